@@ -1,0 +1,2 @@
+// Keeps the support library non-empty until the scripted servers arrive.
+#include "TestMain.h"
