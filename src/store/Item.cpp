@@ -9,13 +9,13 @@
 
 namespace
 {
-bool Contains(const std::map<Type*, ItemSet>& i_connections, Type* ip_type, Item* ip_item)
+bool Contains(const ConnectionTable& i_connections, Type* ip_type, Item* ip_item)
 {
     auto l_group = i_connections.find(ip_type);
     return l_group != i_connections.end() && l_group->second.count(ItemPtr(ip_item));
 }
 
-void Unlink(Item* ip_item, Type* ip_partnerType, Item* ip_partner, std::map<Type*, ItemSet>& io_connections)
+void Unlink(Item* ip_item, Type* ip_partnerType, Item* ip_partner, ConnectionTable& io_connections)
 {
     (void)ip_item;
     auto l_group = io_connections.find(ip_partnerType);
