@@ -172,9 +172,8 @@ ItemPtr ItemPtr::NewItem(const std::string& i_typeName) const
     if (!lp_type->IsNull())
         throw new NullTypeException;
     // An itemAdded handler may remove the new item again; then there is nothing to connect.
-    auto l_connectTo = [&l_self](const ItemPtr& i_partner) {
-        return i_partner.IsNull() ? i_partner : l_self.Connect(i_partner);
-    };
+    auto l_connectTo = [&l_self](const ItemPtr& i_partner)
+    { return i_partner.IsNull() ? i_partner : l_self.Connect(i_partner); };
     if (l_relation.otherEnd == 1)
         return l_connectTo(lp_type->NewItem());
     ItemPtr l_existing = l_self.HasItem(i_typeName);

@@ -39,9 +39,9 @@ public:
 private:
     template <class Iterator> static Iterator LowerBound(Iterator i_begin, Iterator i_end, Type* ip_type)
     {
-        return std::lower_bound(i_begin, i_end, ip_type, [](const std::pair<Type*, ItemSet>& i_group, Type* ip_key) {
-            return std::less<Type*>()(i_group.first, ip_key);
-        });
+        return std::lower_bound(i_begin, i_end, ip_type,
+                                [](const std::pair<Type*, ItemSet>& i_group, Type* ip_key)
+                                { return std::less<Type*>()(i_group.first, ip_key); });
     }
 };
 
