@@ -88,7 +88,7 @@ void Data::DispatchPath(std::map<TypePair, std::set<PathNodeHandlerInfo*>>& io_t
     if (l_found == io_triggers.end())
         return;
     StoreWalk l_walk;
-    const std::set<PathNodeHandlerInfo*> l_triggers(l_found->second);
+    const std::vector<PathNodeHandlerInfo*> l_triggers(l_found->second.begin(), l_found->second.end());
     for (PathNodeHandlerInfo* lp_trigger : l_triggers)
     {
         if (lp_trigger->dismantled)
