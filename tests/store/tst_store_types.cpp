@@ -314,7 +314,6 @@ private slots:
         QVERIFY(l_bob.IsDisconnectedFromAll());
         std::map<Type*, ItemSet> l_table{{mp_tag, ItemSet()}};
         ItemPtr l_note = l_bob.NewItem("note");
-        l_bob.GetItems("tag", l_tags);
         l_bob->GetConnectedItems(l_table);
         QCOMPARE(l_table.size(), size_t(1));
         QCOMPARE(l_table.at(mp_note), ItemSet({l_note}));
