@@ -1,0 +1,259 @@
+#include "Data.h"
+
+#include <functional>
+#include <vector>
+
+namespace
+{
+// Declared before `d`, so they outlive it.
+int s_walkDepth = 0;
+std::vector<EventHandlerRoot*> s_deadHandlers;
+std::vector<Item*> s_deadItems;
+std::vector<std::function<void()>> s_deadOther;
+
+void ReleaseDeferred()
+{
+    // Deleting releases nothing further, but keep going until everything queued is gone.
+    while (!s_deadHandlers.empty() || !s_deadItems.empty() || !s_deadOther.empty())
+    {
+        std::vector<EventHandlerRoot*> l_handlers;
+        std::vector<Item*> l_items;
+        std::vector<std::function<void()>> l_other;
+        l_handlers.swap(s_deadHandlers);
+        l_items.swap(s_deadItems);
+        l_other.swap(s_deadOther);
+        for (EventHandlerRoot* lp_handler : l_handlers)
+            delete lp_handler;
+        for (Item* lp_item : l_items)
+            delete lp_item;
+        for (auto& l_release : l_other)
+            l_release();
+    }
+}
+} // namespace
+
+Data d;
+
+StoreWalk::StoreWalk()
+{
+    ++s_walkDepth;
+}
+
+StoreWalk::~StoreWalk()
+{
+    if (--s_walkDepth == 0)
+        ReleaseDeferred();
+}
+
+void StoreWalk::ReleaseHandler(EventHandlerRoot* ip_handler)
+{
+    if (s_walkDepth > 0)
+        s_deadHandlers.push_back(ip_handler);
+    else
+        delete ip_handler;
+}
+
+void StoreWalk::ReleaseItem(Item* ip_item)
+{
+    if (s_walkDepth > 0)
+        s_deadItems.push_back(ip_item);
+    else
+        delete ip_item;
+}
+
+void StoreWalk::ReleaseLater(std::function<void()> i_release)
+{
+    if (s_walkDepth > 0)
+        s_deadOther.push_back(std::move(i_release));
+    else
+        i_release();
+}
+
+DataHandler::~DataHandler()
+{
+    RemoveDataHandlers();
+}
+
+void DataHandler::RemoveDataHandlers()
+{
+    for (EventHandlerRoot* lp_handler : m_handlers)
+        lp_handler->removed = true;
+    // The store may delete them from now on; never touch them again.
+    m_handlers.clear();
+}
+
+Data::Data() = default;
+
+Data::~Data()
+{
+    // At exit nothing is notified: items, types, triggers and pair handlers simply go.
+    m_marking.clear();
+    m_handlers.clear();
+    for (auto& l_entry : m_pathConnectionTriggers)
+        for (PathNodeHandlerInfo* lp_trigger : l_entry.second)
+            lp_trigger->dismantled = true;
+    for (auto& l_entry : m_pathDisconnectionTriggers)
+        for (PathNodeHandlerInfo* lp_trigger : l_entry.second)
+            lp_trigger->dismantled = true;
+    std::set<PathNodeHandlerInfo*> l_triggers;
+    for (auto& l_entry : m_pathConnectionTriggers)
+        l_triggers.insert(l_entry.second.begin(), l_entry.second.end());
+    for (auto& l_entry : m_pathDisconnectionTriggers)
+        l_triggers.insert(l_entry.second.begin(), l_entry.second.end());
+    for (PathNodeHandlerInfo* lp_trigger : l_triggers)
+    {
+        delete lp_trigger->handler;
+        delete lp_trigger->root;
+        delete lp_trigger;
+    }
+    m_pathConnectionTriggers.clear();
+    m_pathDisconnectionTriggers.clear();
+    m_pathConnectionHandlers.clear();
+    m_pathDisconnectionHandlers.clear();
+    for (auto* lp_table : {&m_connectionHandlers, &m_disconnectionHandlers})
+    {
+        for (auto& l_entry : *lp_table)
+            for (EventHandlerBase<ConnectionInfo&>* lp_handler : l_entry.second)
+                delete lp_handler;
+        lp_table->clear();
+    }
+    std::map<std::string, Type*> l_types;
+    l_types.swap(m_types);
+    for (auto& l_entry : l_types)
+    {
+        Type* lp_type = l_entry.second;
+        for (auto& l_item : lp_type->m_items)
+            delete l_item.second;
+        lp_type->m_items.clear();
+        for (const ItemPtr& l_item : lp_type->m_nullItems)
+            delete l_item.Get();
+        lp_type->m_nullItems.clear();
+    }
+    for (auto& l_entry : l_types)
+        delete l_entry.second;
+}
+
+Type* Data::NewType(const std::string& i_name, Primacy i_primacy, bool i_isNull, bool i_createOnGet)
+{
+    if (m_types.count(i_name))
+        throw new TypeAlreadyExistsException;
+    Type* lp_type = new Type(this, i_name, i_primacy, i_isNull, i_createOnGet);
+    m_types.emplace(i_name, lp_type);
+    typeAdded.Notify(lp_type);
+    return lp_type;
+}
+
+Type* Data::GetType(const std::string& i_name) const
+{
+    auto l_found = m_types.find(i_name);
+    if (l_found == m_types.end())
+        throw new TypeNotFoundException;
+    return l_found->second;
+}
+
+Type* Data::HasType(const std::string& i_name) const
+{
+    auto l_found = m_types.find(i_name);
+    return l_found == m_types.end() ? nullptr : l_found->second;
+}
+
+void Data::GetTypes(std::map<std::string, Type*>& o_types) const
+{
+    o_types = m_types;
+}
+
+void Data::AddPairHandler(std::map<TypePair, PairHandlerSet>& io_table, Type* ip_first, Type* ip_second,
+                          EventHandlerBase<ConnectionInfo&>* ip_handler)
+{
+    ip_first->GetRelation(ip_second); // NotRelatedException before anything is registered
+    io_table[TypePair(ip_first, ip_second)].insert(ip_handler);
+}
+
+void Data::AddConnectionEventHandler(Type* ip_first, Type* ip_second,
+                                     EventHandlerBase<ConnectionInfo&>* ip_handler)
+{
+    AddPairHandler(m_connectionHandlers, ip_first, ip_second, ip_handler);
+}
+
+void Data::AddDisconnectionEventHandler(Type* ip_first, Type* ip_second,
+                                        EventHandlerBase<ConnectionInfo&>* ip_handler)
+{
+    AddPairHandler(m_disconnectionHandlers, ip_first, ip_second, ip_handler);
+}
+
+size_t Data::PairHandlerCount(Type* ip_first, Type* ip_second, bool i_connections) const
+{
+    const auto& l_table = i_connections ? m_connectionHandlers : m_disconnectionHandlers;
+    auto l_found = l_table.find(TypePair(ip_first, ip_second));
+    return l_found == l_table.end() ? 0 : l_found->second.size();
+}
+
+void Data::NotifyPairs(std::map<TypePair, PairHandlerSet>& io_table, Item* ip_first, Item* ip_second,
+                       bool i_connection)
+{
+    const TypePair l_pairs[2] = {TypePair(ip_first->mp_type, ip_second->mp_type),
+                                 TypePair(ip_second->mp_type, ip_first->mp_type)};
+    Item* const l_firsts[2] = {ip_first, ip_second};
+    for (int l_side = 0; l_side < 2; ++l_side)
+    {
+        auto l_found = io_table.find(l_pairs[l_side]);
+        if (l_found == io_table.end() || l_found->second.empty())
+            continue;
+        const PairHandlerSet l_handlers(l_found->second);
+        for (EventHandlerBase<ConnectionInfo&>* lp_handler : l_handlers)
+        {
+            if (lp_handler->removed)
+            {
+                auto l_set = io_table.find(l_pairs[l_side]);
+                if (l_set != io_table.end() && l_set->second.erase(lp_handler))
+                {
+                    if (l_set->second.empty())
+                        io_table.erase(l_set);
+                    StoreWalk::ReleaseHandler(lp_handler);
+                }
+                continue;
+            }
+            // A connection whose item a handler removed meanwhile is no news for anybody any more.
+            if (i_connection && (!ip_first->m_alive || !ip_second->m_alive))
+                return;
+            ConnectionInfo l_info(l_firsts[l_side], l_firsts[1 - l_side]);
+            lp_handler->Handle(l_info);
+        }
+    }
+}
+
+void Data::NotifyConnected(Item* ip_first, Item* ip_second)
+{
+    StoreWalk l_walk;
+    ConnectionInfo l_forward(ip_first, ip_second);
+    ip_first->mp_type->connected.Notify(l_forward);
+    if (!ip_first->m_alive || !ip_second->m_alive)
+        return;
+    connected.Notify(l_forward);
+    if (!ip_first->m_alive || !ip_second->m_alive)
+        return;
+    ConnectionInfo l_backward(ip_second, ip_first);
+    ip_second->mp_type->connected.Notify(l_backward);
+    if (!ip_first->m_alive || !ip_second->m_alive)
+        return;
+    NotifyPairs(m_connectionHandlers, ip_first, ip_second, true);
+}
+
+void Data::NotifyDisconnected(Item* ip_first, Item* ip_second)
+{
+    StoreWalk l_walk;
+    ConnectionInfo l_forward(ip_first, ip_second);
+    ip_first->mp_type->disconnected.Notify(l_forward);
+    disconnected.Notify(l_forward);
+    ConnectionInfo l_backward(ip_second, ip_first);
+    ip_second->mp_type->disconnected.Notify(l_backward);
+    NotifyPairs(m_disconnectionHandlers, ip_first, ip_second, false);
+}
+
+void Data::RemoveAllItems()
+{
+    StoreWalk l_walk;
+    const std::map<std::string, Type*> l_types(m_types);
+    for (auto& l_entry : l_types)
+        l_entry.second->RemoveAllItems();
+}

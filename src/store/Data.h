@@ -1,0 +1,118 @@
+// The item store: the registry of types, the pair and path watches, and the collection of unreachable items;
+// one process-wide instance `d`. Everything runs on the GUI thread; the store has no locks and must never be
+// touched from a worker thread.
+#pragma once
+
+#include "EventHandler.h"
+#include "Item.h"
+#include "ItemPtr.h"
+#include "ItemSet.h"
+#include "PathNode.h"
+#include "StoreBasics.h"
+#include "Type.h"
+#include "Value.h"
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+class Data : public DataHandler
+{
+public:
+    // One parent/child edge of a registered pattern.
+    struct PathNodePairInfo
+    {
+        PathNode* parentNode = nullptr;
+        PathNode* childNode = nullptr;
+        PathNodeRelation relation = 0;
+    };
+    typedef std::pair<Type*, Type*> TypePair;
+    // One registered path trigger; the store owns the record, the handler and every step of the pattern.
+    struct PathNodeHandlerInfo
+    {
+        std::map<TypePair, PathNodePairInfo> pairs;
+        EventHandlerBase<ItemPtr>* handler = nullptr;
+        PathNode* root = nullptr;
+        bool dismantled = false;
+    };
+    typedef std::set<EventHandlerBase<ConnectionInfo&>*> PairHandlerSet;
+
+    Data();
+    ~Data() override;
+    Data(const Data&) = delete;
+    Data& operator=(const Data&) = delete;
+
+    Event<Type*> typeAdded;
+    Event<ItemPtr> itemAdded;
+    Event<ItemPtr> itemRemoved;
+    Event<ConnectionInfo> connected;
+    Event<ConnectionInfo> disconnected;
+
+    // Types
+    Type* NewType(const std::string& i_name, Primacy i_primacy, bool i_isNull, bool i_createOnGet);
+    Type* GetType(const std::string& i_name) const;
+    Type* HasType(const std::string& i_name) const;
+    void GetTypes(std::map<std::string, Type*>& o_types) const;
+
+    // Pair handlers: (A, B) handlers always receive the A item first.
+    void AddConnectionEventHandler(Type* ip_first, Type* ip_second, EventHandlerBase<ConnectionInfo&>* ip_handler);
+    void AddDisconnectionEventHandler(Type* ip_first, Type* ip_second,
+                                      EventHandlerBase<ConnectionInfo&>* ip_handler);
+
+    // How many pair handlers watch the ordered pair, withdrawn ones not yet swept included (diagnostics).
+    size_t PairHandlerCount(Type* ip_first, Type* ip_second, bool i_connections) const;
+
+    // Path triggers
+    void AddPathEventHandler(PathNode* ip_root, EventHandlerBase<ItemPtr>* ip_handler);
+    void OnPathNodeEventConnection(ConnectionInfo& i_info);
+    void OnPathNodeEventDisconnection(ConnectionInfo& i_info);
+    void RemovePathEventHandler(PathNodeHandlerInfo* ip_trigger);
+    void GetPathNodePairs(PathNode* ip_node, std::map<TypePair, PathNodePairInfo>& o_pairs);
+    bool VerifyPathNodeSubNodeConnections(ItemPtr i_item, PathNode* ip_node, PathNode* ip_excluded);
+    bool VerifyPathNodeParentNodeConnections(ItemPtr i_item, PathNode* ip_node, PathNode* ip_excluded,
+                                             ItemPtr& o_root);
+
+    // Collection of unreachable items; returns how many were removed.
+    int RemoveDisconnectedItems();
+    void GetTypeOwningTypes(Type* ip_type, std::set<Type*>& o_owners) const;
+    void MarkItemConnections(Item* ip_item);
+
+    void RemoveAllItems();
+
+    // Queries
+    ItemSet GetItems(const ItemSet& i_members, const std::string& i_typeName) const;
+    ItemSet GetItemSubset(const ItemSet& i_members, const std::string& i_typeName) const;
+    ItemSet GetItems(const ItemPtr& i_first, const ItemPtr& i_second, const std::string& i_typeName) const;
+    ItemPtr GetItem(const ItemSet& i_members, const std::string& i_typeName) const;
+    ItemPtr GetItem(const ItemPtr& i_first, const ItemPtr& i_second, const std::string& i_typeName) const;
+
+private:
+    friend class Item;
+    friend class ItemPtr;
+    friend class Type;
+
+    // The notification rows of connecting and disconnecting, in their fixed order.
+    void NotifyConnected(Item* ip_first, Item* ip_second);
+    void NotifyDisconnected(Item* ip_first, Item* ip_second);
+    void NotifyPairs(std::map<TypePair, PairHandlerSet>& io_table, Item* ip_first, Item* ip_second,
+                     bool i_connection);
+    void AddPairHandler(std::map<TypePair, PairHandlerSet>& io_table, Type* ip_first, Type* ip_second,
+                        EventHandlerBase<ConnectionInfo&>* ip_handler);
+    void DispatchPath(std::map<TypePair, std::set<PathNodeHandlerInfo*>>& io_triggers, ConnectionInfo& i_info);
+    void WithdrawPathPair(std::map<TypePair, std::set<PathNodeHandlerInfo*>>& io_triggers,
+                          std::map<TypePair, EventHandlerBase<ConnectionInfo&>*>& io_handlers,
+                          std::map<TypePair, PairHandlerSet>& io_pairTable, const TypePair& i_pair,
+                          PathNodeHandlerInfo* ip_trigger);
+
+    std::map<std::string, Type*> m_types;
+    std::map<TypePair, PairHandlerSet> m_connectionHandlers;
+    std::map<TypePair, PairHandlerSet> m_disconnectionHandlers;
+    std::map<TypePair, std::set<PathNodeHandlerInfo*>> m_pathConnectionTriggers;
+    std::map<TypePair, EventHandlerBase<ConnectionInfo&>*> m_pathConnectionHandlers;
+    std::map<TypePair, std::set<PathNodeHandlerInfo*>> m_pathDisconnectionTriggers;
+    std::map<TypePair, EventHandlerBase<ConnectionInfo&>*> m_pathDisconnectionHandlers;
+    std::set<Item*> m_marking;
+};
+
+extern Data d;
