@@ -220,7 +220,8 @@ QString SafeFileNameComponent(const QString& i_name, int i_maxBytes)
             l_keep += l_units;
         }
         l_name.truncate(l_keep);
-        if (l_name == QLatin1String(".") || l_name == QLatin1String(".."))
+        // The cut may leave nothing (one character wider than the limit) or a bare "." or "..".
+        if (l_name.isEmpty() || l_name == QLatin1String(".") || l_name == QLatin1String(".."))
             l_name.prepend(QLatin1Char('_'));
     }
     return l_name;

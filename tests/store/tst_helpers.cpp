@@ -351,6 +351,9 @@ void HelpersTest::safeFileNameComponentFitsTheLimit()
     const QString l_withSuffix = SafeFileNameComponent(QString(400, 'r'), 255 - 4) + ".log";
     QCOMPARE(l_withSuffix.size(), 255);
     QCOMPARE(SafeFileNameComponent(QString(254, 'r') + "/"), QString(254, 'r') + "_");
+    // A cut never leaves an empty name or a bare "..".
+    QCOMPARE(SafeFileNameComponent(QString::fromUtf8("\xF0\x9F\x8E\xB5"), 3), QStringLiteral("_"));
+    QCOMPARE(SafeFileNameComponent(QString::fromUtf8("..\xC3\xA9"), 3), QStringLiteral("_.."));
 }
 
 void HelpersTest::focusWidgetSelectsEveryEnclosingTab()
