@@ -87,7 +87,6 @@ Data::Data() = default;
 Data::~Data()
 {
     // At exit nothing is notified: items, types, triggers and pair handlers simply go.
-    m_marking.clear();
     m_handlers.clear();
     for (auto& l_entry : m_pathConnectionTriggers)
         for (PathNodeHandlerInfo* lp_trigger : l_entry.second)

@@ -112,7 +112,6 @@ private:
     std::map<TypePair, EventHandlerBase<ConnectionInfo&>*> m_pathConnectionHandlers;
     std::map<TypePair, std::set<PathNodeHandlerInfo*>> m_pathDisconnectionTriggers;
     std::map<TypePair, EventHandlerBase<ConnectionInfo&>*> m_pathDisconnectionHandlers;
-    std::set<Item*> m_marking;
 };
 
 extern Data d;

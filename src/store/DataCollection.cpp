@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <vector>
 
-
 void Data::GetTypeOwningTypes(Type* ip_type, std::set<Type*>& o_owners) const
 {
     for (auto& l_relation : ip_type->Relations())
@@ -14,51 +13,53 @@ void Data::GetTypeOwningTypes(Type* ip_type, std::set<Type*>& o_owners) const
 
 void Data::MarkItemConnections(Item* ip_item)
 {
-    // An explicit stack: a long chain of inner items must not overflow the call stack.
+    // An explicit stack: a long chain of inner items must not overflow the call stack. The order of the
+    // visits does not change which items end up marked.
     std::vector<Item*> l_stack{ip_item};
     while (!l_stack.empty())
     {
         Item* lp_item = l_stack.back();
         l_stack.pop_back();
-        if (!m_marking.erase(lp_item))
-            continue;
+        if (!lp_item->m_marked)
+            continue; // reached already, or never in the marking set
+        lp_item->m_marked = false;
         if (lp_item->mp_type->m_primacy == 2)
             continue;
-        const size_t l_base = l_stack.size();
         for (auto& l_group : lp_item->m_connections)
         {
             const Primacy l_primacy = l_group.first->m_primacy;
             if (l_primacy != 1 && l_primacy != 2)
                 continue;
             for (const ItemPtr& l_partner : l_group.second)
-                l_stack.push_back(l_partner.Get());
+                if (l_partner->m_marked)
+                    l_stack.push_back(l_partner.Get());
         }
-        // Visit partners in address order, as the recursive description does.
-        std::reverse(l_stack.begin() + static_cast<std::ptrdiff_t>(l_base), l_stack.end());
     }
 }
 
 int Data::RemoveDisconnectedItems()
 {
     StoreWalk l_walk;
-    std::set<Item*> l_removal;
-    m_marking.clear();
+    // 1. Classify every item before anything is removed.
+    std::vector<Item*> l_removal;
     for (auto& l_entry : m_types)
     {
         Type* lp_type = l_entry.second;
-        std::set<Type*> l_owners;
-        GetTypeOwningTypes(lp_type, l_owners);
+        std::set<Type*> l_ownerSet;
+        GetTypeOwningTypes(lp_type, l_ownerSet);
+        const std::vector<Type*> l_owners(l_ownerSet.begin(), l_ownerSet.end());
         auto l_classify = [&](Item* ip_item) {
             for (Type* lp_owner : l_owners)
             {
                 auto l_group = ip_item->m_connections.find(lp_owner);
                 if (l_group == ip_item->m_connections.end() || l_group->second.empty())
                 {
-                    l_removal.insert(ip_item);
+                    ip_item->m_marked = false;
+                    l_removal.push_back(ip_item);
                     return;
                 }
             }
-            m_marking.insert(ip_item);
+            ip_item->m_marked = true;
         };
         if (lp_type->m_isNull)
             for (const ItemPtr& l_item : lp_type->m_nullItems)
@@ -68,9 +69,11 @@ int Data::RemoveDisconnectedItems()
                 l_classify(l_item.second);
     }
 
+    // 2. Remove the items whose owner is missing, in address order. Handlers may remove further items;
+    // such an item is dead by the time it comes up here (the open walk keeps its memory), and it is neither
+    // removed again nor counted.
     int l_count = 0;
-    // Handlers of these removals may remove further items; such an item is dead by the time it comes up
-    // here (the walk keeps its memory), and it is neither removed again nor counted.
+    std::sort(l_removal.begin(), l_removal.end(), std::less<Item*>());
     for (Item* lp_item : l_removal)
         if (lp_item->m_alive)
         {
@@ -78,6 +81,7 @@ int Data::RemoveDisconnectedItems()
             ++l_count;
         }
 
+    // 3. Mark from every root item.
     for (auto& l_entry : m_types)
     {
         Type* lp_type = l_entry.second;
@@ -91,8 +95,28 @@ int Data::RemoveDisconnectedItems()
                 MarkItemConnections(l_item.second);
     }
 
-    const std::set<Item*> l_unreachable(std::move(m_marking));
-    m_marking.clear();
+    // 4. What is still marked was reached by nothing; remove it in address order. Only listed items can be
+    // marked: removed ones left their type in step 2, and items created meanwhile were never marked.
+    std::vector<Item*> l_unreachable;
+    for (auto& l_entry : m_types)
+    {
+        Type* lp_type = l_entry.second;
+        if (lp_type->m_isNull)
+        {
+            for (const ItemPtr& l_item : lp_type->m_nullItems)
+                if (l_item->m_marked)
+                    l_unreachable.push_back(l_item.Get());
+        }
+        else
+        {
+            for (auto& l_item : lp_type->m_items)
+                if (l_item.second->m_marked)
+                    l_unreachable.push_back(l_item.second);
+        }
+    }
+    std::sort(l_unreachable.begin(), l_unreachable.end(), std::less<Item*>());
+    for (Item* lp_item : l_unreachable)
+        lp_item->m_marked = false;
     for (Item* lp_item : l_unreachable)
         if (lp_item->m_alive)
         {

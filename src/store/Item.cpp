@@ -78,16 +78,19 @@ void Item::Remove()
     lp_type->itemRemoved.Notify(l_self);
     lp_data->itemRemoved.Notify(l_self);
 
-    const std::map<Type*, ItemSet> l_connections(m_connections);
-    for (auto& l_group : l_connections)
+    // The copy is flat: partner types in address order, partners in address order within each.
+    std::vector<std::pair<Type*, Item*>> l_partners;
+    for (auto& l_group : m_connections)
         for (const ItemPtr& l_partner : l_group.second)
-        {
-            // A handler may have disconnected or removed this partner meanwhile; its removal already
-            // disconnected it, and a second row would report a connection that no longer exists.
-            if (!Contains(m_connections, l_group.first, l_partner.Get()))
-                continue;
-            l_self.Disconnect(l_partner);
-        }
+            l_partners.emplace_back(l_group.first, l_partner.Get());
+    for (auto& l_partner : l_partners)
+    {
+        // A handler may have disconnected or removed this partner meanwhile; its removal already
+        // disconnected it, and a second row would report a connection that no longer exists.
+        if (!Contains(m_connections, l_partner.first, l_partner.second))
+            continue;
+        l_self.Disconnect(ItemPtr(l_partner.second));
+    }
     StoreWalk::ReleaseItem(this);
 }
 
@@ -263,7 +266,7 @@ void ItemPtr::Disconnect(const std::string& i_typeName) const
     if (l_group == lp_item->m_connections.end())
         return;
     StoreWalk l_walk;
-    const ItemSet l_partners(l_group->second);
+    const std::vector<ItemPtr> l_partners(l_group->second.begin(), l_group->second.end());
     for (const ItemPtr& l_partner : l_partners)
     {
         // Handlers may remove this item or a partner, or disconnect them, while the walk runs.

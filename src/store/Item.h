@@ -34,4 +34,7 @@ private:
     Value m_value;
     std::map<Type*, ItemSet> m_connections;
     bool m_alive = true;
+    // Set while a collection runs for the items it has yet to reach (the marking set, kept in the items
+    // themselves so that a collection allocates nothing per item).
+    bool m_marked = false;
 };
