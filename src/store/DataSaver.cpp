@@ -269,6 +269,9 @@ private:
 
 void ApplyStateFile(ParsedStateFile& io_file, const char* ip_data)
 {
+    // Handlers that run while items arrive may remove some of them; the open walk keeps those in memory as
+    // dead ends until the last connection has been made, so no handle held here dangles.
+    StoreWalk l_walk;
     for (const IndexEntry& l_entry : io_file.indexes) {
         LoadedItem& l_item = io_file.items[l_entry.item];
         if (l_item.type->IsNull())
@@ -281,7 +284,7 @@ void ApplyStateFile(ParsedStateFile& io_file, const char* ip_data)
         ItemPtr l_first = io_file.items[l_connection.first].item;
         ItemPtr l_second = io_file.items[l_connection.second].item;
         // Two stored items may have become one (equal values); an item is never its own partner.
-        if (l_first == l_second)
+        if (l_first.IsNull() || l_second.IsNull() || l_first == l_second)
             continue;
         l_first += l_second;
     }
