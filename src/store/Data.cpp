@@ -181,6 +181,13 @@ void Data::AddDisconnectionEventHandler(Type* ip_first, Type* ip_second,
     AddPairHandler(m_disconnectionHandlers, ip_first, ip_second, ip_handler);
 }
 
+size_t Data::PairHandlerCount(Type* ip_first, Type* ip_second, bool i_connections) const
+{
+    const auto& l_table = i_connections ? m_connectionHandlers : m_disconnectionHandlers;
+    auto l_found = l_table.find(TypePair(ip_first, ip_second));
+    return l_found == l_table.end() ? 0 : l_found->second.size();
+}
+
 void Data::NotifyPairs(std::map<TypePair, PairHandlerSet>& io_table, Item* ip_first, Item* ip_second,
                        bool i_connection)
 {

@@ -60,6 +60,9 @@ public:
     void AddDisconnectionEventHandler(Type* ip_first, Type* ip_second,
                                       EventHandlerBase<ConnectionInfo&>* ip_handler);
 
+    // How many pair handlers watch the ordered pair, withdrawn ones not yet swept included (diagnostics).
+    size_t PairHandlerCount(Type* ip_first, Type* ip_second, bool i_connections) const;
+
     // Path triggers
     void AddPathEventHandler(PathNode* ip_root, EventHandlerBase<ItemPtr>* ip_handler);
     void OnPathNodeEventConnection(ConnectionInfo& i_info);

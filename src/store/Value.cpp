@@ -1,5 +1,8 @@
 #include "Value.h"
 
+#include <QStringDecoder>
+#include <algorithm>
+
 Value::Value(const QString& i_text)
 {
     const QByteArray l_utf8 = i_text.toUtf8();
@@ -12,7 +15,9 @@ QString ToQString(const std::string& i_bytes)
 {
     const size_t l_nul = i_bytes.find('\0');
     const size_t l_length = l_nul == std::string::npos ? i_bytes.size() : l_nul;
-    const QString l_text = QString::fromUtf8(i_bytes.data(), static_cast<qsizetype>(l_length));
+    // A leading byte-order mark stays in the text (as U+FEFF), so BOM-prefixed UTF-8 still round-trips.
+    QStringDecoder l_decoder(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    const QString l_text = l_decoder(QByteArrayView(i_bytes.data(), static_cast<qsizetype>(l_length)));
     const QByteArray l_again = l_text.toUtf8();
     if (static_cast<size_t>(l_again.size()) == i_bytes.size() &&
         std::equal(i_bytes.begin(), i_bytes.end(), l_again.constData()))

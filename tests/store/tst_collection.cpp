@@ -1,0 +1,260 @@
+// Collection of unreachable items: ownership classified before anything is removed, reachability from
+// roots through inner items only, the count, and handlers that remove items while it runs.
+#include "Recorder.h"
+#include "TestMain.h"
+
+class TestCollection : public QObject
+{
+    Q_OBJECT
+
+    Type* mp_root = nullptr;
+    Type* mp_inner = nullptr;
+    Type* mp_leaf = nullptr;
+    Type* mp_leaf2 = nullptr;
+    Type* mp_ownerA = nullptr;
+    Type* mp_ownedB = nullptr;
+    Type* mp_ownedD = nullptr;
+    Type* mp_anchor = nullptr;
+    Type* mp_ownerC = nullptr;
+    Type* mp_dual = nullptr;
+    Type* mp_global = nullptr;
+    Type* mp_globalValue = nullptr;
+
+    int Collect(Recorder& io_recorder)
+    {
+        io_recorder.log.clear();
+        return d.RemoveDisconnectedItems();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        mp_root = d.NewType("root", 0, false, true);
+        mp_inner = d.NewType("inner", 1, false, true);
+        mp_leaf = d.NewType("leaf", 2, false, true);
+        mp_leaf2 = d.NewType("leaf2", 2, false, true);
+        mp_root->RelateToType(mp_inner, 1, 1, false);
+        mp_inner->RelateToType(d.NewType("inner2", 1, false, true), 1, 1, false);
+        mp_root->RelateToType(mp_leaf, 1, 1, false);
+        mp_leaf->RelateToType(mp_leaf2, 1, 1, false);
+        mp_leaf->RelateToType(mp_inner, 1, 1, false);
+
+        mp_ownerA = d.NewType("owner_a", 0, false, true);
+        mp_ownedB = d.NewType("owned_b", 0, false, true);
+        mp_ownedD = d.NewType("owned_d", 1, false, true);
+        mp_anchor = d.NewType("anchor", 0, false, true);
+        mp_ownerA->RelateToType(mp_ownedB, 1, 1, true);
+        mp_ownedB->RelateToType(mp_ownedD, 1, 1, true);
+        mp_anchor->RelateToType(mp_ownedD, 1, 1, false);
+
+        mp_ownerC = d.NewType("owner_c", 0, false, true);
+        mp_dual = d.NewType("dual", 1, true, false);
+        mp_ownerA->RelateToType(mp_dual, 1, 1, true);
+        mp_ownerC->RelateToType(mp_dual, 1, 1, true);
+
+        mp_global = d.NewType("global", 0, false, true);
+        mp_globalValue = d.NewType("global_value", 2, false, true);
+        mp_global->RelateToType(mp_globalValue, 1, 0, false);
+    }
+
+    void init() { d.RemoveAllItems(); }
+
+    void cleanStoreFiresNothing()
+    {
+        ItemPtr l_root = (*mp_root)["r"];
+        ItemPtr l_inner = l_root += (*mp_inner)["i"];
+        l_inner += (*d.GetType("inner2"))["deep"];
+        l_root += (*mp_leaf)["l"];
+        (*mp_global)["username"] += (*mp_globalValue)["bob"];
+        Recorder l_recorder;
+        l_recorder.WatchStore();
+        d.typeAdded.insert(l_recorder.Make<Type*>([&](Type*) { l_recorder.log << "type"; }));
+        QCOMPARE(d.RemoveDisconnectedItems(), 0);
+        QVERIFY(l_recorder.log.isEmpty());
+        QCOMPARE(d.RemoveDisconnectedItems(), 0); // and again: the marking left nothing behind
+    }
+
+    void reachability_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QStringList>("removed");
+        QTest::newRow("inner alone") << "inner" << QStringList{"inner:i"};
+        QTest::newRow("inner under root") << "root-inner" << QStringList{};
+        QTest::newRow("inner below inner below root") << "root-inner-inner2" << QStringList{};
+        QTest::newRow("leaf next to leaf only") << "leaf-leaf2" << QStringList{"leaf2:l2", "leaf:l"};
+        QTest::newRow("leaf under root") << "root-leaf" << QStringList{};
+        QTest::newRow("leaf ends the chain") << "root-leaf-inner" << QStringList{"inner:i"};
+        QTest::newRow("leaf ends the chain, leaf beyond") << "root-leaf-leaf2" << QStringList{"leaf2:l2"};
+    }
+    void reachability()
+    {
+        QFETCH(QString, shape);
+        QFETCH(QStringList, removed);
+        ItemPtr l_previous;
+        for (const QString& l_step : shape.split('-'))
+        {
+            Type* lp_type = d.GetType(l_step.toStdString());
+            const char* l_value = l_step == "root" ? "r" : l_step == "inner" ? "i" : l_step == "inner2" ? "i2"
+                                  : l_step == "leaf"  ? "l" : "l2";
+            ItemPtr l_item = (*lp_type)[l_value];
+            if (l_previous.IsNotNull())
+                l_previous += l_item;
+            l_previous = l_item;
+        }
+        Recorder l_recorder;
+        l_recorder.WatchItems(d.itemRemoved, "");
+        const int l_count = Collect(l_recorder);
+        QStringList l_log = l_recorder.log;
+        for (QString& l_line : l_log)
+            l_line = l_line.trimmed();
+        l_log.sort();
+        removed.sort();
+        QCOMPARE(l_log, removed);
+        QCOMPARE(l_count, int(removed.size()));
+    }
+
+    void ownedRootWithoutOwnerGoesInTheFirstRound()
+    {
+        ItemPtr l_a = (*mp_ownerA)["a"];
+        l_a += (*mp_ownedB)["b"];
+        Recorder l_recorder;
+        QCOMPARE(Collect(l_recorder), 0);
+        l_a.Remove();
+        QVERIFY(mp_ownedB->HasItem("b").IsNotNull());
+        QCOMPARE(d.RemoveDisconnectedItems(), 1);
+        QVERIFY(mp_ownedB->HasItem("b").IsNull());
+    }
+
+    // A owns B, B owns D, and D is also held by a root R of a fourth type. After A goes, the first collection
+    // removes B for lack of its owner but keeps D, classified while B still existed and reachable from R;
+    // the second removes D for lack of its owner.
+    void ownerChainTakesTwoRounds()
+    {
+        ItemPtr l_a = (*mp_ownerA)["a"];
+        ItemPtr l_b = l_a += (*mp_ownedB)["b"];
+        ItemPtr l_d1 = l_b += (*mp_ownedD)["d1"];
+        ItemPtr l_d2 = l_b += (*mp_ownedD)["d2"];
+        ItemPtr l_r = (*mp_anchor)["r"];
+        l_r += l_d1;
+        l_r += l_d2;
+        l_a.Remove();
+        Recorder l_recorder;
+        l_recorder.WatchItems(d.itemRemoved, "removed");
+        QCOMPARE(Collect(l_recorder), 1);
+        QCOMPARE(l_recorder.log, QStringList({"removed owned_b:b"}));
+        QCOMPARE(mp_ownedD->ItemCount(), size_t(2));
+        QCOMPARE(Collect(l_recorder), 2);
+        QCOMPARE(mp_ownedD->ItemCount(), size_t(0));
+        QCOMPARE(Collect(l_recorder), 0);
+    }
+
+    void ownedItemNobodyReachesGoesInTheSameRound()
+    {
+        ItemPtr l_a = (*mp_ownerA)["a"];
+        ItemPtr l_b = l_a += (*mp_ownedB)["b"];
+        l_b += (*mp_ownedD)["d"];
+        l_a.Remove();
+        Recorder l_recorder;
+        QCOMPARE(Collect(l_recorder), 2); // B for its owner, then D as unreachable
+        QCOMPARE(mp_ownedD->ItemCount(), size_t(0));
+    }
+
+    void itemWithTwoOwnerTypesNeedsBoth()
+    {
+        ItemPtr l_a = (*mp_ownerA)["a"];
+        ItemPtr l_c = (*mp_ownerC)["c"];
+        ItemPtr l_both = mp_dual->NewItem();
+        l_a += l_both;
+        l_c += l_both;
+        ItemPtr l_onlyA = mp_dual->NewItem();
+        l_a += l_onlyA;
+        Recorder l_recorder;
+        l_recorder.WatchItems(d.itemRemoved, "removed");
+        QCOMPARE(Collect(l_recorder), 1);
+        QCOMPARE(mp_dual->GetItems(), ItemSet({l_both}));
+        l_c.Remove();
+        QCOMPARE(Collect(l_recorder), 1);
+        QCOMPARE(mp_dual->ItemCount(), size_t(0));
+    }
+
+    void settingValueNoKeyHoldsIsCollected()
+    {
+        ItemPtr l_key = (*mp_global)["username"];
+        ItemPtr l_shared = (*mp_globalValue)["yes"];
+        l_key += (*mp_globalValue)["bob"];
+        (*mp_global)["autoconnect"] += l_shared;
+        (*mp_global)["use_upnp"] += l_shared;
+        l_key += (*mp_globalValue)["ann"]; // "bob" now hangs on nothing
+        QCOMPARE(d.RemoveDisconnectedItems(), 1);
+        QVERIFY(mp_globalValue->HasItem("bob").IsNull());
+        QCOMPARE(mp_globalValue->ItemCount(), size_t(2));
+    }
+
+    void countEqualsRemovalNotifications()
+    {
+        for (int l_n = 0; l_n < 20; ++l_n)
+        {
+            ItemPtr l_inner = (*mp_inner)[l_n];
+            if (l_n % 3 == 0)
+                (*mp_root)[l_n] += l_inner;
+            if (l_n % 4 == 0)
+                l_inner += (*d.GetType("inner2"))[l_n];
+            if (l_n % 5 == 0)
+                (*mp_leaf)[l_n] += (*mp_leaf2)[l_n];
+        }
+        ItemPtr l_a = (*mp_ownerA)["a"];
+        l_a += (*mp_ownedB)["b"];
+        l_a.Remove();
+        Recorder l_recorder;
+        l_recorder.WatchItems(d.itemRemoved, "removed");
+        const int l_count = Collect(l_recorder);
+        QCOMPARE(l_count, int(l_recorder.log.size()));
+        // 13 lone inner items, 3 inner2 items hanging on them, 4 leaf pairs, and the ownerless B.
+        QCOMPARE(l_count, 13 + 3 + 8 + 1);
+    }
+
+    // Removal handlers that remove other doomed items, and items that are still to be marked or removed:
+    // nothing is removed twice or touched after its removal (the sanitizer build checks memory).
+    void handlersRemovingItemsDuringTheCollection()
+    {
+        ItemPtr l_a = (*mp_ownerA)["a"];
+        for (int l_n = 0; l_n < 5; ++l_n)
+            l_a += (*mp_ownedB)[l_n];
+        for (int l_n = 0; l_n < 5; ++l_n)
+            (*mp_inner)[l_n];
+        ItemPtr l_keptRoot = (*mp_root)["kept"];
+        l_keptRoot += (*mp_inner)["kept"];
+        l_a.Remove();
+        Recorder l_recorder;
+        l_recorder.WatchItems(d.itemRemoved, "removed");
+        bool l_done = false;
+        d.itemRemoved.insert(l_recorder.Make<ItemPtr>([&](ItemPtr) {
+            if (l_done)
+                return;
+            l_done = true;
+            g("owned_b").Remove();
+            g("inner").Remove(); // the kept one too: it was in the marking set
+            l_keptRoot.Remove();
+        }));
+        const int l_count = Collect(l_recorder);
+        QCOMPARE(l_recorder.log.removeDuplicates(), 0);
+        QCOMPARE(l_recorder.log.size(), 5 + 6 + 1);
+        QCOMPARE(mp_ownedB->ItemCount(), size_t(0));
+        QCOMPARE(mp_inner->ItemCount(), size_t(0));
+        QVERIFY(l_count >= 1);
+        QVERIFY(l_count < l_recorder.log.size()); // the handler's own removals are not the collection's
+        QCOMPARE(d.RemoveDisconnectedItems(), 0);
+    }
+
+    void itemsCreatedDuringTheCollectionSurvive()
+    {
+        (*mp_inner)["lonely"];
+        Recorder l_recorder;
+        mp_inner->itemRemoved.insert(l_recorder.Make<ItemPtr>([this](ItemPtr) { (*mp_inner)["newborn"]; }));
+        QCOMPARE(d.RemoveDisconnectedItems(), 1);
+        QVERIFY(mp_inner->HasItem("newborn").IsNotNull());
+    }
+};
+
+QUORVANE_TEST_MAIN(TestCollection)
+#include "tst_collection.moc"
