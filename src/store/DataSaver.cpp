@@ -141,11 +141,18 @@ public:
     void Parse(ParsedStateFile& o_file)
     {
         ReadTypes(o_file);
+        if (m_unknownTypes > s_unknownTypesLogged)
+            LogLine(2, QStringLiteral("Skipped %1 more stored types that are unknown")
+                           .arg(m_unknownTypes - s_unknownTypesLogged));
         SortIndexes(o_file);
         ReadConnections(o_file);
     }
 
 private:
+    // A file can name any number of unknown types; the log gets the first few.
+    static constexpr qsizetype s_unknownTypesLogged = 20;
+    qsizetype m_unknownTypes = 0;
+
     // Each type record: name (>= 4 bytes), null flag (1), item count (4).
     static constexpr qsizetype s_minimumTypeRecord = 9;
 
@@ -158,7 +165,7 @@ private:
             Type* lp_type = d.HasType(l_name);
             if (lp_type && lp_type->IsNull() != l_isNull)
                 throw DataLoadFailure();
-            if (!lp_type)
+            if (!lp_type && ++m_unknownTypes <= s_unknownTypesLogged)
                 LogLine(2, QStringLiteral("Skipping stored items of the unknown type %1").arg(TypeNameText(l_name)));
             // An item record is its index, and for a value type the value's length.
             const qsizetype l_itemCount = m_reader.ReadCount(l_isNull ? 4 : 8);
