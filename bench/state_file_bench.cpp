@@ -32,8 +32,10 @@ long StatusKilobytes(const char* ip_field)
     char l_line[256];
     long l_value = -1;
     const size_t l_length = std::strlen(ip_field);
-    while (std::fgets(l_line, sizeof l_line, lp_status)) {
-        if (std::strncmp(l_line, ip_field, l_length) == 0) {
+    while (std::fgets(l_line, sizeof l_line, lp_status))
+    {
+        if (std::strncmp(l_line, ip_field, l_length) == 0)
+        {
             l_value = std::atol(l_line + l_length + 1);
             break;
         }
@@ -46,7 +48,8 @@ long StatusKilobytes(const char* ip_field)
 void ResetPeakMemory()
 {
     FILE* lp_clear = std::fopen("/proc/self/clear_refs", "w");
-    if (lp_clear) {
+    if (lp_clear)
+    {
         std::fputs("5", lp_clear);
         std::fclose(lp_clear);
     }
@@ -61,7 +64,8 @@ double RawWrite(const QByteArray& i_path, size_t i_bytes)
     l_timer.start();
     const int l_fd = ::open(i_path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     size_t l_left = i_bytes;
-    while (l_left > 0) {
+    while (l_left > 0)
+    {
         const size_t l_chunk = std::min(l_left, l_block.size());
         if (::write(l_fd, l_block.data(), l_chunk) != ssize_t(l_chunk))
             std::perror("write");
@@ -112,12 +116,13 @@ int LoadInThisProcess(const QString& i_path)
     const double l_loadMs = double(l_timer.nsecsElapsed()) / 1e6;
     const long l_peak = StatusKilobytes("VmHWM:");
     const long l_residentAfter = StatusKilobytes("VmRSS:");
-    std::printf("load:             %8.1f ms   raw read:          %8.1f ms   ratio %.2f\n", l_loadMs, l_rawReadMs,
-                l_loadMs / l_rawReadMs);
+    std::printf("load:             %8.1f ms   raw read:          %8.1f ms   ratio %.2f\n", l_loadMs,
+                l_rawReadMs, l_loadMs / l_rawReadMs);
     std::printf("memory during load: resident before %ld kB, peak %ld kB, after %ld kB;\n"
                 "  peak above the loaded store: %ld kB\n",
                 l_residentBefore, l_peak, l_residentAfter, l_peak - l_residentAfter);
-    std::printf("loaded items: %zu + %zu\n", d.GetType("bench_a")->ItemCount(), d.GetType("bench_b")->ItemCount());
+    std::printf("loaded items: %zu + %zu\n", d.GetType("bench_a")->ItemCount(),
+                d.GetType("bench_b")->ItemCount());
     return 0;
 }
 
@@ -159,11 +164,13 @@ int main(int argc, char** argv)
     std::vector<ItemPtr> l_b;
     l_a.reserve(g_itemsPerType);
     l_b.reserve(g_itemsPerType);
-    for (int l_i = 0; l_i < g_itemsPerType; ++l_i) {
+    for (int l_i = 0; l_i < g_itemsPerType; ++l_i)
+    {
         l_a.push_back(lp_a->NewItem(Value("a-" + std::to_string(l_i))));
         l_b.push_back(lp_b->NewItem(Value("b-" + std::to_string(l_i))));
     }
-    for (int l_i = 0; l_i < g_itemsPerType; ++l_i) {
+    for (int l_i = 0; l_i < g_itemsPerType; ++l_i)
+    {
         for (int l_j = 0; l_j < g_partnersPerItem; ++l_j)
             l_a[size_t(l_i)] += l_b[size_t((l_i + l_j * 104729) % g_itemsPerType)];
     }
@@ -171,7 +178,8 @@ int main(int argc, char** argv)
                 g_itemsPerType * g_partnersPerItem, double(l_timer.elapsed()));
 
     l_timer.restart();
-    if (!l_saver.Save(l_path)) {
+    if (!l_saver.Save(l_path))
+    {
         std::fprintf(stderr, "save failed\n");
         return 1;
     }
@@ -181,8 +189,8 @@ int main(int argc, char** argv)
     ::unlink(l_rawPath.constData());
 
     std::printf("state file: %zu bytes (%.1f MB)\n", l_bytes, double(l_bytes) / 1e6);
-    std::printf("save:             %8.1f ms   raw write + fsync: %8.1f ms   ratio %.2f\n", l_saveMs, l_rawWriteMs,
-                l_saveMs / l_rawWriteMs);
+    std::printf("save:             %8.1f ms   raw write + fsync: %8.1f ms   ratio %.2f\n", l_saveMs,
+                l_rawWriteMs, l_saveMs / l_rawWriteMs);
     std::fflush(stdout);
     const std::string l_file = "'" + QFile::encodeName(l_path).toStdString() + "'";
     const std::string l_program = "'" + std::string(argv[0]) + "'";

@@ -54,7 +54,8 @@ void WriteSeeds(const QString& i_folder)
 
     d.GetType("global")->GetItem(Value("username")) += d.GetType("global_value")->GetItem(Value("someone"));
     d.GetType("global")->GetItem(Value("use_upnp")) += d.GetType("global_value")->GetItem(Value("yes"));
-    d.GetType("global")->GetItem(Value("minimize_to_tray")) += d.GetType("global_value")->GetItem(Value("yes"));
+    d.GetType("global")->GetItem(Value("minimize_to_tray")) +=
+        d.GetType("global_value")->GetItem(Value("yes"));
     d.GetType("global")->GetItem(Value("never_written"));
     gp_saver->Save(i_folder + QStringLiteral("/settings"));
 
@@ -82,7 +83,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     DeclareTypes();
     const QByteArray l_seeds = qgetenv("QUORVANE_WRITE_SEEDS");
-    if (!l_seeds.isEmpty()) {
+    if (!l_seeds.isEmpty())
+    {
         WriteSeeds(QString::fromLocal8Bit(l_seeds));
         std::exit(0);
     }
@@ -103,22 +105,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* ip_data, std::size_t i
         l_file.write(reinterpret_cast<const char*>(ip_data), qint64(i_size));
     }
     bool l_loaded = true;
-    try {
+    try
+    {
         gp_saver->Load(g_path);
-    } catch (DataLoadFailure&) {
+    }
+    catch (DataLoadFailure&)
+    {
         l_loaded = false;
     }
-    if (l_loaded) {
+    if (l_loaded)
+    {
         // What was loaded saves and loads back without complaint.
         if (!gp_saver->Save(g_copyPath))
             std::abort();
         d.RemoveAllItems();
-        try {
+        try
+        {
             gp_saver->Load(g_copyPath);
-        } catch (DataLoadFailure&) {
+        }
+        catch (DataLoadFailure&)
+        {
             std::abort();
         }
-    } else if (!QFile::exists(DataSaver::DamagedFileName(g_path, 0))) {
+    }
+    else if (!QFile::exists(DataSaver::DamagedFileName(g_path, 0)))
+    {
         std::abort(); // a damaged file must be kept aside
     }
     d.RemoveAllItems();

@@ -17,7 +17,10 @@ namespace
 class Watcher : public DataHandler
 {
 public:
-    void OnSettingChanged(ItemPtr i_key) { changes.push_back(i_key.AsStdString() + "=" + i_key["global_value"].AsStdString()); }
+    void OnSettingChanged(ItemPtr i_key)
+    {
+        changes.push_back(i_key.AsStdString() + "=" + i_key["global_value"].AsStdString());
+    }
     void OnKeyConnected(ConnectionInfo i_info) { keysInOrder.push_back(i_info.first.AsStdString()); }
     std::vector<std::string> changes;
     std::vector<std::string> keysInOrder;
@@ -188,9 +191,11 @@ private slots:
 
         d.RemoveAllItems();
         mp_saver->Load(m_path);
-        QCOMPARE(d.GetType("user")->HasItem(Value("noted"))["user_note"].AsStdString(), std::string("a friend"));
+        QCOMPARE(d.GetType("user")->HasItem(Value("noted"))["user_note"].AsStdString(),
+                 std::string("a friend"));
         QVERIFY(d.GetType("user")->HasItem(Value("stranger")).IsNull());
-        QVERIFY(d.GetType("wish_list_item")->HasItem(Value("some music")).IsConnected("wish_list_item_enabled"));
+        QVERIFY(
+            d.GetType("wish_list_item")->HasItem(Value("some music")).IsConnected("wish_list_item_enabled"));
         QCOMPARE(d.GetType("room")->ItemCount(), size_t(0));
         QCOMPARE(d.GetType("room_node")->ItemCount(), size_t(0));
     }
@@ -201,14 +206,22 @@ private slots:
         QTest::addColumn<QString>("b");
         QTest::addColumn<int>("bPerA"); // how many B items one A holds: 0 one, 1 many
         QTest::addColumn<int>("aPerB");
-        QTest::newRow("global") << "global" << "global_value" << 0 << 1;
-        QTest::newRow("vglobal") << "vglobal" << "global_value" << 0 << 1;
-        QTest::newRow("room_node") << "room" << "room_node" << 0 << 0;
-        QTest::newRow("wish list") << "wish_list_item" << "wish_list_item_enabled" << 0 << 1;
-        QTest::newRow("user_note") << "user" << "user_note" << 0 << 1;
-        QTest::newRow("user_chat_widget") << "user" << "user_chat_widget" << 0 << 0;
-        QTest::newRow("chat_log_form room") << "chat_log_form" << "room" << 0 << 0;
-        QTest::newRow("chat_log_form user") << "chat_log_form" << "user" << 0 << 0;
+        QTest::newRow("global") << "global"
+                                << "global_value" << 0 << 1;
+        QTest::newRow("vglobal") << "vglobal"
+                                 << "global_value" << 0 << 1;
+        QTest::newRow("room_node") << "room"
+                                   << "room_node" << 0 << 0;
+        QTest::newRow("wish list") << "wish_list_item"
+                                   << "wish_list_item_enabled" << 0 << 1;
+        QTest::newRow("user_note") << "user"
+                                   << "user_note" << 0 << 1;
+        QTest::newRow("user_chat_widget") << "user"
+                                          << "user_chat_widget" << 0 << 0;
+        QTest::newRow("chat_log_form room") << "chat_log_form"
+                                            << "room" << 0 << 0;
+        QTest::newRow("chat_log_form user") << "chat_log_form"
+                                            << "user" << 0 << 0;
     }
 
     void relations()
@@ -227,7 +240,8 @@ private slots:
     {
         Watcher l_watcher;
         Type* lp_global = d.GetType("global");
-        lp_global->connected.Add(l_watcher.AddHandler(new EventHandler<Watcher, ConnectionInfo>(&l_watcher, &Watcher::OnKeyConnected)));
+        lp_global->connected.Add(l_watcher.AddHandler(
+            new EventHandler<Watcher, ConnectionInfo>(&l_watcher, &Watcher::OnKeyConnected)));
         QPalette l_start = QApplication::palette();
         l_start.setColor(QPalette::Window, QColor(0x12, 0x34, 0x56));
         QApplication::setPalette(l_start);
@@ -236,11 +250,13 @@ private slots:
         l_watcher.RemoveDataHandlers();
 
         const std::vector<std::string> l_order{
-            "minimize_to_tray", "expand_new_shares", "chat_timestamps", "color_window_background",
-            "color_window_text", "color_input_background", "color_input_text", "color_button_background",
-            "color_button_text", "color_transfer_queued", "color_transfer_complete", "color_transfer_in_progress",
-            "color_transfer_failed", "color_transfer_other", "color_chat_username", "color_chat_timestamp",
-            "color_chat_status", "log_room_chat", "log_private_chat"};
+            "minimize_to_tray",        "expand_new_shares",       "chat_timestamps",
+            "color_window_background", "color_window_text",       "color_input_background",
+            "color_input_text",        "color_button_background", "color_button_text",
+            "color_transfer_queued",   "color_transfer_complete", "color_transfer_in_progress",
+            "color_transfer_failed",   "color_transfer_other",    "color_chat_username",
+            "color_chat_timestamp",    "color_chat_status",       "log_room_chat",
+            "log_private_chat"};
         QCOMPARE(l_watcher.keysInOrder, l_order);
         QCOMPARE(GetSetting("minimize_to_tray"), QStringLiteral("yes"));
         QCOMPARE(GetSetting("chat_timestamps"), QStringLiteral("activity_based"));
@@ -274,7 +290,8 @@ private slots:
         SetSetting("color_window_text", "not a colour");
         ApplyStoredPalette();
         const QPalette l_palette = QApplication::palette();
-        for (QPalette::ColorGroup l_group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        for (QPalette::ColorGroup l_group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        {
             QCOMPARE(l_palette.color(l_group, QPalette::Window), QColor(0x10, 0x20, 0x30));
         }
         QCOMPARE(l_palette.color(QPalette::WindowText), l_startText);

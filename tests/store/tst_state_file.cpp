@@ -81,7 +81,8 @@ size_t StoreItemCount()
 
 QStringList Entries(const QString& i_folder)
 {
-    return QDir(i_folder).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    return QDir(i_folder).entryList(
+        QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // The saver of most cases: the settings-like key and value types, the plain types and the null flags.
@@ -208,8 +209,17 @@ private slots:
         const QByteArray l_first = l_x < l_y ? "x" : "y";
         const QByteArray l_second = l_x < l_y ? "y" : "x";
         QVERIFY(l_saver.Save(m_path));
-        const QByteArray l_expected =
-            FileBuilder().Int(1).Str("a").Bool(false).Int(2).Int(1).Str(l_first).Int(2).Str(l_second).Int(0).Bytes();
+        const QByteArray l_expected = FileBuilder()
+                                          .Int(1)
+                                          .Str("a")
+                                          .Bool(false)
+                                          .Int(2)
+                                          .Int(1)
+                                          .Str(l_first)
+                                          .Int(2)
+                                          .Str(l_second)
+                                          .Int(0)
+                                          .Bytes();
         QCOMPARE(l_expected.size(), 36);
         QCOMPARE(ReadFile(m_path), l_expected);
     }
@@ -221,7 +231,8 @@ private slots:
         d.GetType("n")->NewItem();
         d.GetType("n")->NewItem();
         QVERIFY(l_saver.Save(m_path));
-        QCOMPARE(ReadFile(m_path), FileBuilder().Int(1).Str("n").Bool(true).Int(2).Int(1).Int(2).Int(0).Bytes());
+        QCOMPARE(ReadFile(m_path),
+                 FileBuilder().Int(1).Str("n").Bool(true).Int(2).Int(1).Int(2).Int(0).Bytes());
     }
 
     void savedByConnectionKeepsOnlyConnectedItems()
@@ -232,6 +243,7 @@ private slots:
         d.GetType("person")->NewItem(Value("p1")) += d.GetType("note")->NewItem(Value("hi"));
         d.GetType("person")->NewItem(Value("p2"));
         QVERIFY(l_saver.Save(m_path));
+        // clang-format off
         // Types in name order: "note" then "person"; the pair joins item 1 and item 2.
         QCOMPARE(ReadFile(m_path), FileBuilder()
                                        .Int(2)
@@ -239,6 +251,7 @@ private slots:
                                        .Str("person").Bool(false).Int(1).Int(2).Str("p1")
                                        .Int(1).Int(1).Int(2)
                                        .Bytes());
+        // clang-format on
     }
 
     void connectionToUnsavedTypeIsNotWritten()
@@ -247,7 +260,8 @@ private slots:
         l_saver.AddSavedType("a");
         d.GetType("a")->NewItem(Value("v")) += d.GetType("scratch")->NewItem(Value("s"));
         QVERIFY(l_saver.Save(m_path));
-        QCOMPARE(ReadFile(m_path), FileBuilder().Int(1).Str("a").Bool(false).Int(1).Int(1).Str("v").Int(0).Bytes());
+        QCOMPARE(ReadFile(m_path),
+                 FileBuilder().Int(1).Str("a").Bool(false).Int(1).Int(1).Str("v").Int(0).Bytes());
     }
 
     // ---- loading ----
@@ -319,6 +333,7 @@ private slots:
         DataSaver l_saver;
         CountingListener l_listener;
         l_saver.AddDataLoadedEventHandler(&l_listener);
+        // clang-format off
         WriteFile(m_path, FileBuilder()
                               .Int(5)
                               .Str("zz_unknown").Bool(false).Int(1).Int(1).Str("q")
@@ -332,6 +347,7 @@ private slots:
                               .Int(4).Int(5)   // a to n: kept
                               .Int(4).Int(99)  // an index the file never gave
                               .Bytes());
+        // clang-format on
         l_saver.Load(m_path);
         QCOMPARE(l_listener.calls, 1);
         ItemPtr l_x = d.GetType("x")->HasItem(Value("xv"));
@@ -347,12 +363,14 @@ private slots:
     void repeatedIndexNamesTheLastRecord()
     {
         DataSaver l_saver;
+        // clang-format off
         WriteFile(m_path, FileBuilder()
                               .Int(2)
                               .Str("a").Bool(false).Int(2).Int(1).Str("first").Int(2).Str("other")
                               .Str("n").Bool(true).Int(1).Int(1)
                               .Int(1).Int(1).Int(2)
                               .Bytes());
+        // clang-format on
         l_saver.Load(m_path);
         // Index 1 now names the null item; the pair joins it to "other".
         QVERIFY(d.GetType("a")->HasItem(Value("first")).IsNull());
@@ -372,7 +390,8 @@ private slots:
             << FileBuilder().Int(1).Str("a").Bool(false).Int(1).Int(1).Int(0x7ffffff0).Bytes();
         QTest::newRow("negative string length")
             << FileBuilder().Int(1).Str("a").Bool(false).Int(1).Int(1).Int(-1).Int(0).Bytes();
-        QTest::newRow("pair count beyond the file") << FileBuilder().Int(0).Int(0x20000000).Int(1).Int(2).Bytes();
+        QTest::newRow("pair count beyond the file")
+            << FileBuilder().Int(0).Int(0x20000000).Int(1).Int(2).Bytes();
     }
 
     void damagedFiles()
@@ -410,7 +429,8 @@ private slots:
         QVERIFY(l_whole.size() > 40);
         const QString l_damaged = DataSaver::DamagedFileName(m_path, 0);
 
-        for (int l_length = 0; l_length < l_whole.size(); ++l_length) {
+        for (int l_length = 0; l_length < l_whole.size(); ++l_length)
+        {
             d.RemoveAllItems();
             d.GetType("sk")->GetItem(Value("k")) += d.GetType("sv")->GetItem(Value("default"));
             CountingListener l_listener;
@@ -418,9 +438,12 @@ private slots:
             l_loader.AddDataLoadedEventHandler(&l_listener);
             WriteFile(m_path, l_whole.left(l_length));
             bool l_failed = false;
-            try {
+            try
+            {
                 l_loader.Load(m_path);
-            } catch (DataLoadFailure&) {
+            }
+            catch (DataLoadFailure&)
+            {
                 l_failed = true;
             }
             QVERIFY2(l_failed, qPrintable(QStringLiteral("cut at %1").arg(l_length)));
@@ -514,14 +537,19 @@ private slots:
             QSKIP("child role of saveIntoReadOnlyFolderKeepsOldFile");
         const QString l_path = QString::fromLocal8Bit(qgetenv(g_childPath));
         const QByteArray l_folder = QFile::encodeName(QFileInfo(l_path).absolutePath());
-        if (geteuid() == 0) {
+        if (geteuid() == 0)
+        {
             // Root writes through permission bits; a read-only bind mount in a private namespace does not.
-            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 mount(l_folder.constData(), l_folder.constData(), nullptr, MS_BIND, nullptr) != 0 ||
                 mount(nullptr, l_folder.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
                 ::_exit(77);
-        } else {
-            QVERIFY(QFile::setPermissions(QString::fromLocal8Bit(l_folder), QFile::ReadOwner | QFile::ExeOwner));
+        }
+        else
+        {
+            QVERIFY(
+                QFile::setPermissions(QString::fromLocal8Bit(l_folder), QFile::ReadOwner | QFile::ExeOwner));
         }
         DataSaver l_saver;
         RegisterCommonTypes(l_saver);
