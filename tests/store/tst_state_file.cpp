@@ -54,6 +54,16 @@ public:
     int calls = 0;
 };
 
+class OrderListener : public DataLoadedEventHandler
+{
+public:
+    explicit OrderListener(std::vector<const DataLoadedEventHandler*>& io_calls) : mp_calls(&io_calls) {}
+    void DataLoaded() override { mp_calls->push_back(this); }
+
+private:
+    std::vector<const DataLoadedEventHandler*>* mp_calls;
+};
+
 QByteArray ReadFile(const QString& i_path)
 {
     QFile l_file(i_path);
@@ -316,14 +326,17 @@ private slots:
     void missingFileIsAFirstRun()
     {
         DataSaver l_saver;
-        CountingListener l_first;
-        CountingListener l_second;
-        l_saver.AddDataLoadedEventHandler(&l_second);
-        l_saver.AddDataLoadedEventHandler(&l_first);
+        // Listeners run in address order, whatever the order they registered in.
+        std::vector<const DataLoadedEventHandler*> l_calls;
+        OrderListener l_listeners[3] = {OrderListener(l_calls), OrderListener(l_calls),
+                                        OrderListener(l_calls)};
+        l_saver.AddDataLoadedEventHandler(&l_listeners[2]);
+        l_saver.AddDataLoadedEventHandler(&l_listeners[0]);
+        l_saver.AddDataLoadedEventHandler(&l_listeners[1]);
         d.GetType("a")->NewItem(Value("default"));
         l_saver.Load(m_path);
-        QCOMPARE(l_first.calls, 1);
-        QCOMPARE(l_second.calls, 1);
+        QCOMPARE(l_calls, (std::vector<const DataLoadedEventHandler*>{&l_listeners[0], &l_listeners[1],
+                                                                      &l_listeners[2]}));
         QCOMPARE(StoreItemCount(), size_t(1));
         QVERIFY(Entries(m_folder.path()).isEmpty());
     }
