@@ -65,8 +65,8 @@ public:
             throw DataLoadFailure();
         const auto* l_bytes = reinterpret_cast<const unsigned char*>(mp_data + m_position);
         m_position += 4;
-        const quint32 l_value = quint32(l_bytes[0]) | (quint32(l_bytes[1]) << 8) | (quint32(l_bytes[2]) << 16) |
-                                (quint32(l_bytes[3]) << 24);
+        const quint32 l_value = quint32(l_bytes[0]) | (quint32(l_bytes[1]) << 8) |
+                                (quint32(l_bytes[2]) << 16) | (quint32(l_bytes[3]) << 24);
         return qint32(l_value);
     }
 
@@ -129,7 +129,7 @@ struct IndexEntry
 struct ParsedStateFile
 {
     std::vector<LoadedItem> items;
-    std::vector<IndexEntry> indexes; // sorted by index, one entry per index
+    std::vector<IndexEntry> indexes;                      // sorted by index, one entry per index
     std::vector<std::pair<quint32, quint32>> connections; // item positions, in the order to connect them
 };
 
@@ -141,32 +141,44 @@ public:
     void Parse(ParsedStateFile& o_file)
     {
         ReadTypes(o_file);
+        if (m_unknownTypes > s_unknownTypesLogged)
+            LogLine(2, QStringLiteral("Skipped %1 more stored types that are unknown")
+                           .arg(m_unknownTypes - s_unknownTypesLogged));
         SortIndexes(o_file);
         ReadConnections(o_file);
     }
 
 private:
+    // A file can name any number of unknown types; the log gets the first few.
+    static constexpr qsizetype s_unknownTypesLogged = 20;
+    qsizetype m_unknownTypes = 0;
+
     // Each type record: name (>= 4 bytes), null flag (1), item count (4).
     static constexpr qsizetype s_minimumTypeRecord = 9;
 
     void ReadTypes(ParsedStateFile& o_file)
     {
         const qsizetype l_typeCount = m_reader.ReadCount(s_minimumTypeRecord);
-        for (qsizetype l_t = 0; l_t < l_typeCount; ++l_t) {
+        for (qsizetype l_t = 0; l_t < l_typeCount; ++l_t)
+        {
             const std::string l_name = m_reader.Bytes(m_reader.ReadString());
             const bool l_isNull = m_reader.ReadBool();
             Type* lp_type = d.HasType(l_name);
             if (lp_type && lp_type->IsNull() != l_isNull)
                 throw DataLoadFailure();
-            if (!lp_type)
-                LogLine(2, QStringLiteral("Skipping stored items of the unknown type %1").arg(TypeNameText(l_name)));
+            if (!lp_type && ++m_unknownTypes <= s_unknownTypesLogged)
+                LogLine(
+                    2,
+                    QStringLiteral("Skipping stored items of the unknown type %1").arg(TypeNameText(l_name)));
             // An item record is its index, and for a value type the value's length.
             const qsizetype l_itemCount = m_reader.ReadCount(l_isNull ? 4 : 8);
-            if (lp_type) {
+            if (lp_type)
+            {
                 o_file.items.reserve(o_file.items.size() + size_t(l_itemCount));
                 o_file.indexes.reserve(o_file.indexes.size() + size_t(l_itemCount));
             }
-            for (qsizetype l_i = 0; l_i < l_itemCount; ++l_i) {
+            for (qsizetype l_i = 0; l_i < l_itemCount; ++l_i)
+            {
                 const qint32 l_index = m_reader.ReadInt();
                 std::pair<qsizetype, qsizetype> l_value{0, 0};
                 if (!l_isNull)
@@ -189,7 +201,8 @@ private:
         if (!std::is_sorted(l_indexes.begin(), l_indexes.end(), l_byIndex))
             std::stable_sort(l_indexes.begin(), l_indexes.end(), l_byIndex);
         size_t l_kept = 0;
-        for (size_t l_i = 0; l_i < l_indexes.size(); ++l_i) {
+        for (size_t l_i = 0; l_i < l_indexes.size(); ++l_i)
+        {
             if (l_kept > 0 && l_indexes[l_kept - 1].index == l_indexes[l_i].index)
                 l_indexes[l_kept - 1] = l_indexes[l_i];
             else
@@ -206,8 +219,9 @@ private:
     {
         const auto& l_indexes = i_file.indexes;
         if (m_dense)
-            return i_index >= 1 && size_t(i_index) <= l_indexes.size() ? qint64(l_indexes[size_t(i_index) - 1].item)
-                                                                        : -1;
+            return i_index >= 1 && size_t(i_index) <= l_indexes.size()
+                       ? qint64(l_indexes[size_t(i_index) - 1].item)
+                       : -1;
         const auto l_found =
             std::lower_bound(l_indexes.begin(), l_indexes.end(), i_index,
                              [](const IndexEntry& a, qint32 i_value) { return a.index < i_value; });
@@ -221,9 +235,12 @@ private:
         if (l_known != m_relatedTypes.end())
             return l_known->second;
         bool l_related = true;
-        try {
+        try
+        {
             ip_a->GetRelation(ip_b);
-        } catch (NotRelatedException* lp_exception) {
+        }
+        catch (NotRelatedException* lp_exception)
+        {
             delete lp_exception;
             l_related = false;
             LogLine(2, QStringLiteral("Skipping stored connections between %1 and %2, which are not related")
@@ -238,7 +255,8 @@ private:
         std::vector<std::pair<qint32, qint32>> l_pairs;
         const qsizetype l_pairCount = m_reader.ReadCount(8);
         l_pairs.reserve(size_t(l_pairCount));
-        for (qsizetype l_p = 0; l_p < l_pairCount; ++l_p) {
+        for (qsizetype l_p = 0; l_p < l_pairCount; ++l_p)
+        {
             const qint32 l_first = m_reader.ReadInt();
             const qint32 l_second = m_reader.ReadInt();
             l_pairs.emplace_back(l_first, l_second);
@@ -251,7 +269,8 @@ private:
         l_pairs.erase(std::unique(l_pairs.begin(), l_pairs.end()), l_pairs.end());
 
         io_file.connections.reserve(l_pairs.size());
-        for (const auto& l_pair : l_pairs) {
+        for (const auto& l_pair : l_pairs)
+        {
             const qint64 l_first = Find(io_file, l_pair.first);
             const qint64 l_second = Find(io_file, l_pair.second);
             if (l_first < 0 || l_second < 0)
@@ -269,7 +288,11 @@ private:
 
 void ApplyStateFile(ParsedStateFile& io_file, const char* ip_data)
 {
-    for (const IndexEntry& l_entry : io_file.indexes) {
+    // Handlers that run while items arrive may remove some of them; the open walk keeps those in memory as
+    // dead ends until the last connection has been made, so no handle held here dangles.
+    StoreWalk l_walk;
+    for (const IndexEntry& l_entry : io_file.indexes)
+    {
         LoadedItem& l_item = io_file.items[l_entry.item];
         if (l_item.type->IsNull())
             l_item.item = l_item.type->NewItem();
@@ -277,11 +300,12 @@ void ApplyStateFile(ParsedStateFile& io_file, const char* ip_data)
             l_item.item = l_item.type->NewItem(
                 Value(std::string(ip_data + l_item.valueOffset, size_t(l_item.valueLength))));
     }
-    for (const auto& l_connection : io_file.connections) {
+    for (const auto& l_connection : io_file.connections)
+    {
         ItemPtr l_first = io_file.items[l_connection.first].item;
         ItemPtr l_second = io_file.items[l_connection.second].item;
         // Two stored items may have become one (equal values); an item is never its own partner.
-        if (l_first == l_second)
+        if (l_first.IsNull() || l_second.IsNull() || l_first == l_second)
             continue;
         l_first += l_second;
     }
@@ -294,23 +318,27 @@ int ReadWholeFile(const QByteArray& i_path, std::string& o_contents)
     if (l_fd < 0)
         return errno;
     struct stat l_status;
-    if (::fstat(l_fd, &l_status) != 0) {
+    if (::fstat(l_fd, &l_status) != 0)
+    {
         const int l_error = errno;
         ::close(l_fd);
         return l_error;
     }
-    if (!S_ISREG(l_status.st_mode)) {
+    if (!S_ISREG(l_status.st_mode))
+    {
         ::close(l_fd);
         return EISDIR;
     }
     o_contents.clear();
     o_contents.resize(size_t(l_status.st_size) + 1);
     size_t l_used = 0;
-    for (;;) {
+    for (;;)
+    {
         if (l_used == o_contents.size())
             o_contents.resize(o_contents.size() * 2 + 4096);
         const ssize_t l_read = ::read(l_fd, &o_contents[l_used], o_contents.size() - l_used);
-        if (l_read < 0) {
+        if (l_read < 0)
+        {
             if (errno == EINTR)
                 continue;
             const int l_error = errno;
@@ -330,19 +358,22 @@ int ReadWholeFile(const QByteArray& i_path, std::string& o_contents)
 bool MoveAside(const QString& i_path, QString& o_newPath, int& o_error)
 {
     const QByteArray l_path = QFile::encodeName(i_path);
-    for (int l_number = 0; l_number < 100000; ++l_number) {
+    for (int l_number = 0; l_number < 100000; ++l_number)
+    {
         o_newPath = DataSaver::DamagedFileName(i_path, l_number);
         const QByteArray l_target = QFile::encodeName(o_newPath);
         if (::renameat2(AT_FDCWD, l_path.constData(), AT_FDCWD, l_target.constData(), RENAME_NOREPLACE) == 0)
             return true;
         if (errno == EEXIST)
             continue;
-        if (errno != EINVAL && errno != ENOSYS) {
+        if (errno != EINVAL && errno != ENOSYS)
+        {
             o_error = errno;
             return false;
         }
         // A file system without no-replace renames: a hard link never replaces either.
-        if (::link(l_path.constData(), l_target.constData()) == 0) {
+        if (::link(l_path.constData(), l_target.constData()) == 0)
+        {
             ::unlink(l_path.constData());
             return true;
         }
@@ -367,8 +398,8 @@ public:
     void WriteInt(qint32 i_value)
     {
         const quint32 l_value = quint32(i_value);
-        const char l_bytes[4] = {char(l_value & 0xff), char((l_value >> 8) & 0xff), char((l_value >> 16) & 0xff),
-                                 char((l_value >> 24) & 0xff)};
+        const char l_bytes[4] = {char(l_value & 0xff), char((l_value >> 8) & 0xff),
+                                 char((l_value >> 16) & 0xff), char((l_value >> 24) & 0xff)};
         Append(l_bytes, 4);
     }
 
@@ -380,7 +411,8 @@ public:
 
     void WriteString(const std::string& i_bytes)
     {
-        if (i_bytes.size() > size_t(std::numeric_limits<qint32>::max())) {
+        if (i_bytes.size() > size_t(std::numeric_limits<qint32>::max()))
+        {
             m_error = EFBIG;
             throw DataSaveFailure();
         }
@@ -392,11 +424,13 @@ public:
     {
         const char* lp_next = m_buffer.data();
         size_t l_left = m_buffer.size();
-        while (l_left > 0) {
+        while (l_left > 0)
+        {
             const ssize_t l_written = ::write(m_fd, lp_next, l_left);
             if (l_written < 0 && errno == EINTR)
                 continue;
-            if (l_written <= 0) {
+            if (l_written <= 0)
+            {
                 m_error = l_written < 0 ? errno : ENOSPC;
                 throw DataSaveFailure();
             }
@@ -415,7 +449,8 @@ private:
     {
         if (m_buffer.size() + i_length > s_blockSize)
             Flush();
-        if (i_length >= s_blockSize) {
+        if (i_length >= s_blockSize)
+        {
             m_buffer.assign(ip_bytes, ip_bytes + i_length);
             Flush();
             return;
@@ -438,9 +473,12 @@ ItemSet ItemsToSave(Type* ip_type, bool i_wholly, const TypeSet* ip_byTypes)
     if (i_wholly || !ip_byTypes)
         return l_items;
     ItemSet l_kept;
-    for (const ItemPtr& l_item : l_items) {
-        for (const auto& l_group : l_item->Connections()) {
-            if (ip_byTypes->count(l_group.first)) {
+    for (const ItemPtr& l_item : l_items)
+    {
+        for (const auto& l_group : l_item->Connections())
+        {
+            if (ip_byTypes->count(l_group.first))
+            {
                 l_kept.insert(l_kept.end(), l_item);
                 break;
             }
@@ -456,7 +494,8 @@ void WriteStore(StateFileWriter& io_writer, const TypeSet& i_savedTypes,
     std::map<std::string, Type*> l_types;
     d.GetTypes(l_types);
     std::vector<Type*> l_written;
-    for (const auto& l_type : l_types) {
+    for (const auto& l_type : l_types)
+    {
         if (i_savedTypes.count(l_type.second) || i_savedByConnectionTypes.count(l_type.second))
             l_written.push_back(l_type.second);
     }
@@ -464,11 +503,12 @@ void WriteStore(StateFileWriter& io_writer, const TypeSet& i_savedTypes,
     std::unordered_map<const Item*, qint32> l_numbers;
     std::vector<const Item*> l_numbered;
     io_writer.WriteInt(qint32(l_written.size()));
-    for (Type* lp_type : l_written) {
+    for (Type* lp_type : l_written)
+    {
         const auto l_byTypes = i_savedByConnectionTypes.find(lp_type);
-        const ItemSet l_items = ItemsToSave(lp_type, i_savedTypes.count(lp_type) > 0,
-                                            l_byTypes == i_savedByConnectionTypes.end() ? nullptr
-                                                                                        : &l_byTypes->second);
+        const ItemSet l_items =
+            ItemsToSave(lp_type, i_savedTypes.count(lp_type) > 0,
+                        l_byTypes == i_savedByConnectionTypes.end() ? nullptr : &l_byTypes->second);
         if (l_numbered.size() + l_items.size() >= size_t(std::numeric_limits<qint32>::max()))
             throw DataSaveFailure();
         io_writer.WriteString(lp_type->Name());
@@ -476,7 +516,8 @@ void WriteStore(StateFileWriter& io_writer, const TypeSet& i_savedTypes,
         io_writer.WriteInt(qint32(l_items.size()));
         l_numbers.reserve(l_numbered.size() + l_items.size());
         l_numbered.reserve(l_numbered.size() + l_items.size());
-        for (const ItemPtr& l_item : l_items) {
+        for (const ItemPtr& l_item : l_items)
+        {
             const qint32 l_number = qint32(l_numbered.size() + 1);
             l_numbers.emplace(l_item.Get(), l_number);
             l_numbered.push_back(l_item.Get());
@@ -490,13 +531,16 @@ void WriteStore(StateFileWriter& io_writer, const TypeSet& i_savedTypes,
     const TypeSet l_writtenTypes(l_written.begin(), l_written.end());
     std::vector<std::pair<qint32, qint32>> l_pairs;
     std::vector<qint32> l_partners;
-    for (size_t l_i = 0; l_i < l_numbered.size(); ++l_i) {
+    for (size_t l_i = 0; l_i < l_numbered.size(); ++l_i)
+    {
         const qint32 l_number = qint32(l_i + 1);
         l_partners.clear();
-        for (const auto& l_group : l_numbered[l_i]->Connections()) {
+        for (const auto& l_group : l_numbered[l_i]->Connections())
+        {
             if (!l_writtenTypes.count(l_group.first))
                 continue;
-            for (const ItemPtr& l_partner : l_group.second) {
+            for (const ItemPtr& l_partner : l_group.second)
+            {
                 const auto l_found = l_numbers.find(l_partner.Get());
                 if (l_found != l_numbers.end() && l_found->second > l_number)
                     l_partners.push_back(l_found->second);
@@ -509,7 +553,8 @@ void WriteStore(StateFileWriter& io_writer, const TypeSet& i_savedTypes,
     if (l_pairs.size() > size_t(std::numeric_limits<qint32>::max()))
         throw DataSaveFailure();
     io_writer.WriteInt(qint32(l_pairs.size()));
-    for (const auto& l_pair : l_pairs) {
+    for (const auto& l_pair : l_pairs)
+    {
         io_writer.WriteInt(l_pair.first);
         io_writer.WriteInt(l_pair.second);
     }
@@ -518,14 +563,17 @@ void WriteStore(StateFileWriter& io_writer, const TypeSet& i_savedTypes,
 // Creates the first "<path>.<n>" that does not exist yet; existing ones belong to someone else.
 int CreateTemporaryFile(const QString& i_path, QByteArray& o_temporaryPath, int& o_error)
 {
-    for (int l_number = 1; l_number > 0; ++l_number) {
+    for (int l_number = 1; l_number > 0; ++l_number)
+    {
         const QByteArray l_name = QFile::encodeName(QStringLiteral("%1.%2").arg(i_path).arg(l_number));
         const int l_fd = ::open(l_name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (l_fd >= 0) {
+        if (l_fd >= 0)
+        {
             o_temporaryPath = l_name;
             return l_fd;
         }
-        if (errno != EEXIST) {
+        if (errno != EEXIST)
+        {
             o_error = errno;
             return -1;
         }
@@ -538,7 +586,9 @@ int CreateTemporaryFile(const QString& i_path, QByteArray& o_temporaryPath, int&
 void SyncFolderOf(const QByteArray& i_path)
 {
     const int l_slash = i_path.lastIndexOf('/');
-    const QByteArray l_folder = l_slash < 0 ? QByteArray(".") : l_slash == 0 ? QByteArray("/") : i_path.left(l_slash);
+    const QByteArray l_folder = l_slash < 0    ? QByteArray(".")
+                                : l_slash == 0 ? QByteArray("/")
+                                               : i_path.left(l_slash);
     const int l_fd = ::open(l_folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (l_fd < 0)
         return;
@@ -595,23 +645,29 @@ void DataSaver::Load(const QString& i_path)
     const QByteArray l_path = QFile::encodeName(i_path);
     std::string l_contents;
     const int l_readError = ReadWholeFile(l_path, l_contents);
-    if (l_readError == ENOENT) {
+    if (l_readError == ENOENT)
+    {
         EmitDataLoaded();
         return;
     }
 
     ParsedStateFile l_file;
     bool l_parsed = false;
-    if (l_readError == 0) {
-        try {
+    if (l_readError == 0)
+    {
+        try
+        {
             StateFileParser l_parser(l_contents.data(), qsizetype(l_contents.size()));
             l_parser.Parse(l_file);
             l_parsed = true;
-        } catch (DataLoadFailure&) {
+        }
+        catch (DataLoadFailure&)
+        {
         }
     }
 
-    if (l_parsed) {
+    if (l_parsed)
+    {
         ApplyStateFile(l_file, l_contents.data());
         EmitDataLoaded();
         return;
@@ -639,41 +695,55 @@ bool DataSaver::Save(const QString& i_path)
     QByteArray l_temporaryPath;
     int l_error = 0;
     const int l_fd = CreateTemporaryFile(i_path, l_temporaryPath, l_error);
-    if (l_fd < 0) {
-        LogLine(1, QStringLiteral("Failure to save configuration data to %1: %2").arg(i_path, ErrorText(l_error)));
+    if (l_fd < 0)
+    {
+        LogLine(
+            1,
+            QStringLiteral("Failure to save configuration data to %1: %2").arg(i_path, ErrorText(l_error)));
         return false;
     }
 
     bool l_open = true;
-    try {
+    try
+    {
         StateFileWriter l_writer(l_fd);
-        try {
+        try
+        {
             WriteStore(l_writer, m_savedTypes, m_savedByConnectionTypes);
             l_writer.Flush();
-        } catch (DataSaveFailure&) {
+        }
+        catch (DataSaveFailure&)
+        {
             l_error = l_writer.Error();
             throw;
         }
-        if (::fsync(l_fd) != 0) {
+        if (::fsync(l_fd) != 0)
+        {
             l_error = errno;
             throw DataSaveFailure();
         }
         l_open = false;
-        if (::close(l_fd) != 0) {
+        if (::close(l_fd) != 0)
+        {
             l_error = errno;
             throw DataSaveFailure();
         }
-        if (::rename(l_temporaryPath.constData(), l_path.constData()) != 0) {
+        if (::rename(l_temporaryPath.constData(), l_path.constData()) != 0)
+        {
             l_error = errno;
             throw DataSaveFailure();
         }
-    } catch (DataSaveFailure&) {
+    }
+    catch (DataSaveFailure&)
+    {
         if (l_error == 0)
             l_error = EFBIG; // more items or pairs than the format can count
         if (l_open)
             ::close(l_fd);
         ::unlink(l_temporaryPath.constData());
-        LogLine(1, QStringLiteral("Failure to save configuration data to %1: %2").arg(i_path, ErrorText(l_error)));
+        LogLine(
+            1,
+            QStringLiteral("Failure to save configuration data to %1: %2").arg(i_path, ErrorText(l_error)));
         return false;
     }
     SyncFolderOf(l_path);

@@ -185,7 +185,8 @@ void WriteMainWindowDefaults()
 void ApplyStoredPalette()
 {
     QPalette l_palette = defaultPalette;
-    for (const PaletteKey& l_key : g_paletteKeys) {
+    for (const PaletteKey& l_key : g_paletteKeys)
+    {
         const QColor l_colour(GetSetting(l_key.key));
         if (l_colour.isValid())
             l_palette.setBrush(l_key.role, QBrush(l_colour));

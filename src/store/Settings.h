@@ -43,7 +43,8 @@ QString GetSetting(const std::string& i_key);
 int GetSettingInt(const std::string& i_key);
 // True only for the exact text "yes".
 bool GetSettingBool(const std::string& i_key);
-// The key's old value item is let go (the relation holds one); a value no key holds goes at the next collection.
+// The key's old value item is let go (the relation holds one); a value no key holds goes at the next
+// collection.
 void SetSetting(const std::string& i_key, const Value& i_text);
 // Calls the owner's handler with the key item when the key is connected to a value (relation 0: every new
 // value; 2: the same, as a pure event; 5: when a value is let go).
@@ -68,8 +69,8 @@ template <class Owner>
 void WatchRunSetting(Owner* ip_owner, const std::string& i_key, void (Owner::*i_function)(ItemPtr),
                      PathNodeRelation i_relation = 0)
 {
-    AddSettingTrigger(ip_owner, GetRunSettingKey(i_key), new EventHandler<Owner, ItemPtr>(ip_owner, i_function),
-                      i_relation);
+    AddSettingTrigger(ip_owner, GetRunSettingKey(i_key),
+                      new EventHandler<Owner, ItemPtr>(ip_owner, i_function), i_relation);
 }
 
 // ---- the main window's settings ----
