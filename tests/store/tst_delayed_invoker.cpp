@@ -80,7 +80,8 @@ void DelayedInvokerTest::burstCoalescesIntoOneCallAtTheFirstTime()
     // A later request must not push the call back: the one timer still counts from the first request
     // (allowing for the slack of a coarse timer; a restarted timer would show about 1000).
     const qint64 l_waited = l_sinceAfter.elapsed();
-    QVERIFY2(l_timers.first()->remainingTime() <= 1000 - l_waited + 60, qPrintable(QString::number(l_waited)));
+    QVERIFY2(l_timers.first()->remainingTime() <= 1000 - l_waited + 60,
+             qPrintable(QString::number(l_waited)));
 
     QTRY_COMPARE(l_tab.sorts, 1);
     QVERIFY2(l_calledAt >= 940, qPrintable(QString::number(l_calledAt)));
@@ -116,7 +117,8 @@ void DelayedInvokerTest::newRequestAfterTheCallArrangesAnother()
 void DelayedInvokerTest::slotMayReArmItself()
 {
     Target l_tab;
-    l_tab.onSort = [&] {
+    l_tab.onSort = [&]
+    {
         if (l_tab.sorts < 3)
             mp_invoker->Invoke(&l_tab, "1Sort()", 10);
     };
