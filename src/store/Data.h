@@ -56,7 +56,8 @@ public:
     void GetTypes(std::map<std::string, Type*>& o_types) const;
 
     // Pair handlers: (A, B) handlers always receive the A item first.
-    void AddConnectionEventHandler(Type* ip_first, Type* ip_second, EventHandlerBase<ConnectionInfo&>* ip_handler);
+    void AddConnectionEventHandler(Type* ip_first, Type* ip_second,
+                                   EventHandlerBase<ConnectionInfo&>* ip_handler);
     void AddDisconnectionEventHandler(Type* ip_first, Type* ip_second,
                                       EventHandlerBase<ConnectionInfo&>* ip_handler);
 
@@ -99,7 +100,8 @@ private:
                      bool i_connection);
     void AddPairHandler(std::map<TypePair, PairHandlerSet>& io_table, Type* ip_first, Type* ip_second,
                         EventHandlerBase<ConnectionInfo&>* ip_handler);
-    void DispatchPath(std::map<TypePair, std::set<PathNodeHandlerInfo*>>& io_triggers, ConnectionInfo& i_info);
+    void DispatchPath(std::map<TypePair, std::set<PathNodeHandlerInfo*>>& io_triggers,
+                      ConnectionInfo& i_info);
     void WithdrawPathPair(std::map<TypePair, std::set<PathNodeHandlerInfo*>>& io_triggers,
                           std::map<TypePair, EventHandlerBase<ConnectionInfo&>*>& io_handlers,
                           std::map<TypePair, PairHandlerSet>& io_pairTable, const TypePair& i_pair,

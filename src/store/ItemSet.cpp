@@ -14,7 +14,8 @@ const ItemSet* Group(const Item* ip_item, Type* ip_type)
     return l_found == ip_item->Connections().end() ? nullptr : &l_found->second;
 }
 
-template <class Key> std::list<ItemPtr> Flatten(const std::map<Key, std::vector<ItemPtr>>& i_groups, bool i_ascending)
+template <class Key>
+std::list<ItemPtr> Flatten(const std::map<Key, std::vector<ItemPtr>>& i_groups, bool i_ascending)
 {
     std::list<ItemPtr> l_list;
     for (auto& l_group : i_groups)
@@ -201,8 +202,8 @@ std::list<ItemPtr> ItemSet::SortNumericBy(const std::string& i_typeName, bool i_
         if (!lp_group || lp_group->empty())
             continue;
         const std::string l_bytes = lp_group->begin()->AsStdString();
-        const qint64 l_key =
-            QString::fromLatin1(l_bytes.data(), static_cast<qsizetype>(l_bytes.size())).toLongLong(nullptr, 10);
+        const qint64 l_key = QString::fromLatin1(l_bytes.data(), static_cast<qsizetype>(l_bytes.size()))
+                                 .toLongLong(nullptr, 10);
         l_groups[l_key].push_back(l_item);
     }
     return Flatten(l_groups, i_ascending);
