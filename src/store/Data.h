@@ -65,6 +65,9 @@ public:
     size_t PairHandlerCount(Type* ip_first, Type* ip_second, bool i_connections) const;
 
     // Path triggers
+    // Takes ownership of the pattern and the handler. Every edge is checked first: an edge between unrelated
+    // types throws NotRelatedException* before anything is registered, and the caller keeps both.
+    // An edge below a step of relation 3 or 4 has no item to stand for the root: a change there never fires.
     void AddPathEventHandler(PathNode* ip_root, EventHandlerBase<ItemPtr>* ip_handler);
     void OnPathNodeEventConnection(ConnectionInfo& i_info);
     void OnPathNodeEventDisconnection(ConnectionInfo& i_info);

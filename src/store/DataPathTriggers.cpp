@@ -88,7 +88,7 @@ void Data::DispatchPath(std::map<TypePair, std::set<PathNodeHandlerInfo*>>& io_t
     if (l_found == io_triggers.end())
         return;
     StoreWalk l_walk;
-    const std::set<PathNodeHandlerInfo*> l_triggers(l_found->second);
+    const std::vector<PathNodeHandlerInfo*> l_triggers(l_found->second.begin(), l_found->second.end());
     for (PathNodeHandlerInfo* lp_trigger : l_triggers)
     {
         if (lp_trigger->dismantled)
@@ -175,9 +175,9 @@ bool Data::VerifyPathNodeParentNodeConnections(ItemPtr i_item, PathNode* ip_node
     auto l_group = i_item->Connections().find(ip_node->parent->type);
     if (l_group == i_item->Connections().end())
         return false;
-    // A copy: the group belongs to a live item, and nothing here may hold an iterator into it.
-    const ItemSet l_partners(l_group->second);
-    for (const ItemPtr& l_partner : l_partners)
+    // Checks only read the store and call nobody, so walking the live group is safe (and a shared item
+    // may have very many partners).
+    for (const ItemPtr& l_partner : l_group->second)
         if (VerifyPathNodeParentNodeConnections(l_partner, ip_node->parent, ip_node, o_root))
             return true;
     return false;

@@ -156,7 +156,7 @@ void ItemPtr::GetItems(const std::string& i_typeName, ItemSet& o_items) const
     mp_item->mp_type->GetRelation(lp_type);
     auto l_group = mp_item->m_connections.find(lp_type);
     if (l_group != mp_item->m_connections.end())
-        o_items = l_group->second;
+        o_items = l_group->second.ToSet();
 }
 
 Type* ItemPtr::GetType() const

@@ -2,48 +2,11 @@
 // its type and destroyed only through removal; the store owns it.
 #pragma once
 
+#include "ConnectionTable.h"
 #include "ItemSet.h"
 #include "Value.h"
 
-#include <algorithm>
-#include <functional>
 #include <map>
-#include <utility>
-#include <vector>
-
-// An item's partner groups by partner type, in address order of the types. A sorted vector rather than a
-// map: an item has partners of only a few types, and this saves a node allocation per group.
-class ConnectionTable : public std::vector<std::pair<Type*, ItemSet>>
-{
-public:
-    iterator find(Type* ip_type)
-    {
-        auto l_at = LowerBound(begin(), end(), ip_type);
-        return l_at != end() && l_at->first == ip_type ? l_at : end();
-    }
-    const_iterator find(Type* ip_type) const
-    {
-        auto l_at = LowerBound(begin(), end(), ip_type);
-        return l_at != end() && l_at->first == ip_type ? l_at : end();
-    }
-    size_t count(Type* ip_type) const { return find(ip_type) == end() ? 0 : 1; }
-    // The group of that type, created empty when missing. Invalidates references to other groups.
-    ItemSet& operator[](Type* ip_type)
-    {
-        auto l_at = LowerBound(begin(), end(), ip_type);
-        if (l_at == end() || l_at->first != ip_type)
-            l_at = insert(l_at, std::make_pair(ip_type, ItemSet()));
-        return l_at->second;
-    }
-
-private:
-    template <class Iterator> static Iterator LowerBound(Iterator i_begin, Iterator i_end, Type* ip_type)
-    {
-        return std::lower_bound(i_begin, i_end, ip_type,
-                                [](const std::pair<Type*, ItemSet>& i_group, Type* ip_key)
-                                { return std::less<Type*>()(i_group.first, ip_key); });
-    }
-};
 
 class Item
 {
@@ -60,7 +23,7 @@ public:
     {
         o_connections.clear();
         for (auto& l_group : m_connections)
-            o_connections.emplace_hint(o_connections.end(), l_group.first, l_group.second);
+            o_connections.emplace_hint(o_connections.end(), l_group.first, l_group.second.ToSet());
     }
 
     // False once the item was removed. A removed item stays in memory only while a store walk is open (see

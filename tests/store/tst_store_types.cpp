@@ -290,6 +290,35 @@ private slots:
         QVERIFY((*mp_global)["k"]["global_value"]["global"].IsNull());
     }
 
+    // Groups go from one partner to many and back; navigation always gives the lowest address.
+    void partnerGroupsGrowAndShrink()
+    {
+        ItemPtr l_bob = (*mp_user)["bob"];
+        ItemSet l_tags;
+        for (int l_n = 0; l_n < 4; ++l_n)
+        {
+            l_tags.insert(l_bob.NewItem("tag"));
+            QCOMPARE(l_bob.GetItems("tag"), l_tags);
+            QCOMPARE(l_bob["tag"], *l_tags.begin());
+        }
+        while (!l_tags.empty())
+        {
+            const ItemPtr l_lowest = *l_tags.begin();
+            l_bob -= l_lowest;
+            l_tags.erase(l_lowest);
+            QCOMPARE(l_bob.GetItems("tag"), l_tags);
+            QCOMPARE(l_bob["tag"], ItemPtr(l_tags));
+            QVERIFY(!l_bob.IsConnected(l_lowest) && !l_lowest.IsConnected(l_bob));
+        }
+        QVERIFY(!l_bob.IsConnected("tag"));
+        QVERIFY(l_bob.IsDisconnectedFromAll());
+        std::map<Type*, ItemSet> l_table{{mp_tag, ItemSet()}};
+        ItemPtr l_note = l_bob.NewItem("note");
+        l_bob->GetConnectedItems(l_table);
+        QCOMPARE(l_table.size(), size_t(1));
+        QCOMPARE(l_table.at(mp_note), ItemSet({l_note}));
+    }
+
     void getItemsIntoASet()
     {
         ItemPtr l_bob = (*mp_user)["bob"];
