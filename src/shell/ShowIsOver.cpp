@@ -1,0 +1,3 @@
+#include "ShowIsOver.h"
+
+bool g_showIsOver = false;

@@ -1,0 +1,67 @@
+#include "UIFunctions.h"
+
+#include "GeneralFunctions.h"
+
+#include <QTabWidget>
+#include <QVariant>
+#include <QWidget>
+
+void RegisterWidgetForTabFocus(QWidget* ip_widget, int i_priority)
+{
+    if (!ip_widget)
+        return;
+    ip_widget->setProperty(QUORVANE_FOCUS_PROPERTY, i_priority);
+    if (ip_widget->isVisible())
+        ip_widget->setFocus(Qt::OtherFocusReason);
+}
+
+int FindWidgetFocusProperty(QWidget* ip_widget, int i_best)
+{
+    // A hidden widget hides its whole subtree: an inner page that is not current never wins.
+    if (!ip_widget || !ip_widget->isVisible())
+        return i_best;
+    const QVariant l_priority = ip_widget->property(QUORVANE_FOCUS_PROPERTY);
+    if (l_priority.isValid() && i_best < l_priority.toInt())
+    {
+        ip_widget->setFocus(Qt::OtherFocusReason);
+        i_best = l_priority.toInt();
+    }
+    // Copy the child list: giving the focus may make a widget create or reparent children.
+    const QObjectList l_children = ip_widget->children();
+    for (QObject* lp_child : l_children)
+        if (QWidget* lp_widget = qobject_cast<QWidget*>(lp_child))
+            i_best = FindWidgetFocusProperty(lp_widget, i_best);
+    return i_best;
+}
+
+void FocusWidgetAndParents(QWidget* ip_widget)
+{
+    // The shared helper already activates, focuses and selects the enclosing tabs innermost first.
+    FocusWidget(ip_widget);
+}
+
+QTabWidget* GetWidgetTabWidget(QWidget* ip_widget, int& o_index)
+{
+    if (!ip_widget)
+        return nullptr;
+    // The chain walked so far: a tab widget's pages sit inside its stack widget, so the page is one of the
+    // widgets below the tab widget on the way up, not its direct child.
+    QList<QWidget*> l_chain{ip_widget};
+    for (QWidget* lp_parent = ip_widget->parentWidget(); lp_parent; lp_parent = lp_parent->parentWidget())
+    {
+        if (QTabWidget* lp_tabs = qobject_cast<QTabWidget*>(lp_parent))
+        {
+            for (QWidget* lp_walked : l_chain)
+            {
+                const int l_index = lp_tabs->indexOf(lp_walked);
+                if (l_index >= 0)
+                {
+                    o_index = l_index;
+                    return lp_tabs;
+                }
+            }
+        }
+        l_chain.append(lp_parent);
+    }
+    return nullptr;
+}
