@@ -10,8 +10,8 @@
 #include <QString>
 #include <QToolBar>
 
-class QPushButton;
-class QTreeWidget;
+#include <QPushButton>
+#include <QTreeWidget>
 
 class ActionSetToolBar : public QToolBar
 {

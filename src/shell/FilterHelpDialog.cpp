@@ -70,7 +70,8 @@ FilterHelpDialog* FilterHelpDialog::ShowFor(QWidget* ip_form)
 QString FilterHelpDialog::HelpText()
 {
     const QString l_paragraph = QStringLiteral("<p style=\"margin:0;font-size:12pt;\">%1</p>");
-    const QString l_empty = l_paragraph.arg(QStringLiteral("&nbsp;"));
+    const QString l_empty =
+        QStringLiteral("<p style=\"-qt-paragraph-type:empty;margin:0;font-size:12pt;\"><br /></p>");
     auto l_bold = [](const QString& i_text) { return QStringLiteral("<b>%1</b>").arg(i_text); };
     const QString l_number = QStringLiteral("<i>number</i>");
     const QString l_first = QStringLiteral("ocean");
