@@ -10,7 +10,7 @@ void RegisterWidgetForTabFocus(QWidget* ip_widget, int i_priority)
 {
     if (!ip_widget)
         return;
-    ip_widget->setProperty(QUORVANE_FOCUS_PROPERTY, i_priority);
+    ip_widget->setProperty(g_focusProperty, i_priority);
     if (ip_widget->isVisible())
         ip_widget->setFocus(Qt::OtherFocusReason);
 }
@@ -20,7 +20,7 @@ int FindWidgetFocusProperty(QWidget* ip_widget, int i_best)
     // A hidden widget hides its whole subtree: an inner page that is not current never wins.
     if (!ip_widget || !ip_widget->isVisible())
         return i_best;
-    const QVariant l_priority = ip_widget->property(QUORVANE_FOCUS_PROPERTY);
+    const QVariant l_priority = ip_widget->property(g_focusProperty);
     if (l_priority.isValid() && i_best < l_priority.toInt())
     {
         ip_widget->setFocus(Qt::OtherFocusReason);

@@ -7,7 +7,7 @@ class QTabWidget;
 class QWidget;
 
 // The dynamic property that marks a widget as the preferred focus of its tab page, with its priority.
-#define QUORVANE_FOCUS_PROPERTY "get_focus"
+inline constexpr char g_focusProperty[] = "get_focus";
 
 // Marks the widget with the priority; a visible widget also takes the focus at once.
 void RegisterWidgetForTabFocus(QWidget* ip_widget, int i_priority);
