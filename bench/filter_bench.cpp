@@ -31,10 +31,10 @@ std::vector<File> MakeFiles()
     for (const char* l_name : {"bitrate_mode", "bitrate", "file_size"})
         lp_file->RelateToType(d.NewType(l_name, 2, false, true), 1, 0, false);
 
-    const QStringList l_artists = {"Ocean Drive", "The Rockets", "Blue Sky Orchestra", "Live Wire", "Jazz Cats",
-                                   "Best Of Both", "Morning Dew", "Night Shift"};
-    const QStringList l_words = {"Intro", "Waves", "Rock", "Live", "Remix", "Best", "Dream", "Sunset", "Party",
-                                 "Outro", "Storm", "Echo"};
+    const QStringList l_artists = {"Ocean Drive", "The Rockets",  "Blue Sky Orchestra", "Live Wire",
+                                   "Jazz Cats",   "Best Of Both", "Morning Dew",        "Night Shift"};
+    const QStringList l_words = {"Intro", "Waves",  "Rock",  "Live",  "Remix", "Best",
+                                 "Dream", "Sunset", "Party", "Outro", "Storm", "Echo"};
     const int l_bitrates[] = {96, 128, 160, 192, 256, 320};
     std::vector<File> l_files;
     l_files.reserve(g_files);
@@ -96,11 +96,12 @@ int main(int argc, char* argv[])
                 if (l_filter.IsMatching(l_file.folder, &l_remainder) != 2)
                     l_remainder.IsMatching(l_file.name, nullptr, l_file.item);
             }
-        const double l_remainder = std::chrono::duration<double, std::nano>(Clock::now() - l_remainderStart).count();
+        const double l_remainder =
+            std::chrono::duration<double, std::nano>(Clock::now() - l_remainderStart).count();
 
         const double l_matches = double(l_rounds) * g_files;
-        std::printf("%-66s %10.1f %12.1f %8d\n", l_expression[0] ? l_expression : "(empty)", l_plain / l_matches,
-                    l_remainder / l_matches, l_shown / l_rounds);
+        std::printf("%-66s %10.1f %12.1f %8d\n", l_expression[0] ? l_expression : "(empty)",
+                    l_plain / l_matches, l_remainder / l_matches, l_shown / l_rounds);
     }
     return 0;
 }

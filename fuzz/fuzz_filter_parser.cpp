@@ -7,7 +7,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
 {
-    const QString l_input = QString::fromUtf8(reinterpret_cast<const char*>(ip_data), static_cast<qsizetype>(i_size));
+    const QString l_input =
+        QString::fromUtf8(reinterpret_cast<const char*>(ip_data), static_cast<qsizetype>(i_size));
     const qsizetype l_split = l_input.indexOf(QLatin1Char('\n'));
     const QString l_expression = l_split < 0 ? l_input : l_input.left(l_split);
     const QString l_text = l_split < 0 ? QString() : l_input.mid(l_split + 1);

@@ -114,7 +114,8 @@ void ActionSetToolBar::RegisterWidget(QWidget* ip_widget, const QString& i_set)
 {
     if (!ip_widget)
         return;
-    ItemPtr l_registration = T("toolbar_action_widget")->GetItem(Value(static_cast<const QWidget*>(ip_widget)));
+    ItemPtr l_registration =
+        T("toolbar_action_widget")->GetItem(Value(static_cast<const QWidget*>(ip_widget)));
     l_registration += T("toolbar_action_set")->GetItem(Value(i_set));
     connect(ip_widget, &QObject::destroyed, this, &ActionSetToolBar::OnWidgetDestroyed, Qt::UniqueConnection);
 }
@@ -165,7 +166,8 @@ QList<QAction*> ActionSetToolBar::ShownActions(const ItemPtr& i_id) const
     return l_actions;
 }
 
-void ActionSetToolBar::SetWidgetActionText(QWidget* ip_widget, const QString& i_actionId, const QString& i_caption)
+void ActionSetToolBar::SetWidgetActionText(QWidget* ip_widget, const QString& i_actionId,
+                                           const QString& i_caption)
 {
     ItemPtr l_registration = Registration(ip_widget);
     ItemPtr l_id = T("toolbar_action_id")->HasItem(Value(i_actionId));
@@ -284,7 +286,8 @@ void ActionSetToolBar::ChangeSet(QWidget* ip_widget, const QString& i_set)
 
     ItemPtr l_registration = Registration(ip_widget);
     ItemPtr l_set = T("toolbar_action_set")->GetItem(Value(i_set));
-    for (const ItemPtr& l_action : l_set.GetItems("toolbar_action").SortNumericBy("toolbar_action_order", true))
+    for (const ItemPtr& l_action :
+         l_set.GetItems("toolbar_action").SortNumericBy("toolbar_action_order", true))
     {
         ItemPtr l_id = l_action["toolbar_action_id"];
         QString l_caption = l_action["toolbar_action_text"].AsString();
@@ -375,7 +378,8 @@ void ActionSetToolBar::OnWidgetDestroyed(QObject* ip_widget)
 
 void ActionSetToolBar::LayOutStatusButton()
 {
-    const bool l_available = d.HasType("global") && GetSetting("availability_status") == QLatin1String("available");
+    const bool l_available =
+        d.HasType("global") && GetSetting("availability_status") == QLatin1String("available");
     QPushButton* lp_button = new QPushButton(
         QIcon(l_available ? QStringLiteral(":/icons/online_icon") : QStringLiteral(":/icons/away_icon")),
         l_available ? tr("Available") : tr("Away"));

@@ -81,13 +81,14 @@ QString FilterHelpDialog::HelpText()
 
     QStringList l_blocks;
     auto l_add = [&](const QString& i_text) { l_blocks << l_paragraph.arg(i_text) << l_empty; };
-    l_add(QStringLiteral("Enter words into the filter box to only show combinations of folders and files that "
-                         "contain those words. For example entering:"));
+    l_add(
+        QStringLiteral("Enter words into the filter box to only show combinations of folders and files that "
+                       "contain those words. For example entering:"));
     l_add(l_example);
     l_add(QStringLiteral("into the filter box will only show files that either contain both those words "
                          "(considering the folder they are in as well.)"));
-    l_add(QStringLiteral("Prefix a word with a dash to make sure files shown ") + l_bold(QStringLiteral("don't")) +
-          QStringLiteral(" contain the word:"));
+    l_add(QStringLiteral("Prefix a word with a dash to make sure files shown ") +
+          l_bold(QStringLiteral("don't")) + QStringLiteral(" contain the word:"));
     l_add(l_example + QStringLiteral(" -") + l_third);
     l_add(QStringLiteral("Will show the same files as the first example, except for files that have &quot;") +
           l_third + QStringLiteral("&quot; in their name or in their folder name."));
@@ -108,15 +109,16 @@ QString FilterHelpDialog::HelpText()
              << l_empty;
     l_add(QStringLiteral("(Acceptable shorthands: ") + l_bold(QStringLiteral("mbr")) +
           QStringLiteral(" instead of ") + l_bold(QStringLiteral("minbitrate")) + QStringLiteral(", ") +
-          l_bold(QStringLiteral("mfs")) + QStringLiteral(" instead of ") + l_bold(QStringLiteral("minfilesize")) +
-          QStringLiteral(", ") + l_bold(QStringLiteral("mfif")) + QStringLiteral(" instead of ") +
-          l_bold(QStringLiteral("minfilesinfolder")) + QStringLiteral(")"));
+          l_bold(QStringLiteral("mfs")) + QStringLiteral(" instead of ") +
+          l_bold(QStringLiteral("minfilesize")) + QStringLiteral(", ") + l_bold(QStringLiteral("mfif")) +
+          QStringLiteral(" instead of ") + l_bold(QStringLiteral("minfilesinfolder")) + QStringLiteral(")"));
     l_add(QStringLiteral("For example typing this into the filter box:"));
     l_add(l_example + QStringLiteral(" iscbr minbitrate:320 minfilesize:10 minfilesinfolder:8"));
     l_add(QStringLiteral("Will show all files with '") + l_first + QStringLiteral("' and '") + l_second +
-          QStringLiteral("' in their name or folder name, that are constant bitrate encoded, of a minimum bitrate "
-                         "of 320, a minimum file size of 10 megabytes and that are in folders with at least 8 "
-                         "visible (non-filtered) files in them."));
+          QStringLiteral(
+              "' in their name or folder name, that are constant bitrate encoded, of a minimum bitrate "
+              "of 320, a minimum file size of 10 megabytes and that are in folders with at least 8 "
+              "visible (non-filtered) files in them."));
     l_add(QStringLiteral("Using shorthands, this example is identical to the one above:"));
     l_add(l_example + QStringLiteral(" iscbr mbr:320 mfs:10 mfif:8"));
     return QStringLiteral("<html><body>") + l_blocks.join(QString()) + QStringLiteral("</body></html>");

@@ -28,7 +28,8 @@ public:
     // not occur; 2 when an attribute of the file or an exclude word rules it out. With a remainder, words the
     // text lacks are collected there instead of failing at once, together with every other condition, so
     // the files of a folder can be matched against what the folder's own text left open.
-    int IsMatching(const QString& i_text, FilterParser* ip_remainder = nullptr, ItemPtr i_file = ItemPtr()) const;
+    int IsMatching(const QString& i_text, FilterParser* ip_remainder = nullptr,
+                   ItemPtr i_file = ItemPtr()) const;
 
     bool HasAttributes() const { return m_hasAttributes; }
     int MinFilesInFolder() const { return m_minFilesInFolder; }

@@ -123,7 +123,8 @@ void SizeManager::RegisterResizableWindow(const QString& i_name, ResizableWindow
     l_window += d.GetType("sizer_window_widget")->GetItem(Value(ip_window));
 
     // Only now: the restore above must not be written back as if the user had moved the window.
-    connect(ip_window, &ResizableWindow::WindowMoved, this, &SizeManager::OnWindowMoved, Qt::UniqueConnection);
+    connect(ip_window, &ResizableWindow::WindowMoved, this, &SizeManager::OnWindowMoved,
+            Qt::UniqueConnection);
     connect(ip_window, &ResizableWindow::WindowResized, this, &SizeManager::OnWindowResized,
             Qt::UniqueConnection);
 }
@@ -158,7 +159,8 @@ void SizeManager::RegisterSplitter(const QString& i_name, QSplitter* ip_splitter
     }
     l_name += d.GetType("sizer_splitter_widget")->GetItem(Value(ip_splitter));
 
-    connect(ip_splitter, &QSplitter::splitterMoved, this, &SizeManager::OnSplitterMoved, Qt::UniqueConnection);
+    connect(ip_splitter, &QSplitter::splitterMoved, this, &SizeManager::OnSplitterMoved,
+            Qt::UniqueConnection);
     connect(ip_splitter, &QObject::destroyed, this, &SizeManager::OnSplitterDestroyed, Qt::UniqueConnection);
 }
 
@@ -203,7 +205,8 @@ void SizeManager::RegisterTreeWidget(const QString& i_name, QTreeWidget* ip_tree
     connect(ip_tree, &QObject::destroyed, this, &SizeManager::OnTreeDestroyed, Qt::UniqueConnection);
 }
 
-void SizeManager::StoreWindowPair(const char* i_firstType, int i_first, const char* i_secondType, int i_second)
+void SizeManager::StoreWindowPair(const char* i_firstType, int i_first, const char* i_secondType,
+                                  int i_second)
 {
     ResizableWindow* lp_window = qobject_cast<ResizableWindow*>(sender());
     if (!lp_window)
@@ -244,8 +247,8 @@ void SizeManager::OnSplitterMoved(int, int)
         return;
     const QList<int> l_sizes = lp_splitter->sizes();
     for (int l_index = 0; l_index < l_sizes.size(); ++l_index)
-        ReplaceValue(GetPart(l_name, "sizer_splitter_index", "sizer_splitter_index_number", l_index), "sizer_size",
-                     l_sizes[l_index]);
+        ReplaceValue(GetPart(l_name, "sizer_splitter_index", "sizer_splitter_index_number", l_index),
+                     "sizer_size", l_sizes[l_index]);
 
     m_propagating = true;
     for (const ItemPtr& l_other : l_name.GetItems("sizer_splitter_widget"))
@@ -274,8 +277,8 @@ void SizeManager::OnTreeColumnResizedMoved(int, int, int)
     for (int l_section = 0; l_section < l_remembered; ++l_section)
     {
         const int l_size = lp_header->sectionSize(l_section);
-        ReplaceValue(GetPart(l_name, "sizer_tree_column", "sizer_tree_column_number", l_section), "sizer_size",
-                     l_size);
+        ReplaceValue(GetPart(l_name, "sizer_tree_column", "sizer_tree_column_number", l_section),
+                     "sizer_size", l_size);
         for (const ItemPtr& l_other : l_others)
             l_other.AsPtr<QTreeWidget>()->header()->resizeSection(l_section, l_size);
     }

@@ -21,7 +21,8 @@ public:
 
     void RegisterResizableWindow(const QString& i_name, ResizableWindow* ip_window);
     // A new name records `i_defaultSizes` (the splitter's own sizes when empty) without applying them.
-    void RegisterSplitter(const QString& i_name, QSplitter* ip_splitter, QList<int> i_defaultSizes = QList<int>());
+    void RegisterSplitter(const QString& i_name, QSplitter* ip_splitter,
+                          QList<int> i_defaultSizes = QList<int>());
     void RegisterTreeWidget(const QString& i_name, QTreeWidget* ip_tree);
 
 public slots:

@@ -20,7 +20,8 @@ QStringList Shown()
     {
         if (qobject_cast<QWidgetAction*>(lp_action) || lp_action->text().isEmpty())
             continue;
-        l_shown << (lp_action->isVisible() ? lp_action->text() : QStringLiteral("(%1)").arg(lp_action->text()));
+        l_shown << (lp_action->isVisible() ? lp_action->text()
+                                           : QStringLiteral("(%1)").arg(lp_action->text()));
     }
     return l_shown;
 }

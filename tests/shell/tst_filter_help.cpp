@@ -46,7 +46,8 @@ private slots:
         QCOMPARE(lp_dialog->parentWidget(), &l_firstTab);
         QVERIFY(!lp_dialog->isModal());
         QCOMPARE(FilterHelpDialog::ShowFor(&l_secondTab), lp_dialog);
-        QCOMPARE(l_firstTab.findChildren<FilterHelpDialog*>().size() + l_secondTab.findChildren<FilterHelpDialog*>().size(),
+        QCOMPARE(l_firstTab.findChildren<FilterHelpDialog*>().size() +
+                     l_secondTab.findChildren<FilterHelpDialog*>().size(),
                  qsizetype(1));
     }
 
@@ -123,14 +124,16 @@ private slots:
             QCOMPARE(lp_filter->MinFileSize(), qint64(10000000));
             QCOMPARE(lp_filter->MinFilesInFolder(), 8);
         }
-        QVERIFY(l_paragraphs.contains(QStringLiteral("Will show all files with '") +
-                                      l_plain.IncludeWords().join(QStringLiteral("' and '")) +
-                                      QStringLiteral("' in their name or folder name, that are constant bitrate "
-                                                     "encoded, of a minimum bitrate of 320, a minimum file size "
-                                                     "of 10 megabytes and that are in folders with at least 8 "
-                                                     "visible (non-filtered) files in them.")));
-        QVERIFY(l_paragraphs.contains(QStringLiteral("minfilesize:number (show files with a minimum filesize of "
-                                                     "number MB)")));
+        QVERIFY(
+            l_paragraphs.contains(QStringLiteral("Will show all files with '") +
+                                  l_plain.IncludeWords().join(QStringLiteral("' and '")) +
+                                  QStringLiteral("' in their name or folder name, that are constant bitrate "
+                                                 "encoded, of a minimum bitrate of 320, a minimum file size "
+                                                 "of 10 megabytes and that are in folders with at least 8 "
+                                                 "visible (non-filtered) files in them.")));
+        QVERIFY(
+            l_paragraphs.contains(QStringLiteral("minfilesize:number (show files with a minimum filesize of "
+                                                 "number MB)")));
         QCOMPARE(l_paragraphs.size(), 32);
         QVERIFY(l_paragraphs.last().isEmpty());
     }

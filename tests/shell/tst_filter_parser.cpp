@@ -53,37 +53,38 @@ private slots:
 
         const QStringList l_none;
         QTest::newRow("empty") << "" << l_none << l_none << 0 << qint64(0) << 0 << false << false << false;
-        QTest::newRow("spaces only") << "    " << l_none << l_none << 0 << qint64(0) << 0 << false << false << false;
+        QTest::newRow("spaces only") << "    " << l_none << l_none << 0 << qint64(0) << 0 << false << false
+                                     << false;
         QTest::newRow("runs of spaces") << "rock  -live" << QStringList{"rock"} << QStringList{"live"} << 0
                                         << qint64(0) << 0 << false << false << false;
-        QTest::newRow("tab stays inside") << "a\tb c" << QStringList{"a\tb", "c"} << l_none << 0 << qint64(0) << 0
-                                          << false << false << false;
-        QTest::newRow("lone dash ignored") << "- x" << QStringList{"x"} << l_none << 0 << qint64(0) << 0 << false
-                                           << false << false;
+        QTest::newRow("tab stays inside") << "a\tb c" << QStringList{"a\tb", "c"} << l_none << 0 << qint64(0)
+                                          << 0 << false << false << false;
+        QTest::newRow("lone dash ignored")
+            << "- x" << QStringList{"x"} << l_none << 0 << qint64(0) << 0 << false << false << false;
         QTest::newRow("double dash excludes dash")
             << "--" << l_none << QStringList{"-"} << 0 << qint64(0) << 0 << false << false << false;
-        QTest::newRow("dash before keyword") << "-isvbr -mbr:128" << l_none << QStringList{"isvbr", "mbr:128"} << 0
-                                             << qint64(0) << 0 << false << false << false;
-        QTest::newRow("vbr and cbr") << "isvbr iscbr" << l_none << l_none << 0 << qint64(0) << 0 << true << true
-                                     << true;
-        QTest::newRow("long keywords") << "minbitrate:192 minfilesize:10 minfilesinfolder:8" << l_none << l_none
-                                       << 192 << qint64(10000000) << 8 << false << false << true;
-        QTest::newRow("shorthands") << "mbr:320 mfs:3 mfif:2" << l_none << l_none << 320 << qint64(3000000) << 2
-                                    << false << false << true;
-        QTest::newRow("not a number") << "mbr:abc" << l_none << l_none << 0 << qint64(0) << 0 << false << false
-                                      << true;
+        QTest::newRow("dash before keyword") << "-isvbr -mbr:128" << l_none << QStringList{"isvbr", "mbr:128"}
+                                             << 0 << qint64(0) << 0 << false << false << false;
+        QTest::newRow("vbr and cbr") << "isvbr iscbr" << l_none << l_none << 0 << qint64(0) << 0 << true
+                                     << true << true;
+        QTest::newRow("long keywords") << "minbitrate:192 minfilesize:10 minfilesinfolder:8" << l_none
+                                       << l_none << 192 << qint64(10000000) << 8 << false << false << true;
+        QTest::newRow("shorthands") << "mbr:320 mfs:3 mfif:2" << l_none << l_none << 320 << qint64(3000000)
+                                    << 2 << false << false << true;
+        QTest::newRow("not a number")
+            << "mbr:abc" << l_none << l_none << 0 << qint64(0) << 0 << false << false << true;
         QTest::newRow("empty value") << "mfs:" << l_none << l_none << 0 << qint64(0) << 0 << false << false
                                      << true;
-        QTest::newRow("later keyword wins")
-            << "mbr:128 minbitrate:256" << l_none << l_none << 256 << qint64(0) << 0 << false << false << true;
-        QTest::newRow("files in folder only") << "mfif:8" << l_none << l_none << 0 << qint64(0) << 8 << false
-                                              << false << false;
+        QTest::newRow("later keyword wins") << "mbr:128 minbitrate:256" << l_none << l_none << 256
+                                            << qint64(0) << 0 << false << false << true;
+        QTest::newRow("files in folder only")
+            << "mfif:8" << l_none << l_none << 0 << qint64(0) << 8 << false << false << false;
         QTest::newRow("case and prefix matter")
-            << "MBR:128 IsVbr xmbr:128" << QStringList{"MBR:128", "IsVbr", "xmbr:128"} << l_none << 0 << qint64(0)
-            << 0 << false << false << false;
+            << "MBR:128 IsVbr xmbr:128" << QStringList{"MBR:128", "IsVbr", "xmbr:128"} << l_none << 0
+            << qint64(0) << 0 << false << false << false;
         QTest::newRow("huge size saturates")
-            << "mfs:99999999999999999" << l_none << l_none << 0 << std::numeric_limits<qint64>::max() << 0 << false
-            << false << true;
+            << "mfs:99999999999999999" << l_none << l_none << 0 << std::numeric_limits<qint64>::max() << 0
+            << false << false << true;
     }
     void parse()
     {
@@ -114,16 +115,26 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("result");
 
-        QTest::newRow("empty filter") << "" << "anything at all" << 0;
-        QTest::newRow("excluded") << "rock  -live" << "Live at the Rock" << 2;
-        QTest::newRow("included") << "rock  -live" << "Rocksteady" << 0;
-        QTest::newRow("word missing") << "rock  -live" << "Jazz" << 1;
-        QTest::newRow("substring any case") << "art" << "PARTY" << 0;
-        QTest::newRow("every word needed") << "blue sky" << "blue water" << 1;
-        QTest::newRow("exclude beats include") << "blue -sky" << "blue sky" << 2;
-        QTest::newRow("double dash") << "--" << "a-b" << 2;
-        QTest::newRow("double dash, no dash") << "--" << "ab" << 0;
-        QTest::newRow("attributes without a file") << "isvbr iscbr mbr:320 mfs:10" << "x" << 0;
+        QTest::newRow("empty filter") << ""
+                                      << "anything at all" << 0;
+        QTest::newRow("excluded") << "rock  -live"
+                                  << "Live at the Rock" << 2;
+        QTest::newRow("included") << "rock  -live"
+                                  << "Rocksteady" << 0;
+        QTest::newRow("word missing") << "rock  -live"
+                                      << "Jazz" << 1;
+        QTest::newRow("substring any case") << "art"
+                                            << "PARTY" << 0;
+        QTest::newRow("every word needed") << "blue sky"
+                                           << "blue water" << 1;
+        QTest::newRow("exclude beats include") << "blue -sky"
+                                               << "blue sky" << 2;
+        QTest::newRow("double dash") << "--"
+                                     << "a-b" << 2;
+        QTest::newRow("double dash, no dash") << "--"
+                                              << "ab" << 0;
+        QTest::newRow("attributes without a file") << "isvbr iscbr mbr:320 mfs:10"
+                                                   << "x" << 0;
     }
     void matchText()
     {
@@ -141,29 +152,57 @@ private slots:
         QTest::addColumn<int>("result");
 
         const QString l_absent; // a null QString: no such partner
-        QTest::newRow("vbr wanted, vbr") << "isvbr" << "vbr" << "192" << "1" << 0;
-        QTest::newRow("vbr wanted, cbr") << "isvbr" << "cbr" << "192" << "1" << 2;
-        QTest::newRow("vbr wanted, no mode") << "isvbr" << l_absent << "192" << "1" << 2;
-        QTest::newRow("cbr wanted, cbr") << "iscbr" << "cbr" << "192" << "1" << 0;
-        QTest::newRow("vbr and cbr exclude all") << "isvbr iscbr" << "vbr" << "192" << "1" << 2;
-        QTest::newRow("bitrate below") << "mbr:320" << "cbr" << "319" << "1" << 2;
-        QTest::newRow("bitrate at") << "mbr:320" << "cbr" << "320" << "1" << 0;
-        QTest::newRow("bitrate unknown") << "mbr:320" << "cbr" << l_absent << "1" << 2;
+        QTest::newRow("vbr wanted, vbr") << "isvbr"
+                                         << "vbr"
+                                         << "192"
+                                         << "1" << 0;
+        QTest::newRow("vbr wanted, cbr") << "isvbr"
+                                         << "cbr"
+                                         << "192"
+                                         << "1" << 2;
+        QTest::newRow("vbr wanted, no mode") << "isvbr" << l_absent << "192"
+                                             << "1" << 2;
+        QTest::newRow("cbr wanted, cbr") << "iscbr"
+                                         << "cbr"
+                                         << "192"
+                                         << "1" << 0;
+        QTest::newRow("vbr and cbr exclude all") << "isvbr iscbr"
+                                                 << "vbr"
+                                                 << "192"
+                                                 << "1" << 2;
+        QTest::newRow("bitrate below") << "mbr:320"
+                                       << "cbr"
+                                       << "319"
+                                       << "1" << 2;
+        QTest::newRow("bitrate at") << "mbr:320"
+                                    << "cbr"
+                                    << "320"
+                                    << "1" << 0;
+        QTest::newRow("bitrate unknown") << "mbr:320"
+                                         << "cbr" << l_absent << "1" << 2;
         QTest::newRow("size below") << "mfs:10" << l_absent << l_absent << "9999999" << 2;
         QTest::newRow("size at") << "mfs:10" << l_absent << l_absent << "10000000" << 0;
         QTest::newRow("mbr:0 keeps all") << "mbr:0" << l_absent << l_absent << l_absent << 0;
         QTest::newRow("mbr:abc keeps all") << "mbr:abc" << l_absent << "-1" << l_absent << 0;
-        QTest::newRow("attribute before words") << "mbr:320 nothere" << "cbr" << "128" << "1" << 2;
-        QTest::newRow("huge size excludes all") << "mfs:99999999999999999" << l_absent << l_absent
-                                                << "9223372036854775807" << 0;
-        QTest::newRow("huge size, large file") << "mfs:99999999999999999" << l_absent << l_absent
-                                               << "9223372036854775806" << 2;
+        QTest::newRow("attribute before words") << "mbr:320 nothere"
+                                                << "cbr"
+                                                << "128"
+                                                << "1" << 2;
+        QTest::newRow("huge size excludes all")
+            << "mfs:99999999999999999" << l_absent << l_absent << "9223372036854775807" << 0;
+        QTest::newRow("huge size, large file")
+            << "mfs:99999999999999999" << l_absent << l_absent << "9223372036854775806" << 2;
         // An empty filter asks for nothing, so files of unknown or nonsensical size and bitrate still show.
         QTest::newRow("empty, nothing known") << "" << l_absent << l_absent << l_absent << 0;
         QTest::newRow("empty, negative size") << "" << l_absent << l_absent << "-5" << 0;
-        QTest::newRow("empty, negative bitrate") << "" << "cbr" << "-1" << "100" << 0;
-        QTest::newRow("words only, negative size") << "x" << l_absent << "-1" << "-1" << 0;
-        QTest::newRow("negative minimum ignored") << "mfs:-5 mbr:-3" << l_absent << "-7" << "-9" << 0;
+        QTest::newRow("empty, negative bitrate") << ""
+                                                 << "cbr"
+                                                 << "-1"
+                                                 << "100" << 0;
+        QTest::newRow("words only, negative size") << "x" << l_absent << "-1"
+                                                   << "-1" << 0;
+        QTest::newRow("negative minimum ignored") << "mfs:-5 mbr:-3" << l_absent << "-7"
+                                                  << "-9" << 0;
     }
     void matchFile()
     {

@@ -204,8 +204,7 @@ private slots:
 
         QStringList l_seen;
         connect(&l_tree, &TreeWidget::KeyPressed, this,
-                [&](QKeyEvent* ip_event)
-                {
+                [&](QKeyEvent* ip_event) {
                     l_seen << QStringLiteral("%1@%2").arg(ip_event->key()).arg(l_tree.currentItem()->text(0));
                 });
         QTest::keyClick(&l_tree, Qt::Key_Down);

@@ -155,7 +155,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&l_window));
         sizeManager->RegisterResizableWindow("main_window", lp_proxy);
         const QString l_normal = StoredWindow("main_window");
-        QCOMPARE(l_normal, QStringLiteral("%1 %2 300 200").arg(l_window.geometry().x()).arg(l_window.geometry().y()));
+        QCOMPARE(l_normal,
+                 QStringLiteral("%1 %2 300 200").arg(l_window.geometry().x()).arg(l_window.geometry().y()));
 
         l_window.showMaximized();
         QTRY_VERIFY(l_window.isMaximized());
@@ -246,7 +247,8 @@ private slots:
         QCOMPARE(lp_second->sizes(), l_dragged);
         QCOMPARE(StoredPanes("room_splitter"), (QMap<int, int>{{0, l_dragged[0]}, {1, l_dragged[1]}}));
 
-        // One pane fewer than remembered: the remembered sizes are all handed over and used as far as they go.
+        // One pane fewer than remembered: the remembered sizes are all handed over and used as far as they
+        // go.
         lp_first.reset();
         lp_second.reset();
         QCOMPARE(d.GetType("sizer_splitter_widget")->ItemCount(), size_t(0));
