@@ -39,10 +39,19 @@ public:
     }
 };
 
+// The system tools live in sbin, which a test runner's PATH may lack.
+QString Tool(const QString& i_name)
+{
+    const QString l_found = QStandardPaths::findExecutable(i_name);
+    return l_found.isEmpty()
+               ? QStandardPaths::findExecutable(i_name, {"/usr/sbin", "/sbin", "/usr/bin", "/bin"})
+               : l_found;
+}
+
 bool RunIp(const QStringList& i_arguments, QString* op_error = nullptr)
 {
     QProcess l_ip;
-    l_ip.start(QStringLiteral("ip"), i_arguments);
+    l_ip.start(Tool("ip"), i_arguments);
     const bool l_ok =
         l_ip.waitForFinished(10000) && l_ip.exitStatus() == QProcess::NormalExit && l_ip.exitCode() == 0;
     if (!l_ok && op_error)
@@ -135,9 +144,8 @@ public:
         m_daemon.setProcessChannelMode(QProcess::MergedChannels);
         // "ip netns exec" enters the namespace and then becomes the daemon, so the daemon keeps this pid;
         // the pid file confirms it.
-        m_daemon.start(QStringLiteral("ip"),
-                       {"netns", "exec", m_gateway, QStandardPaths::findExecutable("miniupnpd"), "-f",
-                        l_config, "-d", "-P", m_folder + "/miniupnpd.pid"});
+        m_daemon.start(Tool("ip"), {"netns", "exec", m_gateway, Tool("miniupnpd"), "-f", l_config, "-d", "-P",
+                                    m_folder + "/miniupnpd.pid"});
         if (!m_daemon.waitForStarted(10000))
         {
             o_error = "miniupnpd did not start: " + m_daemon.errorString();
@@ -219,8 +227,7 @@ void UpnpGatewayTest::realGatewayAnswers()
         QSKIP("the namespace copy runs only the discovery");
     if (::geteuid() != 0)
         QSKIP("needs root to build network namespaces and run miniupnpd; run the tests as root (CI does)");
-    if (QStandardPaths::findExecutable("miniupnpd").isEmpty() ||
-        QStandardPaths::findExecutable("ip").isEmpty())
+    if (Tool("miniupnpd").isEmpty() || Tool("ip").isEmpty())
         QSKIP("needs miniupnpd and ip (iproute2) installed");
 
     QTemporaryDir l_folder;
@@ -250,7 +257,7 @@ void UpnpGatewayTest::realGatewayAnswers()
         QProcessEnvironment l_environment = QProcessEnvironment::systemEnvironment();
         l_environment.insert(ChildEnvironment, l_output);
         l_child.setProcessEnvironment(l_environment);
-        l_child.start(QStringLiteral("ip"),
+        l_child.start(Tool("ip"),
                       {"netns", "exec", l_lab.ClientNamespace(), QCoreApplication::applicationFilePath(),
                        "discoverAndMapInsideClientNamespace"});
         QVERIFY(l_child.waitForFinished(60000));
@@ -286,7 +293,7 @@ void UpnpGatewayTest::realGatewayAnswers()
     // Nothing left behind: the daemon is gone and so are the namespaces.
     QVERIFY(!ProcessAlive(l_daemonPid));
     QProcess l_list;
-    l_list.start(QStringLiteral("ip"), {"netns", "list"});
+    l_list.start(Tool("ip"), {"netns", "list"});
     QVERIFY(l_list.waitForFinished(10000));
     const QString l_remaining = QString::fromLocal8Bit(l_list.readAllStandardOutput());
     for (const QString& l_name : l_namespaces)
