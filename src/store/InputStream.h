@@ -127,7 +127,8 @@ private:
         using Unsigned = std::make_unsigned_t<T>;
         Unsigned l_value = 0;
         for (size_t l_index = sizeof(T); l_index-- > 0;)
-            l_value = static_cast<Unsigned>((static_cast<unsigned long long>(l_value) << 8) | l_bytes[l_index]);
+            l_value =
+                static_cast<Unsigned>((static_cast<unsigned long long>(l_value) << 8) | l_bytes[l_index]);
         o_value = static_cast<T>(l_value);
         return true;
     }

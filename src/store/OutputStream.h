@@ -60,7 +60,10 @@ public:
     template <class T, class A> bool Write(const std::vector<T, A>& i_list) { return WriteSequence(i_list); }
     template <class T, class A> bool Write(const std::list<T, A>& i_list) { return WriteSequence(i_list); }
     template <class T> bool Write(const QList<T>& i_list) { return WriteSequence(i_list); }
-    template <class T, class C, class A> bool Write(const std::set<T, C, A>& i_set) { return WriteSequence(i_set); }
+    template <class T, class C, class A> bool Write(const std::set<T, C, A>& i_set)
+    {
+        return WriteSequence(i_set);
+    }
     // Per entry the key, then the value.
     template <class K, class V, class C, class A> bool Write(const std::map<K, V, C, A>& i_map)
     {
@@ -84,7 +87,8 @@ private:
         Unsigned l_value = static_cast<Unsigned>(i_value);
         unsigned char l_bytes[sizeof(T)];
         for (size_t l_index = 0; l_index < sizeof(T); ++l_index)
-            l_bytes[l_index] = static_cast<unsigned char>(static_cast<unsigned long long>(l_value) >> (8 * l_index));
+            l_bytes[l_index] =
+                static_cast<unsigned char>(static_cast<unsigned long long>(l_value) >> (8 * l_index));
         return WriteBuffer(l_bytes, sizeof(T));
     }
     // False for a count that does not fit 32 bits: truncating it would desynchronise every reader.

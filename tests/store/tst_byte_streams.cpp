@@ -46,7 +46,10 @@ struct Record : Persistent
     Record() = default;
     Record(quint32 i_id, const QString& i_name) : m_id(i_id), m_name(i_name) {}
     bool Read(InputStream& io_stream) override { return io_stream.Read(m_id) && io_stream.Read(m_name); }
-    bool Write(OutputStream& io_stream) const override { return io_stream.Write(m_id) && io_stream.Write(m_name); }
+    bool Write(OutputStream& io_stream) const override
+    {
+        return io_stream.Write(m_id) && io_stream.Write(m_name);
+    }
     bool operator<(const Record& i_other) const { return m_id < i_other.m_id; }
     bool operator==(const Record& i_other) const { return m_id == i_other.m_id && m_name == i_other.m_name; }
 
@@ -138,12 +141,24 @@ private slots:
 
         switch (width * (isSigned ? -1 : 1))
         {
-        case -1: CheckInteger(static_cast<qint8>(signedValue), golden); break;
-        case 1: CheckInteger(static_cast<quint8>(unsignedValue), golden); break;
-        case -2: CheckInteger(static_cast<qint16>(signedValue), golden); break;
-        case 2: CheckInteger(static_cast<quint16>(unsignedValue), golden); break;
-        case -4: CheckInteger(static_cast<qint32>(signedValue), golden); break;
-        case 4: CheckInteger(static_cast<quint32>(unsignedValue), golden); break;
+        case -1:
+            CheckInteger(static_cast<qint8>(signedValue), golden);
+            break;
+        case 1:
+            CheckInteger(static_cast<quint8>(unsignedValue), golden);
+            break;
+        case -2:
+            CheckInteger(static_cast<qint16>(signedValue), golden);
+            break;
+        case 2:
+            CheckInteger(static_cast<quint16>(unsignedValue), golden);
+            break;
+        case -4:
+            CheckInteger(static_cast<qint32>(signedValue), golden);
+            break;
+        case 4:
+            CheckInteger(static_cast<quint32>(unsignedValue), golden);
+            break;
         case -8:
             CheckInteger(static_cast<qint64>(signedValue), golden);
             if (QTest::currentTestFailed())
@@ -151,8 +166,11 @@ private slots:
             // long is the 64-bit int64_t of this platform and takes the same 8 bytes.
             CheckInteger(static_cast<long>(signedValue), golden);
             break;
-        case 8: CheckInteger(static_cast<quint64>(unsignedValue), golden); break;
-        default: QFAIL("no such width");
+        case 8:
+            CheckInteger(static_cast<quint64>(unsignedValue), golden);
+            break;
+        default:
+            QFAIL("no such width");
         }
     }
 
@@ -184,7 +202,8 @@ private slots:
         QTest::newRow("utf-8") << QStringLiteral("\u00e9\u65e5") << QByteArray::fromHex("05000000c3a9e697a5");
         QTest::newRow("cut at NUL") << (QStringLiteral("ab") + QChar(0) + QStringLiteral("c"))
                                     << QByteArray::fromHex("020000006162");
-        QTest::newRow("NUL first") << (QString(QChar(0)) + QStringLiteral("x")) << QByteArray::fromHex("00000000");
+        QTest::newRow("NUL first") << (QString(QChar(0)) + QStringLiteral("x"))
+                                   << QByteArray::fromHex("00000000");
     }
     void textWritten()
     {
@@ -252,13 +271,14 @@ private slots:
         QVERIFY(l_stream.Write(std::make_pair(quint32(7), qint32(-7))));
         QVERIFY(l_stream.Write(QList<qint32>()));
 
-        const QByteArray l_golden = QByteArray::fromHex(
-            "02000000" "01000000" "ffffffff"                       // list of int32
-            "02000000" "0100000061" "020000006263"                 // list of text
-            "02000000" "0100000078" "0100000079"                   // set of text, sorted
-            "02000000" "01000000" "0100000073" "02000000" "0100000074" // map, in key order
-            "07000000" "f9ffffff"                                  // pair
-            "00000000");                                           // empty list
+        // fromHex skips the spaces.
+        const QByteArray l_golden = QByteArray::fromHex("02000000 01000000 ffffffff"       // list of int32
+                                                        "02000000 0100000061 020000006263" // list of text
+                                                        "02000000 0100000078 0100000079"   // set, sorted
+                                                        "02000000 01000000 0100000073"     // map, by key
+                                                        "02000000 0100000074"
+                                                        "07000000 f9ffffff" // pair
+                                                        "00000000");        // empty list
         QCOMPARE(Bytes(l_stream).toHex(' '), l_golden.toHex(' '));
 
         QList<qint32> l_ints;
@@ -286,9 +306,9 @@ private slots:
     void duplicatesOnRead()
     {
         // Equal set elements collapse; a map key read twice takes the later value.
-        MemStream l_stream = StreamOf(QByteArray::fromHex("02000000" "0100000061" "0100000061"
-                                                          "02000000" "05000000" "0100000078"
-                                                          "05000000" "0100000079"));
+        MemStream l_stream =
+            StreamOf(QByteArray::fromHex("02000000 0100000061 0100000061"
+                                         "02000000 05000000 0100000078 05000000 0100000079"));
         std::set<QString> l_set;
         QVERIFY(l_stream.Read(l_set));
         QCOMPARE(l_set.size(), size_t(1));
@@ -307,12 +327,14 @@ private slots:
         MemStream l_stream;
         QVERIFY(l_stream.Write(l_folders));
         QVERIFY(l_stream.Write(Record(3, QStringLiteral("z"))));
-        QCOMPARE(Bytes(l_stream).toHex(' '),
-                 QByteArray::fromHex("02000000" "0100000061" "00000000"
-                                     "05000000" "625c646972" "02000000"
-                                     "01000000" "030000006f6e65" "02000000" "0300000074776f"
-                                     "03000000" "010000007a")
-                     .toHex(' '));
+        const QByteArray l_golden = QByteArray::fromHex("02000000"             // two folders
+                                                        "01000000 61 00000000" // "a", no records
+                                                        "05000000 625c646972"  // "b\\dir"
+                                                        "02000000"             // two records, by id
+                                                        "01000000 03000000 6f6e65"
+                                                        "02000000 03000000 74776f"
+                                                        "03000000 01000000 7a"); // the lone record
+        QCOMPARE(Bytes(l_stream).toHex(' '), l_golden.toHex(' '));
 
         std::map<std::string, std::set<Record>> l_back;
         Record l_record;
@@ -368,7 +390,8 @@ private slots:
         for (qsizetype l_offset = 0; l_offset < l_frame.size(); l_offset += 1000)
         {
             const qsizetype l_piece = std::min<qsizetype>(1000, l_frame.size() - l_offset);
-            std::memcpy(l_stream.GetWriteBuffer(), l_frame.constData() + l_offset, static_cast<size_t>(l_piece));
+            std::memcpy(l_stream.GetWriteBuffer(), l_frame.constData() + l_offset,
+                        static_cast<size_t>(l_piece));
             l_stream.AdvanceWriteIndex(static_cast<size_t>(l_piece));
         }
         QCOMPARE(l_stream.GetBufferLength(), size_t(5000));
