@@ -1,5 +1,7 @@
 #include "Value.h"
 
+#include "ExtendedAsciiTranslator.h"
+
 #include <QStringDecoder>
 #include <algorithm>
 
@@ -22,6 +24,9 @@ QString ToQString(const std::string& i_bytes)
     if (static_cast<size_t>(l_again.size()) == i_bytes.size() &&
         std::equal(i_bytes.begin(), i_bytes.end(), l_again.constData()))
         return l_text;
-    // Not exactly UTF-8 (an invalid sequence or an embedded NUL): one character per byte up to the NUL.
+    // Not exactly UTF-8 (an invalid sequence or an embedded NUL): the user's code page, or one character per
+    // byte (Latin-1), up to the NUL.
+    if (extendedAsciiTranslator)
+        return extendedAsciiTranslator->Translate(i_bytes);
     return QString::fromLatin1(i_bytes.data(), static_cast<qsizetype>(l_length));
 }

@@ -1,0 +1,200 @@
+// Times Save and Load of a state file of 1,000,000 saved items with 2,000,000 connections against a raw
+// write + fsync and a raw read of the same number of bytes, and reports the peak memory during Load.
+// Run by hand in a Release build: ./state_file_bench [folder]   (default: a temporary folder in /tmp)
+// The load runs in a fresh process of this program ("--load <path>"), so that its memory figures are not
+// hidden by memory the saving process freed and kept.
+#include "Data.h"
+#include "DataSaver.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+const int g_itemsPerType = 500000;
+const int g_partnersPerItem = 4;
+
+long StatusKilobytes(const char* ip_field)
+{
+    FILE* lp_status = std::fopen("/proc/self/status", "r");
+    if (!lp_status)
+        return -1;
+    char l_line[256];
+    long l_value = -1;
+    const size_t l_length = std::strlen(ip_field);
+    while (std::fgets(l_line, sizeof l_line, lp_status))
+    {
+        if (std::strncmp(l_line, ip_field, l_length) == 0)
+        {
+            l_value = std::atol(l_line + l_length + 1);
+            break;
+        }
+    }
+    std::fclose(lp_status);
+    return l_value;
+}
+
+// Lets VmHWM start again from the current resident size.
+void ResetPeakMemory()
+{
+    FILE* lp_clear = std::fopen("/proc/self/clear_refs", "w");
+    if (lp_clear)
+    {
+        std::fputs("5", lp_clear);
+        std::fclose(lp_clear);
+    }
+}
+
+double RawWrite(const QByteArray& i_path, size_t i_bytes)
+{
+    std::vector<char> l_block(1 << 20);
+    for (size_t l_i = 0; l_i < l_block.size(); ++l_i)
+        l_block[l_i] = char(l_i * 131 + 7);
+    QElapsedTimer l_timer;
+    l_timer.start();
+    const int l_fd = ::open(i_path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    size_t l_left = i_bytes;
+    while (l_left > 0)
+    {
+        const size_t l_chunk = std::min(l_left, l_block.size());
+        if (::write(l_fd, l_block.data(), l_chunk) != ssize_t(l_chunk))
+            std::perror("write");
+        l_left -= l_chunk;
+    }
+    ::fsync(l_fd);
+    ::close(l_fd);
+    return double(l_timer.nsecsElapsed()) / 1e6;
+}
+
+double RawRead(const QByteArray& i_path, size_t i_bytes)
+{
+    QElapsedTimer l_timer;
+    l_timer.start();
+    std::string l_contents(i_bytes, '\0');
+    const int l_fd = ::open(i_path.constData(), O_RDONLY);
+    size_t l_used = 0;
+    ssize_t l_read = 0;
+    while (l_used < i_bytes && (l_read = ::read(l_fd, &l_contents[l_used], i_bytes - l_used)) > 0)
+        l_used += size_t(l_read);
+    ::close(l_fd);
+    const double l_ms = double(l_timer.nsecsElapsed()) / 1e6;
+    if (l_used != i_bytes)
+        std::fprintf(stderr, "raw read came up short\n");
+    return l_ms;
+}
+
+void DeclareTypes(DataSaver& io_saver)
+{
+    Type* lp_a = d.NewType("bench_a", 0, false, true);
+    Type* lp_b = d.NewType("bench_b", 0, false, true);
+    lp_a->RelateToType(lp_b, 1, 1, false);
+    io_saver.AddSavedType("bench_a");
+    io_saver.AddSavedType("bench_b");
+}
+
+int LoadInThisProcess(const QString& i_path)
+{
+    DataSaver l_saver;
+    DeclareTypes(l_saver);
+    const size_t l_bytes = size_t(QFile(i_path).size());
+    const double l_rawReadMs = RawRead(QFile::encodeName(i_path), l_bytes);
+    const long l_residentBefore = StatusKilobytes("VmRSS:");
+    ResetPeakMemory();
+    QElapsedTimer l_timer;
+    l_timer.start();
+    l_saver.Load(i_path);
+    const double l_loadMs = double(l_timer.nsecsElapsed()) / 1e6;
+    const long l_peak = StatusKilobytes("VmHWM:");
+    const long l_residentAfter = StatusKilobytes("VmRSS:");
+    std::printf("load:             %8.1f ms   raw read:          %8.1f ms   ratio %.2f\n", l_loadMs,
+                l_rawReadMs, l_loadMs / l_rawReadMs);
+    std::printf("memory during load: resident before %ld kB, peak %ld kB, after %ld kB;\n"
+                "  peak above the loaded store: %ld kB\n",
+                l_residentBefore, l_peak, l_residentAfter, l_peak - l_residentAfter);
+    std::printf("loaded items: %zu + %zu\n", d.GetType("bench_a")->ItemCount(),
+                d.GetType("bench_b")->ItemCount());
+    return 0;
+}
+
+// The same file loaded where its types are not declared: the file is read and checked completely, but
+// nothing is created, which separates the saver's own cost from the store's.
+int ParseInThisProcess(const QString& i_path)
+{
+    DataSaver l_saver;
+    QElapsedTimer l_timer;
+    l_timer.start();
+    l_saver.Load(i_path);
+    std::printf("  of which reading and checking the file: %.1f ms (no store types declared)\n",
+                double(l_timer.nsecsElapsed()) / 1e6);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--load") == 0)
+        return LoadInThisProcess(QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], "--parse") == 0)
+        return ParseInThisProcess(QString::fromLocal8Bit(argv[2]));
+
+    QTemporaryDir l_temporary(QStringLiteral("/tmp/quorvane-bench-XXXXXX"));
+    const QString l_folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : l_temporary.path();
+    const QString l_path = l_folder + QStringLiteral("/.Quorvane");
+    const QByteArray l_rawPath = QFile::encodeName(l_folder + QStringLiteral("/raw"));
+
+    DataSaver l_saver;
+    DeclareTypes(l_saver);
+    Type* lp_a = d.GetType("bench_a");
+    Type* lp_b = d.GetType("bench_b");
+
+    QElapsedTimer l_timer;
+    l_timer.start();
+    std::vector<ItemPtr> l_a;
+    std::vector<ItemPtr> l_b;
+    l_a.reserve(g_itemsPerType);
+    l_b.reserve(g_itemsPerType);
+    for (int l_i = 0; l_i < g_itemsPerType; ++l_i)
+    {
+        l_a.push_back(lp_a->NewItem(Value("a-" + std::to_string(l_i))));
+        l_b.push_back(lp_b->NewItem(Value("b-" + std::to_string(l_i))));
+    }
+    for (int l_i = 0; l_i < g_itemsPerType; ++l_i)
+    {
+        for (int l_j = 0; l_j < g_partnersPerItem; ++l_j)
+            l_a[size_t(l_i)] += l_b[size_t((l_i + l_j * 104729) % g_itemsPerType)];
+    }
+    std::printf("store of %d items and %d connections built directly in %.0f ms\n", 2 * g_itemsPerType,
+                g_itemsPerType * g_partnersPerItem, double(l_timer.elapsed()));
+
+    l_timer.restart();
+    if (!l_saver.Save(l_path))
+    {
+        std::fprintf(stderr, "save failed\n");
+        return 1;
+    }
+    const double l_saveMs = double(l_timer.nsecsElapsed()) / 1e6;
+    const size_t l_bytes = size_t(QFile(l_path).size());
+    const double l_rawWriteMs = RawWrite(l_rawPath, l_bytes);
+    ::unlink(l_rawPath.constData());
+
+    std::printf("state file: %zu bytes (%.1f MB)\n", l_bytes, double(l_bytes) / 1e6);
+    std::printf("save:             %8.1f ms   raw write + fsync: %8.1f ms   ratio %.2f\n", l_saveMs,
+                l_rawWriteMs, l_saveMs / l_rawWriteMs);
+    std::fflush(stdout);
+    const std::string l_file = "'" + QFile::encodeName(l_path).toStdString() + "'";
+    const std::string l_program = "'" + std::string(argv[0]) + "'";
+    if (std::system((l_program + " --load " + l_file).c_str()) != 0)
+        return 1;
+    return std::system((l_program + " --parse " + l_file).c_str()) == 0 ? 0 : 1;
+}

@@ -1,0 +1,751 @@
+#include "DataSaver.h"
+
+#if __has_include("GeneralFunctions.h")
+#include "GeneralFunctions.h"
+#define QUORVANE_HAVE_LOG 1
+#endif
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+DataSaver* dataSaver = nullptr;
+
+namespace
+{
+
+const char* const g_logCategory = "Configuration Data";
+
+// All of the saver's diagnostics pass through here.
+void LogLine(int i_level, const QString& i_message)
+{
+#ifdef QUORVANE_HAVE_LOG
+    Log(QString::fromLatin1(g_logCategory), i_level, i_message, ItemPtr());
+#else
+    Q_UNUSED(i_level);
+    Q_UNUSED(i_message);
+#endif
+}
+
+QString ErrorText(int i_error)
+{
+    return QString::fromLocal8Bit(std::strerror(i_error));
+}
+
+QString TypeNameText(const std::string& i_name)
+{
+    return QString::fromUtf8(i_name.data(), qsizetype(i_name.size()));
+}
+
+// ---- reading ------------------------------------------------------------------------------------------
+
+// Reads the fields of a state file held in memory. Every failure throws DataLoadFailure; every count is
+// checked against the bytes that are left before anything is sized by it.
+class StateFileReader
+{
+public:
+    StateFileReader(const char* ip_data, qsizetype i_size) : mp_data(ip_data), m_size(i_size) {}
+
+    qsizetype Remaining() const { return m_size - m_position; }
+
+    qint32 ReadInt()
+    {
+        if (Remaining() < 4)
+            throw DataLoadFailure();
+        const auto* l_bytes = reinterpret_cast<const unsigned char*>(mp_data + m_position);
+        m_position += 4;
+        const quint32 l_value = quint32(l_bytes[0]) | (quint32(l_bytes[1]) << 8) |
+                                (quint32(l_bytes[2]) << 16) | (quint32(l_bytes[3]) << 24);
+        return qint32(l_value);
+    }
+
+    bool ReadBool()
+    {
+        if (Remaining() < 1)
+            throw DataLoadFailure();
+        return mp_data[m_position++] != 0;
+    }
+
+    // A string stays where it is in the buffer; the caller gets its place. Every byte counts, NULs included.
+    std::pair<qsizetype, qsizetype> ReadString()
+    {
+        const qint32 l_length = ReadInt();
+        if (l_length < 0 || l_length > Remaining())
+            throw DataLoadFailure();
+        const qsizetype l_offset = m_position;
+        m_position += l_length;
+        return {l_offset, l_length};
+    }
+
+    // A count of records, each at least i_minimumRecordSize bytes long. A count that the rest of the file
+    // cannot hold is damage, found before anything is allocated for it.
+    qsizetype ReadCount(qsizetype i_minimumRecordSize)
+    {
+        const qint32 l_count = ReadInt();
+        if (l_count <= 0)
+            return 0;
+        if (qsizetype(l_count) > Remaining() / i_minimumRecordSize)
+            throw DataLoadFailure();
+        return l_count;
+    }
+
+    std::string Bytes(std::pair<qsizetype, qsizetype> i_place) const
+    {
+        return std::string(mp_data + i_place.first, size_t(i_place.second));
+    }
+
+private:
+    const char* mp_data;
+    qsizetype m_size;
+    qsizetype m_position = 0;
+};
+
+struct LoadedItem
+{
+    Type* type;
+    qsizetype valueOffset;
+    qsizetype valueLength;
+    ItemPtr item;
+};
+
+struct IndexEntry
+{
+    qint32 index;
+    quint32 item; // position in the list of loaded items
+};
+
+// Everything a state file asks of the store, checked and resolved, so that applying it cannot fail.
+struct ParsedStateFile
+{
+    std::vector<LoadedItem> items;
+    std::vector<IndexEntry> indexes;                      // sorted by index, one entry per index
+    std::vector<std::pair<quint32, quint32>> connections; // item positions, in the order to connect them
+};
+
+class StateFileParser
+{
+public:
+    StateFileParser(const char* ip_data, qsizetype i_size) : m_reader(ip_data, i_size) {}
+
+    void Parse(ParsedStateFile& o_file)
+    {
+        ReadTypes(o_file);
+        if (m_unknownTypes > s_unknownTypesLogged)
+            LogLine(2, QStringLiteral("Skipped %1 more stored types that are unknown")
+                           .arg(m_unknownTypes - s_unknownTypesLogged));
+        SortIndexes(o_file);
+        ReadConnections(o_file);
+    }
+
+private:
+    // A file can name any number of unknown types; the log gets the first few.
+    static constexpr qsizetype s_unknownTypesLogged = 20;
+    qsizetype m_unknownTypes = 0;
+
+    // Each type record: name (>= 4 bytes), null flag (1), item count (4).
+    static constexpr qsizetype s_minimumTypeRecord = 9;
+
+    void ReadTypes(ParsedStateFile& o_file)
+    {
+        const qsizetype l_typeCount = m_reader.ReadCount(s_minimumTypeRecord);
+        for (qsizetype l_t = 0; l_t < l_typeCount; ++l_t)
+        {
+            const std::string l_name = m_reader.Bytes(m_reader.ReadString());
+            const bool l_isNull = m_reader.ReadBool();
+            Type* lp_type = d.HasType(l_name);
+            if (lp_type && lp_type->IsNull() != l_isNull)
+                throw DataLoadFailure();
+            if (!lp_type && ++m_unknownTypes <= s_unknownTypesLogged)
+                LogLine(
+                    2,
+                    QStringLiteral("Skipping stored items of the unknown type %1").arg(TypeNameText(l_name)));
+            // An item record is its index, and for a value type the value's length.
+            const qsizetype l_itemCount = m_reader.ReadCount(l_isNull ? 4 : 8);
+            if (lp_type)
+            {
+                o_file.items.reserve(o_file.items.size() + size_t(l_itemCount));
+                o_file.indexes.reserve(o_file.indexes.size() + size_t(l_itemCount));
+            }
+            for (qsizetype l_i = 0; l_i < l_itemCount; ++l_i)
+            {
+                const qint32 l_index = m_reader.ReadInt();
+                std::pair<qsizetype, qsizetype> l_value{0, 0};
+                if (!l_isNull)
+                    l_value = m_reader.ReadString();
+                if (!lp_type)
+                    continue;
+                if (o_file.items.size() >= std::numeric_limits<quint32>::max())
+                    throw DataLoadFailure();
+                o_file.indexes.push_back({l_index, quint32(o_file.items.size())});
+                o_file.items.push_back({lp_type, l_value.first, l_value.second, ItemPtr()});
+            }
+        }
+    }
+
+    // A repeated index names the item read last under it.
+    void SortIndexes(ParsedStateFile& io_file)
+    {
+        auto& l_indexes = io_file.indexes;
+        const auto l_byIndex = [](const IndexEntry& a, const IndexEntry& b) { return a.index < b.index; };
+        if (!std::is_sorted(l_indexes.begin(), l_indexes.end(), l_byIndex))
+            std::stable_sort(l_indexes.begin(), l_indexes.end(), l_byIndex);
+        size_t l_kept = 0;
+        for (size_t l_i = 0; l_i < l_indexes.size(); ++l_i)
+        {
+            if (l_kept > 0 && l_indexes[l_kept - 1].index == l_indexes[l_i].index)
+                l_indexes[l_kept - 1] = l_indexes[l_i];
+            else
+                l_indexes[l_kept++] = l_indexes[l_i];
+        }
+        l_indexes.resize(l_kept);
+        m_dense = true;
+        for (size_t l_i = 0; l_i < l_indexes.size() && m_dense; ++l_i)
+            m_dense = l_indexes[l_i].index == qint32(l_i + 1);
+    }
+
+    // The position of the item of that index, or -1 when the file keeps no item under it.
+    qint64 Find(const ParsedStateFile& i_file, qint32 i_index) const
+    {
+        const auto& l_indexes = i_file.indexes;
+        if (m_dense)
+            return i_index >= 1 && size_t(i_index) <= l_indexes.size()
+                       ? qint64(l_indexes[size_t(i_index) - 1].item)
+                       : -1;
+        const auto l_found =
+            std::lower_bound(l_indexes.begin(), l_indexes.end(), i_index,
+                             [](const IndexEntry& a, qint32 i_value) { return a.index < i_value; });
+        return l_found != l_indexes.end() && l_found->index == i_index ? qint64(l_found->item) : -1;
+    }
+
+    bool AreRelated(Type* ip_a, Type* ip_b)
+    {
+        const auto l_key = std::make_pair(ip_a, ip_b);
+        const auto l_known = m_relatedTypes.find(l_key);
+        if (l_known != m_relatedTypes.end())
+            return l_known->second;
+        bool l_related = true;
+        try
+        {
+            ip_a->GetRelation(ip_b);
+        }
+        catch (NotRelatedException* lp_exception)
+        {
+            delete lp_exception;
+            l_related = false;
+            LogLine(2, QStringLiteral("Skipping stored connections between %1 and %2, which are not related")
+                           .arg(TypeNameText(ip_a->Name()), TypeNameText(ip_b->Name())));
+        }
+        m_relatedTypes[l_key] = l_related;
+        return l_related;
+    }
+
+    void ReadConnections(ParsedStateFile& io_file)
+    {
+        std::vector<std::pair<qint32, qint32>> l_pairs;
+        const qsizetype l_pairCount = m_reader.ReadCount(8);
+        l_pairs.reserve(size_t(l_pairCount));
+        for (qsizetype l_p = 0; l_p < l_pairCount; ++l_p)
+        {
+            const qint32 l_first = m_reader.ReadInt();
+            const qint32 l_second = m_reader.ReadInt();
+            l_pairs.emplace_back(l_first, l_second);
+        }
+        // Anything after the last pair is ignored.
+
+        // Each item connects to its partners in increasing index order, items in increasing index order.
+        if (!std::is_sorted(l_pairs.begin(), l_pairs.end()))
+            std::sort(l_pairs.begin(), l_pairs.end());
+        l_pairs.erase(std::unique(l_pairs.begin(), l_pairs.end()), l_pairs.end());
+
+        io_file.connections.reserve(l_pairs.size());
+        for (const auto& l_pair : l_pairs)
+        {
+            const qint64 l_first = Find(io_file, l_pair.first);
+            const qint64 l_second = Find(io_file, l_pair.second);
+            if (l_first < 0 || l_second < 0)
+                continue; // an item of an unknown type, or an index the file never gave
+            if (!AreRelated(io_file.items[size_t(l_first)].type, io_file.items[size_t(l_second)].type))
+                continue;
+            io_file.connections.emplace_back(quint32(l_first), quint32(l_second));
+        }
+    }
+
+    StateFileReader m_reader;
+    bool m_dense = true;
+    std::map<std::pair<Type*, Type*>, bool> m_relatedTypes;
+};
+
+void ApplyStateFile(ParsedStateFile& io_file, const char* ip_data)
+{
+    // Handlers that run while items arrive may remove some of them; the open walk keeps those in memory as
+    // dead ends until the last connection has been made, so no handle held here dangles.
+    StoreWalk l_walk;
+    for (const IndexEntry& l_entry : io_file.indexes)
+    {
+        LoadedItem& l_item = io_file.items[l_entry.item];
+        if (l_item.type->IsNull())
+            l_item.item = l_item.type->NewItem();
+        else
+            l_item.item = l_item.type->NewItem(
+                Value(std::string(ip_data + l_item.valueOffset, size_t(l_item.valueLength))));
+    }
+    for (const auto& l_connection : io_file.connections)
+    {
+        ItemPtr l_first = io_file.items[l_connection.first].item;
+        ItemPtr l_second = io_file.items[l_connection.second].item;
+        // Two stored items may have become one (equal values); an item is never its own partner.
+        if (l_first.IsNull() || l_second.IsNull() || l_first == l_second)
+            continue;
+        l_first += l_second;
+    }
+}
+
+// Reads the whole file into memory. Returns 0, or the errno of the failure.
+int ReadWholeFile(const QByteArray& i_path, std::string& o_contents)
+{
+    const int l_fd = ::open(i_path.constData(), O_RDONLY | O_CLOEXEC);
+    if (l_fd < 0)
+        return errno;
+    struct stat l_status;
+    if (::fstat(l_fd, &l_status) != 0)
+    {
+        const int l_error = errno;
+        ::close(l_fd);
+        return l_error;
+    }
+    if (!S_ISREG(l_status.st_mode))
+    {
+        ::close(l_fd);
+        return EISDIR;
+    }
+    o_contents.clear();
+    o_contents.resize(size_t(l_status.st_size) + 1);
+    size_t l_used = 0;
+    for (;;)
+    {
+        if (l_used == o_contents.size())
+            o_contents.resize(o_contents.size() * 2 + 4096);
+        const ssize_t l_read = ::read(l_fd, &o_contents[l_used], o_contents.size() - l_used);
+        if (l_read < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            const int l_error = errno;
+            ::close(l_fd);
+            return l_error;
+        }
+        if (l_read == 0)
+            break;
+        l_used += size_t(l_read);
+    }
+    ::close(l_fd);
+    o_contents.resize(l_used);
+    return 0;
+}
+
+// Moves a damaged file to a name that nothing else writes, never over an existing file.
+bool MoveAside(const QString& i_path, QString& o_newPath, int& o_error)
+{
+    const QByteArray l_path = QFile::encodeName(i_path);
+    for (int l_number = 0; l_number < 100000; ++l_number)
+    {
+        o_newPath = DataSaver::DamagedFileName(i_path, l_number);
+        const QByteArray l_target = QFile::encodeName(o_newPath);
+        if (::renameat2(AT_FDCWD, l_path.constData(), AT_FDCWD, l_target.constData(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+        {
+            o_error = errno;
+            return false;
+        }
+        // A file system without no-replace renames: a hard link never replaces either.
+        if (::link(l_path.constData(), l_target.constData()) == 0)
+        {
+            ::unlink(l_path.constData());
+            return true;
+        }
+        if (errno == EEXIST)
+            continue;
+        o_error = errno;
+        return false;
+    }
+    o_error = EEXIST;
+    return false;
+}
+
+// ---- writing ------------------------------------------------------------------------------------------
+
+// Buffers the file's fields and writes them out in large blocks; any short write throws DataSaveFailure
+// and leaves the cause in Error().
+class StateFileWriter
+{
+public:
+    explicit StateFileWriter(int i_fd) : m_fd(i_fd) { m_buffer.reserve(s_blockSize); }
+
+    void WriteInt(qint32 i_value)
+    {
+        const quint32 l_value = quint32(i_value);
+        const char l_bytes[4] = {char(l_value & 0xff), char((l_value >> 8) & 0xff),
+                                 char((l_value >> 16) & 0xff), char((l_value >> 24) & 0xff)};
+        Append(l_bytes, 4);
+    }
+
+    void WriteBool(bool i_value)
+    {
+        const char l_byte = i_value ? 1 : 0;
+        Append(&l_byte, 1);
+    }
+
+    void WriteString(const std::string& i_bytes)
+    {
+        if (i_bytes.size() > size_t(std::numeric_limits<qint32>::max()))
+        {
+            m_error = EFBIG;
+            throw DataSaveFailure();
+        }
+        WriteInt(qint32(i_bytes.size()));
+        Append(i_bytes.data(), i_bytes.size());
+    }
+
+    void Flush()
+    {
+        const char* lp_next = m_buffer.data();
+        size_t l_left = m_buffer.size();
+        while (l_left > 0)
+        {
+            const ssize_t l_written = ::write(m_fd, lp_next, l_left);
+            if (l_written < 0 && errno == EINTR)
+                continue;
+            if (l_written <= 0)
+            {
+                m_error = l_written < 0 ? errno : ENOSPC;
+                throw DataSaveFailure();
+            }
+            lp_next += l_written;
+            l_left -= size_t(l_written);
+        }
+        m_buffer.clear();
+    }
+
+    int Error() const { return m_error; }
+
+private:
+    static constexpr size_t s_blockSize = 1 << 20;
+
+    void Append(const char* ip_bytes, size_t i_length)
+    {
+        if (m_buffer.size() + i_length > s_blockSize)
+            Flush();
+        if (i_length >= s_blockSize)
+        {
+            m_buffer.assign(ip_bytes, ip_bytes + i_length);
+            Flush();
+            return;
+        }
+        m_buffer.insert(m_buffer.end(), ip_bytes, ip_bytes + i_length);
+    }
+
+    int m_fd;
+    int m_error = 0;
+    std::vector<char> m_buffer;
+};
+
+typedef std::set<Type*> TypeSet;
+
+// The items of one type that the file keeps, in address order.
+ItemSet ItemsToSave(Type* ip_type, bool i_wholly, const TypeSet* ip_byTypes)
+{
+    ItemSet l_items;
+    ip_type->GetItems(l_items);
+    if (i_wholly || !ip_byTypes)
+        return l_items;
+    ItemSet l_kept;
+    for (const ItemPtr& l_item : l_items)
+    {
+        for (const auto& l_group : l_item->Connections())
+        {
+            if (ip_byTypes->count(l_group.first))
+            {
+                l_kept.insert(l_kept.end(), l_item);
+                break;
+            }
+        }
+    }
+    return l_kept;
+}
+
+// Writes every saved item, numbered 1, 2, 3 ... in write order, then every connection between two of them.
+void WriteStore(StateFileWriter& io_writer, const TypeSet& i_savedTypes,
+                const std::map<Type*, TypeSet>& i_savedByConnectionTypes)
+{
+    std::map<std::string, Type*> l_types;
+    d.GetTypes(l_types);
+    std::vector<Type*> l_written;
+    for (const auto& l_type : l_types)
+    {
+        if (i_savedTypes.count(l_type.second) || i_savedByConnectionTypes.count(l_type.second))
+            l_written.push_back(l_type.second);
+    }
+
+    std::unordered_map<const Item*, qint32> l_numbers;
+    std::vector<const Item*> l_numbered;
+    io_writer.WriteInt(qint32(l_written.size()));
+    for (Type* lp_type : l_written)
+    {
+        const auto l_byTypes = i_savedByConnectionTypes.find(lp_type);
+        const ItemSet l_items =
+            ItemsToSave(lp_type, i_savedTypes.count(lp_type) > 0,
+                        l_byTypes == i_savedByConnectionTypes.end() ? nullptr : &l_byTypes->second);
+        if (l_numbered.size() + l_items.size() >= size_t(std::numeric_limits<qint32>::max()))
+            throw DataSaveFailure();
+        io_writer.WriteString(lp_type->Name());
+        io_writer.WriteBool(lp_type->IsNull());
+        io_writer.WriteInt(qint32(l_items.size()));
+        l_numbers.reserve(l_numbered.size() + l_items.size());
+        l_numbered.reserve(l_numbered.size() + l_items.size());
+        for (const ItemPtr& l_item : l_items)
+        {
+            const qint32 l_number = qint32(l_numbered.size() + 1);
+            l_numbers.emplace(l_item.Get(), l_number);
+            l_numbered.push_back(l_item.Get());
+            io_writer.WriteInt(l_number);
+            if (!lp_type->IsNull())
+                io_writer.WriteString(l_item->GetValue().Bytes());
+        }
+    }
+
+    // Each connection once, from its lower-numbered end, in increasing order of both numbers.
+    const TypeSet l_writtenTypes(l_written.begin(), l_written.end());
+    std::vector<std::pair<qint32, qint32>> l_pairs;
+    std::vector<qint32> l_partners;
+    for (size_t l_i = 0; l_i < l_numbered.size(); ++l_i)
+    {
+        const qint32 l_number = qint32(l_i + 1);
+        l_partners.clear();
+        for (const auto& l_group : l_numbered[l_i]->Connections())
+        {
+            if (!l_writtenTypes.count(l_group.first))
+                continue;
+            for (const ItemPtr& l_partner : l_group.second)
+            {
+                const auto l_found = l_numbers.find(l_partner.Get());
+                if (l_found != l_numbers.end() && l_found->second > l_number)
+                    l_partners.push_back(l_found->second);
+            }
+        }
+        std::sort(l_partners.begin(), l_partners.end());
+        for (qint32 l_partner : l_partners)
+            l_pairs.emplace_back(l_number, l_partner);
+    }
+    if (l_pairs.size() > size_t(std::numeric_limits<qint32>::max()))
+        throw DataSaveFailure();
+    io_writer.WriteInt(qint32(l_pairs.size()));
+    for (const auto& l_pair : l_pairs)
+    {
+        io_writer.WriteInt(l_pair.first);
+        io_writer.WriteInt(l_pair.second);
+    }
+}
+
+// Creates the first "<path>.<n>" that does not exist yet; existing ones belong to someone else.
+int CreateTemporaryFile(const QString& i_path, QByteArray& o_temporaryPath, int& o_error)
+{
+    for (int l_number = 1; l_number > 0; ++l_number)
+    {
+        const QByteArray l_name = QFile::encodeName(QStringLiteral("%1.%2").arg(i_path).arg(l_number));
+        const int l_fd = ::open(l_name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (l_fd >= 0)
+        {
+            o_temporaryPath = l_name;
+            return l_fd;
+        }
+        if (errno != EEXIST)
+        {
+            o_error = errno;
+            return -1;
+        }
+    }
+    o_error = EEXIST;
+    return -1;
+}
+
+// A rename is durable only once the folder that holds it is synced.
+void SyncFolderOf(const QByteArray& i_path)
+{
+    const int l_slash = i_path.lastIndexOf('/');
+    const QByteArray l_folder = l_slash < 0    ? QByteArray(".")
+                                : l_slash == 0 ? QByteArray("/")
+                                               : i_path.left(l_slash);
+    const int l_fd = ::open(l_folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (l_fd < 0)
+        return;
+    ::fsync(l_fd);
+    ::close(l_fd);
+}
+
+} // namespace
+
+DataSaver::DataSaver()
+{
+    dataSaver = this;
+}
+
+DataSaver::~DataSaver()
+{
+    if (dataSaver == this)
+        dataSaver = nullptr;
+}
+
+void DataSaver::AddSavedType(const char* i_typeName)
+{
+    m_savedTypes.insert(d.GetType(i_typeName));
+}
+
+void DataSaver::AddSavedByConnectionType(const char* i_typeName, const char* i_byTypeName)
+{
+    Type* lp_byType = d.GetType(i_byTypeName);
+    Type* lp_type = d.GetType(i_typeName);
+    m_savedByConnectionTypes[lp_type].insert(lp_byType);
+}
+
+void DataSaver::AddDataLoadedEventHandler(DataLoadedEventHandler* ip_listener)
+{
+    m_dataLoadedEventHandlers.insert(ip_listener);
+}
+
+void DataSaver::EmitDataLoaded()
+{
+    const std::set<DataLoadedEventHandler*> l_listeners = m_dataLoadedEventHandlers;
+    for (DataLoadedEventHandler* lp_listener : l_listeners)
+        lp_listener->DataLoaded();
+}
+
+QString DataSaver::DamagedFileName(const QString& i_path, int i_number)
+{
+    if (i_number == 0)
+        return i_path + QStringLiteral(".damaged");
+    return QStringLiteral("%1.damaged.%2").arg(i_path).arg(i_number);
+}
+
+void DataSaver::Load(const QString& i_path)
+{
+    const QByteArray l_path = QFile::encodeName(i_path);
+    std::string l_contents;
+    const int l_readError = ReadWholeFile(l_path, l_contents);
+    if (l_readError == ENOENT)
+    {
+        EmitDataLoaded();
+        return;
+    }
+
+    ParsedStateFile l_file;
+    bool l_parsed = false;
+    if (l_readError == 0)
+    {
+        try
+        {
+            StateFileParser l_parser(l_contents.data(), qsizetype(l_contents.size()));
+            l_parser.Parse(l_file);
+            l_parsed = true;
+        }
+        catch (DataLoadFailure&)
+        {
+        }
+    }
+
+    if (l_parsed)
+    {
+        ApplyStateFile(l_file, l_contents.data());
+        EmitDataLoaded();
+        return;
+    }
+
+    // The store still holds the declared defaults; the user's file is kept where no save will reach it.
+    QString l_keptAs;
+    int l_moveError = 0;
+    const QString l_cause = l_readError ? ErrorText(l_readError) : QStringLiteral("damaged");
+    if (MoveAside(i_path, l_keptAs, l_moveError))
+        LogLine(1, QStringLiteral("Configuration data in %1 could not be read (%2); kept it as %3")
+                       .arg(i_path, l_cause, l_keptAs));
+    else
+        LogLine(1, QStringLiteral("Configuration data in %1 could not be read (%2) nor kept aside: %3")
+                       .arg(i_path, l_cause, ErrorText(l_moveError)));
+    l_file = ParsedStateFile();
+    l_contents = std::string();
+    EmitDataLoaded();
+    throw DataLoadFailure();
+}
+
+bool DataSaver::Save(const QString& i_path)
+{
+    const QByteArray l_path = QFile::encodeName(i_path);
+    QByteArray l_temporaryPath;
+    int l_error = 0;
+    const int l_fd = CreateTemporaryFile(i_path, l_temporaryPath, l_error);
+    if (l_fd < 0)
+    {
+        LogLine(
+            1,
+            QStringLiteral("Failure to save configuration data to %1: %2").arg(i_path, ErrorText(l_error)));
+        return false;
+    }
+
+    bool l_open = true;
+    try
+    {
+        StateFileWriter l_writer(l_fd);
+        try
+        {
+            WriteStore(l_writer, m_savedTypes, m_savedByConnectionTypes);
+            l_writer.Flush();
+        }
+        catch (DataSaveFailure&)
+        {
+            l_error = l_writer.Error();
+            throw;
+        }
+        if (::fsync(l_fd) != 0)
+        {
+            l_error = errno;
+            throw DataSaveFailure();
+        }
+        l_open = false;
+        if (::close(l_fd) != 0)
+        {
+            l_error = errno;
+            throw DataSaveFailure();
+        }
+        if (::rename(l_temporaryPath.constData(), l_path.constData()) != 0)
+        {
+            l_error = errno;
+            throw DataSaveFailure();
+        }
+    }
+    catch (DataSaveFailure&)
+    {
+        if (l_error == 0)
+            l_error = EFBIG; // more items or pairs than the format can count
+        if (l_open)
+            ::close(l_fd);
+        ::unlink(l_temporaryPath.constData());
+        LogLine(
+            1,
+            QStringLiteral("Failure to save configuration data to %1: %2").arg(i_path, ErrorText(l_error)));
+        return false;
+    }
+    SyncFolderOf(l_path);
+    return true;
+}
