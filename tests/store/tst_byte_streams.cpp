@@ -1,6 +1,9 @@
 // The byte streams: the exact bytes of every primitive and container, the buffer's growth, copies that share
 // one buffer, failed reads that leave the stream usable, and hostile lengths and counts.
+#include "DataSaver.h"
+#include "ExtendedAsciiTranslator.h"
 #include "MemStream.h"
+#include "Settings.h"
 #include "TestMain.h"
 
 #include <QObject>
@@ -235,6 +238,22 @@ private slots:
         QVERIFY(l_stream.Read(l_text));
         QCOMPARE(l_text, text);
         QCOMPARE(l_stream.GetPendingReadLength(), size_t(0));
+    }
+
+    void textReadInTheChosenCodePage()
+    {
+        DataSaver l_saver;
+        DeclareSettingsTypes(&l_saver);
+        ExtendedAsciiTranslator l_translator;
+        l_translator.SetCodePage("windows-1251");
+
+        MemStream l_stream = StreamOf(QByteArray::fromHex("01000000e9 02000000c3a9"));
+        QString l_notUtf8;
+        QString l_utf8;
+        QVERIFY(l_stream.Read(l_notUtf8));
+        QVERIFY(l_stream.Read(l_utf8));
+        QCOMPARE(l_notUtf8, QString(QChar(0x0439)));
+        QCOMPARE(l_utf8, QString(QChar(0x00E9)));
     }
 
     void byteStrings()
