@@ -68,8 +68,8 @@ struct Case
 
     Case(const char* ip_name, std::function<void()> i_setup, QByteArray i_frames, QStringList i_emitted,
          std::function<void()> i_check, QList<quint32> i_answers = {})
-        : name(ip_name), setup(std::move(i_setup)), frames(std::move(i_frames)), emitted(std::move(i_emitted)),
-          check(std::move(i_check)), answers(std::move(i_answers))
+        : name(ip_name), setup(std::move(i_setup)), frames(std::move(i_frames)),
+          emitted(std::move(i_emitted)), check(std::move(i_check)), answers(std::move(i_answers))
     {
     }
 };
@@ -77,78 +77,112 @@ struct Case
 const std::vector<Case>& Cases()
 {
     static const std::vector<Case> s_cases = {
-        {"3 address without obfuscation", [] { U("bob").Connect(d.GetType("user_address_request")->NewItem()); },
-         UserAddress("bob", 16909060, 2234, 0, 2236), {},
-         [] {
+        {"3 address without obfuscation",
+         [] { U("bob").Connect(d.GetType("user_address_request")->NewItem()); },
+         UserAddress("bob", 16909060, 2234, 0, 2236),
+         {},
+         []
+         {
              QCOMPARE(Val(U("bob"), "user_address"), QStringLiteral("16909060"));
              QCOMPARE(Val(U("bob"), "user_port"), QStringLiteral("2234"));
              QCOMPARE(Val(U("bob"), "user_obfuscated_port"), QStringLiteral("0"));
              QVERIFY(!U("bob").IsConnected("user_address_request"));
          }},
-        {"3 address with obfuscation", nullptr, UserAddress("bob", 0xFFFFFFFF, 2234, 1, 40000), {},
-         [] {
+        {"3 address with obfuscation",
+         nullptr,
+         UserAddress("bob", 0xFFFFFFFF, 2234, 1, 40000),
+         {},
+         []
+         {
              QCOMPARE(Val(U("bob"), "user_address"), QStringLiteral("4294967295"));
              QCOMPARE(Val(U("bob"), "user_obfuscated_port"), QStringLiteral("40000"));
          }},
-        {"5 unknown user", nullptr, WatchedUserUnknown("ghost"), {"AddUserResponse ghost 0"},
+        {"5 unknown user",
+         nullptr,
+         WatchedUserUnknown("ghost"),
+         {"AddUserResponse ghost 0"},
          [] { QVERIFY(ExistingUser("ghost").IsNull()); }},
-        {"5 offline", [] { U("bob").NewItem("is_online"); }, WatchedUser("bob", 0, MakeStats(1, 2), "XX"),
+        {"5 offline",
+         [] { U("bob").NewItem("is_online"); },
+         WatchedUser("bob", 0, MakeStats(1, 2), "XX"),
          {"AddUserResponse bob 1"},
-         [] {
+         []
+         {
              QVERIFY(!U("bob").IsConnected("is_online"));
              QVERIFY(!U("bob").IsConnected("country_code"));
          }},
-        {"5 online keeps away", [] { U("bob").NewItem("is_away"); }, WatchedUser("bob", 2, MakeStats(1, 2), "DE"),
+        {"5 online keeps away",
+         [] { U("bob").NewItem("is_away"); },
+         WatchedUser("bob", 2, MakeStats(1, 2), "DE"),
          {"AddUserResponse bob 1"},
-         [] {
+         []
+         {
              QVERIFY(U("bob").IsConnected("is_online"));
              QVERIFY(U("bob").IsConnected("is_away"));
              QCOMPARE(Val(U("bob"), "country_code"), QStringLiteral("DE"));
          }},
-        {"7 away and privileged", nullptr, UserStatus("bob", 1, true), {},
-         [] {
+        {"7 away and privileged",
+         nullptr,
+         UserStatus("bob", 1, true),
+         {},
+         []
+         {
              QVERIFY(U("bob").IsConnected("is_online"));
              QVERIFY(U("bob").IsConnected("is_away"));
              QVERIFY(U("bob").IsConnected("is_privileged"));
          }},
         {"7 online, privilege never cleared",
-         [] {
+         []
+         {
              U("bob").NewItem("is_away");
              U("bob").NewItem("is_privileged");
          },
-         UserStatus("bob", 2, false), {},
-         [] {
+         UserStatus("bob", 2, false),
+         {},
+         []
+         {
              QVERIFY(U("bob").IsConnected("is_online"));
              QVERIFY(!U("bob").IsConnected("is_away"));
              QVERIFY(U("bob").IsConnected("is_privileged"));
          }},
         {"7 offline",
-         [] {
+         []
+         {
              U("bob").NewItem("is_online");
              U("bob").NewItem("is_away");
          },
-         UserStatus("bob", 0, false), {},
-         [] {
+         UserStatus("bob", 0, false),
+         {},
+         []
+         {
              QVERIFY(!U("bob").IsConnected("is_online"));
              QVERIFY(!U("bob").IsConnected("is_away"));
          }},
-        {"13 room chat, unknown user", nullptr, RoomChat("lobby", "stranger", "hi <b>"),
+        {"13 room chat, unknown user",
+         nullptr,
+         RoomChat("lobby", "stranger", "hi <b>"),
          {"RoomChat lobby stranger hi <b>"},
-         [] {
+         []
+         {
              QVERIFY(ExistingUser("stranger").IsNull());
              QVERIFY(d.GetType("room")->HasItem(Value("lobby")).IsNull());
          }},
-        {"13 room chat, ignored user", [] { U("troll").NewItem("is_ignored"); }, RoomChat("lobby", "troll", "x"),
-         {}, nullptr},
+        {"13 room chat, ignored user",
+         [] { U("troll").NewItem("is_ignored"); },
+         RoomChat("lobby", "troll", "x"),
+         {},
+         nullptr},
         {"14 join replaces users, owner and operators",
-         [] {
+         []
+         {
              R("den").Connect(U("old"));
              R("den").NewItem("room_operators").Connect(U("oldop"));
          },
          JoinedRoom("den", {Member("amy", 10, 100, "FR"), Member("ben", 20, 200, "NL")}, true, "amy",
                     {"ben", "amy"}),
          {},
-         [] {
+         []
+         {
              QCOMPARE(Names(R("den").GetItems("user")), (QStringList{"amy", "ben"}));
              QVERIFY(R("den").IsConnected("in_room"));
              QCOMPARE(Val(U("amy"), "average_download_speed"), QStringLiteral("10"));
@@ -160,47 +194,65 @@ const std::vector<Case>& Cases()
          }},
         {"14 short form keeps owner",
          [] { R("den").NewItem("room_owner").Connect(U("boss")); },
-         JoinedRoom("den", {Member("amy", 10, 100, "FR")}), {},
-         [] {
+         JoinedRoom("den", {Member("amy", 10, 100, "FR")}),
+         {},
+         []
+         {
              QCOMPARE(Names(R("den")["room_owner"].GetItems("user")), QStringList{"boss"});
              QCOMPARE(Names(R("den").GetItems("user")), QStringList{"amy"});
          }},
         {"15 left a joined room",
-         [] {
+         []
+         {
              R("den").NewItem("in_room");
              R("den").Connect(U("amy"));
          },
-         LeftRoom("den"), {},
-         [] {
+         LeftRoom("den"),
+         {},
+         []
+         {
              QVERIFY(!R("den").IsConnected("in_room"));
              QVERIFY(!R("den").IsConnected("user"));
          }},
-        {"15 not in the room", [] { R("den").Connect(U("amy")); }, LeftRoom("den"), {},
+        {"15 not in the room",
+         [] { R("den").Connect(U("amy")); },
+         LeftRoom("den"),
+         {},
          [] { QVERIFY(R("den").IsConnected(U("amy"))); }},
-        {"16 twice keeps one connection and the latest values", nullptr,
-         UserJoinedRoom("den", Member("amy", 1, 2, "FR")) + UserJoinedRoom("den", Member("amy", 3, 4, "BE")), {},
-         [] {
+        {"16 twice keeps one connection and the latest values",
+         nullptr,
+         UserJoinedRoom("den", Member("amy", 1, 2, "FR")) + UserJoinedRoom("den", Member("amy", 3, 4, "BE")),
+         {},
+         []
+         {
              QCOMPARE(Names(R("den").GetItems("user")), QStringList{"amy"});
              QCOMPARE(Val(U("amy"), "average_download_speed"), QStringLiteral("3"));
              QCOMPARE(Val(U("amy"), "shared_files_count"), QStringLiteral("4"));
              QCOMPARE(Val(U("amy"), "country_code"), QStringLiteral("BE"));
          }},
-        {"17 user left", [] { R("den").Connect(U("amy")); }, UserLeftRoom("den", "amy") + UserLeftRoom("x", "y"),
-         {}, [] { QVERIFY(!R("den").IsConnected("user")); }},
+        {"17 user left",
+         [] { R("den").Connect(U("amy")); },
+         UserLeftRoom("den", "amy") + UserLeftRoom("x", "y"),
+         {},
+         [] { QVERIFY(!R("den").IsConnected("user")); }},
         {"18 two requests with the message's address",
-         [] {
+         []
+         {
              U("bob").Connect(d.GetType("user_address")->GetItem(Value("1")));
              U("bob").Connect(d.GetType("user_port")->GetItem(Value("1")));
              U("bob").Connect(d.GetType("user_obfuscated_port")->GetItem(Value("1")));
          },
-         ConnectToPeer("bob", "P", 16909060, 2234, 7, true) + ConnectToPeer("bob", "F", 16909061, 2235, 8, false, 1, 2236),
+         ConnectToPeer("bob", "P", 16909060, 2234, 7, true) +
+             ConnectToPeer("bob", "F", 16909061, 2235, 8, false, 1, 2236),
          {},
-         [] {
+         []
+         {
              const ItemSet l_requests = U("bob").GetItems("peer_connection_request");
              QCOMPARE(static_cast<int>(l_requests.size()), 2);
              QStringList l_ids;
              for (const ItemPtr& l_request : l_requests)
-                 l_ids << Val(l_request, "peer_connection_request_id") + Val(l_request, "peer_connection_type");
+                 l_ids << Val(l_request, "peer_connection_request_id") +
+                              Val(l_request, "peer_connection_type");
              l_ids.sort();
              QCOMPARE(l_ids, (QStringList{"7P", "8F"}));
              QCOMPARE(Val(U("bob"), "user_address"), QStringLiteral("16909061"));
@@ -208,17 +260,35 @@ const std::vector<Case>& Cases()
              QCOMPARE(Val(U("bob"), "user_obfuscated_port"), QStringLiteral("2236"));
              QVERIFY(U("bob").IsConnected("is_privileged"));
          }},
-        {"22 private chat acknowledged", nullptr, PrivateChat(41, 1700000000, "bob", "hello", true),
-         {"PrivateChat bob hello 1700000000 1"}, nullptr, {23}},
-        {"22 ignored sender still acknowledged; privileges asked", [] { U("troll").NewItem("is_ignored"); },
-         PrivateChat(42, 5, "troll", "buy privileges now", false), {}, nullptr, {23, 92}},
-        {"22 capital Privileges asks nothing", nullptr, PrivateChat(43, 5, "bob", "Privileges", false),
-         {"PrivateChat bob Privileges 5 0"}, nullptr, {23}},
-        {"36 statistics change no store", nullptr, ServerMessages::UserStats("bob", MakeStats(5, 6)),
-         {"ReceivedUserStats bob 5 99 6 7"}, [] { QVERIFY(ExistingUser("bob").IsNull()); }},
-        {"64 after a request", [] { SetSetting("accept_room_list", "yes"); },
-         RoomList({"lobby", "music"}, {12, 30}, {"mine"}, {3}, {"club"}, {9}, {"club", "mine"}), {},
-         [] {
+        {"22 private chat acknowledged",
+         nullptr,
+         PrivateChat(41, 1700000000, "bob", "hello", true),
+         {"PrivateChat bob hello 1700000000 1"},
+         nullptr,
+         {23}},
+        {"22 ignored sender still acknowledged; privileges asked",
+         [] { U("troll").NewItem("is_ignored"); },
+         PrivateChat(42, 5, "troll", "buy privileges now", false),
+         {},
+         nullptr,
+         {23, 92}},
+        {"22 capital Privileges asks nothing",
+         nullptr,
+         PrivateChat(43, 5, "bob", "Privileges", false),
+         {"PrivateChat bob Privileges 5 0"},
+         nullptr,
+         {23}},
+        {"36 statistics change no store",
+         nullptr,
+         ServerMessages::UserStats("bob", MakeStats(5, 6)),
+         {"ReceivedUserStats bob 5 99 6 7"},
+         [] { QVERIFY(ExistingUser("bob").IsNull()); }},
+        {"64 after a request",
+         [] { SetSetting("accept_room_list", "yes"); },
+         RoomList({"lobby", "music"}, {12, 30}, {"mine"}, {3}, {"club"}, {9}, {"club", "mine"}),
+         {},
+         []
+         {
              QCOMPARE(Val(R("lobby"), "user_count"), QStringLiteral("12"));
              QCOMPARE(Val(R("music"), "user_count"), QStringLiteral("30"));
              QVERIFY(R("mine").IsConnected("is_owner") && R("mine").IsConnected("is_member"));
@@ -227,7 +297,8 @@ const std::vector<Case>& Cases()
              QCOMPARE(GetSetting("accept_room_list"), QStringLiteral("no"));
          }},
         {"64 unasked updates known public rooms only",
-         [] {
+         []
+         {
              SetSetting("accept_room_list", "no");
              R("lobby");
              R("gone").NewItem("is_owner");
@@ -235,8 +306,10 @@ const std::vector<Case>& Cases()
              R("gone").NewItem("is_operator");
              R("kept").NewItem("is_member");
          },
-         RoomList({"lobby", "new"}, {5, 6}, {"owned"}, {1}, {"kept"}, {2}), {},
-         [] {
+         RoomList({"lobby", "new"}, {5, 6}, {"owned"}, {1}, {"kept"}, {2}),
+         {},
+         []
+         {
              QCOMPARE(Val(R("lobby"), "user_count"), QStringLiteral("5"));
              QVERIFY(d.GetType("room")->HasItem(Value("new")).IsNull());
              QVERIFY(R("owned").IsConnected("is_owner"));
@@ -244,48 +317,83 @@ const std::vector<Case>& Cases()
              QVERIFY(R("gone").IsConnected("is_operator"));
              QVERIFY(R("kept").IsConnected("is_member"));
          }},
-        {"69 privileged users", nullptr, PrivilegedUsers({"amy", "ben"}), {},
+        {"69 privileged users",
+         nullptr,
+         PrivilegedUsers({"amy", "ben"}),
+         {},
          [] { QVERIFY(U("amy").IsConnected("is_privileged") && U("ben").IsConnected("is_privileged")); }},
-        {"83 84 128 distributed numbers", nullptr, ParentMinSpeed(-3) + ParentSpeedRatio(50) + DeliveryReport(9),
-         {"DNetParentMinSpeed -3", "DNetParentSpeedConnectionRatio 50", "DNetDeliveryReport 9"}, nullptr},
-        {"92 own privileges", nullptr, OwnPrivileges(-3600), {"ReceivedOwnPrivilegesStatus -3600"},
+        {"83 84 128 distributed numbers",
+         nullptr,
+         ParentMinSpeed(-3) + ParentSpeedRatio(50) + DeliveryReport(9),
+         {"DNetParentMinSpeed -3", "DNetParentSpeedConnectionRatio 50", "DNetDeliveryReport 9"},
+         nullptr},
+        {"92 own privileges",
+         nullptr,
+         OwnPrivileges(-3600),
+         {"ReceivedOwnPrivilegesStatus -3600"},
          [] { QCOMPARE(GetSetting("privileges_time_left"), QStringLiteral("-3600")); }},
-        {"93 embedded message handed on unread", nullptr, EmbeddedDNet(QByteArray::fromHex("0300000001")),
-         {"DNetMessage 0300000001"}, nullptr},
-        {"102 possible parents", nullptr, PossibleParents({{"p1", 16909060, 2234}, {"p2", 0, 0}}),
-         {"DNetPossibleParents p1@16909060:2234,p2@0:0"}, nullptr},
+        {"93 embedded message handed on unread",
+         nullptr,
+         EmbeddedDNet(QByteArray::fromHex("0300000001")),
+         {"DNetMessage 0300000001"},
+         nullptr},
+        {"102 possible parents",
+         nullptr,
+         PossibleParents({{"p1", 16909060, 2234}, {"p2", 0, 0}}),
+         {"DNetPossibleParents p1@16909060:2234,p2@0:0"},
+         nullptr},
         {"104 wish-list wait", nullptr, WishListWait(0xFFFFFFFF), {"WishListWait 4294967295"}, nullptr},
         {"130 reset with trailing bytes", nullptr, WithTrailing(DNetReset(), "junk"), {"DNetReset"}, nullptr},
-        {"133 134 135 members", [] { R("den").NewItem("room_members").Connect(U("old")); },
+        {"133 134 135 members",
+         [] { R("den").NewItem("room_members").Connect(U("old")); },
          PrivateRoomMembers("den", {"amy", "ben"}) + PrivateRoomMemberAdded("den", "cat") +
              PrivateRoomMemberRemoved("den", "amy"),
-         {}, [] { QCOMPARE(Names(R("den")["room_members"].GetItems("user")), (QStringList{"ben", "cat"})); }},
-        {"139 membership granted joins", nullptr, PrivateRoomMembershipGranted("den"), {},
-         [] { QVERIFY(R("den").IsConnected("is_private") && R("den").IsConnected("is_member")); }, {14}},
-        {"140 membership revoked keeps private",
+         {},
          [] {
+             QCOMPARE(Names(R("den")["room_members"].GetItems("user")), (QStringList{"ben", "cat"}));
+         }},
+        {"139 membership granted joins",
+         nullptr,
+         PrivateRoomMembershipGranted("den"),
+         {},
+         [] { QVERIFY(R("den").IsConnected("is_private") && R("den").IsConnected("is_member")); },
+         {14}},
+        {"140 membership revoked keeps private",
+         []
+         {
              for (const char* l_flag : {"is_private", "is_member", "is_operator", "is_owner"})
                  R("den").NewItem(l_flag);
          },
-         PrivateRoomMembershipRevoked("den"), {},
-         [] {
+         PrivateRoomMembershipRevoked("den"),
+         {},
+         []
+         {
              QVERIFY(R("den").IsConnected("is_private"));
              QVERIFY(!R("den").IsConnected("is_member") && !R("den").IsConnected("is_operator") &&
                      !R("den").IsConnected("is_owner"));
          }},
-        {"141 invitations off", nullptr, PrivateRoomAddEnabled(false), {"PrivateRoomAddEnabled 0"},
+        {"141 invitations off",
+         nullptr,
+         PrivateRoomAddEnabled(false),
+         {"PrivateRoomAddEnabled 0"},
          [] { QCOMPARE(GetSetting("accept_private_room_add"), QStringLiteral("no")); }},
-        {"143 144 148 operators", nullptr,
+        {"143 144 148 operators",
+         nullptr,
          PrivateRoomOperators("den", {"amy"}) + PrivateRoomOperatorAdded("den", "ben") +
              PrivateRoomOperatorRemoved("den", "amy"),
-         {}, [] { QCOMPARE(Names(R("den")["room_operators"].GetItems("user")), QStringList{"ben"}); }},
-        {"145 146 own operator status", [] { R("b").NewItem("is_operator"); },
-         OwnOperatorGranted("a") + OwnOperatorRevoked("b"), {},
+         {},
+         [] { QCOMPARE(Names(R("den")["room_operators"].GetItems("user")), QStringList{"ben"}); }},
+        {"145 146 own operator status",
+         [] { R("b").NewItem("is_operator"); },
+         OwnOperatorGranted("a") + OwnOperatorRevoked("b"),
+         {},
          [] { QVERIFY(R("a").IsConnected("is_operator") && !R("b").IsConnected("is_operator")); }},
-        {"153 related searches replace earlier ones", nullptr,
+        {"153 related searches replace earlier ones",
+         nullptr,
          SearchCorrelations("jazz", {{"old", 1}}) + SearchCorrelations("jazz", {{"bebop", 5}, {"swing", -2}}),
          {"SearchCorrelations jazz", "SearchCorrelations jazz"},
-         [] {
+         []
+         {
              const ItemSet l_nodes =
                  d.GetType("search_request_text")->GetItem(Value("jazz")).GetItems("search_correlation");
              QStringList l_entries;
@@ -294,12 +402,19 @@ const std::vector<Case>& Cases()
              l_entries.sort();
              QCOMPARE(l_entries, (QStringList{"bebop/5", "swing/-2"}));
          }},
-        {"153 empty reply clears", nullptr, SearchCorrelations("jazz", {{"old", 1}}) + SearchCorrelations("jazz", {}),
+        {"153 empty reply clears",
+         nullptr,
+         SearchCorrelations("jazz", {{"old", 1}}) + SearchCorrelations("jazz", {}),
          {"SearchCorrelations jazz", "SearchCorrelations jazz"},
          [] {
-             QVERIFY(!d.GetType("search_request_text")->GetItem(Value("jazz")).IsConnected("search_correlation"));
+             QVERIFY(
+                 !d.GetType("search_request_text")->GetItem(Value("jazz")).IsConnected("search_correlation"));
          }},
-        {"1001 brokered connection failed", nullptr, CantConnect(12), {"IndirectPeerConnectionFailure 12"}, nullptr},
+        {"1001 brokered connection failed",
+         nullptr,
+         CantConnect(12),
+         {"IndirectPeerConnectionFailure 12"},
+         nullptr},
     };
     return s_cases;
 }
@@ -550,9 +665,9 @@ private slots:
                 QVERIFY(l_session.Deliver(Truncated(l_first, l_drop)));
         }
         QRandomGenerator l_random(20261212);
-        const QList<quint32> l_codes = {3,  5,  7,   13,  14,  15,  16,  17,  18,  22,  36,  64,  69,
-                                        83, 84, 92,  93,  102, 104, 128, 130, 133, 134, 135, 139, 140,
-                                        141, 143, 144, 145, 146, 148, 153, 1001};
+        const QList<quint32> l_codes = {3,   5,   7,   13,  14,  15,  16,  17,  18,  22,  36,  64,
+                                        69,  83,  84,  92,  93,  102, 104, 128, 130, 133, 134, 135,
+                                        139, 140, 141, 143, 144, 145, 146, 148, 153, 1001};
         for (int l_round = 0; l_round < 1500; ++l_round)
         {
             QByteArray l_body(static_cast<int>(l_random.bounded(64)), '\0');
