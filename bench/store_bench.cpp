@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -58,10 +58,11 @@ int main()
     PathNode* lp_root = new PathNode(&d, "bench_entry");
     new PathNode(lp_root, "bench_left", 0);
     new PathNode(lp_root, "bench_right", 0);
-    d.AddPathEventHandler(lp_root, l_watcher.AddHandler(new EventHandler<Watcher, ItemPtr>(&l_watcher, &Watcher::OnComplete)));
-    d.AddConnectionEventHandler(
-        lp_entry, lp_left,
-        l_watcher.AddHandler(new EventHandler<Watcher, ConnectionInfo&>(&l_watcher, &Watcher::OnLeftConnected)));
+    d.AddPathEventHandler(
+        lp_root, l_watcher.AddHandler(new EventHandler<Watcher, ItemPtr>(&l_watcher, &Watcher::OnComplete)));
+    d.AddConnectionEventHandler(lp_entry, lp_left,
+                                l_watcher.AddHandler(new EventHandler<Watcher, ConnectionInfo&>(
+                                    &l_watcher, &Watcher::OnLeftConnected)));
 
     const long l_residentBefore = ResidentBytes();
 
@@ -92,8 +93,8 @@ int main()
     }
     const double l_connectSeconds = Seconds(l_start);
     Report("connect (pair handler and trigger watching)", l_connectSeconds, 2L * g_items);
-    std::printf("   trigger completions while building: %ld, pair handler calls: %ld\n", l_watcher.completions,
-                l_watcher.pairs);
+    std::printf("   trigger completions while building: %ld, pair handler calls: %ld\n",
+                l_watcher.completions, l_watcher.pairs);
 
     const long l_residentBuilt = ResidentBytes();
     l_entries.clear();

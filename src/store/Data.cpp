@@ -198,7 +198,8 @@ void Data::NotifyPairs(std::map<TypePair, PairHandlerSet>& io_table, Item* ip_fi
         auto l_found = io_table.find(l_pairs[l_side]);
         if (l_found == io_table.end() || l_found->second.empty())
             continue;
-        const PairHandlerSet l_handlers(l_found->second);
+        const std::vector<EventHandlerBase<ConnectionInfo&>*> l_handlers(l_found->second.begin(),
+                                                                         l_found->second.end());
         for (EventHandlerBase<ConnectionInfo&>* lp_handler : l_handlers)
         {
             if (lp_handler->removed)

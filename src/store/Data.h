@@ -56,7 +56,8 @@ public:
     void GetTypes(std::map<std::string, Type*>& o_types) const;
 
     // Pair handlers: (A, B) handlers always receive the A item first.
-    void AddConnectionEventHandler(Type* ip_first, Type* ip_second, EventHandlerBase<ConnectionInfo&>* ip_handler);
+    void AddConnectionEventHandler(Type* ip_first, Type* ip_second,
+                                   EventHandlerBase<ConnectionInfo&>* ip_handler);
     void AddDisconnectionEventHandler(Type* ip_first, Type* ip_second,
                                       EventHandlerBase<ConnectionInfo&>* ip_handler);
 
@@ -64,6 +65,9 @@ public:
     size_t PairHandlerCount(Type* ip_first, Type* ip_second, bool i_connections) const;
 
     // Path triggers
+    // Takes ownership of the pattern and the handler. Every edge is checked first: an edge between unrelated
+    // types throws NotRelatedException* before anything is registered, and the caller keeps both.
+    // An edge below a step of relation 3 or 4 has no item to stand for the root: a change there never fires.
     void AddPathEventHandler(PathNode* ip_root, EventHandlerBase<ItemPtr>* ip_handler);
     void OnPathNodeEventConnection(ConnectionInfo& i_info);
     void OnPathNodeEventDisconnection(ConnectionInfo& i_info);
@@ -99,7 +103,8 @@ private:
                      bool i_connection);
     void AddPairHandler(std::map<TypePair, PairHandlerSet>& io_table, Type* ip_first, Type* ip_second,
                         EventHandlerBase<ConnectionInfo&>* ip_handler);
-    void DispatchPath(std::map<TypePair, std::set<PathNodeHandlerInfo*>>& io_triggers, ConnectionInfo& i_info);
+    void DispatchPath(std::map<TypePair, std::set<PathNodeHandlerInfo*>>& io_triggers,
+                      ConnectionInfo& i_info);
     void WithdrawPathPair(std::map<TypePair, std::set<PathNodeHandlerInfo*>>& io_triggers,
                           std::map<TypePair, EventHandlerBase<ConnectionInfo&>*>& io_handlers,
                           std::map<TypePair, PairHandlerSet>& io_pairTable, const TypePair& i_pair,

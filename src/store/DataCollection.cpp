@@ -48,7 +48,8 @@ int Data::RemoveDisconnectedItems()
         std::set<Type*> l_ownerSet;
         GetTypeOwningTypes(lp_type, l_ownerSet);
         const std::vector<Type*> l_owners(l_ownerSet.begin(), l_ownerSet.end());
-        auto l_classify = [&](Item* ip_item) {
+        auto l_classify = [&](Item* ip_item)
+        {
             for (Type* lp_owner : l_owners)
             {
                 auto l_group = ip_item->m_connections.find(lp_owner);

@@ -80,14 +80,15 @@ void Data::OnPathNodeEventDisconnection(ConnectionInfo& i_info)
     DispatchPath(m_pathDisconnectionTriggers, i_info);
 }
 
-void Data::DispatchPath(std::map<TypePair, std::set<PathNodeHandlerInfo*>>& io_triggers, ConnectionInfo& i_info)
+void Data::DispatchPath(std::map<TypePair, std::set<PathNodeHandlerInfo*>>& io_triggers,
+                        ConnectionInfo& i_info)
 {
     const TypePair l_pair(i_info.first.GetType(), i_info.second.GetType());
     auto l_found = io_triggers.find(l_pair);
     if (l_found == io_triggers.end())
         return;
     StoreWalk l_walk;
-    const std::set<PathNodeHandlerInfo*> l_triggers(l_found->second);
+    const std::vector<PathNodeHandlerInfo*> l_triggers(l_found->second.begin(), l_found->second.end());
     for (PathNodeHandlerInfo* lp_trigger : l_triggers)
     {
         if (lp_trigger->dismantled)
@@ -101,8 +102,8 @@ void Data::DispatchPath(std::map<TypePair, std::set<PathNodeHandlerInfo*>>& io_t
         if (l_edge == lp_trigger->pairs.end())
             continue;
         ItemPtr l_root;
-        if (VerifyPathNodeParentNodeConnections(i_info.first, l_edge->second.parentNode, l_edge->second.childNode,
-                                                l_root) &&
+        if (VerifyPathNodeParentNodeConnections(i_info.first, l_edge->second.parentNode,
+                                                l_edge->second.childNode, l_root) &&
             VerifyPathNodeSubNodeConnections(i_info.second, l_edge->second.childNode, nullptr))
             lp_trigger->handler->Handle(l_root);
     }
@@ -174,9 +175,9 @@ bool Data::VerifyPathNodeParentNodeConnections(ItemPtr i_item, PathNode* ip_node
     auto l_group = i_item->Connections().find(ip_node->parent->type);
     if (l_group == i_item->Connections().end())
         return false;
-    // A copy: the group belongs to a live item, and nothing here may hold an iterator into it.
-    const ItemSet l_partners(l_group->second);
-    for (const ItemPtr& l_partner : l_partners)
+    // Checks only read the store and call nobody, so walking the live group is safe (and a shared item
+    // may have very many partners).
+    for (const ItemPtr& l_partner : l_group->second)
         if (VerifyPathNodeParentNodeConnections(l_partner, ip_node->parent, ip_node, o_root))
             return true;
     return false;
@@ -219,16 +220,18 @@ void Data::RemovePathEventHandler(PathNodeHandlerInfo* ip_trigger)
     for (auto& l_entry : ip_trigger->pairs)
     {
         if (WatchesConnections(l_entry.second.relation))
-            WithdrawPathPair(m_pathConnectionTriggers, m_pathConnectionHandlers, m_connectionHandlers, l_entry.first,
-                             ip_trigger);
-        else if (WatchesDisconnections(l_entry.second.relation))
-            WithdrawPathPair(m_pathDisconnectionTriggers, m_pathDisconnectionHandlers, m_disconnectionHandlers,
+            WithdrawPathPair(m_pathConnectionTriggers, m_pathConnectionHandlers, m_connectionHandlers,
                              l_entry.first, ip_trigger);
+        else if (WatchesDisconnections(l_entry.second.relation))
+            WithdrawPathPair(m_pathDisconnectionTriggers, m_pathDisconnectionHandlers,
+                             m_disconnectionHandlers, l_entry.first, ip_trigger);
     }
     // A dispatch further out may still hold the record in its copy; it sees `dismantled` and moves on.
-    StoreWalk::ReleaseLater([ip_trigger] {
-        delete ip_trigger->handler;
-        delete ip_trigger->root;
-        delete ip_trigger;
-    });
+    StoreWalk::ReleaseLater(
+        [ip_trigger]
+        {
+            delete ip_trigger->handler;
+            delete ip_trigger->root;
+            delete ip_trigger;
+        });
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 #include <type_traits>
+#include <vector>
 
 class Item;
 
@@ -79,7 +80,7 @@ public:
             return;
         StoreWalk l_walk;
         // A copy, because handlers may register or withdraw handlers of this very notification.
-        const std::set<EventHandlerBase<T>*> l_handlers(*this);
+        const std::vector<EventHandlerBase<T>*> l_handlers(this->begin(), this->end());
         for (EventHandlerBase<T>* lp_handler : l_handlers)
         {
             if (lp_handler->removed)

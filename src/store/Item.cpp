@@ -9,13 +9,13 @@
 
 namespace
 {
-bool Contains(const std::map<Type*, ItemSet>& i_connections, Type* ip_type, Item* ip_item)
+bool Contains(const ConnectionTable& i_connections, Type* ip_type, Item* ip_item)
 {
     auto l_group = i_connections.find(ip_type);
     return l_group != i_connections.end() && l_group->second.count(ItemPtr(ip_item));
 }
 
-void Unlink(Item* ip_item, Type* ip_partnerType, Item* ip_partner, std::map<Type*, ItemSet>& io_connections)
+void Unlink(Item* ip_item, Type* ip_partnerType, Item* ip_partner, ConnectionTable& io_connections)
 {
     (void)ip_item;
     auto l_group = io_connections.find(ip_partnerType);
@@ -156,7 +156,7 @@ void ItemPtr::GetItems(const std::string& i_typeName, ItemSet& o_items) const
     mp_item->mp_type->GetRelation(lp_type);
     auto l_group = mp_item->m_connections.find(lp_type);
     if (l_group != mp_item->m_connections.end())
-        o_items = l_group->second;
+        o_items = l_group->second.ToSet();
 }
 
 Type* ItemPtr::GetType() const
@@ -172,9 +172,8 @@ ItemPtr ItemPtr::NewItem(const std::string& i_typeName) const
     if (!lp_type->IsNull())
         throw new NullTypeException;
     // An itemAdded handler may remove the new item again; then there is nothing to connect.
-    auto l_connectTo = [&l_self](const ItemPtr& i_partner) {
-        return i_partner.IsNull() ? i_partner : l_self.Connect(i_partner);
-    };
+    auto l_connectTo = [&l_self](const ItemPtr& i_partner)
+    { return i_partner.IsNull() ? i_partner : l_self.Connect(i_partner); };
     if (l_relation.otherEnd == 1)
         return l_connectTo(lp_type->NewItem());
     ItemPtr l_existing = l_self.HasItem(i_typeName);

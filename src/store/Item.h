@@ -2,6 +2,7 @@
 // its type and destroyed only through removal; the store owns it.
 #pragma once
 
+#include "ConnectionTable.h"
 #include "ItemSet.h"
 #include "Value.h"
 
@@ -16,8 +17,14 @@ public:
 
     Type* GetType() const { return mp_type; }
     const Value& GetValue() const { return m_value; }
-    const std::map<Type*, ItemSet>& Connections() const { return m_connections; }
-    void GetConnectedItems(std::map<Type*, ItemSet>& o_connections) const { o_connections = m_connections; }
+    const ConnectionTable& Connections() const { return m_connections; }
+    // Replaces the map's contents with a copy of the connection table.
+    void GetConnectedItems(std::map<Type*, ItemSet>& o_connections) const
+    {
+        o_connections.clear();
+        for (auto& l_group : m_connections)
+            o_connections.emplace_hint(o_connections.end(), l_group.first, l_group.second.ToSet());
+    }
 
     // False once the item was removed. A removed item stays in memory only while a store walk is open (see
     // StoreWalk); walks over copies check this before each step, and connecting to it does nothing.
@@ -32,7 +39,7 @@ private:
 
     Type* mp_type;
     Value m_value;
-    std::map<Type*, ItemSet> m_connections;
+    ConnectionTable m_connections;
     bool m_alive = true;
     // Set while a collection runs for the items it has yet to reach (the marking set, kept in the items
     // themselves so that a collection allocates nothing per item).

@@ -1,6 +1,7 @@
 // The nullable handle through which every component reaches an item: navigation by type name, the value
-// readers, connecting, disconnecting and removal. It owns nothing; a handle whose item was removed must not be
-// used, except that a removed item that a store walk still keeps in memory acts as a dead end (see Item.h).
+// readers, connecting, disconnecting and removal. It owns nothing; a handle whose item was removed must not
+// be used, except that a removed item that a store walk still keeps in memory acts as a dead end (see
+// Item.h).
 #pragma once
 
 #include "StoreBasics.h"

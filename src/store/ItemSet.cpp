@@ -8,13 +8,14 @@
 
 namespace
 {
-const ItemSet* Group(const Item* ip_item, Type* ip_type)
+const PartnerGroup* Group(const Item* ip_item, Type* ip_type)
 {
     auto l_found = ip_item->Connections().find(ip_type);
     return l_found == ip_item->Connections().end() ? nullptr : &l_found->second;
 }
 
-template <class Key> std::list<ItemPtr> Flatten(const std::map<Key, std::vector<ItemPtr>>& i_groups, bool i_ascending)
+template <class Key>
+std::list<ItemPtr> Flatten(const std::map<Key, std::vector<ItemPtr>>& i_groups, bool i_ascending)
 {
     std::list<ItemPtr> l_list;
     for (auto& l_group : i_groups)
@@ -85,7 +86,7 @@ ItemSet ItemSet::Connected(const std::string& i_typeName) const
     ItemSet l_result;
     for (const ItemPtr& l_item : *this)
     {
-        const ItemSet* lp_group = Group(l_item.Get(), lp_type);
+        const PartnerGroup* lp_group = Group(l_item.Get(), lp_type);
         if (lp_group && !lp_group->empty())
             l_result.insert(l_result.end(), l_item);
     }
@@ -133,7 +134,7 @@ ItemSet ItemSet::NotConnected(const std::string& i_typeName) const
     ItemSet l_result;
     for (const ItemPtr& l_item : *this)
     {
-        const ItemSet* lp_group = Group(l_item.Get(), lp_type);
+        const PartnerGroup* lp_group = Group(l_item.Get(), lp_type);
         if (!lp_group || lp_group->empty())
             l_result.insert(l_result.end(), l_item);
     }
@@ -147,7 +148,7 @@ ItemSet ItemSet::GetItems(const std::string& i_typeName) const
     for (const ItemPtr& l_item : *this)
     {
         l_item->GetType()->GetRelation(lp_type);
-        if (const ItemSet* lp_group = Group(l_item.Get(), lp_type))
+        if (const PartnerGroup* lp_group = Group(l_item.Get(), lp_type))
             l_result.insert(lp_group->begin(), lp_group->end());
     }
     return l_result;
@@ -184,7 +185,7 @@ std::list<ItemPtr> ItemSet::SortAlphabeticBy(const std::string& i_typeName, bool
     std::map<QString, std::vector<ItemPtr>> l_groups;
     for (const ItemPtr& l_item : *this)
     {
-        const ItemSet* lp_group = Group(l_item.Get(), lp_type);
+        const PartnerGroup* lp_group = Group(l_item.Get(), lp_type);
         if (lp_group && !lp_group->empty())
             l_groups[lp_group->begin()->AsString()].push_back(l_item);
     }
@@ -197,12 +198,12 @@ std::list<ItemPtr> ItemSet::SortNumericBy(const std::string& i_typeName, bool i_
     std::map<qint64, std::vector<ItemPtr>> l_groups;
     for (const ItemPtr& l_item : *this)
     {
-        const ItemSet* lp_group = Group(l_item.Get(), lp_type);
+        const PartnerGroup* lp_group = Group(l_item.Get(), lp_type);
         if (!lp_group || lp_group->empty())
             continue;
         const std::string l_bytes = lp_group->begin()->AsStdString();
-        const qint64 l_key =
-            QString::fromLatin1(l_bytes.data(), static_cast<qsizetype>(l_bytes.size())).toLongLong(nullptr, 10);
+        const qint64 l_key = QString::fromLatin1(l_bytes.data(), static_cast<qsizetype>(l_bytes.size()))
+                                 .toLongLong(nullptr, 10);
         l_groups[l_key].push_back(l_item);
     }
     return Flatten(l_groups, i_ascending);
@@ -232,19 +233,20 @@ ItemSet Data::GetItemSubset(const ItemSet& i_members, const std::string& i_typeN
     Type* lp_type = GetType(i_typeName);
     if (i_members.empty())
         return ItemSet();
-    std::vector<const ItemSet*> l_groups;
+    std::vector<const PartnerGroup*> l_groups;
     l_groups.reserve(i_members.size());
     for (const ItemPtr& l_member : i_members)
     {
-        const ItemSet* lp_group = Group(l_member.Get(), lp_type);
+        const PartnerGroup* lp_group = Group(l_member.Get(), lp_type);
         if (!lp_group || lp_group->empty())
             return ItemSet();
         l_groups.push_back(lp_group);
     }
     // Start from the member with the fewest partners: the candidates can only shrink.
     std::stable_sort(l_groups.begin(), l_groups.end(),
-                     [](const ItemSet* ip_a, const ItemSet* ip_b) { return ip_a->size() < ip_b->size(); });
-    ItemSet l_candidates(*l_groups.front());
+                     [](const PartnerGroup* ip_a, const PartnerGroup* ip_b)
+                     { return ip_a->size() < ip_b->size(); });
+    ItemSet l_candidates(l_groups.front()->begin(), l_groups.front()->end());
     for (size_t l_i = 1; l_i < l_groups.size() && !l_candidates.empty(); ++l_i)
         for (auto l_candidate = l_candidates.begin(); l_candidate != l_candidates.end();)
         {

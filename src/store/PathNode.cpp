@@ -14,8 +14,8 @@ PathNode::PathNode(const ItemPtr& i_item)
 }
 
 PathNode::PathNode(PathNode* ip_parent, const std::string& i_typeName, PathNodeRelation i_relation)
-    : data(ip_parent->data), parent(ip_parent), relation(i_relation), type(ip_parent->data->GetType(i_typeName)),
-      hasValue(false)
+    : data(ip_parent->data), parent(ip_parent), relation(i_relation),
+      type(ip_parent->data->GetType(i_typeName)), hasValue(false)
 {
     parent->children.insert(std::make_pair(this, relation));
 }

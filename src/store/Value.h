@@ -25,7 +25,10 @@ public:
     Value(long long i_number) : m_bytes(std::to_string(i_number)) {}
     Value(unsigned long long i_number) : m_bytes(std::to_string(i_number)) {}
     // An object's address, read back with ItemPtr::AsPtr.
-    template <class T> Value(T* ip_object) : m_bytes(std::to_string(reinterpret_cast<std::uintptr_t>(ip_object))) {}
+    template <class T>
+    Value(T* ip_object) : m_bytes(std::to_string(reinterpret_cast<std::uintptr_t>(ip_object)))
+    {
+    }
 
     const std::string& Bytes() const { return m_bytes; }
     operator const std::string&() const { return m_bytes; }

@@ -40,15 +40,15 @@ public:
     }
     void WatchConnections(Event<ConnectionInfo>& io_event, const QString& i_tag)
     {
-        io_event.insert(Make<ConnectionInfo>([this, i_tag](ConnectionInfo i_info) {
-            log << i_tag + " " + Label(i_info.first) + " " + Label(i_info.second);
-        }));
+        io_event.insert(
+            Make<ConnectionInfo>([this, i_tag](ConnectionInfo i_info)
+                                 { log << i_tag + " " + Label(i_info.first) + " " + Label(i_info.second); }));
     }
     void WatchPair(Type* ip_first, Type* ip_second, bool i_connection, const QString& i_tag)
     {
-        auto* lp_handler = Make<ConnectionInfo&>([this, i_tag](ConnectionInfo& i_info) {
-            log << i_tag + " " + Label(i_info.first) + " " + Label(i_info.second);
-        });
+        auto* lp_handler =
+            Make<ConnectionInfo&>([this, i_tag](ConnectionInfo& i_info)
+                                  { log << i_tag + " " + Label(i_info.first) + " " + Label(i_info.second); });
         if (i_connection)
             d.AddConnectionEventHandler(ip_first, ip_second, lp_handler);
         else

@@ -94,8 +94,11 @@ private slots:
         for (const QString& l_step : shape.split('-'))
         {
             Type* lp_type = d.GetType(l_step.toStdString());
-            const char* l_value = l_step == "root" ? "r" : l_step == "inner" ? "i" : l_step == "inner2" ? "i2"
-                                  : l_step == "leaf"  ? "l" : "l2";
+            const char* l_value = l_step == "root"     ? "r"
+                                  : l_step == "inner"  ? "i"
+                                  : l_step == "inner2" ? "i2"
+                                  : l_step == "leaf"   ? "l"
+                                                       : "l2";
             ItemPtr l_item = (*lp_type)[l_value];
             if (l_previous.IsNotNull())
                 l_previous += l_item;
@@ -228,14 +231,16 @@ private slots:
         Recorder l_recorder;
         l_recorder.WatchItems(d.itemRemoved, "removed");
         bool l_done = false;
-        d.itemRemoved.insert(l_recorder.Make<ItemPtr>([&](ItemPtr) {
-            if (l_done)
-                return;
-            l_done = true;
-            g("owned_b").Remove();
-            g("inner").Remove(); // the kept one too: it was in the marking set
-            l_keptRoot.Remove();
-        }));
+        d.itemRemoved.insert(l_recorder.Make<ItemPtr>(
+            [&](ItemPtr)
+            {
+                if (l_done)
+                    return;
+                l_done = true;
+                g("owned_b").Remove();
+                g("inner").Remove(); // the kept one too: it was in the marking set
+                l_keptRoot.Remove();
+            }));
         const int l_count = Collect(l_recorder);
         QCOMPARE(l_recorder.log.removeDuplicates(), 0);
         QCOMPARE(l_recorder.log.size(), 5 + 6 + 1);

@@ -137,7 +137,8 @@ private slots:
         QCOMPARE(d.GetItemSubset(ItemSet{l_f[0], l_f[1]}, "group"), ItemSet({l_music, l_films}));
         QCOMPARE(d.GetItems(l_f[0], l_f[1], "group"), ItemSet({l_music, l_films}));
         QVERIFY(d.GetItemSubset(ItemSet{l_f[0], l_f[2]}, "group").empty()); // c has no group
-        QCOMPARE(d.GetItemSubset(ItemSet{l_f[0], l_f[0]}, "group"), d.GetItemSubset(ItemSet{l_f[0]}, "group"));
+        QCOMPARE(d.GetItemSubset(ItemSet{l_f[0], l_f[0]}, "group"),
+                 d.GetItemSubset(ItemSet{l_f[0]}, "group"));
         QVERIFY(d.GetItemSubset(ItemSet(), "group").empty());
         QCOMPARE(d.GetItem(ItemSet{l_f[0], l_f[1]}, "group"), std::min(l_music, l_films));
         QCOMPARE(d.GetItem(l_f[0], l_f[1], "group"), std::min(l_music, l_films));
@@ -189,7 +190,8 @@ private slots:
         QTest::addColumn<QStringList>("sizes");
         QTest::addColumn<QStringList>("ascending");
         QTest::newRow("signs and widths") << QStringList{"10", "-5", "3"} << QStringList{"-5", "3", "10"};
-        QTest::newRow("not a number sorts as 0") << QStringList{"1", "abc", "-1"} << QStringList{"-1", "abc", "1"};
+        QTest::newRow("not a number sorts as 0")
+            << QStringList{"1", "abc", "-1"} << QStringList{"-1", "abc", "1"};
         QTest::newRow("64-bit") << QStringList{"5000000000", "4294967296", "7"}
                                 << QStringList{"7", "4294967296", "5000000000"};
     }

@@ -22,7 +22,8 @@ class TestNotifications : public QObject
     {
         const QString l_a = QString::fromStdString(i_a.GetType()->Name());
         const QString l_b = QString::fromStdString(i_b.GetType()->Name());
-        return {l_a + i_verb + " " + Label(i_a) + " " + Label(i_b), "store" + i_verb + " " + Label(i_a) + " " + Label(i_b),
+        return {l_a + i_verb + " " + Label(i_a) + " " + Label(i_b),
+                "store" + i_verb + " " + Label(i_a) + " " + Label(i_b),
                 l_b + i_verb + " " + Label(i_b) + " " + Label(i_a)};
     }
 
@@ -116,9 +117,13 @@ private slots:
         l_recorder.WatchItems(mp_alpha->itemRemoved, "still connected:");
         l_recorder.WatchItems(mp_alpha->itemRemoved, "findable:");
         // During itemRemoved the item is still connected but no longer found by value.
-        mp_alpha->itemRemoved.insert(l_recorder.Make<ItemPtr>([&](ItemPtr i_item) {
-            l_recorder.log << QString("during %1 %2").arg(i_item.GetItems("beta").size()).arg(mp_alpha->HasItem("a").IsNotNull());
-        }));
+        mp_alpha->itemRemoved.insert(l_recorder.Make<ItemPtr>(
+            [&](ItemPtr i_item)
+            {
+                l_recorder.log << QString("during %1 %2")
+                                      .arg(i_item.GetItems("beta").size())
+                                      .arg(mp_alpha->HasItem("a").IsNotNull());
+            }));
         l_recorder.log.clear();
         QStringList l_expected{"alpha- alpha:a", "store- alpha:a"};
         for (const ItemPtr& l_partner : l_partners) // address order
@@ -178,10 +183,14 @@ private slots:
         l_recorder.WatchType(mp_wife);
         l_recorder.WatchStore();
         // Inspect the half-made state the second displacement runs in: h1 lists w2, w2 does not list h1.
-        mp_wife->disconnected.insert(l_recorder.Make<ConnectionInfo>([&](ConnectionInfo i_info) {
-            if (i_info.first == l_w2)
-                l_recorder.log << QString("half %1 %2").arg(l_h1.IsConnected(l_w2)).arg(l_w2.IsConnected(l_h1));
-        }));
+        mp_wife->disconnected.insert(
+            l_recorder.Make<ConnectionInfo>(
+                [&](ConnectionInfo i_info)
+                {
+                    if (i_info.first == l_w2)
+                        l_recorder.log
+                            << QString("half %1 %2").arg(l_h1.IsConnected(l_w2)).arg(l_w2.IsConnected(l_h1));
+                }));
         l_h1 += l_w2;
         QStringList l_log = l_recorder.log;
         QCOMPARE(l_log.removeAll("half 1 0"), 1);
@@ -270,12 +279,14 @@ private slots:
     {
         Recorder l_recorder;
         bool l_added = false;
-        mp_alpha->itemAdded.insert(l_recorder.Make<ItemPtr>([&](ItemPtr) {
-            if (l_added)
-                return;
-            l_added = true;
-            l_recorder.WatchItems(mp_alpha->itemAdded, "late");
-        }));
+        mp_alpha->itemAdded.insert(l_recorder.Make<ItemPtr>(
+            [&](ItemPtr)
+            {
+                if (l_added)
+                    return;
+                l_added = true;
+                l_recorder.WatchItems(mp_alpha->itemAdded, "late");
+            }));
         (*mp_alpha)["first"];
         QVERIFY(l_recorder.log.isEmpty());
         (*mp_alpha)["second"];
@@ -290,7 +301,8 @@ private slots:
         auto lp_second = std::make_unique<Recorder>();
         int l_calls = 0;
         bool l_nested = false;
-        auto l_killOther = [&](std::unique_ptr<Recorder>& io_other) {
+        auto l_killOther = [&](std::unique_ptr<Recorder>& io_other)
+        {
             ++l_calls;
             if (l_nested)
                 return;
@@ -321,16 +333,18 @@ private slots:
         l_recorder.WatchItems(mp_beta->itemRemoved, "removed");
         l_recorder.WatchConnections(mp_alpha->disconnected, "row");
         bool l_done = false;
-        mp_alpha->disconnected.insert(l_recorder.Make<ConnectionInfo>([&l_done](ConnectionInfo i_info) {
-            // At the first row, remove every other partner and the item itself once more.
-            if (l_done)
-                return;
-            l_done = true;
-            for (const ItemPtr& l_partner : g("beta"))
-                if (l_partner != i_info.second)
-                    l_partner.Remove();
-            i_info.first.Remove();
-        }));
+        mp_alpha->disconnected.insert(l_recorder.Make<ConnectionInfo>(
+            [&l_done](ConnectionInfo i_info)
+            {
+                // At the first row, remove every other partner and the item itself once more.
+                if (l_done)
+                    return;
+                l_done = true;
+                for (const ItemPtr& l_partner : g("beta"))
+                    if (l_partner != i_info.second)
+                        l_partner.Remove();
+                i_info.first.Remove();
+            }));
         l_a.Remove();
         QVERIFY(mp_alpha->HasItem("a").IsNull());
         QCOMPARE(mp_beta->ItemCount(), size_t(1));
@@ -354,16 +368,18 @@ private slots:
         Recorder l_recorder;
         l_recorder.WatchConnections(mp_alpha->disconnected, "row");
         bool l_done = false;
-        mp_alpha->disconnected.insert(l_recorder.Make<ConnectionInfo>([&](ConnectionInfo i_info) {
-            if (l_done)
-                return;
-            l_done = true;
-            if (removeSelf)
-                i_info.first.Remove();
-            else
-                for (const ItemPtr& l_partner : i_info.first.GetItems("beta"))
-                    l_partner.Remove();
-        }));
+        mp_alpha->disconnected.insert(l_recorder.Make<ConnectionInfo>(
+            [&](ConnectionInfo i_info)
+            {
+                if (l_done)
+                    return;
+                l_done = true;
+                if (removeSelf)
+                    i_info.first.Remove();
+                else
+                    for (const ItemPtr& l_partner : i_info.first.GetItems("beta"))
+                        l_partner.Remove();
+            }));
         l_a.Disconnect("beta");
         // Three connections, three rows, whoever ended them.
         QCOMPARE(l_recorder.log.size(), 3);
@@ -380,10 +396,12 @@ private slots:
             (*mp_alpha)[l_value] += (*mp_beta)["shared"];
         Recorder l_recorder;
         l_recorder.WatchItems(mp_alpha->itemRemoved, "removed");
-        mp_alpha->itemRemoved.insert(l_recorder.Make<ItemPtr>([](ItemPtr) {
-            for (const ItemPtr& l_other : g("alpha"))
-                l_other.Remove();
-        }));
+        mp_alpha->itemRemoved.insert(l_recorder.Make<ItemPtr>(
+            [](ItemPtr)
+            {
+                for (const ItemPtr& l_other : g("alpha"))
+                    l_other.Remove();
+            }));
         g("alpha").Remove();
         QCOMPARE(mp_alpha->ItemCount(), size_t(0));
         QCOMPARE(l_recorder.log.size(), 5);
@@ -406,9 +424,8 @@ private slots:
         l_key += l_old;
         Recorder l_recorder;
         l_recorder.WatchConnections(mp_key->connected, "connected");
-        mp_key->disconnected.insert(l_recorder.Make<ConnectionInfo>([&](ConnectionInfo) {
-            (removeKey ? l_key : l_new).Remove();
-        }));
+        mp_key->disconnected.insert(
+            l_recorder.Make<ConnectionInfo>([&](ConnectionInfo) { (removeKey ? l_key : l_new).Remove(); }));
         l_key += l_new;
         QVERIFY(l_recorder.log.isEmpty());
         QVERIFY(l_old.IsDisconnectedFromAll());

@@ -37,9 +37,9 @@ class TestPathTriggers : public QObject
         new PathNode(lp_user, "user_address", 0);
         new PathNode(lp_user, "user_port", 0);
         new PathNode(lp_user, "user_obfuscated_port", 0);
-        d.AddPathEventHandler(lp_root, io_recorder.Make<ItemPtr>([&io_recorder, i_tag](ItemPtr i_root) {
-            io_recorder.log << i_tag + " " + Label(i_root);
-        }));
+        d.AddPathEventHandler(lp_root,
+                              io_recorder.Make<ItemPtr>([&io_recorder, i_tag](ItemPtr i_root)
+                                                        { io_recorder.log << i_tag + " " + Label(i_root); }));
     }
 
     void WatchUserList(Recorder& io_recorder)
@@ -47,13 +47,15 @@ class TestPathTriggers : public QObject
         PathNode* lp_online = new PathNode(&d, "user");
         new PathNode(lp_online, "is_online", 2);
         new PathNode(lp_online, "in_user_list", 1);
-        d.AddPathEventHandler(lp_online, io_recorder.Make<ItemPtr>(
-                                             [&io_recorder](ItemPtr i_user) { io_recorder.log << "online " + Label(i_user); }));
+        d.AddPathEventHandler(lp_online,
+                              io_recorder.Make<ItemPtr>([&io_recorder](ItemPtr i_user)
+                                                        { io_recorder.log << "online " + Label(i_user); }));
         PathNode* lp_offline = new PathNode(&d, "user");
         new PathNode(lp_offline, "is_online", 5);
         new PathNode(lp_offline, "in_user_list", 1);
-        d.AddPathEventHandler(lp_offline, io_recorder.Make<ItemPtr>(
-                                              [&io_recorder](ItemPtr i_user) { io_recorder.log << "offline " + Label(i_user); }));
+        d.AddPathEventHandler(lp_offline,
+                              io_recorder.Make<ItemPtr>([&io_recorder](ItemPtr i_user)
+                                                        { io_recorder.log << "offline " + Label(i_user); }));
     }
 
 private slots:
@@ -105,12 +107,24 @@ private slots:
             {
                 switch (l_order[size_t(l_step)])
                 {
-                case 0: l_request += (*mp_requestId)["id" + l_suffix]; break;
-                case 1: l_request += (*mp_connectionType)["P"]; break;
-                case 2: l_request += l_user; break;
-                case 3: l_user += (*mp_address)["addr" + l_suffix]; break;
-                case 4: l_user += (*mp_port)[2234]; break;
-                case 5: l_user += (*mp_obfuscatedPort)[2235]; break;
+                case 0:
+                    l_request += (*mp_requestId)["id" + l_suffix];
+                    break;
+                case 1:
+                    l_request += (*mp_connectionType)["P"];
+                    break;
+                case 2:
+                    l_request += l_user;
+                    break;
+                case 3:
+                    l_user += (*mp_address)["addr" + l_suffix];
+                    break;
+                case 4:
+                    l_user += (*mp_port)[2234];
+                    break;
+                case 5:
+                    l_user += (*mp_obfuscatedPort)[2235];
+                    break;
                 }
                 if (l_step < 5 && !l_recorder.log.isEmpty())
                     QFAIL(qPrintable("fired early at step " + QString::number(l_step)));
@@ -134,7 +148,8 @@ private slots:
         l_request += l_user;
         QCOMPARE(l_recorder.log.size(), 1);
         l_user += (*mp_address)["5.6.7.8"]; // the One end replaces the old address
-        QCOMPARE(l_recorder.log, QStringList({"complete " + Label(l_request), "complete " + Label(l_request)}));
+        QCOMPARE(l_recorder.log,
+                 QStringList({"complete " + Label(l_request), "complete " + Label(l_request)}));
         l_user += (*mp_address)["5.6.7.8"]; // already connected: nothing happens
         QCOMPARE(l_recorder.log.size(), 2);
     }
@@ -186,9 +201,11 @@ private slots:
         l_codePage += (*mp_globalValue)["windows-1252"];
         PathNode* lp_root = new PathNode(l_codePage);
         new PathNode(lp_root, "global_value", 2);
-        d.AddPathEventHandler(lp_root, l_recorder.Make<ItemPtr>([&](ItemPtr i_key) {
-            l_recorder.log << Label(i_key) + " = " + i_key["global_value"].AsString();
-        }));
+        d.AddPathEventHandler(lp_root, l_recorder.Make<ItemPtr>(
+                                           [&](ItemPtr i_key) {
+                                               l_recorder.log
+                                                   << Label(i_key) + " = " + i_key["global_value"].AsString();
+                                           }));
         l_other += (*mp_globalValue)["bob"];
         l_other += (*mp_globalValue)["ann"];
         QVERIFY(l_recorder.log.isEmpty());
@@ -207,10 +224,14 @@ private slots:
         ItemPtr l_kitchenOperators = l_kitchen.NewItem("room_operators");
         PathNode* lp_added = new PathNode(&d, "user");
         new PathNode(new PathNode(lp_added, "room_operators", 0), l_lobby, 0);
-        d.AddPathEventHandler(lp_added, l_recorder.Make<ItemPtr>([&](ItemPtr i_user) { l_recorder.log << "op+ " + Label(i_user); }));
+        d.AddPathEventHandler(
+            lp_added,
+            l_recorder.Make<ItemPtr>([&](ItemPtr i_user) { l_recorder.log << "op+ " + Label(i_user); }));
         PathNode* lp_removed = new PathNode(&d, "user");
         new PathNode(new PathNode(lp_removed, "room_operators", 5), l_lobby, 0);
-        d.AddPathEventHandler(lp_removed, l_recorder.Make<ItemPtr>([&](ItemPtr i_user) { l_recorder.log << "op- " + Label(i_user); }));
+        d.AddPathEventHandler(
+            lp_removed,
+            l_recorder.Make<ItemPtr>([&](ItemPtr i_user) { l_recorder.log << "op- " + Label(i_user); }));
         ItemPtr l_ann = (*mp_user)["ann"];
         l_ann += l_kitchenOperators;
         l_ann -= l_kitchenOperators;
@@ -225,7 +246,8 @@ private slots:
         Recorder l_recorder;
         PathNode* lp_root = new PathNode(&d, "user");
         new PathNode(lp_root, "interest", 3);
-        d.AddPathEventHandler(lp_root, l_recorder.Make<ItemPtr>([&](ItemPtr i_user) { l_recorder.log << Label(i_user); }));
+        d.AddPathEventHandler(
+            lp_root, l_recorder.Make<ItemPtr>([&](ItemPtr i_user) { l_recorder.log << Label(i_user); }));
         ItemPtr l_bob = (*mp_user)["bob"];
         l_bob += (*mp_interest)["jazz"];
         l_bob += (*mp_interest)["folk"];
@@ -257,7 +279,8 @@ private slots:
         Recorder l_again;
         PathNode* lp_second = new PathNode(&d, "user");
         new PathNode(lp_second, "interest", 0);
-        d.AddPathEventHandler(lp_second, l_again.Make<ItemPtr>([&](ItemPtr i_user) { l_again.log << Label(i_user); }));
+        d.AddPathEventHandler(lp_second,
+                              l_again.Make<ItemPtr>([&](ItemPtr i_user) { l_again.log << Label(i_user); }));
         QCOMPARE(d.PairHandlerCount(mp_user, mp_interest, true), size_t(1));
         (*mp_user)["ann"] += (*mp_interest)["jazz"];
         QCOMPARE(l_again.log, QStringList({"user:ann"}));
@@ -271,14 +294,17 @@ private slots:
         auto lp_second = std::make_unique<Recorder>();
         int l_firstCalls = 0;
         int l_secondCalls = 0;
-        auto l_register = [&](Recorder& io_owner, std::unique_ptr<Recorder>& io_other, int& io_calls) {
+        auto l_register = [&](Recorder& io_owner, std::unique_ptr<Recorder>& io_other, int& io_calls)
+        {
             PathNode* lp_root = new PathNode(&d, "user");
             new PathNode(lp_root, "interest", 0);
-            d.AddPathEventHandler(lp_root, io_owner.Make<ItemPtr>([&](ItemPtr) {
-                ++io_calls;
-                io_other.reset();
-                (*mp_user)["nested"] += (*mp_interest)["nested"];
-            }));
+            d.AddPathEventHandler(lp_root, io_owner.Make<ItemPtr>(
+                                               [&](ItemPtr)
+                                               {
+                                                   ++io_calls;
+                                                   io_other.reset();
+                                                   (*mp_user)["nested"] += (*mp_interest)["nested"];
+                                               }));
         };
         l_register(*lp_first, lp_second, l_firstCalls);
         l_register(*lp_second, lp_first, l_secondCalls);

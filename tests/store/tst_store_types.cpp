@@ -94,8 +94,10 @@ private slots:
 
     void relations()
     {
-        QVERIFY(Throws<AlreadyRelatedException>([&] { mp_global->RelateToType(mp_globalValue, 0, 0, false); }));
-        QVERIFY(Throws<AlreadyRelatedException>([&] { mp_globalValue->RelateToType(mp_global, 0, 0, false); }));
+        QVERIFY(
+            Throws<AlreadyRelatedException>([&] { mp_global->RelateToType(mp_globalValue, 0, 0, false); }));
+        QVERIFY(
+            Throws<AlreadyRelatedException>([&] { mp_globalValue->RelateToType(mp_global, 0, 0, false); }));
         const RelationInfo l_there = mp_owner->GetRelation(mp_owned);
         QCOMPARE(l_there.thisEnd, 1);
         QCOMPARE(l_there.otherEnd, 0);
@@ -122,18 +124,19 @@ private slots:
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("int -5") << QByteArray(Value(-5).Bytes().c_str()) << QByteArray("-5");
         QTest::newRow("int 0") << QByteArray(Value(0).Bytes().c_str()) << QByteArray("0");
-        QTest::newRow("largest unsigned int") << QByteArray(Value(UINT_MAX).Bytes().c_str()) << QByteArray("4294967295");
-        QTest::newRow("smallest long long") << QByteArray(Value(LLONG_MIN).Bytes().c_str())
-                                            << QByteArray("-9223372036854775808");
+        QTest::newRow("largest unsigned int")
+            << QByteArray(Value(UINT_MAX).Bytes().c_str()) << QByteArray("4294967295");
+        QTest::newRow("smallest long long")
+            << QByteArray(Value(LLONG_MIN).Bytes().c_str()) << QByteArray("-9223372036854775808");
         const QString l_withNul = QString("a") + QChar(0) + QString("b");
         const std::string l_cut = Value(l_withNul).Bytes();
         QTest::newRow("QString cut at NUL") << QByteArray(l_cut.data(), int(l_cut.size())) << QByteArray("a");
-        QTest::newRow("QString as UTF-8") << QByteArray(Value(QString::fromUtf8("\xc3\xa9")).Bytes().c_str())
-                                          << QByteArray("\xc3\xa9");
+        QTest::newRow("QString as UTF-8")
+            << QByteArray(Value(QString::fromUtf8("\xc3\xa9")).Bytes().c_str()) << QByteArray("\xc3\xa9");
         const std::string l_raw("x\0y", 3);
         const std::string l_kept = Value(l_raw).Bytes();
-        QTest::newRow("byte string keeps NUL") << QByteArray(l_kept.data(), int(l_kept.size()))
-                                               << QByteArray("x\0y", 3);
+        QTest::newRow("byte string keeps NUL")
+            << QByteArray(l_kept.data(), int(l_kept.size())) << QByteArray("x\0y", 3);
     }
     void valuesAreBytes()
     {
@@ -287,6 +290,35 @@ private slots:
         QVERIFY((*mp_global)["k"]["global_value"]["global"].IsNull());
     }
 
+    // Groups go from one partner to many and back; navigation always gives the lowest address.
+    void partnerGroupsGrowAndShrink()
+    {
+        ItemPtr l_bob = (*mp_user)["bob"];
+        ItemSet l_tags;
+        for (int l_n = 0; l_n < 4; ++l_n)
+        {
+            l_tags.insert(l_bob.NewItem("tag"));
+            QCOMPARE(l_bob.GetItems("tag"), l_tags);
+            QCOMPARE(l_bob["tag"], *l_tags.begin());
+        }
+        while (!l_tags.empty())
+        {
+            const ItemPtr l_lowest = *l_tags.begin();
+            l_bob -= l_lowest;
+            l_tags.erase(l_lowest);
+            QCOMPARE(l_bob.GetItems("tag"), l_tags);
+            QCOMPARE(l_bob["tag"], ItemPtr(l_tags));
+            QVERIFY(!l_bob.IsConnected(l_lowest) && !l_lowest.IsConnected(l_bob));
+        }
+        QVERIFY(!l_bob.IsConnected("tag"));
+        QVERIFY(l_bob.IsDisconnectedFromAll());
+        std::map<Type*, ItemSet> l_table{{mp_tag, ItemSet()}};
+        ItemPtr l_note = l_bob.NewItem("note");
+        l_bob->GetConnectedItems(l_table);
+        QCOMPARE(l_table.size(), size_t(1));
+        QCOMPARE(l_table.at(mp_note), ItemSet({l_note}));
+    }
+
     void getItemsIntoASet()
     {
         ItemPtr l_bob = (*mp_user)["bob"];
@@ -307,8 +339,8 @@ private slots:
         QTest::newRow("Latin-1 byte") << QByteArray("\xe9") << QString(QChar(0xe9));
         QTest::newRow("ASCII") << QByteArray("plain") << QString("plain");
         QTest::newRow("empty") << QByteArray() << QString();
-        QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbfok")
-                                         << QString(QChar(0xfeff)) + QString("ok");
+        QTest::newRow("byte-order mark")
+            << QByteArray("\xef\xbb\xbfok") << QString(QChar(0xfeff)) + QString("ok");
         QTest::newRow("embedded NUL") << QByteArray("\xc3\xa9\0z", 4) << QString::fromLatin1("\xc3\xa9");
     }
     void toQString()
