@@ -70,7 +70,8 @@ bool MiniUpnpBackend::FetchDescription(const UpnpDevice& i_device)
 {
     int l_size = 0;
     int l_status = 0;
-    char* lp_text = static_cast<char*>(miniwget(i_device.descUrl.c_str(), &l_size, i_device.scopeId, &l_status));
+    char* lp_text =
+        static_cast<char*>(miniwget(i_device.descUrl.c_str(), &l_size, i_device.scopeId, &l_status));
     if (!lp_text)
         return false;
     // The library hands back the body of any answer; an error page is not a device description.

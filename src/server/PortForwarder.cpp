@@ -21,12 +21,11 @@ void StopPortForwarderAtExit()
 }
 } // namespace
 
-PortForwarder::PortForwarder() : PortForwarder(std::make_unique<MiniUpnpBackend>(), &MachineAddresses)
-{
-}
+PortForwarder::PortForwarder() : PortForwarder(std::make_unique<MiniUpnpBackend>(), &MachineAddresses) {}
 
 PortForwarder::PortForwarder(std::unique_ptr<UpnpBackend> ip_backend, LocalAddressLister i_addresses)
-    : m_threadedServices(std::make_unique<ThreadedServices>(this, std::move(ip_backend), std::move(i_addresses)))
+    : m_threadedServices(
+          std::make_unique<ThreadedServices>(this, std::move(ip_backend), std::move(i_addresses)))
 {
     m_thread.setObjectName(QStringLiteral("UPnP worker"));
     m_threadedServices->moveToThread(&m_thread);
@@ -59,7 +58,8 @@ PortForwarder::~PortForwarder()
 void PortForwarder::Init()
 {
     ThreadedServices* lp_worker = m_threadedServices.get();
-    QMetaObject::invokeMethod(lp_worker, [lp_worker] { lp_worker->Init(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        lp_worker, [lp_worker] { lp_worker->Init(); }, Qt::QueuedConnection);
 }
 
 void PortForwarder::AddPortMapping(QTcpSocket* ip_socket, int i_port)

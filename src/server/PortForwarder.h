@@ -57,7 +57,8 @@ public slots:
 private:
     friend class ThreadedServices;
 
-    // Set by the worker when its first discovery ends, successful or not; read and written by the worker only.
+    // Set by the worker when its first discovery ends, successful or not; read and written by the worker
+    // only.
     bool m_initialised = false;
     QThread m_thread;
     std::unique_ptr<ThreadedServices> m_threadedServices;

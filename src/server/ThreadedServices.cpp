@@ -55,7 +55,8 @@ void ThreadedServices::Init()
     int l_error = 0;
     if (!mp_backend->Discover(DiscoveryDelayMs, l_devices, l_error))
     {
-        l_lines << QStringLiteral("No device list found during discovery. miniupnp error code: %1").arg(l_error);
+        l_lines
+            << QStringLiteral("No device list found during discovery. miniupnp error code: %1").arg(l_error);
     }
     else
     {
@@ -66,7 +67,8 @@ void ThreadedServices::Init()
             const QString l_target = FromLibrary(l_device.searchTarget);
             if (l_target.contains(QLatin1String("InternetGatewayDevice")))
             {
-                l_lines << QStringLiteral("%1, InternetGatewayDevice, found").arg(FromLibrary(l_device.descUrl));
+                l_lines
+                    << QStringLiteral("%1, InternetGatewayDevice, found").arg(FromLibrary(l_device.descUrl));
                 lp_chosen = &l_device;
                 break;
             }
@@ -92,7 +94,8 @@ void ThreadedServices::Init()
     PostLines(l_lines);
 }
 
-QString ThreadedServices::ChooseLocalAddress(const QString& i_controlUrl, const QList<QHostAddress>& i_addresses)
+QString ThreadedServices::ChooseLocalAddress(const QString& i_controlUrl,
+                                             const QList<QHostAddress>& i_addresses)
 {
     static const QRegularExpression l_network(QStringLiteral("\\d+\\.\\d+\\.\\d+"));
     QString l_address = QStringLiteral("127.0.0.1");
@@ -123,7 +126,8 @@ void ThreadedServices::AddPortMapping(QString i_address, int i_port)
     if (l_address == QLatin1String("127.0.0.1"))
     {
         l_lines << QStringLiteral("Own address is reported as 127.0.0.1, checking all addresses.");
-        l_address = ChooseLocalAddress(FromLibrary(l_controlUrl), m_addresses ? m_addresses() : QList<QHostAddress>());
+        l_address = ChooseLocalAddress(FromLibrary(l_controlUrl),
+                                       m_addresses ? m_addresses() : QList<QHostAddress>());
     }
     l_lines << QStringLiteral("Found own address to be %1").arg(l_address);
 
@@ -141,7 +145,8 @@ void ThreadedServices::AddPortMapping(QString i_address, int i_port)
     }
     else if (l_result == ConflictError)
     {
-        l_lines << QStringLiteral("Port already mapped, attempting to remove existing mapping before retrying.");
+        l_lines << QStringLiteral(
+            "Port already mapped, attempting to remove existing mapping before retrying.");
         // Runs here, not queued, and posts its own lines at once: they reach the log before these.
         RemovePortMapping(i_port);
         const int l_second = l_add();
