@@ -212,7 +212,8 @@ QString SafeFileNameComponent(const QString& i_name, int i_maxBytes)
         qsizetype l_keep = 0;
         while (l_keep < l_name.size())
         {
-            const qsizetype l_units = l_name.at(l_keep).isHighSurrogate() && l_keep + 1 < l_name.size() ? 2 : 1;
+            const qsizetype l_units =
+                l_name.at(l_keep).isHighSurrogate() && l_keep + 1 < l_name.size() ? 2 : 1;
             const qsizetype l_size = l_name.mid(l_keep, l_units).toUtf8().size();
             if (l_bytes + l_size > l_limit)
                 break;

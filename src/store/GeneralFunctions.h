@@ -81,7 +81,8 @@ class LogSink
 public:
     // A sink that is destroyed while installed uninstalls itself.
     virtual ~LogSink();
-    virtual void Log(const QString& i_category, int i_level, const QString& i_message, const ItemPtr& i_item) = 0;
+    virtual void Log(const QString& i_category, int i_level, const QString& i_message,
+                     const ItemPtr& i_item) = 0;
 };
 
 // Installs the sink (null: none). Returns the sink it replaces.
@@ -95,7 +96,8 @@ void Log(QString i_category, int i_level, QString i_message, ItemPtr i_item = It
 
 // The line as the diagnostics window shows it: "[" + date and time in the toolkit's text format + "] ",
 // three spaces for each level above 1, then the message, unchanged.
-QString FormatLogLine(int i_level, const QString& i_message, const QDateTime& i_when = QDateTime::currentDateTime());
+QString FormatLogLine(int i_level, const QString& i_message,
+                      const QDateTime& i_when = QDateTime::currentDateTime());
 
 // Appends one line to a log view as plain text, whatever markup the line seems to hold (QTextEdit::append
 // would guess, and show "<img src=...>" from a peer as an image).

@@ -4,7 +4,8 @@ TimerManager* timerManager = nullptr;
 
 TimerManager::TimerManager()
 {
-    const auto l_start = [](QTimer& i_timer, int i_ms) {
+    const auto l_start = [](QTimer& i_timer, int i_ms)
+    {
         i_timer.setSingleShot(false);
         i_timer.setInterval(i_ms);
         i_timer.start();

@@ -64,11 +64,12 @@ void CodePagesTest::decodesByCodePage_data()
     QTest::newRow("C3 A9, KOI8-R") << QByteArray("KOI8-R") << QByteArray("\xC3\xA9") << l_eAcute;
     QTest::newRow("ascii, windows-1251") << QByteArray("windows-1251") << QByteArray("plain") << "plain";
     QTest::newRow("empty") << QByteArray("windows-1251") << QByteArray() << QString();
-    QTest::newRow("mixed invalid, windows-1251")
-        << QByteArray("windows-1251") << QByteArray("\xC3\xA9\xE9") << QString::fromUtf8("\xD0\x93\xC2\xA9\xD0\xB9");
+    QTest::newRow("mixed invalid, windows-1251") << QByteArray("windows-1251") << QByteArray("\xC3\xA9\xE9")
+                                                 << QString::fromUtf8("\xD0\x93\xC2\xA9\xD0\xB9");
     // Bytes after a NUL are never shown, and the NUL alone makes the text "not UTF-8".
     QTest::newRow("NUL, none") << QByteArray() << QByteArray("ab\0\xC3\xA9", 5) << "ab";
-    QTest::newRow("NUL, windows-1251") << QByteArray("windows-1251") << QByteArray("\xE9\0\xE9", 3) << l_shortI;
+    QTest::newRow("NUL, windows-1251")
+        << QByteArray("windows-1251") << QByteArray("\xE9\0\xE9", 3) << l_shortI;
 }
 
 void CodePagesTest::decodesByCodePage()

@@ -63,24 +63,28 @@ void DelayedInvokerTest::cleanup()
 void DelayedInvokerTest::burstCoalescesIntoOneCallAtTheFirstTime()
 {
     Target l_tab;
-    QElapsedTimer l_clock;
+    // One clock started before the first request bounds the call from below, one started after it bounds
+    // what is left of the wait from above; neither depends on how busy the machine is.
+    QElapsedTimer l_sinceBefore, l_sinceAfter;
     qint64 l_calledAt = -1;
-    l_tab.onSort = [&] { l_calledAt = l_clock.elapsed(); };
-    l_clock.start();
-    mp_invoker->Invoke(&l_tab, "1Sort()", 300);
+    l_tab.onSort = [&] { l_calledAt = l_sinceBefore.elapsed(); };
+    l_sinceBefore.start();
+    mp_invoker->Invoke(&l_tab, "1Sort()", 1000);
+    l_sinceAfter.start();
     QTest::qWait(100);
-    mp_invoker->Invoke(&l_tab, "1Sort()", 300);
-    mp_invoker->Invoke(&l_tab, "1Sort()", 300);
+    mp_invoker->Invoke(&l_tab, "1Sort()", 1000);
+    mp_invoker->Invoke(&l_tab, "1Sort()", 1000);
     QVERIFY(mp_invoker->IsPending(&l_tab, "1Sort()"));
     const auto l_timers = mp_invoker->findChildren<QTimer*>();
     QCOMPARE(l_timers.size(), 1);
     // A later request must not push the call back: the one timer still counts from the first request
-    // (allowing for the slack of a coarse timer; a restarted timer would show about 300).
-    const qint64 l_sinceFirst = l_clock.elapsed();
-    QVERIFY(l_timers.first()->remainingTime() <= 300 - l_sinceFirst + 20);
+    // (allowing for the slack of a coarse timer; a restarted timer would show about 1000).
+    const qint64 l_waited = l_sinceAfter.elapsed();
+    QVERIFY2(l_timers.first()->remainingTime() <= 1000 - l_waited + 60,
+             qPrintable(QString::number(l_waited)));
 
     QTRY_COMPARE(l_tab.sorts, 1);
-    QVERIFY2(l_calledAt >= 290, qPrintable(QString::number(l_calledAt)));
+    QVERIFY2(l_calledAt >= 940, qPrintable(QString::number(l_calledAt)));
     QTest::qWait(100);
     QCOMPARE(l_tab.sorts, 1);
     QCOMPARE(mp_invoker->PendingCount(), 0);
@@ -113,7 +117,8 @@ void DelayedInvokerTest::newRequestAfterTheCallArrangesAnother()
 void DelayedInvokerTest::slotMayReArmItself()
 {
     Target l_tab;
-    l_tab.onSort = [&] {
+    l_tab.onSort = [&]
+    {
         if (l_tab.sorts < 3)
             mp_invoker->Invoke(&l_tab, "1Sort()", 10);
     };

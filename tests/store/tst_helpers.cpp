@@ -1,9 +1,9 @@
 #include "GeneralFunctions.h"
 #include "TestMain.h"
 
+#include <QLineEdit>
 #include <QRandomGenerator>
 #include <QRegExp>
-#include <QLineEdit>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -69,11 +69,13 @@ void HelpersTest::stringReplace_data()
     QTest::addColumn<QByteArray>("from");
     QTest::addColumn<QByteArray>("to");
     QTest::addColumn<QByteArray>("result");
-    QTest::newRow("separators") << QByteArray("a\\b\\c") << QByteArray("\\") << QByteArray("/") << QByteArray("a/b/c");
-    QTest::newRow("inserted text not searched") << QByteArray("aa") << QByteArray("a") << QByteArray("aa")
-                                                << QByteArray("aaaa");
+    QTest::newRow("separators") << QByteArray("a\\b\\c") << QByteArray("\\") << QByteArray("/")
+                                << QByteArray("a/b/c");
+    QTest::newRow("inserted text not searched")
+        << QByteArray("aa") << QByteArray("a") << QByteArray("aa") << QByteArray("aaaa");
     QTest::newRow("to empty") << QByteArray("a--b--") << QByteArray("--") << QByteArray() << QByteArray("ab");
-    QTest::newRow("overlapping") << QByteArray("aaa") << QByteArray("aa") << QByteArray("b") << QByteArray("ba");
+    QTest::newRow("overlapping") << QByteArray("aaa") << QByteArray("aa") << QByteArray("b")
+                                 << QByteArray("ba");
     QTest::newRow("no hit") << QByteArray("abc") << QByteArray("x") << QByteArray("y") << QByteArray("abc");
     QTest::newRow("empty from") << QByteArray("abc") << QByteArray() << QByteArray("y") << QByteArray("abc");
     QTest::newRow("empty text") << QByteArray() << QByteArray("a") << QByteArray("b") << QByteArray();
@@ -87,8 +89,9 @@ void HelpersTest::stringReplace()
     QFETCH(QByteArray, from);
     QFETCH(QByteArray, to);
     QFETCH(QByteArray, result);
-    QCOMPARE(QByteArray::fromStdString(StringReplace(text.toStdString(), from.toStdString(), to.toStdString())),
-             result);
+    QCOMPARE(
+        QByteArray::fromStdString(StringReplace(text.toStdString(), from.toStdString(), to.toStdString())),
+        result);
 }
 
 void HelpersTest::findFirstOf_data()
@@ -97,14 +100,22 @@ void HelpersTest::findFirstOf_data()
     QTest::addColumn<QString>("characters");
     QTest::addColumn<int>("from");
     QTest::addColumn<int>("index");
-    QTest::newRow("from 2") << "a/b\\c" << "\\/" << 2 << 3;
-    QTest::newRow("from 0") << "a/b\\c" << "\\/" << 0 << 1;
-    QTest::newRow("at from") << "a/b\\c" << "\\/" << 1 << 1;
-    QTest::newRow("none after") << "a/b\\c" << "\\/" << 4 << -1;
-    QTest::newRow("from past end") << "abc" << "c" << 10 << -1;
-    QTest::newRow("negative from") << "abc" << "a" << -3 << 0;
-    QTest::newRow("no characters") << "abc" << "" << 0 << -1;
-    QTest::newRow("case-sensitive") << "abC" << "c" << 0 << -1;
+    QTest::newRow("from 2") << "a/b\\c"
+                            << "\\/" << 2 << 3;
+    QTest::newRow("from 0") << "a/b\\c"
+                            << "\\/" << 0 << 1;
+    QTest::newRow("at from") << "a/b\\c"
+                             << "\\/" << 1 << 1;
+    QTest::newRow("none after") << "a/b\\c"
+                                << "\\/" << 4 << -1;
+    QTest::newRow("from past end") << "abc"
+                                   << "c" << 10 << -1;
+    QTest::newRow("negative from") << "abc"
+                                   << "a" << -3 << 0;
+    QTest::newRow("no characters") << "abc"
+                                   << "" << 0 << -1;
+    QTest::newRow("case-sensitive") << "abC"
+                                    << "c" << 0 << -1;
 }
 
 void HelpersTest::findFirstOf()
@@ -170,19 +181,27 @@ void HelpersTest::convertLinks_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("html");
     QTest::newRow("full stop outside")
-        << "see http://example.org/a.b. now" << "see <a href=\"http://example.org/a.b\">http://example.org/a.b</a>. now";
-    QTest::newRow("https, query")
-        << "https://x.org/?q=1&amp;r=2" << "<a href=\"https://x.org/?q=1&amp;r=2\">https://x.org/?q=1&amp;r=2</a>";
-    QTest::newRow("two links") << "http://a.b http://c.d"
-                               << "<a href=\"http://a.b\">http://a.b</a> <a href=\"http://c.d\">http://c.d</a>";
-    QTest::newRow("no scheme") << "www.example.org" << "www.example.org";
-    QTest::newRow("upper case scheme") << "HTTP://x.org" << "HTTP://x.org";
-    QTest::newRow("inside a word") << "xhttp://x.org" << "xhttp://x.org";
-    QTest::newRow("after a letter with accent") << QString::fromUtf8("\xC3\xA9http://x.org")
-                                                << QString::fromUtf8("\xC3\xA9http://x.org");
-    QTest::newRow("after punctuation") << "(http://x.org)" << "(<a href=\"http://x.org\">http://x.org</a>)";
-    QTest::newRow("nothing after scheme") << "http://" << "http://";
-    QTest::newRow("quote ends it") << "http://x.org/\"onmouseover=" << "<a href=\"http://x.org/\">http://x.org/</a>\"onmouseover=";
+        << "see http://example.org/a.b. now"
+        << "see <a href=\"http://example.org/a.b\">http://example.org/a.b</a>. now";
+    QTest::newRow("https, query") << "https://x.org/?q=1&amp;r=2"
+                                  << "<a href=\"https://x.org/?q=1&amp;r=2\">https://x.org/?q=1&amp;r=2</a>";
+    QTest::newRow("two links")
+        << "http://a.b http://c.d"
+        << "<a href=\"http://a.b\">http://a.b</a> <a href=\"http://c.d\">http://c.d</a>";
+    QTest::newRow("no scheme") << "www.example.org"
+                               << "www.example.org";
+    QTest::newRow("upper case scheme") << "HTTP://x.org"
+                                       << "HTTP://x.org";
+    QTest::newRow("inside a word") << "xhttp://x.org"
+                                   << "xhttp://x.org";
+    QTest::newRow("after a letter with accent")
+        << QString::fromUtf8("\xC3\xA9http://x.org") << QString::fromUtf8("\xC3\xA9http://x.org");
+    QTest::newRow("after punctuation") << "(http://x.org)"
+                                       << "(<a href=\"http://x.org\">http://x.org</a>)";
+    QTest::newRow("nothing after scheme") << "http://"
+                                          << "http://";
+    QTest::newRow("quote ends it") << "http://x.org/\"onmouseover="
+                                   << "<a href=\"http://x.org/\">http://x.org/</a>\"onmouseover=";
 }
 
 void HelpersTest::convertLinks()
@@ -197,11 +216,11 @@ void HelpersTest::convertLinksMatchesTheOldPattern()
     // The links must be exactly those the QRegExp pattern finds, over texts built from the characters that
     // matter: link characters, the characters a link may not end in, word characters and a mark.
     QRegExp l_old(QStringLiteral("(\\bhttps?://[-a-zA-Z0-9+&@#/%?=~_|!:,.;]*[a-zA-Z0-9+&@#/%=~_|])"));
-    const QString l_pieces[] = {QStringLiteral("http://"), QStringLiteral("https://"), QStringLiteral("a"),
-                                QStringLiteral("."), QStringLiteral(","), QStringLiteral(" "), QStringLiteral("/"),
-                                QStringLiteral("_"), QStringLiteral("5"), QStringLiteral("\u00e9"),
-                                QStringLiteral("\u0301"), QStringLiteral("<"), QStringLiteral("&"),
-                                QStringLiteral("?"), QStringLiteral("\u0416"), QStringLiteral("-")};
+    const QString l_pieces[] = {
+        QStringLiteral("http://"), QStringLiteral("https://"), QStringLiteral("a"),      QStringLiteral("."),
+        QStringLiteral(","),       QStringLiteral(" "),        QStringLiteral("/"),      QStringLiteral("_"),
+        QStringLiteral("5"),       QStringLiteral("\u00e9"),   QStringLiteral("\u0301"), QStringLiteral("<"),
+        QStringLiteral("&"),       QStringLiteral("?"),        QStringLiteral("\u0416"), QStringLiteral("-")};
     QRandomGenerator l_random(20120720);
     for (int l_round = 0; l_round < 5000; ++l_round)
     {
@@ -223,13 +242,16 @@ void HelpersTest::pathParts_data()
     QTest::addColumn<QByteArray>("parentFolder");
     QTest::newRow("empty") << QByteArray() << QByteArray() << QByteArray() << QByteArray();
     QTest::newRow("a\\b\\") << QByteArray("a\\b\\") << QByteArray("b") << QByteArray("a") << QByteArray("a");
-    QTest::newRow("file") << QByteArray("file") << QByteArray("file") << QByteArray("file") << QByteArray("file");
+    QTest::newRow("file") << QByteArray("file") << QByteArray("file") << QByteArray("file")
+                          << QByteArray("file");
     QTest::newRow("/") << QByteArray("/") << QByteArray() << QByteArray() << QByteArray();
-    QTest::newRow("a/b/c") << QByteArray("a/b/c") << QByteArray("c") << QByteArray("a/b") << QByteArray("a/b");
+    QTest::newRow("a/b/c") << QByteArray("a/b/c") << QByteArray("c") << QByteArray("a/b")
+                           << QByteArray("a/b");
     QTest::newRow("/c") << QByteArray("/c") << QByteArray("c") << QByteArray() << QByteArray();
     QTest::newRow("a\\b\\c\\\\") << QByteArray("a\\b\\c\\\\") << QByteArray() << QByteArray("a\\b\\c")
                                  << QByteArray("a\\b");
-    QTest::newRow("a/b/c//") << QByteArray("a/b/c//") << QByteArray() << QByteArray("a/b/c") << QByteArray("a/b/c");
+    QTest::newRow("a/b/c//") << QByteArray("a/b/c//") << QByteArray() << QByteArray("a/b/c")
+                             << QByteArray("a/b/c");
     QTest::newRow("mixed") << QByteArray("C:\\music/x.mp3") << QByteArray("x.mp3") << QByteArray("C:\\music")
                            << QByteArray("C:\\music");
     QTest::newRow("only backslashes") << QByteArray("\\\\") << QByteArray() << QByteArray("") << QByteArray();
@@ -269,11 +291,16 @@ void HelpersTest::reversePathname_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("reversed");
-    QTest::newRow("mixed separators") << "a/b\\c" << "c/b/a";
-    QTest::newRow("extra separators") << "/a//b/c/" << "c/b/a";
-    QTest::newRow("one") << "a" << "a";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("separators only") << "//\\" << "";
+    QTest::newRow("mixed separators") << "a/b\\c"
+                                      << "c/b/a";
+    QTest::newRow("extra separators") << "/a//b/c/"
+                                      << "c/b/a";
+    QTest::newRow("one") << "a"
+                         << "a";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("separators only") << "//\\"
+                                     << "";
 }
 
 void HelpersTest::reversePathname()
@@ -287,11 +314,16 @@ void HelpersTest::getAbsoluteFileName_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("key");
-    QTest::newRow("trailing slash") << "/Home/User/Music/" << "/home/user/music";
-    QTest::newRow("two backslashes") << "C:\\Music\\\\" << "c:\\music\\";
-    QTest::newRow("two slashes") << "/a//" << "/a/";
-    QTest::newRow("none") << "/A" << "/a";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("trailing slash") << "/Home/User/Music/"
+                                    << "/home/user/music";
+    QTest::newRow("two backslashes") << "C:\\Music\\\\"
+                                     << "c:\\music\\";
+    QTest::newRow("two slashes") << "/a//"
+                                 << "/a/";
+    QTest::newRow("none") << "/A"
+                          << "/a";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void HelpersTest::getAbsoluteFileName()
@@ -305,17 +337,28 @@ void HelpersTest::safeFileNameComponent_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("component");
-    QTest::newRow("ordinary") << "Music Lovers" << "Music Lovers";
-    QTest::newRow("non-ASCII") << QString::fromUtf8("K\xC3\xB6ln \xD0\x96") << QString::fromUtf8("K\xC3\xB6ln \xD0\x96");
-    QTest::newRow("dots inside") << "a..b" << "a..b";
-    QTest::newRow("leading dot") << ".hidden" << ".hidden";
-    QTest::newRow("backslash") << "a\\b" << "a\\b";
-    QTest::newRow("climb") << "../../x" << ".._.._x";
-    QTest::newRow("slash") << "/" << "_";
-    QTest::newRow("absolute") << "/etc/passwd" << "_etc_passwd";
-    QTest::newRow("empty") << "" << "_";
-    QTest::newRow("dot") << "." << "_.";
-    QTest::newRow("dot dot") << ".." << "_..";
+    QTest::newRow("ordinary") << "Music Lovers"
+                              << "Music Lovers";
+    QTest::newRow("non-ASCII") << QString::fromUtf8("K\xC3\xB6ln \xD0\x96")
+                               << QString::fromUtf8("K\xC3\xB6ln \xD0\x96");
+    QTest::newRow("dots inside") << "a..b"
+                                 << "a..b";
+    QTest::newRow("leading dot") << ".hidden"
+                                 << ".hidden";
+    QTest::newRow("backslash") << "a\\b"
+                               << "a\\b";
+    QTest::newRow("climb") << "../../x"
+                           << ".._.._x";
+    QTest::newRow("slash") << "/"
+                           << "_";
+    QTest::newRow("absolute") << "/etc/passwd"
+                              << "_etc_passwd";
+    QTest::newRow("empty") << ""
+                           << "_";
+    QTest::newRow("dot") << "."
+                         << "_.";
+    QTest::newRow("dot dot") << ".."
+                             << "_..";
     QTest::newRow("NUL") << QString::fromLatin1("a\0b", 3) << "a_b";
 }
 
@@ -338,7 +381,8 @@ void HelpersTest::safeFileNameComponent()
 void HelpersTest::safeFileNameComponentFitsTheLimit()
 {
     // 300 characters of two UTF-8 bytes each, with a surrogate pair at the cut.
-    const QString l_long = QString(126, QChar(0x00E9)) + QString::fromUtf8("\xF0\x9F\x8E\xB5") + QString(200, 'x');
+    const QString l_long =
+        QString(126, QChar(0x00E9)) + QString::fromUtf8("\xF0\x9F\x8E\xB5") + QString(200, 'x');
     const QString l_component = SafeFileNameComponent(l_long);
     QVERIFY(l_component.toUtf8().size() <= 255);
     QVERIFY(l_long.startsWith(l_component));
