@@ -1,10 +1,12 @@
 // Times Save and Load of a state file of 1,000,000 saved items with 2,000,000 connections against a raw
-// write + fsync and a raw read of the same number of bytes, and reports the peak memory during Load.
+// write + fsync and a raw read of the same number of bytes, and reports the peak memory during Load; then
+// the encoding and decoding of a million small records on a MemStream against memcpy of the same bytes.
 // Run by hand in a Release build: ./state_file_bench [folder]   (default: a temporary folder in /tmp)
 // The load runs in a fresh process of this program ("--load <path>"), so that its memory figures are not
 // hidden by memory the saving process freed and kept.
 #include "Data.h"
 #include "DataSaver.h"
+#include "MemStream.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -139,6 +141,62 @@ int ParseInThisProcess(const QString& i_path)
     return 0;
 }
 
+// A million small records, the size of a typical peer message body: a token, a port, a flag and a short
+// name, encoded on one MemStream and decoded back, against memcpy of the same bytes.
+void StreamBench()
+{
+    const int l_records = 1000000;
+    const std::string l_name = "someone";
+    QElapsedTimer l_timer;
+
+    l_timer.start();
+    MemStream l_stream;
+    for (int l_i = 0; l_i < l_records; ++l_i)
+    {
+        l_stream.Write(quint32(l_i));
+        l_stream.Write(qint32(2234 + (l_i & 7)));
+        l_stream.Write(bool(l_i & 1));
+        l_stream.Write(l_name);
+    }
+    const double l_encodeMs = double(l_timer.nsecsElapsed()) / 1e6;
+    const size_t l_bytes = size_t(l_stream.GetBufferLength());
+    const size_t l_recordBytes = l_bytes / size_t(l_records);
+
+    l_timer.restart();
+    quint64 l_check = 0;
+    quint32 l_token = 0;
+    qint32 l_port = 0;
+    bool l_flag = false;
+    std::string l_read;
+    for (int l_i = 0; l_i < l_records; ++l_i)
+    {
+        if (!l_stream.Read(l_token) || !l_stream.Read(l_port) || !l_stream.Read(l_flag) ||
+            !l_stream.Read(l_read))
+        {
+            std::fprintf(stderr, "decode failed at record %d\n", l_i);
+            return;
+        }
+        l_check += l_token + quint64(l_port) + (l_flag ? 1 : 0) + l_read.size();
+    }
+    const double l_decodeMs = double(l_timer.nsecsElapsed()) / 1e6;
+
+    // The same bytes moved record by record, the floor for any encoder.
+    std::vector<char> l_copy(l_bytes);
+    const char* lp_source = reinterpret_cast<const char*>(l_stream.GetBuffer());
+    l_timer.restart();
+    for (size_t l_offset = 0; l_offset + l_recordBytes <= l_bytes; l_offset += l_recordBytes)
+        std::memcpy(l_copy.data() + l_offset, lp_source + l_offset, l_recordBytes);
+    const double l_memcpyMs = double(l_timer.nsecsElapsed()) / 1e6;
+    l_check += quint64(l_copy[l_bytes / 2]);
+
+    std::printf("streams: %d records, %zu bytes (checksum %llu)\n", l_records, l_bytes,
+                static_cast<unsigned long long>(l_check));
+    std::printf("encode:           %8.1f ms   memcpy per record: %8.1f ms   ratio %.2f\n", l_encodeMs,
+                l_memcpyMs, l_encodeMs / l_memcpyMs);
+    std::printf("decode:           %8.1f ms   memcpy per record: %8.1f ms   ratio %.2f\n", l_decodeMs,
+                l_memcpyMs, l_decodeMs / l_memcpyMs);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -194,7 +252,10 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     const std::string l_file = "'" + QFile::encodeName(l_path).toStdString() + "'";
     const std::string l_program = "'" + std::string(argv[0]) + "'";
-    if (std::system((l_program + " --load " + l_file).c_str()) != 0)
+    if (std::system((l_program + " --load " + l_file).c_str()) != 0 ||
+        std::system((l_program + " --parse " + l_file).c_str()) != 0)
         return 1;
-    return std::system((l_program + " --parse " + l_file).c_str()) == 0 ? 0 : 1;
+    d.RemoveAllItems();
+    StreamBench();
+    return 0;
 }

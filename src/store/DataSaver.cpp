@@ -494,6 +494,11 @@ void WriteStore(StateFileWriter& io_writer, const TypeSet& i_savedTypes,
 
     std::unordered_map<const Item*, qint32> l_numbers;
     std::vector<const Item*> l_numbered;
+    size_t l_atMost = 0;
+    for (Type* lp_type : l_written)
+        l_atMost += lp_type->ItemCount();
+    l_numbers.reserve(l_atMost);
+    l_numbered.reserve(l_atMost);
     io_writer.WriteInt(qint32(l_written.size()));
     for (Type* lp_type : l_written)
     {
@@ -506,8 +511,6 @@ void WriteStore(StateFileWriter& io_writer, const TypeSet& i_savedTypes,
         io_writer.WriteString(lp_type->Name());
         io_writer.WriteBool(lp_type->IsNull());
         io_writer.WriteInt(qint32(l_items.size()));
-        l_numbers.reserve(l_numbered.size() + l_items.size());
-        l_numbered.reserve(l_numbered.size() + l_items.size());
         for (const ItemPtr& l_item : l_items)
         {
             const qint32 l_number = qint32(l_numbered.size() + 1);
@@ -519,17 +522,22 @@ void WriteStore(StateFileWriter& io_writer, const TypeSet& i_savedTypes,
         }
     }
 
-    // Each connection once, from its lower-numbered end, in increasing order of both numbers.
-    const TypeSet l_writtenTypes(l_written.begin(), l_written.end());
+    // Each connection once, from its lower-numbered end, in increasing order of both numbers. Types are
+    // numbered one after another, so partners of a type written earlier are skipped without a lookup.
+    std::map<Type*, size_t> l_writeOrder;
+    for (size_t l_t = 0; l_t < l_written.size(); ++l_t)
+        l_writeOrder[l_written[l_t]] = l_t;
     std::vector<std::pair<qint32, qint32>> l_pairs;
     std::vector<qint32> l_partners;
     for (size_t l_i = 0; l_i < l_numbered.size(); ++l_i)
     {
         const qint32 l_number = qint32(l_i + 1);
+        const size_t l_ownOrder = l_writeOrder[l_numbered[l_i]->GetType()];
         l_partners.clear();
         for (const auto& l_group : l_numbered[l_i]->Connections())
         {
-            if (!l_writtenTypes.count(l_group.first))
+            const auto l_order = l_writeOrder.find(l_group.first);
+            if (l_order == l_writeOrder.end() || l_order->second < l_ownOrder)
                 continue;
             for (const ItemPtr& l_partner : l_group.second)
             {

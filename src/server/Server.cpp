@@ -1,0 +1,287 @@
+#include "Server.h"
+
+#include "GeneralFunctions.h"
+#include "Settings.h"
+#include "TimerManager.h"
+
+#include <QCryptographicHash>
+#include <QTcpSocket>
+#include <QtEndian>
+
+Server* gp_server = nullptr;
+
+namespace
+{
+
+const char* const g_category = "server";
+
+// A setting exists when its key item exists, whatever its value.
+bool SettingKeyExists(const char* ip_key)
+{
+    return d.GetType("global")->HasItem(Value(ip_key)).IsNotNull();
+}
+
+} // namespace
+
+Server::Server(const QString& i_host, quint16 i_port) : m_host(i_host), m_port(i_port)
+{
+    qRegisterMetaType<UserStats>("UserStats");
+    qRegisterMetaType<time_t>("time_t");
+    m_socket = new QTcpSocket(this);
+    gp_server = this;
+    connect(m_socket, &QTcpSocket::connected, this, &Server::OnConnected);
+    connect(m_socket, &QTcpSocket::readyRead, this, &Server::OnSocketReadyToRead);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &Server::OnSocketError);
+    connect(m_socket, &QTcpSocket::disconnected, this, &Server::OnSocketClosed);
+    Q_ASSERT_X(timerManager, "Server", "the shared timers are created before the server session");
+    if (timerManager)
+    {
+        connect(timerManager, &TimerManager::everyHalfMinute, this, &Server::AttemptReconnect);
+        connect(timerManager, &TimerManager::everyHour, this, &Server::RenewPortMapping);
+        connect(timerManager, &TimerManager::everyFiveMinutes, this, &Server::EveryFiveMinutes);
+    }
+    if (dataSaver)
+        dataSaver->AddDataLoadedEventHandler(this);
+    mp_ownPortMapper = CreateDefaultPortMapper();
+    mp_portMapper = mp_ownPortMapper.get();
+}
+
+Server::~Server()
+{
+    // The socket's own teardown must not reach a session that is half gone.
+    disconnect(m_socket, nullptr, this, nullptr);
+    delete m_socket;
+    if (gp_server == this)
+        gp_server = nullptr;
+}
+
+void Server::SetEndpoint(const QString& i_host, quint16 i_port)
+{
+    m_host = i_host;
+    m_port = i_port;
+}
+
+void Server::DataLoaded()
+{
+    if (!SettingKeyExists("use_upnp"))
+        SetSetting("use_upnp", "yes");
+}
+
+QString Server::LoginDigest(const QString& i_user, const QString& i_password)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash((i_user + i_password).toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+void Server::Connect()
+{
+    if (m_state != 0)
+        return;
+    if (GetSettingValue("username").IsNull())
+        return;
+    // Start from an unconnected socket: one still closing from the last session would otherwise end this
+    // attempt with its late notification, and a close flag nobody consumed would swallow this attempt's
+    // failure and leave the session connecting for ever.
+    m_socket->abort();
+    m_closeRequested = false;
+    ResetReader();
+    m_state = 1;
+    emit Connecting();
+    m_socket->connectToHost(m_host, m_port, QIODevice::ReadWrite);
+    Log(g_category, 1, QStringLiteral("Attempting connection on port %1").arg(m_port));
+    if (GetSettingBool("use_upnp") && mp_portMapper)
+        mp_portMapper->Init();
+}
+
+void Server::Disconnect()
+{
+    if (m_state != 2)
+        return;
+    OnDisconnected();
+    m_closeRequested = true;
+    m_abruptlyDisconnected = false;
+    m_socket->close();
+}
+
+void Server::OnConnected()
+{
+    if (m_state != 1)
+        return;
+    ResetReader();
+    if (!SettingKeyExists("username") || !SettingKeyExists("password"))
+    {
+        SetSetting("username", "QuorvaneQT");
+        SetSetting("password", "TidemarkLanternKey");
+    }
+    const QString l_user = GetSetting("username");
+    const QString l_password = GetSetting("password");
+    MemStream l_message;
+    l_message.Write(quint32(1));
+    l_message.Write(l_user);
+    l_message.Write(l_password);
+    l_message.Write(c_clientVersion);
+    l_message.Write(LoginDigest(l_user, l_password));
+    l_message.Write(c_minorVersion);
+    SendMessage(l_message, true);
+    m_abruptlyDisconnected = false;
+}
+
+void Server::SendMessage(MemStream& i_message, bool i_duringLogin)
+{
+    if (i_duringLogin ? m_state == 0 : m_state != 2)
+        return;
+    const quint32 l_length = static_cast<quint32>(i_message.GetBufferLength());
+    MemStream l_frame;
+    l_frame.Write(l_length);
+    l_frame.WriteBuffer(i_message.GetBuffer(), l_length);
+    m_socket->write(reinterpret_cast<const char*>(l_frame.GetBuffer()), l_frame.GetBufferLength());
+}
+
+void Server::ResetReader()
+{
+    m_messageLengthKnown = false;
+    m_messageLength = 0;
+    m_messageBuffer.Reset();
+}
+
+void Server::OnSocketReadyToRead()
+{
+    // A handler's receiver may run a nested event loop; the loop below is still on the stack and takes
+    // whatever arrives meanwhile.
+    if (m_reading)
+        return;
+    m_reading = true;
+    // The count is read again each turn: bytes that came in during a handler raise no new notification
+    // while this slot runs, so stopping at the first count would leave complete frames waiting.
+    while (m_state != 0 && m_socket->state() == QAbstractSocket::ConnectedState &&
+           m_socket->bytesAvailable() > 0)
+    {
+        if (!m_messageLengthKnown)
+        {
+            if (m_socket->bytesAvailable() < 4)
+                break;
+            uchar l_prefix[4];
+            if (m_socket->read(reinterpret_cast<char*>(l_prefix), 4) != 4)
+            {
+                AbandonConnection();
+                break;
+            }
+            const quint32 l_length = qFromLittleEndian<quint32>(l_prefix);
+            if (l_length > c_maximumMessageLength)
+            {
+                Log(g_category, 1,
+                    QStringLiteral("Server announced a message of %1 bytes; closing the connection")
+                        .arg(l_length));
+                AbandonConnection();
+                break;
+            }
+            m_messageBuffer.Reset();
+            m_messageBuffer.EnsureBufferCapacity(static_cast<int>(l_length));
+            m_messageLength = l_length;
+            m_messageLengthKnown = true;
+        }
+        const quint32 l_collected = static_cast<quint32>(m_messageBuffer.GetWriteIndex());
+        if (l_collected < m_messageLength)
+        {
+            const qint64 l_read = m_socket->read(reinterpret_cast<char*>(m_messageBuffer.GetWriteBuffer()),
+                                                 m_messageLength - l_collected);
+            if (l_read < 0)
+            {
+                AbandonConnection();
+                break;
+            }
+            if (l_read == 0)
+                break;
+            m_messageBuffer.AdvanceWriteIndex(static_cast<int>(l_read));
+        }
+        if (static_cast<quint32>(m_messageBuffer.GetWriteIndex()) < m_messageLength)
+            continue;
+        m_messageLengthKnown = false;
+        quint32 l_code = 0;
+        // A frame too short to hold its code is consumed and dropped.
+        if (m_messageLength >= 4 && m_messageBuffer.Read(l_code))
+            HandleMessage(static_cast<int>(l_code), m_messageBuffer);
+        m_messageBuffer.Reset();
+    }
+    m_reading = false;
+}
+
+void Server::AbandonConnection()
+{
+    // Close first, claiming whatever notification the abort raises, so that only the failure below is
+    // reported and a receiver's nested event loop finds no socket left to report another.
+    m_closeRequested = true;
+    m_socket->abort();
+    m_closeRequested = false;
+    ResetReader();
+    OnConnectionLost();
+}
+
+void Server::OnSocketError(QAbstractSocket::SocketError)
+{
+    OnSocketClosed();
+}
+
+void Server::OnSocketClosed()
+{
+    if (m_closeRequested)
+    {
+        m_closeRequested = false;
+        return;
+    }
+    OnConnectionLost();
+}
+
+void Server::OnConnectionLost()
+{
+    if (m_state == 1)
+    {
+        emit ConnectionFailed(QStringLiteral("socket error"));
+        m_state = 0;
+    }
+    else if (m_state == 2)
+    {
+        m_abruptlyDisconnected = true;
+        OnDisconnected();
+    }
+}
+
+void Server::OnDisconnected()
+{
+    m_state = 0;
+    emit Disconnected();
+    for (const ItemPtr& l_flag : g("is_online"))
+        for (const ItemPtr& l_user : l_flag.GetItems("user"))
+            l_user.Disconnect(l_flag);
+}
+
+void Server::AttemptReconnect()
+{
+    if (m_abruptlyDisconnected)
+        Connect();
+}
+
+void Server::EveryFiveMinutes()
+{
+    MemStream l_message;
+    l_message.Write(quint32(32));
+    SendMessage(l_message, false);
+}
+
+void Server::RenewPortMapping()
+{
+    if (m_state != 2 || !GetSettingBool("use_upnp"))
+        return;
+    Log(g_category, 1, QStringLiteral("Renewing UPnP port mapping."));
+    MapListeningPorts();
+}
+
+void Server::MapListeningPorts()
+{
+    if (!mp_portMapper)
+        return;
+    mp_portMapper->AddPortMapping(m_socket, GetSettingInt("listening_port"));
+    const int l_obfuscatedPort = GetSettingInt("obfuscated_listening_port");
+    if (l_obfuscatedPort != 0)
+        mp_portMapper->AddPortMapping(m_socket, l_obfuscatedPort);
+}

@@ -1,0 +1,200 @@
+// The one TCP session with the network's central server: it connects and logs in with the stored account,
+// frames every request, splits the incoming stream into messages and turns each into store changes and
+// signals, keeps the session alive and reconnects after a drop. GUI thread only; it sends nothing unless
+// logged in (the login aside) and never trusts a length, count or name that the server sends.
+#pragma once
+
+#include "Data.h"
+#include "DataSaver.h"
+#include "MemStream.h"
+#include "UserStats.h"
+
+#include <QAbstractSocket>
+#include <QObject>
+#include <QString>
+
+#include <ctime>
+#include <memory>
+
+class QTcpSocket;
+
+// What the session asks of the UPnP port forwarder; the real one is the default, tests install a recorder.
+class PortMapper
+{
+public:
+    virtual ~PortMapper() = default;
+    virtual void Init() = 0;
+    // The socket's local address becomes the mapping's internal client.
+    virtual void AddPortMapping(QTcpSocket* ip_socket, int i_port) = 0;
+};
+
+class Server : public QObject, public DataLoadedEventHandler
+{
+    Q_OBJECT
+
+public:
+    // Far above any real message; a frame announcing more is taken for a broken connection.
+    static constexpr quint32 c_maximumMessageLength = 64u * 1024u * 1024u;
+    static constexpr quint32 c_clientVersion = 157;
+    static constexpr quint32 c_minorVersion = 100;
+
+    explicit Server(const QString& i_host = QStringLiteral(QUORVANE_SERVER_HOST),
+                    quint16 i_port = QUORVANE_SERVER_PORT);
+    ~Server() override;
+
+    // Where the next Connect() goes.
+    void SetEndpoint(const QString& i_host, quint16 i_port);
+    QString Host() const { return m_host; }
+    quint16 Port() const { return m_port; }
+    // Replaces the port forwarder (not owned; null: map nothing).
+    void SetPortMapper(PortMapper* ip_mapper) { mp_portMapper = ip_mapper; }
+
+    // Declares the user and room types; once, after the settings types and before the load.
+    void CreateData();
+    void DataLoaded() override;
+
+    void Connect();
+    void Disconnect();
+    bool IsConnected() const { return m_state == 2; }
+    bool IsAbruptlyDisconnected() const { return m_abruptlyDisconnected; }
+    // 0 disconnected, 1 connecting (or login sent, no reply yet), 2 logged in.
+    int State() const { return m_state; }
+
+    // Frames and writes one message (code and fields, from the stream's start). Only the login is sent
+    // with i_duringLogin set; everything else is dropped unless logged in.
+    void SendMessage(MemStream& i_message, bool i_duringLogin);
+
+    // The login digest: MD5 over the UTF-8 user name immediately followed by the password, 32 lowercase
+    // hexadecimal digits.
+    static QString LoginDigest(const QString& i_user, const QString& i_password);
+
+    // ---- requests ----
+    void SetWaitPort(int i_port, int i_obfuscatedPort);
+    void GetUserAddress(QString i_user);
+    void AddUser(QString i_user);
+    void TrackUser(QString i_user);
+    void SendRoomChat(QString i_room, QString i_chat);
+    void EnterRoom(QString i_room, bool i_private);
+    void LeaveRoom(QString i_room);
+    unsigned int SendIndirectConnectionRequest(QString i_user, QString i_connectionType);
+    void SendPrivateChat(QString i_user, QString i_chat);
+    unsigned int FileSearch(QString i_search, bool i_wishListSearch);
+    void SetAvailabilityStatus(bool i_available);
+    void SendFilesFolders(int i_folders, int i_files);
+    void GetUserStats(QString i_user);
+    void GetRoomList();
+    void SendDNetHasParent(bool i_hasParent);
+    void GetOwnPrivilegesStatus();
+    void SendDNetCanParent(bool i_canParent);
+    void SendUploadSpeed(int i_speed);
+    void SendDNetLevel(int i_level);
+    void SendDNetGroupLeader(QString i_user);
+    void SendChildDepth(bool i_value);
+    void AddPrivateRoomMember(QString i_room, QString i_user);
+    void RemovePrivateRoomMember(QString i_room, QString i_user);
+    void GiveUpPrivateRoomMembership(QString i_room);
+    void GiveUpPrivateRoom(QString i_room);
+    void EnablePrivateRoomAdd(bool i_enabled);
+    void AddPrivateRoomOperator(QString i_room, QString i_user);
+    void RemovePrivateRoomOperator(QString i_room, QString i_user);
+    void GetSearchCorrelations(QString i_search);
+    void SendCantConnectToPeer(unsigned int i_token, QString i_user);
+
+    // One complete incoming message: its code and the body positioned after the code.
+    void HandleMessage(int i_code, MemStream& i_stream);
+
+signals:
+    void Connecting();
+    void Connected();
+    void Disconnected();
+    void ConnectionFailed(QString i_reason);
+    void AddUserResponse(QString i_user, bool i_added);
+    void PrivateChat(QString i_user, QString i_chat, time_t i_time, bool i_spontaneous);
+    void PrivateChatSent(QString i_user, QString i_chat);
+    void ReceivedUserStats(QString i_user, UserStats i_stats);
+    void ReceivedOwnPrivilegesStatus(int i_seconds);
+    void IndirectPeerConnectionFailure(uint i_req);
+    void RoomChat(QString i_room, QString i_user, QString i_chat);
+    void PrivateRoomAddEnabled(bool i_enabled);
+    void SearchRequested(uint i_req, QString i_search, bool i_wishListSearch);
+    void SearchCorrelations(QString i_search);
+    void DNetParentMinSpeed(int i_speed);
+    void DNetParentSpeedConnectionRatio(int i_ratio);
+    void DNetMessage(MemStream& i_message);
+    void DNetPossibleParents(PossibleParentList& i_parentList);
+    void DNetDeliveryReport(int i_req);
+    void DNetReset();
+    void WishListWait(uint i_waitPeriod);
+
+public slots:
+    void OnConnected();
+    void OnSocketReadyToRead();
+    void OnSocketError(QAbstractSocket::SocketError i_error);
+    void OnSocketClosed();
+    void AttemptReconnect();
+    void RenewPortMapping();
+    void EveryFiveMinutes();
+
+private:
+    // Shared by Disconnect() and the abrupt drop.
+    void OnDisconnected();
+    // The socket failed or closed without being asked to, in whatever state the session is in.
+    void OnConnectionLost();
+    // The stream can no longer be framed: close the socket and fail the current state.
+    void AbandonConnection();
+    void ResetReader();
+    // Restores on a new session what the client had asked for before (after `Connected` receivers ran).
+    void OnConnectedToServer();
+    void MapListeningPorts();
+
+    // Handlers by family; each reads its fields through a ServerMessageReader over the stream.
+    void HandleLoginReply(MemStream& i_stream);
+    void HandleUserAddress(MemStream& i_stream);
+    void HandleWatchedUser(MemStream& i_stream);
+    void HandleUserStatus(MemStream& i_stream);
+    void HandlePeerConnectionRequest(MemStream& i_stream);
+    void HandlePrivateChat(MemStream& i_stream);
+    void HandleUserStats(MemStream& i_stream);
+    void HandlePrivilegedUsers(MemStream& i_stream);
+    void HandleOwnPrivileges(MemStream& i_stream);
+    void HandleIndirectConnectionFailure(MemStream& i_stream);
+    void HandleRoomChat(MemStream& i_stream);
+    void HandleJoinedRoom(MemStream& i_stream);
+    void HandleLeftRoom(MemStream& i_stream);
+    void HandleUserJoinedRoom(MemStream& i_stream);
+    void HandleUserLeftRoom(MemStream& i_stream);
+    void HandleRoomList(MemStream& i_stream);
+    void HandleRoomNodeUsers(int i_code, MemStream& i_stream);
+    void HandleRoomNodeUser(int i_code, MemStream& i_stream);
+    void HandleMembershipGranted(MemStream& i_stream);
+    void HandleMembershipRevoked(MemStream& i_stream);
+    void HandlePrivateRoomAddEnabled(MemStream& i_stream);
+    void HandleOwnOperator(int i_code, MemStream& i_stream);
+    void HandleDNetNumber(int i_code, MemStream& i_stream);
+    void HandlePossibleParents(MemStream& i_stream);
+    void HandleWishListWait(MemStream& i_stream);
+    void HandleSearchCorrelations(MemStream& i_stream);
+
+    int m_state = 0;
+    QTcpSocket* m_socket = nullptr;
+    bool m_messageLengthKnown = false;
+    quint32 m_messageLength = 0;
+    MemStream m_messageBuffer;
+    unsigned int m_nextSearchToken = 1;
+    unsigned int m_nextIndirectConnectionToken = 1;
+    bool m_firstLogin = true;
+    bool m_closeRequested = false;
+    bool m_abruptlyDisconnected = false;
+
+    // The reader is running; a nested event loop inside a handler must not start a second one.
+    bool m_reading = false;
+    QString m_host;
+    quint16 m_port;
+    std::unique_ptr<PortMapper> mp_ownPortMapper;
+    PortMapper* mp_portMapper = nullptr;
+};
+
+// The port forwarder the session uses unless told otherwise.
+std::unique_ptr<PortMapper> CreateDefaultPortMapper();
+
+extern Server* gp_server;

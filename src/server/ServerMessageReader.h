@@ -1,0 +1,50 @@
+// Reads the fields of one incoming server message from the session's receive buffer. Once a read fails
+// (the body ends, a length or count is over the stream's limit) every later read of the same message fails
+// too and yields its empty value, so no field is ever taken out of the middle of rejected data.
+#pragma once
+
+#include "MemStream.h"
+#include "UserStats.h"
+
+#include <QString>
+
+#include <list>
+#include <set>
+
+class ServerMessageReader
+{
+public:
+    explicit ServerMessageReader(InputStream& i_stream) : m_stream(i_stream) {}
+
+    // Each returns the value read, or 0 / empty once the message has failed.
+    quint8 U8();
+    bool Bool() { return U8() != 0; }
+    quint16 U16();
+    qint32 I32();
+    quint32 U32();
+    QString Text();
+    // A missing record stays all zero; a record cut short keeps the fields read before the cut.
+    UserStats Stats();
+    TCPAddress Address();
+
+    // A count of at most the stream's limit, then the elements; a negative count reads elements until one
+    // fails. Elements read before a failure stay in the result.
+    std::list<QString> TextList();
+    std::list<qint32> I32List();
+    // Equal texts collapse; walked in ascending text order.
+    std::set<QString> TextSet();
+    // The count that precedes an element loop the caller walks itself; false (and failed) over the limit.
+    bool Count(qint32& o_count);
+
+    bool Failed() const { return m_failed; }
+    // Ends the message for the caller: everything after this point reads as missing.
+    void Fail() { m_failed = true; }
+
+    static constexpr qint32 c_maximumCount = 131072;
+
+private:
+    template <class T> T Fixed();
+
+    InputStream& m_stream;
+    bool m_failed = false;
+};

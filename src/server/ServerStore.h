@@ -1,0 +1,68 @@
+// The three kinds of store write that the incoming-message handlers repeat: a flag set or cleared, and a
+// value replaced. Store access only, GUI thread only; names from the network are item values here and
+// never anything else.
+#pragma once
+
+#include "Data.h"
+
+#include <QString>
+
+namespace ServerStore
+{
+
+// The item of that type and value, created when missing.
+inline ItemPtr Named(const char* ip_type, const QString& i_name)
+{
+    return d.GetType(ip_type)->GetItem(Value(i_name));
+}
+
+inline ItemPtr User(const QString& i_name)
+{
+    return Named("user", i_name);
+}
+
+inline ItemPtr Room(const QString& i_name)
+{
+    return Named("room", i_name);
+}
+
+// The user of that name if the client knows it, without creating it.
+inline ItemPtr ExistingUser(const QString& i_name)
+{
+    return d.GetType("user")->HasItem(Value(i_name));
+}
+
+inline void SetFlag(const ItemPtr& i_item, const char* ip_flagType)
+{
+    i_item.NewItem(ip_flagType);
+}
+
+inline void ClearFlag(const ItemPtr& i_item, const char* ip_flagType)
+{
+    i_item.Disconnect(ip_flagType);
+}
+
+inline void SetFlag(const ItemPtr& i_item, const char* ip_flagType, bool i_set)
+{
+    if (i_set)
+        SetFlag(i_item, ip_flagType);
+    else
+        ClearFlag(i_item, ip_flagType);
+}
+
+// The item holds one partner of the type, so connecting the new value lets go of the old one.
+inline void SetValue(const ItemPtr& i_item, const char* ip_valueType, const Value& i_value)
+{
+    i_item.Connect(d.GetType(ip_valueType)->GetItem(i_value));
+}
+
+// Every item of the partner type that holds an item of the flag type, in item-set order.
+inline ItemSet Holders(const char* ip_flagType, const char* ip_partnerType)
+{
+    ItemSet l_holders;
+    for (const ItemPtr& l_flag : g(ip_flagType))
+        l_holders.Add(l_flag.GetItems(ip_partnerType));
+    return l_holders;
+}
+
+} // namespace ServerStore

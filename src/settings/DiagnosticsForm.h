@@ -1,0 +1,46 @@
+// The Diagnostics page: the one sink of the program's log, one tab per category, and the live list of the
+// users whose status the server reports. It shows every line as plain text (lines carry names from the
+// network) and never writes a line anywhere but its own views.
+#pragma once
+
+#include "Data.h"
+#include "GeneralFunctions.h"
+
+#include <QWidget>
+
+namespace Ui
+{
+class DiagnosticsForm;
+}
+
+class DiagnosticsForm : public QWidget, public DataHandler, public LogSink
+{
+    Q_OBJECT
+
+public:
+    // Declares `log` and `log_widget` and installs itself as the log sink, so lines logged from here on
+    // have a tab to go to.
+    explicit DiagnosticsForm(QWidget* ip_parent = nullptr);
+    ~DiagnosticsForm() override;
+
+    // Watches `is_tracked` and `is_online` on users and declares `track_user_node`; needs the server
+    // session's user types.
+    void Init();
+
+    void Log(const QString& i_category, int i_level, const QString& i_message,
+             const ItemPtr& i_item) override;
+
+    void OnUserTracked(ItemPtr i_user);
+    void OnUserUntracked(ItemPtr i_user);
+    void OnUserOnline(ItemPtr i_user);
+    void OnUserOffline(ItemPtr i_user);
+
+private:
+    void WatchUserFlag(const char* ip_flag, PathNodeRelation i_relation,
+                       void (DiagnosticsForm::*i_function)(ItemPtr));
+
+    Ui::DiagnosticsForm* mp_ui;
+};
+
+// The page, set by its constructor; null once it is gone.
+extern DiagnosticsForm* diagnosticsForm;

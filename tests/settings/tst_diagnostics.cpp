@@ -1,0 +1,312 @@
+#include "DiagnosticsForm.h"
+#include "TestMain.h"
+
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTreeWidget>
+
+namespace
+{
+QTabWidget* LogTabs(DiagnosticsForm& i_form)
+{
+    return i_form.findChild<QTabWidget*>("logTabWidget");
+}
+
+QTreeWidget* TrackedTree(DiagnosticsForm& i_form)
+{
+    return i_form.findChild<QTreeWidget*>("trackedUsersTree");
+}
+
+QTextBrowser* LogView(DiagnosticsForm& i_form, int i_tab)
+{
+    return qobject_cast<QTextBrowser*>(LogTabs(i_form)->widget(i_tab));
+}
+
+// The browser the store records for a category, read back the way the page reads it.
+QTextBrowser* RecordedView(const QString& i_category)
+{
+    ItemPtr l_log = d.GetType("log")->HasItem(Value(i_category));
+    return l_log["log_widget"].AsPtr<QTextBrowser>();
+}
+
+ItemPtr User(const char* ip_name)
+{
+    return d.GetType("user")->GetItem(Value(ip_name));
+}
+
+void SetFlag(const ItemPtr& i_user, const char* ip_flag, bool i_on)
+{
+    if (i_on)
+        i_user.NewItem(ip_flag);
+    else if (i_user.IsConnected(ip_flag))
+        i_user.Disconnect(ip_flag);
+}
+
+QStringList Rows(QTreeWidget* ip_tree)
+{
+    QStringList l_rows;
+    for (int l_row = 0; l_row < ip_tree->topLevelItemCount(); ++l_row)
+        l_rows << ip_tree->topLevelItem(l_row)->text(0) + "|" + ip_tree->topLevelItem(l_row)->text(1);
+    return l_rows;
+}
+} // namespace
+
+class DiagnosticsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void pageLayout();
+    void lineFormat_data();
+    void lineFormat();
+    void oneTabPerCategoryInOrderOfFirstLine();
+    void tabIsRecordedInTheStore();
+    void markupShowsLiterally();
+    void emptiedStoreStartsAFreshTab();
+    void installedAsTheSinkUntilDestroyed();
+    void laterPageNeverWritesIntoAnEarlierPagesViews();
+
+    void trackedUsersFollowTheFlags_data();
+    void trackedUsersFollowTheFlags();
+    void sessionEndTurnsEveryRowOffline();
+    void untrackedUserLosesItsRowAndItsLink();
+};
+
+void DiagnosticsTest::initTestCase()
+{
+    // The user types as the server session declares them.
+    Type* lp_user = d.NewType("user", 0, false, true);
+    lp_user->RelateToType(d.NewType("is_online", 2, true, true), 1, 0, false);
+    lp_user->RelateToType(d.NewType("is_tracked", 2, true, true), 1, 0, false);
+}
+
+void DiagnosticsTest::init()
+{
+    d.RemoveAllItems();
+}
+
+void DiagnosticsTest::cleanup()
+{
+    SetLogSink(nullptr);
+}
+
+void DiagnosticsTest::pageLayout()
+{
+    DiagnosticsForm l_form;
+    QCOMPARE(diagnosticsForm, &l_form);
+    QCOMPARE(l_form.objectName(), QStringLiteral("DiagnosticsForm"));
+    QTabWidget* lp_pages = l_form.findChild<QTabWidget*>("tabWidget");
+    QVERIFY(lp_pages);
+    QCOMPARE(lp_pages->count(), 2);
+    QCOMPARE(lp_pages->tabText(0), QStringLiteral("Tracked Users"));
+    QCOMPARE(lp_pages->tabText(1), QStringLiteral("Logs"));
+    QCOMPARE(lp_pages->widget(0)->objectName(), QStringLiteral("tab_2"));
+    QCOMPARE(lp_pages->currentIndex(), 1);
+    QCOMPARE(LogTabs(l_form)->count(), 0);
+
+    QTreeWidget* lp_tree = TrackedTree(l_form);
+    QCOMPARE(lp_tree->columnCount(), 2);
+    QCOMPARE(lp_tree->headerItem()->text(0), QStringLiteral("User"));
+    QCOMPARE(lp_tree->headerItem()->text(1), QString());
+    QCOMPARE(lp_tree->columnWidth(0), 300);
+    QCOMPARE(lp_tree->columnWidth(1), 100);
+    QVERIFY(!lp_tree->isSortingEnabled());
+}
+
+void DiagnosticsTest::lineFormat_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("indent");
+    QTest::newRow("level 1") << 1 << 0;
+    QTest::newRow("level 2") << 2 << 3;
+    QTest::newRow("level 3") << 3 << 6;
+    QTest::newRow("level 0") << 0 << 0;
+    QTest::newRow("negative level") << -2 << 0;
+}
+
+void DiagnosticsTest::lineFormat()
+{
+    QFETCH(int, level);
+    QFETCH(int, indent);
+    DiagnosticsForm l_form;
+    const QDateTime l_before = QDateTime::currentDateTime().addSecs(-1);
+    Log("server", level, "Connecting to server");
+    const QDateTime l_after = QDateTime::currentDateTime().addSecs(1);
+
+    const QString l_text = LogView(l_form, 0)->toPlainText();
+    const QRegularExpression l_shape(QStringLiteral("^\\[([^\\]]+)\\] ( *)Connecting to server$"));
+    const QRegularExpressionMatch l_match = l_shape.match(l_text);
+    QVERIFY2(l_match.hasMatch(), qPrintable(l_text));
+    QCOMPARE(l_match.captured(2).size(), indent);
+    const QDateTime l_when = QDateTime::fromString(l_match.captured(1), Qt::TextDate);
+    QVERIFY2(l_when.isValid(), qPrintable(l_match.captured(1)));
+    QVERIFY(l_when >= l_before.addMSecs(-l_before.time().msec()) && l_when <= l_after);
+}
+
+void DiagnosticsTest::oneTabPerCategoryInOrderOfFirstLine()
+{
+    DiagnosticsForm l_form;
+    Log("Configuration Data", 1, "Loading configuration data from /home/x/.Quorvane");
+    Log("server", 1, "first");
+    Log("Configuration Data", 2, "Data loaded successfully.");
+    Log("server", 3, "second", User("alice")); // the item changes nothing
+    Log("Port Forwarding", 1, "third");
+
+    QTabWidget* lp_tabs = LogTabs(l_form);
+    QCOMPARE(lp_tabs->count(), 3);
+    QCOMPARE(lp_tabs->tabText(0), QStringLiteral("Configuration Data"));
+    QCOMPARE(lp_tabs->tabText(1), QStringLiteral("server"));
+    QCOMPARE(lp_tabs->tabText(2), QStringLiteral("Port Forwarding"));
+    QCOMPARE(LogView(l_form, 0)->document()->blockCount(), 2);
+    QCOMPARE(LogView(l_form, 1)->document()->blockCount(), 2);
+    QCOMPARE(LogView(l_form, 2)->document()->blockCount(), 1);
+    QVERIFY(LogView(l_form, 0)->document()->lastBlock().text().endsWith("]    Data loaded successfully."));
+    QVERIFY(LogView(l_form, 1)->document()->lastBlock().text().endsWith("]       second"));
+    QVERIFY(LogView(l_form, 1)->document()->firstBlock().text().endsWith("] first"));
+}
+
+void DiagnosticsTest::tabIsRecordedInTheStore()
+{
+    DiagnosticsForm l_form;
+    Log("Peer Messenger", 1, "one");
+    Log("Search", 1, "two");
+    QCOMPARE(d.GetType("log")->ItemCount(), size_t(2));
+    QCOMPARE(d.GetType("log_widget")->ItemCount(), size_t(2));
+    QCOMPARE(RecordedView("Peer Messenger"), LogView(l_form, 0));
+    QCOMPARE(RecordedView("Search"), LogView(l_form, 1));
+    QVERIFY(RecordedView("Peer Messenger")->parent() != nullptr);
+}
+
+void DiagnosticsTest::markupShowsLiterally()
+{
+    DiagnosticsForm l_form;
+    const QString l_message =
+        QStringLiteral("user <b>bob</b> says <img src=\"x.png\"> &amp; <a href=\"http://x\">y</a>");
+    Log("Shared", 1, l_message);
+    QTextBrowser* lp_view = LogView(l_form, 0);
+    QVERIFY(lp_view->toPlainText().endsWith("] " + l_message));
+    // Nothing of it became a format, an image or an anchor.
+    QVERIFY(!lp_view->toHtml().contains("<img"));
+    QVERIFY(!lp_view->toHtml().contains("<a href"));
+    QVERIFY(!lp_view->toHtml().contains("font-weight:700"));
+}
+
+void DiagnosticsTest::emptiedStoreStartsAFreshTab()
+{
+    DiagnosticsForm l_form;
+    Log("Configuration Data", 1, "Loading configuration data from /x/.Quorvane");
+    d.RemoveAllItems();
+    Log("Configuration Data", 1, "Failure to load configuration data.");
+    QTabWidget* lp_tabs = LogTabs(l_form);
+    QCOMPARE(lp_tabs->count(), 2);
+    QCOMPARE(lp_tabs->tabText(1), QStringLiteral("Configuration Data"));
+    QVERIFY(LogView(l_form, 1)->toPlainText().endsWith("] Failure to load configuration data."));
+    QCOMPARE(LogView(l_form, 0)->document()->blockCount(), 1);
+}
+
+void DiagnosticsTest::installedAsTheSinkUntilDestroyed()
+{
+    {
+        DiagnosticsForm l_form;
+        QCOMPARE(GetLogSink(), static_cast<LogSink*>(&l_form));
+        Log("Wish List", 1, "line");
+        QCOMPARE(LogTabs(l_form)->count(), 1);
+    }
+    QCOMPARE(GetLogSink(), nullptr);
+    QCOMPARE(diagnosticsForm, nullptr);
+    Log("Wish List", 1, "dropped, not written into a freed page");
+}
+
+void DiagnosticsTest::laterPageNeverWritesIntoAnEarlierPagesViews()
+{
+    {
+        DiagnosticsForm l_form;
+        Log("Transfer Queue", 1, "first page");
+    }
+    QCOMPARE(d.GetType("log_widget")->ItemCount(), size_t(0));
+    DiagnosticsForm l_second;
+    Log("Transfer Queue", 1, "second page");
+    QCOMPARE(LogTabs(l_second)->count(), 1);
+    QVERIFY(LogView(l_second, 0)->toPlainText().endsWith("] second page"));
+    QCOMPARE(RecordedView("Transfer Queue"), LogView(l_second, 0));
+}
+
+void DiagnosticsTest::trackedUsersFollowTheFlags_data()
+{
+    QTest::addColumn<bool>("onlineWhenTracked");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("tracked while online") << true << "Online";
+    QTest::newRow("tracked while offline") << false << "Offline";
+}
+
+void DiagnosticsTest::trackedUsersFollowTheFlags()
+{
+    QFETCH(bool, onlineWhenTracked);
+    QFETCH(QString, status);
+    DiagnosticsForm l_form;
+    l_form.Init();
+    QTreeWidget* lp_tree = TrackedTree(l_form);
+
+    ItemPtr l_alice = User("alice");
+    SetFlag(l_alice, "is_online", onlineWhenTracked);
+    SetFlag(User("zed"), "is_online", true); // online but untracked: no row
+    QCOMPARE(lp_tree->topLevelItemCount(), 0);
+
+    SetFlag(l_alice, "is_tracked", true);
+    QCOMPARE(Rows(lp_tree), QStringList{"alice|" + status});
+    QCOMPARE(l_alice["track_user_node"].AsPtr<QTreeWidgetItem>(), lp_tree->topLevelItem(0));
+
+    SetFlag(l_alice, "is_tracked", true); // tracked again: no second row
+    SetFlag(User("bob"), "is_tracked", true);
+    QCOMPARE(Rows(lp_tree), (QStringList{"alice|" + status, "bob|Offline"}));
+
+    SetFlag(l_alice, "is_online", !onlineWhenTracked);
+    SetFlag(User("bob"), "is_online", true);
+    const QString l_flipped = onlineWhenTracked ? "Offline" : "Online";
+    QCOMPARE(Rows(lp_tree), (QStringList{"alice|" + l_flipped, "bob|Online"}));
+}
+
+void DiagnosticsTest::sessionEndTurnsEveryRowOffline()
+{
+    DiagnosticsForm l_form;
+    l_form.Init();
+    for (const char* lp_name : {"carol", "dave", "erin"})
+    {
+        SetFlag(User(lp_name), "is_tracked", true);
+        SetFlag(User(lp_name), "is_online", true);
+    }
+    QCOMPARE(Rows(TrackedTree(l_form)), (QStringList{"carol|Online", "dave|Online", "erin|Online"}));
+    for (const ItemPtr& l_user : d.GetType("user")->GetItems())
+        SetFlag(l_user, "is_online", false);
+    QCOMPARE(Rows(TrackedTree(l_form)), (QStringList{"carol|Offline", "dave|Offline", "erin|Offline"}));
+}
+
+void DiagnosticsTest::untrackedUserLosesItsRowAndItsLink()
+{
+    DiagnosticsForm l_form;
+    l_form.Init();
+    ItemPtr l_frank = User("frank");
+    SetFlag(l_frank, "is_tracked", true);
+    SetFlag(User("gina"), "is_tracked", true);
+    SetFlag(l_frank, "is_tracked", false);
+    QCOMPARE(Rows(TrackedTree(l_form)), QStringList{"gina|Offline"});
+    QVERIFY(l_frank["track_user_node"].IsNull());
+
+    // A status change after the row is gone touches nothing (the freed row would be written otherwise).
+    SetFlag(l_frank, "is_online", true);
+    SetFlag(l_frank, "is_online", false);
+    QCOMPARE(Rows(TrackedTree(l_form)), QStringList{"gina|Offline"});
+
+    SetFlag(l_frank, "is_online", true);
+    SetFlag(l_frank, "is_tracked", true);
+    QCOMPARE(Rows(TrackedTree(l_form)), (QStringList{"gina|Offline", "frank|Online"}));
+}
+
+QUORVANE_TEST_MAIN(DiagnosticsTest)
+#include "tst_diagnostics.moc"
