@@ -36,7 +36,9 @@ Server* gp_session = nullptr;
 
 [[noreturn]] void Fail(const char* ip_what)
 {
-    std::fprintf(stderr, "fuzz_server_reader: %s\n", ip_what);
+    std::fprintf(stderr, "fuzz_server_reader: %s (session state %d, abrupt %d; server client %d, %d connections)\n",
+                 ip_what, gp_session ? gp_session->State() : -1, gp_session ? gp_session->IsAbruptlyDisconnected() : -1,
+                 gp_scripted ? gp_scripted->HasClient() : -1, gp_scripted ? gp_scripted->ConnectionCount() : -1);
     std::abort();
 }
 
