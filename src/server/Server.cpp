@@ -153,7 +153,8 @@ void Server::OnSocketReadyToRead()
     m_reading = true;
     // The count is read again each turn: bytes that came in during a handler raise no new notification
     // while this slot runs, so stopping at the first count would leave complete frames waiting.
-    while (m_state != 0 && m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesAvailable() > 0)
+    while (m_state != 0 && m_socket->state() == QAbstractSocket::ConnectedState &&
+           m_socket->bytesAvailable() > 0)
     {
         if (!m_messageLengthKnown)
         {
@@ -169,7 +170,8 @@ void Server::OnSocketReadyToRead()
             if (l_length > c_maximumMessageLength)
             {
                 Log(g_category, 1,
-                    QStringLiteral("Server announced a message of %1 bytes; closing the connection").arg(l_length));
+                    QStringLiteral("Server announced a message of %1 bytes; closing the connection")
+                        .arg(l_length));
                 AbandonConnection();
                 break;
             }

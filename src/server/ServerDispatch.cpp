@@ -21,41 +21,96 @@ void Server::HandleMessage(int i_code, MemStream& i_stream)
         if (m_state == 1)
             HandleLoginReply(i_stream);
         break;
-    case 3: HandleUserAddress(i_stream); break;
-    case 5: HandleWatchedUser(i_stream); break;
-    case 7: HandleUserStatus(i_stream); break;
-    case 13: HandleRoomChat(i_stream); break;
-    case 14: HandleJoinedRoom(i_stream); break;
-    case 15: HandleLeftRoom(i_stream); break;
-    case 16: HandleUserJoinedRoom(i_stream); break;
-    case 17: HandleUserLeftRoom(i_stream); break;
-    case 18: HandlePeerConnectionRequest(i_stream); break;
-    case 22: HandlePrivateChat(i_stream); break;
-    case 36: HandleUserStats(i_stream); break;
-    case 64: HandleRoomList(i_stream); break;
-    case 69: HandlePrivilegedUsers(i_stream); break;
+    case 3:
+        HandleUserAddress(i_stream);
+        break;
+    case 5:
+        HandleWatchedUser(i_stream);
+        break;
+    case 7:
+        HandleUserStatus(i_stream);
+        break;
+    case 13:
+        HandleRoomChat(i_stream);
+        break;
+    case 14:
+        HandleJoinedRoom(i_stream);
+        break;
+    case 15:
+        HandleLeftRoom(i_stream);
+        break;
+    case 16:
+        HandleUserJoinedRoom(i_stream);
+        break;
+    case 17:
+        HandleUserLeftRoom(i_stream);
+        break;
+    case 18:
+        HandlePeerConnectionRequest(i_stream);
+        break;
+    case 22:
+        HandlePrivateChat(i_stream);
+        break;
+    case 36:
+        HandleUserStats(i_stream);
+        break;
+    case 64:
+        HandleRoomList(i_stream);
+        break;
+    case 69:
+        HandlePrivilegedUsers(i_stream);
+        break;
     case 83:
     case 84:
-    case 128: HandleDNetNumber(i_code, i_stream); break;
-    case 92: HandleOwnPrivileges(i_stream); break;
-    case 93: emit DNetMessage(i_stream); break;
-    case 102: HandlePossibleParents(i_stream); break;
-    case 104: HandleWishListWait(i_stream); break;
-    case 130: emit DNetReset(); break;
+    case 128:
+        HandleDNetNumber(i_code, i_stream);
+        break;
+    case 92:
+        HandleOwnPrivileges(i_stream);
+        break;
+    case 93:
+        emit DNetMessage(i_stream);
+        break;
+    case 102:
+        HandlePossibleParents(i_stream);
+        break;
+    case 104:
+        HandleWishListWait(i_stream);
+        break;
+    case 130:
+        emit DNetReset();
+        break;
     case 133:
-    case 148: HandleRoomNodeUsers(i_code, i_stream); break;
+    case 148:
+        HandleRoomNodeUsers(i_code, i_stream);
+        break;
     case 134:
     case 135:
     case 143:
-    case 144: HandleRoomNodeUser(i_code, i_stream); break;
-    case 139: HandleMembershipGranted(i_stream); break;
-    case 140: HandleMembershipRevoked(i_stream); break;
-    case 141: HandlePrivateRoomAddEnabled(i_stream); break;
+    case 144:
+        HandleRoomNodeUser(i_code, i_stream);
+        break;
+    case 139:
+        HandleMembershipGranted(i_stream);
+        break;
+    case 140:
+        HandleMembershipRevoked(i_stream);
+        break;
+    case 141:
+        HandlePrivateRoomAddEnabled(i_stream);
+        break;
     case 145:
-    case 146: HandleOwnOperator(i_code, i_stream); break;
-    case 153: HandleSearchCorrelations(i_stream); break;
-    case 1001: HandleIndirectConnectionFailure(i_stream); break;
-    default: break;
+    case 146:
+        HandleOwnOperator(i_code, i_stream);
+        break;
+    case 153:
+        HandleSearchCorrelations(i_stream);
+        break;
+    case 1001:
+        HandleIndirectConnectionFailure(i_stream);
+        break;
+    default:
+        break;
     }
 }
 

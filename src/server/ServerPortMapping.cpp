@@ -2,7 +2,6 @@
 // and lives for the rest of the process.
 #include "Server.h"
 
-#if __has_include("PortForwarder.h")
 #include "PortForwarder.h"
 
 namespace
@@ -29,10 +28,3 @@ std::unique_ptr<PortMapper> CreateDefaultPortMapper()
 {
     return std::make_unique<ForwarderPortMapper>();
 }
-#else
-// Built without the port forwarder: the session maps nothing.
-std::unique_ptr<PortMapper> CreateDefaultPortMapper()
-{
-    return nullptr;
-}
-#endif

@@ -1,9 +1,6 @@
 #include "DataSaver.h"
 
-#if __has_include("GeneralFunctions.h")
 #include "GeneralFunctions.h"
-#define QUORVANE_HAVE_LOG 1
-#endif
 
 #include <QFile>
 
@@ -30,12 +27,7 @@ const char* const g_logCategory = "Configuration Data";
 // All of the saver's diagnostics pass through here.
 void LogLine(int i_level, const QString& i_message)
 {
-#ifdef QUORVANE_HAVE_LOG
     Log(QString::fromLatin1(g_logCategory), i_level, i_message, ItemPtr());
-#else
-    Q_UNUSED(i_level);
-    Q_UNUSED(i_message);
-#endif
 }
 
 QString ErrorText(int i_error)

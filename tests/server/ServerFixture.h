@@ -59,10 +59,12 @@ public:
         m_server.Listen();
         mp_client = std::make_unique<Server>(QStringLiteral("127.0.0.1"), m_server.Port());
         mp_client->SetPortMapper(&m_mapper);
-        QObject::connect(mp_client.get(), &Server::IndirectPeerConnectionFailure, [this](uint i_token) {
-            if (i_token == c_sentinelToken)
-                ++m_sentinels;
-        });
+        QObject::connect(mp_client.get(), &Server::IndirectPeerConnectionFailure,
+                         [this](uint i_token)
+                         {
+                             if (i_token == c_sentinelToken)
+                                 ++m_sentinels;
+                         });
     }
 
     Server& Client() { return *mp_client; }
@@ -70,7 +72,8 @@ public:
     RecordingPortMapper& Mapper() { return m_mapper; }
 
     // Connects with the given account and waits for the login to be accepted.
-    bool Login(const QString& i_user = QStringLiteral("alice"), const QString& i_password = QStringLiteral("pw"))
+    bool Login(const QString& i_user = QStringLiteral("alice"),
+               const QString& i_password = QStringLiteral("pw"))
     {
         SetSetting("username", Value(i_user));
         SetSetting("password", Value(i_password));
@@ -116,10 +119,7 @@ public:
                 l_codes << l_frame.code;
         return l_codes;
     }
-    static QByteArray SentinelPrefix()
-    {
-        return MessageBuilder().U32(c_sentinelToken).Body();
-    }
+    static QByteArray SentinelPrefix() { return MessageBuilder().U32(c_sentinelToken).Body(); }
 
 private:
     ScriptedServer m_server;

@@ -24,11 +24,21 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("digest");
         // The RFC's test suite, split between user name and password: nothing comes between the two.
-        QTest::newRow("empty") << "" << "" << "d41d8cd98f00b204e9800998ecf8427e";
-        QTest::newRow("a") << "a" << "" << "0cc175b9c0f1b6a831c399e269772661";
-        QTest::newRow("abc") << "ab" << "c" << "900150983cd24fb0d6963f7d28e17f72";
-        QTest::newRow("message digest") << "message " << "digest" << "f96b697d7cb7938d525a2f31aaf161d0";
-        QTest::newRow("alphabet") << "abcdefghijklm" << "nopqrstuvwxyz" << "c3fcd3d76192e4007dfb496cca67e13b";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "d41d8cd98f00b204e9800998ecf8427e";
+        QTest::newRow("a") << "a"
+                           << ""
+                           << "0cc175b9c0f1b6a831c399e269772661";
+        QTest::newRow("abc") << "ab"
+                             << "c"
+                             << "900150983cd24fb0d6963f7d28e17f72";
+        QTest::newRow("message digest") << "message "
+                                        << "digest"
+                                        << "f96b697d7cb7938d525a2f31aaf161d0";
+        QTest::newRow("alphabet") << "abcdefghijklm"
+                                  << "nopqrstuvwxyz"
+                                  << "c3fcd3d76192e4007dfb496cca67e13b";
         QTest::newRow("alphanumeric") << "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                       << "abcdefghijklmnopqrstuvwxyz0123456789"
                                       << "d174ab98d277d9f5a5611c2c9f419d9f";
@@ -220,13 +230,15 @@ private slots:
         QStringList l_reasons;
         int l_stateDuringFailure = -1;
         // A receiver that shows a modal box runs an event loop of its own.
-        connect(&l_session.Client(), &Server::ConnectionFailed, &l_session.Client(), [&](QString i_reason) {
-            l_reasons << i_reason;
-            l_stateDuringFailure = l_session.Client().State();
-            QEventLoop l_loop;
-            QTimer::singleShot(300, &l_loop, &QEventLoop::quit);
-            l_loop.exec();
-        });
+        connect(&l_session.Client(), &Server::ConnectionFailed, &l_session.Client(),
+                [&](QString i_reason)
+                {
+                    l_reasons << i_reason;
+                    l_stateDuringFailure = l_session.Client().State();
+                    QEventLoop l_loop;
+                    QTimer::singleShot(300, &l_loop, &QEventLoop::quit);
+                    l_loop.exec();
+                });
         SetSetting("username", "alice");
         l_session.Client().Connect();
         QVERIFY(ScriptedServer::SpinUntil([&] { return !l_reasons.isEmpty(); }, 5000));
@@ -334,16 +346,19 @@ private slots:
         Session l_session;
         QVERIFY(l_session.Login());
         QList<int> l_seen;
-        connect(&l_session.Client(), &Server::ReceivedOwnPrivilegesStatus, &l_session.Client(), [&](int i_seconds) {
-            l_seen << i_seconds;
-            if (i_seconds != 1)
-                return;
-            l_session.Scripted().SendRaw(ServerMessages::OwnPrivileges(2) + ServerMessages::OwnPrivileges(3));
-            l_session.Scripted().Flush();
-            QEventLoop l_loop;
-            QTimer::singleShot(200, &l_loop, &QEventLoop::quit);
-            l_loop.exec();
-        });
+        connect(&l_session.Client(), &Server::ReceivedOwnPrivilegesStatus, &l_session.Client(),
+                [&](int i_seconds)
+                {
+                    l_seen << i_seconds;
+                    if (i_seconds != 1)
+                        return;
+                    l_session.Scripted().SendRaw(ServerMessages::OwnPrivileges(2) +
+                                                 ServerMessages::OwnPrivileges(3));
+                    l_session.Scripted().Flush();
+                    QEventLoop l_loop;
+                    QTimer::singleShot(200, &l_loop, &QEventLoop::quit);
+                    l_loop.exec();
+                });
         l_session.Scripted().SendRaw(ServerMessages::OwnPrivileges(1));
         QVERIFY(ScriptedServer::SpinUntil([&] { return l_seen.size() == 3; }, 3000));
         QCOMPARE(l_seen, (QList<int>{1, 2, 3}));
@@ -354,9 +369,12 @@ private slots:
         QTest::addColumn<QString>("useUpnp");
         QTest::addColumn<QString>("obfuscatedPort");
         QTest::addColumn<QList<int>>("mapped");
-        QTest::newRow("both ports") << "yes" << "4001" << QList<int>{4000, 4001};
-        QTest::newRow("no obfuscated port") << "yes" << "0" << QList<int>{4000};
-        QTest::newRow("upnp off") << "no" << "4001" << QList<int>{};
+        QTest::newRow("both ports") << "yes"
+                                    << "4001" << QList<int>{4000, 4001};
+        QTest::newRow("no obfuscated port") << "yes"
+                                            << "0" << QList<int>{4000};
+        QTest::newRow("upnp off") << "no"
+                                  << "4001" << QList<int>{};
     }
     void portMappingAfterFirstLoginAndHourly()
     {

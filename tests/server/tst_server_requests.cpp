@@ -24,18 +24,29 @@ const std::vector<Golden>& GoldenRequests()
     static const std::vector<Golden> s_rows = {
         {"2 SetWaitPort", [](Server& s) { s.SetWaitPort(2235, 2236); },
          MessageBuilder().U32(2235).U32(1).U32(2236).Frame(2)},
-        {"3 GetUserAddress", [](Server& s) { s.GetUserAddress("bob"); }, MessageBuilder().Str("bob").Frame(3)},
-        {"5 AddUser", [](Server& s) { s.AddUser(QString::fromUtf8("b\xC3\xB6" "b")); },
-         MessageBuilder().Str(QByteArray("b\xC3\xB6" "b")).Frame(5)},
+        {"3 GetUserAddress", [](Server& s) { s.GetUserAddress("bob"); },
+         MessageBuilder().Str("bob").Frame(3)},
+        {"5 AddUser",
+         [](Server& s)
+         {
+             s.AddUser(QString::fromUtf8("b\xC3\xB6"
+                                         "b"));
+         },
+         MessageBuilder()
+             .Str(QByteArray("b\xC3\xB6"
+                             "b"))
+             .Frame(5)},
         {"5 TrackUser", [](Server& s) { s.TrackUser("carol"); }, MessageBuilder().Str("carol").Frame(5)},
         {"13 SendRoomChat keeps line breaks", [](Server& s) { s.SendRoomChat("lobby", "a\r\nb"); },
          MessageBuilder().Str("lobby").Str("a\r\nb").Frame(13)},
         {"14 EnterRoom public", [](Server& s) { s.EnterRoom("abc", false); },
-         QByteArray::fromHex("0f0000000e00000003000000616263" "00000000")},
+         QByteArray::fromHex("0f0000000e00000003000000616263"
+                             "00000000")},
         {"14 EnterRoom private", [](Server& s) { s.EnterRoom("abc", true); },
          MessageBuilder().Str("abc").U32(1).Frame(14)},
         {"15 LeaveRoom",
-         [](Server& s) {
+         [](Server& s)
+         {
              d.GetType("room")->GetItem(Value("abc")).NewItem("in_room");
              s.LeaveRoom("abc");
          },
@@ -52,17 +63,21 @@ const std::vector<Golden>& GoldenRequests()
          MessageBuilder().U32(2).Frame(28)},
         {"35 SendFilesFolders", [](Server& s) { s.SendFilesFolders(12, 3456); },
          MessageBuilder().U32(12).U32(3456).Frame(35)},
-        {"36 GetUserStats", [](Server& s) { s.GetUserStats("alice"); }, MessageBuilder().Str("alice").Frame(36)},
+        {"36 GetUserStats", [](Server& s) { s.GetUserStats("alice"); },
+         MessageBuilder().Str("alice").Frame(36)},
         {"64 GetRoomList", [](Server& s) { s.GetRoomList(); }, MessageBuilder().Frame(64)},
         {"71 SendDNetHasParent true", [](Server& s) { s.SendDNetHasParent(true); },
          MessageBuilder().U8(0).Frame(71)},
         {"71 SendDNetHasParent false", [](Server& s) { s.SendDNetHasParent(false); },
          MessageBuilder().U8(1).Frame(71)},
-        {"92 GetOwnPrivilegesStatus", [](Server& s) { s.GetOwnPrivilegesStatus(); }, MessageBuilder().Frame(92)},
-        {"100 SendDNetCanParent", [](Server& s) { s.SendDNetCanParent(true); }, MessageBuilder().U8(1).Frame(100)},
+        {"92 GetOwnPrivilegesStatus", [](Server& s) { s.GetOwnPrivilegesStatus(); },
+         MessageBuilder().Frame(92)},
+        {"100 SendDNetCanParent", [](Server& s) { s.SendDNetCanParent(true); },
+         MessageBuilder().U8(1).Frame(100)},
         {"103 FileSearch wish list", [](Server& s) { s.FileSearch("red", true); },
          MessageBuilder().U32(1).Str("red").Frame(103)},
-        {"121 SendUploadSpeed", [](Server& s) { s.SendUploadSpeed(51234); }, MessageBuilder().U32(51234).Frame(121)},
+        {"121 SendUploadSpeed", [](Server& s) { s.SendUploadSpeed(51234); },
+         MessageBuilder().U32(51234).Frame(121)},
         {"126 SendDNetLevel", [](Server& s) { s.SendDNetLevel(3); }, MessageBuilder().U32(3).Frame(126)},
         {"127 SendDNetGroupLeader", [](Server& s) { s.SendDNetGroupLeader("leader"); },
          MessageBuilder().Str("leader").Frame(127)},

@@ -2,6 +2,7 @@
 // defaults intact, saves that cannot complete, and a second process reading what the first wrote.
 #include "Data.h"
 #include "DataSaver.h"
+#include "GeneralFunctions.h"
 #include "TestMain.h"
 
 #include <QDir>
@@ -52,6 +53,17 @@ class CountingListener : public DataLoadedEventHandler
 public:
     void DataLoaded() override { ++calls; }
     int calls = 0;
+};
+
+class LogCapture : public LogSink
+{
+public:
+    void Log(const QString& i_category, int i_level, const QString& i_message, const ItemPtr&) override
+    {
+        QCOMPARE(i_category, QStringLiteral("Configuration Data"));
+        lines.append(QStringLiteral("%1 %2").arg(i_level).arg(i_message));
+    }
+    QStringList lines;
 };
 
 class OrderListener : public DataLoadedEventHandler
@@ -116,6 +128,7 @@ class StateFileTest : public QObject
 private:
     QTemporaryDir m_folder;
     QString m_path;
+    LogCapture m_log;
 
     // Runs one child role of this very executable and returns its exit code.
     int RunChild(const char* ip_function, const QString& i_role)
@@ -194,6 +207,8 @@ private slots:
 
     void init()
     {
+        SetLogSink(&m_log);
+        m_log.lines.clear();
         d.RemoveAllItems();
         for (const QString& l_entry : Entries(m_folder.path()))
             QVERIFY(QFile::remove(m_folder.filePath(l_entry)));
@@ -295,6 +310,7 @@ private slots:
         QVERIFY(l_saver.Save(m_path));
         QCOMPARE(ReadFile(m_path).size(), l_written.size());
         QCOMPARE(Entries(m_folder.path()), QStringList{QStringLiteral(".Quorvane")});
+        QCOMPARE(m_log.lines, QStringList());
     }
 
     void storedValueReplacesDefaultAndMergesWithExistingItem()
@@ -371,6 +387,10 @@ private slots:
         QVERIFY(d.GetType("a")->HasItem(Value("av")).IsConnected("n"));
         QCOMPARE(StoreItemCount(), size_t(4));
         QVERIFY(QFile::exists(m_path));
+        QCOMPARE(m_log.lines,
+                 (QStringList{QStringLiteral("2 Skipping stored items of the unknown type zz_unknown"),
+                              QStringLiteral("2 Skipping stored connections between x and y, which "
+                                             "are not related")}));
     }
 
     void repeatedIndexNamesTheLastRecord()
@@ -421,6 +441,9 @@ private slots:
         QCOMPARE(d.GetType("sk")->HasItem(Value("k"))["sv"].AsStdString(), std::string("default"));
         QVERIFY(!QFile::exists(m_path));
         QCOMPARE(ReadFile(DataSaver::DamagedFileName(m_path, 0)), bytes);
+        QCOMPARE(m_log.lines.size(), 1);
+        QVERIFY(m_log.lines[0].startsWith(QStringLiteral("1 ")));
+        QVERIFY(m_log.lines[0].endsWith(DataSaver::DamagedFileName(m_path, 0)));
     }
 
     void negativeCountsMeanNone()
@@ -524,6 +547,9 @@ private slots:
         std::signal(SIGXFSZ, l_previousHandler);
 
         QVERIFY(!l_saved_ok);
+        QCOMPARE(m_log.lines.size(), 1);
+        QVERIFY(
+            m_log.lines[0].startsWith(QStringLiteral("1 Failure to save configuration data to ") + m_path));
         QCOMPARE(ReadFile(m_path), l_old);
         QCOMPARE(Entries(m_folder.path()), QStringList{QStringLiteral(".Quorvane")});
     }

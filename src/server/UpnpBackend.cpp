@@ -1,0 +1,8 @@
+#include "UpnpBackend.h"
+
+#include <QNetworkInterface>
+
+QList<QHostAddress> MachineAddresses()
+{
+    return QNetworkInterface::allAddresses();
+}
