@@ -130,6 +130,9 @@ extern "C" int LLVMFuzzerInitialize(int* ip_argc, char*** ip_argv)
         Fail("cannot listen on 127.0.0.1");
     gp_session = new Server(QStringLiteral("127.0.0.1"), gp_scripted->Port());
     gp_session->SetPortMapper(nullptr);
+    // Reconnection is driven here, input by input; a real 30-second tick arriving while an input waits for
+    // the drop would reconnect on its own and hide the drop from the wait.
+    QObject::disconnect(timerManager, nullptr, gp_session, nullptr);
     gp_session->CreateData();
     DeclarePeerNetworkTypesStandIn();
     WriteAccount();
