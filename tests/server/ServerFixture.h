@@ -42,8 +42,10 @@ inline void DeclareServerSchemaOnce()
     new TimerManager();
     new DataSaver();
     DeclareSettingsTypes(dataSaver);
-    Server l_declarer(QStringLiteral("127.0.0.1"), 1);
-    l_declarer.CreateData();
+    // The saver keeps every load listener for good, so the session that declares the schema lives as long
+    // as the executable; test cases that load a state file must not create sessions of their own.
+    Server* lp_declarer = new Server(QStringLiteral("127.0.0.1"), 1);
+    lp_declarer->CreateData();
     DeclarePeerNetworkTypesStandIn();
 }
 

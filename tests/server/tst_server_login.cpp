@@ -1,10 +1,28 @@
 // The session's connection, login, framing, keep-alive and reconnection against a scripted server.
+#include "GeneralFunctions.h"
 #include "ServerFixture.h"
 #include "TestMain.h"
 
 #include <QEventLoop>
 #include <QSignalSpy>
 #include <QTimer>
+
+// Keeps the lines logged while it is installed.
+class CapturingSink : public LogSink
+{
+public:
+    CapturingSink() { mp_previous = SetLogSink(this); }
+    ~CapturingSink() override { SetLogSink(mp_previous); }
+    void Log(const QString& i_category, int i_level, const QString& i_message, const ItemPtr&) override
+    {
+        m_lines << QStringLiteral("%1/%2/%3").arg(i_category).arg(i_level).arg(i_message);
+    }
+
+    QStringList m_lines;
+
+private:
+    LogSink* mp_previous = nullptr;
+};
 
 class TestServerLogin : public QObject
 {
@@ -103,12 +121,15 @@ private slots:
         QCOMPARE(l_session.Client().State(), 0);
 
         // An empty text is a value.
+        CapturingSink l_log;
         SetSetting("username", "");
         l_session.Scripted().SetLoginReply(ScriptedServer::LoginReply::Silent);
         l_session.Client().Connect();
         l_session.Client().Connect();
         QCOMPARE(l_connecting.count(), 1);
         QCOMPARE(l_session.Client().State(), 1);
+        QCOMPARE(l_log.m_lines, QStringList{QStringLiteral("server/1/Attempting connection on port %1")
+                                                .arg(l_session.Scripted().Port())});
         QVERIFY(l_session.Scripted().WaitForFrame(1));
         ScriptedServer::Spin(50);
         QCOMPARE(l_session.Scripted().ConnectionCount(), 1);
@@ -398,8 +419,10 @@ private slots:
         l_session.Client().Disconnect();
         QVERIFY(l_session.Reconnect());
         QCOMPARE(l_session.Mapper().m_ports, mapped);
+        CapturingSink l_log;
         timerManager->FireHour();
         QCOMPARE(l_session.Mapper().m_ports, mapped + mapped);
+        QCOMPARE(l_log.m_lines.contains("server/1/Renewing UPnP port mapping."), useUpnp == "yes");
         l_session.Client().Disconnect();
         timerManager->FireHour();
         QCOMPARE(l_session.Mapper().m_ports, mapped + mapped);
