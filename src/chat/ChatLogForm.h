@@ -39,7 +39,6 @@ public:
 
     // Empty when the file could not be opened: then the viewer has no toolbar actions.
     QString LogFilePath() const { return m_logFilePath; }
-    Ui::ChatLogForm* Form() const { return mp_ui; }
 
 public slots:
     void OnSearchTextChanged(QString i_text);

@@ -17,8 +17,6 @@ public:
     explicit CreateRoomDialog(QWidget* ip_parent = nullptr);
     ~CreateRoomDialog() override;
 
-    Ui::CreateRoomDialog* Form() const { return mp_ui; }
-
     // The "create_room" action: shows the existing dialog as it was left, or a new one.
     static CreateRoomDialog* Open(QWidget* ip_parent);
 

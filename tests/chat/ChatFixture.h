@@ -4,6 +4,7 @@
 #pragma once
 
 #include "DataSaver.h"
+#include "PeerNetworkTypesStandIn.h"
 #include "Server.h"
 #include "Settings.h"
 #include "TimerManager.h"
@@ -24,6 +25,7 @@ inline void DeclareChatSchemaOnce()
     // its load listener.
     Server* lp_declarer = new Server(QStringLiteral("127.0.0.1"), 1);
     lp_declarer->CreateData();
+    DeclarePeerNetworkTypesStandIn();
     DeclareChatLogFormType();
 }
 
