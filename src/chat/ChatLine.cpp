@@ -38,7 +38,8 @@ ChatLine Action(const QString& i_user, const QString& i_trimmed, const QDateTime
     return l_line;
 }
 
-ChatLine Ordinary(const QString& i_user, const QString& i_text, const QDateTime& i_now, const QString& i_style)
+ChatLine Ordinary(const QString& i_user, const QString& i_text, const QDateTime& i_now,
+                  const QString& i_style)
 {
     ChatLine l_line;
     l_line.markup = OrdinaryMarkup(i_user, i_text, i_now, i_style);

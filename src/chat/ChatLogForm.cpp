@@ -50,7 +50,8 @@ ChatLogForm::Desktop* ChatLogForm::SetDesktop(Desktop* ip_desktop)
     return lp_old;
 }
 
-ChatLogForm::ChatLogForm(const QString& i_path, QWidget* ip_parent) : QWidget(ip_parent), mp_ui(new Ui::ChatLogForm)
+ChatLogForm::ChatLogForm(const QString& i_path, QWidget* ip_parent)
+    : QWidget(ip_parent), mp_ui(new Ui::ChatLogForm)
 {
     mp_ui->setupUi(this);
     mp_ui->searchBackButton->setIcon(QIcon(QStringLiteral(":/icons/back_icon")));

@@ -19,7 +19,8 @@ bool AppendBoundedChatMarkup(QTextEdit* ip_view, const QString& i_markup, int i_
         return false;
     }
     // The export writes one paragraph per line and escapes every text character it holds, so cutting at a
-    // line feed restarts on a paragraph boundary and text that was escaped stays escaped when it goes back in.
+    // line feed restarts on a paragraph boundary and text that was escaped stays escaped when it goes back
+    // in.
     QString l_rest = l_html.mid(i_trimHtml);
     const int l_lineFeed = l_rest.indexOf(QLatin1Char('\n'));
     if (l_lineFeed >= 0)
@@ -30,4 +31,10 @@ bool AppendBoundedChatMarkup(QTextEdit* ip_view, const QString& i_markup, int i_
     ip_view->append(i_markup);
     ip_view->setUpdatesEnabled(true);
     return true;
+}
+
+QString ChatTabCaption(const QString& i_name)
+{
+    QString l_caption = i_name;
+    return l_caption.replace(QLatin1Char('&'), QLatin1String("&&"));
 }

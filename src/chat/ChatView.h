@@ -15,3 +15,7 @@ void AppendChatMarkup(QTextEdit* ip_view, const QString& i_markup);
 // remainder with repainting off. Returns true when it trimmed.
 bool AppendBoundedChatMarkup(QTextEdit* ip_view, const QString& i_markup, int i_maxHtml = 250000,
                              int i_trimHtml = 50000);
+
+// A room or user name as the caption of its tab: "&" doubled, so that it shows as itself instead of
+// marking the next character as a keyboard mnemonic.
+QString ChatTabCaption(const QString& i_name);

@@ -34,9 +34,7 @@ bool RoomNameLess(const QString& i_room, const QString& i_otherRoom)
     return QString::compare(i_room, i_otherRoom, Qt::CaseInsensitive) < 0;
 }
 
-QRoomListItemWidget::QRoomListItemWidget(QTreeWidget* ip_tree) : QTreeWidgetItem(ip_tree, 0)
-{
-}
+QRoomListItemWidget::QRoomListItemWidget(QTreeWidget* ip_tree) : QTreeWidgetItem(ip_tree, 0) {}
 
 bool QRoomListItemWidget::operator<(const QTreeWidgetItem& i_other) const
 {

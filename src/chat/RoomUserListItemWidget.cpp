@@ -10,12 +10,11 @@ bool RoomUserLess(int i_sortColumn, const QString& i_name, const QString& i_othe
     return RoomCountLess(i_flag, i_otherFlag);
 }
 
-QRoomUserListItemWidget::QRoomUserListItemWidget(QTreeWidget* ip_tree) : QTreeWidgetItem(ip_tree, 0)
-{
-}
+QRoomUserListItemWidget::QRoomUserListItemWidget(QTreeWidget* ip_tree) : QTreeWidgetItem(ip_tree, 0) {}
 
 bool QRoomUserListItemWidget::operator<(const QTreeWidgetItem& i_other) const
 {
     const QTreeWidget* lp_tree = treeWidget();
-    return RoomUserLess(lp_tree ? lp_tree->sortColumn() : 2, text(2), i_other.text(2), text(1), i_other.text(1));
+    return RoomUserLess(lp_tree ? lp_tree->sortColumn() : 2, text(2), i_other.text(2), text(1),
+                        i_other.text(1));
 }

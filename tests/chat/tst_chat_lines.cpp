@@ -6,6 +6,9 @@
 #include "ChatView.h"
 #include "TestMain.h"
 
+#include <QKeySequence>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -51,19 +54,24 @@ private slots:
         QTest::addColumn<QString>("logged");
 
         const QString a = QStringLiteral("activity_based");
-        QTest::newRow("activity based: no timestamp")
-            << a << "hello" << false << c_name + "hello" << "[" + c_long + "][bob] hello";
-        QTest::newRow("short") << "per_message_short" << "hello" << false
+        QTest::newRow("activity based: no timestamp") << a << "hello" << false << c_name + "hello"
+                                                      << "[" + c_long + "][bob] hello";
+        QTest::newRow("short") << "per_message_short"
+                               << "hello" << false
                                << "[<font color=\"#0066ff\">14:07:09</font>]" + c_name + "hello"
                                << "[" + c_long + "][bob] hello";
-        QTest::newRow("long") << "per_message_long" << "hello" << false
+        QTest::newRow("long") << "per_message_long"
+                              << "hello" << false
                               << "[<font color=\"#0066ff\">" + c_long + "</font>]" + c_name + "hello"
                               << "[" + c_long + "][bob] hello";
-        QTest::newRow("none") << "no_timestamps" << "hello" << false << c_name + "hello"
+        QTest::newRow("none") << "no_timestamps"
+                              << "hello" << false << c_name + "hello"
                               << "[" + c_long + "][bob] hello";
-        QTest::newRow("unknown style is none") << "Per_Message_Short" << "hello" << false << c_name + "hello"
+        QTest::newRow("unknown style is none") << "Per_Message_Short"
+                                               << "hello" << false << c_name + "hello"
                                                << "[" + c_long + "][bob] hello";
-        QTest::newRow("room text trimmed") << a << "  hi there \n" << false << c_name + "hi there"
+        QTest::newRow("room text trimmed") << a << "  hi there \n"
+                                           << false << c_name + "hi there"
                                            << "[" + c_long + "][bob] hi there";
         QTest::newRow("empty text") << a << "   " << false << c_name << "[" + c_long + "][bob] ";
         QTest::newRow("action") << a << "  /me   waves  " << true << QString()
@@ -75,17 +83,17 @@ private slots:
         QTest::newRow("/ME in capitals") << a << "/ME waves" << false << c_name + "/ME waves"
                                          << "[" + c_long + "][bob] /ME waves";
         QTest::newRow("specials escaped, log raw")
-            << a << "a<b & c>d" << false << c_name + "a&lt;b &amp; c&gt;d" << "[" + c_long + "][bob] a<b & c>d";
-        QTest::newRow("entity text stays text")
-            << a << "&lt;" << false << c_name + "&amp;lt;" << "[" + c_long + "][bob] &lt;";
+            << a << "a<b & c>d" << false << c_name + "a&lt;b &amp; c&gt;d"
+            << "[" + c_long + "][bob] a<b & c>d";
+        QTest::newRow("entity text stays text") << a << "&lt;" << false << c_name + "&amp;lt;"
+                                                << "[" + c_long + "][bob] &lt;";
         QTest::newRow("image tag")
             << a << "<img src=\"http://e.org/x.png\">" << false
             << c_name + "&lt;img src=\"<a href=\"http://e.org/x.png\">http://e.org/x.png</a>\"&gt;"
             << "[" + c_long + "][bob] <img src=\"http://e.org/x.png\">";
-        QTest::newRow("script link")
-            << a << "<a href=\"javascript:alert(1)\">x</a>" << false
-            << c_name + "&lt;a href=\"javascript:alert(1)\"&gt;x&lt;/a&gt;"
-            << "[" + c_long + "][bob] <a href=\"javascript:alert(1)\">x</a>";
+        QTest::newRow("script link") << a << "<a href=\"javascript:alert(1)\">x</a>" << false
+                                     << c_name + "&lt;a href=\"javascript:alert(1)\"&gt;x&lt;/a&gt;"
+                                     << "[" + c_long + "][bob] <a href=\"javascript:alert(1)\">x</a>";
         QTest::newRow("link, full stop outside")
             << a << "see https://q.org/a?b=1." << false
             << c_name + "see <a href=\"https://q.org/a?b=1\">https://q.org/a?b=1</a>."
@@ -109,7 +117,8 @@ private slots:
     void hostileSenderName()
     {
         const ChatLine l_line = FormatRoomChat("<b>x</b>&", "hi", ChatEpoch(), "no_timestamps");
-        QCOMPARE(l_line.markup, QStringLiteral("[<font color=\"#0033ff\">&lt;b&gt;x&lt;/b&gt;&amp;</font>] hi"));
+        QCOMPARE(l_line.markup,
+                 QStringLiteral("[<font color=\"#0033ff\">&lt;b&gt;x&lt;/b&gt;&amp;</font>] hi"));
         QCOMPARE(ChatStatusMarkup("<img src=x> is away."),
                  QStringLiteral("* <font color=\"#339933\">&lt;img src=x&gt; is away.</font>"));
     }
@@ -120,7 +129,8 @@ private slots:
         SetSetting("color_chat_timestamp", "#445566");
         SetSetting("color_chat_status", "#778899");
         QCOMPARE(FormatRoomChat("bob", "x", ChatEpoch(), "per_message_short").markup,
-                 QStringLiteral("[<font color=\"#445566\">14:07:09</font>][<font color=\"#112233\">bob</font>] x"));
+                 QStringLiteral(
+                     "[<font color=\"#445566\">14:07:09</font>][<font color=\"#112233\">bob</font>] x"));
         QCOMPARE(ChatStatusMarkup("s"), QStringLiteral("* <font color=\"#778899\">s</font>"));
     }
 
@@ -153,7 +163,8 @@ private slots:
         QTest::addColumn<bool>("action");
         QTest::addColumn<QString>("shownOrAction");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("kept untrimmed") << " hi  " << false << c_name + " hi  " << "[" + c_long + "][bob]  hi  ";
+        QTest::newRow("kept untrimmed") << " hi  " << false << c_name + " hi  "
+                                        << "[" + c_long + "][bob]  hi  ";
         QTest::newRow("action after blanks") << "   /me  nods " << true << "bob nods"
                                              << "[" + c_long + "] * bob nods";
         QTest::newRow("line breaks kept in log") << "a\nb" << false << c_name + "a\nb"
@@ -199,14 +210,14 @@ private slots:
         QTest::addColumn<QString>("ended");
         QTest::addColumn<bool>("stillActive");
         const QString a = QStringLiteral("activity_based");
-        QTest::newRow("299999 ms: still open") << a << qint64(299999) << "Chat started " + c_long << QString()
-                                               << true;
-        QTest::newRow("300000 ms: closes") << a << qint64(300000) << "Chat started " + c_long
-                                           << "Chat ended " + c_long << false;
-        QTest::newRow("last line in the future") << a << qint64(-5000) << "Chat started " + c_long << QString()
-                                                 << true;
-        QTest::newRow("other style: closes silently") << "per_message_long" << qint64(300000) << QString()
-                                                      << QString() << false;
+        QTest::newRow("299999 ms: still open")
+            << a << qint64(299999) << "Chat started " + c_long << QString() << true;
+        QTest::newRow("300000 ms: closes")
+            << a << qint64(300000) << "Chat started " + c_long << "Chat ended " + c_long << false;
+        QTest::newRow("last line in the future")
+            << a << qint64(-5000) << "Chat started " + c_long << QString() << true;
+        QTest::newRow("other style: closes silently")
+            << "per_message_long" << qint64(300000) << QString() << QString() << false;
     }
     void activityPeriod()
     {
@@ -257,9 +268,9 @@ private slots:
         QTextBrowser l_view;
         ChatConversation l_chat(ChatLogKind::User, "eve", &l_view);
         const QStringList l_lines = {
-            "<img src=\"file:///etc/passwd\">", "<a href=\"javascript:alert(1)\">click</a>",
-            "\"><img src=x onerror=y>", "&lt;img src=x&gt;", "<style>body{display:none}</style>",
-            "http://a.org/\"><img src=x>"};
+            "<img src=\"file:///etc/passwd\">",  "<a href=\"javascript:alert(1)\">click</a>",
+            "\"><img src=x onerror=y>",          "&lt;img src=x&gt;",
+            "<style>body{display:none}</style>", "http://a.org/\"><img src=x>"};
         for (const QString& l_line : l_lines)
             l_chat.AddChat("<img src=\"n.png\">", l_line);
         l_chat.AddStatusMessage("<img src=x> is away.");
@@ -302,6 +313,17 @@ private slots:
         for (const QString& l_line : l_text.split('\n').mid(0, l_text.split('\n').size() - 2))
             QVERIFY2(QRegularExpression("^\\* line \\d+ <img src=x> &lt;$").match(l_line).hasMatch(),
                      qPrintable(l_line));
+    }
+
+    // A name with "&" shows it in a tab caption instead of underlining the next letter.
+    void tabCaption()
+    {
+        QTabWidget l_tabs;
+        l_tabs.addTab(new QWidget, ChatTabCaption("R&B && Soul"));
+        QCOMPARE(l_tabs.tabText(0), QStringLiteral("R&&B &&&& Soul"));
+        // What the bar shows: every doubled "&" is one literal "&", and no mnemonic is left.
+        QCOMPARE(QKeySequence::mnemonic(l_tabs.tabText(0)), QKeySequence());
+        QCOMPARE(QKeySequence::mnemonic("R&B"), QKeySequence(Qt::ALT | Qt::Key_B));
     }
 
     // The real limits: status lines grow the view past 250,000 characters of export without a trim; the

@@ -51,13 +51,20 @@ private slots:
         QTest::addColumn<QString>("relative");
         const int r = int(ChatLogKind::Room);
         const int u = int(ChatLogKind::User);
-        QTest::newRow("room") << r << "Music Lovers" << "Quorvane Chat Logs/Rooms/Music Lovers.log";
-        QTest::newRow("user keeps case") << u << "Bob" << "Quorvane Chat Logs/Users/Bob.log";
-        QTest::newRow("unicode") << u << QString::fromUtf8("Zoë ♪") << QString::fromUtf8("Quorvane Chat Logs/Users/Zoë ♪.log");
-        QTest::newRow("parent steps") << r << "../../x" << "Quorvane Chat Logs/Rooms/.._.._x.log";
-        QTest::newRow("separator") << u << "a/b" << "Quorvane Chat Logs/Users/a_b.log";
-        QTest::newRow("dot dot") << u << ".." << "Quorvane Chat Logs/Users/_...log";
-        QTest::newRow("empty") << r << "" << "Quorvane Chat Logs/Rooms/_.log";
+        QTest::newRow("room") << r << "Music Lovers"
+                              << "Quorvane Chat Logs/Rooms/Music Lovers.log";
+        QTest::newRow("user keeps case") << u << "Bob"
+                                         << "Quorvane Chat Logs/Users/Bob.log";
+        QTest::newRow("unicode") << u << QString::fromUtf8("Zoë ♪")
+                                 << QString::fromUtf8("Quorvane Chat Logs/Users/Zoë ♪.log");
+        QTest::newRow("parent steps") << r << "../../x"
+                                      << "Quorvane Chat Logs/Rooms/.._.._x.log";
+        QTest::newRow("separator") << u << "a/b"
+                                   << "Quorvane Chat Logs/Users/a_b.log";
+        QTest::newRow("dot dot") << u << ".."
+                                 << "Quorvane Chat Logs/Users/_...log";
+        QTest::newRow("empty") << r << ""
+                               << "Quorvane Chat Logs/Rooms/_.log";
     }
     void paths()
     {
@@ -87,11 +94,12 @@ private slots:
             LogChat(ChatLogKind::User, l_name, "u");
         }
         QCOMPARE(FilesBelow(QDir::homePath()),
-                 QStringList({"Quorvane Chat Logs/Rooms/.._.._x.log", "Quorvane Chat Logs/Rooms/.._Users_bob.log",
-                              "Quorvane Chat Logs/Rooms/_...log", "Quorvane Chat Logs/Rooms/_etc_passwd.log",
-                              "Quorvane Chat Logs/Rooms/a_.._.._b.log", "Quorvane Chat Logs/Users/.._.._x.log",
-                              "Quorvane Chat Logs/Users/.._Users_bob.log", "Quorvane Chat Logs/Users/_...log",
-                              "Quorvane Chat Logs/Users/_etc_passwd.log", "Quorvane Chat Logs/Users/a_.._.._b.log"}));
+                 QStringList(
+                     {"Quorvane Chat Logs/Rooms/.._.._x.log", "Quorvane Chat Logs/Rooms/.._Users_bob.log",
+                      "Quorvane Chat Logs/Rooms/_...log", "Quorvane Chat Logs/Rooms/_etc_passwd.log",
+                      "Quorvane Chat Logs/Rooms/a_.._.._b.log", "Quorvane Chat Logs/Users/.._.._x.log",
+                      "Quorvane Chat Logs/Users/.._Users_bob.log", "Quorvane Chat Logs/Users/_...log",
+                      "Quorvane Chat Logs/Users/_etc_passwd.log", "Quorvane Chat Logs/Users/a_.._.._b.log"}));
         QCOMPARE(ReadAll(ChatLogPath(ChatLogKind::User, "../Users/bob")), QByteArray("u\n"));
     }
 
@@ -114,10 +122,14 @@ private slots:
         QTest::addColumn<QString>("users");
         QTest::addColumn<bool>("roomLogged");
         QTest::addColumn<bool>("userLogged");
-        QTest::newRow("both on") << "yes" << "yes" << true << true;
-        QTest::newRow("rooms off") << "no" << "yes" << false << true;
-        QTest::newRow("users off") << "yes" << "no" << true << false;
-        QTest::newRow("anything but yes is off") << "Yes" << "1" << false << false;
+        QTest::newRow("both on") << "yes"
+                                 << "yes" << true << true;
+        QTest::newRow("rooms off") << "no"
+                                   << "yes" << false << true;
+        QTest::newRow("users off") << "yes"
+                                   << "no" << true << false;
+        QTest::newRow("anything but yes is off") << "Yes"
+                                                 << "1" << false << false;
     }
     void switches()
     {
@@ -150,9 +162,11 @@ private slots:
         const QByteArray l_userBytes("[Mar 5 2:07:09 pm][alice]  yo \n[Mar 5 2:07:09 pm] * bob nods\n");
         QCOMPARE(ReadAll(ChatLogPath(ChatLogKind::Room, "lobby")),
                  roomLogged ? l_roomBytes : QByteArray("<missing>"));
-        QCOMPARE(ReadAll(ChatLogPath(ChatLogKind::User, "bob")), userLogged ? l_userBytes : QByteArray("<missing>"));
+        QCOMPARE(ReadAll(ChatLogPath(ChatLogKind::User, "bob")),
+                 userLogged ? l_userBytes : QByteArray("<missing>"));
         QCOMPARE(LogText(l_roomViewer),
-                 roomLogged ? QStringLiteral("[Mar 5 2:07:09 pm][bob] hi\n[Mar 5 2:07:09 pm] * bob waves") : QString());
+                 roomLogged ? QStringLiteral("[Mar 5 2:07:09 pm][bob] hi\n[Mar 5 2:07:09 pm] * bob waves")
+                            : QString());
         QCOMPARE(LogText(l_userViewer),
                  userLogged ? QStringLiteral("[Mar 5 2:07:09 pm][alice]  yo\n[Mar 5 2:07:09 pm] * bob nods")
                             : QString());

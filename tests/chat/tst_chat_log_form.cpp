@@ -255,7 +255,8 @@ private slots:
         WriteFile(m_path, "x\n");
         Viewer l_viewer(m_path);
         emit mp_bar->ActionTriggered(&l_viewer.form, "open_log_folder");
-        QCOMPARE(m_desktop.opened, QList<QUrl>{QUrl::fromLocalFile(QDir::homePath() + "/Quorvane Chat Logs/Rooms")});
+        QCOMPARE(m_desktop.opened,
+                 QList<QUrl>{QUrl::fromLocalFile(QDir::homePath() + "/Quorvane Chat Logs/Rooms")});
     }
 
     // A new viewer after the old one closed reads the whole file again, lines logged meanwhile included.

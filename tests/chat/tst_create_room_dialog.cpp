@@ -72,8 +72,8 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("isPrivate");
         QTest::addColumn<QByteArray>("room");
-        QTest::newRow("public, trimmed, inner blanks kept") << "  Music  Lovers \t" << false
-                                                            << QByteArray("Music  Lovers");
+        QTest::newRow("public, trimmed, inner blanks kept")
+            << "  Music  Lovers \t" << false << QByteArray("Music  Lovers");
         QTest::newRow("private") << "den" << true << QByteArray("den");
         QTest::newRow("unicode") << QString::fromUtf8("caf\xC3\xA9") << false << QByteArray("caf\xC3\xA9");
     }

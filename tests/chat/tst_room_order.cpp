@@ -42,10 +42,11 @@ private slots:
         QTest::addColumn<int>("column");
         QTest::addColumn<int>("order");
         QTest::addColumn<QStringList>("expected");
-        const QStringList l_roles = {"aardvark:5:", "beta:7:is_member", "alpha:3:is_operator", "zeta:1:is_owner",
-                                     "Gamma:2:", "delta:4:is_member,is_owner"};
-        QTest::newRow("roles then names") << l_roles << 0 << int(Qt::AscendingOrder)
-                                          << QStringList{"delta", "zeta", "alpha", "beta", "aardvark", "Gamma"};
+        const QStringList l_roles = {"aardvark:5:",     "beta:7:is_member", "alpha:3:is_operator",
+                                     "zeta:1:is_owner", "Gamma:2:",         "delta:4:is_member,is_owner"};
+        QTest::newRow("roles then names")
+            << l_roles << 0 << int(Qt::AscendingOrder)
+            << QStringList{"delta", "zeta", "alpha", "beta", "aardvark", "Gamma"};
         QTest::newRow("descending reverses groups too")
             << l_roles << 0 << int(Qt::DescendingOrder)
             << QStringList{"Gamma", "aardvark", "beta", "alpha", "zeta", "delta"};
@@ -53,8 +54,8 @@ private slots:
                                             << int(Qt::AscendingOrder) << QStringList{"a", "b", "C", "D"};
         QTest::newRow("counts as numbers") << QStringList{"a:10:", "b:9:", "c::", "d:100:"} << 1
                                            << int(Qt::AscendingOrder) << QStringList{"c", "b", "a", "d"};
-        QTest::newRow("any other column counts") << QStringList{"a:10:is_owner", "b:9:"} << 3
-                                                 << int(Qt::AscendingOrder) << QStringList{"b", "a"};
+        QTest::newRow("any other column counts")
+            << QStringList{"a:10:is_owner", "b:9:"} << 3 << int(Qt::AscendingOrder) << QStringList{"b", "a"};
     }
     void roomList()
     {
