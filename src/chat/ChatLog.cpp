@@ -1,11 +1,15 @@
 #include "ChatLog.h"
 
 #include "ChatLogForm.h"
+#include "ChatView.h"
 #include "GeneralFunctions.h"
 #include "Settings.h"
+#include "UIFunctions.h"
 
 #include <QDir>
 #include <QFile>
+#include <QIcon>
+#include <QTabWidget>
 
 namespace
 {
@@ -74,4 +78,20 @@ void LinkChatLogForm(ChatLogKind i_kind, const QString& i_name, ChatLogForm* ip_
 {
     ItemPtr l_form = d.GetType("chat_log_form")->GetItem(Value(ip_form));
     l_form.Connect(d.GetType(TypeName(i_kind))->GetItem(Value(i_name)));
+}
+
+ChatLogForm* OpenChatLogForm(ChatLogKind i_kind, const QString& i_name, QTabWidget* ip_tabs,
+                             QWidget* ip_parent)
+{
+    if (ChatLogForm* lp_open = FindChatLogForm(i_kind, i_name))
+    {
+        FocusWidgetAndParents(lp_open);
+        return lp_open;
+    }
+    auto* lp_form = new ChatLogForm(ChatLogPath(i_kind, i_name), ip_parent);
+    if (ip_tabs)
+        ip_tabs->addTab(lp_form, QIcon(QStringLiteral(":/icons/note_icon")), ChatTabCaption(i_name));
+    LinkChatLogForm(i_kind, i_name, lp_form);
+    FocusWidgetAndParents(lp_form);
+    return lp_form;
 }

@@ -6,6 +6,8 @@
 #include <QString>
 
 class ChatLogForm;
+class QTabWidget;
+class QWidget;
 
 enum class ChatLogKind
 {
@@ -33,3 +35,9 @@ void LogChat(ChatLogKind i_kind, const QString& i_name, const QString& i_line);
 ChatLogForm* FindChatLogForm(ChatLogKind i_kind, const QString& i_name);
 // Ties a new viewer to its room or user; the viewer unties itself when it is destroyed.
 void LinkChatLogForm(ChatLogKind i_kind, const QString& i_name, ChatLogForm* ip_form);
+
+// The "Chat Log" action of a room or private chat tab: brings the name's open viewer to the front, or opens
+// a new one on its log as a tab of `ip_tabs` (parent `ip_parent`), ties it to the name and brings it to the
+// front. There is never a second viewer for one room or user.
+ChatLogForm* OpenChatLogForm(ChatLogKind i_kind, const QString& i_name, QTabWidget* ip_tabs,
+                             QWidget* ip_parent);

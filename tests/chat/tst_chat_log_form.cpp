@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTextBlock>
 #include <QTextEdit>
 
@@ -272,6 +273,33 @@ private slots:
         LogChat(ChatLogKind::Room, "lobby", "three");
         Viewer l_again(m_path);
         QCOMPARE(l_again.edit->toPlainText(), QStringLiteral("one\ntwo\nthree"));
+    }
+
+    // The "Chat Log" action: one viewer per room or user, as a tab captioned with the name; after its tab
+    // closes, the next one reads the file anew.
+    void openOnePerName()
+    {
+        LogChat(ChatLogKind::User, "R&B", "one");
+        QTabWidget l_tabs;
+        ChatLogForm* lp_first = OpenChatLogForm(ChatLogKind::User, "R&B", &l_tabs, &l_tabs);
+        QCOMPARE(l_tabs.count(), 1);
+        QCOMPARE(l_tabs.tabText(0), QStringLiteral("R&&B"));
+        l_tabs.addTab(new QWidget, "other");
+        l_tabs.setCurrentIndex(1);
+        QCOMPARE(OpenChatLogForm(ChatLogKind::User, "R&B", &l_tabs, &l_tabs), lp_first);
+        QCOMPARE(l_tabs.count(), 2);
+        QCOMPARE(l_tabs.currentIndex(), 0);
+        ChatLogForm* lp_room = OpenChatLogForm(ChatLogKind::Room, "R&B", &l_tabs, &l_tabs);
+        QVERIFY(lp_room != lp_first);
+        QCOMPARE(l_tabs.count(), 3);
+
+        LogChat(ChatLogKind::User, "R&B", "two");
+        delete lp_first;
+        LogChat(ChatLogKind::User, "R&B", "three");
+        ChatLogForm* lp_again = OpenChatLogForm(ChatLogKind::User, "R&B", &l_tabs, &l_tabs);
+        QCOMPARE(lp_again->findChild<QTextEdit*>("logEdit")->toPlainText(),
+                 QStringLiteral("one\ntwo\nthree"));
+        QCOMPARE(l_tabs.count(), 3);
     }
 
 private:
