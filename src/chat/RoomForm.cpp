@@ -1,0 +1,370 @@
+#include "RoomForm.h"
+
+#include "ActionSetToolBar.h"
+#include "DesktopServices.h"
+#include "GeneralFunctions.h"
+#include "RoomUserListItemWidget.h"
+#include "Server.h"
+#include "ShowIsOver.h"
+#include "SizeManager.h"
+#include "TimerManager.h"
+#include "UIFunctions.h"
+#include "UserMenuOptionsStandIn.h"
+#include "UserNoteDialogStandIn.h"
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QSplitter>
+#include <QTextBrowser>
+#include <QTime>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace
+{
+const char* const c_noteIcon = ":/icons/note_icon";
+}
+
+RoomForm::RoomForm(QString i_room, QWidget* ip_parent, ChatClock i_clock) : QWidget(ip_parent), m_room(i_room)
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("RoomForm"));
+    resize(748, 436);
+    setWindowTitle(QStringLiteral("Form"));
+    QVBoxLayout* lp_outer = new QVBoxLayout(this);
+    lp_outer->setObjectName(QStringLiteral("verticalLayout_2"));
+    mp_splitter = new QSplitter(Qt::Horizontal, this);
+    mp_splitter->setObjectName(QStringLiteral("splitter"));
+    lp_outer->addWidget(mp_splitter);
+    QWidget* lp_chatPane = new QWidget(mp_splitter);
+    lp_chatPane->setObjectName(QStringLiteral("layoutWidget"));
+    QVBoxLayout* lp_chatLayout = new QVBoxLayout(lp_chatPane);
+    lp_chatLayout->setObjectName(QStringLiteral("verticalLayout"));
+    lp_chatLayout->setContentsMargins(0, 0, 0, 0);
+    mp_chatView = new QTextBrowser(lp_chatPane);
+    mp_chatView->setObjectName(QStringLiteral("chatView"));
+    mp_chatView->setOpenExternalLinks(false);
+    mp_chatView->setOpenLinks(false);
+    lp_chatLayout->addWidget(mp_chatView);
+    mp_chatEdit = new QLineEdit(lp_chatPane);
+    mp_chatEdit->setObjectName(QStringLiteral("chatEdit"));
+    lp_chatLayout->addWidget(mp_chatEdit);
+    mp_userList = new QTreeWidget(mp_splitter);
+    mp_userList->setObjectName(QStringLiteral("userList"));
+    mp_userList->setContextMenuPolicy(Qt::CustomContextMenu);
+    mp_splitter->addWidget(lp_chatPane);
+    mp_splitter->addWidget(mp_userList);
+    connect(mp_userList, &QTreeWidget::itemClicked, this, &RoomForm::OnUserItemClicked);
+    connect(mp_chatEdit, &QLineEdit::returnPressed, this, &RoomForm::OnEnterPressed);
+    connect(mp_userList, &QTreeWidget::customContextMenuRequested, this,
+            &RoomForm::OnUserListContextMenuRequested);
+    connect(mp_chatView, &QTextBrowser::anchorClicked, this, &RoomForm::OnURLClicked);
+
+    QList<int> l_sizes = mp_splitter->sizes();
+    while (l_sizes.size() < 2)
+        l_sizes << 0;
+    l_sizes[0] = 280;
+    l_sizes[1] = 280;
+    mp_splitter->setSizes(l_sizes);
+    mp_splitter->setStretchFactor(0, 1);
+    mp_splitter->setStretchFactor(1, 0);
+
+    mp_userList->setColumnCount(6);
+    mp_userList->setHeaderLabels({QString(), QString(), QStringLiteral("User"), QString(),
+                                  QStringLiteral("Files"), QStringLiteral("K/s")});
+    const int l_widths[] = {20, 25, 90, 25, 50, 40};
+    for (int l_column = 0; l_column < 6; ++l_column)
+        mp_userList->setColumnWidth(l_column, l_widths[l_column]);
+    mp_userList->setSortingEnabled(true);
+    mp_userList->sortByColumn(2, Qt::AscendingOrder);
+    mp_userList->header()->setStretchLastSection(true);
+    mp_userList->headerItem()->setIcon(3, QIcon(QString::fromLatin1(c_noteIcon)));
+
+    mp_conversation = std::make_unique<ChatConversation>(ChatLogKind::Room, m_room, mp_chatView, i_clock);
+
+    m_roomItem = d.GetType("room")->GetItem(Value(m_room));
+
+    PathNode* lp_added = new PathNode(&d, "user");
+    new PathNode(lp_added, m_roomItem, 0);
+    new PathNode(lp_added, "average_download_speed", 0);
+    new PathNode(lp_added, "shared_files_count", 0);
+    new PathNode(lp_added, "country_code", 0);
+    AddTrigger(lp_added, &RoomForm::OnUserAdded);
+    PathNode* lp_removed = new PathNode(&d, "user");
+    new PathNode(lp_removed, m_roomItem, 5);
+    AddTrigger(lp_removed, &RoomForm::OnUserRemoved);
+    PathNode* lp_operator = new PathNode(&d, "user");
+    new PathNode(new PathNode(lp_operator, "room_operators", 0), m_roomItem, 0);
+    AddTrigger(lp_operator, &RoomForm::OnOperatorAdded);
+    PathNode* lp_exOperator = new PathNode(&d, "user");
+    new PathNode(new PathNode(lp_exOperator, "room_operators", 5), m_roomItem, 0);
+    AddTrigger(lp_exOperator, &RoomForm::OnOperatorRemoved);
+
+    if (gp_server)
+        connect(gp_server, &Server::RoomChat, this, &RoomForm::OnRoomChat);
+
+    PathNode* lp_left = new PathNode(m_roomItem);
+    new PathNode(lp_left, "in_room", 5);
+    AddTrigger(lp_left, &RoomForm::OnLeftRoom);
+
+    if (actionBar)
+    {
+        actionBar->RegisterWidget(this, QStringLiteral("room"));
+        actionBar->AddWidgetKey(this, QStringLiteral("room"), m_room);
+        actionBar->SetWidgetActionText(this, QStringLiteral("toggle_room_autojoin"),
+                                       m_roomItem.IsConnected("room_autojoin")
+                                           ? QStringLiteral("Auto-Join Room [on]")
+                                           : QStringLiteral("Auto-Join Room [off]"));
+        const bool l_member = m_roomItem.IsConnected("is_member");
+        const bool l_owner = m_roomItem.IsConnected("is_owner");
+        if (!l_member || l_owner)
+            actionBar->SetWidgetActionHidden(this, QStringLiteral("give_up_membership"), true);
+        if (!l_owner)
+            actionBar->SetWidgetActionHidden(this, QStringLiteral("give_up_ownership"), true);
+    }
+
+    PathNode* lp_autojoinOn = new PathNode(m_roomItem);
+    new PathNode(lp_autojoinOn, "room_autojoin", 2);
+    AddTrigger(lp_autojoinOn, &RoomForm::OnRoomAutojoinOn);
+    PathNode* lp_autojoinOff = new PathNode(m_roomItem);
+    new PathNode(lp_autojoinOff, "room_autojoin", 5);
+    AddTrigger(lp_autojoinOff, &RoomForm::OnRoomAutojoinOff);
+
+    if (gp_server)
+    {
+        connect(gp_server, &Server::Connected, this, &RoomForm::OnConnected);
+        connect(gp_server, &Server::Disconnected, this, &RoomForm::OnDisconnected);
+    }
+    if (timerManager)
+        connect(timerManager, &TimerManager::everyHalfMinute, this, &RoomForm::CheckChatInactivity);
+
+    PathNode* lp_note = new PathNode(&d, "user");
+    new PathNode(lp_note, "user_note", 2);
+    AddTrigger(lp_note, &RoomForm::OnUserNoteChanged);
+    PathNode* lp_noteGone = new PathNode(&d, "user");
+    new PathNode(lp_noteGone, "user_note", 5);
+    AddTrigger(lp_noteGone, &RoomForm::OnUserNoteRemoved);
+
+    m_leftRoom = false;
+}
+
+RoomForm::~RoomForm()
+{
+    RemoveDataHandlers();
+    // Once shutdown has begun the session may already be gone; the server ends the membership with the
+    // connection anyway.
+    if (!m_leftRoom && !g_showIsOver && gp_server)
+        gp_server->LeaveRoom(m_room);
+}
+
+void RoomForm::Init()
+{
+    if (sizeManager)
+    {
+        sizeManager->RegisterSplitter(QStringLiteral("room_splitter"), mp_splitter);
+        sizeManager->RegisterTreeWidget(QStringLiteral("room_user_list"), mp_userList);
+    }
+    RegisterWidgetForTabFocus(mp_chatEdit, 1);
+}
+
+void RoomForm::AddTrigger(PathNode* ip_root, void (RoomForm::*i_function)(ItemPtr))
+{
+    d.AddPathEventHandler(ip_root, AddHandler(new EventHandler<RoomForm, ItemPtr>(this, i_function)));
+}
+
+QTreeWidgetItem* RoomForm::UserRow(const QString& i_user) const
+{
+    // Rows are found by name in a map: a search of the list per added user made a join of thousands
+    // quadratic.
+    return m_rows.value(i_user, nullptr);
+}
+
+void RoomForm::UpdateUserCount()
+{
+    const ConnectionTable& l_partners = m_roomItem->Connections();
+    const auto l_users = l_partners.find(d.GetType("user"));
+    const int l_count = l_users == l_partners.end() ? 0 : static_cast<int>(l_users->second.size());
+    m_roomItem.Connect(d.GetType("user_count")->GetItem(Value(l_count)));
+}
+
+void RoomForm::OnUserAdded(ItemPtr i_user)
+{
+    const QString l_name = i_user.AsString();
+    if (UserRow(l_name))
+        return;
+    // The list sorts new and changed rows once control returns to the event loop, so a join of thousands
+    // of users is sorted once, not once per row.
+    QRoomUserListItemWidget* lp_row = new QRoomUserListItemWidget(mp_userList);
+    lp_row->setText(2, l_name);
+    m_rows.insert(l_name, lp_row);
+    const ItemPtr l_operators = d.GetItem(i_user, m_roomItem, "room_operators");
+    const ItemPtr l_owner = d.GetItem(i_user, m_roomItem, "room_owner");
+    if (l_operators.IsNotNull() || l_owner.IsNotNull())
+    {
+        QFont l_font = lp_row->font(2);
+        l_font.setWeight(QFont::Bold);
+        lp_row->setFont(2, l_font);
+    }
+    if (l_owner.IsNotNull())
+    {
+        QFont l_font = lp_row->font(2);
+        l_font.setUnderline(true);
+        lp_row->setFont(2, l_font);
+    }
+    const QString l_country = i_user["country_code"].AsString();
+    if (!l_country.isEmpty())
+        lp_row->setIcon(1, QIcon(QStringLiteral(":/resources/flags/") + l_country.toLower() +
+                                 QStringLiteral(".png")));
+    lp_row->setText(4, CommafyNumber(i_user["shared_files_count"].AsString().toInt()));
+    const double l_speed = i_user["average_download_speed"].AsString().toInt() * (1.0 / 1024);
+    if (l_speed != 0)
+        lp_row->setText(5, QStringLiteral("%1").arg(l_speed, 0, 'f', 1));
+    if (i_user.IsConnected("user_note"))
+        lp_row->setIcon(3, QIcon(QString::fromLatin1(c_noteIcon)));
+    UpdateUserCount();
+}
+
+void RoomForm::OnUserRemoved(ItemPtr i_user)
+{
+    QTreeWidgetItem* lp_row = UserRow(i_user.AsString());
+    if (!lp_row)
+        return;
+    m_rows.remove(i_user.AsString());
+    delete lp_row;
+    UpdateUserCount();
+}
+
+void RoomForm::SetOperatorWeight(const ItemPtr& i_user, int i_weight)
+{
+    QTreeWidgetItem* lp_row = UserRow(i_user.AsString());
+    if (!lp_row)
+        return;
+    QFont l_font = lp_row->font(2);
+    l_font.setWeight(static_cast<QFont::Weight>(i_weight));
+    lp_row->setFont(2, l_font);
+}
+
+void RoomForm::OnOperatorAdded(ItemPtr i_user)
+{
+    SetOperatorWeight(i_user, QFont::Bold);
+}
+
+void RoomForm::OnOperatorRemoved(ItemPtr i_user)
+{
+    SetOperatorWeight(i_user, QFont::Normal);
+}
+
+void RoomForm::SetNoteIcon(const ItemPtr& i_user, bool i_hasNote)
+{
+    QTreeWidgetItem* lp_row = UserRow(i_user.AsString());
+    if (lp_row)
+        lp_row->setIcon(3, i_hasNote ? QIcon(QString::fromLatin1(c_noteIcon)) : QIcon());
+}
+
+void RoomForm::OnUserNoteChanged(ItemPtr i_user)
+{
+    SetNoteIcon(i_user, true);
+}
+
+void RoomForm::OnUserNoteRemoved(ItemPtr i_user)
+{
+    SetNoteIcon(i_user, false);
+}
+
+void RoomForm::OnRoomAutojoinOn(ItemPtr)
+{
+    if (actionBar)
+        actionBar->SetWidgetActionText(this, QStringLiteral("toggle_room_autojoin"),
+                                       QStringLiteral("Auto-Join Room [on]"));
+}
+
+void RoomForm::OnRoomAutojoinOff(ItemPtr)
+{
+    if (actionBar)
+        actionBar->SetWidgetActionText(this, QStringLiteral("toggle_room_autojoin"),
+                                       QStringLiteral("Auto-Join Room [off]"));
+}
+
+void RoomForm::OnLeftRoom(ItemPtr)
+{
+    m_leftRoom = true;
+    // The context menu's event loop still runs inside one of this tab's slots: deleting the tab now would
+    // pull the frame out from under it.
+    if (m_menuOpen)
+        deleteLater();
+    else
+        delete this;
+}
+
+void RoomForm::OnEnterPressed()
+{
+    const QString l_text = mp_chatEdit->text();
+    if (l_text.isEmpty())
+        return;
+    if (gp_server)
+        gp_server->SendRoomChat(m_room, l_text);
+    mp_chatEdit->clear();
+}
+
+void RoomForm::OnUserItemClicked(QTreeWidgetItem* ip_item, int i_column)
+{
+    if (!ip_item || i_column != 3)
+        return;
+    const QString l_name = ip_item->text(2);
+    if (d.GetType("user")->GetItem(Value(l_name)).IsConnected("user_note"))
+        UserNoteDialog::GetDialog(l_name)->show();
+}
+
+void RoomForm::OnUserListContextMenuRequested(QPoint i_point)
+{
+    QTreeWidgetItem* lp_row = mp_userList->itemAt(i_point);
+    if (!lp_row)
+        return;
+    const QString l_name = lp_row->text(2);
+    QMenu l_menu;
+    UserMenuOptions l_options(&l_menu, l_name);
+    QPointer<RoomForm> lp_self(this);
+    m_menuOpen = true;
+    l_menu.exec(mp_userList->viewport()->mapToGlobal(i_point));
+    if (lp_self)
+        m_menuOpen = false;
+}
+
+void RoomForm::OnConnected()
+{
+    AddStatusMessage(QStringLiteral("Reconnected at %1.").arg(QTime::currentTime().toString("h:mm:ss")));
+    if (gp_server)
+        gp_server->EnterRoom(m_room, false);
+}
+
+void RoomForm::OnDisconnected()
+{
+    AddStatusMessage(QStringLiteral("Disconnected at %1.").arg(QTime::currentTime().toString("h:mm:ss")));
+}
+
+void RoomForm::OnRoomChat(QString i_room, QString i_user, QString i_chat)
+{
+    mp_conversation->OnRoomChat(i_room, i_user, i_chat);
+}
+
+void RoomForm::AddStatusMessage(QString i_text)
+{
+    mp_conversation->AddStatusMessage(i_text);
+}
+
+void RoomForm::LogChat(QString i_line)
+{
+    mp_conversation->LogChat(i_line);
+}
+
+void RoomForm::CheckChatInactivity()
+{
+    mp_conversation->CheckChatInactivity();
+}
+
+void RoomForm::OnURLClicked(QUrl i_url)
+{
+    Desktop::Urls().OpenUrl(i_url);
+}

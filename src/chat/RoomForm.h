@@ -1,0 +1,87 @@
+// The tab of one joined room: its conversation, an input line, and the room's user list mirrored from the
+// store. It never writes user or room data apart from the room's "user_count", and never calls the server
+// session once the program is shutting down.
+#pragma once
+
+#include "ChatConversation.h"
+#include "Data.h"
+
+#include <QHash>
+#include <QTabWidget>
+#include <QUrl>
+#include <QWidget>
+
+#include <memory>
+
+class QLineEdit;
+class QSplitter;
+class QTextBrowser;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+class RoomForm : public QWidget, public DataHandler
+{
+    Q_OBJECT
+public:
+    explicit RoomForm(QString i_room, QWidget* ip_parent = nullptr, ChatClock i_clock = {});
+    ~RoomForm() override;
+    // Second step, once the tab sits in its tab control.
+    void Init();
+
+    void AddStatusMessage(QString i_text);
+    void LogChat(QString i_line);
+
+    const QString& Room() const { return m_room; }
+    QTextBrowser* ChatView() const { return mp_chatView; }
+    QLineEdit* ChatEdit() const { return mp_chatEdit; }
+    QTreeWidget* UserList() const { return mp_userList; }
+    // The row of the user (exact name), or null.
+    QTreeWidgetItem* UserRow(const QString& i_user) const;
+
+public slots:
+    void OnRoomChat(QString i_room, QString i_user, QString i_chat);
+    void OnUserItemClicked(QTreeWidgetItem* ip_item, int i_column);
+    void OnEnterPressed();
+    void OnConnected();
+    void OnDisconnected();
+    void OnUserListContextMenuRequested(QPoint i_point);
+    void CheckChatInactivity();
+    void OnURLClicked(QUrl i_url);
+
+private:
+    void OnUserAdded(ItemPtr i_user);
+    void OnUserRemoved(ItemPtr i_user);
+    void OnOperatorAdded(ItemPtr i_user);
+    void OnOperatorRemoved(ItemPtr i_user);
+    void OnLeftRoom(ItemPtr i_room);
+    void OnRoomAutojoinOn(ItemPtr i_room);
+    void OnRoomAutojoinOff(ItemPtr i_room);
+    void OnUserNoteChanged(ItemPtr i_user);
+    void OnUserNoteRemoved(ItemPtr i_user);
+
+    void AddTrigger(PathNode* ip_root, void (RoomForm::*i_function)(ItemPtr));
+    void SetOperatorWeight(const ItemPtr& i_user, int i_weight);
+    void SetNoteIcon(const ItemPtr& i_user, bool i_hasNote);
+    void UpdateUserCount();
+
+    QString m_room;
+    ItemPtr m_roomItem;
+    QSplitter* mp_splitter = nullptr;
+    QTextBrowser* mp_chatView = nullptr;
+    QLineEdit* mp_chatEdit = nullptr;
+    QTreeWidget* mp_userList = nullptr;
+    std::unique_ptr<ChatConversation> mp_conversation;
+    // The user list's rows by user name; a row is identified by its name column.
+    QHash<QString, QTreeWidgetItem*> m_rows;
+    bool m_leftRoom = false;
+    // While the tab's own context menu runs, the tab must not be deleted under it.
+    bool m_menuOpen = false;
+};
+
+// The room tab control's class; behaves exactly as QTabWidget.
+class RoomTabWidget : public QTabWidget
+{
+    Q_OBJECT
+public:
+    explicit RoomTabWidget(QWidget* ip_parent = nullptr) : QTabWidget(ip_parent) {}
+};

@@ -1,0 +1,24 @@
+// Stand-in for the per-user context menu of the users subsystem, with its interface: it fills a menu with
+// the actions for one user. Until that subsystem lands it adds only a disabled caption naming the user and
+// never acts on anybody.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QMenu;
+
+class UserMenuOptions : public QObject
+{
+    Q_OBJECT
+public:
+    UserMenuOptions(QMenu* ip_menu, const QString& i_user, QObject* ip_parent = nullptr);
+
+    const QString& User() const { return m_user; }
+    // For tests: how many menus were filled, and for whom last.
+    static int s_built;
+    static QString s_lastUser;
+
+private:
+    QString m_user;
+};

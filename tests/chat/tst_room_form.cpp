@@ -1,0 +1,330 @@
+// The room tab against a scripted server: a join of thousands fills its list and the room's count, rows
+// as the server describes them, room lines shown escaped, one leave request when the tab is closed and
+// none once shutdown has begun or the server took the room away, a rejoin on reconnection, and the
+// room's toolbar registration.
+#include "../server/ServerFixture.h"
+#include "ActionSetToolBar.h"
+#include "ChatFixture.h"
+#include "RoomForm.h"
+#include "ShowIsOver.h"
+#include "TestMain.h"
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTextBrowser>
+#include <QTreeWidget>
+#include <QWidgetAction>
+
+namespace
+{
+
+QList<ServerMessages::RoomUser> ManyUsers(int i_count)
+{
+    QList<ServerMessages::RoomUser> l_users;
+    for (int l_index = 0; l_index < i_count; ++l_index)
+    {
+        ServerMessages::RoomUser l_user;
+        l_user.name = QStringLiteral("user%1").arg(l_index, 5, 10, QLatin1Char('0'));
+        l_user.stats.speed = quint32(l_index);
+        l_user.stats.files = quint32(l_index);
+        l_user.country = QStringLiteral("DE");
+        l_users << l_user;
+    }
+    return l_users;
+}
+
+ServerMessages::RoomUser OneUser(const QString& i_name, quint32 i_speed, quint32 i_files, const QString& i_country)
+{
+    ServerMessages::RoomUser l_user;
+    l_user.name = i_name;
+    l_user.stats.speed = i_speed;
+    l_user.stats.files = i_files;
+    l_user.country = i_country;
+    return l_user;
+}
+
+QString RoomCount(const QString& i_room)
+{
+    return d.GetType("room")->GetItem(Value(i_room))["user_count"].AsString();
+}
+
+QStringList LeaveRequests(const Session& i_session)
+{
+    QStringList l_rooms;
+    for (const WireFrame& l_frame : const_cast<Session&>(i_session).Scripted().Frames(15))
+        l_rooms << FrameReader(l_frame.body).ReadText();
+    return l_rooms;
+}
+
+// The bar's buttons as "caption", or "(caption)" when hidden, in bar order.
+QStringList Shown()
+{
+    QStringList l_shown;
+    for (QAction* lp_action : actionBar->actions())
+    {
+        if (qobject_cast<QWidgetAction*>(lp_action) || lp_action->text().isEmpty())
+            continue;
+        l_shown << (lp_action->isVisible() ? lp_action->text() : QStringLiteral("(%1)").arg(lp_action->text()));
+    }
+    return l_shown;
+}
+
+} // namespace
+
+class RoomFormTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        DeclareChatSchemaOnce();
+        if (!d.HasType("user_note"))
+            DeclareUserNoteType();
+        ActionSetToolBar* lp_bar = new ActionSetToolBar();
+        lp_bar->Init();
+    }
+
+    void init()
+    {
+        ResetChatStore();
+        g_showIsOver = false;
+    }
+
+    void joinOfThousandsFillsListAndCount()
+    {
+        Session l_session;
+        QVERIFY(l_session.Login());
+        RoomForm l_tab(QStringLiteral("lobby"));
+        QVERIFY(l_session.Deliver(ServerMessages::JoinedRoom(QStringLiteral("lobby"), ManyUsers(3000))));
+        QCOMPARE(l_tab.UserList()->topLevelItemCount(), 3000);
+        QCOMPARE(RoomCount(QStringLiteral("lobby")), QStringLiteral("3000"));
+        // Sorted by name from the start.
+        QCOMPARE(l_tab.UserList()->topLevelItem(0)->text(2), QStringLiteral("user00000"));
+        QCOMPARE(l_tab.UserList()->topLevelItem(2999)->text(2), QStringLiteral("user02999"));
+
+        // One leaves: the row goes and the count follows; a leave of somebody without a row changes nothing.
+        QVERIFY(l_session.Deliver(ServerMessages::UserLeftRoom(QStringLiteral("lobby"), QStringLiteral("user00007"))));
+        QVERIFY(!l_tab.UserRow(QStringLiteral("user00007")));
+        QCOMPARE(RoomCount(QStringLiteral("lobby")), QStringLiteral("2999"));
+        QVERIFY(l_session.Deliver(ServerMessages::UserLeftRoom(QStringLiteral("lobby"), QStringLiteral("nobody"))));
+        QCOMPARE(RoomCount(QStringLiteral("lobby")), QStringLiteral("2999"));
+    }
+
+    void rowCells_data()
+    {
+        QTest::addColumn<quint32>("speed");
+        QTest::addColumn<quint32>("files");
+        QTest::addColumn<QString>("country");
+        QTest::addColumn<QString>("filesText");
+        QTest::addColumn<QString>("speedText");
+        QTest::addColumn<bool>("flag");
+        QTest::newRow("nothing shared") << 0u << 0u << QString() << QString() << QString() << false;
+        QTest::newRow("1536 B/s, seven digits") << 1536u << 1234567u << QStringLiteral("FR")
+                                                << QStringLiteral("1,234,567") << QStringLiteral("1.5") << true;
+        QTest::newRow("512 B/s") << 512u << 999u << QStringLiteral("de") << QStringLiteral("999")
+                                 << QStringLiteral("0.5") << true;
+    }
+    void rowCells()
+    {
+        QFETCH(quint32, speed);
+        QFETCH(quint32, files);
+        QFETCH(QString, country);
+        QFETCH(QString, filesText);
+        QFETCH(QString, speedText);
+        QFETCH(bool, flag);
+        Session l_session;
+        QVERIFY(l_session.Login());
+        RoomForm l_tab(QStringLiteral("lobby"));
+        QVERIFY(l_session.Deliver(ServerMessages::JoinedRoom(
+            QStringLiteral("lobby"), {OneUser(QStringLiteral("eve"), speed, files, country)})));
+        QTreeWidgetItem* lp_row = l_tab.UserRow(QStringLiteral("eve"));
+        QVERIFY(lp_row);
+        QCOMPARE(lp_row->text(4), filesText);
+        QCOMPARE(lp_row->text(5), speedText);
+        QCOMPARE(!lp_row->icon(1).isNull(), flag);
+    }
+
+    void ownerAndOperatorsStandOut()
+    {
+        Session l_session;
+        QVERIFY(l_session.Login());
+        RoomForm l_tab(QStringLiteral("club"));
+        QVERIFY(l_session.Deliver(ServerMessages::JoinedRoom(
+            QStringLiteral("club"),
+            {OneUser("boss", 1, 1, "DE"), OneUser("op", 1, 1, "DE"), OneUser("guest", 1, 1, "DE")}, true,
+            QStringLiteral("boss"), {QStringLiteral("op")})));
+        QVERIFY(l_tab.UserRow("boss")->font(2).bold());
+        QVERIFY(l_tab.UserRow("boss")->font(2).underline());
+        QVERIFY(l_tab.UserRow("op")->font(2).bold());
+        QVERIFY(!l_tab.UserRow("op")->font(2).underline());
+        QVERIFY(!l_tab.UserRow("guest")->font(2).bold());
+        QVERIFY(l_session.Deliver(ServerMessages::PrivateRoomOperatorRemoved(QStringLiteral("club"),
+                                                                             QStringLiteral("op"))));
+        QVERIFY(!l_tab.UserRow("op")->font(2).bold());
+    }
+
+    void roomLinesAreEscaped()
+    {
+        Session l_session;
+        QVERIFY(l_session.Login());
+        RoomForm l_tab(QStringLiteral("lobby"));
+        QVERIFY(l_session.Deliver(ServerMessages::RoomChat(QStringLiteral("lobby"), QStringLiteral("<b>mallory</b>"),
+                                                           QStringLiteral("<img src=\"x.png\"> & hi"))));
+        QVERIFY(l_session.Deliver(ServerMessages::RoomChat(QStringLiteral("elsewhere"), QStringLiteral("bob"),
+                                                           QStringLiteral("not here"))));
+        const QString l_text = l_tab.ChatView()->toPlainText();
+        QVERIFY2(l_text.contains(QStringLiteral("<img src=\"x.png\"> & hi")), qPrintable(l_text));
+        QVERIFY(l_text.contains(QStringLiteral("<b>mallory</b>")));
+        QVERIFY(!l_text.contains(QStringLiteral("not here")));
+        QVERIFY(!l_tab.ChatView()->toHtml().contains(QStringLiteral("<img")));
+    }
+
+    void enterSendsRoomChat()
+    {
+        Session l_session;
+        QVERIFY(l_session.Login());
+        RoomForm l_tab(QStringLiteral("lobby"));
+        l_tab.ChatEdit()->setText(QString());
+        l_tab.OnEnterPressed();
+        l_tab.ChatEdit()->setText(QStringLiteral("  "));
+        l_tab.OnEnterPressed();
+        QVERIFY(l_tab.ChatEdit()->text().isEmpty());
+        QVERIFY(l_session.FlushRequests());
+        const QList<WireFrame> l_frames = l_session.Scripted().Frames(13);
+        QCOMPARE(l_frames.size(), 1);
+        QCOMPARE(l_frames.first().body, MessageBuilder().Str("lobby").Str("  ").Body());
+        // Nothing is shown until the server relays the line back.
+        QVERIFY(l_tab.ChatView()->toPlainText().isEmpty());
+    }
+
+    void closingSendsExactlyOneLeave()
+    {
+        Session l_session;
+        QVERIFY(l_session.Login());
+        RoomForm* lp_tab = new RoomForm(QStringLiteral("lobby"));
+        QVERIFY(l_session.Deliver(ServerMessages::JoinedRoom(QStringLiteral("lobby"), ManyUsers(2))));
+        delete lp_tab;
+        QVERIFY(l_session.FlushRequests());
+        QCOMPARE(LeaveRequests(l_session), QStringList{QStringLiteral("lobby")});
+    }
+
+    void noLeaveOnceShutdownBegan()
+    {
+        Session l_session;
+        QVERIFY(l_session.Login());
+        RoomForm* lp_tab = new RoomForm(QStringLiteral("lobby"));
+        QVERIFY(l_session.Deliver(ServerMessages::JoinedRoom(QStringLiteral("lobby"), ManyUsers(2))));
+        g_showIsOver = true;
+        delete lp_tab;
+        g_showIsOver = false;
+        QVERIFY(l_session.FlushRequests());
+        QVERIFY(LeaveRequests(l_session).isEmpty());
+    }
+
+    void noSessionNoCall()
+    {
+        RoomForm* lp_tab = nullptr;
+        {
+            Session l_session;
+            QVERIFY(l_session.Login());
+            lp_tab = new RoomForm(QStringLiteral("lobby"));
+            QVERIFY(l_session.Deliver(ServerMessages::JoinedRoom(QStringLiteral("lobby"), ManyUsers(2))));
+        }
+        // The session is gone (the sanitizer catches any use of it); the tab must not reach for it.
+        Server* lp_declarer = gp_server;
+        gp_server = nullptr;
+        delete lp_tab;
+        gp_server = lp_declarer;
+    }
+
+    void deletesItselfWhenServerReportsLeave()
+    {
+        Session l_session;
+        QVERIFY(l_session.Login());
+        QPointer<RoomForm> lp_tab = new RoomForm(QStringLiteral("lobby"));
+        QVERIFY(l_session.Deliver(ServerMessages::JoinedRoom(QStringLiteral("lobby"), ManyUsers(5))));
+        QVERIFY(l_session.Deliver(ServerMessages::LeftRoom(QStringLiteral("lobby"))));
+        QVERIFY(lp_tab.isNull());
+        QVERIFY(l_session.FlushRequests());
+        QVERIFY(LeaveRequests(l_session).isEmpty());
+    }
+
+    void reconnectRejoins()
+    {
+        Session l_session;
+        QVERIFY(l_session.Login());
+        RoomForm l_tab(QStringLiteral("lobby"));
+        QVERIFY(l_session.Deliver(ServerMessages::JoinedRoom(QStringLiteral("lobby"), ManyUsers(2))));
+        l_session.Client().Disconnect();
+        QVERIFY(l_tab.ChatView()->toPlainText().contains(QStringLiteral("Disconnected at ")));
+        QCOMPARE(l_tab.UserList()->topLevelItemCount(), 2);
+        const int l_joins = l_session.Scripted().FrameCount(14);
+        QVERIFY(l_session.Reconnect());
+        QVERIFY(l_session.Scripted().WaitForFrameCount(14, l_joins + 1));
+        QVERIFY(l_tab.ChatView()->toPlainText().contains(QStringLiteral("Reconnected at ")));
+        const QList<WireFrame> l_frames = l_session.Scripted().Frames(14);
+        QCOMPARE(l_frames.last().body, MessageBuilder().Str("lobby").U32(0).Body());
+    }
+
+    void toolbarRegistration_data()
+    {
+        QTest::addColumn<bool>("member");
+        QTest::addColumn<bool>("owner");
+        QTest::addColumn<bool>("autojoin");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("public room") << false << false << false
+                                     << QStringList{"Auto-Join Room [off]", "Chat Log", "(Give Up Membership)",
+                                                    "(Give Up Room)"};
+        QTest::newRow("member") << true << false << true
+                                << QStringList{"Auto-Join Room [on]", "Chat Log", "Give Up Membership",
+                                               "(Give Up Room)"};
+        QTest::newRow("owner") << true << true << false
+                               << QStringList{"Auto-Join Room [off]", "Chat Log", "(Give Up Membership)",
+                                              "Give Up Room"};
+    }
+    void toolbarRegistration()
+    {
+        QFETCH(bool, member);
+        QFETCH(bool, owner);
+        QFETCH(bool, autojoin);
+        QFETCH(QStringList, shown);
+        actionBar->Clear();
+        actionBar->AddSetAction("room", "toggle_room_autojoin", "Toggle Room Autojoin", ":/icons/room_icon");
+        actionBar->AddSetAction("room", "room_chat_log", "Chat Log", ":/icons/note_icon");
+        actionBar->AddSetAction("room", "give_up_membership", "Give Up Membership", ":/icons/room_icon");
+        actionBar->AddSetAction("room", "give_up_ownership", "Give Up Room", ":/icons/room_icon");
+        const ItemPtr l_room = d.GetType("room")->GetItem(Value("club"));
+        if (member)
+            l_room.NewItem("is_member");
+        if (owner)
+            l_room.NewItem("is_owner");
+        if (autojoin)
+            l_room.NewItem("room_autojoin");
+        RoomForm l_tab(QStringLiteral("club"));
+        actionBar->OnApplicationFocusChanged(nullptr, l_tab.ChatEdit());
+        QCOMPARE(Shown(), shown);
+        // A click finds this room under the key "room".
+        QSignalSpy l_clicks(actionBar, &ActionSetToolBar::ActionTriggered);
+        for (QAction* lp_action : actionBar->actions())
+            if (lp_action->text() == QStringLiteral("Chat Log"))
+                lp_action->trigger();
+        QCOMPARE(l_clicks.count(), 1);
+        QCOMPARE(l_clicks.first().at(0).value<QWidget*>(), static_cast<QWidget*>(&l_tab));
+        QCOMPARE(l_clicks.first().at(1).toString(), QStringLiteral("room_chat_log"));
+        QCOMPARE(actionBar->GetKey("room"), QStringLiteral("club"));
+
+        // The caption follows the mark while the tab is open.
+        if (autojoin)
+            l_room.Disconnect("room_autojoin");
+        else
+            l_room.NewItem("room_autojoin");
+        shown[0] = autojoin ? QStringLiteral("Auto-Join Room [off]") : QStringLiteral("Auto-Join Room [on]");
+        QCOMPARE(Shown(), shown);
+        actionBar->OnApplicationFocusChanged(nullptr, nullptr);
+    }
+};
+
+QUORVANE_TEST_MAIN(RoomFormTest)
+#include "tst_room_form.moc"
