@@ -57,11 +57,15 @@ void MessageListForm::Init()
         dataSaver->AddSavedByConnectionType("user", "private_message");
         dataSaver->AddDataLoadedEventHandler(this);
     }
-    if (gp_server)
-    {
-        connect(gp_server, &Server::PrivateChat, this, &MessageListForm::OnPrivateChat);
-        connect(gp_server, &Server::PrivateChatSent, this, &MessageListForm::OnPrivateChatSent);
-    }
+    ConnectSession(gp_server);
+}
+
+void MessageListForm::ConnectSession(Server* ip_server)
+{
+    if (!ip_server)
+        return;
+    connect(ip_server, &Server::PrivateChat, this, &MessageListForm::OnPrivateChat);
+    connect(ip_server, &Server::PrivateChatSent, this, &MessageListForm::OnPrivateChatSent);
 }
 
 void MessageListForm::OnPrivateChat(QString i_user, QString i_chat, time_t i_time, bool)

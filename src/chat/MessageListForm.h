@@ -12,6 +12,7 @@
 #include <ctime>
 
 class QTreeWidget;
+class Server;
 
 class MessageListForm : public QWidget, public DataLoadedEventHandler
 {
@@ -21,6 +22,8 @@ public:
     ~MessageListForm() override;
     // Declares the message types; once per run, before the state file is loaded.
     void Init();
+    // Follows the session's received and sent private messages; Init does it for `gp_server`.
+    void ConnectSession(Server* ip_server);
     void DataLoaded() override;
     void AddMessageToList(ItemPtr i_message);
 

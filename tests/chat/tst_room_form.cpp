@@ -8,10 +8,12 @@
 #include "RoomForm.h"
 #include "ShowIsOver.h"
 #include "TestMain.h"
+#include "UserMenuOptionsStandIn.h"
 
 #include <QLineEdit>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTextBrowser>
 #include <QTreeWidget>
 #include <QWidgetAction>
@@ -249,6 +251,42 @@ private slots:
         QVERIFY(lp_tab.isNull());
         QVERIFY(l_session.FlushRequests());
         QVERIFY(LeaveRequests(l_session).isEmpty());
+    }
+
+    void leaveWhileOwnMenuIsOpenDeletesLater()
+    {
+        QPointer<RoomForm> lp_tab = new RoomForm(QStringLiteral("lobby"));
+        const ItemPtr l_room = d.GetType("room")->GetItem(Value("lobby"));
+        l_room.NewItem("in_room");
+        for (const char* lp_name : {"ann", "ben"})
+        {
+            const ItemPtr l_user = d.GetType("user")->GetItem(Value(lp_name));
+            l_user.Connect(d.GetType("average_download_speed")->GetItem(Value("0")));
+            l_user.Connect(d.GetType("shared_files_count")->GetItem(Value("0")));
+            l_user.Connect(d.GetType("country_code")->GetItem(Value("")));
+            l_room.Connect(l_user);
+        }
+        lp_tab->show();
+        QVERIFY(QTest::qWaitForWindowExposed(lp_tab.data()));
+        QTreeWidgetItem* lp_row = lp_tab->UserRow(QStringLiteral("ben"));
+        QVERIFY(lp_row);
+        const QPoint l_point = lp_tab->UserList()->visualItemRect(lp_row).center();
+        const int l_menusBefore = UserMenuOptions::s_built;
+        bool l_aliveWhileOpen = false;
+        QTimer::singleShot(0, [&]
+                           {
+                               // The server takes the room away while the menu runs.
+                               l_room.Disconnect("in_room");
+                               l_aliveWhileOpen = !lp_tab.isNull();
+                               if (QWidget* lp_popup = QApplication::activePopupWidget())
+                                   lp_popup->close();
+                           });
+        lp_tab->OnUserListContextMenuRequested(l_point);
+        QCOMPARE(UserMenuOptions::s_built, l_menusBefore + 1);
+        QCOMPARE(UserMenuOptions::s_lastUser, QStringLiteral("ben"));
+        QVERIFY(l_aliveWhileOpen);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(lp_tab.isNull());
     }
 
     void reconnectRejoins()
