@@ -5,13 +5,17 @@
 //    end, the log's size, and memory growth.
 // 2. The same with logging off: the share of the per-line cost that goes to the log file.
 // 3. 10,000 lines into an unbounded private view, for comparison with the bound.
+// 4. A room tab against a scripted server on 127.0.0.1: a join of 10,000 users filling its list, then
+//    10,000 room lines relayed by the server, logging off.
 // Memory is the heap in use (mallinfo2) and the resident size; growth is against the figure just before.
+#include "../tests/server/ServerFixture.h"
 #include "ChatConversation.h"
 #include "ChatLog.h"
 #include "DataSaver.h"
 #include "PeerNetworkTypesStandIn.h"
 #include "Server.h"
 #include "Settings.h"
+#include "RoomForm.h"
 #include "TimerManager.h"
 
 #include <QApplication>
@@ -19,6 +23,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QTreeWidget>
 
 #include <cstdio>
 #include <malloc.h>
@@ -97,6 +102,58 @@ void Run(const char* ip_title, ChatLogKind i_kind, bool i_logging)
                 ResidentKiB() - l_resident);
 }
 
+void RunRoomTab()
+{
+    SetSetting("log_room_chat", "no");
+    Session l_session;
+    if (!l_session.Login(QStringLiteral("bencher")))
+    {
+        std::printf("4. room tab: login failed\n");
+        return;
+    }
+    const QString l_room = QStringLiteral("bench tab room");
+    RoomForm l_tab(l_room);
+    l_tab.resize(1000, 700);
+    l_tab.show();
+    QList<ServerMessages::RoomUser> l_users;
+    for (int i = 0; i < g_lines; ++i)
+    {
+        ServerMessages::RoomUser l_user;
+        l_user.name = QStringLiteral("member%1").arg(i);
+        l_user.stats.speed = quint32(i * 37);
+        l_user.stats.files = quint32(i * 11);
+        l_user.country = QStringLiteral("NL");
+        l_users << l_user;
+    }
+    const QByteArray l_join = ServerMessages::JoinedRoom(l_room, l_users);
+    const long l_heap = HeapKiB();
+    const long l_resident = ResidentKiB();
+    QElapsedTimer l_timer;
+    l_timer.start();
+    l_session.Deliver(l_join);
+    QCoreApplication::processEvents();
+    const double l_joinMs = double(l_timer.nsecsElapsed()) / 1e6;
+
+    l_timer.restart();
+    const int l_batch = 500;
+    for (int l_first = 0; l_first < g_lines; l_first += l_batch)
+    {
+        QByteArray l_frames;
+        for (int i = l_first; i < l_first + l_batch; ++i)
+            l_frames += ServerMessages::RoomChat(l_room, QStringLiteral("member%1").arg(i % 500), Line(i));
+        l_session.Deliver(l_frames);
+    }
+    QCoreApplication::processEvents();
+    const double l_linesMs = double(l_timer.nsecsElapsed()) / 1e6;
+    std::printf("4. room tab, scripted server, logging off\n");
+    std::printf("  join of %d users: %.1f ms, %d rows\n", g_lines, l_joinMs, l_tab.UserList()->topLevelItemCount());
+    std::printf("  %d lines in %.1f ms: %.1f us per line (network and parsing included)\n", g_lines, l_linesMs,
+                l_linesMs * 1000.0 / g_lines);
+    std::printf("  view: %lld characters of HTML export\n", qint64(l_tab.ChatView()->toHtml().size()));
+    std::printf("  memory growth: heap %ld KiB, resident %ld KiB\n", HeapKiB() - l_heap,
+                ResidentKiB() - l_resident);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -114,10 +171,12 @@ int main(int argc, char* argv[])
     lp_declarer->CreateData();
     DeclarePeerNetworkTypesStandIn();
     DeclareChatLogFormType();
+    DeclareUserNoteType(dataSaver);
     WriteMainWindowDefaults();
 
     Run("1. room view, bounded, logging on", ChatLogKind::Room, true);
     Run("2. room view, bounded, logging off", ChatLogKind::Room, false);
     Run("3. private view, unbounded, logging on", ChatLogKind::User, true);
+    RunRoomTab();
     return 0;
 }

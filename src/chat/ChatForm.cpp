@@ -93,6 +93,13 @@ ChatForm* ChatForm::Find(const QString& i_user)
     return l_record.IsNull() ? nullptr : l_record.AsPtr<ChatForm>();
 }
 
+QString ChatForm::DotIcon(const QString& i_user)
+{
+    const ItemPtr l_user = d.GetType("user")->HasItem(Value(i_user));
+    return l_user.IsNotNull() && l_user.IsConnected("is_online") ? QStringLiteral(":/icons/online_dot_icon")
+                                                                 : QStringLiteral(":/icons/offline_dot_icon");
+}
+
 void ChatForm::AddChat(QString i_user, QString i_chat)
 {
     const QString l_alert = mp_conversation->AddChat(i_user, i_chat);

@@ -36,6 +36,9 @@ public:
     QTextBrowser* ChatView() const { return mp_chatView; }
     QLineEdit* ChatEdit() const { return mp_chatEdit; }
 
+    // The dot its tab shows: ":/icons/online_dot_icon" while the user holds "is_online", otherwise
+    // ":/icons/offline_dot_icon".
+    static QString DotIcon(const QString& i_user);
     // The open tab of the partner, read back from its "user_chat_widget" record, or null.
     static ChatForm* Find(const QString& i_user);
 

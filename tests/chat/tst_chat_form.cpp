@@ -192,6 +192,17 @@ private slots:
         QCOMPARE(ChatWidgetRecords(), size_t(1));
     }
 
+    void onlineDot()
+    {
+        Session l_session;
+        QVERIFY(l_session.Login());
+        QCOMPARE(ChatForm::DotIcon(QStringLiteral("bob")), QStringLiteral(":/icons/offline_dot_icon"));
+        QVERIFY(l_session.Deliver(ServerMessages::UserStatus(QStringLiteral("bob"), 2, false)));
+        QCOMPARE(ChatForm::DotIcon(QStringLiteral("bob")), QStringLiteral(":/icons/online_dot_icon"));
+        QVERIFY(l_session.Deliver(ServerMessages::UserStatus(QStringLiteral("bob"), 0, false)));
+        QCOMPARE(ChatForm::DotIcon(QStringLiteral("bob")), QStringLiteral(":/icons/offline_dot_icon"));
+    }
+
     void messageListRows()
     {
         QTreeWidget* lp_list = mp_messages->List();
