@@ -1,7 +1,7 @@
 #include "MainWindow.h"
 
 #include "ComponentStandIns.h"
-#include "DesktopSeamsPending.h"
+#include "DesktopServices.h"
 #include "MainWindowForm.h"
 #include "Server.h"
 #include "Settings.h"
@@ -65,8 +65,7 @@ void MainWindow::SetApplicationIcon(const QString& i_icon)
     const QIcon l_icon(i_icon);
     QApplication::setWindowIcon(l_icon);
     setWindowIcon(l_icon);
-    if (Desktop().HasSystemTray())
-        m_trayIcon.setIcon(l_icon);
+    Desktop::Tray().SetIcon(i_icon);
 }
 
 void MainWindow::ResetApplicationIcon()
@@ -77,8 +76,7 @@ void MainWindow::ResetApplicationIcon()
 
 void MainWindow::PopupAlert(const QString& i_text)
 {
-    if (Desktop().HasSystemTray())
-        m_trayIcon.showMessage(QString(), i_text, QSystemTrayIcon::Information, 10000);
+    Desktop::Tray().ShowMessage(QString(), i_text, QSystemTrayIcon::Information, 10000);
 }
 
 void MainWindow::OnTrayIconActivated(QSystemTrayIcon::ActivationReason i_reason)

@@ -48,8 +48,8 @@ public:
 
     Ui_MainWindow* Form() const { return mp_ui; }
     Server* Session() const { return mp_server; }
-    QSystemTrayIcon& TrayIcon() { return m_trayIcon; }
 
+    // Sets the application's, the window's and the tray's icon (a compiled-in resource path).
     void SetApplicationIcon(const QString& i_icon);
     void ResetApplicationIcon();
     // A tray balloon with the text; nothing without a system tray.
@@ -81,7 +81,6 @@ private:
     Ui_MainWindow* mp_ui = nullptr;
     Server* mp_server = nullptr;
     WindowSizeProxy* mp_sizeProxy = nullptr;
-    QSystemTrayIcon m_trayIcon;
     std::unique_ptr<UpdateChecker> mp_updateChecker;
     QString m_serverHost;
     quint16 m_serverPort = 0;

@@ -2,7 +2,7 @@
 // online and offline icon, and why a login failed.
 #include "MainWindow.h"
 
-#include "DesktopSeamsPending.h"
+#include "DesktopServices.h"
 #include "MainWindowForm.h"
 #include "Server.h"
 #include "Settings.h"
@@ -37,17 +37,17 @@ void MainWindow::OnDisconnected()
 void MainWindow::OnConnectionFailed(QString i_reason)
 {
     if (i_reason == QLatin1String("INVALIDPASS"))
-        Desktop().ShowInformation(this, QStringLiteral("Login Failure: Wrong Password"),
+        Desktop::Boxes().Information(this, QStringLiteral("Login Failure: Wrong Password"),
                                   QStringLiteral("Login failed. The password you supplied does not match your "
                                                  "username. Please change your login settings in the Options "
                                                  "tab and try reconnecting."));
     else if (i_reason == QLatin1String("INVALIDUSERNAME"))
-        Desktop().ShowInformation(this, QStringLiteral("Login Failure: Username is Invalid"),
+        Desktop::Boxes().Information(this, QStringLiteral("Login Failure: Username is Invalid"),
                                   QStringLiteral("Login failed. The username you supplied is invalid. Please "
                                                  "change your login settings in the Options tab and try "
                                                  "reconnecting."));
     else if (!mp_server->IsAbruptlyDisconnected())
-        Desktop().ShowInformation(this, QStringLiteral("Login Failure"),
+        Desktop::Boxes().Information(this, QStringLiteral("Login Failure"),
                                   QStringLiteral("Login failed. Reported failure reason: %1. Please change your "
                                                  "login settings in the Options tab and try reconnecting.")
                                       .arg(i_reason));

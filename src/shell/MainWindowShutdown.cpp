@@ -5,6 +5,7 @@
 #include "ComponentStandIns.h"
 #include "DataSaver.h"
 #include "DelayedInvoker.h"
+#include "DesktopServices.h"
 #include "GeneralFunctions.h"
 #include "MainWindowForm.h"
 #include "PeerNetworkStandIns.h"
@@ -67,6 +68,8 @@ MainWindow::~MainWindow()
         portForwarder->Shutdown();
 
     mp_updateChecker.reset();
+    // The tray icon leaves the tray with the window.
+    Desktop::Tray().SetVisible(false);
     if (mainWindow == this)
         mainWindow = nullptr;
 }

@@ -8,7 +8,7 @@
 #include "ComponentStandIns.h"
 #include "DataSaver.h"
 #include "DelayedInvoker.h"
-#include "DesktopSeamsPending.h"
+#include "DesktopServices.h"
 #include "DiagnosticsForm.h"
 #include "ExtendedAsciiTranslator.h"
 #include "GeneralFunctions.h"
@@ -63,8 +63,7 @@ void MainWindow::CreateComponentsBeforeLoad()
     new DNetManager();
     new SharedFoldersManager(this);
 
-    if (Desktop().HasSystemTray())
-        m_trayIcon.setIcon(QIcon(QStringLiteral(":/icons/offline_icon")));
+    Desktop::Tray().SetIcon(QStringLiteral(":/icons/offline_icon"));
 
     DeclareUserChatWidgetType();
 
@@ -102,7 +101,7 @@ void MainWindow::LoadStateFile()
     catch (const DataLoadFailure&)
     {
         Log(QStringLiteral("Configuration Data"), 1, QStringLiteral("Failure to load configuration data."));
-        Desktop().ShowInformation(this, QStringLiteral("Error loading configuration data"),
+        Desktop::Boxes().Information(this, QStringLiteral("Error loading configuration data"),
                                   QStringLiteral("Your client configuration data could not be loaded. "
                                                  "Starting from scratch..."));
     }
@@ -127,7 +126,7 @@ void MainWindow::ApplyLoadedState()
     if (GetSettingBool("minimize_to_tray"))
     {
         mp_ui->minimizeToTrayCheckBox->setChecked(true);
-        m_trayIcon.setVisible(Desktop().HasSystemTray());
+        Desktop::Tray().SetVisible(true);
     }
 
     sizeManager->RegisterResizableWindow(QStringLiteral("main_window"), mp_sizeProxy);
@@ -139,7 +138,7 @@ void MainWindow::ApplyLoadedState()
 
     connect(timerManager, &TimerManager::everyHalfMinute, this, &MainWindow::EveryHalfMinute);
     connect(timerManager, &TimerManager::everyFiveMinutes, this, &MainWindow::EveryFiveMinutes);
-    connect(&m_trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::OnTrayIconActivated);
+    connect(&Desktop::Tray(), &SystemTray::Activated, this, &MainWindow::OnTrayIconActivated);
 
     UserNoteDialog::Init();
     activateWindow();

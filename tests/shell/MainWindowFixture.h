@@ -1,10 +1,10 @@
-// What the main window's tests share: a desktop that records the boxes the window shows instead of opening
-// them, a port mapper that maps nothing, the answer to the first-run account dialog, and the state-file tool
-// that prepares and reads state files from outside the process (the window declares every type once).
+// What the main window's tests share besides the recording desktop of the test support: a port mapper that
+// maps nothing, the answer to the first-run account dialog, and the state-file tool that prepares and reads
+// state files from outside the process (the window declares every type once per process).
 #pragma once
 
 #include "ChangeUsernamePasswordDialog.h"
-#include "DesktopSeamsPending.h"
+#include "FakeDesktop.h"
 #include "DiagnosticsForm.h"
 #include "FrameReader.h"
 #include "ScriptedServer.h"
@@ -19,29 +19,6 @@
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QTimer>
-
-struct ShownBox
-{
-    QString title;
-    QString text;
-};
-
-class RecordingDesktop : public ShellDesktop
-{
-public:
-    RecordingDesktop() { mp_previous = SetDesktop(this); }
-    ~RecordingDesktop() override { SetDesktop(mp_previous); }
-    void ShowInformation(QWidget*, const QString& i_title, const QString& i_text) override
-    {
-        boxes.append({i_title, i_text});
-    }
-    bool HasSystemTray() override { return false; }
-
-    QList<ShownBox> boxes;
-
-private:
-    ShellDesktop* mp_previous = nullptr;
-};
 
 class NoPortMapper : public PortMapper
 {

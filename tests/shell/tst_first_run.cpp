@@ -26,7 +26,7 @@ class TestFirstRun : public QObject
     Q_OBJECT
 
     ScriptedServer m_server;
-    RecordingDesktop m_desktop;
+    FakeDesktop m_desktop;
     NoPortMapper m_mapper;
     AccountDialogAnswer* mp_answer = nullptr;
     MainWindow* mp_window = nullptr;
@@ -46,6 +46,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(!QFile::exists(StateFile()));
+        m_desktop.tray.available = true;
         QVERIFY(m_server.Listen());
         m_server.SetLoginReply(ScriptedServer::LoginReply::Accept);
         mp_answer = new AccountDialogAnswer(QStringLiteral("alice"), QStringLiteral("lantern"));
@@ -92,8 +93,12 @@ private slots:
         QCOMPARE(GetSetting("listening_port"), QStringLiteral("2235"));
         QCOMPARE(GetSetting("obfuscated_listening_port"), QStringLiteral("2236"));
         QCOMPARE(GetSetting("data_version"), QStringLiteral("1"));
-        QVERIFY(m_desktop.boxes.isEmpty());
+        QVERIFY(m_desktop.boxes.shown.isEmpty());
         QCOMPARE(mp_window->Form()->tabControl->currentWidget(), mp_window->Form()->roomsTab);
+        // The tray shows the compiled-in offline icon, and is visible because `minimize_to_tray` is "yes".
+        QCOMPARE(m_desktop.tray.icons.value(0), QStringLiteral(":/icons/offline_icon"));
+        QVERIFY(m_desktop.tray.IsVisible());
+        QVERIFY(!mp_window->windowIcon().isNull());
     }
 
     void firstRunDialogThenConnect()
@@ -108,6 +113,7 @@ private slots:
         QTRY_VERIFY(gp_server->IsConnected());
         QCOMPARE(Button()->text(), QStringLiteral("Disconnect"));
         QVERIFY(Button()->isEnabled());
+        QCOMPARE(m_desktop.tray.icons.last(), QStringLiteral(":/icons/online_icon"));
         // The other receivers of the login ran after the window's own.
         QVERIFY(StandInTrace().contains("PeerMessenger::OnConnectedToServer"));
         QCOMPARE(GetSetting("enable_private_room_add"), QStringLiteral("no"));
@@ -118,6 +124,7 @@ private slots:
         DisconnectByHand();
         QCOMPARE(Button()->text(), QStringLiteral("Connect"));
         QVERIFY(Button()->isEnabled());
+        QCOMPARE(m_desktop.tray.icons.last(), QStringLiteral(":/icons/offline_icon"));
 
         Button()->click();
         // The attempt has started: no second click can arrive while it runs.
@@ -126,7 +133,7 @@ private slots:
         QTRY_VERIFY(gp_server->IsConnected());
         QCOMPARE(Button()->text(), QStringLiteral("Disconnect"));
         QVERIFY(Button()->isEnabled());
-        QVERIFY(m_desktop.boxes.isEmpty());
+        QVERIFY(m_desktop.boxes.shown.isEmpty());
     }
 
     void loginFailureBoxes_data()
@@ -159,32 +166,37 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, text);
         DisconnectByHand();
-        m_desktop.boxes.clear();
+        m_desktop.boxes.shown.clear();
         m_server.SetLoginReply(ScriptedServer::LoginReply::RefuseAndClose, reason);
         Button()->click();
-        QTRY_COMPARE(m_desktop.boxes.size(), 1);
-        QCOMPARE(m_desktop.boxes.at(0).title, title);
-        QCOMPARE(m_desktop.boxes.at(0).text, text);
+        QTRY_COMPARE(m_desktop.boxes.shown.size(), 1);
+        QCOMPARE(m_desktop.boxes.shown.at(0).title, title);
+        QCOMPARE(m_desktop.boxes.shown.at(0).text, text);
+        QCOMPARE(m_desktop.boxes.shown.at(0).kind, MessageBoxes::Kind::Information);
+        QCOMPARE(m_desktop.boxes.shown.at(0).buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        // A refused login leaves the icon offline.
+        QCOMPARE(m_desktop.tray.icons.last(), QStringLiteral(":/icons/offline_icon"));
         QTRY_COMPARE(Button()->text(), QStringLiteral("Connect"));
         QVERIFY(Button()->isEnabled());
         QVERIFY(!gp_server->IsConnected());
         // One box per refusal.
         QTest::qWait(50);
-        QCOMPARE(m_desktop.boxes.size(), 1);
+        QCOMPARE(m_desktop.boxes.shown.size(), 1);
     }
 
     void unreachableServerShowsSocketError()
     {
         DisconnectByHand();
-        m_desktop.boxes.clear();
+        m_desktop.boxes.shown.clear();
         m_server.StopListening();
         Button()->click();
-        QTRY_COMPARE(m_desktop.boxes.size(), 1);
-        QCOMPARE(m_desktop.boxes.at(0).title, QStringLiteral("Login Failure"));
-        QCOMPARE(m_desktop.boxes.at(0).text,
+        QTRY_COMPARE(m_desktop.boxes.shown.size(), 1);
+        QCOMPARE(m_desktop.boxes.shown.at(0).title, QStringLiteral("Login Failure"));
+        QCOMPARE(m_desktop.boxes.shown.at(0).text,
                  QStringLiteral("Login failed. Reported failure reason: socket error. Please change your login "
                                 "settings in the Options tab and try reconnecting."));
         QCOMPARE(Button()->text(), QStringLiteral("Connect"));
+        m_desktop.tray.available = true;
         QVERIFY(m_server.Listen());
         m_server.SetLoginReply(ScriptedServer::LoginReply::Accept);
         Button()->click();
@@ -258,6 +270,7 @@ private slots:
         // The UPnP worker was stopped, with a bounded wait.
         QVERIFY(portForwarder);
         QVERIFY(portForwarder->WorkerThread()->isFinished());
+        QVERIFY(!m_desktop.tray.IsVisible());
     }
 };
 
