@@ -31,7 +31,8 @@ MainWindow::MainWindow(QWidget* ip_parent)
     mp_ui->roomList->setContextMenuPolicy(Qt::CustomContextMenu);
 
     mp_ui->sharedFoldersList->setColumnWidth(0, 400);
-    mp_ui->sharedFoldersList->setHeaderLabels({QStringLiteral("Shared folder"), QStringLiteral("Accessible to")});
+    mp_ui->sharedFoldersList->setHeaderLabels(
+        {QStringLiteral("Shared folder"), QStringLiteral("Accessible to")});
 }
 
 void MainWindow::SetServerEndpoint(const QString& i_host, quint16 i_port)

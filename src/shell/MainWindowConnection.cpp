@@ -37,20 +37,23 @@ void MainWindow::OnDisconnected()
 void MainWindow::OnConnectionFailed(QString i_reason)
 {
     if (i_reason == QLatin1String("INVALIDPASS"))
-        Desktop::Boxes().Information(this, QStringLiteral("Login Failure: Wrong Password"),
-                                  QStringLiteral("Login failed. The password you supplied does not match your "
-                                                 "username. Please change your login settings in the Options "
-                                                 "tab and try reconnecting."));
+        Desktop::Boxes().Information(
+            this, QStringLiteral("Login Failure: Wrong Password"),
+            QStringLiteral("Login failed. The password you supplied does not match your "
+                           "username. Please change your login settings in the Options "
+                           "tab and try reconnecting."));
     else if (i_reason == QLatin1String("INVALIDUSERNAME"))
-        Desktop::Boxes().Information(this, QStringLiteral("Login Failure: Username is Invalid"),
-                                  QStringLiteral("Login failed. The username you supplied is invalid. Please "
-                                                 "change your login settings in the Options tab and try "
-                                                 "reconnecting."));
+        Desktop::Boxes().Information(
+            this, QStringLiteral("Login Failure: Username is Invalid"),
+            QStringLiteral("Login failed. The username you supplied is invalid. Please "
+                           "change your login settings in the Options tab and try "
+                           "reconnecting."));
     else if (!mp_server->IsAbruptlyDisconnected())
-        Desktop::Boxes().Information(this, QStringLiteral("Login Failure"),
-                                  QStringLiteral("Login failed. Reported failure reason: %1. Please change your "
-                                                 "login settings in the Options tab and try reconnecting.")
-                                      .arg(i_reason));
+        Desktop::Boxes().Information(
+            this, QStringLiteral("Login Failure"),
+            QStringLiteral("Login failed. Reported failure reason: %1. Please change your "
+                           "login settings in the Options tab and try reconnecting.")
+                .arg(i_reason));
     ConnectButtonLook(QStringLiteral("Connect"), true);
 }
 

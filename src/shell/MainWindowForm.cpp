@@ -15,8 +15,7 @@
 namespace
 {
 
-template <class Layout>
-Layout* NewLayout(QWidget* ip_owner, const char* ip_name)
+template <class Layout> Layout* NewLayout(QWidget* ip_owner, const char* ip_name)
 {
     auto* lp_layout = new Layout(ip_owner);
     lp_layout->setObjectName(QString::fromLatin1(ip_name));
@@ -25,8 +24,7 @@ Layout* NewLayout(QWidget* ip_owner, const char* ip_name)
     return lp_layout;
 }
 
-template <class Widget>
-Widget* Named(Widget* ip_widget, const char* ip_name)
+template <class Widget> Widget* Named(Widget* ip_widget, const char* ip_name)
 {
     ip_widget->setObjectName(QString::fromLatin1(ip_name));
     return ip_widget;
@@ -230,8 +228,8 @@ void Ui_MainWindow::retranslateUi(QMainWindow* ip_window)
     autoExpandSharesCheckBox->setText(Tr("Auto-expand newly browsed shares"));
     label_5->setText(Tr("Chat timestamps:"));
     chatTimestampsBox->clear();
-    chatTimestampsBox->addItems({Tr("Activity based"), Tr("Per message (short)"), Tr("Per message (long)"),
-                                 Tr("No timestamps")});
+    chatTimestampsBox->addItems(
+        {Tr("Activity based"), Tr("Per message (short)"), Tr("Per message (long)"), Tr("No timestamps")});
     selectColorsButton->setText(Tr("Select Application Colors"));
     logRoomChatCheckBox->setText(Tr("Log room chat"));
     logPrivateChatCheckBox->setText(Tr("Log private chat"));

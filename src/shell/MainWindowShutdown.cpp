@@ -19,19 +19,17 @@ void MainWindow::EveryFiveMinutes()
 {
     d.RemoveDisconnectedItems();
     const QString l_path = StateFilePath();
-    Log(QStringLiteral("Configuration Data"), 1, QStringLiteral("Saving configuration data to %1").arg(l_path));
+    Log(QStringLiteral("Configuration Data"), 1,
+        QStringLiteral("Saving configuration data to %1").arg(l_path));
     dataSaver->Save(l_path);
 }
 
-void MainWindow::EveryHalfMinute()
-{
-}
+void MainWindow::EveryHalfMinute() {}
 
 namespace
 {
 
-template <class Component>
-void DeleteComponent(Component*& ip_component)
+template <class Component> void DeleteComponent(Component*& ip_component)
 {
     Component* lp_component = ip_component;
     ip_component = nullptr;

@@ -90,7 +90,8 @@ void MainWindow::CreateComponentsBeforeLoad()
 void MainWindow::LoadStateFile()
 {
     const QString l_path = StateFilePath();
-    Log(QStringLiteral("Configuration Data"), 1, QStringLiteral("Loading configuration data from %1").arg(l_path));
+    Log(QStringLiteral("Configuration Data"), 1,
+        QStringLiteral("Loading configuration data from %1").arg(l_path));
     try
     {
         // A damaged file is kept aside by the saver, which also keeps the defaults and runs the load
@@ -102,8 +103,8 @@ void MainWindow::LoadStateFile()
     {
         Log(QStringLiteral("Configuration Data"), 1, QStringLiteral("Failure to load configuration data."));
         Desktop::Boxes().Information(this, QStringLiteral("Error loading configuration data"),
-                                  QStringLiteral("Your client configuration data could not be loaded. "
-                                                 "Starting from scratch..."));
+                                     QStringLiteral("Your client configuration data could not be loaded. "
+                                                    "Starting from scratch..."));
     }
 }
 

@@ -11,7 +11,8 @@ SingleInstance::SingleInstance(const QString& i_applicationId)
     if (l_folder.isEmpty())
         l_folder = QDir::tempPath();
     const QString l_user = QString::number(static_cast<qulonglong>(getuid()));
-    m_path = l_folder + QLatin1Char('/') + i_applicationId + QLatin1Char('-') + l_user + QStringLiteral(".lock");
+    m_path =
+        l_folder + QLatin1Char('/') + i_applicationId + QLatin1Char('-') + l_user + QStringLiteral(".lock");
     mp_lock = std::make_unique<QLockFile>(m_path);
     // The lock lives as long as the program: it must never be taken for stale while its holder runs.
     mp_lock->setStaleLockTime(0);

@@ -79,9 +79,7 @@ void TransferQueueManager::PeriodicCheck()
     TraceStandIn(QStringLiteral("TransferQueueManager::PeriodicCheck"));
 }
 
-void TransferQueueManager::EveryHalfMinute()
-{
-}
+void TransferQueueManager::EveryHalfMinute() {}
 
 WishListSearcher::WishListSearcher(QObject* ip_parent) : QObject(ip_parent)
 {
@@ -96,9 +94,7 @@ WishListSearcher::~WishListSearcher()
         wishListSearcher = nullptr;
 }
 
-UpdateChecker::UpdateChecker(QObject* ip_parent) : QObject(ip_parent)
-{
-}
+UpdateChecker::UpdateChecker(QObject* ip_parent) : QObject(ip_parent) {}
 
 void UpdateChecker::Init()
 {

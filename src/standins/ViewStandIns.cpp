@@ -38,9 +38,7 @@ void TransfersForm::DataLoaded()
     TraceStandIn(QStringLiteral("TransfersForm::DataLoaded"));
 }
 
-SearchForm::SearchForm(QWidget* ip_parent) : StandInPage(QStringLiteral("SearchForm"), ip_parent)
-{
-}
+SearchForm::SearchForm(QWidget* ip_parent) : StandInPage(QStringLiteral("SearchForm"), ip_parent) {}
 
 void SearchForm::Init()
 {
@@ -54,9 +52,7 @@ void SearchForm::DataLoaded()
     TraceStandIn(QStringLiteral("SearchForm::DataLoaded"));
 }
 
-UserListForm::UserListForm(QWidget* ip_parent) : StandInPage(QStringLiteral("UserListForm"), ip_parent)
-{
-}
+UserListForm::UserListForm(QWidget* ip_parent) : StandInPage(QStringLiteral("UserListForm"), ip_parent) {}
 
 void UserListForm::Init()
 {

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "ChangeUsernamePasswordDialog.h"
-#include "FakeDesktop.h"
 #include "DiagnosticsForm.h"
+#include "FakeDesktop.h"
 #include "FrameReader.h"
 #include "ScriptedServer.h"
 #include "Server.h"
@@ -33,25 +33,30 @@ public:
 class AccountDialogAnswer : public QObject
 {
 public:
-    AccountDialogAnswer(const QString& i_user, const QString& i_password) : m_user(i_user), m_password(i_password)
+    AccountDialogAnswer(const QString& i_user, const QString& i_password)
+        : m_user(i_user), m_password(i_password)
     {
         QTimer* lp_timer = new QTimer(this);
-        QObject::connect(lp_timer, &QTimer::timeout, this, [this, lp_timer] {
-            auto* lp_dialog = qobject_cast<ChangeUsernamePasswordDialog*>(QApplication::activeModalWidget());
-            if (!lp_dialog)
-                return;
-            lp_timer->stop();
-            ++shown;
-            title = lp_dialog->windowTitle();
-            if (m_user.isEmpty())
+        QObject::connect(
+            lp_timer, &QTimer::timeout, this,
+            [this, lp_timer]
             {
-                lp_dialog->reject();
-                return;
-            }
-            lp_dialog->findChild<QLineEdit*>("usernameEdit")->setText(m_user);
-            lp_dialog->findChild<QLineEdit*>("passwordEdit")->setText(m_password);
-            lp_dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)->click();
-        });
+                auto* lp_dialog =
+                    qobject_cast<ChangeUsernamePasswordDialog*>(QApplication::activeModalWidget());
+                if (!lp_dialog)
+                    return;
+                lp_timer->stop();
+                ++shown;
+                title = lp_dialog->windowTitle();
+                if (m_user.isEmpty())
+                {
+                    lp_dialog->reject();
+                    return;
+                }
+                lp_dialog->findChild<QLineEdit*>("usernameEdit")->setText(m_user);
+                lp_dialog->findChild<QLineEdit*>("passwordEdit")->setText(m_password);
+                lp_dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)->click();
+            });
         lp_timer->start(10);
     }
     int shown = 0;
@@ -75,7 +80,8 @@ inline int StateFileTool(const QStringList& i_arguments, QStringList* op_lines =
     if (!l_tool.waitForFinished(60000))
         return -1;
     if (op_lines)
-        *op_lines = QString::fromUtf8(l_tool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        *op_lines =
+            QString::fromUtf8(l_tool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     return l_tool.exitStatus() == QProcess::NormalExit ? l_tool.exitCode() : -1;
 }
 

@@ -41,7 +41,8 @@ int main(int argc, char* argv[])
     }
     QStringList l_lines;
     for (const ItemPtr& l_key : d.GetType("global")->GetItems())
-        l_lines << QString::fromStdString(l_key.AsStdString()) + QLatin1Char('=') + GetSetting(l_key.AsStdString());
+        l_lines << QString::fromStdString(l_key.AsStdString()) + QLatin1Char('=') +
+                       GetSetting(l_key.AsStdString());
     l_lines.sort();
     QTextStream l_out(stdout);
     for (const QString& l_line : l_lines)

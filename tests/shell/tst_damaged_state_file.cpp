@@ -43,8 +43,9 @@ private slots:
     {
         QCOMPARE(m_desktop.boxes.shown.size(), 1);
         QCOMPARE(m_desktop.boxes.shown.at(0).title, QStringLiteral("Error loading configuration data"));
-        QCOMPARE(m_desktop.boxes.shown.at(0).text,
-                 QStringLiteral("Your client configuration data could not be loaded. Starting from scratch..."));
+        QCOMPARE(
+            m_desktop.boxes.shown.at(0).text,
+            QStringLiteral("Your client configuration data could not be loaded. Starting from scratch..."));
         QCOMPARE(m_desktop.boxes.shown.at(0).buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QVERIFY(Logged("Configuration Data", "Loading configuration data from " + StateFile()));
         QVERIFY(Logged("Configuration Data", "Failure to load configuration data."));
@@ -61,7 +62,8 @@ private slots:
         QCOMPARE(GetSetting("chat_timestamps"), QStringLiteral("activity_based"));
         QVERIFY(QColor(GetSetting("color_chat_status")).isValid());
         QCOMPARE(GetSetting("data_version"), QStringLiteral("1"));
-        for (const char* lp_listener : {"PeerMessenger", "TransferQueueManager", "TransfersForm", "SearchForm"})
+        for (const char* lp_listener :
+             {"PeerMessenger", "TransferQueueManager", "TransfersForm", "SearchForm"})
             QVERIFY2(StandInTrace().contains(QString(lp_listener) + "::DataLoaded"), lp_listener);
         QCOMPARE(GetSetting("listening_port"), QStringLiteral("2235"));
         QCOMPARE(GetSetting("use_upnp"), QStringLiteral("yes"));

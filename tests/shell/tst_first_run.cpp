@@ -61,12 +61,22 @@ private slots:
     {
         const QStringList l_trace = StandInTrace();
         // The embedded views are built with the form, in tab order, before any component.
-        const QStringList l_expected = {
-            "TransfersForm created", "SearchForm created", "UserListForm created", "SharesForm created",
-            "PeerMessenger created", "DNetManager created", "SharedFoldersManager created",
-            "TransferQueueManager created", "TransfersForm::Init", "SharesForm::Init", "SearchForm::Init",
-            "WishListSearcher created", "UserListForm::Init", "UserNoteDialog::Init",
-            "SharedFoldersManager::Init", "UpdateChecker::Init"};
+        const QStringList l_expected = {"TransfersForm created",
+                                        "SearchForm created",
+                                        "UserListForm created",
+                                        "SharesForm created",
+                                        "PeerMessenger created",
+                                        "DNetManager created",
+                                        "SharedFoldersManager created",
+                                        "TransferQueueManager created",
+                                        "TransfersForm::Init",
+                                        "SharesForm::Init",
+                                        "SearchForm::Init",
+                                        "WishListSearcher created",
+                                        "UserListForm::Init",
+                                        "UserNoteDialog::Init",
+                                        "SharedFoldersManager::Init",
+                                        "UpdateChecker::Init"};
         QStringList l_steps;
         for (const QString& l_entry : l_trace)
             if (l_expected.contains(l_entry))
@@ -82,7 +92,8 @@ private slots:
             QVERIFY(l_trace.indexOf(l_listener) > l_trace.indexOf("WishListSearcher created"));
             QVERIFY(l_trace.indexOf(l_listener) < l_trace.indexOf("UserListForm::Init"));
         }
-        for (const char* lp_listener : {"PeerMessenger", "TransferQueueManager", "TransfersForm", "SearchForm"})
+        for (const char* lp_listener :
+             {"PeerMessenger", "TransferQueueManager", "TransfersForm", "SearchForm"})
             QVERIFY2(l_loaded.contains(QString(lp_listener) + "::DataLoaded"), lp_listener);
 
         QCOMPARE(mp_window->windowTitle(), QStringLiteral("QuorvaneQt build 7/20/2012"));
@@ -142,20 +153,24 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("text");
         QTest::newRow("wrong password")
-            << "INVALIDPASS" << "Login Failure: Wrong Password"
+            << "INVALIDPASS"
+            << "Login Failure: Wrong Password"
             << "Login failed. The password you supplied does not match your username. Please change your "
                "login settings in the Options tab and try reconnecting.";
         QTest::newRow("invalid user name")
-            << "INVALIDUSERNAME" << "Login Failure: Username is Invalid"
+            << "INVALIDUSERNAME"
+            << "Login Failure: Username is Invalid"
             << "Login failed. The username you supplied is invalid. Please change your login settings in the "
                "Options tab and try reconnecting.";
         // Any other reason is shown exactly as the server sent it.
-        QTest::newRow("server's own reason")
-            << "<b>Banned</b> %2" << "Login Failure"
-            << "Login failed. Reported failure reason: <b>Banned</b> %2. Please change your login settings in "
-               "the Options tab and try reconnecting.";
+        QTest::newRow("server's own reason") << "<b>Banned</b> %2"
+                                             << "Login Failure"
+                                             << "Login failed. Reported failure reason: <b>Banned</b> %2. "
+                                                "Please change your login settings in "
+                                                "the Options tab and try reconnecting.";
         QTest::newRow("nearly the known text")
-            << "invalidpass" << "Login Failure"
+            << "invalidpass"
+            << "Login Failure"
             << "Login failed. Reported failure reason: invalidpass. Please change your login settings in the "
                "Options tab and try reconnecting.";
     }
@@ -192,9 +207,10 @@ private slots:
         Button()->click();
         QTRY_COMPARE(m_desktop.boxes.shown.size(), 1);
         QCOMPARE(m_desktop.boxes.shown.at(0).title, QStringLiteral("Login Failure"));
-        QCOMPARE(m_desktop.boxes.shown.at(0).text,
-                 QStringLiteral("Login failed. Reported failure reason: socket error. Please change your login "
-                                "settings in the Options tab and try reconnecting."));
+        QCOMPARE(
+            m_desktop.boxes.shown.at(0).text,
+            QStringLiteral("Login failed. Reported failure reason: socket error. Please change your login "
+                           "settings in the Options tab and try reconnecting."));
         QCOMPARE(Button()->text(), QStringLiteral("Connect"));
         m_desktop.tray.available = true;
         QVERIFY(m_server.Listen());
@@ -234,12 +250,15 @@ private slots:
             bool showIsOver;
         };
         QList<Moment> l_moments;
-        const auto l_watch = [&](QObject* ip_component, const QString& i_name) {
+        const auto l_watch = [&](QObject* ip_component, const QString& i_name)
+        {
             QVERIFY(ip_component);
-            connect(ip_component, &QObject::destroyed, [&, i_name] {
-                TraceStandIn(i_name + " deleted");
-                l_moments.append({QFile::exists(StateFile()), g_showIsOver});
-            });
+            connect(ip_component, &QObject::destroyed,
+                    [&, i_name]
+                    {
+                        TraceStandIn(i_name + " deleted");
+                        l_moments.append({QFile::exists(StateFile()), g_showIsOver});
+                    });
         };
         l_watch(delayedInvoker, "DelayedInvoker");
         l_watch(gp_server, "Server");
@@ -251,9 +270,10 @@ private slots:
         mp_window = nullptr;
 
         const QStringList l_deleted = TraceEntries(StandInTrace().mid(l_traceStart), " deleted");
-        QCOMPARE(l_deleted, QStringList({"TransferQueueManager deleted", "SharedFoldersManager deleted",
-                                         "DelayedInvoker deleted", "DNetManager deleted", "PeerMessenger deleted",
-                                         "Server deleted", "TimerManager deleted", "SizeManager deleted"}));
+        QCOMPARE(l_deleted,
+                 QStringList({"TransferQueueManager deleted", "SharedFoldersManager deleted",
+                              "DelayedInvoker deleted", "DNetManager deleted", "PeerMessenger deleted",
+                              "Server deleted", "TimerManager deleted", "SizeManager deleted"}));
         for (const Moment& l_moment : l_moments)
         {
             QVERIFY(l_moment.saved);

@@ -36,9 +36,9 @@ class TestProgram : public QObject
         io_run.environment.insert("XDG_RUNTIME_DIR", io_run.home.path());
         io_run.environment.insert("QT_QPA_PLATFORM", "offscreen");
         io_run.environment.insert("QUORVANE_TEST_SERVER_PORT", QString::number(i_port));
-        QCOMPARE(StateFileTool({"write", io_run.StateFile(), "username=carol", "password=harbour",
-                                "use_upnp=no"}),
-                 0);
+        QCOMPARE(
+            StateFileTool({"write", io_run.StateFile(), "username=carol", "password=harbour", "use_upnp=no"}),
+            0);
     }
 
     static void Start(QProcess& io_process, const Run& i_run)
@@ -104,7 +104,8 @@ private slots:
         QProcess l_first;
         Start(l_first, l_run);
         QVERIFY(l_server.WaitForFrame(2, c_waitMs));
-        const QByteArray l_stateBefore = [&] {
+        const QByteArray l_stateBefore = [&]
+        {
             QFile l_file(l_run.StateFile());
             return l_file.open(QIODevice::ReadOnly) ? l_file.readAll() : QByteArray();
         }();

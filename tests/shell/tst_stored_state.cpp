@@ -23,11 +23,11 @@ class TestStoredState : public QObject
 private slots:
     void initTestCase()
     {
-        QCOMPARE(StateFileTool({"write", StateFile(), "username=bob", "password=pw", "use_upnp=no",
-                                "minimize_to_tray=no", "chat_timestamps=per_message_long",
-                                "listening_port=4000", "color_chat_status=#123456",
-                                "extended_ascii_codepage=NoSuchCodePage"}),
-                 0);
+        QCOMPARE(
+            StateFileTool({"write", StateFile(), "username=bob", "password=pw", "use_upnp=no",
+                           "minimize_to_tray=no", "chat_timestamps=per_message_long", "listening_port=4000",
+                           "color_chat_status=#123456", "extended_ascii_codepage=NoSuchCodePage"}),
+            0);
         m_desktop.tray.available = true;
         QVERIFY(m_server.Listen());
         mp_answer = new AccountDialogAnswer(QStringLiteral("never"), QStringLiteral("asked"));
@@ -42,15 +42,23 @@ private slots:
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
-        QTest::newRow("tray") << "minimize_to_tray" << "no";
-        QTest::newRow("timestamps") << "chat_timestamps" << "per_message_long";
-        QTest::newRow("colour") << "color_chat_status" << "#123456";
-        QTest::newRow("default kept") << "expand_new_shares" << "yes";
+        QTest::newRow("tray") << "minimize_to_tray"
+                              << "no";
+        QTest::newRow("timestamps") << "chat_timestamps"
+                                    << "per_message_long";
+        QTest::newRow("colour") << "color_chat_status"
+                                << "#123456";
+        QTest::newRow("default kept") << "expand_new_shares"
+                                      << "yes";
         // Settled by a load listener from the loaded plain port.
-        QTest::newRow("listener") << "obfuscated_listening_port" << "4001";
-        QTest::newRow("port") << "listening_port" << "4000";
-        QTest::newRow("upnp") << "use_upnp" << "no";
-        QTest::newRow("version") << "data_version" << "1";
+        QTest::newRow("listener") << "obfuscated_listening_port"
+                                  << "4001";
+        QTest::newRow("port") << "listening_port"
+                              << "4000";
+        QTest::newRow("upnp") << "use_upnp"
+                              << "no";
+        QTest::newRow("version") << "data_version"
+                                 << "1";
     }
 
     void storedValuesReplaceDefaults()
