@@ -239,6 +239,30 @@ private slots:
         QVERIFY(!QFile::exists(StateFile()));
     }
 
+    void trayAndAlerts()
+    {
+        QVERIFY(gp_server->IsConnected());
+        mp_window->PopupAlert(QStringLiteral("<b>bob</b> sent a message"));
+        QCOMPARE(m_desktop.tray.messages.size(), 1);
+        QVERIFY(m_desktop.tray.messages.at(0).title.isEmpty());
+        QCOMPARE(m_desktop.tray.messages.at(0).text, QStringLiteral("<b>bob</b> sent a message"));
+        QCOMPARE(m_desktop.tray.messages.at(0).icon, QSystemTrayIcon::Information);
+        QCOMPARE(m_desktop.tray.messages.at(0).milliseconds, 10000);
+
+        // Blinking ends on the icon of the session's state.
+        mp_window->SetApplicationIcon(QStringLiteral(":/icons/offline_icon"));
+        mp_window->ResetApplicationIcon();
+        QCOMPARE(m_desktop.tray.icons.last(), QStringLiteral(":/icons/online_icon"));
+
+        // Only a plain click brings the window back.
+        mp_window->showMinimized();
+        m_desktop.tray.Activate(QSystemTrayIcon::DoubleClick);
+        QVERIFY(mp_window->isMinimized());
+        m_desktop.tray.Activate(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(!mp_window->isMinimized());
+        QVERIFY(mp_window->isVisible());
+    }
+
     void shutdownOrder()
     {
         QVERIFY(gp_server->IsConnected());
