@@ -61,6 +61,11 @@ QString MainWindow::StateFilePath()
     return QDir::homePath() + QStringLiteral("/.Quorvane");
 }
 
+bool MainWindow::IsMainWindowActive() const
+{
+    return isActiveWindow();
+}
+
 void MainWindow::SetApplicationIcon(const QString& i_icon)
 {
     const QIcon l_icon(i_icon);

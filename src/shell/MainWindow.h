@@ -4,6 +4,7 @@
 // anywhere but the one state file, and its slots run on the GUI thread only.
 #pragma once
 
+#include "ApplicationAlerts.h"
 #include "Data.h"
 
 #include <QMainWindow>
@@ -21,7 +22,7 @@ class WindowSizeProxy;
 // The build number, laid out as YYYYMMDD; shown in the title and compared by the update check.
 extern const qint64 g_currentVersion;
 
-class MainWindow : public QMainWindow, public DataHandler
+class MainWindow : public QMainWindow, public DataHandler, public ApplicationAlerts
 {
     Q_OBJECT
 
@@ -49,11 +50,12 @@ public:
     Ui_MainWindow* Form() const { return mp_ui; }
     Server* Session() const { return mp_server; }
 
-    // Sets the application's, the window's and the tray's icon (a compiled-in resource path).
-    void SetApplicationIcon(const QString& i_icon);
-    void ResetApplicationIcon();
-    // A tray balloon with the text; nothing without a system tray.
-    void PopupAlert(const QString& i_text);
+    // The activity toolbar's alerts. The icons are compiled-in resource paths; the tray parts do nothing
+    // without a system tray.
+    bool IsMainWindowActive() const override;
+    void SetApplicationIcon(const QString& i_icon) override;
+    void ResetApplicationIcon() override;
+    void PopupAlert(const QString& i_text) override;
 
     void OnUsernameChanged(ItemPtr i_key);
 

@@ -6,6 +6,7 @@
 #include "DataSaver.h"
 #include "DelayedInvoker.h"
 #include "DesktopServices.h"
+#include "EventToolBar.h"
 #include "GeneralFunctions.h"
 #include "MainWindowForm.h"
 #include "PeerNetworkStandIns.h"
@@ -66,6 +67,9 @@ MainWindow::~MainWindow()
         portForwarder->Shutdown();
 
     mp_updateChecker.reset();
+    // The activity toolbar goes with the window's children, after this object's alerts are gone.
+    if (eventToolBar)
+        eventToolBar->SetAlerts(nullptr);
     // The tray icon leaves the tray with the window.
     Desktop::Tray().SetVisible(false);
     if (mainWindow == this)

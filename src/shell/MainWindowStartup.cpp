@@ -10,6 +10,7 @@
 #include "DelayedInvoker.h"
 #include "DesktopServices.h"
 #include "DiagnosticsForm.h"
+#include "EventToolBar.h"
 #include "ExtendedAsciiTranslator.h"
 #include "GeneralFunctions.h"
 #include "MainWindowForm.h"
@@ -76,6 +77,11 @@ void MainWindow::CreateComponentsBeforeLoad()
     new WishListSearcher(this);
 
     setContextMenuPolicy(Qt::NoContextMenu);
+    auto* lp_eventToolBar = new EventToolBar();
+    lp_eventToolBar->SetAlerts(this);
+    // A row of its own, below the action toolbar.
+    addToolBarBreak(Qt::TopToolBarArea);
+    addToolBar(Qt::TopToolBarArea, lp_eventToolBar);
 
     WatchSetting(this, "username", &MainWindow::OnUsernameChanged);
     connect(mp_server, &Server::ConnectionFailed, this, &MainWindow::OnConnectionFailed);

@@ -4,8 +4,10 @@
 // cases run in order on one window and the last one destroys it.
 #include "MainWindowFixture.h"
 
+#include "ActionSetToolBar.h"
 #include "ComponentStandIns.h"
 #include "DelayedInvoker.h"
+#include "EventToolBar.h"
 #include "MainWindow.h"
 #include "MainWindowForm.h"
 #include "PeerNetworkStandIns.h"
@@ -110,6 +112,12 @@ private slots:
         QCOMPARE(m_desktop.tray.icons.value(0), QStringLiteral(":/icons/offline_icon"));
         QVERIFY(m_desktop.tray.IsVisible());
         QVERIFY(!mp_window->windowIcon().isNull());
+        // The activity toolbar sits on a row of its own below the action toolbar.
+        QVERIFY(eventToolBar);
+        QCOMPARE(eventToolBar->parentWidget(), mp_window);
+        QCOMPARE(mp_window->toolBarArea(eventToolBar), Qt::TopToolBarArea);
+        QVERIFY(mp_window->toolBarBreak(eventToolBar));
+        QVERIFY(!mp_window->toolBarBreak(mp_window->Form()->mainToolBar));
     }
 
     void firstRunDialogThenConnect()
@@ -248,6 +256,12 @@ private slots:
         QCOMPARE(m_desktop.tray.messages.at(0).text, QStringLiteral("<b>bob</b> sent a message"));
         QCOMPARE(m_desktop.tray.messages.at(0).icon, QSystemTrayIcon::Information);
         QCOMPARE(m_desktop.tray.messages.at(0).milliseconds, 10000);
+
+        // The activity toolbar's alerts go through the window.
+        eventToolBar->AddEvent(QStringLiteral("carol"), QStringLiteral(":/icons/online_icon"),
+                               mp_window->Form()->chatTab, QStringLiteral("New message from carol"));
+        QCOMPARE(m_desktop.tray.messages.size(), 2);
+        QCOMPARE(m_desktop.tray.messages.at(1).text, QStringLiteral("New message from carol"));
 
         // Blinking ends on the icon of the session's state.
         mp_window->SetApplicationIcon(QStringLiteral(":/icons/offline_icon"));
