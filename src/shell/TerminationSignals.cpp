@@ -60,5 +60,7 @@ void TerminationSignals::OnSignalByte()
     while (read(s_pipe[0], l_buffer, sizeof l_buffer) > 0)
     {
     }
-    QCoreApplication::quit();
+    m_quitRequested = true;
+    // exit(), not quit(): it ends every running loop, a modal dialog's included, and asks no window first.
+    QCoreApplication::exit(0);
 }

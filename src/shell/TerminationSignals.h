@@ -16,9 +16,13 @@ public:
     explicit TerminationSignals(QObject* ip_parent = nullptr);
     ~TerminationSignals() override;
     bool IsInstalled() const { return mp_notifier != nullptr; }
+    // A signal arrived. One that came while start-up's modal dialogs ran ended only their loops, and the
+    // main loop, started later, would never see it.
+    bool QuitRequested() const { return m_quitRequested; }
 
 private:
     void OnSignalByte();
 
     QSocketNotifier* mp_notifier = nullptr;
+    bool m_quitRequested = false;
 };

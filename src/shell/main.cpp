@@ -25,7 +25,7 @@ int main(int argc, char* argv[])
 #endif
     lp_window->show();
     lp_window->Init();
-    const int l_result = l_application.exec();
+    const int l_result = l_signals.QuitRequested() ? 0 : l_application.exec();
     lp_window.reset();
     return l_result;
 }

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -130,6 +131,92 @@ private slots:
         Start(l_third, l_run);
         QVERIFY(l_server.WaitForFrameCount(ScriptedServer::c_loginCode, 2, c_waitMs));
         Stop(l_third, SIGTERM);
+    }
+
+    // Starts a private X server on a free display; its name, or empty when Xvfb or xwininfo is missing.
+    static QString StartDisplay(QProcess& io_display)
+    {
+        const QString l_xvfb = QStandardPaths::findExecutable("Xvfb");
+        if (l_xvfb.isEmpty() || QStandardPaths::findExecutable("xwininfo").isEmpty())
+            return QString();
+        // -displayfd: the server picks a free display and writes its number once it is ready.
+        io_display.start(l_xvfb, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        if (!io_display.waitForStarted(c_waitMs))
+            return QString();
+        QByteArray l_number;
+        ScriptedServer::SpinUntil(
+            [&]
+            {
+                l_number += io_display.readAllStandardOutput();
+                return l_number.contains('\n');
+            },
+            c_waitMs);
+        return l_number.contains('\n') ? ":" + QString::fromLatin1(l_number.trimmed()) : QString();
+    }
+
+    static QString WindowTree(const QString& i_display)
+    {
+        QProcess l_query;
+        l_query.start(QStandardPaths::findExecutable("xwininfo"), {"-display", i_display, "-root", "-tree"});
+        l_query.waitForFinished(c_waitMs);
+        return QString::fromLocal8Bit(l_query.readAllStandardOutput());
+    }
+
+    static void StopDisplay(QProcess& io_display)
+    {
+        io_display.terminate();
+        QVERIFY(io_display.waitForFinished(c_waitMs));
+    }
+
+    // On a real X display the window is shown with the build title.
+    void windowShowsOnADisplay()
+    {
+        QProcess l_display;
+        const QString l_name = StartDisplay(l_display);
+        if (l_name.isEmpty())
+            QSKIP("no private X display (Xvfb and xwininfo are needed)");
+        ScriptedServer l_server;
+        QVERIFY(l_server.Listen());
+        l_server.SetLoginReply(ScriptedServer::LoginReply::Accept);
+        Run l_run;
+        Prepare(l_run, l_server.Port());
+        l_run.environment.insert("QT_QPA_PLATFORM", "xcb");
+        l_run.environment.insert("DISPLAY", l_name);
+        QProcess l_program;
+        Start(l_program, l_run);
+        // The window is shown before start-up logs in.
+        QVERIFY(l_server.WaitForFrame(2, c_waitMs));
+        const QString l_tree = WindowTree(l_name);
+        QVERIFY2(l_tree.contains("\"QuorvaneQt build 7/20/2012\""), qPrintable(l_tree));
+        Stop(l_program, SIGTERM);
+        StopDisplay(l_display);
+    }
+
+    // A signal while the first-run account dialog waits still ends the program through its shutdown.
+    void signalDuringFirstRunDialogSaves()
+    {
+        QProcess l_display;
+        const QString l_name = StartDisplay(l_display);
+        if (l_name.isEmpty())
+            QSKIP("no private X display (Xvfb and xwininfo are needed)");
+        ScriptedServer l_server;
+        QVERIFY(l_server.Listen());
+        Run l_run;
+        Prepare(l_run, l_server.Port());
+        QVERIFY(QFile::remove(l_run.StateFile()));
+        l_run.environment.insert("QT_QPA_PLATFORM", "xcb");
+        l_run.environment.insert("DISPLAY", l_name);
+        QProcess l_program;
+        Start(l_program, l_run);
+        QVERIFY(ScriptedServer::SpinUntil(
+            [&] { return WindowTree(l_name).contains("\"Set Username/Password\""); }, c_waitMs));
+        Stop(l_program, SIGTERM);
+        QCOMPARE(l_server.LoginCount(), 0);
+        QStringList l_stored;
+        QCOMPARE(StateFileTool({"read", l_run.StateFile()}, &l_stored), 0);
+        QCOMPARE(StoredSetting(l_stored, "minimize_to_tray"), QStringLiteral("yes"));
+        QVERIFY(StoredSetting(l_stored, "username").isEmpty());
+        StopDisplay(l_display);
     }
 
     void lockOfAKilledInstanceIsTakenOver()
