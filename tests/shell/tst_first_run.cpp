@@ -19,6 +19,7 @@
 #include "TabWidget.h"
 #include "TestMain.h"
 #include "TimerManager.h"
+#include "ViewStandIns.h"
 
 #include <QFile>
 #include <QtTest>
@@ -118,6 +119,88 @@ private slots:
         QCOMPARE(mp_window->toolBarArea(eventToolBar), Qt::TopToolBarArea);
         QVERIFY(mp_window->toolBarBreak(eventToolBar));
         QVERIFY(!mp_window->toolBarBreak(mp_window->Form()->mainToolBar));
+    }
+
+    void formTexts_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("username") << "label_2"
+                                  << "Username";
+        QTest::newRow("port") << "label_4"
+                              << "Listening port";
+        QTest::newRow("obfuscated") << "obfuscatedPortLabel"
+                                    << "Obfuscated port is...";
+        QTest::newRow("upnp") << "uPnPCheckBox"
+                              << "use UPnP";
+        QTest::newRow("download") << "label_3"
+                                  << "Download Folder";
+        QTest::newRow("shared") << "label"
+                                << "Shared Folders";
+        QTest::newRow("user list uploads") << "acceptUserListUploadsCheckBox"
+                                           << "Accept uploads from all user list users";
+        QTest::newRow("empty shares") << "emptyShareWarningCheckBox"
+                                      << "Send warning message to downloading users with empty shares";
+        QTest::newRow("save") << "saveEmptyShareWarningMessageButton"
+                              << "Save";
+        QTest::newRow("queued") << "label_6"
+                                << "Maximum number of queued uploads per user";
+        QTest::newRow("tray") << "minimizeToTrayCheckBox"
+                              << "Minimize to tray [Windows only]";
+        QTest::newRow("expand") << "autoExpandSharesCheckBox"
+                                << "Auto-expand newly browsed shares";
+        QTest::newRow("timestamps") << "label_5"
+                                    << "Chat timestamps:";
+        QTest::newRow("colours") << "selectColorsButton"
+                                 << "Select Application Colors";
+        QTest::newRow("room log") << "logRoomChatCheckBox"
+                                  << "Log room chat";
+        QTest::newRow("private log") << "logPrivateChatCheckBox"
+                                     << "Log private chat";
+        // Ends with one blank.
+        QTest::newRow("code page") << "label_7"
+                                   << "Code Page to use to translate non-Unicode characters ";
+    }
+
+    void formTexts()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QObject* lp_widget = mp_window->findChild<QObject*>(name);
+        QVERIFY2(lp_widget, qPrintable(name));
+        QCOMPARE(lp_widget->property("text").toString(), text);
+    }
+
+    void formTabsAndHeaders()
+    {
+        Ui_MainWindow& l_form = *mp_window->Form();
+        QStringList l_tabs;
+        for (int l_i = 0; l_i < l_form.tabControl->count(); ++l_i)
+            l_tabs << l_form.tabControl->tabText(l_i);
+        QCOMPARE(l_tabs, QStringList({"Transfers", "Rooms", "Chat", "Search", "Users", "Browse", "Options",
+                                      "Diagnostics"}));
+        QStringList l_options;
+        for (int l_i = 0; l_i < l_form.optionsTabControl->count(); ++l_i)
+            l_options << l_form.optionsTabControl->tabText(l_i);
+        QCOMPARE(l_options, QStringList({"Login", "File Sharing", "General"}));
+        QCOMPARE(l_form.optionsTabControl->currentWidget(), l_form.loginOptionsTab);
+        QCOMPARE(l_form.roomsTabControl->currentIndex(), -1);
+        QVERIFY(l_form.roomsTabControl->tabsClosable());
+        QVERIFY(l_form.chatTabControl->tabsClosable());
+        QVERIFY(!l_form.tabControl->tabsClosable());
+        QVERIFY(!l_form.optionsTabControl->tabsClosable());
+        QCOMPARE(l_form.roomList->headerItem()->text(0), QStringLiteral("Room Name"));
+        QCOMPARE(l_form.roomList->headerItem()->text(1), QStringLiteral("Users"));
+        QCOMPARE(l_form.sharedFoldersList->headerItem()->text(0), QStringLiteral("Shared folder"));
+        QCOMPARE(l_form.sharedFoldersList->headerItem()->text(1), QStringLiteral("Accessible to"));
+        QCOMPARE(l_form.chatTimestampsBox->count(), 4);
+        QCOMPARE(l_form.chatTimestampsBox->itemText(3), QStringLiteral("No timestamps"));
+        QCOMPARE(l_form.codePageBox->itemText(0), QStringLiteral("[None]"));
+        // The embedded views are the ones the process-wide pointers name.
+        QCOMPARE(l_form.diagnosticsForm, diagnosticsForm);
+        QCOMPARE(l_form.transfersForm, transfersForm);
+        QCOMPARE(l_form.sharesForm, sharesForm);
+        QCOMPARE(l_form.mainToolBar, actionBar);
     }
 
     void firstRunDialogThenConnect()
