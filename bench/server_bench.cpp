@@ -56,7 +56,8 @@ long ResidentKiB()
 
 int OpenFds()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
 }
 
 struct Memory
@@ -85,10 +86,12 @@ public:
         SetSetting("username", "bench");
         SetSetting("password", "pw");
         SetSetting("use_upnp", "no");
-        QObject::connect(mp_session, &Server::ReceivedOwnPrivilegesStatus, [this](int i_seconds) {
-            if (i_seconds == g_sentinel)
-                ++m_sentinels;
-        });
+        QObject::connect(mp_session, &Server::ReceivedOwnPrivilegesStatus,
+                         [this](int i_seconds)
+                         {
+                             if (i_seconds == g_sentinel)
+                                 ++m_sentinels;
+                         });
     }
 
     bool LogIn()
@@ -117,8 +120,8 @@ public:
     {
         QByteArray l_stream;
         for (int l_i = 0; l_i < g_statusMessages; ++l_i)
-            l_stream += ServerMessages::UserStatus(QStringLiteral("user%1").arg(l_i % g_users, 4, 10, QLatin1Char('0')),
-                                                   l_i % 3, l_i % 7 == 0);
+            l_stream += ServerMessages::UserStatus(
+                QStringLiteral("user%1").arg(l_i % g_users, 4, 10, QLatin1Char('0')), l_i % 3, l_i % 7 == 0);
         const Memory l_before;
         const double l_seconds = Stream(l_stream, g_writeSize);
         std::printf("user status: %d messages for %d users, %.1f MiB in %d-byte writes\n", g_statusMessages,
@@ -153,11 +156,14 @@ public:
 
         QList<ServerMessages::RoomUser> l_users;
         for (int l_i = 0; l_i < g_roomUsers; ++l_i)
-            l_users.append({QStringLiteral("member%1").arg(l_i), 2, {quint32(l_i), 0, quint32(l_i % 300), 0}, 0,
+            l_users.append({QStringLiteral("member%1").arg(l_i),
+                            2,
+                            {quint32(l_i), 0, quint32(l_i % 300), 0},
+                            0,
                             QStringLiteral("NZ")});
-        const QByteArray l_join = ServerMessages::JoinedRoom(QStringLiteral("big room"), l_users, true,
-                                                             QStringLiteral("member0"),
-                                                             {QStringLiteral("member1"), QStringLiteral("member2")});
+        const QByteArray l_join =
+            ServerMessages::JoinedRoom(QStringLiteral("big room"), l_users, true, QStringLiteral("member0"),
+                                       {QStringLiteral("member1"), QStringLiteral("member2")});
         l_before = Memory();
         l_seconds = Stream(l_join, g_writeSize);
         std::printf("room join: %d users, %.1f MiB\n", g_roomUsers, l_join.size() / 1048576.0);
@@ -186,7 +192,8 @@ public:
                 timerManager->Fire30Seconds();
             const int l_expected = l_loginsBefore + l_cycle + 1;
             const bool l_done = ScriptedServer::SpinUntil(
-                [&] {
+                [&]
+                {
                     return m_scripted.LoginCount() >= l_expected && mp_session->State() == 0 &&
                            mp_session->IsAbruptlyDisconnected() && !m_scripted.HasClient();
                 },
@@ -203,7 +210,8 @@ public:
         const double l_seconds = l_clock.nsecsElapsed() / 1e9;
         std::printf("soak: %d accept-then-drop cycles driven by fired ticks\n", g_cycles);
         std::printf("  %d cycles completed, %d logins received, %.3f s (%.2f ms a cycle)\n", l_cycle,
-                    m_scripted.LoginCount() - l_loginsBefore, l_seconds, 1000.0 * l_seconds / qMax(1, l_cycle));
+                    m_scripted.LoginCount() - l_loginsBefore, l_seconds,
+                    1000.0 * l_seconds / qMax(1, l_cycle));
         std::printf("  file descriptors: %d before, %d after\n", l_fdsBefore, OpenFds());
         PrintGrowth("memory growth over all cycles", l_start);
         PrintGrowth("memory growth after cycle 100", l_warm);

@@ -26,9 +26,9 @@ namespace
 {
 
 // Every code the dispatcher handles, then a few it must ignore whole.
-const quint32 g_codes[] = {1,   3,   5,   7,   13,  14,  15,  16,  17,  18,  22,  36,  64,  69,  83,  84,  92,
-                           93,  102, 104, 128, 130, 133, 134, 135, 139, 140, 141, 143, 144, 145, 146, 148,
-                           153, 1001, 2,  4,   142, 154, 1000, 1002};
+const quint32 g_codes[] = {1,   3,   5,   7,   13,  14,  15,   16,  17,  18,  22,  36,   64,  69,
+                           83,  84,  92,  93,  102, 104, 128,  130, 133, 134, 135, 139,  140, 141,
+                           143, 144, 145, 146, 148, 153, 1001, 2,   4,   142, 154, 1000, 1002};
 const int g_codeCount = int(sizeof g_codes / sizeof g_codes[0]);
 
 ScriptedServer* gp_scripted = nullptr;
@@ -36,7 +36,11 @@ Server* gp_session = nullptr;
 
 [[noreturn]] void Fail(const char* ip_what)
 {
-    std::fprintf(stderr, "fuzz_server_reader: %s\n", ip_what);
+    std::fprintf(
+        stderr, "fuzz_server_reader: %s (session state %d, abrupt %d; server client %d, %d connections)\n",
+        ip_what, gp_session ? gp_session->State() : -1,
+        gp_session ? gp_session->IsAbruptlyDisconnected() : -1, gp_scripted ? gp_scripted->HasClient() : -1,
+        gp_scripted ? gp_scripted->ConnectionCount() : -1);
     std::abort();
 }
 
@@ -82,20 +86,20 @@ void WriteSeeds(const QString& i_folder)
     QDir().mkpath(i_folder);
     const QByteArray l_status = UserStatus(QStringLiteral("bob"), 1, true);
     const QByteArray l_address = UserAddress(QStringLiteral("bob"), 16909060u, 2234, 1, 40000);
-    const QByteArray l_join =
-        JoinedRoom(QStringLiteral("lobby"),
-                   {{QStringLiteral("bob"), 2, {10, 0, 3, 0}, 0, QStringLiteral("NZ")},
-                    {QStringLiteral("eve"), 1, {20, 0, 4, 0}, 0, QStringLiteral("FR")}},
-                   true, QStringLiteral("bob"), {QStringLiteral("eve")});
-    const QByteArray l_list = RoomList({QStringLiteral("lobby"), QStringLiteral("music")}, {3, 7},
-                                       {QStringLiteral("mine")}, {1}, {QStringLiteral("theirs")}, {2},
-                                       {QStringLiteral("theirs")});
-    const QByteArray l_peer = ConnectToPeer(QStringLiteral("bob"), QStringLiteral("P"), 16909060u, 2234, 77,
-                                            true, 1, 2236);
-    const QByteArray l_chat = PrivateChat(9, 1700000000, QStringLiteral("bob"), QStringLiteral("privileges?"));
+    const QByteArray l_join = JoinedRoom(QStringLiteral("lobby"),
+                                         {{QStringLiteral("bob"), 2, {10, 0, 3, 0}, 0, QStringLiteral("NZ")},
+                                          {QStringLiteral("eve"), 1, {20, 0, 4, 0}, 0, QStringLiteral("FR")}},
+                                         true, QStringLiteral("bob"), {QStringLiteral("eve")});
+    const QByteArray l_list =
+        RoomList({QStringLiteral("lobby"), QStringLiteral("music")}, {3, 7}, {QStringLiteral("mine")}, {1},
+                 {QStringLiteral("theirs")}, {2}, {QStringLiteral("theirs")});
+    const QByteArray l_peer =
+        ConnectToPeer(QStringLiteral("bob"), QStringLiteral("P"), 16909060u, 2234, 77, true, 1, 2236);
+    const QByteArray l_chat =
+        PrivateChat(9, 1700000000, QStringLiteral("bob"), QStringLiteral("privileges?"));
     const QByteArray l_parents = PossibleParents({{QStringLiteral("p1"), 16909060u, 2234}});
-    const QByteArray l_correlations =
-        SearchCorrelations(QStringLiteral("jazz"), {{QStringLiteral("blues"), 3}, {QStringLiteral("soul"), 1}});
+    const QByteArray l_correlations = SearchCorrelations(
+        QStringLiteral("jazz"), {{QStringLiteral("blues"), 3}, {QStringLiteral("soul"), 1}});
 
     WriteSeed(i_folder, "direct_status", Direct(l_status));
     WriteSeed(i_folder, "direct_address", Direct(l_address));
@@ -106,11 +110,12 @@ void WriteSeeds(const QString& i_folder)
     WriteSeed(i_folder, "direct_watched",
               Direct(WatchedUser(QStringLiteral("bob"), 2, {5, 0, 6, 0}, QStringLiteral("DE"))));
     WriteSeed(i_folder, "stream_users", QByteArray(1, '\1') + l_status + l_address + l_peer + l_chat);
-    WriteSeed(i_folder, "stream_rooms", QByteArray(1, '\1') + l_join + l_list + PrivateRoomMembers(
-                                                                                   QStringLiteral("mine"),
-                                                                                   {QStringLiteral("bob")}));
-    WriteSeed(i_folder, "stream_dnet", QByteArray(1, '\1') + l_parents + ParentMinSpeed(5) + EmbeddedDNet("xyz") +
-                                           DNetReset() + WishListWait(720) + l_correlations);
+    WriteSeed(i_folder, "stream_rooms",
+              QByteArray(1, '\1') + l_join + l_list +
+                  PrivateRoomMembers(QStringLiteral("mine"), {QStringLiteral("bob")}));
+    WriteSeed(i_folder, "stream_dnet",
+              QByteArray(1, '\1') + l_parents + ParentMinSpeed(5) + EmbeddedDNet("xyz") + DNetReset() +
+                  WishListWait(720) + l_correlations);
     WriteSeed(i_folder, "stream_cut", QByteArray(1, '\1') + Truncated(l_join, 9) + l_status.left(6));
 }
 
@@ -128,6 +133,9 @@ extern "C" int LLVMFuzzerInitialize(int* ip_argc, char*** ip_argv)
         Fail("cannot listen on 127.0.0.1");
     gp_session = new Server(QStringLiteral("127.0.0.1"), gp_scripted->Port());
     gp_session->SetPortMapper(nullptr);
+    // Reconnection is driven here, input by input; a real 30-second tick arriving while an input waits for
+    // the drop would reconnect on its own and hide the drop from the wait.
+    QObject::disconnect(timerManager, nullptr, gp_session, nullptr);
     gp_session->CreateData();
     DeclarePeerNetworkTypesStandIn();
     WriteAccount();

@@ -196,5 +196,8 @@ void EventToolBar::OnApplicationFocusChanged(QWidget*, QWidget*)
 {
     m_blinkIcons.clear();
     m_blinkTimer.stop();
-    Alerts().ResetApplicationIcon();
+    // The focus wanders while the main window's children are torn down; by then the alerts object (the
+    // main window itself, usually) may be gone, and nobody looks at the icon any more.
+    if (!g_showIsOver)
+        Alerts().ResetApplicationIcon();
 }

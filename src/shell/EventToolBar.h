@@ -21,7 +21,8 @@ public:
     ~EventToolBar() override;
 
     // The main window's alerts. Until one is given (or after null), the bar uses the window it sits in,
-    // the desktop tray and the offline icon as the normal one. The bar does not own the object.
+    // the desktop tray and the offline icon as the normal one. The bar does not own the object; its owner
+    // gives null before it goes, unless `g_showIsOver` is already set.
     void SetAlerts(ApplicationAlerts* ip_alerts) { mp_alerts = ip_alerts; }
 
     // Records activity in a view: a button captioned `i_caption` with the icon `i_iconPath` unless the

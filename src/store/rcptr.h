@@ -24,6 +24,8 @@ public:
 
     rcptr& operator=(const rcptr& i_other)
     {
+        if (this == &i_other)
+            return *this;
         // Taking the other's reference before releasing ours keeps self-assignment safe, and assignment from
         // an rcptr that lives inside the object being released.
         OBJECT* lp_object = i_other.mp_object;
@@ -86,6 +88,12 @@ private:
         mp_object = ip_object;
         mp_count = ip_object ? new int(1) : nullptr;
     }
+// g++ 12 cannot see that copies share one count and reports the last owner's decrement as a use after the
+// first owner's delete; the sanitizer build checks the real lifetimes.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
     void Release()
     {
         if (mp_count && --*mp_count == 0)
@@ -96,6 +104,9 @@ private:
         mp_object = nullptr;
         mp_count = nullptr;
     }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic pop
+#endif
 
     OBJECT* mp_object = nullptr;
     int* mp_count = nullptr;

@@ -23,8 +23,8 @@ public:
 
     bool WaitConnected()
     {
-        return ScriptedServer::SpinUntil([this] { return m_socket.state() == QAbstractSocket::ConnectedState; },
-                                         5000);
+        return ScriptedServer::SpinUntil(
+            [this] { return m_socket.state() == QAbstractSocket::ConnectedState; }, 5000);
     }
     void Write(const QByteArray& i_bytes)
     {
@@ -63,11 +63,15 @@ void TestScriptedServer::builderEncodesLittleEndian()
 {
     // A join of the public room "abc": length 15, code 14, the name, the private flag 0.
     QCOMPARE(MessageBuilder().Str("abc").U32(0).Frame(14),
-             QByteArray::fromHex("0f0000000e00000003000000616263" "00000000"));
+             QByteArray::fromHex("0f0000000e00000003000000616263"
+                                 "00000000"));
     QCOMPARE(MessageBuilder().U8(0xAB).U16(0x0102).I32(-2).U64(0x0102030405060708ull).Bool(true).Body(),
-             QByteArray::fromHex("ab0201feffffff" "0807060504030201" "01"));
+             QByteArray::fromHex("ab0201feffffff"
+                                 "0807060504030201"
+                                 "01"));
     // Text is UTF-8 with a byte count, not a character count.
-    QCOMPARE(MessageBuilder().Str(QStringLiteral("\u00e9t\u00e9")).Body(), QByteArray::fromHex("05000000c3a974c3a9"));
+    QCOMPARE(MessageBuilder().Str(QStringLiteral("\u00e9t\u00e9")).Body(),
+             QByteArray::fromHex("05000000c3a974c3a9"));
     QCOMPARE(MessageBuilder::Ipv4(QStringLiteral("1.2.3.4")), 16909060u);
     QCOMPARE(MessageBuilder::Ipv4(QStringLiteral("1.2.3.256")), 0u);
     QCOMPARE(MessageBuilder().Address(16909060u, 2234).Body(), QByteArray::fromHex("04030201ba080000"));
@@ -237,8 +241,8 @@ void TestScriptedServer::sendsSplitManyAndRaw()
     QCOMPARE(l_client.Received(), l_status);
 
     l_client.m_chunks.clear();
-    const QList<QByteArray> l_many = {ServerMessages::LeftRoom(QStringLiteral("r")), ServerMessages::DNetReset(),
-                                      ServerMessages::WishListWait(720)};
+    const QList<QByteArray> l_many = {ServerMessages::LeftRoom(QStringLiteral("r")),
+                                      ServerMessages::DNetReset(), ServerMessages::WishListWait(720)};
     QVERIFY(l_server.SendMany(l_many));
     QVERIFY(l_server.Send(ServerCode::CantConnect, MessageBuilder().U32(9)));
     QVERIFY(ScriptedServer::SpinUntil([&] { return l_client.ReceivedFrames().size() == 4; }, 5000));

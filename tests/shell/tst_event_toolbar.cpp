@@ -405,6 +405,14 @@ private slots:
         QObject* lp_address = lp_view;
         delete lp_view;
         QCOMPARE(ButtonCount(), 1);
+        // Focus changes during the teardown stop the blinking without calling on the alerts any more.
+        SetMainWindowActive(false);
+        mp_bar->AddEvent(QStringLiteral("bob"), g_chat, nullptr, QString());
+        QVERIFY(mp_bar->IsBlinking());
+        mp_desktop->tray.icons.clear();
+        mp_bar->OnApplicationFocusChanged(nullptr, nullptr);
+        QVERIFY(!mp_bar->IsBlinking());
+        QVERIFY(mp_desktop->tray.icons.isEmpty());
         // Leave the shared bar clean for the next cases; the flag is never cleared in the program.
         g_showIsOver = false;
         mp_bar->OnWidgetDestroyed(lp_address);

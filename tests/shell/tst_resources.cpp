@@ -30,6 +30,10 @@ private slots:
         QCOMPARE(l_image.size(), QSize(16, 16));
     }
 
+    // Some action sets name their icon without the slash after the colon; the resource system reads it
+    // from the root all the same.
+    void iconWithoutRootSlashLoads() { QVERIFY(!QImage(QStringLiteral(":icons/online_icon")).isNull()); }
+
     void flagsExistAndLoad_data()
     {
         QTest::addColumn<QString>("code");

@@ -137,8 +137,9 @@ void DelayedInvokerTest::destroyedTargetIsDroppedAndNeverCalled()
     mp_invoker->Invoke(lp_tab, "1Other()", 20);
     mp_invoker->Invoke(&l_survivor, "1Sort()", 20);
     delete lp_tab;
+    // The one call still pending is the survivor's: both of the dead target's calls are gone.
     QCOMPARE(mp_invoker->PendingCount(), 1);
-    QVERIFY(!mp_invoker->IsPending(lp_tab, "1Sort()"));
+    QVERIFY(mp_invoker->IsPending(&l_survivor, "1Sort()"));
     QTRY_COMPARE(l_survivor.sorts, 1);
     QTest::qWait(50);
     QCOMPARE(mp_invoker->findChildren<QTimer*>().size(), 0);

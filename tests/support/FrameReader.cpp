@@ -1,8 +1,6 @@
 #include "FrameReader.h"
 
-FrameReader::FrameReader(const QByteArray& i_body) : m_body(i_body)
-{
-}
+FrameReader::FrameReader(const QByteArray& i_body) : m_body(i_body) {}
 
 bool FrameReader::Take(int i_width, quint64& o_value)
 {

@@ -93,8 +93,8 @@ QList<ScriptedServer::Frame> ScriptedServer::Frames(quint32 i_code) const
 
 int ScriptedServer::FrameCount(quint32 i_code) const
 {
-    return static_cast<int>(
-        std::count_if(m_frames.cbegin(), m_frames.cend(), [i_code](const Frame& i_f) { return i_f.code == i_code; }));
+    return static_cast<int>(std::count_if(m_frames.cbegin(), m_frames.cend(),
+                                          [i_code](const Frame& i_f) { return i_f.code == i_code; }));
 }
 
 QList<quint32> ScriptedServer::Codes() const
@@ -206,7 +206,8 @@ bool ScriptedServer::SendSplit(const QByteArray& i_bytes, const QList<int>& i_of
 bool ScriptedServer::Flush(int i_timeoutMs)
 {
     return SpinUntil(
-        [this] {
+        [this]
+        {
             Connection* lp_connection = Current();
             if (!lp_connection)
                 return true;
@@ -248,8 +249,10 @@ void ScriptedServer::OnNewConnection()
         lp_connection->socket = lp_socket;
         lp_connection->index = m_connectionCount++;
         m_connections.append(lp_connection);
-        connect(lp_socket, &QTcpSocket::readyRead, this, [this, lp_connection] { OnReadyRead(lp_connection); });
-        connect(lp_socket, &QTcpSocket::disconnected, this, [this, lp_connection] { OnClosed(lp_connection); });
+        connect(lp_socket, &QTcpSocket::readyRead, this,
+                [this, lp_connection] { OnReadyRead(lp_connection); });
+        connect(lp_socket, &QTcpSocket::disconnected, this,
+                [this, lp_connection] { OnClosed(lp_connection); });
         emit ClientConnected();
         // Bytes may have come with the connection itself.
         if (lp_socket->bytesAvailable() > 0)
@@ -303,10 +306,12 @@ void ScriptedServer::OnClosed(Connection* ip_connection)
     ip_connection->socket->deleteLater();
     ip_connection->socket = nullptr;
     // The record itself goes once the current call chain (perhaps its own reader) has unwound.
-    QTimer::singleShot(0, this, [this, ip_connection] {
-        m_connections.removeOne(ip_connection);
-        delete ip_connection;
-    });
+    QTimer::singleShot(0, this,
+                       [this, ip_connection]
+                       {
+                           m_connections.removeOne(ip_connection);
+                           delete ip_connection;
+                       });
     emit ClientClosed();
 }
 

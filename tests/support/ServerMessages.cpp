@@ -116,17 +116,24 @@ QByteArray UserLeftRoom(const QString& i_room, const QString& i_user)
     return RoomAndUser(ServerCode::UserLeftRoom, i_room, i_user);
 }
 
-QByteArray ConnectToPeer(const QString& i_user, const QString& i_type, quint32 i_ip, qint32 i_port, quint32 i_token,
-                         bool i_privileged, qint32 i_obfuscationType, qint32 i_obfuscatedPort)
+QByteArray ConnectToPeer(const QString& i_user, const QString& i_type, quint32 i_ip, qint32 i_port,
+                         quint32 i_token, bool i_privileged, qint32 i_obfuscationType,
+                         qint32 i_obfuscatedPort)
 {
     MessageBuilder l_body;
-    l_body.Str(i_user).Str(i_type).Address(i_ip, i_port).U32(i_token).Bool(i_privileged).I32(i_obfuscationType);
+    l_body.Str(i_user)
+        .Str(i_type)
+        .Address(i_ip, i_port)
+        .U32(i_token)
+        .Bool(i_privileged)
+        .I32(i_obfuscationType);
     if (i_obfuscationType == 1)
         l_body.I32(i_obfuscatedPort);
     return l_body.Frame(ServerCode::ConnectToPeer);
 }
 
-QByteArray PrivateChat(quint32 i_id, qint32 i_time, const QString& i_user, const QString& i_text, bool i_spontaneous)
+QByteArray PrivateChat(quint32 i_id, qint32 i_time, const QString& i_user, const QString& i_text,
+                       bool i_spontaneous)
 {
     return MessageBuilder()
         .U32(i_id)
@@ -144,9 +151,10 @@ QByteArray UserStats(const QString& i_user, const Stats& i_stats)
     return AddStats(l_body, i_stats).Frame(ServerCode::UserStats);
 }
 
-QByteArray RoomList(const QStringList& i_public, const QList<qint32>& i_publicCounts, const QStringList& i_owned,
-                    const QList<qint32>& i_ownedCounts, const QStringList& i_member,
-                    const QList<qint32>& i_memberCounts, const QStringList& i_operated)
+QByteArray RoomList(const QStringList& i_public, const QList<qint32>& i_publicCounts,
+                    const QStringList& i_owned, const QList<qint32>& i_ownedCounts,
+                    const QStringList& i_member, const QList<qint32>& i_memberCounts,
+                    const QStringList& i_operated)
 {
     return MessageBuilder()
         .StrList(i_public)

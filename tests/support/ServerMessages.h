@@ -96,7 +96,8 @@ QByteArray UserAddress(const QString& i_user, quint32 i_ip, qint32 i_port, qint3
                        quint16 i_obfuscatedPort = 0);
 QByteArray WatchedUserUnknown(const QString& i_user);
 // Status 0 or below carries no country; above 0 it does.
-QByteArray WatchedUser(const QString& i_user, qint32 i_status, const Stats& i_stats, const QString& i_country);
+QByteArray WatchedUser(const QString& i_user, qint32 i_status, const Stats& i_stats,
+                       const QString& i_country);
 QByteArray UserStatus(const QString& i_user, qint32 i_status, bool i_privileged);
 QByteArray RoomChat(const QString& i_room, const QString& i_user, const QString& i_line);
 // The owner and operators go out only when i_withOwner is set (the short form otherwise).
@@ -106,8 +107,9 @@ QByteArray LeftRoom(const QString& i_room);
 QByteArray UserJoinedRoom(const QString& i_room, const RoomUser& i_user);
 QByteArray UserLeftRoom(const QString& i_room, const QString& i_user);
 // The obfuscated port goes out only for obfuscation type 1.
-QByteArray ConnectToPeer(const QString& i_user, const QString& i_type, quint32 i_ip, qint32 i_port, quint32 i_token,
-                         bool i_privileged, qint32 i_obfuscationType = 0, qint32 i_obfuscatedPort = 0);
+QByteArray ConnectToPeer(const QString& i_user, const QString& i_type, quint32 i_ip, qint32 i_port,
+                         quint32 i_token, bool i_privileged, qint32 i_obfuscationType = 0,
+                         qint32 i_obfuscatedPort = 0);
 QByteArray PrivateChat(quint32 i_id, qint32 i_time, const QString& i_user, const QString& i_text,
                        bool i_spontaneous = true);
 QByteArray UserStats(const QString& i_user, const Stats& i_stats);

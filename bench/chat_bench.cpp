@@ -1,0 +1,123 @@
+// Figures for the chat core, run by hand in a Release build (offscreen):
+//   QT_QPA_PLATFORM=offscreen ./chat_bench
+// 1. 10,000 ordinary lines of about 90 characters (escaping, a link now and then) into one room's bounded
+//    view, logging on: microseconds per line overall and for the slowest line, the view's HTML export at the
+//    end, the log's size, and memory growth.
+// 2. The same with logging off: the share of the per-line cost that goes to the log file.
+// 3. 10,000 lines into an unbounded private view, for comparison with the bound.
+// Memory is the heap in use (mallinfo2) and the resident size; growth is against the figure just before.
+#include "ChatConversation.h"
+#include "ChatLog.h"
+#include "DataSaver.h"
+#include "PeerNetworkTypesStandIn.h"
+#include "Server.h"
+#include "Settings.h"
+#include "TimerManager.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+
+#include <cstdio>
+#include <malloc.h>
+#include <unistd.h>
+
+namespace
+{
+
+const int g_lines = 10000;
+
+long HeapKiB()
+{
+    return long(mallinfo2().uordblks / 1024);
+}
+
+long ResidentKiB()
+{
+    FILE* lp_statm = std::fopen("/proc/self/statm", "r");
+    long l_size = 0;
+    long l_resident = 0;
+    if (lp_statm)
+    {
+        if (std::fscanf(lp_statm, "%ld %ld", &l_size, &l_resident) != 2)
+            l_resident = 0;
+        std::fclose(lp_statm);
+    }
+    return l_resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+QString Line(int i_index)
+{
+    QString l_line =
+        QStringLiteral("line %1: a <b>chat</b> line & some more words to fill it to a usual length")
+            .arg(i_index);
+    if (i_index % 10 == 0)
+        l_line += QStringLiteral(" https://example.org/page?id=%1").arg(i_index);
+    return l_line;
+}
+
+void Run(const char* ip_title, ChatLogKind i_kind, bool i_logging)
+{
+    SetSetting("log_room_chat", i_logging ? "yes" : "no");
+    SetSetting("log_private_chat", i_logging ? "yes" : "no");
+    QTextBrowser l_view;
+    l_view.resize(800, 600);
+    l_view.show();
+    const QString l_name = QStringLiteral("bench %1").arg(ip_title);
+    ChatConversation l_chat(i_kind, l_name, &l_view);
+
+    const long l_heap = HeapKiB();
+    const long l_resident = ResidentKiB();
+    qint64 l_slowestNs = 0;
+    QElapsedTimer l_total;
+    l_total.start();
+    for (int i = 0; i < g_lines; ++i)
+    {
+        QElapsedTimer l_one;
+        l_one.start();
+        if (i_kind == ChatLogKind::Room)
+            l_chat.OnRoomChat(l_name, QStringLiteral("user%1").arg(i % 500), Line(i));
+        else
+            l_chat.AddChat(QStringLiteral("user%1").arg(i % 2), Line(i));
+        l_slowestNs = qMax(l_slowestNs, l_one.nsecsElapsed());
+        if (i % 100 == 0)
+            QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    const double l_totalMs = double(l_total.nsecsElapsed()) / 1e6;
+    std::printf("%s\n", ip_title);
+    std::printf("  %d lines in %.1f ms: %.1f us per line, slowest %.1f ms\n", g_lines, l_totalMs,
+                l_totalMs * 1000.0 / g_lines, double(l_slowestNs) / 1e6);
+    std::printf("  view: %lld characters of HTML export, %d paragraphs\n", qint64(l_view.toHtml().size()),
+                l_view.document()->blockCount());
+    std::printf("  log: %lld bytes\n", qint64(QFileInfo(ChatLogPath(i_kind, l_name)).size()));
+    std::printf("  memory growth: heap %ld KiB, resident %ld KiB\n", HeapKiB() - l_heap,
+                ResidentKiB() - l_resident);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QTemporaryDir l_home;
+    qputenv("HOME", l_home.path().toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication l_app(argc, argv);
+
+    new TimerManager();
+    new DataSaver();
+    DeclareSettingsTypes(dataSaver);
+    Server* lp_declarer = new Server(QStringLiteral("127.0.0.1"), 1);
+    lp_declarer->CreateData();
+    DeclarePeerNetworkTypesStandIn();
+    DeclareChatLogFormType();
+    WriteMainWindowDefaults();
+
+    Run("1. room view, bounded, logging on", ChatLogKind::Room, true);
+    Run("2. room view, bounded, logging off", ChatLogKind::Room, false);
+    Run("3. private view, unbounded, logging on", ChatLogKind::User, true);
+    return 0;
+}

@@ -1,0 +1,78 @@
+#include "ChatConversation.h"
+
+#include "ChatView.h"
+#include "Settings.h"
+
+ChatConversation::ChatConversation(ChatLogKind i_kind, const QString& i_name, QTextEdit* ip_view,
+                                   ChatClock i_clock)
+    : m_kind(i_kind), m_name(i_name), mp_view(ip_view),
+      m_clock(i_clock ? std::move(i_clock) : ChatClock([] { return QDateTime::currentDateTime(); })),
+      m_activity(m_clock())
+{
+}
+
+QDateTime ChatConversation::Now() const
+{
+    return m_clock();
+}
+
+bool ChatConversation::OnRoomChat(const QString& i_room, const QString& i_user, const QString& i_chat)
+{
+    if (i_room != m_name)
+        return false;
+    const QDateTime l_now = Now();
+    const QString l_style = GetSetting("chat_timestamps");
+    const ChatLine l_line = FormatRoomChat(i_user, i_chat, l_now, l_style);
+    if (!l_line.action)
+    {
+        // The period line stands above the line that opened the period.
+        const QString l_started = m_activity.OrdinaryLine(l_now, l_style);
+        if (!l_started.isEmpty())
+            AddStatusMessage(l_started);
+    }
+    Show(l_line);
+    return true;
+}
+
+QString ChatConversation::AddChat(const QString& i_user, const QString& i_chat)
+{
+    const QDateTime l_now = Now();
+    const QString l_style = GetSetting("chat_timestamps");
+    const ChatLine l_line = FormatPrivateChat(i_user, i_chat, l_now, l_style);
+    if (!l_line.action)
+    {
+        const QString l_started = m_activity.OrdinaryLine(l_now, l_style);
+        if (!l_started.isEmpty())
+            AddStatusMessage(l_started);
+    }
+    Show(l_line);
+    return l_line.action ? QString() : PrivateChatAlertText(i_user, i_chat);
+}
+
+void ChatConversation::Show(const ChatLine& i_line)
+{
+    if (i_line.action)
+        AddStatusMessage(i_line.actionText);
+    else if (m_kind == ChatLogKind::Room)
+        AppendBoundedChatMarkup(mp_view, i_line.markup);
+    else
+        AppendChatMarkup(mp_view, i_line.markup);
+    LogChat(i_line.logLine);
+}
+
+void ChatConversation::AddStatusMessage(const QString& i_text)
+{
+    AppendChatMarkup(mp_view, ChatStatusMarkup(i_text));
+}
+
+void ChatConversation::CheckChatInactivity()
+{
+    const QString l_ended = m_activity.Check(Now(), GetSetting("chat_timestamps"));
+    if (!l_ended.isEmpty())
+        AddStatusMessage(l_ended);
+}
+
+void ChatConversation::LogChat(const QString& i_line)
+{
+    ::LogChat(m_kind, m_name, i_line);
+}

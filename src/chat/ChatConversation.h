@@ -1,0 +1,49 @@
+// The conversation core of one chat tab (a room or a private chat): it turns incoming and outgoing lines
+// into view paragraphs, status lines, activity-period lines and log lines. The tab owns the view and the
+// timer; this class never creates widgets, never talks to the server, and takes the time from its clock.
+#pragma once
+
+#include "ChatLine.h"
+#include "ChatLog.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QString>
+#include <QTextEdit>
+
+#include <functional>
+
+using ChatClock = std::function<QDateTime()>;
+
+class ChatConversation
+{
+public:
+    // `ip_view` is the tab's chat view (not owned); a room conversation bounds it, a private one does not.
+    // A null clock means the local wall clock.
+    ChatConversation(ChatLogKind i_kind, const QString& i_name, QTextEdit* ip_view, ChatClock i_clock = {});
+
+    // The room tab's handler of every room line; lines of other rooms (exact comparison) are ignored.
+    // Returns whether the line was this room's.
+    bool OnRoomChat(const QString& i_room, const QString& i_user, const QString& i_chat);
+    // A private line, received or sent. Returns the activity toolbar's alert text for an ordinary line, or
+    // an empty text for an action line (which raises no event).
+    QString AddChat(const QString& i_user, const QString& i_chat);
+    void AddStatusMessage(const QString& i_text);
+    // Run by the shared 30-second timer.
+    void CheckChatInactivity();
+    void LogChat(const QString& i_line);
+
+    const QString& Name() const { return m_name; }
+    const ChatActivity& Activity() const { return m_activity; }
+
+private:
+    QDateTime Now() const;
+    // Shows an ordinary or action line and logs it.
+    void Show(const ChatLine& i_line);
+
+    ChatLogKind m_kind;
+    QString m_name;
+    QPointer<QTextEdit> mp_view;
+    ChatClock m_clock;
+    ChatActivity m_activity;
+};

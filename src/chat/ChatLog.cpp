@@ -1,0 +1,97 @@
+#include "ChatLog.h"
+
+#include "ChatLogForm.h"
+#include "ChatView.h"
+#include "GeneralFunctions.h"
+#include "Settings.h"
+#include "UIFunctions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QTabWidget>
+
+namespace
+{
+
+const char* TypeName(ChatLogKind i_kind)
+{
+    return i_kind == ChatLogKind::Room ? "room" : "user";
+}
+
+// The room or user item of that name, without creating one.
+ItemPtr NameItem(ChatLogKind i_kind, const QString& i_name)
+{
+    if (!d.HasType(TypeName(i_kind)))
+        return ItemPtr();
+    return d.GetType(TypeName(i_kind))->HasItem(Value(i_name));
+}
+
+} // namespace
+
+QString ChatLogFolder(ChatLogKind i_kind)
+{
+    return QDir::homePath() + (i_kind == ChatLogKind::Room ? QStringLiteral("/Quorvane Chat Logs/Rooms/")
+                                                           : QStringLiteral("/Quorvane Chat Logs/Users/"));
+}
+
+QString ChatLogPath(ChatLogKind i_kind, const QString& i_name)
+{
+    static const QString s_suffix = QStringLiteral(".log");
+    return ChatLogFolder(i_kind) + SafeFileNameComponent(i_name, 255 - int(s_suffix.size())) + s_suffix;
+}
+
+bool ChatLoggingOn(ChatLogKind i_kind)
+{
+    return GetSettingBool(i_kind == ChatLogKind::Room ? "log_room_chat" : "log_private_chat");
+}
+
+bool AppendChatLogLine(const QString& i_path, const QString& i_line)
+{
+    QDir().mkpath(QFileInfo(i_path).absolutePath());
+    // Opened and closed per line: the viewer may delete the file between any two lines.
+    QFile l_file(i_path);
+    if (!l_file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    const QByteArray l_bytes = i_line.toUtf8() + '\n';
+    return l_file.write(l_bytes) == l_bytes.size();
+}
+
+void LogChat(ChatLogKind i_kind, const QString& i_name, const QString& i_line)
+{
+    if (!ChatLoggingOn(i_kind))
+        return;
+    AppendChatLogLine(ChatLogPath(i_kind, i_name), i_line);
+    if (ChatLogForm* lp_form = FindChatLogForm(i_kind, i_name))
+        lp_form->AddLine(i_line);
+}
+
+ChatLogForm* FindChatLogForm(ChatLogKind i_kind, const QString& i_name)
+{
+    const ItemPtr l_item = NameItem(i_kind, i_name);
+    if (l_item.IsNull() || !d.HasType("chat_log_form"))
+        return nullptr;
+    return l_item["chat_log_form"].AsPtr<ChatLogForm>();
+}
+
+void LinkChatLogForm(ChatLogKind i_kind, const QString& i_name, ChatLogForm* ip_form)
+{
+    ItemPtr l_form = d.GetType("chat_log_form")->GetItem(Value(ip_form));
+    l_form.Connect(d.GetType(TypeName(i_kind))->GetItem(Value(i_name)));
+}
+
+ChatLogForm* OpenChatLogForm(ChatLogKind i_kind, const QString& i_name, QTabWidget* ip_tabs,
+                             QWidget* ip_parent)
+{
+    if (ChatLogForm* lp_open = FindChatLogForm(i_kind, i_name))
+    {
+        FocusWidgetAndParents(lp_open);
+        return lp_open;
+    }
+    auto* lp_form = new ChatLogForm(ChatLogPath(i_kind, i_name), ip_parent);
+    if (ip_tabs)
+        ip_tabs->addTab(lp_form, QIcon(QStringLiteral(":/icons/note_icon")), ChatTabCaption(i_name));
+    LinkChatLogForm(i_kind, i_name, lp_form);
+    FocusWidgetAndParents(lp_form);
+    return lp_form;
+}

@@ -1,0 +1,43 @@
+// Where chat logs live and how one line is appended: one file per room under "Rooms" and one per user under
+// "Users" of "$HOME/Quorvane Chat Logs", named through the one safe file-name helper so that no name can
+// reach outside its folder. Also feeds the open log viewer of that room or user; never shows a message.
+#pragma once
+
+#include <QString>
+
+class ChatLogForm;
+class QTabWidget;
+class QWidget;
+
+enum class ChatLogKind
+{
+    Room,
+    User
+};
+
+// Home directory + "/Quorvane Chat Logs/Rooms/" or ".../Users/", with the trailing "/".
+QString ChatLogFolder(ChatLogKind i_kind);
+// The one way a room or user name becomes its log file: folder + safe component + ".log". Ordinary names
+// keep exactly their own file names.
+QString ChatLogPath(ChatLogKind i_kind, const QString& i_name);
+// "log_room_chat" or "log_private_chat" is "yes".
+bool ChatLoggingOn(ChatLogKind i_kind);
+
+// Appends the line as UTF-8 and one line feed, creating the folder and file when missing; false when it
+// could not be written.
+bool AppendChatLogLine(const QString& i_path, const QString& i_line);
+
+// The whole logging step of a chat tab: nothing at all while logging is off; otherwise appends the line to
+// the name's log (a failure is not reported) and hands it to the name's open viewer.
+void LogChat(ChatLogKind i_kind, const QString& i_name, const QString& i_line);
+
+// The open viewer of the room or user ("chat_log_form" partner), or null.
+ChatLogForm* FindChatLogForm(ChatLogKind i_kind, const QString& i_name);
+// Ties a new viewer to its room or user; the viewer unties itself when it is destroyed.
+void LinkChatLogForm(ChatLogKind i_kind, const QString& i_name, ChatLogForm* ip_form);
+
+// The "Chat Log" action of a room or private chat tab: brings the name's open viewer to the front, or opens
+// a new one on its log as a tab of `ip_tabs` (parent `ip_parent`), ties it to the name and brings it to the
+// front. There is never a second viewer for one room or user.
+ChatLogForm* OpenChatLogForm(ChatLogKind i_kind, const QString& i_name, QTabWidget* ip_tabs,
+                             QWidget* ip_parent);
