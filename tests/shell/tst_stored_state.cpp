@@ -86,6 +86,13 @@ private slots:
         QCOMPARE(mp_answer->shown, 0);
         QVERIFY(m_desktop.boxes.shown.isEmpty());
         QVERIFY(Logged("Configuration Data", "Data loaded successfully."));
+        // The receivers of the login run in start-up's order, the window first: its privileges request (92)
+        // goes out before the peer messenger's ports (2), the distributed network's state (71) and the
+        // share counts (35).
+        QVERIFY(m_server.WaitForFrame(35));
+        QList<quint32> l_codes = m_server.Codes();
+        l_codes = l_codes.mid(l_codes.indexOf(ScriptedServer::c_loginCode) + 1);
+        QCOMPARE(l_codes.mid(0, 4), QList<quint32>({92, 2, 71, 35}));
         // "use_upnp" is "no": no port mapping was started.
         QCOMPARE(m_mapper.inits, 0);
     }
