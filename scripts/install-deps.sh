@@ -6,7 +6,7 @@ packages=(
   qt6-base-dev qt6-5compat-dev libqt6core5compat6-dev libgl-dev
   zlib1g-dev libminiupnpc-dev
   famfamfam-flag-png adwaita-icon-theme
-  miniupnpd iproute2 xvfb xauth
+  miniupnpd iproute2 xvfb xauth x11-utils
 )
 missing=()
 for p in "${packages[@]}"; do

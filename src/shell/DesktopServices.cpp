@@ -48,18 +48,28 @@ public:
                                      const QString& i_text, QMessageBox::StandardButtons i_buttons,
                                      QMessageBox::StandardButton i_default) override
     {
+        QMessageBox::Icon l_icon = QMessageBox::Critical;
         switch (i_kind)
         {
         case Kind::Information:
-            return QMessageBox::information(ip_parent, i_title, i_text, i_buttons, i_default);
+            l_icon = QMessageBox::Information;
+            break;
         case Kind::Warning:
-            return QMessageBox::warning(ip_parent, i_title, i_text, i_buttons, i_default);
+            l_icon = QMessageBox::Warning;
+            break;
         case Kind::Question:
-            return QMessageBox::question(ip_parent, i_title, i_text, i_buttons, i_default);
+            l_icon = QMessageBox::Question;
+            break;
         case Kind::Critical:
             break;
         }
-        return QMessageBox::critical(ip_parent, i_title, i_text, i_buttons, i_default);
+        QMessageBox l_box(l_icon, i_title, i_text, i_buttons, ip_parent);
+        l_box.setDefaultButton(i_default);
+        // Always plain text: box texts carry words from the server (a login refusal's reason), which must
+        // never be taken for markup.
+        l_box.setTextFormat(Qt::PlainText);
+        l_box.exec();
+        return l_box.standardButton(l_box.clickedButton());
     }
 };
 

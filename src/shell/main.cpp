@@ -1,12 +1,31 @@
+// The program's entry: one instance per user, the main window and its start-up, the event loop, and the
+// shutdown that the window's destruction runs (also after SIGTERM, SIGINT or SIGHUP).
+#include "MainWindow.h"
+#include "SingleInstance.h"
+#include "TerminationSignals.h"
+
 #include <QApplication>
-#include <QLabel>
+
+#include <memory>
 
 int main(int argc, char* argv[])
 {
-    QApplication l_app(argc, argv);
-    QLabel l_label(QStringLiteral("Quorvane"));
-    l_label.setWindowTitle(QStringLiteral("Quorvane"));
-    l_label.resize(640, 480);
-    l_label.show();
-    return l_app.exec();
+    QApplication l_application(argc, argv);
+    SingleInstance l_instance(QStringLiteral("QuorvaneQt"));
+    if (!l_instance.TryLock())
+        return 0;
+
+    TerminationSignals l_signals;
+    auto lp_window = std::make_unique<MainWindow>();
+#ifdef QUORVANE_TEST_SERVER_PORT_VARIABLE
+    // Only the test build of the program has this: its compiled host is the loopback address and the test
+    // that starts it chooses the port.
+    lp_window->SetServerEndpoint(QStringLiteral(QUORVANE_TEST_SERVER_HOST),
+                                 quint16(qEnvironmentVariableIntValue(QUORVANE_TEST_SERVER_PORT_VARIABLE)));
+#endif
+    lp_window->show();
+    lp_window->Init();
+    const int l_result = l_signals.QuitRequested() ? 0 : l_application.exec();
+    lp_window.reset();
+    return l_result;
 }

@@ -1,0 +1,94 @@
+// The main window and composition root: it builds the form, creates every long-lived component once and in a
+// fixed order around the one load of the state file, shows the state of the server session, saves every five
+// minutes and, when it is destroyed, disconnects, saves and deletes the components in order. It never saves
+// anywhere but the one state file, and its slots run on the GUI thread only.
+#pragma once
+
+#include "ApplicationAlerts.h"
+#include "Data.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <QSystemTrayIcon>
+
+#include <memory>
+
+class PortMapper;
+class Server;
+class UpdateChecker;
+class Ui_MainWindow;
+class WindowSizeProxy;
+
+// The build number, laid out as YYYYMMDD; shown in the title and compared by the update check.
+extern const qint64 g_currentVersion;
+
+class MainWindow : public QMainWindow, public DataHandler, public ApplicationAlerts
+{
+    Q_OBJECT
+
+public:
+    // Builds the form (and with it the embedded views and the action toolbar) and publishes `mainWindow`.
+    explicit MainWindow(QWidget* ip_parent = nullptr);
+    // Disconnects, collects, saves, then deletes the components in order.
+    ~MainWindow() override;
+
+    // Where the server session will connect; must be called before Init (the endpoint compiled into the
+    // program is the default).
+    void SetServerEndpoint(const QString& i_host, quint16 i_port);
+    // The session's port mapper (not owned); before Init. The UPnP forwarder is the default.
+    void SetPortMapper(PortMapper* ip_mapper);
+
+    // Creates the components, loads the state file and connects once an account exists. Once, after the
+    // window has been shown and before the event loop runs.
+    void Init();
+
+    // The title "QuorvaneQt build M/D/YYYY" of a build number.
+    static QString TitleForVersion(qint64 i_version);
+    // "$HOME/.Quorvane", computed afresh each time.
+    static QString StateFilePath();
+
+    Ui_MainWindow* Form() const { return mp_ui; }
+    Server* Session() const { return mp_server; }
+
+    // The activity toolbar's alerts. The icons are compiled-in resource paths; the tray parts do nothing
+    // without a system tray.
+    bool IsMainWindowActive() const override;
+    void SetApplicationIcon(const QString& i_icon) override;
+    void ResetApplicationIcon() override;
+    void PopupAlert(const QString& i_text) override;
+
+    void OnUsernameChanged(ItemPtr i_key);
+
+public slots:
+    void OnConnecting();
+    void OnConnected();
+    void OnDisconnected();
+    void OnConnectionFailed(QString i_reason);
+    void OnConnectClicked();
+    void OnNewVersion(qint64 i_version, QString i_downloadLink, QStringList i_description);
+    void OnTrayIconActivated(QSystemTrayIcon::ActivationReason i_reason);
+    void OnCodePageSelected(int i_index);
+
+    void EveryFiveMinutes();
+    void EveryHalfMinute();
+
+private:
+    void CreateComponentsBeforeLoad();
+    void LoadStateFile();
+    void ApplyLoadedState();
+    void FillCodePageBox();
+    void SelectStoredCodePage();
+    void ConnectButtonLook(const QString& i_caption, bool i_enabled);
+
+    Ui_MainWindow* mp_ui = nullptr;
+    Server* mp_server = nullptr;
+    WindowSizeProxy* mp_sizeProxy = nullptr;
+    std::unique_ptr<UpdateChecker> mp_updateChecker;
+    QString m_serverHost;
+    quint16 m_serverPort = 0;
+    bool m_endpointSet = false;
+    PortMapper* mp_portMapper = nullptr;
+    bool m_portMapperSet = false;
+};
+
+extern MainWindow* mainWindow;

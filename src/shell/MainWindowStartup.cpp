@@ -1,0 +1,190 @@
+// The start-up routine: every component's types, relations, saved types and setting defaults exist before the
+// one load of the state file, so that loaded values replace the defaults; what needs the loaded state comes
+// after it.
+#include "MainWindow.h"
+
+#include "ActionSetToolBar.h"
+#include "ChangeUsernamePasswordDialog.h"
+#include "ComponentStandIns.h"
+#include "DataSaver.h"
+#include "DelayedInvoker.h"
+#include "DesktopServices.h"
+#include "DiagnosticsForm.h"
+#include "EventToolBar.h"
+#include "ExtendedAsciiTranslator.h"
+#include "GeneralFunctions.h"
+#include "MainWindowForm.h"
+#include "PeerNetworkStandIns.h"
+#include "Server.h"
+#include "Settings.h"
+#include "SizeManager.h"
+#include "TimerManager.h"
+#include "UIFunctions.h"
+#include "ViewStandIns.h"
+#include "WindowSizeProxy.h"
+
+#include <QTextCodec>
+
+void MainWindow::Init()
+{
+    setWindowTitle(TitleForVersion(g_currentVersion));
+    CreateComponentsBeforeLoad();
+    LoadStateFile();
+    ApplyLoadedState();
+}
+
+void MainWindow::CreateComponentsBeforeLoad()
+{
+    new TimerManager();
+    new DataSaver();
+    mp_server = new Server();
+    if (m_endpointSet)
+        mp_server->SetEndpoint(m_serverHost, m_serverPort);
+    if (m_portMapperSet)
+        mp_server->SetPortMapper(mp_portMapper);
+    DeclareSettingsTypes(dataSaver);
+    // Every later step that relates a type to `user` or `room` needs these.
+    mp_server->CreateData();
+    qRegisterMetaType<ItemPtr>("ItemPtr");
+
+    // The main window is the first receiver of the session's signals: its look is set before any other
+    // component reacts to a login.
+    connect(mp_server, &Server::Connected, this, &MainWindow::OnConnected);
+    connect(mp_server, &Server::Connecting, this, &MainWindow::OnConnecting);
+    connect(mp_server, &Server::Disconnected, this, &MainWindow::OnDisconnected);
+    connect(mp_ui->connectButton, &QPushButton::clicked, this, &MainWindow::OnConnectClicked);
+
+    DeclareRoomNodeType();
+    mp_ui->mainToolBar->Init(mp_server);
+
+    new PeerMessenger();
+    DeclareWishListTypes(dataSaver);
+    DeclareUserNoteType(dataSaver);
+    new DelayedInvoker();
+    new DNetManager();
+    new SharedFoldersManager(this);
+
+    Desktop::Tray().SetIcon(QStringLiteral(":/icons/offline_icon"));
+
+    DeclareUserChatWidgetType();
+
+    new SizeManager();
+    diagnosticsForm->Init();
+    new TransferQueueManager();
+    mp_ui->transfersForm->Init();
+    mp_ui->sharesForm->Init();
+    mp_ui->searchForm->Init();
+    new WishListSearcher(this);
+
+    setContextMenuPolicy(Qt::NoContextMenu);
+    auto* lp_eventToolBar = new EventToolBar();
+    lp_eventToolBar->SetAlerts(this);
+    // A row of its own, below the action toolbar.
+    addToolBarBreak(Qt::TopToolBarArea);
+    addToolBar(Qt::TopToolBarArea, lp_eventToolBar);
+
+    WatchSetting(this, "username", &MainWindow::OnUsernameChanged);
+    connect(mp_server, &Server::ConnectionFailed, this, &MainWindow::OnConnectionFailed);
+
+    WriteMainWindowDefaults();
+
+    // Follows `extended_ascii_codepage`, so the loaded value selects the code page.
+    new ExtendedAsciiTranslator();
+    FillCodePageBox();
+}
+
+void MainWindow::LoadStateFile()
+{
+    const QString l_path = StateFilePath();
+    Log(QStringLiteral("Configuration Data"), 1,
+        QStringLiteral("Loading configuration data from %1").arg(l_path));
+    try
+    {
+        // A damaged file is kept aside by the saver, which also keeps the defaults and runs the load
+        // listeners before it reports the failure, so the program never starts from an empty store.
+        dataSaver->Load(l_path);
+        Log(QStringLiteral("Configuration Data"), 1, QStringLiteral("Data loaded successfully."));
+    }
+    catch (const DataLoadFailure&)
+    {
+        Log(QStringLiteral("Configuration Data"), 1, QStringLiteral("Failure to load configuration data."));
+        Desktop::Boxes().Information(this, QStringLiteral("Error loading configuration data"),
+                                     QStringLiteral("Your client configuration data could not be loaded. "
+                                                    "Starting from scratch..."));
+    }
+}
+
+void MainWindow::ApplyLoadedState()
+{
+    SelectStoredCodePage();
+    ApplyStoredPalette();
+    WriteDataVersion();
+
+    if (GetSetting("username").isEmpty())
+    {
+        ChangeUsernamePasswordDialog l_dialog(true);
+        l_dialog.exec();
+    }
+    if (!GetSetting("username").isEmpty())
+        mp_server->Connect();
+
+    mp_ui->downloadFolderEdit->setText(GetSetting("download_folder"));
+    mp_ui->listeningPortEdit->setText(GetSetting("listening_port"));
+    if (GetSettingBool("minimize_to_tray"))
+    {
+        mp_ui->minimizeToTrayCheckBox->setChecked(true);
+        Desktop::Tray().SetVisible(true);
+    }
+
+    sizeManager->RegisterResizableWindow(QStringLiteral("main_window"), mp_sizeProxy);
+    mp_ui->roomSplitter->setSizes({width() - 220, 220});
+    sizeManager->RegisterSplitter(QStringLiteral("room_list_splitter"), mp_ui->roomSplitter);
+    sizeManager->RegisterTreeWidget(QStringLiteral("room_list"), mp_ui->roomList);
+
+    mp_ui->userListForm->Init();
+
+    connect(timerManager, &TimerManager::everyHalfMinute, this, &MainWindow::EveryHalfMinute);
+    connect(timerManager, &TimerManager::everyFiveMinutes, this, &MainWindow::EveryFiveMinutes);
+    connect(&Desktop::Tray(), &SystemTray::Activated, this, &MainWindow::OnTrayIconActivated);
+
+    UserNoteDialog::Init();
+    activateWindow();
+
+    // The rescan at start-up is not reported: the report is connected only after it.
+    sharedFoldersManager->Init();
+
+    RegisterWidgetForTabFocus(mp_ui->usernameEdit, 1);
+    RegisterWidgetForTabFocus(mp_ui->sharedFoldersList, 1);
+
+    DeclareChatLogFormType();
+
+    mp_updateChecker->Init();
+    connect(mp_updateChecker.get(), &UpdateChecker::NewVersion, this, &MainWindow::OnNewVersion);
+}
+
+void MainWindow::FillCodePageBox()
+{
+    mp_ui->codePageBox->addItem(QStringLiteral("[None]"));
+    for (const QByteArray& l_name : QTextCodec::availableCodecs())
+        mp_ui->codePageBox->addItem(QString::fromLatin1(l_name));
+    connect(mp_ui->codePageBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &MainWindow::OnCodePageSelected);
+}
+
+void MainWindow::SelectStoredCodePage()
+{
+    const QString l_stored = GetSetting("extended_ascii_codepage");
+    if (l_stored.isEmpty())
+        return;
+    const int l_index = mp_ui->codePageBox->findText(l_stored, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (l_index >= 0)
+        mp_ui->codePageBox->setCurrentIndex(l_index);
+}
+
+void MainWindow::OnCodePageSelected(int i_index)
+{
+    if (!extendedAsciiTranslator)
+        return;
+    extendedAsciiTranslator->SetCodePage(i_index <= 0 ? std::string()
+                                                      : mp_ui->codePageBox->itemText(i_index).toStdString());
+}

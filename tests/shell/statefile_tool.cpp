@@ -1,0 +1,51 @@
+// Writes or reads the settings of a state file from outside the process under test, so a test can start the
+// main window (which declares every type once per process) on a file it prepared, and check the file the
+// program left: "statefile_tool write <path> key=value..." and "statefile_tool read <path>" (prints
+// key=value lines, sorted; exit 3 when the file does not load).
+#include "DataSaver.h"
+#include "Settings.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication l_application(argc, argv);
+    const QStringList l_arguments = l_application.arguments();
+    if (l_arguments.size() < 3)
+        return 2;
+    DataSaver l_saver;
+    dataSaver = &l_saver;
+    DeclareSettingsTypes(&l_saver);
+    const QString l_path = l_arguments.at(2);
+    if (l_arguments.at(1) == QLatin1String("write"))
+    {
+        for (const QString& l_pair : l_arguments.mid(3))
+        {
+            const qsizetype l_equals = l_pair.indexOf(QLatin1Char('='));
+            if (l_equals <= 0)
+                return 2;
+            SetSetting(l_pair.left(l_equals).toStdString(), Value(l_pair.mid(l_equals + 1)));
+        }
+        return l_saver.Save(l_path) ? 0 : 3;
+    }
+    try
+    {
+        l_saver.Load(l_path);
+    }
+    catch (const DataLoadFailure&)
+    {
+        return 3;
+    }
+    QStringList l_lines;
+    for (const ItemPtr& l_key : d.GetType("global")->GetItems())
+        l_lines << QString::fromStdString(l_key.AsStdString()) + QLatin1Char('=') +
+                       GetSetting(l_key.AsStdString());
+    l_lines.sort();
+    QTextStream l_out(stdout);
+    for (const QString& l_line : l_lines)
+        l_out << l_line << '\n';
+    return 0;
+}

@@ -1,0 +1,101 @@
+// Start-up on a damaged state file: the file is kept aside, the defaults stay in force, the load listeners
+// run, the user is told once, and a cancelled first-run dialog leaves the client disconnected.
+#include "MainWindowFixture.h"
+
+#include "DataSaver.h"
+#include "MainWindow.h"
+#include "MainWindowForm.h"
+#include "Settings.h"
+#include "StandInTrace.h"
+#include "TestMain.h"
+
+#include <QFile>
+#include <QtTest>
+
+class TestDamagedStateFile : public QObject
+{
+    Q_OBJECT
+
+    ScriptedServer m_server;
+    FakeDesktop m_desktop;
+    NoPortMapper m_mapper;
+    AccountDialogAnswer* mp_answer = nullptr;
+    MainWindow* mp_window = nullptr;
+    QByteArray m_damaged = QByteArrayLiteral("\x05\x00\x00\x00not a state file at all");
+
+private slots:
+    void initTestCase()
+    {
+        QFile l_file(StateFile());
+        QVERIFY(l_file.open(QIODevice::WriteOnly));
+        l_file.write(m_damaged);
+        l_file.close();
+        QVERIFY(m_server.Listen());
+        mp_answer = new AccountDialogAnswer(QString(), QString());
+        mp_window = new MainWindow();
+        mp_window->SetServerEndpoint(QStringLiteral("127.0.0.1"), m_server.Port());
+        mp_window->SetPortMapper(&m_mapper);
+        mp_window->show();
+        mp_window->Init();
+    }
+
+    void toldOnceAndFileKeptAside()
+    {
+        QCOMPARE(m_desktop.boxes.shown.size(), 1);
+        QCOMPARE(m_desktop.boxes.shown.at(0).title, QStringLiteral("Error loading configuration data"));
+        QCOMPARE(
+            m_desktop.boxes.shown.at(0).text,
+            QStringLiteral("Your client configuration data could not be loaded. Starting from scratch..."));
+        QCOMPARE(m_desktop.boxes.shown.at(0).buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QVERIFY(Logged("Configuration Data", "Loading configuration data from " + StateFile()));
+        QVERIFY(Logged("Configuration Data", "Failure to load configuration data."));
+        QVERIFY(!Logged("Configuration Data", "Data loaded successfully."));
+
+        QFile l_aside(DataSaver::DamagedFileName(StateFile(), 0));
+        QVERIFY(l_aside.open(QIODevice::ReadOnly));
+        QCOMPARE(l_aside.readAll(), m_damaged);
+    }
+
+    void defaultsAndListenersSurvive()
+    {
+        QCOMPARE(GetSetting("minimize_to_tray"), QStringLiteral("yes"));
+        QCOMPARE(GetSetting("chat_timestamps"), QStringLiteral("activity_based"));
+        QVERIFY(QColor(GetSetting("color_chat_status")).isValid());
+        QCOMPARE(GetSetting("data_version"), QStringLiteral("1"));
+        for (const char* lp_listener :
+             {"PeerMessenger", "TransferQueueManager", "TransfersForm", "SearchForm"})
+            QVERIFY2(StandInTrace().contains(QString(lp_listener) + "::DataLoaded"), lp_listener);
+        QCOMPARE(GetSetting("listening_port"), QStringLiteral("2235"));
+        QCOMPARE(GetSetting("use_upnp"), QStringLiteral("yes"));
+    }
+
+    void cancelledAccountDialogStaysDisconnected()
+    {
+        QCOMPARE(mp_answer->shown, 1);
+        QVERIFY(GetSetting("username").isEmpty());
+        QVERIFY(mp_window->Form()->usernameEdit->text().isEmpty());
+        QCOMPARE(gp_server->State(), 0);
+        QCOMPARE(mp_window->Form()->connectButton->text(), QStringLiteral("Connect"));
+        // Without an account the button starts nothing and shows nothing.
+        mp_window->Form()->connectButton->click();
+        QCOMPARE(gp_server->State(), 0);
+        QCOMPARE(mp_window->Form()->connectButton->text(), QStringLiteral("Connect"));
+        QCOMPARE(m_desktop.boxes.shown.size(), 1);
+    }
+
+    void nextSaveWritesAGoodFile()
+    {
+        delete mp_window;
+        mp_window = nullptr;
+        QStringList l_stored;
+        QCOMPARE(StateFileTool({"read", StateFile()}, &l_stored), 0);
+        QCOMPARE(StoredSetting(l_stored, "minimize_to_tray"), QStringLiteral("yes"));
+        // The damaged file was kept, not overwritten.
+        QFile l_aside(DataSaver::DamagedFileName(StateFile(), 0));
+        QVERIFY(l_aside.open(QIODevice::ReadOnly));
+        QCOMPARE(l_aside.readAll(), m_damaged);
+    }
+};
+
+QUORVANE_TEST_MAIN(TestDamagedStateFile)
+#include "tst_damaged_state_file.moc"
