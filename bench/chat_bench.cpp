@@ -13,9 +13,9 @@
 #include "ChatLog.h"
 #include "DataSaver.h"
 #include "PeerNetworkTypesStandIn.h"
+#include "RoomForm.h"
 #include "Server.h"
 #include "Settings.h"
-#include "RoomForm.h"
 #include "TimerManager.h"
 
 #include <QApplication>
@@ -146,9 +146,10 @@ void RunRoomTab()
     QCoreApplication::processEvents();
     const double l_linesMs = double(l_timer.nsecsElapsed()) / 1e6;
     std::printf("4. room tab, scripted server, logging off\n");
-    std::printf("  join of %d users: %.1f ms, %d rows\n", g_lines, l_joinMs, l_tab.UserList()->topLevelItemCount());
-    std::printf("  %d lines in %.1f ms: %.1f us per line (network and parsing included)\n", g_lines, l_linesMs,
-                l_linesMs * 1000.0 / g_lines);
+    std::printf("  join of %d users: %.1f ms, %d rows\n", g_lines, l_joinMs,
+                l_tab.UserList()->topLevelItemCount());
+    std::printf("  %d lines in %.1f ms: %.1f us per line (network and parsing included)\n", g_lines,
+                l_linesMs, l_linesMs * 1000.0 / g_lines);
     std::printf("  view: %lld characters of HTML export\n", qint64(l_tab.ChatView()->toHtml().size()));
     std::printf("  memory growth: heap %ld KiB, resident %ld KiB\n", HeapKiB() - l_heap,
                 ResidentKiB() - l_resident);

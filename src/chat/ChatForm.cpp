@@ -66,7 +66,8 @@ ChatForm::ChatForm(QString i_user, QTabWidget* ip_tabs, QWidget* ip_parent, Chat
 
     PathNode* lp_away = new PathNode(m_userItem);
     new PathNode(lp_away, "is_away", 2);
-    d.AddPathEventHandler(lp_away, AddHandler(new EventHandler<ChatForm, ItemPtr>(this, &ChatForm::OnUserAway)));
+    d.AddPathEventHandler(lp_away,
+                          AddHandler(new EventHandler<ChatForm, ItemPtr>(this, &ChatForm::OnUserAway)));
     PathNode* lp_back = new PathNode(m_userItem);
     new PathNode(lp_back, "is_away", 5);
     d.AddPathEventHandler(lp_back,

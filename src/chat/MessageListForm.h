@@ -34,7 +34,8 @@ public slots:
     void OnPrivateChatSent(QString i_user, QString i_chat);
 
 private:
-    void Record(const QString& i_user, const QString& i_chat, const QString& i_time, const char* ip_direction);
+    void Record(const QString& i_user, const QString& i_chat, const QString& i_time,
+                const char* ip_direction);
 
     QTreeWidget* mp_list = nullptr;
 };

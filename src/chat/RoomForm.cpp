@@ -215,8 +215,8 @@ void RoomForm::OnUserAdded(ItemPtr i_user)
     }
     const QString l_country = i_user["country_code"].AsString();
     if (!l_country.isEmpty())
-        lp_row->setIcon(1, QIcon(QStringLiteral(":/resources/flags/") + l_country.toLower() +
-                                 QStringLiteral(".png")));
+        lp_row->setIcon(
+            1, QIcon(QStringLiteral(":/resources/flags/") + l_country.toLower() + QStringLiteral(".png")));
     lp_row->setText(4, CommafyNumber(i_user["shared_files_count"].AsString().toInt()));
     const double l_speed = i_user["average_download_speed"].AsString().toInt() * (1.0 / 1024);
     if (l_speed != 0)

@@ -75,7 +75,3 @@ void SharesForm::Init()
     TraceStandIn(QStringLiteral("SharesForm::Init"));
 }
 
-void UserNoteDialog::Init()
-{
-    TraceStandIn(QStringLiteral("UserNoteDialog::Init"));
-}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "DataSaver.h"
+#include "UserNoteDialogStandIn.h"
 
 #include <QWidget>
 
@@ -53,12 +54,6 @@ public:
     explicit SharesForm(QWidget* ip_parent = nullptr);
     ~SharesForm() override;
     void Init();
-};
-
-class UserNoteDialog
-{
-public:
-    static void Init();
 };
 
 extern TransfersForm* transfersForm;

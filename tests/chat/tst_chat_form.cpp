@@ -92,7 +92,8 @@ private slots:
         QTest::newRow("line feed") << QStringLiteral("a\nb") << QByteArray("a b");
         QTest::newRow("carriage return and line feed") << QStringLiteral("a\r\nb") << QByteArray("a  b");
         QTest::newRow("blanks only") << QStringLiteral("   ") << QByteArray("   ");
-        QTest::newRow("accented") << QString::fromUtf8("gr\xC3\xBC\xC3\x9F") << QByteArray("gr\xC3\xBC\xC3\x9F");
+        QTest::newRow("accented") << QString::fromUtf8("gr\xC3\xBC\xC3\x9F")
+                                  << QByteArray("gr\xC3\xBC\xC3\x9F");
     }
     void sendsCode22WithBlanks()
     {
@@ -141,7 +142,8 @@ private slots:
         const QString l_text = l_tab.ChatView()->toPlainText();
         QCOMPARE(l_text.count(QStringLiteral("bob is available.")), 1);
         QCOMPARE(l_text.count(QStringLiteral("bob is away.")), 2);
-        QVERIFY(l_text.lastIndexOf(QStringLiteral("bob is away.")) > l_text.indexOf(QStringLiteral("available")));
+        QVERIFY(l_text.lastIndexOf(QStringLiteral("bob is away.")) >
+                l_text.indexOf(QStringLiteral("available")));
     }
 
     void receivedLinesEscapedAndAcknowledgedOnce()
@@ -150,8 +152,8 @@ private slots:
         QVERIFY(l_session.Login());
         RouteToTabs(l_session.Client());
         ChatForm l_tab(QStringLiteral("bob"), nullptr);
-        QVERIFY(l_session.Deliver(ServerMessages::PrivateChat(77, 1700000000, QStringLiteral("bob"),
-                                                              QStringLiteral("<img src=\"x.png\"> & <b>hi</b>"))));
+        QVERIFY(l_session.Deliver(ServerMessages::PrivateChat(
+            77, 1700000000, QStringLiteral("bob"), QStringLiteral("<img src=\"x.png\"> & <b>hi</b>"))));
         QVERIFY(l_session.FlushRequests());
         const QList<WireFrame> l_acks = l_session.Scripted().Frames(23);
         QCOMPARE(l_acks.size(), 1);
@@ -170,8 +172,9 @@ private slots:
         lp_tab->AddChat(QStringLiteral("bob"), QStringLiteral("/me waves"));
         const QString l_long(150, QLatin1Char('x'));
         lp_tab->AddChat(QStringLiteral("alice"), l_long);
-        QCOMPARE(m_alerts.popups, (QStringList{QStringLiteral("[bob] hello"),
-                                               QStringLiteral("[alice] ") + l_long.left(100) + QStringLiteral(" ...")}));
+        QCOMPARE(m_alerts.popups,
+                 (QStringList{QStringLiteral("[bob] hello"),
+                              QStringLiteral("[alice] ") + l_long.left(100) + QStringLiteral(" ...")}));
         QCOMPARE(BarCaptions(), QStringList{QStringLiteral("bob")});
         // Showing the tab withdraws its button.
         l_page.show();
@@ -210,10 +213,10 @@ private slots:
         Session l_session;
         QVERIFY(l_session.Login(QStringLiteral("alice")));
         mp_messages->ConnectSession(&l_session.Client());
-        QVERIFY(l_session.Deliver(ServerMessages::PrivateChat(1, 1700000000, QStringLiteral("bob"),
-                                                              QStringLiteral("first"))));
-        QVERIFY(l_session.Deliver(ServerMessages::PrivateChat(2, 1700000100, QStringLiteral("carol"),
-                                                              QStringLiteral("second"))));
+        QVERIFY(l_session.Deliver(
+            ServerMessages::PrivateChat(1, 1700000000, QStringLiteral("bob"), QStringLiteral("first"))));
+        QVERIFY(l_session.Deliver(
+            ServerMessages::PrivateChat(2, 1700000100, QStringLiteral("carol"), QStringLiteral("second"))));
         l_session.Client().SendPrivateChat(QStringLiteral("bob"), QStringLiteral("re\nply"));
         QCOMPARE(lp_list->topLevelItemCount(), 2);
         QCOMPARE(lp_list->topLevelItem(0)->text(1), QStringLiteral("bob"));
@@ -224,8 +227,8 @@ private slots:
                  QDateTime::fromSecsSinceEpoch(1700000100).toString(QStringLiteral("MMM d h:mm:ss ap")));
 
         // A fresh list rebuilt from the recorded messages: one row per partner, newest message on top.
-        QVERIFY(l_session.Deliver(ServerMessages::PrivateChat(3, 1600000000, QStringLiteral("dave"),
-                                                              QStringLiteral("old"))));
+        QVERIFY(l_session.Deliver(
+            ServerMessages::PrivateChat(3, 1600000000, QStringLiteral("dave"), QStringLiteral("old"))));
         d.GetType("message_list_node")->RemoveAllItems();
         MessageListForm l_rebuilt;
         l_rebuilt.DataLoaded();

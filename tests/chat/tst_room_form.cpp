@@ -13,8 +13,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QTimer>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QWidgetAction>
 
@@ -36,7 +36,8 @@ QList<ServerMessages::RoomUser> ManyUsers(int i_count)
     return l_users;
 }
 
-ServerMessages::RoomUser OneUser(const QString& i_name, quint32 i_speed, quint32 i_files, const QString& i_country)
+ServerMessages::RoomUser OneUser(const QString& i_name, quint32 i_speed, quint32 i_files,
+                                 const QString& i_country)
 {
     ServerMessages::RoomUser l_user;
     l_user.name = i_name;
@@ -67,7 +68,8 @@ QStringList Shown()
     {
         if (qobject_cast<QWidgetAction*>(lp_action) || lp_action->text().isEmpty())
             continue;
-        l_shown << (lp_action->isVisible() ? lp_action->text() : QStringLiteral("(%1)").arg(lp_action->text()));
+        l_shown << (lp_action->isVisible() ? lp_action->text()
+                                           : QStringLiteral("(%1)").arg(lp_action->text()));
     }
     return l_shown;
 }
@@ -107,10 +109,12 @@ private slots:
         QCOMPARE(l_tab.UserList()->topLevelItem(2999)->text(2), QStringLiteral("user02999"));
 
         // One leaves: the row goes and the count follows; a leave of somebody without a row changes nothing.
-        QVERIFY(l_session.Deliver(ServerMessages::UserLeftRoom(QStringLiteral("lobby"), QStringLiteral("user00007"))));
+        QVERIFY(l_session.Deliver(
+            ServerMessages::UserLeftRoom(QStringLiteral("lobby"), QStringLiteral("user00007"))));
         QVERIFY(!l_tab.UserRow(QStringLiteral("user00007")));
         QCOMPARE(RoomCount(QStringLiteral("lobby")), QStringLiteral("2999"));
-        QVERIFY(l_session.Deliver(ServerMessages::UserLeftRoom(QStringLiteral("lobby"), QStringLiteral("nobody"))));
+        QVERIFY(l_session.Deliver(
+            ServerMessages::UserLeftRoom(QStringLiteral("lobby"), QStringLiteral("nobody"))));
         QCOMPARE(RoomCount(QStringLiteral("lobby")), QStringLiteral("2999"));
     }
 
@@ -123,8 +127,9 @@ private slots:
         QTest::addColumn<QString>("speedText");
         QTest::addColumn<bool>("flag");
         QTest::newRow("nothing shared") << 0u << 0u << QString() << QString() << QString() << false;
-        QTest::newRow("1536 B/s, seven digits") << 1536u << 1234567u << QStringLiteral("FR")
-                                                << QStringLiteral("1,234,567") << QStringLiteral("1.5") << true;
+        QTest::newRow("1536 B/s, seven digits")
+            << 1536u << 1234567u << QStringLiteral("FR") << QStringLiteral("1,234,567")
+            << QStringLiteral("1.5") << true;
         QTest::newRow("512 B/s") << 512u << 999u << QStringLiteral("de") << QStringLiteral("999")
                                  << QStringLiteral("0.5") << true;
     }
@@ -162,8 +167,8 @@ private slots:
         QVERIFY(l_tab.UserRow("op")->font(2).bold());
         QVERIFY(!l_tab.UserRow("op")->font(2).underline());
         QVERIFY(!l_tab.UserRow("guest")->font(2).bold());
-        QVERIFY(l_session.Deliver(ServerMessages::PrivateRoomOperatorRemoved(QStringLiteral("club"),
-                                                                             QStringLiteral("op"))));
+        QVERIFY(l_session.Deliver(
+            ServerMessages::PrivateRoomOperatorRemoved(QStringLiteral("club"), QStringLiteral("op"))));
         QVERIFY(!l_tab.UserRow("op")->font(2).bold());
     }
 
@@ -172,7 +177,8 @@ private slots:
         Session l_session;
         QVERIFY(l_session.Login());
         RoomForm l_tab(QStringLiteral("lobby"));
-        QVERIFY(l_session.Deliver(ServerMessages::RoomChat(QStringLiteral("lobby"), QStringLiteral("<b>mallory</b>"),
+        QVERIFY(l_session.Deliver(ServerMessages::RoomChat(QStringLiteral("lobby"),
+                                                           QStringLiteral("<b>mallory</b>"),
                                                            QStringLiteral("<img src=\"x.png\"> & hi"))));
         QVERIFY(l_session.Deliver(ServerMessages::RoomChat(QStringLiteral("elsewhere"), QStringLiteral("bob"),
                                                            QStringLiteral("not here"))));
@@ -273,7 +279,8 @@ private slots:
         const QPoint l_point = lp_tab->UserList()->visualItemRect(lp_row).center();
         const int l_menusBefore = UserMenuOptions::s_built;
         bool l_aliveWhileOpen = false;
-        QTimer::singleShot(0, [&]
+        QTimer::singleShot(0,
+                           [&]
                            {
                                // The server takes the room away while the menu runs.
                                l_room.Disconnect("in_room");
@@ -313,8 +320,8 @@ private slots:
         QTest::addColumn<bool>("autojoin");
         QTest::addColumn<QStringList>("shown");
         QTest::newRow("public room") << false << false << false
-                                     << QStringList{"Auto-Join Room [off]", "Chat Log", "(Give Up Membership)",
-                                                    "(Give Up Room)"};
+                                     << QStringList{"Auto-Join Room [off]", "Chat Log",
+                                                    "(Give Up Membership)", "(Give Up Room)"};
         QTest::newRow("member") << true << false << true
                                 << QStringList{"Auto-Join Room [on]", "Chat Log", "Give Up Membership",
                                                "(Give Up Room)"};

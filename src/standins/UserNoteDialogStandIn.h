@@ -11,6 +11,8 @@ class UserNoteDialog : public QDialog
 {
     Q_OBJECT
 public:
+    // Start-up's declaration step; the stand-in declares nothing.
+    static void Init();
     // The open dialog of the user, or a new one; the caller shows it.
     static UserNoteDialog* GetDialog(const QString& i_user);
 

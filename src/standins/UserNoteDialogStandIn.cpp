@@ -1,11 +1,17 @@
 #include "UserNoteDialogStandIn.h"
 
 #include "Data.h"
+#include "StandInTrace.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
 
 QMap<QString, QPointer<UserNoteDialog>> UserNoteDialog::s_dialogs;
+
+void UserNoteDialog::Init()
+{
+    TraceStandIn(QStringLiteral("UserNoteDialog::Init"));
+}
 
 UserNoteDialog* UserNoteDialog::GetDialog(const QString& i_user)
 {
