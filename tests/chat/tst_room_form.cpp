@@ -9,6 +9,7 @@
 #include "ShowIsOver.h"
 #include "TestMain.h"
 #include "UserMenuOptionsStandIn.h"
+#include "UserNoteDialogStandIn.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -170,6 +171,33 @@ private slots:
         QVERIFY(l_session.Deliver(
             ServerMessages::PrivateRoomOperatorRemoved(QStringLiteral("club"), QStringLiteral("op"))));
         QVERIFY(!l_tab.UserRow("op")->font(2).bold());
+    }
+
+    void noteColumn()
+    {
+        Session l_session;
+        QVERIFY(l_session.Login());
+        RoomForm l_tab(QStringLiteral("lobby"));
+        QVERIFY(l_session.Deliver(ServerMessages::JoinedRoom(
+            QStringLiteral("lobby"), {OneUser("noted", 1, 1, "DE"), OneUser("plain", 1, 1, "DE")})));
+        const ItemPtr l_noted = d.GetType("user")->GetItem(Value("noted"));
+        l_noted.Connect(d.GetType("user_note")->GetItem(Value("owes me a file")));
+        QVERIFY(!l_tab.UserRow("noted")->icon(3).isNull());
+        QVERIFY(l_tab.UserRow("plain")->icon(3).isNull());
+
+        // Only a click on a note cell opens the note.
+        l_tab.OnUserItemClicked(l_tab.UserRow("noted"), 2);
+        l_tab.OnUserItemClicked(l_tab.UserRow("plain"), 3);
+        for (QWidget* lp_top : QApplication::topLevelWidgets())
+            QVERIFY(!(qobject_cast<UserNoteDialog*>(lp_top) && lp_top->isVisible()));
+        l_tab.OnUserItemClicked(l_tab.UserRow("noted"), 3);
+        UserNoteDialog* lp_dialog = UserNoteDialog::GetDialog(QStringLiteral("noted"));
+        QVERIFY(lp_dialog->isVisible());
+        QCOMPARE(lp_dialog->User(), QStringLiteral("noted"));
+        lp_dialog->close();
+
+        l_noted.Disconnect("user_note");
+        QVERIFY(l_tab.UserRow("noted")->icon(3).isNull());
     }
 
     void roomLinesAreEscaped()
