@@ -8,8 +8,8 @@
 
 #include <QPointer>
 #include <QString>
-#include <QUrl>
 #include <QToolBar>
+#include <QUrl>
 
 #include <QPushButton>
 #include <QTreeWidget>

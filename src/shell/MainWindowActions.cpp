@@ -91,7 +91,8 @@ void MainWindow::OnToolBarActionTriggered(QWidget*, QString i_action)
                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
             return;
         if (Desktop::Boxes().Question(nullptr, QStringLiteral("REALLY?"), QStringLiteral("REALLY?"),
-                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+                                      QMessageBox::Yes | QMessageBox::No,
+                                      QMessageBox::No) != QMessageBox::Yes)
             return;
         mp_server->GiveUpPrivateRoom(l_name);
         mp_server->LeaveRoom(l_name);
@@ -132,7 +133,8 @@ void MainWindow::OpenRoomChatLog(const QString& i_room)
 
 void MainWindow::PickDownloadFolder()
 {
-    const QString l_folder = Desktop::Folders().PickFolder(this, QStringLiteral("Set Download Folder"), QString());
+    const QString l_folder =
+        Desktop::Folders().PickFolder(this, QStringLiteral("Set Download Folder"), QString());
     if (l_folder.isEmpty())
         return;
     SetSetting("download_folder", l_folder);

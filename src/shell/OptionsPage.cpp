@@ -2,9 +2,9 @@
 // user changes it; there is no OK or Cancel, the store is the record.
 #include "MainWindow.h"
 
+#include "ChangeListeningPortDialog.h"
 #include "DesktopServices.h"
 #include "MainWindowForm.h"
-#include "ChangeListeningPortDialog.h"
 #include "Server.h"
 #include "Settings.h"
 #include "TabWidget.h"
@@ -30,7 +30,8 @@ void MainWindow::FillOptionsPage()
     // Check boxes that report `toggled` write "yes" back when ticked here; those that report `clicked` are
     // written by the user only.
     connect(mp_ui->uPnPCheckBox, &QCheckBox::toggled, this, &MainWindow::OnUPnPCheckboxToggled);
-    connect(mp_ui->minimizeToTrayCheckBox, &QCheckBox::toggled, this, &MainWindow::OnMinimizeToTrayCheckboxToggled);
+    connect(mp_ui->minimizeToTrayCheckBox, &QCheckBox::toggled, this,
+            &MainWindow::OnMinimizeToTrayCheckboxToggled);
     connect(mp_ui->autoExpandSharesCheckBox, &QCheckBox::toggled, this,
             &MainWindow::OnExpandNewSharesCheckboxToggled);
     connect(mp_ui->acceptUserListUploadsCheckBox, &QCheckBox::toggled, this,
@@ -164,6 +165,7 @@ void MainWindow::OnObfuscatedPortSet(ItemPtr)
 void MainWindow::ShowObfuscatedPort(qint64 i_port)
 {
     mp_ui->obfuscatedPortLabel->setText(
-        QStringLiteral("Obfuscated port is %1, if you're manually forwarding your ports be sure to open it as well.")
+        QStringLiteral(
+            "Obfuscated port is %1, if you're manually forwarding your ports be sure to open it as well.")
             .arg(i_port > 0 ? QString::number(i_port) : QStringLiteral("none")));
 }

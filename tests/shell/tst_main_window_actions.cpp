@@ -4,9 +4,9 @@
 #include "MainWindowFixture.h"
 
 #include "ActionSetToolBar.h"
+#include "ChangeUsernamePasswordDialog.h"
 #include "ChatLog.h"
 #include "ChatLogForm.h"
-#include "ChangeUsernamePasswordDialog.h"
 #include "MainWindow.h"
 #include "MainWindowForm.h"
 #include "ServerStore.h"
@@ -123,9 +123,8 @@ private slots:
         QTest::newRow("membership, yes")
             << l_member << true << false << QList<QMessageBox::StandardButton>{Yes}
             << QStringList{"Give up membership?"} << QStringList{"136:Den of #1"};
-        QTest::newRow("membership, no")
-            << l_member << true << false << QList<QMessageBox::StandardButton>{No}
-            << QStringList{"Give up membership?"} << QStringList{};
+        QTest::newRow("membership, no") << l_member << true << false << QList<QMessageBox::StandardButton>{No}
+                                        << QStringList{"Give up membership?"} << QStringList{};
         QTest::newRow("membership of an owned room")
             << l_member << true << true << QList<QMessageBox::StandardButton>{Yes} << QStringList{}
             << QStringList{};
@@ -277,8 +276,9 @@ private slots:
         QCOMPARE(m_desktop.boxes.shown.size(), 1);
         QCOMPARE(m_desktop.boxes.shown.first().kind, MessageBoxes::Kind::Information);
         QCOMPARE(m_desktop.boxes.shown.first().title, QStringLiteral("Cannot change username while online"));
-        QCOMPARE(m_desktop.boxes.shown.first().text,
-                 QStringLiteral("You must be disconnected from the Quorvane server to change your username."));
+        QCOMPARE(
+            m_desktop.boxes.shown.first().text,
+            QStringLiteral("You must be disconnected from the Quorvane server to change your username."));
         QVERIFY(mp_window->findChildren<ChangeUsernamePasswordDialog*>().isEmpty());
 
         // Offline the dialog opens, without the box.

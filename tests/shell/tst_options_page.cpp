@@ -19,8 +19,9 @@ const char* const s_codePage = "QUORVANE_OPTIONS_CODE_PAGE";
 
 QString Label(const QString& i_port)
 {
-    return QStringLiteral("Obfuscated port is %1, if you're manually forwarding your ports be sure to open it "
-                          "as well.")
+    return QStringLiteral(
+               "Obfuscated port is %1, if you're manually forwarding your ports be sure to open it "
+               "as well.")
         .arg(i_port);
 }
 } // namespace
@@ -44,10 +45,7 @@ class TestOptionsPage : public QObject
         mp_window->Init();
     }
 
-    template <class T> T* Control(const QString& i_name)
-    {
-        return mp_window->findChild<T*>(i_name);
-    }
+    template <class T> T* Control(const QString& i_name) { return mp_window->findChild<T*>(i_name); }
 
 private slots:
     void initTestCase()
