@@ -7,6 +7,7 @@
 #include "ChangeUsernamePasswordDialog.h"
 #include "ChatLog.h"
 #include "ChatLogForm.h"
+#include "CreateRoomDialog.h"
 #include "MainWindow.h"
 #include "MainWindowForm.h"
 #include "ServerStore.h"
@@ -212,6 +213,18 @@ private slots:
     {
         ClickOn(mp_window->Form()->roomList, QStringLiteral("Refresh Room List"));
         QVERIFY(m_server.WaitForFrame(64));
+    }
+
+    void createRoomShowsOneDialog()
+    {
+        ClickOn(mp_window->Form()->roomList, QStringLiteral("Create Room"));
+        const auto l_first = mp_window->findChildren<CreateRoomDialog*>();
+        QCOMPARE(l_first.size(), 1);
+        QVERIFY(l_first.first()->isVisible());
+        l_first.first()->hide();
+        ClickOn(mp_window->Form()->roomList, QStringLiteral("Create Room"));
+        QCOMPARE(mp_window->findChildren<CreateRoomDialog*>(), l_first);
+        QVERIFY(l_first.first()->isVisible());
     }
 
     void foreignActionIgnored()
