@@ -48,6 +48,8 @@ public:
     quint16 Port() const { return m_port; }
     // Replaces the port forwarder (not owned; null: map nothing).
     void SetPortMapper(PortMapper* ip_mapper) { mp_portMapper = ip_mapper; }
+    // The mapper in use (the options page starts its gateway discovery when UPnP is ticked); may be null.
+    PortMapper* GetPortMapper() const { return mp_portMapper; }
 
     // Declares the user and room types; once, after the settings types and before the load.
     void CreateData();

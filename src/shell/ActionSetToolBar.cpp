@@ -386,6 +386,7 @@ void ActionSetToolBar::LayOutStatusButton()
     lp_button->setFocusPolicy(Qt::NoFocus);
     addWidget(lp_button);
     addWidget(new QLabel(QStringLiteral(" ")));
+    connect(lp_button, &QPushButton::clicked, this, &ActionSetToolBar::OnStatusButtonClicked);
     mp_statusButton = lp_button;
 }
 
@@ -409,6 +410,7 @@ void ActionSetToolBar::AddSupportQuorvaneButton()
     QPushButton* lp_button = new QPushButton(PrivilegesCaption(l_seconds));
     lp_button->setFocusPolicy(Qt::NoFocus);
     addWidget(lp_button);
+    connect(lp_button, &QPushButton::clicked, this, &ActionSetToolBar::OnSupportQuorvaneButtonClicked);
     mp_privilegesButton = lp_button;
 }
 

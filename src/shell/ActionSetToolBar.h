@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 #include <QToolBar>
+#include <QUrl>
 
 #include <QPushButton>
 #include <QTreeWidget>
@@ -58,6 +59,8 @@ public slots:
     void OnActionTriggered(bool i_checked);
     void OnWidgetDestroyed(QObject* ip_widget);
     void OnReceivedOwnPrivilegesStatus(int i_seconds);
+    void OnStatusButtonClicked();
+    void OnSupportQuorvaneButtonClicked();
 
 private:
     static ItemPtr Registration(const QWidget* ip_widget);
@@ -69,6 +72,8 @@ private:
     QList<QAction*> ShownActions(const ItemPtr& i_id) const;
     void LayOutStatusButton();
     static QString PrivilegesCaption(int i_seconds);
+    // The operator's privileges page for the stored user name.
+    static QUrl PrivilegesPageUrl();
 
     QString m_currentSet;
     // Widgets that can die are held guarded, so a widget later created at the same address is never taken

@@ -58,6 +58,8 @@ public:
     void PopupAlert(const QString& i_text) override;
 
     void OnUsernameChanged(ItemPtr i_key);
+    void OnNewListeningPortChanged(ItemPtr i_key);
+    void OnObfuscatedPortSet(ItemPtr i_key);
 
 public slots:
     void OnConnecting();
@@ -69,6 +71,23 @@ public slots:
     void OnTrayIconActivated(QSystemTrayIcon::ActivationReason i_reason);
     void OnCodePageSelected(int i_index);
 
+    // The main window's own toolbar actions (room list, room, file sharing and login); other ids are ignored.
+    void OnToolBarActionTriggered(QWidget* ip_widget, QString i_action);
+
+    // The options page: each control writes its setting at once.
+    void OnUPnPCheckboxToggled(bool i_toggled);
+    void OnMinimizeToTrayCheckboxToggled(bool i_toggled);
+    void OnExpandNewSharesCheckboxToggled(bool i_toggled);
+    void OnAcceptUserlistUploadsCheckboxToggled(bool i_toggled);
+    void OnLogRoomChatCheckBoxClicked(bool i_checked);
+    void OnLogPrivateChatCheckBoxClicked(bool i_checked);
+    void OnEmptyShareWarningMessageCheckBoxClicked(bool i_checked);
+    void OnChatTimestampsBoxIndexChanged(int i_index);
+    void OnMaxUploadsPerUserSpinBoxValueChanged(int i_value);
+    void OnEmptyShareWarningEditEdited(QString i_text);
+    void OnSaveEmptyShareWarningMessageButtonClicked();
+    void OnOptionsTabSelectionChanged(int i_tabIndex);
+
     void EveryFiveMinutes();
     void EveryHalfMinute();
 
@@ -79,6 +98,14 @@ private:
     void FillCodePageBox();
     void SelectStoredCodePage();
     void ConnectButtonLook(const QString& i_caption, bool i_enabled);
+    // Before the load: the action sets of the main window and the widgets that show them.
+    void DeclareActionSets();
+    void OpenRoomChatLog(const QString& i_room);
+    void PickDownloadFolder();
+    // Before the load: the options page's store handlers; after it: the controls filled and connected.
+    void WatchOptionSettings();
+    void FillOptionsPage();
+    void ShowObfuscatedPort(qint64 i_port);
 
     Ui_MainWindow* mp_ui = nullptr;
     Server* mp_server = nullptr;

@@ -56,6 +56,7 @@ void MainWindow::CreateComponentsBeforeLoad()
 
     DeclareRoomNodeType();
     mp_ui->mainToolBar->Init(mp_server);
+    DeclareActionSets();
 
     new PeerMessenger();
     DeclareWishListTypes(dataSaver);
@@ -84,6 +85,7 @@ void MainWindow::CreateComponentsBeforeLoad()
     addToolBar(Qt::TopToolBarArea, lp_eventToolBar);
 
     WatchSetting(this, "username", &MainWindow::OnUsernameChanged);
+    WatchOptionSettings();
     connect(mp_server, &Server::ConnectionFailed, this, &MainWindow::OnConnectionFailed);
 
     WriteMainWindowDefaults();
@@ -130,6 +132,7 @@ void MainWindow::ApplyLoadedState()
 
     mp_ui->downloadFolderEdit->setText(GetSetting("download_folder"));
     mp_ui->listeningPortEdit->setText(GetSetting("listening_port"));
+    FillOptionsPage();
     if (GetSettingBool("minimize_to_tray"))
     {
         mp_ui->minimizeToTrayCheckBox->setChecked(true);

@@ -129,8 +129,10 @@ private slots:
                                   << "Username";
         QTest::newRow("port") << "label_4"
                               << "Listening port";
+        // The load settled the obfuscated port, so the label shows it.
         QTest::newRow("obfuscated") << "obfuscatedPortLabel"
-                                    << "Obfuscated port is...";
+                                    << "Obfuscated port is 2236, if you're manually forwarding your ports be sure "
+                                       "to open it as well.";
         QTest::newRow("upnp") << "uPnPCheckBox"
                               << "use UPnP";
         QTest::newRow("download") << "label_3"
