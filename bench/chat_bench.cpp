@@ -8,6 +8,7 @@
 // 4. A room tab against a scripted server on 127.0.0.1: a join of 10,000 users filling its list, then
 //    10,000 room lines relayed by the server, logging off.
 // Memory is the heap in use (mallinfo2) and the resident size; growth is against the figure just before.
+#include "BenchMemory.h"
 #include "../tests/server/ServerFixture.h"
 #include "ChatConversation.h"
 #include "ChatLog.h"
@@ -33,25 +34,6 @@ namespace
 {
 
 const int g_lines = 10000;
-
-long HeapKiB()
-{
-    return long(mallinfo2().uordblks / 1024);
-}
-
-long ResidentKiB()
-{
-    FILE* lp_statm = std::fopen("/proc/self/statm", "r");
-    long l_size = 0;
-    long l_resident = 0;
-    if (lp_statm)
-    {
-        if (std::fscanf(lp_statm, "%ld %ld", &l_size, &l_resident) != 2)
-            l_resident = 0;
-        std::fclose(lp_statm);
-    }
-    return l_resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 QString Line(int i_index)
 {

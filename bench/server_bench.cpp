@@ -6,6 +6,7 @@
 // 3. 1,000 accept-then-drop cycles, each reconnection driven by a fired 30-second tick: the number of
 //    logins, open file descriptors against the baseline, and memory growth.
 // Memory is the heap in use (mallinfo2) and the resident size; growth is against the figure just before.
+#include "BenchMemory.h"
 #include "DataSaver.h"
 #include "PeerNetworkTypesStandIn.h"
 #include "ScriptedServer.h"
@@ -34,25 +35,6 @@ const int g_roomUsers = 10000;
 const int g_cycles = 1000;
 // The sentinel: own privilege status with a value no other message sends.
 const qint32 g_sentinel = 0x5E471;
-
-long HeapKiB()
-{
-    return long(mallinfo2().uordblks / 1024);
-}
-
-long ResidentKiB()
-{
-    FILE* lp_statm = std::fopen("/proc/self/statm", "r");
-    long l_size = 0;
-    long l_resident = 0;
-    if (lp_statm)
-    {
-        if (std::fscanf(lp_statm, "%ld %ld", &l_size, &l_resident) != 2)
-            l_resident = 0;
-        std::fclose(lp_statm);
-    }
-    return l_resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 int OpenFds()
 {

@@ -3,6 +3,7 @@
 // that tests move by hand.
 #pragma once
 
+#include "../server/ServerFixture.h"
 #include "DataSaver.h"
 #include "PeerNetworkTypesStandIn.h"
 #include "Server.h"
@@ -18,14 +19,7 @@ inline void DeclareChatSchemaOnce()
     if (s_done)
         return;
     s_done = true;
-    new TimerManager();
-    new DataSaver();
-    DeclareSettingsTypes(dataSaver);
-    // The session that declares the user and room types stays for the whole executable: the saver keeps
-    // its load listener.
-    Server* lp_declarer = new Server(QStringLiteral("127.0.0.1"), 1);
-    lp_declarer->CreateData();
-    DeclarePeerNetworkTypesStandIn();
+    DeclareServerSchemaOnce();
     DeclareChatLogFormType();
 }
 
