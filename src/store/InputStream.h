@@ -85,21 +85,13 @@ public:
     // Per entry the key, then the value; a key read twice takes the later value.
     template <class K, class V, class C, class A> bool Read(std::map<K, V, C, A>& o_map)
     {
-        o_map.clear();
-        quint32 l_count = 0;
-        if (!ReadCount(l_count))
-            return false;
-        for (quint32 l_index = 0; l_index < l_count; ++l_index)
-        {
-            K l_key{};
-            V l_value{};
-            if (!Read(l_key) || !Read(l_value))
-                return false;
-            o_map.insert_or_assign(std::move(l_key), std::move(l_value));
-        }
-        return true;
+        return ReadMap<K, V>(o_map);
     }
-    template <class K, class V> bool Read(QMap<K, V>& o_map)
+    template <class K, class V> bool Read(QMap<K, V>& o_map) { return ReadMap<K, V>(o_map); }
+
+private:
+    // Both map kinds: a key read twice takes the later value.
+    template <class K, class V, class MAP> bool ReadMap(MAP& o_map)
     {
         o_map.clear();
         quint32 l_count = 0;
@@ -111,12 +103,11 @@ public:
             V l_value{};
             if (!Read(l_key) || !Read(l_value))
                 return false;
-            o_map.insert(std::move(l_key), std::move(l_value));
+            o_map[std::move(l_key)] = std::move(l_value);
         }
         return true;
     }
 
-private:
     template <class T> bool ReadBuf(T& o_value)
     {
         static_assert(std::is_integral_v<T>, "fixed-width reads are for integers");
