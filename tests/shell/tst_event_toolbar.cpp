@@ -402,7 +402,8 @@ private slots:
         QCOMPARE(mp_outer->currentIndex(), 0);
         QCOMPARE(mp_bar->EventAction(lp_view), lp_action);
 
-        QObject* lp_address = lp_view;
+        // Only the address is handed on after the delete; volatile keeps g++ from taking that for a use.
+        QObject* volatile lp_address = lp_view;
         delete lp_view;
         QCOMPARE(ButtonCount(), 1);
         // Focus changes during the teardown stop the blinking without calling on the alerts any more.
