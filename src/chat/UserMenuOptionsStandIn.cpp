@@ -1,6 +1,9 @@
 #include "UserMenuOptionsStandIn.h"
 
+#include "MainWindow.h"
+
 #include <QAction>
+#include <QIcon>
 #include <QMenu>
 
 int UserMenuOptions::s_built = 0;
@@ -11,7 +14,14 @@ UserMenuOptions::UserMenuOptions(QMenu* ip_menu, const QString& i_user, QObject*
 {
     ++s_built;
     s_lastUser = i_user;
-    // Plain text: the name comes from the network.
-    QAction* lp_caption = ip_menu->addAction(i_user);
-    lp_caption->setEnabled(false);
+    if (!ip_menu->actions().isEmpty())
+        ip_menu->addSeparator();
+    ip_menu->addAction(QIcon(QStringLiteral(":/icons/chat_icon")), QStringLiteral("Message user"), this,
+                       &UserMenuOptions::OnMessageUser);
+}
+
+void UserMenuOptions::OnMessageUser()
+{
+    if (mainWindow)
+        mainWindow->OpenChatForm(m_user);
 }

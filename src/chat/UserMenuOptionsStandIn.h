@@ -1,6 +1,6 @@
 // Stand-in for the per-user context menu of the users subsystem, with its interface: it fills a menu with
-// the actions for one user. Until that subsystem lands it adds only a disabled caption naming the user and
-// never acts on anybody.
+// the actions for one user. Until that subsystem lands it offers only "Message user", the one entry whose
+// target (the private chat tab) exists.
 #pragma once
 
 #include <QObject>
@@ -18,6 +18,9 @@ public:
     // For tests: how many menus were filled, and for whom last.
     static int s_built;
     static QString s_lastUser;
+
+public slots:
+    void OnMessageUser();
 
 private:
     QString m_user;

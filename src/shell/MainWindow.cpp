@@ -3,6 +3,8 @@
 #include "ComponentStandIns.h"
 #include "DesktopServices.h"
 #include "MainWindowForm.h"
+#include "RoomForm.h"
+#include "TabWidget.h"
 #include "Server.h"
 #include "Settings.h"
 #include "WindowSizeProxy.h"
@@ -29,6 +31,10 @@ MainWindow::MainWindow(QWidget* ip_parent)
     mp_ui->roomSplitter->setStretchFactor(0, 1);
     mp_ui->roomSplitter->setStretchFactor(1, 0);
     mp_ui->roomList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(mp_ui->roomList, &QTreeWidget::customContextMenuRequested, this,
+            &MainWindow::OnRoomListContextMenuRequested);
+    connect(mp_ui->roomsTabControl, &QTabWidget::tabCloseRequested, this, &MainWindow::OnRoomTabClosed);
+    connect(mp_ui->chatTabControl, &QTabWidget::tabCloseRequested, this, &MainWindow::OnChatTabClosed);
 
     mp_ui->sharedFoldersList->setColumnWidth(0, 400);
     mp_ui->sharedFoldersList->setHeaderLabels(

@@ -8,12 +8,17 @@
 #include "Data.h"
 
 #include <QMainWindow>
+#include <QPoint>
 #include <QString>
 #include <QSystemTrayIcon>
 
+#include <ctime>
 #include <memory>
 
+class ChatForm;
 class PortMapper;
+class QFont;
+class QTreeWidgetItem;
 class Server;
 class UpdateChecker;
 class Ui_MainWindow;
@@ -57,6 +62,22 @@ public:
     void ResetApplicationIcon() override;
     void PopupAlert(const QString& i_text) override;
 
+    // The user's private chat tab, created at the end of the tab row when there is none; never null.
+    ChatForm* GetChatForm(QString i_user);
+    // The same, then brought to the front with its input line focused.
+    void OpenChatForm(QString i_user);
+
+    // The room list follows the `room` items; a room tab opens when the server confirms the join.
+    void OnRoomAdded(ItemPtr i_room);
+    void OnRoomUserCountChanged(ItemPtr i_room);
+    void OnBecomingRoomOwner(ItemPtr i_room);
+    void OnBecomingRoomOperator(ItemPtr i_room);
+    void OnBecomingRoomMember(ItemPtr i_room);
+    void OnLosingRoomRole(ItemPtr i_room);
+    void OnEnteredRoom(ConnectionInfo& i_info);
+    void OnUserOnline(ItemPtr i_user);
+    void OnUserOffline(ItemPtr i_user);
+
     void OnUsernameChanged(ItemPtr i_key);
     void OnNewListeningPortChanged(ItemPtr i_key);
     void OnObfuscatedPortSet(ItemPtr i_key);
@@ -70,6 +91,14 @@ public slots:
     void OnNewVersion(qint64 i_version, QString i_downloadLink, QStringList i_description);
     void OnTrayIconActivated(QSystemTrayIcon::ActivationReason i_reason);
     void OnCodePageSelected(int i_index);
+
+    void OnRoomListItemDoubleClicked(QTreeWidgetItem* ip_item, int i_column);
+    void OnRoomListContextMenuRequested(QPoint i_point);
+    void OnEnterRoom();
+    void OnRoomTabClosed(int i_index);
+    void OnPrivateRoomAddEnabled(bool i_enabled);
+    void OnPrivateChat(QString i_user, QString i_chat, time_t i_time, bool i_spontaneous);
+    void OnChatTabClosed(int i_index);
 
     // The main window's own toolbar actions (room list, room, file sharing and login); other ids are ignored.
     void OnToolBarActionTriggered(QWidget* ip_widget, QString i_action);
@@ -101,6 +130,12 @@ private:
     // Before the load: the action sets of the main window and the widgets that show them.
     void DeclareActionSets();
     void OpenRoomChatLog(const QString& i_room);
+    // Before the load: `room_node` and the room list's store handlers; after it: the online dots.
+    void WatchRooms();
+    void WatchUsersOnline();
+    // Changes the font of the room's row, if it has one; the list puts the row in its new place.
+    void SetRoomRowFont(const ItemPtr& i_room, void (*i_change)(QFont&, const ItemPtr&));
+    void SetChatTabIcon(const ItemPtr& i_user, const char* ip_icon);
     void PickDownloadFolder();
     // Before the load: the options page's store handlers; after it: the controls filled and connected.
     void WatchOptionSettings();

@@ -45,6 +45,7 @@ void MainWindow::DeclareActionSets()
         actionBar->AddSetAction(QString::fromLatin1(l_row.set), QString::fromLatin1(l_row.id),
                                 QString::fromLatin1(l_row.caption), QString::fromLatin1(l_row.icon));
     actionBar->RegisterWidget(mp_ui->roomList, QStringLiteral("room_list"));
+    actionBar->AddWidgetColumnKey(mp_ui->roomList, QStringLiteral("room"), 0);
     actionBar->RegisterWidget(mp_ui->fileSharingOptionsTab, QStringLiteral("shared_folders"));
     actionBar->RegisterWidget(mp_ui->loginOptionsTab, QStringLiteral("login_options"));
     connect(actionBar, &ActionSetToolBar::ActionTriggered, this, &MainWindow::OnToolBarActionTriggered);

@@ -2,6 +2,7 @@
 
 #include "ActionSetToolBar.h"
 #include "DiagnosticsForm.h"
+#include "RoomForm.h"
 #include "TabWidget.h"
 #include "ViewStandIns.h"
 
@@ -78,7 +79,7 @@ void Ui_MainWindow::setupUi(QMainWindow* ip_window)
     tabControl->addTab(roomsTab, QString());
 
     chatTab = Named(new QWidget(), "chatTab");
-    chatTabControl = Named(new QTabWidget(chatTab), "chatTabControl");
+    chatTabControl = Named(new RoomTabWidget(chatTab), "chatTabControl");
     chatTabControl->setTabsClosable(true);
     NewLayout<QHBoxLayout>(chatTab, "horizontalLayout_2")->addWidget(chatTabControl);
     tabControl->addTab(chatTab, QString());

@@ -3,6 +3,8 @@
 // names widgets only; everything that needs the store or the settings is done by the window's start-up.
 #pragma once
 
+#include "RoomForm.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -35,7 +37,7 @@ public:
     TabWidget* roomsTabControl = nullptr;
     QTreeWidget* roomList = nullptr;
     QWidget* chatTab = nullptr;
-    QTabWidget* chatTabControl = nullptr;
+    RoomTabWidget* chatTabControl = nullptr;
     QWidget* searchTab = nullptr;
     SearchForm* searchForm = nullptr;
     QWidget* tab_2 = nullptr;

@@ -53,8 +53,9 @@ void MainWindow::CreateComponentsBeforeLoad()
     connect(mp_server, &Server::Connecting, this, &MainWindow::OnConnecting);
     connect(mp_server, &Server::Disconnected, this, &MainWindow::OnDisconnected);
     connect(mp_ui->connectButton, &QPushButton::clicked, this, &MainWindow::OnConnectClicked);
+    connect(mp_ui->roomList, &QTreeWidget::itemDoubleClicked, this, &MainWindow::OnRoomListItemDoubleClicked);
 
-    DeclareRoomNodeType();
+    WatchRooms();
     mp_ui->mainToolBar->Init(mp_server);
     DeclareActionSets();
 
@@ -68,6 +69,7 @@ void MainWindow::CreateComponentsBeforeLoad()
     Desktop::Tray().SetIcon(QStringLiteral(":/icons/offline_icon"));
 
     DeclareUserChatWidgetType();
+    connect(mp_server, &Server::PrivateChat, this, &MainWindow::OnPrivateChat);
 
     new SizeManager();
     diagnosticsForm->Init();
@@ -158,6 +160,9 @@ void MainWindow::ApplyLoadedState()
 
     RegisterWidgetForTabFocus(mp_ui->usernameEdit, 1);
     RegisterWidgetForTabFocus(mp_ui->sharedFoldersList, 1);
+
+    connect(mp_server, &Server::PrivateRoomAddEnabled, this, &MainWindow::OnPrivateRoomAddEnabled);
+    WatchUsersOnline();
 
     DeclareChatLogFormType();
 

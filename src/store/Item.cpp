@@ -117,17 +117,24 @@ ItemPtr ItemPtr::GetItem(const std::string& i_typeName) const
 
 bool ItemPtr::IsConnected(const std::string& i_typeName) const
 {
+    // A null handle holds nothing, so it is connected to nothing.
+    if (!mp_item)
+        return false;
     return IsConnected(mp_item->mp_type->mp_data->GetType(i_typeName));
 }
 
 bool ItemPtr::IsConnected(Type* ip_type) const
 {
+    if (!mp_item)
+        return false;
     auto l_group = mp_item->m_connections.find(ip_type);
     return l_group != mp_item->m_connections.end() && !l_group->second.empty();
 }
 
 bool ItemPtr::IsConnected(const ItemPtr& i_other) const
 {
+    if (!mp_item || !i_other.mp_item)
+        return false;
     return Contains(mp_item->m_connections, i_other.mp_item->mp_type, i_other.mp_item);
 }
 

@@ -286,6 +286,12 @@ private slots:
         QCOMPARE(l_null.AsInt(), 0);
         QCOMPARE(l_null.AsUInt(), 0u);
         QCOMPARE(l_null.AsInt64(), 0LL);
+        // Asking a handle that may be null whether it holds a flag is an ordinary question, not a crash.
+        const ItemPtr l_user = (*mp_user)["y"];
+        QVERIFY(!l_null.IsConnected("is_online"));
+        QVERIFY(!l_null.IsConnected(mp_isOnline));
+        QVERIFY(!l_null.IsConnected(l_user));
+        QVERIFY(!l_user.IsConnected(l_null));
         // A chain breaks to null as soon as one step has no partner.
         QVERIFY((*mp_global)["k"]["global_value"]["global"].IsNull());
     }
