@@ -7,6 +7,8 @@
 #include "DiagnosticsForm.h"
 #include "FakeDesktop.h"
 #include "FrameReader.h"
+#include "MainWindow.h"
+#include "MainWindowForm.h"
 #include "ScriptedServer.h"
 #include "Server.h"
 
@@ -19,6 +21,7 @@
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QtTest>
 
 class NoPortMapper : public PortMapper
 {
@@ -66,6 +69,26 @@ private:
     QString m_user;
     QString m_password;
 };
+
+// A main window shown and started, its session pointed at the scripted server, which already listens.
+inline MainWindow* StartWindow(const ScriptedServer& i_server, PortMapper* ip_mapper)
+{
+    auto* lp_window = new MainWindow();
+    lp_window->SetServerEndpoint(QStringLiteral("127.0.0.1"), i_server.Port());
+    lp_window->SetPortMapper(ip_mapper);
+    lp_window->show();
+    lp_window->Init();
+    return lp_window;
+}
+
+// Whether the window logged in: the server received the last request of the login steps and the window
+// shows the session as connected.
+inline bool WaitForLogin(ScriptedServer& io_server, const MainWindow* ip_window)
+{
+    return io_server.WaitForFrame(35) &&
+           QTest::qWaitFor([ip_window]
+                           { return ip_window->Form()->connectButton->text() == QStringLiteral("Disconnect"); });
+}
 
 inline QString StateFile()
 {

@@ -32,11 +32,7 @@ private slots:
         l_file.close();
         QVERIFY(m_server.Listen());
         mp_answer = new AccountDialogAnswer(QString(), QString());
-        mp_window = new MainWindow();
-        mp_window->SetServerEndpoint(QStringLiteral("127.0.0.1"), m_server.Port());
-        mp_window->SetPortMapper(&m_mapper);
-        mp_window->show();
-        mp_window->Init();
+        mp_window = StartWindow(m_server, &m_mapper);
     }
 
     void toldOnceAndFileKeptAside()

@@ -53,11 +53,7 @@ private slots:
         QVERIFY(m_server.Listen());
         m_server.SetLoginReply(ScriptedServer::LoginReply::Accept);
         mp_answer = new AccountDialogAnswer(QStringLiteral("alice"), QStringLiteral("lantern"));
-        mp_window = new MainWindow();
-        mp_window->SetServerEndpoint(QStringLiteral("127.0.0.1"), m_server.Port());
-        mp_window->SetPortMapper(&m_mapper);
-        mp_window->show();
-        mp_window->Init();
+        mp_window = StartWindow(m_server, &m_mapper);
     }
 
     void startupOrder()

@@ -92,13 +92,8 @@ private slots:
     {
         QCOMPARE(StateFileTool({"write", StateFile(), "username=carol", "password=pw", "use_upnp=no"}), 0);
         QVERIFY(m_server.Listen());
-        mp_window = new MainWindow();
-        mp_window->SetServerEndpoint(QStringLiteral("127.0.0.1"), m_server.Port());
-        mp_window->SetPortMapper(&m_mapper);
-        mp_window->show();
-        mp_window->Init();
-        QVERIFY(m_server.WaitForFrame(35));
-        QTRY_COMPARE(mp_window->Form()->connectButton->text(), QStringLiteral("Disconnect"));
+        mp_window = StartWindow(m_server, &m_mapper);
+        QVERIFY(WaitForLogin(m_server, mp_window));
         mp_roomTab = new QWidget(mp_window->Form()->roomsTabControl);
     }
 

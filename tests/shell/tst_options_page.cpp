@@ -38,11 +38,7 @@ class TestOptionsPage : public QObject
     void StartWindow()
     {
         QVERIFY(m_server.Listen());
-        mp_window = new MainWindow();
-        mp_window->SetServerEndpoint(QStringLiteral("127.0.0.1"), m_server.Port());
-        mp_window->SetPortMapper(&m_mapper);
-        mp_window->show();
-        mp_window->Init();
+        mp_window = ::StartWindow(m_server, &m_mapper);
     }
 
     template <class T> T* Control(const QString& i_name) { return mp_window->findChild<T*>(i_name); }

@@ -74,13 +74,8 @@ private slots:
                                 "chat_timestamps=no_timestamps", "log_private_chat=no"}),
                  0);
         QVERIFY(m_server.Listen());
-        mp_window = new MainWindow();
-        mp_window->SetServerEndpoint(QStringLiteral("127.0.0.1"), m_server.Port());
-        mp_window->SetPortMapper(&m_mapper);
-        mp_window->show();
-        mp_window->Init();
-        QVERIFY(m_server.WaitForFrame(35));
-        QTRY_COMPARE(mp_window->Form()->connectButton->text(), QStringLiteral("Disconnect"));
+        mp_window = StartWindow(m_server, &m_mapper);
+        QVERIFY(WaitForLogin(m_server, mp_window));
     }
 
     void cleanupTestCase()

@@ -31,11 +31,7 @@ private slots:
         m_desktop.tray.available = true;
         QVERIFY(m_server.Listen());
         mp_answer = new AccountDialogAnswer(QStringLiteral("never"), QStringLiteral("asked"));
-        mp_window = new MainWindow();
-        mp_window->SetServerEndpoint(QStringLiteral("127.0.0.1"), m_server.Port());
-        mp_window->SetPortMapper(&m_mapper);
-        mp_window->show();
-        mp_window->Init();
+        mp_window = StartWindow(m_server, &m_mapper);
     }
 
     void storedValuesReplaceDefaults_data()
