@@ -51,8 +51,9 @@ public:
     // The mapper in use (the options page starts its gateway discovery when UPnP is ticked); may be null.
     PortMapper* GetPortMapper() const { return mp_portMapper; }
 
-    // Declares the user and room types; once, after the settings types and before the load.
-    void CreateData();
+    // Declares the user and room types; once, after the settings types and before the load. Needs no session
+    // object, so tools that prepare state files declare the same schema.
+    static void CreateData();
     void DataLoaded() override;
 
     void Connect();

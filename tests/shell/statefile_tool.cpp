@@ -1,8 +1,10 @@
 // Writes or reads the settings of a state file from outside the process under test, so a test can start the
 // main window (which declares every type once per process) on a file it prepared, and check the file the
 // program left: "statefile_tool write <path> key=value..." and "statefile_tool read <path>" (prints
-// key=value lines, sorted; exit 3 when the file does not load).
+// key=value lines, sorted; exit 3 when the file does not load). "autojoin_room=<name>" writes a room marked
+// for joining at login instead of a setting.
 #include "DataSaver.h"
+#include "Server.h"
 #include "Settings.h"
 
 #include <QCoreApplication>
@@ -19,6 +21,7 @@ int main(int argc, char* argv[])
     DataSaver l_saver;
     dataSaver = &l_saver;
     DeclareSettingsTypes(&l_saver);
+    Server::CreateData();
     const QString l_path = l_arguments.at(2);
     if (l_arguments.at(1) == QLatin1String("write"))
     {
@@ -27,7 +30,12 @@ int main(int argc, char* argv[])
             const qsizetype l_equals = l_pair.indexOf(QLatin1Char('='));
             if (l_equals <= 0)
                 return 2;
-            SetSetting(l_pair.left(l_equals).toStdString(), Value(l_pair.mid(l_equals + 1)));
+            const QString l_key = l_pair.left(l_equals);
+            const QString l_value = l_pair.mid(l_equals + 1);
+            if (l_key == QLatin1String("autojoin_room"))
+                d.GetType("room")->GetItem(Value(l_value)).NewItem("room_autojoin");
+            else
+                SetSetting(l_key.toStdString(), Value(l_value));
         }
         return l_saver.Save(l_path) ? 0 : 3;
     }

@@ -106,7 +106,9 @@ class TestRoomsInWindow : public QObject
 private slots:
     void initTestCase()
     {
-        QCOMPARE(StateFileTool({"write", StateFile(), "username=carol", "password=pw", "use_upnp=no"}), 0);
+        QCOMPARE(StateFileTool({"write", StateFile(), "username=carol", "password=pw", "use_upnp=no",
+                                "autojoin_room=lounge"}),
+                 0);
         QVERIFY(m_server.Listen());
         mp_window = StartWindow(m_server, &m_mapper);
         QVERIFY(WaitForLogin(m_server, mp_window));
@@ -120,15 +122,31 @@ private slots:
         mp_window = nullptr;
     }
 
+    void autojoinRoomIsListedAndJoinedAtLogin()
+    {
+        // Listed from the state file, before any room list came; asked for at login; no tab before the
+        // server confirms.
+        QCOMPARE(Column(List(), 0), QStringList({"lounge"}));
+        QVERIFY(m_server.WaitForFrame(14));
+        QCOMPARE(RoomNames(m_server.Frames(14)), QStringList({"lounge"}));
+        QCOMPARE(Tabs()->count(), 0);
+        QVERIFY(m_server.SendRaw(ServerMessages::JoinedRoom("lounge", Users({"dan"}))));
+        QTRY_COMPARE(Tabs()->count(), 1);
+        QCOMPARE(Tabs()->tabText(0), QStringLiteral("lounge"));
+        emit Tabs()->tabCloseRequested(0);
+        QCOMPARE(Tabs()->count(), 0);
+        QVERIFY(m_server.WaitForFrame(15));
+    }
+
     void roomListOrderCountsAndMarks()
     {
         SendRoomList(ServerMessages::RoomList(
             {"cherry", "apple", "Banana", "zeta", "Alpha9", "ten"}, {0, 9, 10, 3, 1, 10},
             {"Mine"}, {4}, {"club", "ops"}, {2, 7}, {"ops"}));
-        QTRY_COMPARE(List()->topLevelItemCount(), 9);
+        QTRY_COMPARE(List()->topLevelItemCount(), 10);
 
         QCOMPARE(Column(List(), 0), QStringList({"Mine", "ops", "club", "Alpha9", "apple", "Banana", "cherry",
-                                                 "ten", "zeta"}));
+                                                 "lounge", "ten", "zeta"}));
         QCOMPARE(Row(List(), "cherry")->text(1), QString());
         QCOMPARE(Row(List(), "apple")->text(1), QStringLiteral("9"));
         QCOMPARE(Row(List(), "Mine")->text(1), QStringLiteral("4"));
@@ -148,7 +166,7 @@ private slots:
         SendRoomList(ServerMessages::RoomList({"cherry", "apple"}, {5, 9}, {"Mine"}, {4}, {"club", "ops"},
                                               {2, 7}, {"ops"}));
         QTRY_COMPARE(Row(List(), "cherry")->text(1), QStringLiteral("5"));
-        QCOMPARE(List()->topLevelItemCount(), 9);
+        QCOMPARE(List()->topLevelItemCount(), 10);
     }
 
     void losingMarksReturnsToTheNormalFont()
@@ -158,8 +176,8 @@ private slots:
         QTRY_COMPARE(Marks(Row(List(), "club")), QStringLiteral("---"));
         QTRY_COMPARE(Marks(Row(List(), "Mine")), QStringLiteral("---"));
         QCOMPARE(Marks(Row(List(), "ops")), QStringLiteral("i-b"));
-        QCOMPARE(Column(List(), 0), QStringList({"ops", "Alpha9", "apple", "Banana", "cherry", "club", "Mine",
-                                                 "ten", "zeta"}));
+        QCOMPARE(Column(List(), 0), QStringList({"ops", "Alpha9", "apple", "Banana", "cherry", "club", "lounge",
+                                                 "Mine", "ten", "zeta"}));
     }
 
     void doubleClickJoinsAndTheTabWaitsForTheServer()
