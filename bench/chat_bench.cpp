@@ -7,11 +7,16 @@
 // 3. 10,000 lines into an unbounded private view, for comparison with the bound.
 // 4. A room tab against a scripted server on 127.0.0.1: a join of 10,000 users filling its list, then
 //    10,000 room lines relayed by the server, logging off.
+// 5. The bound alone: the same 10,000 room lines appended to a bounded view, the lines that stayed under the
+//    bound apart from the lines that cut the view (which export it and rebuild it from the rest), and the
+//    same lines appended to a view without the bound.
 // Memory is the heap in use (mallinfo2) and the resident size; growth is against the figure just before.
 #include "BenchMemory.h"
 #include "../tests/server/ServerFixture.h"
 #include "ChatConversation.h"
+#include "ChatLine.h"
 #include "ChatLog.h"
+#include "ChatView.h"
 #include "DataSaver.h"
 #include "PeerNetworkTypesStandIn.h"
 #include "RoomForm.h"
@@ -137,6 +142,62 @@ void RunRoomTab()
                 ResidentKiB() - l_resident);
 }
 
+void RunBoundAlone()
+{
+    QTextBrowser l_view;
+    l_view.resize(800, 600);
+    l_view.show();
+    qint64 l_keptNs = 0;
+    qint64 l_cutNs = 0;
+    qint64 l_slowestKeptNs = 0;
+    int l_cuts = 0;
+    for (int i = 0; i < g_lines; ++i)
+    {
+        const QString l_markup =
+            FormatRoomChat(QStringLiteral("user%1").arg(i % 500), Line(i), QDateTime::currentDateTime(),
+                           QStringLiteral("activity_based"))
+                .markup;
+        QElapsedTimer l_one;
+        l_one.start();
+        const bool l_cut = AppendBoundedChatMarkup(&l_view, l_markup);
+        const qint64 l_ns = l_one.nsecsElapsed();
+        if (l_cut)
+        {
+            ++l_cuts;
+            l_cutNs += l_ns;
+        }
+        else
+        {
+            l_keptNs += l_ns;
+            l_slowestKeptNs = qMax(l_slowestKeptNs, l_ns);
+        }
+        if (i % 100 == 0)
+            QCoreApplication::processEvents();
+    }
+    std::printf("5. the bound alone, room view\n");
+    std::printf("  %d lines under the bound: %.1f us per line, slowest %.1f ms\n", g_lines - l_cuts,
+                double(l_keptNs) / 1e3 / qMax(1, g_lines - l_cuts), double(l_slowestKeptNs) / 1e6);
+    std::printf("  %d lines that cut the view: %.1f ms per cut, %.1f us per line spread over all lines\n",
+                l_cuts, double(l_cutNs) / 1e6 / qMax(1, l_cuts), double(l_cutNs) / 1e3 / g_lines);
+
+    QTextBrowser l_unbounded;
+    l_unbounded.resize(800, 600);
+    l_unbounded.show();
+    QElapsedTimer l_total;
+    l_total.start();
+    for (int i = 0; i < g_lines; ++i)
+    {
+        AppendChatMarkup(&l_unbounded,
+                         FormatRoomChat(QStringLiteral("user%1").arg(i % 500), Line(i),
+                                        QDateTime::currentDateTime(), QStringLiteral("activity_based"))
+                             .markup);
+        if (i % 100 == 0)
+            QCoreApplication::processEvents();
+    }
+    std::printf("  the same lines without the bound: %.1f us per line\n",
+                double(l_total.nsecsElapsed()) / 1e3 / g_lines);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -161,5 +222,6 @@ int main(int argc, char* argv[])
     Run("2. room view, bounded, logging off", ChatLogKind::Room, false);
     Run("3. private view, unbounded, logging on", ChatLogKind::User, true);
     RunRoomTab();
+    RunBoundAlone();
     return 0;
 }

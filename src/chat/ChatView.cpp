@@ -1,5 +1,7 @@
 #include "ChatView.h"
 
+#include "ChatViewBound.h"
+
 #include <QTextEdit>
 
 void AppendChatMarkup(QTextEdit* ip_view, const QString& i_markup)
@@ -12,11 +14,25 @@ bool AppendBoundedChatMarkup(QTextEdit* ip_view, const QString& i_markup, int i_
 {
     if (!ip_view)
         return false;
-    const QString l_html = ip_view->toHtml();
-    if (l_html.size() <= i_maxHtml)
+    // The bound is checked for every room line, so its length comes from a running total; the export
+    // itself is only taken when the view is over the bound and has to be cut.
+    ChatViewBound* lp_bound = ChatViewBound::For(ip_view->document());
+    QString l_html;
+    const qint64 l_length = lp_bound->ExportLength(l_html);
+    if (l_length <= i_maxHtml)
     {
         ip_view->append(i_markup);
         return false;
+    }
+    if (l_html.isEmpty())
+    {
+        l_html = ip_view->toHtml();
+        lp_bound->Confirm(l_html.size(), l_length);
+        if (l_html.size() <= i_maxHtml)
+        {
+            ip_view->append(i_markup);
+            return false;
+        }
     }
     // The export writes one paragraph per line and escapes every text character it holds, so cutting at a
     // line feed restarts on a paragraph boundary and text that was escaped stays escaped when it goes back

@@ -1,0 +1,382 @@
+// The room view's bound decides from a running total of the view's HTML export instead of exporting the view
+// for every line. These cases feed a bounded view and a second view, run by the plain rule (export, compare,
+// cut), the same lines and the same changes behind the bound's back, and require the same decisions and the
+// same content after every step, with limits placed exactly at and just below the export's length.
+#include "ChatConversation.h"
+#include "ChatFixture.h"
+#include "ChatLine.h"
+#include "ChatView.h"
+#include "ChatViewBound.h"
+#include "TestMain.h"
+
+#include <QRandomGenerator>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextList>
+#include <QTextTable>
+#include <QtTest>
+
+namespace
+{
+
+// The rule itself, exporting the whole view every time.
+bool PlainBoundedAppend(QTextEdit* ip_view, const QString& i_markup, int i_maxHtml, int i_trimHtml)
+{
+    const QString l_html = ip_view->toHtml();
+    if (l_html.size() <= i_maxHtml)
+    {
+        ip_view->append(i_markup);
+        return false;
+    }
+    QString l_rest = l_html.mid(i_trimHtml);
+    const int l_lineFeed = int(l_rest.indexOf(QLatin1Char('\n')));
+    if (l_lineFeed >= 0)
+        l_rest.remove(0, l_lineFeed + 1);
+    ip_view->setUpdatesEnabled(false);
+    ip_view->clear();
+    ip_view->append(l_rest);
+    ip_view->append(i_markup);
+    ip_view->setUpdatesEnabled(true);
+    return true;
+}
+
+const QStringList& Texts()
+{
+    static const QStringList s_texts = {
+        QStringLiteral("hello"),
+        QStringLiteral("<b>not bold</b> & \"quoted\" 'apostrophes' &amp; &lt;tag&gt;"),
+        QStringLiteral("see https://example.org/page?a=1&b=<2> and www.example.com/x too"),
+        QStringLiteral("Grüße aus Köln, naïve café — ça va? Ωμέγα, Ярослав"),
+        QStringLiteral("party 🎉🙂 thumbs 👍🏽 flags 🇳🇱 end"),
+        QStringLiteral("שלום עולם and مرحبا بالعالم"),
+        QStringLiteral("tabs\tand   many    spaces   inside"),
+        QStringLiteral("first") + QChar(QChar::LineSeparator) + QStringLiteral("second half"),
+        QString(600, QLatin1Char('w')),
+        QStringLiteral("word ").repeated(150),
+        QStringLiteral("a"),
+    };
+    return s_texts;
+}
+
+QString Text(QRandomGenerator& io_random)
+{
+    return Texts().at(int(io_random.bounded(Texts().size())));
+}
+
+// Drives both views with the same random lines; every ordinary line's limit is chosen against the plain
+// view's export, so that a total off by one character decides differently.
+class TwinViews
+{
+public:
+    explicit TwinViews(quint32 i_seed) : m_random(i_seed) {}
+
+    QTextBrowser fast;
+    QTextBrowser plain;
+    int trims = 0;
+    int ordinary = 0;
+
+    // Both views must hold the same export after each step; a failed comparison stops the case.
+    bool Same(const char* ip_step)
+    {
+        if (fast.toHtml() == plain.toHtml())
+            return true;
+        qWarning("views differ after %s\nfast:\n%s\nplain:\n%s", ip_step, qPrintable(fast.toHtml()),
+                 qPrintable(plain.toHtml()));
+        return false;
+    }
+
+    bool Ordinary(int i_maxHtml, int i_trimHtml)
+    {
+        const QDateTime l_now = ChatEpoch().addSecs(m_random.bounded(100000));
+        static const QStringList s_styles = {"activity_based", "per_message_short", "per_message_long"};
+        const QString l_markup = FormatRoomChat(QStringLiteral("user<%1>").arg(m_random.bounded(5)),
+                                                Text(m_random), l_now, s_styles.at(int(m_random.bounded(3))))
+                                     .markup;
+        const bool l_fast = AppendBoundedChatMarkup(&fast, l_markup, i_maxHtml, i_trimHtml);
+        const bool l_plain = PlainBoundedAppend(&plain, l_markup, i_maxHtml, i_trimHtml);
+        ++ordinary;
+        trims += l_plain ? 1 : 0;
+        if (l_fast != l_plain)
+        {
+            qWarning("fast %s, plain %s at limit %d (plain export %lld)", l_fast ? "trimmed" : "kept",
+                     l_plain ? "trimmed" : "kept", i_maxHtml, qint64(plain.toHtml().size()));
+            return false;
+        }
+        return Same("an ordinary line");
+    }
+
+    // One random step: mostly ordinary lines at a limit near the export's length, the rest lines that never
+    // meet the bound but count in the export the next ordinary line sees.
+    bool Step(int i_fixedMax, bool i_nearLength = true)
+    {
+        const int l_length = int(plain.toHtml().size());
+        int l_kind = int(m_random.bounded(10));
+        if (!i_nearLength && (l_kind == 4 || l_kind == 5))
+            l_kind = 6;
+        switch (l_kind)
+        {
+        case 0:
+        case 1:
+        {
+            const QString l_markup = ChatStatusMarkup(Text(m_random));
+            fast.append(l_markup);
+            plain.append(l_markup);
+            return Same("a status line");
+        }
+        case 2:
+        {
+            const ChatLine l_line =
+                FormatRoomChat(QStringLiteral("bob"), "/me " + Text(m_random), ChatEpoch(), "activity_based");
+            AppendChatMarkup(&fast, ChatStatusMarkup(l_line.actionText));
+            AppendChatMarkup(&plain, ChatStatusMarkup(l_line.actionText));
+            return Same("an action line");
+        }
+        case 3:
+            fast.append(QString());
+            plain.append(QString());
+            return Same("an empty paragraph");
+        case 4:
+            return Ordinary(l_length, int(m_random.bounded(l_length / 2 + 1)));
+        case 5:
+            return Ordinary(l_length - 1, int(m_random.bounded(l_length / 2 + 1)));
+        default:
+            return Ordinary(i_fixedMax, int(m_random.bounded(i_fixedMax / 3)));
+        }
+    }
+
+    // The export at the limit is kept, one character more is cut.
+    bool AtAndJustOverLimit()
+    {
+        const int l_before = trims;
+        const int l_at = int(plain.toHtml().size());
+        if (!Ordinary(l_at, 200) || trims != l_before)
+            return false;
+        const int l_over = int(plain.toHtml().size()) - 1;
+        return Ordinary(l_over, 200) && trims == l_before + 1;
+    }
+
+    int WholeExports() { return ChatViewBound::For(fast.document())->WholeExports(); }
+
+private:
+    QRandomGenerator m_random;
+};
+
+enum class Change
+{
+    None,
+    Clear,
+    SetHtml,
+    EditInMiddle,
+    EditWithSignalsBlocked,
+    EditWithSignalsBlockedThenAppend,
+    ClearWithSignalsBlocked,
+    UserState,
+    DefaultFont,
+    Title,
+    BlockFormat,
+    CharFormat,
+    List,
+    Table,
+    Image,
+    RootFrameBackground,
+    RightToLeft,
+    Undo,
+};
+
+// The same change on either view; it knows nothing of the bound.
+void Apply(Change i_change, QTextEdit& io_view)
+{
+    QTextDocument* lp_document = io_view.document();
+    QTextCursor l_cursor(lp_document->findBlockByNumber(lp_document->blockCount() / 2));
+    switch (i_change)
+    {
+    case Change::None:
+        break;
+    case Change::Clear:
+        io_view.clear();
+        break;
+    case Change::SetHtml:
+        io_view.setHtml("<h2>topic</h2><p align=center>welcome <i>all</i></p><pre>  kept  </pre>");
+        break;
+    case Change::EditInMiddle:
+        l_cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor, 5);
+        l_cursor.insertText(QStringLiteral("typed <here> 🙂"));
+        break;
+    case Change::EditWithSignalsBlocked:
+        lp_document->blockSignals(true);
+        l_cursor.insertText(QStringLiteral("unannounced"));
+        lp_document->blockSignals(false);
+        break;
+    case Change::EditWithSignalsBlockedThenAppend:
+        lp_document->blockSignals(true);
+        l_cursor.insertText(QStringLiteral("unannounced"));
+        lp_document->blockSignals(false);
+        io_view.append(ChatStatusMarkup(QStringLiteral("an announced line after it")));
+        break;
+    case Change::ClearWithSignalsBlocked:
+        lp_document->blockSignals(true);
+        io_view.clear();
+        io_view.append(QStringLiteral("one quiet line"));
+        lp_document->blockSignals(false);
+        break;
+    case Change::UserState:
+        lp_document->begin().next().setUserState(7);
+        break;
+    case Change::DefaultFont:
+        lp_document->setDefaultFont(QFont(QStringLiteral("Serif"), 13, QFont::Bold));
+        break;
+    case Change::Title:
+        lp_document->setMetaInformation(QTextDocument::DocumentTitle, QStringLiteral("the room"));
+        break;
+    case Change::BlockFormat:
+    {
+        QTextBlockFormat l_format;
+        l_format.setAlignment(Qt::AlignRight);
+        l_format.setTopMargin(4);
+        QTextCursor(lp_document->begin()).mergeBlockFormat(l_format);
+        break;
+    }
+    case Change::CharFormat:
+    {
+        QTextCharFormat l_format;
+        l_format.setFontWeight(QFont::Bold);
+        l_cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        l_cursor.mergeCharFormat(l_format);
+        break;
+    }
+    case Change::List:
+        l_cursor.createList(QTextListFormat::ListDisc);
+        break;
+    case Change::Table:
+        l_cursor.insertTable(2, 2);
+        break;
+    case Change::Image:
+    {
+        QTextImageFormat l_format;
+        l_format.setName(QStringLiteral("smiley.png"));
+        l_format.setWidth(16);
+        l_cursor.insertImage(l_format);
+        break;
+    }
+    case Change::RootFrameBackground:
+    {
+        QTextFrameFormat l_format = lp_document->rootFrame()->frameFormat();
+        l_format.setBackground(QColor(250, 250, 210));
+        lp_document->rootFrame()->setFrameFormat(l_format);
+        break;
+    }
+    case Change::RightToLeft:
+    {
+        QTextOption l_option = lp_document->defaultTextOption();
+        l_option.setTextDirection(Qt::RightToLeft);
+        lp_document->setDefaultTextOption(l_option);
+        break;
+    }
+    case Change::Undo:
+        lp_document->undo();
+        break;
+    }
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Change)
+
+class TestChatViewBound : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { DeclareChatSchemaOnce(); }
+    void init() { ResetChatStore(); }
+
+    // Random mixes of every kind of line under small limits, so that trims come often and limits fall
+    // exactly on the export's length.
+    void sameAsPlainRule_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<int>("maxHtml");
+        QTest::addColumn<int>("steps");
+        QTest::newRow("tight limit") << 1u << 2500 << 300;
+        QTest::newRow("a few thousand") << 2u << 6000 << 300;
+        QTest::newRow("room for many lines") << 3u << 20000 << 250;
+        QTest::newRow("another mix") << 4u << 4000 << 300;
+    }
+    void sameAsPlainRule()
+    {
+        QFETCH(quint32, seed);
+        QFETCH(int, maxHtml);
+        QFETCH(int, steps);
+        TwinViews l_views(seed);
+        for (int i = 0; i < steps; ++i)
+            QVERIFY2(l_views.Step(maxHtml), qPrintable(QStringLiteral("step %1").arg(i)));
+        QVERIFY2(l_views.trims > 10, qPrintable(QString::number(l_views.trims)));
+    }
+
+    // What the running total is for: a room's ordinary lines under the bound, with status and action lines
+    // between them, are decided without exporting the view; only the first line learns the total that way.
+    void linesUnderTheBoundAreNotExported()
+    {
+        QTextBrowser l_view;
+        ChatConversation l_room(ChatLogKind::Room, "lobby", &l_view);
+        for (int i = 0; i < 150; ++i)
+        {
+            l_room.OnRoomChat("lobby", QStringLiteral("user%1").arg(i % 7), Texts().at(i % Texts().size()));
+            if (i % 3 == 0)
+                l_room.AddStatusMessage(QStringLiteral("user%1 joined the room").arg(i));
+            if (i % 5 == 0)
+                l_room.OnRoomChat("lobby", "bob", "/me waves");
+        }
+        QCOMPARE(ChatViewBound::For(l_view.document())->WholeExports(), 1);
+        QVERIFY(l_view.toHtml().size() > 50000);
+    }
+
+    // The view changed behind the bound's back, announced or not: the next line still decides exactly, at
+    // the limit and one character under it, and the lines after it too.
+    void changedBehindTheBound_data()
+    {
+        QTest::addColumn<Change>("change");
+        QTest::newRow("nothing") << Change::None;
+        QTest::newRow("clear") << Change::Clear;
+        QTest::newRow("setHtml") << Change::SetHtml;
+        QTest::newRow("user edit in the middle") << Change::EditInMiddle;
+        QTest::newRow("edit with signals blocked") << Change::EditWithSignalsBlocked;
+        QTest::newRow("edit with signals blocked, then a line") << Change::EditWithSignalsBlockedThenAppend;
+        QTest::newRow("clear with signals blocked") << Change::ClearWithSignalsBlocked;
+        QTest::newRow("paragraph user state") << Change::UserState;
+        QTest::newRow("default font") << Change::DefaultFont;
+        QTest::newRow("document title") << Change::Title;
+        QTest::newRow("first paragraph's format") << Change::BlockFormat;
+        QTest::newRow("character format in the middle") << Change::CharFormat;
+        QTest::newRow("list") << Change::List;
+        QTest::newRow("table") << Change::Table;
+        QTest::newRow("image") << Change::Image;
+        QTest::newRow("root frame background") << Change::RootFrameBackground;
+        QTest::newRow("right to left") << Change::RightToLeft;
+        QTest::newRow("undo") << Change::Undo;
+    }
+    void changedBehindTheBound()
+    {
+        QFETCH(Change, change);
+        TwinViews l_views(77);
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(l_views.Step(1000000, false));
+        QCOMPARE(l_views.trims, 0);
+        QVERIFY2(l_views.WholeExports() * 4 < l_views.ordinary, "the total was not kept before the change");
+        // Warm: the total is known before the change.
+        QVERIFY(l_views.Ordinary(1000000, 100));
+
+        Apply(change, l_views.fast);
+        Apply(change, l_views.plain);
+        QVERIFY(l_views.Same("the change"));
+        QVERIFY(l_views.AtAndJustOverLimit());
+        for (int i = 0; i < 60; ++i)
+            QVERIFY2(l_views.Step(5000), qPrintable(QStringLiteral("step %1").arg(i)));
+    }
+};
+
+QUORVANE_TEST_MAIN(TestChatViewBound)
+#include "tst_chat_view_bound.moc"
