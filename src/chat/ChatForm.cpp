@@ -87,11 +87,12 @@ ChatForm::~ChatForm()
 
 ChatForm* ChatForm::Find(const QString& i_user)
 {
-    const ItemPtr l_user = d.GetType("user")->HasItem(Value(i_user));
-    if (l_user.IsNull())
-        return nullptr;
-    const ItemPtr l_record = l_user["user_chat_widget"];
-    return l_record.IsNull() ? nullptr : l_record.AsPtr<ChatForm>();
+    return Of(d.GetType("user")->HasItem(Value(i_user)));
+}
+
+ChatForm* ChatForm::Of(const ItemPtr& i_user)
+{
+    return i_user["user_chat_widget"].AsPtr<ChatForm>();
 }
 
 QString ChatForm::DotIcon(const QString& i_user)

@@ -41,6 +41,8 @@ public:
     static QString DotIcon(const QString& i_user);
     // The open tab of the partner, read back from its "user_chat_widget" record, or null.
     static ChatForm* Find(const QString& i_user);
+    // The same for a user item (a null item has no tab).
+    static ChatForm* Of(const ItemPtr& i_user);
 
 public slots:
     void OnEnter();

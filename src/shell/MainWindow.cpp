@@ -3,7 +3,6 @@
 #include "ComponentStandIns.h"
 #include "DesktopServices.h"
 #include "MainWindowForm.h"
-#include "RoomForm.h"
 #include "TabWidget.h"
 #include "Server.h"
 #include "Settings.h"

@@ -2,7 +2,6 @@
 
 #include "ActionSetToolBar.h"
 #include "DiagnosticsForm.h"
-#include "RoomForm.h"
 #include "TabWidget.h"
 #include "ViewStandIns.h"
 

@@ -27,10 +27,7 @@ const char* const c_roomMarks[] = {"is_owner", "is_operator", "is_member"};
 // The room's row, or null when the room has none yet.
 QRoomListItemWidget* RoomRow(const ItemPtr& i_room)
 {
-    if (i_room.IsNull())
-        return nullptr;
-    const ItemPtr l_node = i_room["room_node"];
-    return l_node.IsNull() ? nullptr : l_node.AsPtr<QRoomListItemWidget>();
+    return i_room["room_node"].AsPtr<QRoomListItemWidget>();
 }
 
 } // namespace
@@ -85,8 +82,7 @@ void MainWindow::OnRoomUserCountChanged(ItemPtr i_room)
     QRoomListItemWidget* lp_row = RoomRow(i_room);
     if (!lp_row)
         return;
-    const ItemPtr l_count = i_room["user_count"];
-    const QString l_text = l_count.IsNull() ? QString() : l_count.AsString();
+    const QString l_text = i_room["user_count"].AsString();
     lp_row->setText(1, l_text.toInt() != 0 ? l_text : QString());
 }
 
@@ -189,12 +185,11 @@ void MainWindow::OnPrivateRoomAddEnabled(bool i_enabled)
 
 ChatForm* MainWindow::GetChatForm(QString i_user)
 {
-    const ItemPtr l_user = d.GetType("user")->GetItem(Value(i_user));
-    const ItemPtr l_record = l_user["user_chat_widget"];
-    if (l_record.IsNotNull())
-        return l_record.AsPtr<ChatForm>();
+    if (ChatForm* lp_open = ChatForm::Find(i_user))
+        return lp_open;
 
-    // The form records itself against the user and removes the record when it goes.
+    // The form creates the user's item if need be, records itself against it and removes the record when
+    // it goes.
     auto* lp_form = new ChatForm(i_user, mp_ui->chatTabControl, this);
     mp_ui->chatTabControl->addTab(lp_form, QIcon(ChatForm::DotIcon(i_user)), ChatTabCaption(i_user));
     if (mp_server)
@@ -220,10 +215,8 @@ void MainWindow::OnChatTabClosed(int i_index)
 
 void MainWindow::SetChatTabIcon(const ItemPtr& i_user, const char* ip_icon)
 {
-    const ItemPtr l_record = i_user["user_chat_widget"];
-    if (l_record.IsNull())
-        return;
-    const int l_index = mp_ui->chatTabControl->indexOf(l_record.AsPtr<ChatForm>());
+    ChatForm* lp_form = ChatForm::Of(i_user);
+    const int l_index = lp_form ? mp_ui->chatTabControl->indexOf(lp_form) : -1;
     if (l_index >= 0)
         mp_ui->chatTabControl->setTabIcon(l_index, QIcon(QString::fromLatin1(ip_icon)));
 }
