@@ -12,17 +12,20 @@
 //    same lines appended to a view without the bound.
 // Memory is the heap in use (mallinfo2) and the resident size; growth is against the figure just before.
 #include "BenchMemory.h"
-#include "../tests/server/ServerFixture.h"
-#include "ChatConversation.h"
-#include "ChatLine.h"
-#include "ChatLog.h"
-#include "ChatView.h"
-#include "DataSaver.h"
-#include "PeerNetworkTypesStandIn.h"
-#include "RoomForm.h"
-#include "Server.h"
-#include "Settings.h"
-#include "TimerManager.h"
+#include "ServerFixture.h"
+#include "chat/ChatConversation.h"
+#include "chat/ChatLine.h"
+#include "chat/ChatLog.h"
+#include "chat/ChatTypes.h"
+#include "chat/ChatView.h"
+#include "chat/RoomForm.h"
+#include "server/Server.h"
+#include "standins/peers/PeerNetworkTypesStandIn.h"
+#include "standins/users/UserListFormStandIn.h"
+#include "store/DataSaver.h"
+#include "store/Settings.h"
+#include "store/TimerManager.h"
+#include "ui/Palette.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -214,8 +217,8 @@ int main(int argc, char* argv[])
     Server* lp_declarer = new Server(QStringLiteral("127.0.0.1"), 1);
     lp_declarer->CreateData();
     DeclarePeerNetworkTypesStandIn();
-    DeclareChatLogFormType();
-    DeclareUserNoteType(dataSaver);
+    DeclareChatTypes();
+    DeclareUsersTypes(dataSaver);
     WriteMainWindowDefaults();
 
     Run("1. room view, bounded, logging on", ChatLogKind::Room, true);

@@ -1,8 +1,8 @@
 // Filter matching benchmark: 100,000 file names with bitrate, mode and size items in the store, matched
 // against a handful of typical filter expressions, plainly and through a folder remainder. Prints
 // nanoseconds per match; run by hand on a Release build.
-#include "Data.h"
-#include "FilterParser.h"
+#include "store/Data.h"
+#include "transfers/FilterParser.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -7,13 +7,13 @@
 //    logins, open file descriptors against the baseline, and memory growth.
 // Memory is the heap in use (mallinfo2) and the resident size; growth is against the figure just before.
 #include "BenchMemory.h"
-#include "DataSaver.h"
-#include "PeerNetworkTypesStandIn.h"
 #include "ScriptedServer.h"
-#include "Server.h"
 #include "ServerMessages.h"
-#include "Settings.h"
-#include "TimerManager.h"
+#include "server/Server.h"
+#include "standins/peers/PeerNetworkTypesStandIn.h"
+#include "store/DataSaver.h"
+#include "store/Settings.h"
+#include "store/TimerManager.h"
 
 #include <QCoreApplication>
 #include <QDir>

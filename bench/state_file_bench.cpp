@@ -4,9 +4,9 @@
 // Run by hand in a Release build: ./state_file_bench [folder]   (default: a temporary folder in /tmp)
 // The load runs in a fresh process of this program ("--load <path>"), so that its memory figures are not
 // hidden by memory the saving process freed and kept.
-#include "Data.h"
-#include "DataSaver.h"
-#include "MemStream.h"
+#include "store/Data.h"
+#include "store/DataSaver.h"
+#include "store/MemStream.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Item store benchmark: a million items with two partners each, watched by one path trigger and one pair
 // handler; lookups by value, trigger completions and a collection. Prints its figures; run by hand on a
 // Release build.
-#include "Data.h"
+#include "store/Data.h"
 
 #include <chrono>
 #include <cstdio>

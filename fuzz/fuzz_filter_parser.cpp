@@ -1,6 +1,6 @@
 // Filter expressions against texts: any expression and text give one of the three results, and matching a
 // folder with a remainder agrees with matching it without one.
-#include "FilterParser.h"
+#include "transfers/FilterParser.h"
 
 #include <cstdint>
 #include <cstdlib>

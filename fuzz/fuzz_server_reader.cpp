@@ -6,13 +6,13 @@
 // halfway through the old stream would swallow the new login reply).
 //
 // To regenerate the seed corpus: QUORVANE_WRITE_SEEDS=fuzz/corpus/fuzz_server_reader ./fuzz_server_reader
-#include "DataSaver.h"
-#include "PeerNetworkTypesStandIn.h"
 #include "ScriptedServer.h"
-#include "Server.h"
 #include "ServerMessages.h"
-#include "Settings.h"
-#include "TimerManager.h"
+#include "server/Server.h"
+#include "standins/peers/PeerNetworkTypesStandIn.h"
+#include "store/DataSaver.h"
+#include "store/Settings.h"
+#include "store/TimerManager.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,8 +3,8 @@
 // allocates by an unchecked count, and never throws anything but DataLoadFailure.
 //
 // To regenerate the seed corpus: QUORVANE_WRITE_SEEDS=fuzz/corpus/fuzz_state_file_load ./fuzz_state_file_load
-#include "Data.h"
-#include "DataSaver.h"
+#include "store/Data.h"
+#include "store/DataSaver.h"
 
 #include <QByteArray>
 #include <QDir>

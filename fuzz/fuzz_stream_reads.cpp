@@ -9,7 +9,7 @@
 //
 // One limit of the read-back check: a text accepted from more than 65536 bytes that are not UTF-8 can
 // re-encode past the 131072-byte read limit. Inputs stay far below that (CTest passes -max_len=4096).
-#include "MemStream.h"
+#include "store/MemStream.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
-#include "ChatConversation.h"
+#include "chat/ChatConversation.h"
 
-#include "ChatView.h"
-#include "Settings.h"
+#include "chat/ChatView.h"
+#include "store/Settings.h"
 
 ChatConversation::ChatConversation(ChatLogKind i_kind, const QString& i_name, QTextEdit* ip_view,
                                    ChatClock i_clock)

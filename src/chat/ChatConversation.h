@@ -3,8 +3,8 @@
 // timer; this class never creates widgets, never talks to the server, and takes the time from its clock.
 #pragma once
 
-#include "ChatLine.h"
-#include "ChatLog.h"
+#include "chat/ChatLine.h"
+#include "chat/ChatLog.h"
 
 #include <QDateTime>
 #include <QPointer>

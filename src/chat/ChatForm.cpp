@@ -1,16 +1,16 @@
-#include "ChatForm.h"
+#include "chat/ChatForm.h"
 
-#include "ActionSetToolBar.h"
-#include "ChatLog.h"
-#include "ChatLogForm.h"
-#include "DesktopServices.h"
-#include "EventToolBar.h"
-#include "GeneralFunctions.h"
-#include "Server.h"
-#include "Settings.h"
-#include "TimerManager.h"
-#include "UIFunctions.h"
-#include "UserMenuOptionsStandIn.h"
+#include "chat/ChatLog.h"
+#include "chat/ChatLogForm.h"
+#include "server/Server.h"
+#include "standins/users/UserMenuOptionsStandIn.h"
+#include "store/GeneralFunctions.h"
+#include "store/Settings.h"
+#include "store/TimerManager.h"
+#include "ui/ActionSetToolBar.h"
+#include "ui/DesktopServices.h"
+#include "ui/EventToolBar.h"
+#include "ui/UIFunctions.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

@@ -3,8 +3,8 @@
 // opens itself, and its store record ("user_chat_widget") lives exactly as long as the tab.
 #pragma once
 
-#include "ChatConversation.h"
-#include "Data.h"
+#include "chat/ChatConversation.h"
+#include "store/Data.h"
 
 #include <QPointer>
 #include <QTabWidget>

@@ -1,7 +1,7 @@
-#include "ChatLine.h"
+#include "chat/ChatLine.h"
 
-#include "GeneralFunctions.h"
-#include "Settings.h"
+#include "store/GeneralFunctions.h"
+#include "store/Settings.h"
 
 #include <QLocale>
 

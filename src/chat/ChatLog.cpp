@@ -1,10 +1,10 @@
-#include "ChatLog.h"
+#include "chat/ChatLog.h"
 
-#include "ChatLogForm.h"
-#include "ChatView.h"
-#include "GeneralFunctions.h"
-#include "Settings.h"
-#include "UIFunctions.h"
+#include "chat/ChatLogForm.h"
+#include "chat/ChatView.h"
+#include "store/GeneralFunctions.h"
+#include "store/Settings.h"
+#include "ui/UIFunctions.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
-#include "ChatLogForm.h"
+#include "chat/ChatLogForm.h"
 #include "ui_ChatLogForm.h"
 
-#include "ActionSetToolBar.h"
-#include "GeneralFunctions.h"
-#include "Settings.h"
-#include "UIFunctions.h"
+#include "store/GeneralFunctions.h"
+#include "store/Settings.h"
+#include "ui/ActionSetToolBar.h"
+#include "ui/UIFunctions.h"
 
 #include <QColor>
 #include <QDesktopServices>

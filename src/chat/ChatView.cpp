@@ -1,6 +1,6 @@
-#include "ChatView.h"
+#include "chat/ChatView.h"
 
-#include "ChatViewBound.h"
+#include "chat/ChatViewBound.h"
 
 #include <QTextEdit>
 

@@ -1,4 +1,4 @@
-#include "ChatViewBound.h"
+#include "chat/ChatViewBound.h"
 
 #include <QTextBlock>
 #include <QTextCursor>

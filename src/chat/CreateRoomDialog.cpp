@@ -1,7 +1,7 @@
-#include "CreateRoomDialog.h"
+#include "chat/CreateRoomDialog.h"
 #include "ui_CreateRoomDialog.h"
 
-#include "Server.h"
+#include "server/Server.h"
 
 CreateRoomDialog* createRoomDialog = nullptr;
 

@@ -1,8 +1,8 @@
-#include "MessageListForm.h"
+#include "chat/MessageListForm.h"
 
-#include "Data.h"
-#include "Server.h"
-#include "Settings.h"
+#include "server/Server.h"
+#include "store/Data.h"
+#include "store/Settings.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>

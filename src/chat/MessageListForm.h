@@ -3,8 +3,8 @@
 // removes a row or a message, and it reads the rows back from the store with `AsPtr`.
 #pragma once
 
-#include "DataSaver.h"
-#include "ItemPtr.h"
+#include "store/DataSaver.h"
+#include "store/ItemPtr.h"
 
 #include <QString>
 #include <QWidget>

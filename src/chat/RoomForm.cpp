@@ -1,16 +1,16 @@
-#include "RoomForm.h"
+#include "chat/RoomForm.h"
 
-#include "ActionSetToolBar.h"
-#include "DesktopServices.h"
-#include "GeneralFunctions.h"
-#include "RoomUserListItemWidget.h"
-#include "Server.h"
-#include "ShowIsOver.h"
-#include "SizeManager.h"
-#include "TimerManager.h"
-#include "UIFunctions.h"
-#include "UserMenuOptionsStandIn.h"
-#include "UserNoteDialogStandIn.h"
+#include "chat/RoomUserListItemWidget.h"
+#include "server/Server.h"
+#include "standins/users/UserMenuOptionsStandIn.h"
+#include "standins/users/UserNoteDialogStandIn.h"
+#include "store/GeneralFunctions.h"
+#include "store/TimerManager.h"
+#include "ui/ActionSetToolBar.h"
+#include "ui/DesktopServices.h"
+#include "ui/ShowIsOver.h"
+#include "ui/SizeManager.h"
+#include "ui/UIFunctions.h"
 
 #include <QHeaderView>
 #include <QLineEdit>

@@ -3,8 +3,8 @@
 // session once the program is shutting down.
 #pragma once
 
-#include "ChatConversation.h"
-#include "Data.h"
+#include "chat/ChatConversation.h"
+#include "store/Data.h"
 
 #include <QHash>
 #include <QTabWidget>

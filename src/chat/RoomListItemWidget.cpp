@@ -1,6 +1,6 @@
-#include "RoomListItemWidget.h"
+#include "chat/RoomListItemWidget.h"
 
-#include "Data.h"
+#include "store/Data.h"
 
 namespace
 {

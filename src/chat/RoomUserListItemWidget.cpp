@@ -1,6 +1,6 @@
-#include "RoomUserListItemWidget.h"
+#include "chat/RoomUserListItemWidget.h"
 
-#include "RoomListItemWidget.h"
+#include "chat/RoomListItemWidget.h"
 
 bool RoomUserLess(int i_sortColumn, const QString& i_name, const QString& i_otherName, const QString& i_flag,
                   const QString& i_otherFlag)

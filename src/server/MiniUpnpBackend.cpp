@@ -1,4 +1,4 @@
-#include "MiniUpnpBackend.h"
+#include "server/MiniUpnpBackend.h"
 
 #include <miniupnpc/miniupnpc.h>
 #include <miniupnpc/miniwget.h>

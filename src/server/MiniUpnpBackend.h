@@ -3,7 +3,7 @@
 // only.
 #pragma once
 
-#include "UpnpBackend.h"
+#include "server/UpnpBackend.h"
 
 #include <memory>
 

@@ -1,8 +1,8 @@
-#include "PortForwarder.h"
+#include "server/PortForwarder.h"
 
-#include "GeneralFunctions.h"
-#include "MiniUpnpBackend.h"
-#include "ThreadedServices.h"
+#include "server/MiniUpnpBackend.h"
+#include "server/ThreadedServices.h"
+#include "store/GeneralFunctions.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -3,7 +3,7 @@
 // shutdown) and never touches the gateway state, which lives on the worker thread only.
 #pragma once
 
-#include "UpnpBackend.h"
+#include "server/UpnpBackend.h"
 
 #include <QObject>
 #include <QStringList>

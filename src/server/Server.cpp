@@ -1,8 +1,8 @@
-#include "Server.h"
+#include "server/Server.h"
 
-#include "GeneralFunctions.h"
-#include "Settings.h"
-#include "TimerManager.h"
+#include "store/GeneralFunctions.h"
+#include "store/Settings.h"
+#include "store/TimerManager.h"
 
 #include <QCryptographicHash>
 #include <QTcpSocket>

@@ -4,10 +4,10 @@
 // logged in (the login aside) and never trusts a length, count or name that the server sends.
 #pragma once
 
-#include "Data.h"
-#include "DataSaver.h"
-#include "MemStream.h"
-#include "UserStats.h"
+#include "server/UserStats.h"
+#include "store/Data.h"
+#include "store/DataSaver.h"
+#include "store/MemStream.h"
 
 #include <QAbstractSocket>
 #include <QObject>

@@ -1,9 +1,9 @@
 // The session's part of the store schema (users, rooms, the user list) and the steps that restore a new
 // session's requests after each login.
-#include "Server.h"
+#include "server/Server.h"
 
-#include "ServerStore.h"
-#include "Settings.h"
+#include "server/ServerStore.h"
+#include "store/Settings.h"
 
 void Server::CreateData()
 {

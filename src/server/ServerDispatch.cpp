@@ -1,11 +1,11 @@
 // The dispatcher of every incoming server message, and the handlers of the login reply and of what the
 // server says about users: addresses, presence, statistics, privileges, brokered connections and private
 // chat. Handlers read through ServerMessageReader, so a message that fails part-way reads as cut short.
-#include "Server.h"
+#include "server/Server.h"
 
-#include "ServerMessageReader.h"
-#include "ServerStore.h"
-#include "Settings.h"
+#include "server/ServerMessageReader.h"
+#include "server/ServerStore.h"
+#include "store/Settings.h"
 
 #include <QTcpSocket>
 

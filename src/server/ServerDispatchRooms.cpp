@@ -1,11 +1,11 @@
 // Handlers of what the central server says about chat rooms: chat lines, joins and leaves with the users
 // present, the room list, and private rooms with their owners, operators and members. They only keep the
 // room items right; the room list and room tabs follow the store.
-#include "Server.h"
+#include "server/Server.h"
 
-#include "ServerMessageReader.h"
-#include "ServerStore.h"
-#include "Settings.h"
+#include "server/ServerMessageReader.h"
+#include "server/ServerStore.h"
+#include "store/Settings.h"
 
 #include <set>
 #include <vector>

@@ -1,10 +1,10 @@
 // Handlers of related searches, the wish-list period and the distributed network's parameters, parents,
 // embedded messages and resets. The session stores only the related searches; the rest it passes on as
 // signals to the components that act on them.
-#include "Server.h"
+#include "server/Server.h"
 
-#include "ServerMessageReader.h"
-#include "ServerStore.h"
+#include "server/ServerMessageReader.h"
+#include "server/ServerStore.h"
 
 using namespace ServerStore;
 

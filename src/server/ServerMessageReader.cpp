@@ -1,4 +1,4 @@
-#include "ServerMessageReader.h"
+#include "server/ServerMessageReader.h"
 
 template <class T> T ServerMessageReader::Fixed()
 {

@@ -3,8 +3,8 @@
 // too and yields its empty value, so no field is ever taken out of the middle of rejected data.
 #pragma once
 
-#include "MemStream.h"
-#include "UserStats.h"
+#include "server/UserStats.h"
+#include "store/MemStream.h"
 
 #include <QString>
 

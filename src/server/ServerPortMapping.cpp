@@ -1,8 +1,8 @@
 // The session's link to the UPnP port forwarder: the forwarder is created once, with the first session,
 // and lives for the rest of the process.
-#include "Server.h"
+#include "server/Server.h"
 
-#include "PortForwarder.h"
+#include "server/PortForwarder.h"
 
 namespace
 {

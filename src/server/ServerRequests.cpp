@@ -1,8 +1,8 @@
 // Every request the client sends to the central server, with the local store changes that some of them
 // make whether or not the session is logged in (that is how the session remembers what to repeat).
-#include "Server.h"
+#include "server/Server.h"
 
-#include "Settings.h"
+#include "store/Settings.h"
 
 namespace
 {

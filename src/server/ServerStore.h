@@ -3,7 +3,7 @@
 // never anything else.
 #pragma once
 
-#include "Data.h"
+#include "store/Data.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "ThreadedServices.h"
+#include "server/ThreadedServices.h"
 
-#include "PortForwarder.h"
+#include "server/PortForwarder.h"
 
 #include <QRegularExpression>
 

@@ -3,7 +3,7 @@
 // never touches the store, widgets or Log, and nothing but this thread touches the gateway state.
 #pragma once
 
-#include "UpnpBackend.h"
+#include "server/UpnpBackend.h"
 
 #include <QObject>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "UpnpBackend.h"
+#include "server/UpnpBackend.h"
 
 #include <QNetworkInterface>
 

@@ -1,4 +1,4 @@
-#include "UserStats.h"
+#include "server/UserStats.h"
 
 #include <limits>
 

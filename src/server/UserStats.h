@@ -2,7 +2,7 @@
 // They only carry values; they never touch the store or a socket, and they trust no field they read.
 #pragma once
 
-#include "MemStream.h"
+#include "store/MemStream.h"
 
 #include <QMetaType>
 #include <QString>

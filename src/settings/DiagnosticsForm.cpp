@@ -1,6 +1,8 @@
-#include "DiagnosticsForm.h"
+#include "settings/DiagnosticsForm.h"
 
 #include "ui_DiagnosticsForm.h"
+
+#include "ui/UIFunctions.h"
 
 #include <QTextBrowser>
 #include <QTreeWidgetItem>

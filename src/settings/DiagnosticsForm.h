@@ -3,8 +3,8 @@
 // network) and never writes a line anywhere but its own views.
 #pragma once
 
-#include "Data.h"
-#include "GeneralFunctions.h"
+#include "store/Data.h"
+#include "store/GeneralFunctions.h"
 
 #include <QWidget>
 

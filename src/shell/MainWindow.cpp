@@ -1,12 +1,15 @@
-#include "MainWindow.h"
+#include "shell/MainWindow.h"
 
-#include "ComponentStandIns.h"
-#include "DesktopServices.h"
-#include "MainWindowForm.h"
-#include "TabWidget.h"
-#include "Server.h"
-#include "Settings.h"
-#include "WindowSizeProxy.h"
+#include "server/Server.h"
+#include "shell/MainWindowForm.h"
+#include "standins/search/WishListSearcherStandIn.h"
+#include "standins/sharing/SharedFoldersManagerStandIn.h"
+#include "standins/transfers/TransferQueueManagerStandIn.h"
+#include "standins/update_checker/UpdateCheckerStandIn.h"
+#include "store/Settings.h"
+#include "ui/DesktopServices.h"
+#include "ui/TabWidget.h"
+#include "ui/WindowSizeProxy.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,6 +21,7 @@ MainWindow::MainWindow(QWidget* ip_parent)
     : QMainWindow(ip_parent), mp_ui(new Ui_MainWindow()), mp_updateChecker(std::make_unique<UpdateChecker>())
 {
     mainWindow = this;
+    InstallPrivateChatOpener(this);
     mp_ui->setupUi(this);
     // Follows the window through an event filter, so moves and resizes of a maximised window are not
     // recorded; a child of the window only because the filter needs one, it does no work of its own.

@@ -4,8 +4,10 @@
 // anywhere but the one state file, and its slots run on the GUI thread only.
 #pragma once
 
-#include "ApplicationAlerts.h"
-#include "Data.h"
+#include "store/Data.h"
+#include "ui/ActionSetToolBar.h"
+#include "ui/ApplicationAlerts.h"
+#include "ui/PrivateChatOpener.h"
 
 #include <QMainWindow>
 #include <QPoint>
@@ -27,7 +29,11 @@ class WindowSizeProxy;
 // The build number, laid out as YYYYMMDD; shown in the title and compared by the update check.
 extern const qint64 g_currentVersion;
 
-class MainWindow : public QMainWindow, public DataHandler, public ApplicationAlerts
+class MainWindow : public QMainWindow,
+                   public DataHandler,
+                   public ApplicationAlerts,
+                   public PrivateChatOpener,
+                   public AvailabilitySwitch
 {
     Q_OBJECT
 
@@ -66,6 +72,9 @@ public:
     ChatForm* GetChatForm(QString i_user);
     // The same, then brought to the front with its input line focused.
     void OpenChatForm(QString i_user);
+    void OpenPrivateChat(const QString& i_user) override { OpenChatForm(i_user); }
+    // The status button's switch: the session tells the server.
+    void SetAvailable(bool i_available) override;
 
     // The room list follows the `room` items; a room tab opens when the server confirms the join.
     void OnRoomAdded(ItemPtr i_room);

@@ -1,19 +1,22 @@
 // The main window's toolbar actions: the room list's, a room tab's, and those of the file-sharing and login
 // options pages. The chat-log viewer and the private chat handle their own sets.
-#include "MainWindow.h"
+#include "shell/MainWindow.h"
 
-#include "ActionSetToolBar.h"
-#include "ChangeListeningPortDialog.h"
-#include "ChangeUsernamePasswordDialog.h"
-#include "ChatLog.h"
-#include "ComponentStandIns.h"
-#include "CreateRoomDialog.h"
-#include "DesktopServices.h"
-#include "MainWindowForm.h"
-#include "Server.h"
-#include "ServerStore.h"
-#include "Settings.h"
-#include "TabWidget.h"
+#include "chat/ChatLog.h"
+#include "chat/CreateRoomDialog.h"
+#include "server/Server.h"
+#include "server/ServerStore.h"
+#include "settings/ChangeListeningPortDialog.h"
+#include "settings/ChangeUsernamePasswordDialog.h"
+#include "shell/MainWindowForm.h"
+#include "standins/search/WishListSearcherStandIn.h"
+#include "standins/sharing/SharedFoldersManagerStandIn.h"
+#include "standins/transfers/TransferQueueManagerStandIn.h"
+#include "standins/update_checker/UpdateCheckerStandIn.h"
+#include "store/Settings.h"
+#include "ui/ActionSetToolBar.h"
+#include "ui/DesktopServices.h"
+#include "ui/TabWidget.h"
 
 void MainWindow::DeclareActionSets()
 {
@@ -140,4 +143,10 @@ void MainWindow::PickDownloadFolder()
         return;
     SetSetting("download_folder", l_folder);
     mp_ui->downloadFolderEdit->setText(l_folder);
+}
+
+void MainWindow::SetAvailable(bool i_available)
+{
+    if (gp_server)
+        gp_server->SetAvailabilityStatus(i_available);
 }

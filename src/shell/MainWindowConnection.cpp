@@ -1,11 +1,11 @@
 // How the main window shows the session with the central server: the connect button's three looks, the
 // online and offline icon, and why a login failed.
-#include "MainWindow.h"
+#include "shell/MainWindow.h"
 
-#include "DesktopServices.h"
-#include "MainWindowForm.h"
-#include "Server.h"
-#include "Settings.h"
+#include "server/Server.h"
+#include "shell/MainWindowForm.h"
+#include "store/Settings.h"
+#include "ui/DesktopServices.h"
 
 void MainWindow::ConnectButtonLook(const QString& i_caption, bool i_enabled)
 {

@@ -1,9 +1,13 @@
-#include "MainWindowForm.h"
+#include "shell/MainWindowForm.h"
 
-#include "ActionSetToolBar.h"
-#include "DiagnosticsForm.h"
-#include "TabWidget.h"
-#include "ViewStandIns.h"
+#include "settings/DiagnosticsForm.h"
+#include "standins/search/SearchFormStandIn.h"
+#include "standins/sharing_views/SharesFormStandIn.h"
+#include "standins/transfer_views/TransfersFormStandIn.h"
+#include "standins/users/UserListFormStandIn.h"
+#include "standins/users/UserNoteDialogStandIn.h"
+#include "ui/ActionSetToolBar.h"
+#include "ui/TabWidget.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>

@@ -3,7 +3,7 @@
 // names widgets only; everything that needs the store or the settings is done by the window's start-up.
 #pragma once
 
-#include "RoomForm.h"
+#include "chat/RoomForm.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -2,19 +2,19 @@
 // the server confirms a join, and the one private chat tab per user. Rows and tabs are found again through
 // their store records (`room_node`, `user_chat_widget`), whose values are object addresses read back with
 // AsPtr; the tabs themselves keep their records in step with their lives.
-#include "MainWindow.h"
+#include "shell/MainWindow.h"
 
-#include "ActionSetToolBar.h"
-#include "ChatForm.h"
-#include "ChatView.h"
-#include "GeneralFunctions.h"
-#include "MainWindowForm.h"
-#include "RoomForm.h"
-#include "RoomListItemWidget.h"
-#include "Server.h"
-#include "Settings.h"
-#include "TabWidget.h"
-#include "UIFunctions.h"
+#include "chat/ChatForm.h"
+#include "chat/ChatView.h"
+#include "chat/RoomForm.h"
+#include "chat/RoomListItemWidget.h"
+#include "server/Server.h"
+#include "shell/MainWindowForm.h"
+#include "store/GeneralFunctions.h"
+#include "store/Settings.h"
+#include "ui/ActionSetToolBar.h"
+#include "ui/TabWidget.h"
+#include "ui/UIFunctions.h"
 
 #include <QMenu>
 
@@ -34,11 +34,11 @@ QRoomListItemWidget* RoomRow(const ItemPtr& i_room)
 
 void MainWindow::WatchRooms()
 {
-    DeclareRoomNodeType();
     Type* lp_room = d.GetType("room");
     lp_room->itemAdded.Add(AddHandler(new EventHandler<MainWindow, ItemPtr>(this, &MainWindow::OnRoomAdded)));
-    const auto l_watch = [this](const char* ip_flag, PathNodeRelation i_relation,
-                                void (MainWindow::*i_function)(ItemPtr)) {
+    const auto l_watch =
+        [this](const char* ip_flag, PathNodeRelation i_relation, void (MainWindow::*i_function)(ItemPtr))
+    {
         PathNode* lp_root = new PathNode(&d, "room");
         new PathNode(lp_root, ip_flag, i_relation);
         d.AddPathEventHandler(lp_root, AddHandler(new EventHandler<MainWindow, ItemPtr>(this, i_function)));
@@ -63,8 +63,8 @@ void MainWindow::WatchUsersOnline()
                           AddHandler(new EventHandler<MainWindow, ItemPtr>(this, &MainWindow::OnUserOnline)));
     PathNode* lp_offline = new PathNode(&d, "user");
     new PathNode(lp_offline, "is_online", 3);
-    d.AddPathEventHandler(lp_offline,
-                          AddHandler(new EventHandler<MainWindow, ItemPtr>(this, &MainWindow::OnUserOffline)));
+    d.AddPathEventHandler(
+        lp_offline, AddHandler(new EventHandler<MainWindow, ItemPtr>(this, &MainWindow::OnUserOffline)));
 }
 
 void MainWindow::OnRoomAdded(ItemPtr i_room)
@@ -101,19 +101,23 @@ void MainWindow::SetRoomRowFont(const ItemPtr& i_room, void (*i_change)(QFont&, 
 
 void MainWindow::OnBecomingRoomOwner(ItemPtr i_room)
 {
-    SetRoomRowFont(i_room, [](QFont& io_font, const ItemPtr&) {
-        io_font.setItalic(true);
-        io_font.setUnderline(true);
-        io_font.setWeight(QFont::Bold);
-    });
+    SetRoomRowFont(i_room,
+                   [](QFont& io_font, const ItemPtr&)
+                   {
+                       io_font.setItalic(true);
+                       io_font.setUnderline(true);
+                       io_font.setWeight(QFont::Bold);
+                   });
 }
 
 void MainWindow::OnBecomingRoomOperator(ItemPtr i_room)
 {
-    SetRoomRowFont(i_room, [](QFont& io_font, const ItemPtr&) {
-        io_font.setItalic(true);
-        io_font.setWeight(QFont::Bold);
-    });
+    SetRoomRowFont(i_room,
+                   [](QFont& io_font, const ItemPtr&)
+                   {
+                       io_font.setItalic(true);
+                       io_font.setWeight(QFont::Bold);
+                   });
 }
 
 void MainWindow::OnBecomingRoomMember(ItemPtr i_room)
@@ -126,11 +130,13 @@ void MainWindow::OnBecomingRoomMember(ItemPtr i_room)
 
 void MainWindow::OnLosingRoomRole(ItemPtr i_room)
 {
-    SetRoomRowFont(i_room, [](QFont& io_font, const ItemPtr& i_changed) {
-        io_font.setItalic(i_changed.IsConnected("is_member"));
-        io_font.setUnderline(i_changed.IsConnected("is_owner"));
-        io_font.setWeight(i_changed.IsConnected("is_operator") ? QFont::Bold : QFont::Normal);
-    });
+    SetRoomRowFont(i_room,
+                   [](QFont& io_font, const ItemPtr& i_changed)
+                   {
+                       io_font.setItalic(i_changed.IsConnected("is_member"));
+                       io_font.setUnderline(i_changed.IsConnected("is_owner"));
+                       io_font.setWeight(i_changed.IsConnected("is_operator") ? QFont::Bold : QFont::Normal);
+                   });
 }
 
 void MainWindow::OnEnteredRoom(ConnectionInfo& i_info)
@@ -155,7 +161,8 @@ void MainWindow::OnRoomListContextMenuRequested(QPoint i_point)
     if (!mp_ui->roomList->itemAt(i_point))
         return;
     QMenu l_menu(this);
-    QAction* lp_enter = l_menu.addAction(QIcon(QString::fromLatin1(c_roomIcon)), QStringLiteral("Enter Room"));
+    QAction* lp_enter =
+        l_menu.addAction(QIcon(QString::fromLatin1(c_roomIcon)), QStringLiteral("Enter Room"));
     connect(lp_enter, &QAction::triggered, this, &MainWindow::OnEnterRoom);
     l_menu.exec(mp_ui->roomList->viewport()->mapToGlobal(i_point));
 }

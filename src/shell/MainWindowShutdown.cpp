@@ -1,20 +1,23 @@
 // The end of the run and the periodic save: the state file is written only here, every five minutes and
 // once at shutdown, after unreachable items have been collected so they are never saved.
-#include "MainWindow.h"
+#include "shell/MainWindow.h"
 
-#include "ComponentStandIns.h"
-#include "DataSaver.h"
-#include "DelayedInvoker.h"
-#include "DesktopServices.h"
-#include "EventToolBar.h"
-#include "GeneralFunctions.h"
-#include "MainWindowForm.h"
-#include "PeerNetworkStandIns.h"
-#include "PortForwarder.h"
-#include "Server.h"
-#include "ShowIsOver.h"
-#include "SizeManager.h"
-#include "TimerManager.h"
+#include "server/PortForwarder.h"
+#include "server/Server.h"
+#include "shell/MainWindowForm.h"
+#include "standins/peers/PeerNetworkStandIns.h"
+#include "standins/search/WishListSearcherStandIn.h"
+#include "standins/sharing/SharedFoldersManagerStandIn.h"
+#include "standins/transfers/TransferQueueManagerStandIn.h"
+#include "standins/update_checker/UpdateCheckerStandIn.h"
+#include "store/DataSaver.h"
+#include "store/DelayedInvoker.h"
+#include "store/GeneralFunctions.h"
+#include "store/TimerManager.h"
+#include "ui/DesktopServices.h"
+#include "ui/EventToolBar.h"
+#include "ui/ShowIsOver.h"
+#include "ui/SizeManager.h"
 
 void MainWindow::EveryFiveMinutes()
 {
@@ -74,4 +77,6 @@ MainWindow::~MainWindow()
     Desktop::Tray().SetVisible(false);
     if (mainWindow == this)
         mainWindow = nullptr;
+    if (InstallPrivateChatOpener(nullptr) != this)
+        InstallPrivateChatOpener(nullptr);
 }

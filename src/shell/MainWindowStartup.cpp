@@ -1,27 +1,36 @@
 // The start-up routine: every component's types, relations, saved types and setting defaults exist before the
 // one load of the state file, so that loaded values replace the defaults; what needs the loaded state comes
 // after it.
-#include "MainWindow.h"
+#include "shell/MainWindow.h"
 
-#include "ActionSetToolBar.h"
-#include "ChangeUsernamePasswordDialog.h"
-#include "ComponentStandIns.h"
-#include "DataSaver.h"
-#include "DelayedInvoker.h"
-#include "DesktopServices.h"
-#include "DiagnosticsForm.h"
-#include "EventToolBar.h"
-#include "ExtendedAsciiTranslator.h"
-#include "GeneralFunctions.h"
-#include "MainWindowForm.h"
-#include "PeerNetworkStandIns.h"
-#include "Server.h"
-#include "Settings.h"
-#include "SizeManager.h"
-#include "TimerManager.h"
-#include "UIFunctions.h"
-#include "ViewStandIns.h"
-#include "WindowSizeProxy.h"
+#include "chat/ChatTypes.h"
+#include "server/Server.h"
+#include "settings/ChangeUsernamePasswordDialog.h"
+#include "settings/DiagnosticsForm.h"
+#include "shell/MainWindowForm.h"
+#include "standins/peers/PeerNetworkStandIns.h"
+#include "standins/search/SearchFormStandIn.h"
+#include "standins/search/WishListSearcherStandIn.h"
+#include "standins/sharing/SharedFoldersManagerStandIn.h"
+#include "standins/sharing_views/SharesFormStandIn.h"
+#include "standins/transfer_views/TransfersFormStandIn.h"
+#include "standins/transfers/TransferQueueManagerStandIn.h"
+#include "standins/update_checker/UpdateCheckerStandIn.h"
+#include "standins/users/UserListFormStandIn.h"
+#include "standins/users/UserNoteDialogStandIn.h"
+#include "store/DataSaver.h"
+#include "store/DelayedInvoker.h"
+#include "store/ExtendedAsciiTranslator.h"
+#include "store/GeneralFunctions.h"
+#include "store/Settings.h"
+#include "store/TimerManager.h"
+#include "ui/ActionSetToolBar.h"
+#include "ui/DesktopServices.h"
+#include "ui/EventToolBar.h"
+#include "ui/Palette.h"
+#include "ui/SizeManager.h"
+#include "ui/UIFunctions.h"
+#include "ui/WindowSizeProxy.h"
 
 #include <QTextCodec>
 
@@ -45,6 +54,7 @@ void MainWindow::CreateComponentsBeforeLoad()
     DeclareSettingsTypes(dataSaver);
     // Every later step that relates a type to `user` or `room` needs these.
     mp_server->CreateData();
+    DeclareChatTypes();
     qRegisterMetaType<ItemPtr>("ItemPtr");
 
     // The main window is the first receiver of the session's signals: its look is set before any other
@@ -57,18 +67,18 @@ void MainWindow::CreateComponentsBeforeLoad()
 
     WatchRooms();
     mp_ui->mainToolBar->Init(mp_server);
+    mp_ui->mainToolBar->SetAvailabilitySwitch(this);
     DeclareActionSets();
 
     new PeerMessenger();
-    DeclareWishListTypes(dataSaver);
-    DeclareUserNoteType(dataSaver);
+    DeclareSearchTypes(dataSaver);
+    DeclareUsersTypes(dataSaver);
     new DelayedInvoker();
     new DNetManager();
     new SharedFoldersManager(this);
 
     Desktop::Tray().SetIcon(QStringLiteral(":/icons/offline_icon"));
 
-    DeclareUserChatWidgetType();
     connect(mp_server, &Server::PrivateChat, this, &MainWindow::OnPrivateChat);
 
     new SizeManager();
@@ -163,8 +173,6 @@ void MainWindow::ApplyLoadedState()
 
     connect(mp_server, &Server::PrivateRoomAddEnabled, this, &MainWindow::OnPrivateRoomAddEnabled);
     WatchUsersOnline();
-
-    DeclareChatLogFormType();
 
     mp_updateChecker->Init();
     connect(mp_updateChecker.get(), &UpdateChecker::NewVersion, this, &MainWindow::OnNewVersion);

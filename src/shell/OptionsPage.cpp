@@ -1,13 +1,13 @@
 // The options page: every control shows its stored setting from start-up on and writes it the moment the
 // user changes it; there is no OK or Cancel, the store is the record.
-#include "MainWindow.h"
+#include "shell/MainWindow.h"
 
-#include "ChangeListeningPortDialog.h"
-#include "DesktopServices.h"
-#include "MainWindowForm.h"
-#include "Server.h"
-#include "Settings.h"
-#include "TabWidget.h"
+#include "server/Server.h"
+#include "settings/ChangeListeningPortDialog.h"
+#include "shell/MainWindowForm.h"
+#include "store/Settings.h"
+#include "ui/DesktopServices.h"
+#include "ui/TabWidget.h"
 
 namespace
 {

@@ -1,8 +1,8 @@
 // The program's entry: one instance per user, the main window and its start-up, the event loop, and the
 // shutdown that the window's destruction runs (also after SIGTERM, SIGINT or SIGHUP).
-#include "MainWindow.h"
-#include "SingleInstance.h"
-#include "TerminationSignals.h"
+#include "shell/MainWindow.h"
+#include "shell/SingleInstance.h"
+#include "shell/TerminationSignals.h"
 
 #include <QApplication>
 

@@ -2,7 +2,7 @@
 // Internal to the store; components see partners only through ItemPtr and ItemSet.
 #pragma once
 
-#include "ItemSet.h"
+#include "store/ItemSet.h"
 
 #include <algorithm>
 #include <cstddef>

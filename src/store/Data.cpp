@@ -1,4 +1,4 @@
-#include "Data.h"
+#include "store/Data.h"
 
 #include <functional>
 #include <vector>

@@ -3,14 +3,14 @@
 // touched from a worker thread.
 #pragma once
 
-#include "EventHandler.h"
-#include "Item.h"
-#include "ItemPtr.h"
-#include "ItemSet.h"
-#include "PathNode.h"
-#include "StoreBasics.h"
-#include "Type.h"
-#include "Value.h"
+#include "store/EventHandler.h"
+#include "store/Item.h"
+#include "store/ItemPtr.h"
+#include "store/ItemSet.h"
+#include "store/PathNode.h"
+#include "store/StoreBasics.h"
+#include "store/Type.h"
+#include "store/Value.h"
 
 #include <map>
 #include <set>

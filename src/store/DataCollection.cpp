@@ -1,5 +1,5 @@
 // Collection of unreachable items: owned items whose owner is gone, then everything no root reaches.
-#include "Data.h"
+#include "store/Data.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,6 +1,6 @@
 // Path triggers: patterns of connected items whose completion (or breaking) calls one handler. They ride on
 // one store-owned pair handler per pair of types and direction.
-#include "Data.h"
+#include "store/Data.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
-#include "DataSaver.h"
+#include "store/DataSaver.h"
 
-#include "GeneralFunctions.h"
+#include "store/GeneralFunctions.h"
 
 #include <QFile>
 

@@ -3,7 +3,7 @@
 // file is complete on disk, and a damaged file is kept aside instead of being overwritten later.
 #pragma once
 
-#include "Data.h"
+#include "store/Data.h"
 
 #include <QString>
 

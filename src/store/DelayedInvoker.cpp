@@ -1,4 +1,4 @@
-#include "DelayedInvoker.h"
+#include "store/DelayedInvoker.h"
 
 #include <QTimer>
 

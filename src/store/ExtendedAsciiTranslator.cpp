@@ -1,8 +1,10 @@
-#include "ExtendedAsciiTranslator.h"
+#include "store/ExtendedAsciiTranslator.h"
 
-#include "Settings.h"
+#include "store/Settings.h"
 
 #include <QTextCodec>
+
+#include <climits>
 
 ExtendedAsciiTranslator* extendedAsciiTranslator = nullptr;
 

@@ -3,7 +3,7 @@
 // setting through the store on the GUI thread and never reads the setting on its own.
 #pragma once
 
-#include "Data.h"
+#include "store/Data.h"
 
 #include <QString>
 

@@ -1,12 +1,8 @@
-#include "GeneralFunctions.h"
+#include "store/GeneralFunctions.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
-#include <QTabWidget>
-#include <QTextCursor>
-#include <QTextEdit>
 #include <QThread>
-#include <QWidget>
 
 #include <atomic>
 
@@ -228,33 +224,6 @@ QString SafeFileNameComponent(const QString& i_name, int i_maxBytes)
     return l_name;
 }
 
-// ---- focus --------------------------------------------------------------------------------------------
-
-void FocusWidget(QWidget* ip_widget)
-{
-    if (!ip_widget)
-        return;
-    ip_widget->activateWindow();
-    ip_widget->setFocus(Qt::OtherFocusReason);
-    // Walking up from the widget meets the inner tab widgets before the outer ones. A tab's page is not the
-    // widget's direct ancestor on the chain (pages live in the tab widget's stack), so ask each page.
-    for (QWidget* lp_parent = ip_widget->parentWidget(); lp_parent; lp_parent = lp_parent->parentWidget())
-    {
-        QTabWidget* lp_tabs = qobject_cast<QTabWidget*>(lp_parent);
-        if (!lp_tabs)
-            continue;
-        for (int l_index = 0; l_index < lp_tabs->count(); ++l_index)
-        {
-            QWidget* lp_page = lp_tabs->widget(l_index);
-            if (lp_page == ip_widget || lp_page->isAncestorOf(ip_widget))
-            {
-                lp_tabs->setCurrentIndex(l_index);
-                break;
-            }
-        }
-    }
-}
-
 // ---- the log call -------------------------------------------------------------------------------------
 
 namespace
@@ -298,15 +267,4 @@ QString FormatLogLine(int i_level, const QString& i_message, const QDateTime& i_
     const int l_indent = i_level > 1 ? 3 * (i_level - 1) : 0;
     return QLatin1Char('[') + i_when.toString(Qt::TextDate) + QLatin1String("] ") +
            QString(l_indent, QLatin1Char(' ')) + i_message;
-}
-
-void AppendPlainLine(QTextEdit* ip_view, const QString& i_line)
-{
-    if (!ip_view)
-        return;
-    QTextCursor l_cursor(ip_view->document());
-    l_cursor.movePosition(QTextCursor::End);
-    if (!ip_view->document()->isEmpty())
-        l_cursor.insertBlock();
-    l_cursor.insertText(i_line);
 }

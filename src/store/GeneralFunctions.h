@@ -3,15 +3,12 @@
 // sink); none of them touches the network, the disk or standard output.
 #pragma once
 
-#include "Data.h"
+#include "store/Data.h"
 
 #include <QDateTime>
 #include <QString>
 
 #include <string>
-
-class QTextEdit;
-class QWidget;
 
 // ---- text and numbers ---------------------------------------------------------------------------------
 
@@ -65,12 +62,6 @@ QString GetAbsoluteFileName(const QString& i_path);
 // from a name received from the network any other way.
 QString SafeFileNameComponent(const QString& i_name, int i_maxBytes = 255);
 
-// ---- focus --------------------------------------------------------------------------------------------
-
-// Activates the widget's window, focuses the widget and selects, in every enclosing QTabWidget from the
-// innermost outwards, the tab whose page holds it.
-void FocusWidget(QWidget* ip_widget);
-
 // ---- the log call -------------------------------------------------------------------------------------
 
 // Receives every log line. The diagnostics window is the real sink; tests install their own. A sink shows
@@ -98,7 +89,3 @@ void Log(QString i_category, int i_level, QString i_message, ItemPtr i_item = It
 // three spaces for each level above 1, then the message, unchanged.
 QString FormatLogLine(int i_level, const QString& i_message,
                       const QDateTime& i_when = QDateTime::currentDateTime());
-
-// Appends one line to a log view as plain text, whatever markup the line seems to hold (QTextEdit::append
-// would guess, and show "<img src=...>" from a peer as an image).
-void AppendPlainLine(QTextEdit* ip_view, const QString& i_line);

@@ -1,7 +1,7 @@
-#include "InputStream.h"
+#include "store/InputStream.h"
 
-#include "Persistent.h"
-#include "Value.h"
+#include "store/Persistent.h"
+#include "store/Value.h"
 
 InputStream::~InputStream() = default;
 

@@ -1,6 +1,6 @@
-#include "Item.h"
+#include "store/Item.h"
 
-#include "Data.h"
+#include "store/Data.h"
 
 #include <cerrno>
 #include <climits>

@@ -2,9 +2,9 @@
 // its type and destroyed only through removal; the store owns it.
 #pragma once
 
-#include "ConnectionTable.h"
-#include "ItemSet.h"
-#include "Value.h"
+#include "store/ConnectionTable.h"
+#include "store/ItemSet.h"
+#include "store/Value.h"
 
 #include <map>
 

@@ -4,7 +4,7 @@
 // Item.h).
 #pragma once
 
-#include "StoreBasics.h"
+#include "store/StoreBasics.h"
 
 #include <QString>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "ItemSet.h"
+#include "store/ItemSet.h"
 
-#include "Data.h"
+#include "store/Data.h"
 
 #include <algorithm>
 #include <map>

@@ -2,8 +2,8 @@
 // that components use to ask the store questions. A value type: copying it copies handles, never items.
 #pragma once
 
-#include "ItemPtr.h"
-#include "Value.h"
+#include "store/ItemPtr.h"
+#include "store/Value.h"
 
 #include <list>
 #include <set>

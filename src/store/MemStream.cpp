@@ -1,4 +1,4 @@
-#include "MemStream.h"
+#include "store/MemStream.h"
 
 #include <cstring>
 #include <limits>

@@ -3,10 +3,10 @@
 // by one thread at a time.
 #pragma once
 
-#include "InputStream.h"
-#include "OutputStream.h"
-#include "Persistent.h"
-#include "rcptr.h"
+#include "store/InputStream.h"
+#include "store/OutputStream.h"
+#include "store/Persistent.h"
+#include "store/rcptr.h"
 
 #include <cstddef>
 #include <memory>

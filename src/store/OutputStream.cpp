@@ -1,6 +1,6 @@
-#include "OutputStream.h"
+#include "store/OutputStream.h"
 
-#include "Persistent.h"
+#include "store/Persistent.h"
 
 OutputStream::~OutputStream() = default;
 

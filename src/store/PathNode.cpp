@@ -1,6 +1,6 @@
-#include "PathNode.h"
+#include "store/PathNode.h"
 
-#include "Data.h"
+#include "store/Data.h"
 
 PathNode::PathNode(Data* ip_data, const std::string& i_typeName)
     : data(ip_data), parent(nullptr), relation(0), type(ip_data->GetType(i_typeName)), hasValue(false)

@@ -2,8 +2,8 @@
 // about, that Data::AddPathEventHandler watches as a whole. Built with new and handed over by its root.
 #pragma once
 
-#include "ItemPtr.h"
-#include "StoreBasics.h"
+#include "store/ItemPtr.h"
+#include "store/StoreBasics.h"
 
 #include <set>
 #include <string>

@@ -1,36 +1,21 @@
 // The settings mechanism: a setting is a `global` key item holding one shared `global_value` item, saved with
-// the rest of the store; `vglobal` keys work alike for the run only. Also the main window's own store types,
-// declared step by step as start-up reaches them, its setting defaults and the stored palette. Store access
-// only, on the GUI thread; nothing here ever reads or writes a file of its own.
+// the rest of the store; `vglobal` keys work alike for the run only.
+// Store access only, on the GUI thread; nothing here ever reads or writes a file of its own, and no other
+// subsystem's store type is declared here.
 #pragma once
 
-#include "Data.h"
+#include "store/Data.h"
 
-#include <QPalette>
 #include <QString>
 
 #include <string>
 
 class DataSaver;
 
-// The application's palette as it was before stored colours were applied; the colour dialog resets to it.
-extern QPalette defaultPalette;
-
-// ---- declarations, in start-up order (the saver must exist; `user` and `room` must be declared for the
-// steps that relate to them) ----
+// ---- declaration (the saver must exist) ----
 
 // `global`, `vglobal`, `global_value`, their relations, and the saving of `global` keys with their values.
 void DeclareSettingsTypes(DataSaver* ip_saver = nullptr);
-// `room_node`, one per `room`.
-void DeclareRoomNodeType();
-// `wish_list_item` and its `wish_list_item_enabled` flag, both saved.
-void DeclareWishListTypes(DataSaver* ip_saver = nullptr);
-// `user_note`, saved together with the users it is about.
-void DeclareUserNoteType(DataSaver* ip_saver = nullptr);
-// `user_chat_widget`, one per `user`.
-void DeclareUserChatWidgetType();
-// `chat_log_form`, tied to one `room` or one `user`.
-void DeclareChatLogFormType();
 
 // ---- saved settings (`global`) ----
 
@@ -75,11 +60,5 @@ void WatchRunSetting(Owner* ip_owner, const std::string& i_key, void (Owner::*i_
 
 // ---- the main window's settings ----
 
-// Before the load: the fixed defaults, then a copy of the application palette into `defaultPalette` and the
-// six palette colours from it, then the fixed colours, then the chat-log switches.
-void WriteMainWindowDefaults();
-// After the load: the six stored palette colours over `defaultPalette`, made the application's palette.
-// A stored text that names no colour leaves that role as it was.
-void ApplyStoredPalette();
 // After the load, at every start.
 void WriteDataVersion();

@@ -1,4 +1,4 @@
-#include "TimerManager.h"
+#include "store/TimerManager.h"
 
 TimerManager* timerManager = nullptr;
 

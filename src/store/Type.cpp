@@ -1,6 +1,6 @@
-#include "Type.h"
+#include "store/Type.h"
 
-#include "Data.h"
+#include "store/Data.h"
 
 #include <vector>
 

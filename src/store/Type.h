@@ -2,10 +2,10 @@
 // own notifications. Created only by Data::NewType and never removed while the program runs.
 #pragma once
 
-#include "EventHandler.h"
-#include "Item.h"
-#include "ItemSet.h"
-#include "Value.h"
+#include "store/EventHandler.h"
+#include "store/Item.h"
+#include "store/ItemSet.h"
+#include "store/Value.h"
 
 #include <map>
 #include <set>

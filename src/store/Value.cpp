@@ -1,6 +1,6 @@
-#include "Value.h"
+#include "store/Value.h"
 
-#include "ExtendedAsciiTranslator.h"
+#include "store/ExtendedAsciiTranslator.h"
 
 #include <QStringDecoder>
 #include <algorithm>

@@ -1,14 +1,16 @@
-// What the chat tests share: the settings, room and user types and "chat_log_form" declared once per
+// What the chat tests share: the settings, room and user types and the chat views' types declared once per
 // executable as start-up does, the main window's defaults written at the start of every case, and a clock
 // that tests move by hand.
 #pragma once
 
-#include "../server/ServerFixture.h"
-#include "DataSaver.h"
-#include "PeerNetworkTypesStandIn.h"
-#include "Server.h"
-#include "Settings.h"
-#include "TimerManager.h"
+#include "ServerFixture.h"
+#include "chat/ChatTypes.h"
+#include "server/Server.h"
+#include "standins/peers/PeerNetworkTypesStandIn.h"
+#include "store/DataSaver.h"
+#include "store/Settings.h"
+#include "store/TimerManager.h"
+#include "ui/Palette.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -20,7 +22,7 @@ inline void DeclareChatSchemaOnce()
         return;
     s_done = true;
     DeclareServerSchemaOnce();
-    DeclareChatLogFormType();
+    DeclareChatTypes();
 }
 
 // A fresh store with the defaults the main window writes before loading the state file.

@@ -2,12 +2,12 @@
 // line breaks as blanks, away and available status lines, received lines shown escaped while the session
 // alone acknowledges them, the activity toolbar's event, the tab's store record, and the message list's
 // rows and their rebuilding from the saved messages.
-#include "../server/ServerFixture.h"
 #include "ChatFixture.h"
-#include "ChatForm.h"
-#include "EventToolBar.h"
-#include "MessageListForm.h"
+#include "ServerFixture.h"
 #include "TestMain.h"
+#include "chat/ChatForm.h"
+#include "chat/MessageListForm.h"
+#include "ui/EventToolBar.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -63,8 +63,6 @@ private slots:
     void initTestCase()
     {
         DeclareChatSchemaOnce();
-        if (!d.HasType("user_chat_widget"))
-            DeclareUserChatWidgetType();
         new EventToolBar();
         eventToolBar->SetAlerts(&m_alerts);
         mp_messages = new MessageListForm();

@@ -1,10 +1,10 @@
 // Chat lines as the views show them and the logs keep them: markup, timestamp styles, action and status
 // lines, the activity periods, the room view's bound, and hostile lines that must stay plain text.
-#include "ChatConversation.h"
 #include "ChatFixture.h"
-#include "ChatLine.h"
-#include "ChatView.h"
 #include "TestMain.h"
+#include "chat/ChatConversation.h"
+#include "chat/ChatLine.h"
+#include "chat/ChatView.h"
 
 #include <QKeySequence>
 #include <QTabBar>

@@ -1,10 +1,10 @@
 // Chat logs on disk: one file per room and per user under the home folder, named by the safe helper, the
 // exact bytes of each line, nothing while logging is off, and the open viewer fed through the store.
-#include "ChatConversation.h"
 #include "ChatFixture.h"
-#include "ChatLog.h"
-#include "ChatLogForm.h"
 #include "TestMain.h"
+#include "chat/ChatConversation.h"
+#include "chat/ChatLog.h"
+#include "chat/ChatLogForm.h"
 
 #include <QDir>
 #include <QDirIterator>

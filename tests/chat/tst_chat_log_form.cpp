@@ -1,10 +1,10 @@
 // The chat-log viewer: the file read as plain UTF-8 text, lines added while open, find with its highlight
 // and buttons, clearing (also when the log cannot be erased), reopening, and its toolbar actions.
-#include "ActionSetToolBar.h"
 #include "ChatFixture.h"
-#include "ChatLog.h"
-#include "ChatLogForm.h"
 #include "TestMain.h"
+#include "chat/ChatLog.h"
+#include "chat/ChatLogForm.h"
+#include "ui/ActionSetToolBar.h"
 
 #include <QDir>
 #include <QLineEdit>

@@ -2,12 +2,12 @@
 // for every line. These cases feed a bounded view and a second view, run by the plain rule (export, compare,
 // cut), the same lines and the same changes behind the bound's back, and require the same decisions and the
 // same content after every step, with limits placed exactly at and just below the export's length.
-#include "ChatConversation.h"
 #include "ChatFixture.h"
-#include "ChatLine.h"
-#include "ChatView.h"
-#include "ChatViewBound.h"
 #include "TestMain.h"
+#include "chat/ChatConversation.h"
+#include "chat/ChatLine.h"
+#include "chat/ChatView.h"
+#include "chat/ChatViewBound.h"
 
 #include <QRandomGenerator>
 #include <QTextBlock>

@@ -1,10 +1,10 @@
 // The room creation dialog against a scripted server: the join request (code 14) with the trimmed name and
 // the private flag, blank names ignored, and the one dialog that the "create_room" action shows.
 #include "ChatFixture.h"
-#include "CreateRoomDialog.h"
 #include "MessageBuilder.h"
 #include "ScriptedServer.h"
 #include "TestMain.h"
+#include "chat/CreateRoomDialog.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -2,14 +2,15 @@
 // as the server describes them, room lines shown escaped, one leave request when the tab is closed and
 // none once shutdown has begun or the server took the room away, a rejoin on reconnection, and the
 // room's toolbar registration.
-#include "../server/ServerFixture.h"
-#include "ActionSetToolBar.h"
 #include "ChatFixture.h"
-#include "RoomForm.h"
-#include "ShowIsOver.h"
+#include "ServerFixture.h"
 #include "TestMain.h"
-#include "UserMenuOptionsStandIn.h"
-#include "UserNoteDialogStandIn.h"
+#include "chat/RoomForm.h"
+#include "standins/users/UserListFormStandIn.h"
+#include "standins/users/UserMenuOptionsStandIn.h"
+#include "standins/users/UserNoteDialogStandIn.h"
+#include "ui/ActionSetToolBar.h"
+#include "ui/ShowIsOver.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -86,7 +87,7 @@ private slots:
     {
         DeclareChatSchemaOnce();
         if (!d.HasType("user_note"))
-            DeclareUserNoteType();
+            DeclareUsersTypes();
         ActionSetToolBar* lp_bar = new ActionSetToolBar();
         lp_bar->Init();
     }

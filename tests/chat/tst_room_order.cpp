@@ -1,9 +1,9 @@
 // The order of the room list (roles first, then names without case, or the user counts as numbers) and of
 // a room's user list, as the toolkit sorts real trees with these rows.
 #include "ChatFixture.h"
-#include "RoomListItemWidget.h"
-#include "RoomUserListItemWidget.h"
 #include "TestMain.h"
+#include "chat/RoomListItemWidget.h"
+#include "chat/RoomUserListItemWidget.h"
 
 #include <QTreeWidget>
 

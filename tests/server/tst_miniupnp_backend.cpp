@@ -1,8 +1,8 @@
 // The miniupnpc adapter against a scripted gateway's web server on 127.0.0.1: what it makes of the device
 // description it fetches, and what it sends and returns for a mapping. Discovery itself needs a multicast
 // network and is covered by the real-gateway test.
-#include "MiniUpnpBackend.h"
 #include "TestMain.h"
+#include "server/MiniUpnpBackend.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

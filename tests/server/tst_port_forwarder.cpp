@@ -1,9 +1,9 @@
 // The port forwarder against a scripted gateway: the exact log lines of discovery and mapping, the choice of
 // the local address, one discovery per run, renewal, and which thread does what.
-#include "GeneralFunctions.h"
-#include "PortForwarder.h"
 #include "TestMain.h"
-#include "TimerManager.h"
+#include "server/PortForwarder.h"
+#include "store/GeneralFunctions.h"
+#include "store/TimerManager.h"
 
 #include <QHostAddress>
 #include <QMutex>

@@ -1,7 +1,7 @@
 // The session's connection, login, framing, keep-alive and reconnection against a scripted server.
-#include "GeneralFunctions.h"
 #include "ServerFixture.h"
 #include "TestMain.h"
+#include "store/GeneralFunctions.h"
 
 #include <QEventLoop>
 #include <QSignalSpy>

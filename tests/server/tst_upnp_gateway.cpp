@@ -2,9 +2,9 @@
 // builds: a client namespace and a gateway namespace joined by a veth pair, and an upstream namespace behind
 // the gateway's WAN side, all on private addresses. Nothing outside the namespaces is ever addressed. Needs
 // root; the test re-runs itself inside the client namespace to do the discovery and the mapping.
-#include "GeneralFunctions.h"
-#include "PortForwarder.h"
 #include "TestMain.h"
+#include "server/PortForwarder.h"
+#include "store/GeneralFunctions.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,5 +1,5 @@
-#include "DiagnosticsForm.h"
 #include "TestMain.h"
+#include "settings/DiagnosticsForm.h"
 
 #include <QTabWidget>
 #include <QTextBlock>

@@ -3,14 +3,14 @@
 // state files from outside the process (the window declares every type once per process).
 #pragma once
 
-#include "ChangeUsernamePasswordDialog.h"
-#include "DiagnosticsForm.h"
 #include "FakeDesktop.h"
 #include "FrameReader.h"
-#include "MainWindow.h"
-#include "MainWindowForm.h"
 #include "ScriptedServer.h"
-#include "Server.h"
+#include "server/Server.h"
+#include "settings/ChangeUsernamePasswordDialog.h"
+#include "settings/DiagnosticsForm.h"
+#include "shell/MainWindow.h"
+#include "shell/MainWindowForm.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -86,8 +86,9 @@ inline MainWindow* StartWindow(const ScriptedServer& i_server, PortMapper* ip_ma
 inline bool WaitForLogin(ScriptedServer& io_server, const MainWindow* ip_window)
 {
     return io_server.WaitForFrame(35) &&
-           QTest::qWaitFor([ip_window]
-                           { return ip_window->Form()->connectButton->text() == QStringLiteral("Disconnect"); });
+           QTest::qWaitFor(
+               [ip_window]
+               { return ip_window->Form()->connectButton->text() == QStringLiteral("Disconnect"); });
 }
 
 inline QString StateFile()

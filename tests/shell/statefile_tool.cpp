@@ -3,9 +3,9 @@
 // program left: "statefile_tool write <path> key=value..." and "statefile_tool read <path>" (prints
 // key=value lines, sorted; exit 3 when the file does not load). "autojoin_room=<name>" writes a room marked
 // for joining at login instead of a setting.
-#include "DataSaver.h"
-#include "Server.h"
-#include "Settings.h"
+#include "server/Server.h"
+#include "store/DataSaver.h"
+#include "store/Settings.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

@@ -2,12 +2,12 @@
 // run, the user is told once, and a cancelled first-run dialog leaves the client disconnected.
 #include "MainWindowFixture.h"
 
-#include "DataSaver.h"
-#include "MainWindow.h"
-#include "MainWindowForm.h"
-#include "Settings.h"
-#include "StandInTrace.h"
 #include "TestMain.h"
+#include "shell/MainWindow.h"
+#include "shell/MainWindowForm.h"
+#include "standins/trace/StandInTrace.h"
+#include "store/DataSaver.h"
+#include "store/Settings.h"
 
 #include <QFile>
 #include <QtTest>

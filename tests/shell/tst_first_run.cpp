@@ -4,22 +4,29 @@
 // cases run in order on one window and the last one destroys it.
 #include "MainWindowFixture.h"
 
-#include "ActionSetToolBar.h"
-#include "ComponentStandIns.h"
-#include "DelayedInvoker.h"
-#include "EventToolBar.h"
-#include "MainWindow.h"
-#include "MainWindowForm.h"
-#include "PeerNetworkStandIns.h"
-#include "PortForwarder.h"
-#include "Settings.h"
-#include "ShowIsOver.h"
-#include "SizeManager.h"
-#include "StandInTrace.h"
-#include "TabWidget.h"
 #include "TestMain.h"
-#include "TimerManager.h"
-#include "ViewStandIns.h"
+#include "server/PortForwarder.h"
+#include "shell/MainWindow.h"
+#include "shell/MainWindowForm.h"
+#include "standins/peers/PeerNetworkStandIns.h"
+#include "standins/search/SearchFormStandIn.h"
+#include "standins/search/WishListSearcherStandIn.h"
+#include "standins/sharing/SharedFoldersManagerStandIn.h"
+#include "standins/sharing_views/SharesFormStandIn.h"
+#include "standins/trace/StandInTrace.h"
+#include "standins/transfer_views/TransfersFormStandIn.h"
+#include "standins/transfers/TransferQueueManagerStandIn.h"
+#include "standins/update_checker/UpdateCheckerStandIn.h"
+#include "standins/users/UserListFormStandIn.h"
+#include "standins/users/UserNoteDialogStandIn.h"
+#include "store/DelayedInvoker.h"
+#include "store/Settings.h"
+#include "store/TimerManager.h"
+#include "ui/ActionSetToolBar.h"
+#include "ui/EventToolBar.h"
+#include "ui/ShowIsOver.h"
+#include "ui/SizeManager.h"
+#include "ui/TabWidget.h"
 
 #include <QFile>
 #include <QtTest>
@@ -126,9 +133,10 @@ private slots:
         QTest::newRow("port") << "label_4"
                               << "Listening port";
         // The load settled the obfuscated port, so the label shows it.
-        QTest::newRow("obfuscated") << "obfuscatedPortLabel"
-                                    << "Obfuscated port is 2236, if you're manually forwarding your ports be sure "
-                                       "to open it as well.";
+        QTest::newRow("obfuscated")
+            << "obfuscatedPortLabel"
+            << "Obfuscated port is 2236, if you're manually forwarding your ports be sure "
+               "to open it as well.";
         QTest::newRow("upnp") << "uPnPCheckBox"
                               << "use UPnP";
         QTest::newRow("download") << "label_3"

@@ -3,17 +3,17 @@
 // autojoin mark, the room chat log opened once, and the download folder picked or left alone.
 #include "MainWindowFixture.h"
 
-#include "ActionSetToolBar.h"
-#include "ChangeUsernamePasswordDialog.h"
-#include "ChatLog.h"
-#include "ChatLogForm.h"
-#include "CreateRoomDialog.h"
-#include "MainWindow.h"
-#include "MainWindowForm.h"
-#include "ServerStore.h"
-#include "Settings.h"
-#include "TabWidget.h"
 #include "TestMain.h"
+#include "chat/ChatLog.h"
+#include "chat/ChatLogForm.h"
+#include "chat/CreateRoomDialog.h"
+#include "server/ServerStore.h"
+#include "settings/ChangeUsernamePasswordDialog.h"
+#include "shell/MainWindow.h"
+#include "shell/MainWindowForm.h"
+#include "store/Settings.h"
+#include "ui/ActionSetToolBar.h"
+#include "ui/TabWidget.h"
 
 #include <QVBoxLayout>
 #include <QWidgetAction>

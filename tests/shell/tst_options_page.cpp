@@ -3,11 +3,11 @@
 // the saved state file shows the changed values again.
 #include "MainWindowFixture.h"
 
-#include "MainWindow.h"
-#include "MainWindowForm.h"
-#include "Settings.h"
-#include "TabWidget.h"
 #include "TestMain.h"
+#include "shell/MainWindow.h"
+#include "shell/MainWindowForm.h"
+#include "store/Settings.h"
+#include "ui/TabWidget.h"
 
 #include <QProcess>
 #include <QtTest>

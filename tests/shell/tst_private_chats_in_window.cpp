@@ -3,14 +3,14 @@
 // opening the tab, the watch request made once per user, and a line typed in the tab going out.
 #include "MainWindowFixture.h"
 
-#include "ChatForm.h"
-#include "Data.h"
-#include "MainWindow.h"
-#include "MainWindowForm.h"
 #include "ServerMessages.h"
-#include "TabWidget.h"
 #include "TestMain.h"
-#include "UserMenuOptionsStandIn.h"
+#include "chat/ChatForm.h"
+#include "shell/MainWindow.h"
+#include "shell/MainWindowForm.h"
+#include "standins/users/UserMenuOptionsStandIn.h"
+#include "store/Data.h"
+#include "ui/TabWidget.h"
 
 #include <QMenu>
 #include <QtTest>

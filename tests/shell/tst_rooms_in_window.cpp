@@ -3,15 +3,15 @@
 // once the server confirms the join, leaving by closing the tab, and the private-room invitation caption.
 #include "MainWindowFixture.h"
 
-#include "ActionSetToolBar.h"
-#include "Data.h"
-#include "MainWindow.h"
-#include "MainWindowForm.h"
-#include "RoomForm.h"
 #include "ServerMessages.h"
-#include "Settings.h"
-#include "TabWidget.h"
 #include "TestMain.h"
+#include "chat/RoomForm.h"
+#include "shell/MainWindow.h"
+#include "shell/MainWindowForm.h"
+#include "store/Data.h"
+#include "store/Settings.h"
+#include "ui/ActionSetToolBar.h"
+#include "ui/TabWidget.h"
 
 #include <QHeaderView>
 #include <QWidgetAction>
@@ -140,9 +140,9 @@ private slots:
 
     void roomListOrderCountsAndMarks()
     {
-        SendRoomList(ServerMessages::RoomList(
-            {"cherry", "apple", "Banana", "zeta", "Alpha9", "ten"}, {0, 9, 10, 3, 1, 10},
-            {"Mine"}, {4}, {"club", "ops"}, {2, 7}, {"ops"}));
+        SendRoomList(ServerMessages::RoomList({"cherry", "apple", "Banana", "zeta", "Alpha9", "ten"},
+                                              {0, 9, 10, 3, 1, 10}, {"Mine"}, {4}, {"club", "ops"}, {2, 7},
+                                              {"ops"}));
         QTRY_COMPARE(List()->topLevelItemCount(), 10);
 
         QCOMPARE(Column(List(), 0), QStringList({"Mine", "ops", "club", "Alpha9", "apple", "Banana", "cherry",
@@ -176,8 +176,8 @@ private slots:
         QTRY_COMPARE(Marks(Row(List(), "club")), QStringLiteral("---"));
         QTRY_COMPARE(Marks(Row(List(), "Mine")), QStringLiteral("---"));
         QCOMPARE(Marks(Row(List(), "ops")), QStringLiteral("i-b"));
-        QCOMPARE(Column(List(), 0), QStringList({"ops", "Alpha9", "apple", "Banana", "cherry", "club", "lounge",
-                                                 "Mine", "ten", "zeta"}));
+        QCOMPARE(Column(List(), 0), QStringList({"ops", "Alpha9", "apple", "Banana", "cherry", "club",
+                                                 "lounge", "Mine", "ten", "zeta"}));
     }
 
     void doubleClickJoinsAndTheTabWaitsForTheServer()
@@ -255,7 +255,8 @@ private slots:
 
     void privateRoomInvitationCaption()
     {
-        const auto l_caption = [] {
+        const auto l_caption = []
+        {
             for (QAction* lp_action : actionBar->actions())
                 if (!qobject_cast<QWidgetAction*>(lp_action) && lp_action->text().endsWith("Invitations"))
                     return lp_action;

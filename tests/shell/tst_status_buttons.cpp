@@ -3,11 +3,11 @@
 // stored seconds, and the privileges page opens through the desktop with the user name escaped.
 #include "MainWindowFixture.h"
 
-#include "ActionSetToolBar.h"
-#include "MainWindow.h"
-#include "MainWindowForm.h"
-#include "Settings.h"
 #include "TestMain.h"
+#include "shell/MainWindow.h"
+#include "shell/MainWindowForm.h"
+#include "store/Settings.h"
+#include "ui/ActionSetToolBar.h"
 
 #include <QUrlQuery>
 #include <QtTest>

@@ -3,10 +3,10 @@
 // stored code page that the toolkit lacks leaves the box on "[None]".
 #include "MainWindowFixture.h"
 
-#include "MainWindow.h"
-#include "MainWindowForm.h"
-#include "Settings.h"
 #include "TestMain.h"
+#include "shell/MainWindow.h"
+#include "shell/MainWindowForm.h"
+#include "store/Settings.h"
 
 #include <QtTest>
 

@@ -2,7 +2,7 @@
 // compares the exact sequence a store operation produced. Its destruction withdraws every handler it made.
 #pragma once
 
-#include "Data.h"
+#include "store/Data.h"
 
 #include <QStringList>
 #include <functional>

@@ -1,10 +1,10 @@
 // The byte streams: the exact bytes of every primitive and container, the buffer's growth, copies that share
 // one buffer, failed reads that leave the stream usable, and hostile lengths and counts.
-#include "DataSaver.h"
-#include "ExtendedAsciiTranslator.h"
-#include "MemStream.h"
-#include "Settings.h"
 #include "TestMain.h"
+#include "store/DataSaver.h"
+#include "store/ExtendedAsciiTranslator.h"
+#include "store/MemStream.h"
+#include "store/Settings.h"
 
 #include <QObject>
 

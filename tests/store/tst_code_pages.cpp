@@ -1,7 +1,7 @@
-#include "DataSaver.h"
-#include "ExtendedAsciiTranslator.h"
-#include "Settings.h"
 #include "TestMain.h"
+#include "store/DataSaver.h"
+#include "store/ExtendedAsciiTranslator.h"
+#include "store/Settings.h"
 
 #include <QTextCodec>
 

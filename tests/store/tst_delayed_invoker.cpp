@@ -1,5 +1,5 @@
-#include "DelayedInvoker.h"
 #include "TestMain.h"
+#include "store/DelayedInvoker.h"
 
 #include <QElapsedTimer>
 #include <new>

@@ -1,11 +1,8 @@
-#include "GeneralFunctions.h"
 #include "TestMain.h"
+#include "store/GeneralFunctions.h"
 
-#include <QLineEdit>
 #include <QRandomGenerator>
 #include <QRegExp>
-#include <QTabWidget>
-#include <QVBoxLayout>
 
 class HelpersTest : public QObject
 {
@@ -37,7 +34,6 @@ private slots:
     void safeFileNameComponent_data();
     void safeFileNameComponent();
     void safeFileNameComponentFitsTheLimit();
-    void focusWidgetSelectsEveryEnclosingTab();
 };
 
 void HelpersTest::getBit_data()
@@ -398,32 +394,6 @@ void HelpersTest::safeFileNameComponentFitsTheLimit()
     // A cut never leaves an empty name or a bare "..".
     QCOMPARE(SafeFileNameComponent(QString::fromUtf8("\xF0\x9F\x8E\xB5"), 3), QStringLiteral("_"));
     QCOMPARE(SafeFileNameComponent(QString::fromUtf8("..\xC3\xA9"), 3), QStringLiteral("_.."));
-}
-
-void HelpersTest::focusWidgetSelectsEveryEnclosingTab()
-{
-    QWidget l_window;
-    auto* lp_outer = new QTabWidget(&l_window);
-    lp_outer->addTab(new QWidget, "first");
-    auto* lp_page = new QWidget;
-    lp_outer->addTab(lp_page, "second");
-    auto* lp_inner = new QTabWidget(lp_page);
-    lp_inner->addTab(new QWidget, "inner first");
-    auto* lp_innerPage = new QWidget;
-    auto* lp_edit = new QLineEdit(lp_innerPage);
-    lp_inner->addTab(lp_innerPage, "inner second");
-    new QVBoxLayout(lp_page);
-    lp_page->layout()->addWidget(lp_inner);
-    l_window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&l_window));
-    QCOMPARE(lp_outer->currentIndex(), 0);
-    QCOMPARE(lp_inner->currentIndex(), 0);
-
-    FocusWidget(lp_edit);
-    QCOMPARE(lp_outer->currentIndex(), 1);
-    QCOMPARE(lp_inner->currentIndex(), 1);
-    QTRY_VERIFY(lp_edit->hasFocus());
-    FocusWidget(nullptr);
 }
 
 QUORVANE_TEST_MAIN(HelpersTest)

@@ -1,7 +1,6 @@
-#include "GeneralFunctions.h"
 #include "TestMain.h"
+#include "store/GeneralFunctions.h"
 
-#include <QTextBrowser>
 #include <QThread>
 
 namespace
@@ -38,7 +37,6 @@ private slots:
     void workerThreadLinesArriveOnTheGuiThread();
     void formatLogLine_data();
     void formatLogLine();
-    void lineIsShownAsPlainText();
 };
 
 void LogTest::cleanup()
@@ -126,20 +124,6 @@ void LogTest::formatLogLine()
     QFETCH(QString, line);
     const QDateTime l_when(QDate(2012, 7, 21), QTime(9, 5, 7));
     QCOMPARE(FormatLogLine(level, message, l_when), line);
-}
-
-void LogTest::lineIsShownAsPlainText()
-{
-    QTextBrowser l_view;
-    const QString l_hostile = QStringLiteral("<img src=\"x\"><a href=\"http://evil\">click</a>");
-    AppendPlainLine(&l_view, FormatLogLine(1, "first"));
-    AppendPlainLine(&l_view, FormatLogLine(2, l_hostile));
-    const QStringList l_lines = l_view.toPlainText().split('\n');
-    QCOMPARE(l_lines.size(), 2);
-    QVERIFY(l_lines[0].endsWith("] first"));
-    QVERIFY(l_lines[1].endsWith("]    " + l_hostile));
-    QVERIFY(!l_view.toHtml().contains("<img"));
-    QVERIFY(!l_view.toHtml().contains("href=\"http://evil\""));
 }
 
 QUORVANE_TEST_MAIN(LogTest)

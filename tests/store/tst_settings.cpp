@@ -1,11 +1,10 @@
-// Settings as store items: shared value items, the "yes" rule, watches, run-time settings that are never
-// saved, the main window's defaults in their order, and the stored palette.
-#include "Data.h"
-#include "DataSaver.h"
-#include "Settings.h"
+// Settings as store items: shared value items, the "yes" rule, watches, and run-time settings that are never
+// saved.
 #include "TestMain.h"
+#include "store/Data.h"
+#include "store/DataSaver.h"
+#include "store/Settings.h"
 
-#include <QApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -46,15 +45,7 @@ private slots:
         QVERIFY(m_folder.isValid());
         m_path = m_folder.filePath(QStringLiteral(".Quorvane"));
         mp_saver = new DataSaver;
-        // The declarations in start-up order; `user` and `room` stand in for the server session's types.
         DeclareSettingsTypes();
-        d.NewType("user", 0, false, true);
-        d.NewType("room", 0, false, true);
-        DeclareRoomNodeType();
-        DeclareWishListTypes();
-        DeclareUserNoteType();
-        DeclareUserChatWidgetType();
-        DeclareChatLogFormType();
     }
 
     void cleanupTestCase() { delete mp_saver; }
@@ -176,127 +167,6 @@ private slots:
         QCOMPARE(GetSetting("name"), QStringLiteral("saved"));
         QVERIFY(d.GetType("vglobal")->HasItem(Value("name")).IsNull());
         QVERIFY(d.GetType("global_value")->HasItem(Value("run only")).IsNull());
-    }
-
-    void mainWindowTypesSaveWhatTheyShould()
-    {
-        ItemPtr l_noted = d.GetType("user")->GetItem(Value("noted"));
-        l_noted += d.GetType("user_note")->GetItem(Value("a friend"));
-        d.GetType("user")->GetItem(Value("stranger"));
-        ItemPtr l_wish = d.GetType("wish_list_item")->GetItem(Value("some music"));
-        l_wish.NewItem("wish_list_item_enabled");
-        ItemPtr l_room = d.GetType("room")->GetItem(Value("lobby"));
-        l_room += d.GetType("room_node")->GetItem(Value(12345));
-        QVERIFY(mp_saver->Save(m_path));
-
-        d.RemoveAllItems();
-        mp_saver->Load(m_path);
-        QCOMPARE(d.GetType("user")->HasItem(Value("noted"))["user_note"].AsStdString(),
-                 std::string("a friend"));
-        QVERIFY(d.GetType("user")->HasItem(Value("stranger")).IsNull());
-        QVERIFY(
-            d.GetType("wish_list_item")->HasItem(Value("some music")).IsConnected("wish_list_item_enabled"));
-        QCOMPARE(d.GetType("room")->ItemCount(), size_t(0));
-        QCOMPARE(d.GetType("room_node")->ItemCount(), size_t(0));
-    }
-
-    void relations_data()
-    {
-        QTest::addColumn<QString>("a");
-        QTest::addColumn<QString>("b");
-        QTest::addColumn<int>("bPerA"); // how many B items one A holds: 0 one, 1 many
-        QTest::addColumn<int>("aPerB");
-        QTest::newRow("global") << "global"
-                                << "global_value" << 0 << 1;
-        QTest::newRow("vglobal") << "vglobal"
-                                 << "global_value" << 0 << 1;
-        QTest::newRow("room_node") << "room"
-                                   << "room_node" << 0 << 0;
-        QTest::newRow("wish list") << "wish_list_item"
-                                   << "wish_list_item_enabled" << 0 << 1;
-        QTest::newRow("user_note") << "user"
-                                   << "user_note" << 0 << 1;
-        QTest::newRow("user_chat_widget") << "user"
-                                          << "user_chat_widget" << 0 << 0;
-        QTest::newRow("chat_log_form room") << "chat_log_form"
-                                            << "room" << 0 << 0;
-        QTest::newRow("chat_log_form user") << "chat_log_form"
-                                            << "user" << 0 << 0;
-    }
-
-    void relations()
-    {
-        QFETCH(QString, a);
-        QFETCH(QString, b);
-        QFETCH(int, bPerA);
-        QFETCH(int, aPerB);
-        const RelationInfo l_relation = d.GetType(a.toStdString())->GetRelation(d.GetType(b.toStdString()));
-        QCOMPARE(l_relation.otherEnd, bPerA);
-        QCOMPARE(l_relation.thisEnd, aPerB);
-        QVERIFY(!l_relation.owns && !l_relation.ownedBy);
-    }
-
-    void defaultsInOrder()
-    {
-        Watcher l_watcher;
-        Type* lp_global = d.GetType("global");
-        lp_global->connected.Add(l_watcher.AddHandler(
-            new EventHandler<Watcher, ConnectionInfo>(&l_watcher, &Watcher::OnKeyConnected)));
-        QPalette l_start = QApplication::palette();
-        l_start.setColor(QPalette::Window, QColor(0x12, 0x34, 0x56));
-        QApplication::setPalette(l_start);
-
-        WriteMainWindowDefaults();
-        l_watcher.RemoveDataHandlers();
-
-        const std::vector<std::string> l_order{
-            "minimize_to_tray",        "expand_new_shares",       "chat_timestamps",
-            "color_window_background", "color_window_text",       "color_input_background",
-            "color_input_text",        "color_button_background", "color_button_text",
-            "color_transfer_queued",   "color_transfer_complete", "color_transfer_in_progress",
-            "color_transfer_failed",   "color_transfer_other",    "color_chat_username",
-            "color_chat_timestamp",    "color_chat_status",       "log_room_chat",
-            "log_private_chat"};
-        QCOMPARE(l_watcher.keysInOrder, l_order);
-        QCOMPARE(GetSetting("minimize_to_tray"), QStringLiteral("yes"));
-        QCOMPARE(GetSetting("chat_timestamps"), QStringLiteral("activity_based"));
-        QCOMPARE(GetSetting("color_window_background"), QStringLiteral("#123456"));
-        QCOMPARE(GetSetting("color_input_text"), l_start.color(QPalette::Text).name());
-        QCOMPARE(GetSetting("color_transfer_failed"), QStringLiteral("#ff0a47"));
-        QCOMPARE(GetSetting("color_chat_status"), QStringLiteral("#339933"));
-        QCOMPARE(GetSetting("log_private_chat"), QStringLiteral("yes"));
-        QCOMPARE(defaultPalette.color(QPalette::Window), QColor(0x12, 0x34, 0x56));
-    }
-
-    void loadedValuesOverrideDefaults()
-    {
-        WriteMainWindowDefaults();
-        SetSetting("minimize_to_tray", "no");
-        QVERIFY(mp_saver->Save(m_path));
-        d.RemoveAllItems();
-        WriteMainWindowDefaults();
-        mp_saver->Load(m_path);
-        WriteDataVersion();
-        QCOMPARE(GetSetting("minimize_to_tray"), QStringLiteral("no"));
-        QCOMPARE(GetSetting("expand_new_shares"), QStringLiteral("yes"));
-        QCOMPARE(GetSetting("data_version"), QStringLiteral("1"));
-    }
-
-    void storedPaletteColours()
-    {
-        WriteMainWindowDefaults();
-        const QColor l_startText = defaultPalette.color(QPalette::WindowText);
-        SetSetting("color_window_background", "#102030");
-        SetSetting("color_window_text", "not a colour");
-        ApplyStoredPalette();
-        const QPalette l_palette = QApplication::palette();
-        for (QPalette::ColorGroup l_group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        {
-            QCOMPARE(l_palette.color(l_group, QPalette::Window), QColor(0x10, 0x20, 0x30));
-        }
-        QCOMPARE(l_palette.color(QPalette::WindowText), l_startText);
-        // The reset target stays what the program started with.
-        QVERIFY(defaultPalette.color(QPalette::Window) != QColor(0x10, 0x20, 0x30));
     }
 
     void restartKeepsSavedSettingsOnly()

@@ -1,9 +1,9 @@
 // The state file: its exact bytes, round trips through the store, damaged files kept aside with the
 // defaults intact, saves that cannot complete, and a second process reading what the first wrote.
-#include "Data.h"
-#include "DataSaver.h"
-#include "GeneralFunctions.h"
 #include "TestMain.h"
+#include "store/Data.h"
+#include "store/DataSaver.h"
+#include "store/GeneralFunctions.h"
 
 #include <QDir>
 #include <QFile>

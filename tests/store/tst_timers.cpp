@@ -1,5 +1,5 @@
 #include "TestMain.h"
-#include "TimerManager.h"
+#include "store/TimerManager.h"
 
 #include <QSignalSpy>
 

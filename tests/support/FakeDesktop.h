@@ -3,7 +3,7 @@
 // A FakeDesktop installs all four for its lifetime and puts the real ones back when it goes.
 #pragma once
 
-#include "DesktopServices.h"
+#include "ui/DesktopServices.h"
 
 #include <QList>
 #include <QStringList>

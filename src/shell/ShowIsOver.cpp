@@ -1,3 +1,0 @@
-#include "ShowIsOver.h"
-
-bool g_showIsOver = false;

@@ -1,0 +1,21 @@
+#include "standins/sharing_views/SharesFormStandIn.h"
+
+#include "standins/trace/StandInTrace.h"
+
+SharesForm* sharesForm = nullptr;
+
+SharesForm::SharesForm(QWidget* ip_parent) : StandInPage(QStringLiteral("SharesForm"), ip_parent)
+{
+    sharesForm = this;
+}
+
+SharesForm::~SharesForm()
+{
+    if (sharesForm == this)
+        sharesForm = nullptr;
+}
+
+void SharesForm::Init()
+{
+    TraceStandIn(QStringLiteral("SharesForm::Init"));
+}

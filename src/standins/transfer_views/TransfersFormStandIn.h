@@ -1,0 +1,19 @@
+// Stand-in for the transfers view the main window embeds, with its construction and start-up steps. It shows
+// only a page saying the view is not built yet; the transfer views replace it.
+#pragma once
+
+#include "standins/page/StandInPage.h"
+#include "store/DataSaver.h"
+
+class TransfersForm : public StandInPage, public DataLoadedEventHandler
+{
+    Q_OBJECT
+
+public:
+    explicit TransfersForm(QWidget* ip_parent = nullptr);
+    ~TransfersForm() override;
+    void Init();
+    void DataLoaded() override;
+};
+
+extern TransfersForm* transfersForm;

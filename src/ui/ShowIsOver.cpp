@@ -1,0 +1,3 @@
+#include "ui/ShowIsOver.h"
+
+bool g_showIsOver = false;

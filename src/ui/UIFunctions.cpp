@@ -1,0 +1,105 @@
+#include "ui/UIFunctions.h"
+
+#include "store/GeneralFunctions.h"
+
+#include <QTabWidget>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QVariant>
+#include <QWidget>
+
+void RegisterWidgetForTabFocus(QWidget* ip_widget, int i_priority)
+{
+    if (!ip_widget)
+        return;
+    ip_widget->setProperty(g_focusProperty, i_priority);
+    if (ip_widget->isVisible())
+        ip_widget->setFocus(Qt::OtherFocusReason);
+}
+
+int FindWidgetFocusProperty(QWidget* ip_widget, int i_best)
+{
+    // A hidden widget hides its whole subtree: an inner page that is not current never wins.
+    if (!ip_widget || !ip_widget->isVisible())
+        return i_best;
+    const QVariant l_priority = ip_widget->property(g_focusProperty);
+    if (l_priority.isValid() && i_best < l_priority.toInt())
+    {
+        ip_widget->setFocus(Qt::OtherFocusReason);
+        i_best = l_priority.toInt();
+    }
+    // Copy the child list: giving the focus may make a widget create or reparent children.
+    const QObjectList l_children = ip_widget->children();
+    for (QObject* lp_child : l_children)
+        if (QWidget* lp_widget = qobject_cast<QWidget*>(lp_child))
+            i_best = FindWidgetFocusProperty(lp_widget, i_best);
+    return i_best;
+}
+
+void FocusWidgetAndParents(QWidget* ip_widget)
+{
+    // The shared helper already activates, focuses and selects the enclosing tabs innermost first.
+    FocusWidget(ip_widget);
+}
+
+QTabWidget* GetWidgetTabWidget(QWidget* ip_widget, int& o_index)
+{
+    if (!ip_widget)
+        return nullptr;
+    // The chain walked so far: a tab widget's pages sit inside its stack widget, so the page is one of the
+    // widgets below the tab widget on the way up, not its direct child.
+    QList<QWidget*> l_chain{ip_widget};
+    for (QWidget* lp_parent = ip_widget->parentWidget(); lp_parent; lp_parent = lp_parent->parentWidget())
+    {
+        if (QTabWidget* lp_tabs = qobject_cast<QTabWidget*>(lp_parent))
+        {
+            for (QWidget* lp_walked : l_chain)
+            {
+                const int l_index = lp_tabs->indexOf(lp_walked);
+                if (l_index >= 0)
+                {
+                    o_index = l_index;
+                    return lp_tabs;
+                }
+            }
+        }
+        l_chain.append(lp_parent);
+    }
+    return nullptr;
+}
+
+void FocusWidget(QWidget* ip_widget)
+{
+    if (!ip_widget)
+        return;
+    ip_widget->activateWindow();
+    ip_widget->setFocus(Qt::OtherFocusReason);
+    // Walking up from the widget meets the inner tab widgets before the outer ones. A tab's page is not the
+    // widget's direct ancestor on the chain (pages live in the tab widget's stack), so ask each page.
+    for (QWidget* lp_parent = ip_widget->parentWidget(); lp_parent; lp_parent = lp_parent->parentWidget())
+    {
+        QTabWidget* lp_tabs = qobject_cast<QTabWidget*>(lp_parent);
+        if (!lp_tabs)
+            continue;
+        for (int l_index = 0; l_index < lp_tabs->count(); ++l_index)
+        {
+            QWidget* lp_page = lp_tabs->widget(l_index);
+            if (lp_page == ip_widget || lp_page->isAncestorOf(ip_widget))
+            {
+                lp_tabs->setCurrentIndex(l_index);
+                break;
+            }
+        }
+    }
+}
+
+void AppendPlainLine(QTextEdit* ip_view, const QString& i_line)
+{
+    if (!ip_view)
+        return;
+    QTextCursor l_cursor(ip_view->document());
+    l_cursor.movePosition(QTextCursor::End);
+    if (!ip_view->document()->isEmpty())
+        l_cursor.insertBlock();
+    l_cursor.insertText(i_line);
+}
