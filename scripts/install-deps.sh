@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that building, running and testing the client needs. Safe to run again.
+# Installs every Debian 12 package that building, running and testing the client needs. Safe to run again:
+# when everything is installed it prints nothing and touches nothing. Every name must have a Debian 12
+# candidate, or each run would try to install it again.
 set -euo pipefail
 packages=(
   cmake ninja-build g++ clang-14 libclang-rt-14-dev pkg-config
-  qt6-base-dev qt6-5compat-dev libqt6core5compat6-dev libgl-dev
+  qt6-base-dev qt6-5compat-dev libgl-dev python3
   zlib1g-dev libminiupnpc-dev
   famfamfam-flag-png adwaita-icon-theme
   miniupnpd iproute2 xvfb xauth x11-utils

@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_TESTS=OFF -DQUORVANE_BENCH=OFF
+bash scripts/configure-release.sh build/release -DQUORVANE_TESTS=OFF -DQUORVANE_BENCH=OFF >/dev/null
 cmake --build build/release --target quorvane
 exec build/release/src/shell/quorvane "$@"

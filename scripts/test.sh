@@ -1,11 +1,24 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything once with AddressSanitizer and UndefinedBehaviorSanitizer
-# (clang, so the fuzz targets build too) and runs every test in parallel.
+# What CI runs. Installs what is missing, then
+#   1. builds everything with AddressSanitizer and UndefinedBehaviorSanitizer (clang, so the fuzz targets
+#      build too), checks that the libraries link one way only, and runs every test in parallel;
+#   2. builds the configuration users run (scripts/run.sh: g++, optimized) with the tests on, and runs every
+#      test on it too, so nothing passes only because of the sanitizers' allocator or the debug build.
+# QUORVANE_JOBS sets the build's parallel jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+build_jobs=${QUORVANE_JOBS:-$(nproc)}
+test_jobs=$(( $(nproc) * 2 ))
+
+echo "== sanitized clang build (build/test)"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON \
-  -DCMAKE_CXX_COMPILER=clang++-14 -DQUORVANE_BENCH=OFF
-cmake --build build/test
-jobs=$(( $(nproc) * 2 ))
-ctest --test-dir build/test --output-on-failure -j "$jobs"
+  -DCMAKE_CXX_COMPILER=clang++-14 -DQUORVANE_BENCH=OFF >/dev/null
+python3 scripts/check-layering.py build/test
+cmake --build build/test -j "$build_jobs"
+ctest --test-dir build/test --output-on-failure -j "$test_jobs"
+
+echo "== the users' build with tests (build/release-tests)"
+bash scripts/configure-release.sh build/release-tests -DQUORVANE_TESTS=ON -DQUORVANE_BENCH=OFF >/dev/null
+cmake --build build/release-tests -j "$build_jobs"
+ctest --test-dir build/release-tests --output-on-failure -j "$test_jobs"
