@@ -86,7 +86,8 @@ void Server::OnConnectedToServer()
     if (m_firstLogin)
     {
         m_firstLogin = false;
-        for (const ItemPtr& l_room : Holders("room_autojoin", "room"))
+        // By name: the order of the joins (and so of the room tabs) never follows where items happen to live.
+        for (const ItemPtr& l_room : Holders("room_autojoin", "room").SortAlphabetic(true))
             EnterRoom(l_room.AsString(), false);
         if (GetSettingBool("use_upnp"))
             MapListeningPorts();
@@ -98,10 +99,10 @@ void Server::OnConnectedToServer()
         l_message.Write(quint32(1));
         SendMessage(l_message, false);
     }
-    for (const ItemPtr& l_user : Holders("is_tracked", "user"))
+    for (const ItemPtr& l_user : Holders("is_tracked", "user").SortAlphabetic(true))
         AddUser(l_user.AsString());
     // The requests stay as they are; the replies clear them.
-    for (const ItemPtr& l_user : Holders("user_address_request", "user"))
+    for (const ItemPtr& l_user : Holders("user_address_request", "user").SortAlphabetic(true))
     {
         MemStream l_message;
         l_message.Write(quint32(3));

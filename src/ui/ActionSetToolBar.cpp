@@ -120,11 +120,23 @@ void ActionSetToolBar::RegisterWidget(QWidget* ip_widget, const QString& i_set)
     connect(ip_widget, &QObject::destroyed, this, &ActionSetToolBar::OnWidgetDestroyed, Qt::UniqueConnection);
 }
 
+void ActionSetToolBar::RemovePairsWithKey(const ItemPtr& i_registration, const char* ip_pairType,
+                                          const QString& i_key)
+{
+    ItemSet l_replaced;
+    for (const ItemPtr& l_pair : i_registration.GetItems(ip_pairType))
+        if (l_pair["action_key"].AsString() == i_key)
+            l_replaced.insert(l_pair);
+    l_replaced.Remove();
+}
+
 void ActionSetToolBar::AddWidgetKey(QWidget* ip_widget, const QString& i_key, const QString& i_value)
 {
     ItemPtr l_registration = Registration(ip_widget);
     if (l_registration.IsNull())
         return;
+    // One value per key and widget: the latest call wins, whatever order the store keeps the pairs in.
+    RemovePairsWithKey(l_registration, "action_key_value_pair", i_key);
     ItemPtr l_pair = T("action_key_value_pair")->NewItem();
     l_pair += T("action_key")->GetItem(Value(i_key));
     l_pair += T("action_value")->GetItem(Value(i_value));
@@ -136,6 +148,7 @@ void ActionSetToolBar::AddWidgetColumnKey(QWidget* ip_widget, const QString& i_k
     ItemPtr l_registration = Registration(ip_widget);
     if (l_registration.IsNull())
         return;
+    RemovePairsWithKey(l_registration, "action_key_column_pair", i_key);
     ItemPtr l_pair = T("action_key_column_pair")->NewItem();
     l_pair += T("action_key")->GetItem(Value(i_key));
     l_pair += T("action_column")->GetItem(Value(i_column));

@@ -41,6 +41,7 @@ public:
     void RegisterWidget(QWidget* ip_widget, const QString& i_set);
 
     // The following four ignore a widget that is not registered (and the last two an id no set declared).
+    // A widget holds one value (or column) per key: a later call for the same key replaces the earlier one.
     void AddWidgetKey(QWidget* ip_widget, const QString& i_key, const QString& i_value);
     void AddWidgetColumnKey(QWidget* ip_widget, const QString& i_key, int i_column);
     void SetWidgetActionText(QWidget* ip_widget, const QString& i_actionId, const QString& i_caption);
@@ -78,6 +79,9 @@ private:
     static ItemPtr HiddenMark(const ItemPtr& i_registration, const ItemPtr& i_id);
     // Removes the registration with its keys, captions and marks.
     static void Withdraw(const ItemPtr& i_registration);
+    // Removes the registration's pairs (of the pair type) that hold the key.
+    static void RemovePairsWithKey(const ItemPtr& i_registration, const char* ip_pairType,
+                                   const QString& i_key);
     // The bar actions on display whose action has the id.
     QList<QAction*> ShownActions(const ItemPtr& i_id) const;
     void LayOutStatusButton();

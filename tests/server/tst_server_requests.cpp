@@ -264,18 +264,19 @@ private slots:
         // A receiver of Connected sends its own message first, as the peer messenger does.
         connect(&l_client, &Server::Connected, &l_client, [&] { l_client.SetWaitPort(2235, 2236); });
         SetSetting("availability_status", "away");
-        for (const char* l_room : {"den", "lobby"})
+        // Created out of name order: the login sends in name order, wherever the items live.
+        for (const char* l_room : {"lobby", "den", "attic"})
             d.GetType("room")->GetItem(Value(l_room)).NewItem("room_autojoin");
+        l_client.TrackUser("dave");
         l_client.TrackUser("bob");
         l_client.TrackUser("carol");
-        l_client.TrackUser("dave");
         l_client.GetUserAddress("erin");
         SetSetting("accept_room_list", "no");
 
         QVERIFY(l_session.Login());
         QVERIFY(l_session.FlushRequests());
         const QList<quint32> l_first = l_session.SentCodes();
-        QCOMPARE(l_first, (QList<quint32>{1, 2, 14, 14, 28, 5, 5, 5, 3}));
+        QCOMPARE(l_first, (QList<quint32>{1, 2, 14, 14, 14, 28, 5, 5, 5, 3}));
         QStringList l_rooms;
         for (const WireFrame& l_frame : l_session.Scripted().Frames(14))
         {
@@ -283,8 +284,11 @@ private slots:
             l_rooms << l_reader.ReadText();
             QCOMPARE(l_reader.ReadU32(), 0u);
         }
-        l_rooms.sort();
-        QCOMPARE(l_rooms, (QStringList{"den", "lobby"}));
+        QCOMPARE(l_rooms, (QStringList{"attic", "den", "lobby"}));
+        QStringList l_tracked;
+        for (const WireFrame& l_frame : l_session.Scripted().Frames(5))
+            l_tracked << FrameReader(l_frame.body).ReadText();
+        QCOMPARE(l_tracked, (QStringList{"bob", "carol", "dave"}));
         QCOMPARE(FrameReader(l_session.Scripted().Frames(28).first().body).ReadU32(), 1u);
         QCOMPARE(FrameReader(l_session.Scripted().Frames(3).first().body).ReadText(), QStringLiteral("erin"));
         QCOMPARE(Setting("accept_room_list"), QStringLiteral("yes"));

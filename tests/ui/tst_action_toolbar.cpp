@@ -179,6 +179,48 @@ private slots:
         QCOMPARE(actionBar->GetKey("never"), QString());
     }
 
+    void latestKeyOfAWidgetWins_data()
+    {
+        QTest::addColumn<bool>("column");
+        QTest::newRow("fixed value") << false;
+        QTest::newRow("selection column") << true;
+    }
+
+    // A widget re-keyed many times keeps one pair per key, so the latest call wins whatever addresses the
+    // allocator hands out (the store orders a widget's pairs by address).
+    void latestKeyOfAWidgetWins()
+    {
+        QFETCH(bool, column);
+        actionBar->AddSetAction("rooms", "join", "Join", "", true);
+        QWidget l_window;
+        new QVBoxLayout(&l_window);
+        QWidget* lp_form = Form(&l_window, "roomList");
+        QTreeWidget* lp_tree = Child<QTreeWidget>(lp_form);
+        lp_tree->setColumnCount(3);
+        QTreeWidgetItem* lp_row = new QTreeWidgetItem(lp_tree, QStringList{"Lobby", "12", "jazz"});
+        actionBar->RegisterWidget(lp_form, "rooms");
+        const char* const l_pairType = column ? "action_key_column_pair" : "action_key_value_pair";
+        for (int l_round = 0; l_round < 40; ++l_round)
+        {
+            if (column)
+                actionBar->AddWidgetColumnKey(lp_form, "room", l_round % 3);
+            else
+                actionBar->AddWidgetKey(lp_form, "room", QString::number(l_round));
+            // Another key of the same widget is kept beside it.
+            if (l_round == 0)
+                column ? actionBar->AddWidgetColumnKey(lp_form, "users", 1)
+                       : actionBar->AddWidgetKey(lp_form, "users", "many");
+        }
+        QCOMPARE(Count(l_pairType), size_t(2));
+
+        Focus(lp_tree);
+        lp_row->setSelected(true);
+        Button("Join")->trigger();
+        // The last round (39) named column 0 ("Lobby") or the value "39".
+        QCOMPARE(actionBar->GetKey("room"), column ? QStringLiteral("Lobby") : QStringLiteral("39"));
+        QCOMPARE(actionBar->GetKey("users"), column ? QStringLiteral("12") : QStringLiteral("many"));
+    }
+
     void laterRegistrationReplacesSet()
     {
         actionBar->AddSetAction("first", "a", "A", "");
