@@ -7,6 +7,7 @@
 #include "server/Server.h"
 #include "settings/ChangeUsernamePasswordDialog.h"
 #include "settings/DiagnosticsForm.h"
+#include "shell/LeftoverFiles.h"
 #include "shell/MainWindowForm.h"
 #include "standins/peers/PeerNetworkStandIns.h"
 #include "standins/search/SearchFormStandIn.h"
@@ -110,6 +111,8 @@ void MainWindow::CreateComponentsBeforeLoad()
 void MainWindow::LoadStateFile()
 {
     const QString l_path = StateFilePath();
+    // Start-up runs only once the single-instance lock is held: no other save can own such a file now.
+    RemoveLeftoverTemporaryFiles(l_path);
     Log(QStringLiteral("Configuration Data"), 1,
         QStringLiteral("Loading configuration data from %1").arg(l_path));
     try

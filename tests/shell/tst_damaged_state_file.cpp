@@ -1,5 +1,6 @@
-// Start-up on a damaged state file: the file is kept aside, the defaults stay in force, the load listeners
-// run, the user is told once, and a cancelled first-run dialog leaves the client disconnected.
+// Start-up on a damaged state file beside a killed save's temporary file: the temporary file goes, the
+// damaged file is kept aside, the defaults stay in force, the load listeners run, the user is told once, and
+// a cancelled first-run dialog leaves the client disconnected.
 #include "MainWindowFixture.h"
 
 #include "TestMain.h"
@@ -30,6 +31,9 @@ private slots:
         QVERIFY(l_file.open(QIODevice::WriteOnly));
         l_file.write(m_damaged);
         l_file.close();
+        QFile l_leftover(StateFile() + ".3");
+        QVERIFY(l_leftover.open(QIODevice::WriteOnly));
+        l_leftover.close();
         QVERIFY(m_server.Listen());
         mp_answer = new AccountDialogAnswer(QString(), QString());
         mp_window = StartWindow(m_server, &m_mapper);
@@ -46,6 +50,10 @@ private slots:
         QVERIFY(Logged("Configuration Data", "Loading configuration data from " + StateFile()));
         QVERIFY(Logged("Configuration Data", "Failure to load configuration data."));
         QVERIFY(!Logged("Configuration Data", "Data loaded successfully."));
+        // What a killed save left is removed before the load; what a damaged load keeps aside stays.
+        QVERIFY(!QFile::exists(StateFile() + ".3"));
+        QVERIFY(Logged("Configuration Data",
+                       "Removed " + StateFile() + ".3, left by a save that was interrupted."));
 
         QFile l_aside(DataSaver::DamagedFileName(StateFile(), 0));
         QVERIFY(l_aside.open(QIODevice::ReadOnly));
