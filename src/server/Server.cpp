@@ -142,6 +142,17 @@ void Server::ResetReader()
     m_messageLengthKnown = false;
     m_messageLength = 0;
     m_messageBuffer.Reset();
+    // A handler may be reading the buffer right now (a reply that ends the connection); the read loop
+    // releases it once the handler returns.
+    if (!m_reading)
+        ReleaseLargeReadBuffer();
+}
+
+void Server::ReleaseLargeReadBuffer()
+{
+    // One large frame must not keep its memory for the rest of the run; the usual frames fit in far less.
+    if (m_messageBuffer.GetBufferCapacity() > c_keptReadBufferCapacity)
+        m_messageBuffer = MemStream();
 }
 
 void Server::OnSocketReadyToRead()
@@ -202,6 +213,7 @@ void Server::OnSocketReadyToRead()
         if (m_messageLength >= 4 && m_messageBuffer.Read(l_code))
             HandleMessage(static_cast<int>(l_code), m_messageBuffer);
         m_messageBuffer.Reset();
+        ReleaseLargeReadBuffer();
     }
     m_reading = false;
 }

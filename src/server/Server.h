@@ -35,6 +35,8 @@ class Server : public QObject, public DataLoadedEventHandler
 public:
     // Far above any real message; a frame announcing more is taken for a broken connection.
     static constexpr quint32 c_maximumMessageLength = 64u * 1024u * 1024u;
+    // A read buffer grown past this for one frame is let go once that frame is handled.
+    static constexpr size_t c_keptReadBufferCapacity = 1024u * 1024u;
     static constexpr quint32 c_clientVersion = 157;
     static constexpr quint32 c_minorVersion = 100;
 
@@ -59,6 +61,8 @@ public:
     void Connect();
     void Disconnect();
     bool IsConnected() const { return m_state == 2; }
+    // The bytes the frame reader holds on to between frames.
+    size_t ReadBufferCapacity() const { return m_messageBuffer.GetBufferCapacity(); }
     bool IsAbruptlyDisconnected() const { return m_abruptlyDisconnected; }
     // 0 disconnected, 1 connecting (or login sent, no reply yet), 2 logged in.
     int State() const { return m_state; }
@@ -146,6 +150,7 @@ private:
     // The stream can no longer be framed: close the socket and fail the current state.
     void AbandonConnection();
     void ResetReader();
+    void ReleaseLargeReadBuffer();
     // Restores on a new session what the client had asked for before (after `Connected` receivers ran).
     void OnConnectedToServer();
     void MapListeningPorts();

@@ -651,6 +651,37 @@ private slots:
         QVERIFY(l_session.Client().IsConnected());
     }
 
+    void largeFrameReleasesItsBuffer_data()
+    {
+        QTest::addColumn<int>("bodyBytes");
+        QTest::addColumn<bool>("released");
+        QTest::newRow("small") << 100 << false;
+        QTest::newRow("just under the kept size") << int(Server::c_keptReadBufferCapacity) - 64 << false;
+        QTest::newRow("3 MiB") << 3 * 1024 * 1024 << true;
+        QTest::newRow("the largest frame allowed") << int(Server::c_maximumMessageLength) - 4 << true;
+    }
+
+    // After one large frame the reader goes back to a small buffer; frames up to the kept size keep theirs.
+    void largeFrameReleasesItsBuffer()
+    {
+        QFETCH(int, bodyBytes);
+        QFETCH(bool, released);
+        Session l_session;
+        QVERIFY(l_session.Login());
+        DispatchRecorder l_recorder(l_session.Client());
+        // An unhandled code, so only the reader's memory is at stake.
+        QVERIFY(l_session.Deliver(MessageBuilder::Frame(9999, QByteArray(bodyBytes, 'x'))));
+        QVERIFY(l_session.Client().IsConnected());
+        if (released)
+            QVERIFY(l_session.Client().ReadBufferCapacity() <= MemStream::c_initialCapacity);
+        else
+            QVERIFY(l_session.Client().ReadBufferCapacity() >= size_t(bodyBytes));
+        QVERIFY(l_session.Client().ReadBufferCapacity() <= Server::c_keptReadBufferCapacity);
+        // The session reads on as before.
+        QVERIFY(l_session.Deliver(PrivateChat(7, 1, "bob", "after")));
+        QVERIFY(l_session.Scripted().WaitForFrame(23));
+    }
+
     // Every handled frame cut at every length, and random bodies: nothing crashes, the session stays.
     void damagedBodiesCrashNothing()
     {
