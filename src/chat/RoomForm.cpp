@@ -12,11 +12,13 @@
 #include "ui/SizeManager.h"
 #include "ui/UIFunctions.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QSplitter>
+#include <QStyle>
 #include <QTextBrowser>
 #include <QTime>
 #include <QTreeWidget>
@@ -74,7 +76,14 @@ RoomForm::RoomForm(QString i_room, QWidget* ip_parent, ChatClock i_clock) : QWid
     mp_userList->setColumnCount(6);
     mp_userList->setHeaderLabels({QString(), QString(), QStringLiteral("User"), QString(),
                                   QStringLiteral("Files"), QStringLiteral("K/s")});
-    const int l_widths[] = {20, 25, 90, 25, 50, 40};
+    int l_widths[] = {20, 25, 90, 25, 50, 40};
+    // The Files column holds counts up to "1,234,567" (and beyond) in whatever font this platform uses:
+    // the text, the cell's margins on both sides and the sort indicator's room in the header.
+    const QFontMetrics l_metrics = mp_userList->fontMetrics();
+    const int l_margins =
+        2 * (mp_userList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, mp_userList) + 1);
+    l_widths[4] = qMax(l_widths[4], l_metrics.horizontalAdvance(QStringLiteral("1,234,567")) + l_margins);
+    l_widths[4] = qMax(l_widths[4], mp_userList->header()->sectionSizeHint(4));
     for (int l_column = 0; l_column < 6; ++l_column)
         mp_userList->setColumnWidth(l_column, l_widths[l_column]);
     mp_userList->setSortingEnabled(true);

@@ -16,6 +16,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <initializer_list>
+
 namespace
 {
 
@@ -197,10 +199,27 @@ void Ui_MainWindow::setupUi(QMainWindow* ip_window)
     ip_window->addToolBar(Qt::TopToolBarArea, mainToolBar);
 
     retranslateUi(ip_window);
+    FitGeneralTab();
 
     tabControl->setCurrentIndex(1);
     roomsTabControl->setCurrentIndex(-1);
     optionsTabControl->setCurrentIndex(0);
+}
+
+void Ui_MainWindow::FitGeneralTab()
+{
+    for (QWidget* lp_widget : std::initializer_list<QWidget*>{
+             minimizeToTrayCheckBox, autoExpandSharesCheckBox, label_5, selectColorsButton,
+             logRoomChatCheckBox, logPrivateChatCheckBox, label_7})
+    {
+        const QSize l_needed = lp_widget->sizeHint();
+        lp_widget->resize(qMax(lp_widget->width(), l_needed.width()),
+                          qMax(lp_widget->height(), l_needed.height()));
+    }
+    const int c_gap = 8;
+    chatTimestampsBox->move(qMax(chatTimestampsBox->x(), label_5->geometry().right() + c_gap),
+                            chatTimestampsBox->y());
+    codePageBox->move(qMax(codePageBox->x(), label_7->geometry().right() + c_gap), codePageBox->y());
 }
 
 void Ui_MainWindow::retranslateUi(QMainWindow* ip_window)

@@ -84,4 +84,9 @@ public:
     // "Rooms" tab and the "Login" options page.
     void setupUi(QMainWindow* ip_window);
     void retranslateUi(QMainWindow* ip_window);
+
+private:
+    // The General tab's controls are placed by hand: each is widened to what its text needs in this
+    // platform's fonts, and a control to the right of a label moves along so that nothing is cut or covered.
+    void FitGeneralTab();
 };

@@ -151,6 +151,10 @@ private slots:
         QTreeWidgetItem* lp_row = l_tab.UserRow(QStringLiteral("eve"));
         QVERIFY(lp_row);
         QCOMPARE(lp_row->text(4), filesText);
+        // The count shows whole in this platform's font.
+        const int l_width = l_tab.UserList()->columnWidth(4);
+        l_tab.UserList()->resizeColumnToContents(4);
+        QVERIFY(l_width >= l_tab.UserList()->columnWidth(4));
         QCOMPARE(lp_row->text(5), speedText);
         QCOMPARE(!lp_row->icon(1).isNull(), flag);
     }

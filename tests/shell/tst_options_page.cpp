@@ -61,6 +61,21 @@ private slots:
         StartWindow();
     }
 
+    // Every text of the General tab shows whole in this platform's fonts, and no control covers a label.
+    void generalTabTextsAreWhole()
+    {
+        Ui_MainWindow* lp_form = mp_window->Form();
+        for (QWidget* lp_widget : std::initializer_list<QWidget*>{
+                 lp_form->minimizeToTrayCheckBox, lp_form->autoExpandSharesCheckBox, lp_form->label_5,
+                 lp_form->selectColorsButton, lp_form->logRoomChatCheckBox, lp_form->logPrivateChatCheckBox,
+                 lp_form->label_7})
+            QVERIFY2(lp_widget->width() >= lp_widget->sizeHint().width(),
+                     qPrintable(lp_widget->objectName()));
+        QVERIFY(lp_form->label_7->text().startsWith("Code Page to use to translate non-Unicode characters"));
+        QVERIFY(lp_form->codePageBox->x() > lp_form->label_7->geometry().right());
+        QVERIFY(lp_form->chatTimestampsBox->x() > lp_form->label_5->geometry().right());
+    }
+
     void storedValuesShown_data()
     {
         QTest::addColumn<QString>("control");
