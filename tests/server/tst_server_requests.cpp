@@ -262,7 +262,7 @@ private slots:
         Session l_session;
         Server& l_client = l_session.Client();
         // A receiver of Connected sends its own message first, as the peer messenger does.
-        connect(&l_client, &Server::Connected, &l_client, [&] { l_client.SetWaitPort(2235, 2236); });
+        connect(&l_client, &Server::Connected, &l_client, [&] { l_client.SetWaitPort(4000, 4001); });
         SetSetting("availability_status", "away");
         // Created out of name order: the login sends in name order, wherever the items live.
         for (const char* l_room : {"lobby", "den", "attic"})
@@ -285,6 +285,10 @@ private slots:
             QCOMPARE(l_reader.ReadU32(), 0u);
         }
         QCOMPARE(l_rooms, (QStringList{"attic", "den", "lobby"}));
+        FrameReader l_ports(l_session.Scripted().Frames(2).first().body);
+        QCOMPARE(l_ports.ReadU32(), 4000u);
+        QCOMPARE(l_ports.ReadU32(), 1u);
+        QCOMPARE(l_ports.ReadU32(), 4001u);
         QStringList l_tracked;
         for (const WireFrame& l_frame : l_session.Scripted().Frames(5))
             l_tracked << FrameReader(l_frame.body).ReadText();

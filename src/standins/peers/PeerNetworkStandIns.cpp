@@ -30,29 +30,12 @@ PeerMessenger::~PeerMessenger()
 void PeerMessenger::DataLoaded()
 {
     TraceStandIn(QStringLiteral("PeerMessenger::DataLoaded"));
-    if (GetSettingInt("listening_port") == 0)
-    {
-        SetSetting("listening_port", "2235");
-        SetSetting("obfuscated_listening_port", "2236");
-    }
-    if (GetSettingInt("obfuscated_listening_port") == 0)
-    {
-        const int l_port = GetSettingInt("listening_port");
-        SetSetting("obfuscated_listening_port", std::to_string(l_port >= 65535 ? 0 : l_port + 1));
-    }
-    const int l_newPort = GetSettingInt("new_listening_port");
-    if (GetSettingValue("new_listening_port").IsNotNull())
-    {
-        SetSetting("listening_port", GetSetting("new_listening_port").toStdString());
-        SetSetting("obfuscated_listening_port",
-                   std::to_string(l_newPort >= 65535 || l_newPort <= 0 ? 0 : l_newPort + 1));
-        GetSettingKey("new_listening_port").Remove();
-    }
 }
 
 void PeerMessenger::OnConnectedToServer()
 {
     TraceStandIn(QStringLiteral("PeerMessenger::OnConnectedToServer"));
+    // The server hands our address to peers only with the ports; the peer messenger takes this over.
     gp_server->SetWaitPort(GetSettingInt("listening_port"), GetSettingInt("obfuscated_listening_port"));
 }
 

@@ -17,9 +17,8 @@ public:
     PeerMessenger();
     ~PeerMessenger() override;
 
-    // Settles the listening ports as the peer network does: 2235 and 2236 when none is stored, the
-    // obfuscated one next to the plain one when missing, a port chosen for the next start applied now. The
-    // top port has no neighbour, so its obfuscated port is 0 (none).
+    // Records the load; the server session settles the listening ports (defaults, the port chosen for the
+    // next start) until the peer messenger owns them.
     void DataLoaded() override;
 
 public slots:
