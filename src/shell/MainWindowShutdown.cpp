@@ -77,6 +77,8 @@ MainWindow::~MainWindow()
     Desktop::Tray().SetVisible(false);
     if (mainWindow == this)
         mainWindow = nullptr;
-    if (InstallPrivateChatOpener(nullptr) != this)
-        InstallPrivateChatOpener(nullptr);
+    // Only this window's own registration goes; an opener installed after it stays.
+    PrivateChatOpener* lp_installed = InstallPrivateChatOpener(nullptr);
+    if (lp_installed != this)
+        InstallPrivateChatOpener(lp_installed);
 }
