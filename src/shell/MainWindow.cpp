@@ -1,5 +1,6 @@
 #include "shell/MainWindow.h"
 
+#include "chat/RoomList.h"
 #include "server/Server.h"
 #include "shell/MainWindowForm.h"
 #include "standins/search/WishListSearcherStandIn.h"
@@ -28,15 +29,9 @@ MainWindow::MainWindow(QWidget* ip_parent)
     mp_sizeProxy = new WindowSizeProxy(this);
     SetApplicationIcon(QStringLiteral(":/icons/offline_icon"));
 
-    mp_ui->roomList->setColumnWidth(0, 150);
-    mp_ui->roomList->setColumnWidth(1, 30);
-    mp_ui->roomList->setHeaderLabels({QStringLiteral("Room Name"), QStringLiteral("Users")});
+    mp_roomList = std::make_unique<RoomList>(mp_ui->roomList, mp_ui->roomsTabControl);
     mp_ui->roomSplitter->setStretchFactor(0, 1);
     mp_ui->roomSplitter->setStretchFactor(1, 0);
-    mp_ui->roomList->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(mp_ui->roomList, &QTreeWidget::customContextMenuRequested, this,
-            &MainWindow::OnRoomListContextMenuRequested);
-    connect(mp_ui->roomsTabControl, &QTabWidget::tabCloseRequested, this, &MainWindow::OnRoomTabClosed);
     connect(mp_ui->chatTabControl, &QTabWidget::tabCloseRequested, this, &MainWindow::OnChatTabClosed);
 
     mp_ui->sharedFoldersList->setColumnWidth(0, 400);

@@ -21,6 +21,7 @@ class ChatForm;
 class PortMapper;
 class QFont;
 class QTreeWidgetItem;
+class RoomList;
 class Server;
 class UpdateChecker;
 class Ui_MainWindow;
@@ -60,6 +61,8 @@ public:
 
     Ui_MainWindow* Form() const { return mp_ui; }
     Server* Session() const { return mp_server; }
+    // The Rooms tab's list and the room tabs it opens.
+    RoomList* Rooms() const { return mp_roomList.get(); }
 
     // The activity toolbar's alerts. The icons are compiled-in resource paths; the tray parts do nothing
     // without a system tray.
@@ -76,14 +79,7 @@ public:
     // The status button's switch: the session tells the server.
     void SetAvailable(bool i_available) override;
 
-    // The room list follows the `room` items; a room tab opens when the server confirms the join.
-    void OnRoomAdded(ItemPtr i_room);
-    void OnRoomUserCountChanged(ItemPtr i_room);
-    void OnBecomingRoomOwner(ItemPtr i_room);
-    void OnBecomingRoomOperator(ItemPtr i_room);
-    void OnBecomingRoomMember(ItemPtr i_room);
-    void OnLosingRoomRole(ItemPtr i_room);
-    void OnEnteredRoom(ConnectionInfo& i_info);
+    // A private chat tab shows whether its user is online.
     void OnUserOnline(ItemPtr i_user);
     void OnUserOffline(ItemPtr i_user);
 
@@ -101,10 +97,6 @@ public slots:
     void OnTrayIconActivated(QSystemTrayIcon::ActivationReason i_reason);
     void OnCodePageSelected(int i_index);
 
-    void OnRoomListItemDoubleClicked(QTreeWidgetItem* ip_item, int i_column);
-    void OnRoomListContextMenuRequested(QPoint i_point);
-    void OnEnterRoom();
-    void OnRoomTabClosed(int i_index);
     void OnPrivateRoomAddEnabled(bool i_enabled);
     void OnPrivateChat(QString i_user, QString i_chat, time_t i_time, bool i_spontaneous);
     void OnChatTabClosed(int i_index);
@@ -139,11 +131,8 @@ private:
     // Before the load: the action sets of the main window and the widgets that show them.
     void DeclareActionSets();
     void OpenRoomChatLog(const QString& i_room);
-    // Before the load: `room_node` and the room list's store handlers; after it: the online dots.
-    void WatchRooms();
+    // After the load: the private chat tabs' online dots.
     void WatchUsersOnline();
-    // Changes the font of the room's row, if it has one; the list puts the row in its new place.
-    void SetRoomRowFont(const ItemPtr& i_room, void (*i_change)(QFont&, const ItemPtr&));
     void SetChatTabIcon(const ItemPtr& i_user, const char* ip_icon);
     void PickDownloadFolder();
     // Before the load: the options page's store handlers; after it: the controls filled and connected.
@@ -155,6 +144,7 @@ private:
     Server* mp_server = nullptr;
     WindowSizeProxy* mp_sizeProxy = nullptr;
     std::unique_ptr<UpdateChecker> mp_updateChecker;
+    std::unique_ptr<RoomList> mp_roomList;
     QString m_serverHost;
     quint16 m_serverPort = 0;
     bool m_endpointSet = false;

@@ -2,6 +2,7 @@
 // once at shutdown, after unreachable items have been collected so they are never saved.
 #include "shell/MainWindow.h"
 
+#include "chat/RoomList.h"
 #include "server/PortForwarder.h"
 #include "server/Server.h"
 #include "shell/MainWindowForm.h"
@@ -70,6 +71,8 @@ MainWindow::~MainWindow()
         portForwarder->Shutdown();
 
     mp_updateChecker.reset();
+    // The room list's store handlers go with the window's own, before its widgets do.
+    mp_roomList.reset();
     // The activity toolbar goes with the window's children, after this object's alerts are gone.
     if (eventToolBar)
         eventToolBar->SetAlerts(nullptr);

@@ -4,6 +4,7 @@
 #include "shell/MainWindow.h"
 
 #include "chat/ChatTypes.h"
+#include "chat/RoomList.h"
 #include "server/Server.h"
 #include "settings/ChangeUsernamePasswordDialog.h"
 #include "settings/DiagnosticsForm.h"
@@ -64,9 +65,8 @@ void MainWindow::CreateComponentsBeforeLoad()
     connect(mp_server, &Server::Connecting, this, &MainWindow::OnConnecting);
     connect(mp_server, &Server::Disconnected, this, &MainWindow::OnDisconnected);
     connect(mp_ui->connectButton, &QPushButton::clicked, this, &MainWindow::OnConnectClicked);
-    connect(mp_ui->roomList, &QTreeWidget::itemDoubleClicked, this, &MainWindow::OnRoomListItemDoubleClicked);
 
-    WatchRooms();
+    mp_roomList->Watch();
     mp_ui->mainToolBar->Init(mp_server);
     mp_ui->mainToolBar->SetAvailabilitySwitch(this);
     DeclareActionSets();

@@ -6,6 +6,7 @@
 #include "ServerMessages.h"
 #include "TestMain.h"
 #include "chat/RoomForm.h"
+#include "chat/RoomList.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowForm.h"
 #include "store/Data.h"
@@ -238,15 +239,15 @@ private slots:
     {
         m_server.ClearFrames();
         List()->clearSelection();
-        mp_window->OnEnterRoom();
+        mp_window->Rooms()->OnEnterRoom();
         Row(List(), "zeta")->setSelected(true);
-        mp_window->OnEnterRoom();
+        mp_window->Rooms()->OnEnterRoom();
         QVERIFY(m_server.WaitForFrame(14));
         Settle();
         QCOMPARE(RoomNames(m_server.Frames(14)), QStringList({"zeta"}));
 
         // Over empty space no menu opens (a menu would block this call until closed).
-        mp_window->OnRoomListContextMenuRequested(QPoint(5, List()->viewport()->height() - 2));
+        mp_window->Rooms()->OnContextMenuRequested(QPoint(5, List()->viewport()->height() - 2));
         QCOMPARE(QApplication::activePopupWidget(), nullptr);
 
         QVERIFY(m_server.SendRaw(ServerMessages::JoinedRoom("zeta", Users({"dan"}))));

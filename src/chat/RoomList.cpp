@@ -1,0 +1,181 @@
+#include "chat/RoomList.h"
+
+#include "chat/ChatView.h"
+#include "chat/RoomForm.h"
+#include "chat/RoomListItemWidget.h"
+#include "server/Server.h"
+#include "ui/UIFunctions.h"
+
+#include <QAction>
+#include <QFont>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+namespace
+{
+
+const char* const c_roomIcon = ":/icons/room_icon";
+const char* const c_roomMarks[] = {"is_owner", "is_operator", "is_member"};
+
+// The room's row, or null when the room has none yet.
+QRoomListItemWidget* RoomRow(const ItemPtr& i_room)
+{
+    return i_room["room_node"].AsPtr<QRoomListItemWidget>();
+}
+
+} // namespace
+
+RoomList::RoomList(QTreeWidget* ip_list, QTabWidget* ip_tabs, QObject* ip_parent)
+    : QObject(ip_parent), mp_list(ip_list), mp_tabs(ip_tabs)
+{
+    mp_list->setColumnWidth(0, 150);
+    mp_list->setColumnWidth(1, 30);
+    mp_list->setHeaderLabels({QStringLiteral("Room Name"), QStringLiteral("Users")});
+    mp_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(mp_list, &QTreeWidget::customContextMenuRequested, this, &RoomList::OnContextMenuRequested);
+    connect(mp_list, &QTreeWidget::itemDoubleClicked, this, &RoomList::OnItemDoubleClicked);
+    connect(mp_tabs, &QTabWidget::tabCloseRequested, this, &RoomList::OnTabClosed);
+}
+
+RoomList::~RoomList() = default;
+
+void RoomList::Watch()
+{
+    Type* lp_room = d.GetType("room");
+    lp_room->itemAdded.Add(AddHandler(new EventHandler<RoomList, ItemPtr>(this, &RoomList::OnRoomAdded)));
+    const auto l_watch =
+        [this](const char* ip_flag, PathNodeRelation i_relation, void (RoomList::*i_function)(ItemPtr))
+    {
+        PathNode* lp_root = new PathNode(&d, "room");
+        new PathNode(lp_root, ip_flag, i_relation);
+        d.AddPathEventHandler(lp_root, AddHandler(new EventHandler<RoomList, ItemPtr>(this, i_function)));
+    };
+    l_watch("user_count", 0, &RoomList::OnRoomUserCountChanged);
+    l_watch("is_owner", 0, &RoomList::OnBecomingRoomOwner);
+    l_watch("is_operator", 0, &RoomList::OnBecomingRoomOperator);
+    l_watch("is_member", 0, &RoomList::OnBecomingRoomMember);
+    for (const char* lp_mark : c_roomMarks)
+        l_watch(lp_mark, 3, &RoomList::OnLosingRoomRole);
+    d.AddConnectionEventHandler(
+        lp_room, d.GetType("in_room"),
+        AddHandler(new EventHandler<RoomList, ConnectionInfo&>(this, &RoomList::OnEnteredRoom)));
+    mp_list->sortByColumn(0, Qt::AscendingOrder);
+}
+
+void RoomList::OnRoomAdded(ItemPtr i_room)
+{
+    if (i_room.IsConnected("room_node"))
+        return;
+    // Plain item text: a name from the network is never read as markup here.
+    auto* lp_row = new QRoomListItemWidget(mp_list);
+    lp_row->setText(0, i_room.AsString());
+    i_room.Connect(d.GetType("room_node")->GetItem(Value(lp_row)));
+}
+
+void RoomList::OnRoomUserCountChanged(ItemPtr i_room)
+{
+    QRoomListItemWidget* lp_row = RoomRow(i_room);
+    if (!lp_row)
+        return;
+    const QString l_text = i_room["user_count"].AsString();
+    lp_row->setText(1, l_text.toInt() != 0 ? l_text : QString());
+}
+
+void RoomList::SetRowFont(const ItemPtr& i_room, void (*i_change)(QFont&, const ItemPtr&))
+{
+    QRoomListItemWidget* lp_row = RoomRow(i_room);
+    if (!lp_row)
+        return;
+    QFont l_font = lp_row->font(0);
+    i_change(l_font, i_room);
+    // A sorting list moves a row whose data changed to its place by itself, and every change of a room's
+    // place in the order changes its font, so sorting the whole list again here would only cost time on a
+    // list of thousands of rooms.
+    lp_row->setFont(0, l_font);
+}
+
+void RoomList::OnBecomingRoomOwner(ItemPtr i_room)
+{
+    SetRowFont(i_room,
+               [](QFont& io_font, const ItemPtr&)
+               {
+                   io_font.setItalic(true);
+                   io_font.setUnderline(true);
+                   io_font.setWeight(QFont::Bold);
+               });
+}
+
+void RoomList::OnBecomingRoomOperator(ItemPtr i_room)
+{
+    SetRowFont(i_room,
+               [](QFont& io_font, const ItemPtr&)
+               {
+                   io_font.setItalic(true);
+                   io_font.setWeight(QFont::Bold);
+               });
+}
+
+void RoomList::OnBecomingRoomMember(ItemPtr i_room)
+{
+    // Owned and operated rooms already show more than membership would add.
+    if (i_room.IsConnected("is_owner") || i_room.IsConnected("is_operator"))
+        return;
+    SetRowFont(i_room, [](QFont& io_font, const ItemPtr&) { io_font.setItalic(true); });
+}
+
+void RoomList::OnLosingRoomRole(ItemPtr i_room)
+{
+    SetRowFont(i_room,
+               [](QFont& io_font, const ItemPtr& i_changed)
+               {
+                   io_font.setItalic(i_changed.IsConnected("is_member"));
+                   io_font.setUnderline(i_changed.IsConnected("is_owner"));
+                   io_font.setWeight(i_changed.IsConnected("is_operator") ? QFont::Bold : QFont::Normal);
+               });
+}
+
+void RoomList::OnEnteredRoom(ConnectionInfo& i_info)
+{
+    const QString l_name = i_info.first.AsString();
+    auto* lp_form = new RoomForm(l_name);
+    mp_tabs->addTab(lp_form, QIcon(QString::fromLatin1(c_roomIcon)), ChatTabCaption(l_name));
+    lp_form->Init();
+    // Typing can start at once: the input line gets the focus, and every tab on the way is selected.
+    FocusWidget(lp_form->ChatEdit());
+}
+
+void RoomList::OnItemDoubleClicked(QTreeWidgetItem* ip_item, int i_column)
+{
+    if (!ip_item || i_column != 0 || !gp_server)
+        return;
+    gp_server->EnterRoom(ip_item->text(0), false);
+}
+
+void RoomList::OnContextMenuRequested(QPoint i_point)
+{
+    if (!mp_list->itemAt(i_point))
+        return;
+    QMenu l_menu(mp_list);
+    QAction* lp_enter =
+        l_menu.addAction(QIcon(QString::fromLatin1(c_roomIcon)), QStringLiteral("Enter Room"));
+    connect(lp_enter, &QAction::triggered, this, &RoomList::OnEnterRoom);
+    l_menu.exec(mp_list->viewport()->mapToGlobal(i_point));
+}
+
+void RoomList::OnEnterRoom()
+{
+    const QList<QTreeWidgetItem*> l_selected = mp_list->selectedItems();
+    if (l_selected.isEmpty() || !gp_server)
+        return;
+    gp_server->EnterRoom(l_selected.first()->text(0), false);
+}
+
+void RoomList::OnTabClosed(int i_index)
+{
+    // A room tab asks the server to leave as it goes; a log viewer drops its record.
+    delete mp_tabs->widget(i_index);
+}

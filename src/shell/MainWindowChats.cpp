@@ -1,0 +1,85 @@
+// The main window's side of chat: the one private chat tab per user, found again through its
+// `user_chat_widget` record (an object address read back with AsPtr), its online dot, and the room-list
+// action text; the room list itself is the chat views' RoomList.
+#include "shell/MainWindow.h"
+
+#include "chat/ChatForm.h"
+#include "chat/ChatView.h"
+#include "server/Server.h"
+#include "shell/MainWindowForm.h"
+#include "store/Settings.h"
+#include "ui/ActionSetToolBar.h"
+#include "ui/TabWidget.h"
+#include "ui/UIFunctions.h"
+
+#include <QIcon>
+#include <QLineEdit>
+
+void MainWindow::WatchUsersOnline()
+{
+    PathNode* lp_online = new PathNode(&d, "user");
+    new PathNode(lp_online, "is_online", 2);
+    d.AddPathEventHandler(lp_online,
+                          AddHandler(new EventHandler<MainWindow, ItemPtr>(this, &MainWindow::OnUserOnline)));
+    PathNode* lp_offline = new PathNode(&d, "user");
+    new PathNode(lp_offline, "is_online", 3);
+    d.AddPathEventHandler(
+        lp_offline, AddHandler(new EventHandler<MainWindow, ItemPtr>(this, &MainWindow::OnUserOffline)));
+}
+
+void MainWindow::OnPrivateRoomAddEnabled(bool i_enabled)
+{
+    SetSetting("enable_private_room_add", i_enabled ? "yes" : "no");
+    if (actionBar)
+        actionBar->SetWidgetActionText(mp_ui->roomList, QStringLiteral("enable_private_room_add"),
+                                       i_enabled ? QStringLiteral("Reject Private Room Invitations")
+                                                 : QStringLiteral("Accept Private Room Invitations"));
+}
+
+ChatForm* MainWindow::GetChatForm(QString i_user)
+{
+    if (ChatForm* lp_open = ChatForm::Find(i_user))
+        return lp_open;
+
+    // The form creates the user's item if need be, records itself against it and removes the record when
+    // it goes.
+    auto* lp_form = new ChatForm(i_user, mp_ui->chatTabControl, this);
+    mp_ui->chatTabControl->addTab(lp_form, QIcon(ChatForm::DotIcon(i_user)), ChatTabCaption(i_user));
+    if (mp_server)
+        mp_server->TrackUser(i_user);
+    return lp_form;
+}
+
+void MainWindow::OpenChatForm(QString i_user)
+{
+    ChatForm* lp_form = GetChatForm(i_user);
+    FocusWidgetAndParents(lp_form->ChatEdit());
+}
+
+void MainWindow::OnPrivateChat(QString i_user, QString i_chat, time_t, bool)
+{
+    GetChatForm(i_user)->AddChat(i_user, i_chat);
+}
+
+void MainWindow::OnChatTabClosed(int i_index)
+{
+    delete mp_ui->chatTabControl->widget(i_index);
+}
+
+void MainWindow::SetChatTabIcon(const ItemPtr& i_user, const char* ip_icon)
+{
+    ChatForm* lp_form = ChatForm::Of(i_user);
+    const int l_index = lp_form ? mp_ui->chatTabControl->indexOf(lp_form) : -1;
+    if (l_index >= 0)
+        mp_ui->chatTabControl->setTabIcon(l_index, QIcon(QString::fromLatin1(ip_icon)));
+}
+
+void MainWindow::OnUserOnline(ItemPtr i_user)
+{
+    SetChatTabIcon(i_user, ":/icons/online_dot_icon");
+}
+
+void MainWindow::OnUserOffline(ItemPtr i_user)
+{
+    SetChatTabIcon(i_user, ":/icons/offline_dot_icon");
+}
