@@ -25,7 +25,10 @@ class GrowingDevice : public QIODevice
 public:
     GrowingDevice() { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
     void Add(const QByteArray& i_bytes) { m_bytes.append(i_bytes); }
-    qint64 bytesAvailable() const override { return m_bytes.size() - m_position + QIODevice::bytesAvailable(); }
+    qint64 bytesAvailable() const override
+    {
+        return m_bytes.size() - m_position + QIODevice::bytesAvailable();
+    }
     bool isSequential() const override { return true; }
     // Bytes not yet taken by the reader.
     QByteArray Unread()

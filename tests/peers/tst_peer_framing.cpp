@@ -35,7 +35,8 @@ QList<Event> Drain(PeerFrameReader& io_reader, QIODevice& io_device,
         if (l_step == PeerFrameReader::Step::Frame)
         {
             MemStream l_message = io_reader.Message();
-            l_event.body = QByteArray(l_message.GetReadBuffer(), static_cast<int>(l_message.GetPendingReadLength()));
+            l_event.body =
+                QByteArray(l_message.GetReadBuffer(), static_cast<int>(l_message.GetPendingReadLength()));
             if (i_onFrame)
                 i_onFrame(io_reader, l_event.body);
         }
@@ -186,9 +187,8 @@ private slots:
     void everyWholeFrameInOneRead()
     {
         QFETCH(bool, obfuscated);
-        auto l_frame = [obfuscated](const QByteArray& i_body) {
-            return obfuscated ? PeerWire::ObfuscatedFrame(i_body, 0xcafe1234) : PeerWire::PlainFrame(i_body);
-        };
+        auto l_frame = [obfuscated](const QByteArray& i_body)
+        { return obfuscated ? PeerWire::ObfuscatedFrame(i_body, 0xcafe1234) : PeerWire::PlainFrame(i_body); };
         const QByteArray l_third = l_frame(Hex("33000000 aabbccdd ee"));
         GrowingDevice l_device;
         l_device.Add(l_frame(Hex("04000000")) + l_frame(Hex("05000000 0102")) + l_third.left(6));
@@ -212,7 +212,8 @@ private slots:
     {
         QFETCH(bool, obfuscated);
         GrowingDevice l_device;
-        l_device.Add(obfuscated ? PeerWire::ObfuscatedFrame(QByteArray(), 77) : PeerWire::PlainFrame(QByteArray()));
+        l_device.Add(obfuscated ? PeerWire::ObfuscatedFrame(QByteArray(), 77)
+                                : PeerWire::PlainFrame(QByteArray()));
         PeerFrameReader l_reader;
         l_reader.SetObfuscated(obfuscated);
         const QList<Event> l_events = Drain(l_reader, l_device);
@@ -234,14 +235,17 @@ private slots:
         QFETCH(bool, obfuscated);
         const QByteArray l_init = PeerWire::DirectInit("alice", "F");
         GrowingDevice l_device;
-        l_device.Add((obfuscated ? PeerWire::ObfuscatedFrame(l_init, 0x11223344) : PeerWire::PlainFrame(l_init)) +
-                     Hex("2a000000") + Hex("deadbeef"));
+        l_device.Add(
+            (obfuscated ? PeerWire::ObfuscatedFrame(l_init, 0x11223344) : PeerWire::PlainFrame(l_init)) +
+            Hex("2a000000") + Hex("deadbeef"));
         PeerFrameReader l_reader;
         l_reader.SetObfuscated(obfuscated);
-        const QList<Event> l_events = Drain(l_reader, l_device, [](PeerFrameReader& io_reader, const QByteArray&) {
-            io_reader.SetAwaitingFileToken(true);
-            io_reader.SetUser(QStringLiteral("alice"));
-        });
+        const QList<Event> l_events = Drain(l_reader, l_device,
+                                            [](PeerFrameReader& io_reader, const QByteArray&)
+                                            {
+                                                io_reader.SetAwaitingFileToken(true);
+                                                io_reader.SetUser(QStringLiteral("alice"));
+                                            });
         QCOMPARE(l_events.size(), 2);
         QVERIFY(l_events.at(0).body == l_init);
         QVERIFY(l_events.at(1).step == PeerFrameReader::Step::FileToken);
