@@ -41,6 +41,8 @@ protected:
     qint64 readData(char* op_data, qint64 i_max) override
     {
         const qint64 l_count = qMin(i_max, static_cast<qint64>(m_bytes.size()) - m_position);
+        if (l_count <= 0)
+            return 0;
         memcpy(op_data, m_bytes.constData() + m_position, static_cast<size_t>(l_count));
         m_position += l_count;
         return l_count;
