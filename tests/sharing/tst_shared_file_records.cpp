@@ -4,8 +4,11 @@
 #include "PeerWire.h"
 #include "TestMain.h"
 #include "sharing/FileInfoMap.h"
+#include "sharing/SharedFileInfo.h"
 #include "sharing/SharedFolderInfo.h"
+#include "store/Data.h"
 #include "store/MemStream.h"
+#include "store/Type.h"
 
 #include <QtTest>
 
@@ -55,6 +58,85 @@ class SharedFileRecordsTest : public QObject
     Q_OBJECT
 
 private slots:
+    // The share index's file types, as far as a record needs them.
+    void initTestCase()
+    {
+        Type* lp_file = d.NewType("shared_file", 0, false, true);
+        for (const char* lp_name : {"shared_file_size", "bitrate", "bitrate_mode"})
+            lp_file->RelateToType(d.NewType(lp_name, 2, false, true), 1, 0, false);
+    }
+
+    void fromSharedFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<QString>("bitrate");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("analysed vbr mp3") << "a.mp3"
+                                          << "4096"
+                                          << "320"
+                                          << "vbr"
+                                          << "4096/mp3/0=320/2=1";
+        QTest::newRow("upper-case extension, cbr") << "Music\\A.MP3"
+                                                   << "1"
+                                                   << "128"
+                                                   << "cbr"
+                                                   << "1/mp3/0=128/2=0";
+        QTest::newRow("mode not exactly vbr") << "a.mp3"
+                                              << "1"
+                                              << ""
+                                              << "VBR"
+                                              << "1/mp3/2=0";
+        QTest::newRow("not analysed yet") << "a.mp3"
+                                          << "5"
+                                          << ""
+                                          << ""
+                                          << "5/mp3";
+        QTest::newRow("other extension keeps nothing") << "a.ogg"
+                                                       << "5"
+                                                       << "160"
+                                                       << "vbr"
+                                                       << "5/";
+        QTest::newRow("no dot") << "mp3"
+                                << "5"
+                                << ""
+                                << ""
+                                << "5/";
+        QTest::newRow("no size") << "a.txt"
+                                 << ""
+                                 << ""
+                                 << ""
+                                 << "0/";
+        QTest::newRow("size past 32 bits") << "a.iso"
+                                           << "8589934592"
+                                           << ""
+                                           << ""
+                                           << "8589934592/";
+    }
+    void fromSharedFile()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, size);
+        QFETCH(QString, bitrate);
+        QFETCH(QString, mode);
+        QFETCH(QString, expected);
+        const ItemPtr l_file = d.GetType("shared_file")->NewItem(QTest::currentDataTag());
+        const std::pair<const char*, QString> l_values[] = {
+            {"shared_file_size", size}, {"bitrate", bitrate}, {"bitrate_mode", mode}};
+        for (const auto& l_value : l_values)
+            if (!l_value.second.isEmpty())
+                l_file += d.GetType(l_value.first)->GetItem(l_value.second.toStdString());
+        const FileInfo l_record = MakeSharedFileInfo(l_file, name.toStdString());
+        QString l_text = QStringLiteral("%1/%2")
+                             .arg(l_record.m_size)
+                             .arg(QString::fromStdString(l_record.m_attributes.m_extension));
+        for (const auto& l_pair : l_record.m_attributes.m_attributes)
+            l_text += QStringLiteral("/%1=%2").arg(l_pair.first).arg(l_pair.second);
+        QCOMPARE(l_text, expected);
+        QCOMPARE(l_record.m_name, name.toStdString());
+    }
+
     void layouts_data()
     {
         QTest::addColumn<QByteArray>("client");
