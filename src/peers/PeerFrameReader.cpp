@@ -68,6 +68,8 @@ PeerFrameReader::Step PeerFrameReader::ReadHeader(QIODevice& io_device, qint64& 
     {
         m_key = RotateKeyLeft(qFromLittleEndian<quint32>(l_header));
         m_messageLength = qFromLittleEndian<quint32>(l_header + 4) ^ m_key;
+        // The body's groups go on from the length's key.
+        m_mask = ObfuscationMask(m_key);
     }
     else
         m_messageLength = qFromLittleEndian<quint32>(l_header);
@@ -88,15 +90,30 @@ PeerFrameReader::Step PeerFrameReader::ReadBody(QIODevice& io_device, qint64& io
     const qint64 l_wanted = std::min<qint64>(io_available, static_cast<qint64>(m_messageLength - l_before));
     if (l_wanted <= 0)
         return Step::NeedMore;
-    const qint64 l_read = io_device.read(m_buffer.GetWriteBuffer(), l_wanted);
-    if (l_read <= 0)
+    // An obfuscated body is read in cache-sized pieces and each is decoded in place while it is still hot.
+    const qint64 l_piece = m_obfuscated ? c_decodePiece : l_wanted;
+    qint64 l_read = 0;
+    while (l_read < l_wanted)
+    {
+        const qint64 l_count =
+            io_device.read(m_buffer.GetWriteBuffer(), std::min(l_piece, l_wanted - l_read));
+        if (l_count <= 0)
+            break;
+        if (m_obfuscated)
+            m_mask.Apply(m_buffer.GetWriteIndex(), m_buffer.GetWriteBuffer(), m_buffer.GetWriteBuffer(),
+                         static_cast<size_t>(l_count));
+        m_buffer.AdvanceWriteIndex(static_cast<size_t>(l_count));
+        l_read += l_count;
+    }
+    if (l_read < l_wanted)
     {
         // The device held fewer bytes than it announced; nothing more will come of this read.
         io_available = 0;
-        return Step::NeedMore;
+        if (l_read == 0)
+            return Step::NeedMore;
     }
-    io_available -= l_read;
-    m_buffer.AdvanceWriteIndex(static_cast<size_t>(l_read));
+    else
+        io_available -= l_read;
     const size_t l_after = m_buffer.GetWriteIndex();
     if (l_before / c_activityStride != l_after / c_activityStride)
         m_activityMark = true;
@@ -108,16 +125,7 @@ PeerFrameReader::Step PeerFrameReader::ReadBody(QIODevice& io_device, qint64& io
 
 MemStream PeerFrameReader::Message() const
 {
-    if (!m_obfuscated)
-        return m_buffer;
-    MemStream l_message;
-    const size_t l_length = m_buffer.GetWriteIndex();
-    if (l_length == 0)
-        return l_message;
-    l_message.EnsureBufferCapacity(l_length);
-    ApplyObfuscation(m_key, m_buffer.GetBuffer(), l_message.GetWriteBuffer(), l_length);
-    l_message.AdvanceWriteIndex(l_length);
-    return l_message;
+    return m_buffer;
 }
 
 bool PeerFrameReader::TakeActivityMark()

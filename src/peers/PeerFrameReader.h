@@ -5,6 +5,7 @@
 // it bounds first.
 #pragma once
 
+#include "peers/PeerFraming.h"
 #include "store/MemStream.h"
 
 #include <QString>
@@ -25,6 +26,8 @@ public:
 
     // Body bytes between two refreshes of the connection's last activity during one long frame.
     static constexpr quint32 c_activityStride = 102400;
+    // How much of an obfuscated body is read before it is decoded.
+    static constexpr qint64 c_decodePiece = 64 * 1024;
 
     PeerFrameReader();
 
@@ -33,8 +36,8 @@ public:
     // After Frame, the next call starts the following frame; Refused is final.
     Step Next(QIODevice& io_device, qint64& io_available);
 
-    // The body of the frame just returned, read position at its first byte. For a plain frame it shares the
-    // reader's buffer, so it is valid only until the next call.
+    // The body of the frame just returned (deobfuscated), read position at its first byte until something
+    // reads it. It shares the reader's buffer and its positions, so it is valid only until the next call.
     MemStream Message() const;
     quint32 FileToken() const { return m_fileToken; }
     // The current frame's announced length (after undoing the obfuscation).
@@ -67,6 +70,7 @@ private:
     bool m_obfuscated = false;
     // The frame's key turned left once, as left after decoding the length; the body's groups go on from it.
     quint32 m_key = 0;
+    ObfuscationMask m_mask{0};
     quint32 m_fileToken = 0;
     bool m_frameComplete = false;
     bool m_refused = false;

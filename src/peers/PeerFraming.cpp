@@ -36,24 +36,32 @@ quint32 RotateKeyLeft(quint32 i_key)
     return (i_key << 1) | (i_key >> 31);
 }
 
-void ApplyObfuscation(quint32 i_key, const char* ip_source, char* ip_target, size_t i_length)
+ObfuscationMask::ObfuscationMask(quint32 i_key)
 {
     quint32 l_key = i_key;
+    for (size_t l_group = 0; l_group < c_period / 4; ++l_group)
+    {
+        l_key = RotateKeyLeft(l_key);
+        qToLittleEndian(l_key, m_bytes + 4 * l_group);
+    }
+    std::memcpy(m_bytes + c_period, m_bytes, c_period);
+}
+
+void ObfuscationMask::Apply(size_t i_offset, const char* ip_source, char* ip_target, size_t i_length) const
+{
+    // Whole periods against one contiguous stretch of the mask: a loop the compiler vectorises.
+    const unsigned char* lp_mask = m_bytes + i_offset % c_period;
     size_t l_index = 0;
-    // Whole groups as one 32-bit word: byte (i mod 4) of the key is its little-endian byte i mod 4.
-    for (; l_index + 4 <= i_length; l_index += 4)
-    {
-        l_key = RotateKeyLeft(l_key);
-        const quint32 l_word = qFromLittleEndian<quint32>(ip_source + l_index) ^ l_key;
-        qToLittleEndian(l_word, ip_target + l_index);
-    }
-    if (l_index < i_length)
-    {
-        l_key = RotateKeyLeft(l_key);
-        for (size_t l_byte = 0; l_index < i_length; ++l_index, ++l_byte)
-            ip_target[l_index] =
-                static_cast<char>(ip_source[l_index] ^ static_cast<char>(l_key >> (8 * l_byte)));
-    }
+    for (; l_index + c_period <= i_length; l_index += c_period)
+        for (size_t l_byte = 0; l_byte < c_period; ++l_byte)
+            ip_target[l_index + l_byte] = static_cast<char>(ip_source[l_index + l_byte] ^ lp_mask[l_byte]);
+    for (size_t l_byte = 0; l_index < i_length; ++l_index, ++l_byte)
+        ip_target[l_index] = static_cast<char>(ip_source[l_index] ^ lp_mask[l_byte]);
+}
+
+void ApplyObfuscation(quint32 i_key, const char* ip_source, char* ip_target, size_t i_length)
+{
+    ObfuscationMask(i_key).Apply(0, ip_source, ip_target, i_length);
 }
 
 QByteArray BuildObfuscatedPeerFrame(const char* ip_body, size_t i_length, quint32 i_key)
@@ -63,10 +71,12 @@ QByteArray BuildObfuscatedPeerFrame(const char* ip_body, size_t i_length, quint3
     QByteArray l_frame(static_cast<qsizetype>(i_length + 8), Qt::Uninitialized);
     char* lp_bytes = l_frame.data();
     qToLittleEndian(i_key, lp_bytes);
-    qToLittleEndian(static_cast<quint32>(i_length), lp_bytes + 4);
-    if (i_length > 0)
-        std::memcpy(lp_bytes + 8, ip_body, i_length);
-    ApplyObfuscation(i_key, lp_bytes + 4, lp_bytes + 4, i_length + 4);
+    char l_length[4];
+    qToLittleEndian(static_cast<quint32>(i_length), l_length);
+    // The body is obfuscated on its way into the frame: one pass over it, as for a plain frame.
+    const ObfuscationMask l_mask(i_key);
+    l_mask.Apply(0, l_length, lp_bytes + 4, 4);
+    l_mask.Apply(4, ip_body, lp_bytes + 8, i_length);
     return l_frame;
 }
 

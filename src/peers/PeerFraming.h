@@ -16,6 +16,22 @@ constexpr quint32 c_maxPeerFrameLength = 10485760;
 
 quint32 RotateKeyLeft(quint32 i_key);
 
+// The rolling key of one frame as bytes: it turns one bit per 4-byte group, so it repeats after 32 groups,
+// and one 128-byte period (kept twice over, so any offset reads it contiguously) is the whole of it.
+class ObfuscationMask
+{
+public:
+    // The key whose first turn gives the mask's first group.
+    explicit ObfuscationMask(quint32 i_key);
+    // XORs `i_length` bytes that stand at `i_offset` of the obfuscated sequence; source and target may be
+    // the same bytes.
+    void Apply(size_t i_offset, const char* ip_source, char* ip_target, size_t i_length) const;
+
+private:
+    static constexpr size_t c_period = 128;
+    unsigned char m_bytes[2 * c_period];
+};
+
 // XORs `i_length` bytes with the rolling key: before every byte whose index is a multiple of 4 the working
 // key (starting as `i_key`) turns left by one bit, and byte i takes byte (i mod 4) of it, least significant
 // first. Its own inverse; `ip_source` and `ip_target` may be the same bytes.

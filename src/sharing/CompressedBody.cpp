@@ -14,9 +14,10 @@
 namespace
 {
 
-// Each piece of output is as large as everything before it, so a real body takes few pieces, while a
-// stream that stops unpacking (or hits the cap) has cost no more than it produced.
 constexpr size_t c_firstPiece = 64 * 1024;
+// Share lists and search answers pack to a sixth or a tenth of their size; room for sixteen times the
+// packed bytes takes in nearly every real body at once.
+constexpr size_t c_expectedRatio = 16;
 
 struct Piece
 {
@@ -91,11 +92,27 @@ InflateResult InflateCapped(const char* ip_bytes, size_t i_length, MemStream& o_
     z_stream& l_stream = l_inflate.m_stream;
     l_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(ip_bytes));
 
+    // The output may reach one byte past the cap: that byte is the proof that the stream goes beyond it.
+    const size_t l_limit = i_cap + 1;
+    // A real body unpacks straight into the stream that carries it: room for a generous ratio costs address
+    // space, not memory, until bytes land in it. Only a body beyond that goes on in further pieces.
+    MemStream l_first;
+    size_t l_firstSize = std::min(std::max(c_firstPiece, i_length * c_expectedRatio), l_limit);
+    try
+    {
+        l_first.EnsureBufferCapacity(l_firstSize);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return InflateResult::NoMemory;
+    }
+    l_firstSize = std::min(l_first.GetBufferCapacity(), l_limit);
+    l_stream.next_out = reinterpret_cast<Bytef*>(l_first.GetWriteBuffer());
+    l_stream.avail_out = static_cast<uInt>(std::min<size_t>(l_firstSize, 1u << 30));
+
     std::vector<Piece> l_pieces;
     size_t l_total = 0;
     size_t l_inputLeft = i_length;
-    // The output may reach one byte past the cap: that byte is the proof that the stream goes beyond it.
-    const size_t l_limit = i_cap + 1;
     for (;;)
     {
         if (l_stream.avail_in == 0 && l_inputLeft > 0)
@@ -108,8 +125,9 @@ InflateResult InflateCapped(const char* ip_bytes, size_t i_length, MemStream& o_
         {
             if (l_total >= l_limit)
                 return InflateResult::TooLarge;
-            const size_t l_guess = l_pieces.empty() ? std::max(c_firstPiece, i_length * 4) : l_total;
-            const size_t l_size = std::min({l_guess, l_limit - l_total, size_t(1u << 30)});
+            // Each further piece is as large as everything before it: few pieces for a large body, and a
+            // stream that stops (or reaches the cap) has cost no more than it produced.
+            const size_t l_size = std::min({l_total, l_limit - l_total, size_t(1u << 30)});
             Piece l_piece;
             l_piece.mp_bytes.reset(new (std::nothrow) char[l_size]);
             if (!l_piece.mp_bytes)
@@ -121,7 +139,10 @@ InflateResult InflateCapped(const char* ip_bytes, size_t i_length, MemStream& o_
         const uInt l_room = l_stream.avail_out;
         const int l_status = inflate(&l_stream, Z_NO_FLUSH);
         const size_t l_produced = l_room - l_stream.avail_out;
-        l_pieces.back().m_used += l_produced;
+        if (l_pieces.empty())
+            l_first.AdvanceWriteIndex(l_produced);
+        else
+            l_pieces.back().m_used += l_produced;
         l_total += l_produced;
         if (l_total > i_cap)
             return InflateResult::TooLarge;
@@ -135,23 +156,27 @@ InflateResult InflateCapped(const char* ip_bytes, size_t i_length, MemStream& o_
         if (l_stream.avail_in == 0 && l_inputLeft == 0 && l_stream.avail_out > 0)
             return InflateResult::Corrupt;
     }
+    if (l_pieces.empty())
+    {
+        o_body = l_first;
+        return InflateResult::Ok;
+    }
 
     MemStream l_body;
     try
     {
-        if (l_total > 0)
-            l_body.EnsureBufferCapacity(l_total);
+        l_body.EnsureBufferCapacity(l_total);
     }
     catch (const std::bad_alloc&)
     {
         return InflateResult::NoMemory;
     }
-    for (Piece& l_piece : l_pieces)
+    std::memcpy(l_body.GetWriteBuffer(), l_first.GetBuffer(), l_first.GetWriteIndex());
+    l_body.AdvanceWriteIndex(l_first.GetWriteIndex());
+    for (const Piece& l_piece : l_pieces)
     {
-        if (l_piece.m_used > 0)
-            std::memcpy(l_body.GetWriteBuffer(), l_piece.mp_bytes.get(), l_piece.m_used);
+        std::memcpy(l_body.GetWriteBuffer(), l_piece.mp_bytes.get(), l_piece.m_used);
         l_body.AdvanceWriteIndex(l_piece.m_used);
-        l_piece.mp_bytes.reset();
     }
     o_body = l_body;
     return InflateResult::Ok;

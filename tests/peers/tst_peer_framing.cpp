@@ -128,28 +128,39 @@ private slots:
     {
         QTest::addColumn<int>("length");
         QTest::addColumn<bool>("obfuscated");
-        for (int l_length : {0, 1, 3, 4, 5, 7, 8, 9, 256, 257, 300000})
+        QTest::addColumn<int>("piece");
+        for (int l_length : {0, 1, 3, 4, 5, 7, 8, 9, 127, 128, 129, 256, 257, 300000})
         {
-            QTest::addRow("%d bytes plain", l_length) << l_length << false;
-            QTest::addRow("%d bytes obfuscated", l_length) << l_length << true;
+            QTest::addRow("%d bytes plain", l_length) << l_length << false << 0;
+            QTest::addRow("%d bytes obfuscated", l_length) << l_length << true << 0;
         }
+        // The key's period is 128 bytes: pieces that never line up with it.
+        QTest::newRow("1000 bytes obfuscated in 7-byte pieces") << 1000 << true << 7;
+        QTest::newRow("70000 bytes obfuscated in 4099-byte pieces") << 70000 << true << 4099;
     }
     void roundTrip()
     {
         QFETCH(int, length);
         QFETCH(bool, obfuscated);
+        QFETCH(int, piece);
         const QByteArray l_body = Pattern(length);
-        GrowingDevice l_device;
-        l_device.Add(BuildPeerFrame(l_body.constData(), size_t(length), obfuscated));
+        const QByteArray l_frame = BuildPeerFrame(l_body.constData(), size_t(length), obfuscated);
         // The scripted peer must read the client's frame the same way.
         PeerWire::FrameCutter l_cutter(obfuscated);
-        const QList<QByteArray> l_cut = l_cutter.Append(l_device.Unread());
+        const QList<QByteArray> l_cut = l_cutter.Append(l_frame);
         QCOMPARE(l_cut.size(), 1);
         QVERIFY(l_cut.first() == l_body);
 
+        GrowingDevice l_device;
         PeerFrameReader l_reader;
         l_reader.SetObfuscated(obfuscated);
-        const QList<Event> l_events = Drain(l_reader, l_device);
+        QList<Event> l_events;
+        const int l_step = piece > 0 ? piece : l_frame.size();
+        for (int l_offset = 0; l_offset < l_frame.size(); l_offset += l_step)
+        {
+            l_device.Add(l_frame.mid(l_offset, l_step));
+            l_events += Drain(l_reader, l_device);
+        }
         QCOMPARE(l_events.size(), 1);
         QVERIFY(l_events.first().step == PeerFrameReader::Step::Frame);
         QVERIFY(l_events.first().body == l_body);
