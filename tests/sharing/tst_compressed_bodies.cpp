@@ -119,7 +119,6 @@ private slots:
         if (result != InflateResult::Ok)
             QCOMPARE(l_body.GetWriteIndex(), size_t(4));
     }
-
 };
 
 QUORVANE_TEST_MAIN(CompressedBodiesTest)
