@@ -202,12 +202,18 @@ void ShareList()
     std::printf("  packed size %lu bytes (%.1f bytes per file, %.1f%% of the body)\n",
                 static_cast<unsigned long>(l_packedSize), l_perFile, 100.0 * l_packedSize / l_bodySize);
 
-    // Where a share list of this kind reaches the frame limit: estimated from this list, then built.
-    const int l_estimate = static_cast<int>((c_maxPeerFrameLength - 4) / l_perFile);
-    MemStream l_large;
-    BuildShareListMessage(Share(l_estimate), AttributeTranslationTable(), l_large);
-    std::printf("  frame limit %u bytes reached at about %d files (a list of that many packs to %zu bytes)\n",
-                c_maxPeerFrameLength, l_estimate, l_large.GetWriteIndex());
+    // Where a share list of this kind reaches the frame limit: estimated from this list, then refined once
+    // from a list of the estimated size (larger lists pack a little better per file).
+    int l_estimate = static_cast<int>((c_maxPeerFrameLength - 4) / l_perFile);
+    for (int l_round = 0; l_round < 2; ++l_round)
+    {
+        MemStream l_large;
+        BuildShareListMessage(Share(l_estimate), AttributeTranslationTable(), l_large);
+        std::printf("  a list of %d files packs to %zu bytes\n", l_estimate, l_large.GetWriteIndex());
+        l_estimate =
+            static_cast<int>(double(l_estimate) * (c_maxPeerFrameLength - 4) / l_large.GetWriteIndex());
+    }
+    std::printf("  frame limit %u bytes reached at about %d files\n", c_maxPeerFrameLength, l_estimate);
 }
 
 } // namespace
