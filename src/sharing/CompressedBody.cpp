@@ -1,0 +1,199 @@
+#include "sharing/CompressedBody.h"
+
+#include "store/MemStream.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace
+{
+
+constexpr size_t c_firstPiece = 64 * 1024;
+// Share lists and search answers pack to a sixth or a tenth of their size; room for sixteen times the
+// packed bytes takes in nearly every real body at once.
+constexpr size_t c_expectedRatio = 16;
+
+struct Piece
+{
+    std::unique_ptr<char[]> mp_bytes;
+    size_t m_used = 0;
+};
+
+class InflateStream
+{
+public:
+    InflateStream() { std::memset(&m_stream, 0, sizeof m_stream); }
+    ~InflateStream()
+    {
+        if (m_open)
+            inflateEnd(&m_stream);
+    }
+    bool Open()
+    {
+        m_open = inflateInit(&m_stream) == Z_OK;
+        return m_open;
+    }
+    z_stream m_stream;
+
+private:
+    bool m_open = false;
+};
+
+} // namespace
+
+bool CompressBody(const char* ip_bytes, size_t i_length, QByteArray& o_compressed)
+{
+    if (i_length > std::numeric_limits<uLong>::max() / 2 - 12)
+        return false;
+    uLongf l_size = compressBound(static_cast<uLong>(i_length));
+    QByteArray l_out;
+    try
+    {
+        l_out.resize(static_cast<qsizetype>(l_size));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    if (compress2(reinterpret_cast<Bytef*>(l_out.data()), &l_size, reinterpret_cast<const Bytef*>(ip_bytes),
+                  static_cast<uLong>(i_length), 9) != Z_OK)
+        return false;
+    l_out.resize(static_cast<qsizetype>(l_size));
+    o_compressed = std::move(l_out);
+    return true;
+}
+
+bool BuildCompressedMessage(quint32 i_code, const MemStream& i_body, MemStream& o_message)
+{
+    QByteArray l_packed;
+    if (!CompressBody(i_body.GetBuffer(), i_body.GetWriteIndex(), l_packed))
+        return false;
+    MemStream l_message;
+    if (!l_message.Write(i_code) ||
+        !l_message.WriteBuffer(l_packed.constData(), static_cast<unsigned long>(l_packed.size())))
+        return false;
+    o_message = l_message;
+    return true;
+}
+
+InflateResult InflateCapped(const char* ip_bytes, size_t i_length, MemStream& o_body, size_t i_cap)
+{
+    if (i_length == 0)
+        return InflateResult::Corrupt;
+    InflateStream l_inflate;
+    if (!l_inflate.Open())
+        return InflateResult::NoMemory;
+    z_stream& l_stream = l_inflate.m_stream;
+    l_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(ip_bytes));
+
+    // The output may reach one byte past the cap: that byte is the proof that the stream goes beyond it.
+    const size_t l_limit = i_cap + 1;
+    // A real body unpacks straight into the stream that carries it: room for a generous ratio costs address
+    // space, not memory, until bytes land in it. Only a body beyond that goes on in further pieces.
+    MemStream l_first;
+    size_t l_firstSize = std::min(std::max(c_firstPiece, i_length * c_expectedRatio), l_limit);
+    try
+    {
+        l_first.EnsureBufferCapacity(l_firstSize);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return InflateResult::NoMemory;
+    }
+    l_firstSize = std::min(l_first.GetBufferCapacity(), l_limit);
+    l_stream.next_out = reinterpret_cast<Bytef*>(l_first.GetWriteBuffer());
+    l_stream.avail_out = static_cast<uInt>(std::min<size_t>(l_firstSize, 1u << 30));
+
+    std::vector<Piece> l_pieces;
+    size_t l_total = 0;
+    size_t l_inputLeft = i_length;
+    for (;;)
+    {
+        if (l_stream.avail_in == 0 && l_inputLeft > 0)
+        {
+            const uInt l_chunk = static_cast<uInt>(std::min<size_t>(l_inputLeft, 1u << 30));
+            l_stream.avail_in = l_chunk;
+            l_inputLeft -= l_chunk;
+        }
+        if (l_stream.avail_out == 0)
+        {
+            if (l_total >= l_limit)
+                return InflateResult::TooLarge;
+            // Each further piece is as large as everything before it: few pieces for a large body, and a
+            // stream that stops (or reaches the cap) has cost no more than it produced.
+            const size_t l_size = std::min({l_total, l_limit - l_total, size_t(1u << 30)});
+            Piece l_piece;
+            l_piece.mp_bytes.reset(new (std::nothrow) char[l_size]);
+            if (!l_piece.mp_bytes)
+                return InflateResult::NoMemory;
+            l_pieces.push_back(std::move(l_piece));
+            l_stream.next_out = reinterpret_cast<Bytef*>(l_pieces.back().mp_bytes.get());
+            l_stream.avail_out = static_cast<uInt>(l_size);
+        }
+        const uInt l_room = l_stream.avail_out;
+        const int l_status = inflate(&l_stream, Z_NO_FLUSH);
+        const size_t l_produced = l_room - l_stream.avail_out;
+        if (l_pieces.empty())
+            l_first.AdvanceWriteIndex(l_produced);
+        else
+            l_pieces.back().m_used += l_produced;
+        l_total += l_produced;
+        if (l_total > i_cap)
+            return InflateResult::TooLarge;
+        if (l_status == Z_STREAM_END)
+            break;
+        if (l_status == Z_MEM_ERROR)
+            return InflateResult::NoMemory;
+        if (l_status != Z_OK && l_status != Z_BUF_ERROR)
+            return InflateResult::Corrupt;
+        // Every byte given and room left, yet no end: the stream was cut short.
+        if (l_stream.avail_in == 0 && l_inputLeft == 0 && l_stream.avail_out > 0)
+            return InflateResult::Corrupt;
+    }
+    if (l_pieces.empty())
+    {
+        o_body = l_first;
+        return InflateResult::Ok;
+    }
+
+    MemStream l_body;
+    try
+    {
+        l_body.EnsureBufferCapacity(l_total);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return InflateResult::NoMemory;
+    }
+    std::memcpy(l_body.GetWriteBuffer(), l_first.GetBuffer(), l_first.GetWriteIndex());
+    l_body.AdvanceWriteIndex(l_first.GetWriteIndex());
+    for (const Piece& l_piece : l_pieces)
+    {
+        std::memcpy(l_body.GetWriteBuffer(), l_piece.mp_bytes.get(), l_piece.m_used);
+        l_body.AdvanceWriteIndex(l_piece.m_used);
+    }
+    o_body = l_body;
+    return InflateResult::Ok;
+}
+
+const char* InflateResultText(InflateResult i_result)
+{
+    switch (i_result)
+    {
+    case InflateResult::Ok:
+        return "unpacked";
+    case InflateResult::Corrupt:
+        return "not a whole zlib stream";
+    case InflateResult::TooLarge:
+        return "over the size limit once unpacked";
+    case InflateResult::NoMemory:
+        return "more than the memory at hand";
+    }
+    return "";
+}
