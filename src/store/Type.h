@@ -1,11 +1,13 @@
-// One declared kind of item: its items by value (or its null items), its relations to other types and its
-// own notifications. Created only by Data::NewType and never removed while the program runs.
+// One declared kind of item: its items in slabs with an index by value (value types), its relations to other
+// types and its own notifications. Created only by Data::NewType and never removed while the program runs.
 #pragma once
 
 #include "EventHandler.h"
 #include "Item.h"
 #include "ItemSet.h"
+#include "ItemSlabs.h"
 #include "Value.h"
+#include "ValueIndex.h"
 
 #include <map>
 #include <set>
@@ -52,9 +54,18 @@ public:
     ItemSet GetItems() const;
     void GetItems(ItemSet& o_items) const;
     // The number of items, without copying them.
-    size_t ItemCount() const { return m_isNull ? m_nullItems.size() : m_items.size(); }
+    size_t ItemCount() const { return m_slabs.ListedCount(); }
+    // Every item of the type in address order, without copying them. The callback must not create or
+    // remove items of this type.
+    template <class Function> void ForEachItem(Function i_function) const
+    {
+        m_slabs.ForEachListed(i_function);
+    }
 
     void RemoveAllItems();
+
+    // Store-internal: frees the slot of a removed item once no walk can look at it any more.
+    void ReleaseItem(Item* ip_item) { m_slabs.Release(ip_item); }
 
 private:
     friend class Data;
@@ -63,7 +74,8 @@ private:
 
     Type(Data* ip_data, const std::string& i_name, Primacy i_primacy, bool i_isNull, bool i_createOnGet);
     ~Type();
-    ItemPtr CreateItem(const Value& i_value);
+    ItemPtr CreateItem(const std::string& i_value, uint64_t i_hash);
+    Item* Find(const std::string& i_value, uint64_t i_hash) const;
 
     Data* mp_data;
     std::string m_name;
@@ -71,6 +83,6 @@ private:
     bool m_isNull;
     bool m_createOnGet;
     std::map<Type*, RelationInfo> m_relations;
-    std::map<Value, Item*> m_items;
-    ItemSet m_nullItems;
+    ItemSlabs m_slabs;
+    ValueIndex m_index; // value types only
 };

@@ -1,0 +1,32 @@
+// The items of one value type by value: an open-addressing table of item addresses, each slot tagged with
+// part of its value's hash so that a probe rarely reads an item it does not want. It never orders
+// anything; where an order by value is needed it is produced from the items on demand.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class Item;
+
+class ValueIndex
+{
+public:
+    static uint64_t Hash(const char* ip_data, size_t i_size);
+
+    Item* Find(const char* ip_data, size_t i_size, uint64_t i_hash) const;
+    // The item's value must not be in the table yet.
+    void Insert(Item* ip_item, uint64_t i_hash);
+    void Erase(Item* ip_item, uint64_t i_hash);
+    size_t Count() const { return m_count; }
+
+private:
+    static constexpr int s_tagShift = 48;
+    static constexpr uint64_t s_addressMask = (uint64_t(1) << s_tagShift) - 1;
+
+    static uint64_t Tag(uint64_t i_hash) { return (i_hash >> s_tagShift) | 1; }
+    void Grow();
+
+    std::vector<uint64_t> m_slots; // 0 empty, else tag << 48 | address
+    size_t m_count = 0;
+};
