@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ItemSet.h"
+#include "SmallBlocks.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -175,7 +176,7 @@ public:
         if (m_capacity != 0 && m_size <= 1)
         {
             Item* lp_left = m_size ? lp_begin[0].Get() : nullptr;
-            delete[] m_storage.array;
+            FreeArray(m_storage.array, m_capacity);
             m_storage.single = lp_left;
             m_capacity = 0;
         }
@@ -203,13 +204,25 @@ private:
         return m_capacity == 0 ? reinterpret_cast<const ItemPtr*>(&m_storage.single) : m_storage.array;
     }
 
+    static ItemPtr* NewArray(uint32_t i_capacity)
+    {
+        ItemPtr* lp_array = static_cast<ItemPtr*>(SmallBlocks::Allocate(sizeof(ItemPtr) * i_capacity));
+        for (uint32_t l_i = 0; l_i < i_capacity; ++l_i)
+            new (lp_array + l_i) ItemPtr();
+        return lp_array;
+    }
+    static void FreeArray(ItemPtr* ip_array, uint32_t i_capacity)
+    {
+        SmallBlocks::Free(ip_array, sizeof(ItemPtr) * i_capacity);
+    }
+
     void Grow()
     {
-        const uint32_t l_capacity = m_capacity == 0 ? 4 : m_capacity * 2;
-        ItemPtr* lp_array = new ItemPtr[l_capacity];
+        const uint32_t l_capacity = m_capacity == 0 ? 2 : m_capacity * 2;
+        ItemPtr* lp_array = NewArray(l_capacity);
         std::copy(Data(), Data() + m_size, lp_array);
         if (m_capacity != 0)
-            delete[] m_storage.array;
+            FreeArray(m_storage.array, m_capacity);
         m_storage.array = lp_array;
         m_capacity = l_capacity;
     }
@@ -217,10 +230,10 @@ private:
     void BackToArray()
     {
         ItemSet* lp_set = m_storage.set;
-        uint32_t l_capacity = 4;
+        uint32_t l_capacity = 2;
         while (l_capacity < m_size)
             l_capacity *= 2;
-        ItemPtr* lp_array = new ItemPtr[l_capacity];
+        ItemPtr* lp_array = NewArray(l_capacity);
         std::copy(lp_set->begin(), lp_set->end(), lp_array);
         delete lp_set;
         m_storage.array = lp_array;
@@ -232,7 +245,7 @@ private:
         if (UsesSet())
             delete m_storage.set;
         else if (m_capacity != 0)
-            delete[] m_storage.array;
+            FreeArray(m_storage.array, m_capacity);
         m_storage.single = nullptr;
         m_size = 0;
         m_capacity = 0;
@@ -320,13 +333,13 @@ public:
             {
                 value_type l_left(std::move(lp_heap[0]));
                 lp_heap[0].~value_type();
-                ::operator delete(lp_heap);
+                SmallBlocks::Free(lp_heap, sizeof(value_type) * m_capacity);
                 m_capacity = 0;
                 new (InPlace()) value_type(std::move(l_left));
             }
             else
             {
-                ::operator delete(lp_heap);
+                SmallBlocks::Free(lp_heap, sizeof(value_type) * m_capacity);
                 m_capacity = 0;
             }
         }
@@ -338,7 +351,7 @@ public:
         for (size_t l_i = 0; l_i < m_size; ++l_i)
             lp_data[l_i].~value_type();
         if (m_capacity != 0)
-            ::operator delete(m_storage.heap);
+            SmallBlocks::Free(m_storage.heap, sizeof(value_type) * m_capacity);
         m_size = 0;
         m_capacity = 0;
     }
@@ -359,7 +372,8 @@ private:
     void Grow()
     {
         const uint32_t l_capacity = m_capacity == 0 ? 2 : m_capacity * 2;
-        value_type* lp_heap = static_cast<value_type*>(::operator new(sizeof(value_type) * l_capacity));
+        value_type* lp_heap =
+            static_cast<value_type*>(SmallBlocks::Allocate(sizeof(value_type) * l_capacity));
         value_type* lp_old = Data();
         for (size_t l_i = 0; l_i < m_size; ++l_i)
         {
@@ -367,7 +381,7 @@ private:
             lp_old[l_i].~value_type();
         }
         if (m_capacity != 0)
-            ::operator delete(m_storage.heap);
+            SmallBlocks::Free(m_storage.heap, sizeof(value_type) * m_capacity);
         m_storage.heap = lp_heap;
         m_capacity = l_capacity;
     }

@@ -283,6 +283,17 @@ void ApplyStateFile(ParsedStateFile& io_file, const char* ip_data)
     // Handlers that run while items arrive may remove some of them; the open walk keeps those in memory as
     // dead ends until the last connection has been made, so no handle held here dangles.
     StoreWalk l_walk;
+    std::map<Type*, size_t> l_counts;
+    // The records of one type come one after another in the file.
+    for (size_t l_n = 0, l_run = 0; l_n < io_file.items.size(); l_n += l_run)
+    {
+        Type* lp_type = io_file.items[l_n].type;
+        for (l_run = 1; l_n + l_run < io_file.items.size() && io_file.items[l_n + l_run].type == lp_type;)
+            ++l_run;
+        l_counts[lp_type] += l_run;
+    }
+    for (const auto& l_count : l_counts)
+        l_count.first->ReserveItems(l_count.first->ItemCount() + l_count.second);
     for (const IndexEntry& l_entry : io_file.indexes)
     {
         LoadedItem& l_item = io_file.items[l_entry.item];

@@ -64,6 +64,12 @@ public:
 
     void RemoveAllItems();
 
+    // Store-internal: room for that many items in all, ahead of a bulk load.
+    void ReserveItems(size_t i_count)
+    {
+        if (!m_isNull)
+            m_index.Reserve(i_count);
+    }
     // Store-internal: frees the slot of a removed item once no walk can look at it any more.
     void ReleaseItem(Item* ip_item) { m_slabs.Release(ip_item); }
 

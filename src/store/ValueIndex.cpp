@@ -83,9 +83,23 @@ void ValueIndex::Erase(Item* ip_item, uint64_t i_hash)
 
 void ValueIndex::Grow()
 {
+    Rehash(m_slots.empty() ? 16 : m_slots.size() * 2);
+}
+
+void ValueIndex::Reserve(size_t i_count)
+{
+    size_t l_slots = m_slots.empty() ? 16 : m_slots.size();
+    while (i_count * 4 > l_slots * 3)
+        l_slots *= 2;
+    if (l_slots != m_slots.size())
+        Rehash(l_slots);
+}
+
+void ValueIndex::Rehash(size_t i_slots)
+{
     std::vector<uint64_t> l_old;
     l_old.swap(m_slots);
-    m_slots.assign(l_old.empty() ? 16 : l_old.size() * 2, 0);
+    m_slots.assign(i_slots, 0);
     const size_t l_mask = m_slots.size() - 1;
     for (uint64_t l_slot : l_old)
     {

@@ -18,6 +18,8 @@ public:
     // The item's value must not be in the table yet.
     void Insert(Item* ip_item, uint64_t i_hash);
     void Erase(Item* ip_item, uint64_t i_hash);
+    // Makes room for that many items in all, so that a bulk load grows the table once instead of ever again.
+    void Reserve(size_t i_count);
     size_t Count() const { return m_count; }
 
 private:
@@ -26,6 +28,7 @@ private:
 
     static uint64_t Tag(uint64_t i_hash) { return (i_hash >> s_tagShift) | 1; }
     void Grow();
+    void Rehash(size_t i_slots);
 
     std::vector<uint64_t> m_slots; // 0 empty, else tag << 48 | address
     size_t m_count = 0;
