@@ -55,6 +55,10 @@ void* StoreArena::Allocate(size_t i_bytes)
         if (::mprotect(l_reservation.base + l_reservation.committed, l_until - l_reservation.committed,
                        PROT_READ | PROT_WRITE) != 0)
             throw std::bad_alloc();
+        // Large pages where the system offers them: a big store is touched page by page while it is
+        // built or loaded, and first touches of small pages dominated that time.
+        ::madvise(l_reservation.base + l_reservation.committed, l_until - l_reservation.committed,
+                  MADV_HUGEPAGE);
         l_reservation.committed = l_until;
     }
     void* lp_memory = l_reservation.base + l_reservation.used;

@@ -91,6 +91,15 @@ ItemPtr Type::NewItem(const Value& i_value)
     return CreateItem(i_value.Bytes(), l_hash);
 }
 
+ItemPtr Type::NewItemHashed(const std::string& i_value, uint64_t i_hash)
+{
+    if (m_isNull)
+        throw new NullTypeException;
+    if (Item* lp_found = Find(i_value, i_hash))
+        return ItemPtr(lp_found);
+    return CreateItem(i_value, i_hash);
+}
+
 ItemPtr Type::NewItem()
 {
     if (!m_isNull)

@@ -70,6 +70,10 @@ public:
         if (!m_isNull)
             m_index.Reserve(i_count);
     }
+    // Store-internal, for a bulk load: NewItem with the value's hash computed ahead (ValueIndex::Hash), and
+    // a hint to bring that hash's slot in before the lookup comes.
+    ItemPtr NewItemHashed(const std::string& i_value, uint64_t i_hash);
+    void PrefetchHash(uint64_t i_hash) const { m_index.Prefetch(i_hash); }
     // Store-internal: frees the slot of a removed item once no walk can look at it any more.
     void ReleaseItem(Item* ip_item) { m_slabs.Release(ip_item); }
 

@@ -15,6 +15,12 @@ public:
     static uint64_t Hash(const char* ip_data, size_t i_size);
 
     Item* Find(const char* ip_data, size_t i_size, uint64_t i_hash) const;
+    // A hint that the slot of that hash is about to be read; a bulk load asks ahead of its lookups.
+    void Prefetch(uint64_t i_hash) const
+    {
+        if (!m_slots.empty())
+            __builtin_prefetch(&m_slots[size_t(i_hash) & (m_slots.size() - 1)]);
+    }
     // The item's value must not be in the table yet.
     void Insert(Item* ip_item, uint64_t i_hash);
     void Erase(Item* ip_item, uint64_t i_hash);
