@@ -294,32 +294,33 @@ void ApplyStateFile(ParsedStateFile& io_file, const char* ip_data)
     }
     for (const auto& l_count : l_counts)
         l_count.first->ReserveItems(l_count.first->ItemCount() + l_count.second);
-    // The hashes are taken ahead, so that each lookup's slot can be asked for a few items before it is read.
+    // Each value's hash is taken a few items ahead of its lookup, and its slot asked for then, so that the
+    // lookups do not wait on memory one after another. A ring holds the hashes in between.
     const size_t l_ahead = 16;
-    std::vector<uint64_t> l_hashes(io_file.indexes.size());
-    for (size_t l_n = 0; l_n < io_file.indexes.size(); ++l_n)
+    uint64_t l_hashes[l_ahead] = {};
+    auto l_ask = [&](size_t i_n)
     {
-        const LoadedItem& l_item = io_file.items[io_file.indexes[l_n].item];
-        if (!l_item.type->IsNull())
-            l_hashes[l_n] = ValueIndex::Hash(ip_data + l_item.valueOffset, size_t(l_item.valueLength));
-    }
+        const LoadedItem& l_item = io_file.items[io_file.indexes[i_n].item];
+        if (l_item.type->IsNull())
+            return;
+        l_hashes[i_n % l_ahead] = ValueIndex::Hash(ip_data + l_item.valueOffset, size_t(l_item.valueLength));
+        l_item.type->PrefetchHash(l_hashes[i_n % l_ahead]);
+    };
+    for (size_t l_n = 0; l_n < l_ahead && l_n < io_file.indexes.size(); ++l_n)
+        l_ask(l_n);
     std::string l_value;
     for (size_t l_n = 0; l_n < io_file.indexes.size(); ++l_n)
     {
-        if (l_n + l_ahead < io_file.indexes.size())
-        {
-            const LoadedItem& l_later = io_file.items[io_file.indexes[l_n + l_ahead].item];
-            if (!l_later.type->IsNull())
-                l_later.type->PrefetchHash(l_hashes[l_n + l_ahead]);
-        }
         LoadedItem& l_item = io_file.items[io_file.indexes[l_n].item];
         if (l_item.type->IsNull())
             l_item.item = l_item.type->NewItem();
         else
         {
             l_value.assign(ip_data + l_item.valueOffset, size_t(l_item.valueLength));
-            l_item.item = l_item.type->NewItemHashed(l_value, l_hashes[l_n]);
+            l_item.item = l_item.type->NewItemHashed(l_value, l_hashes[l_n % l_ahead]);
         }
+        if (l_n + l_ahead < io_file.indexes.size())
+            l_ask(l_n + l_ahead);
     }
     for (const auto& l_connection : io_file.connections)
     {

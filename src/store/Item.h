@@ -104,7 +104,6 @@ private:
     friend class Type;
     friend class Data;
     friend class ItemSlabs;
-    friend class DataSaver;
     friend struct ItemNumbers;
 
     Item(Type* ip_type, const char* ip_value, size_t i_size) : mp_type(ip_type), m_value(ip_value, i_size) {}

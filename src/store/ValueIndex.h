@@ -29,6 +29,7 @@ public:
     size_t Count() const { return m_count; }
 
 private:
+    // User-space addresses on x86-64 fit in 47 bits, which leaves the top 16 of a slot for the tag.
     static constexpr int s_tagShift = 48;
     static constexpr uint64_t s_addressMask = (uint64_t(1) << s_tagShift) - 1;
 
