@@ -1,7 +1,8 @@
 // Times Save and Load of a state file of 1,000,000 saved items with 2,000,000 connections against a raw
 // write + fsync and a raw read of the same number of bytes, and reports the peak memory during Load; then
 // the encoding and decoding of a million small records on a MemStream against memcpy of the same bytes.
-// Run by hand in a Release build: ./state_file_bench [folder]   (default: a temporary folder in /tmp)
+// Run by hand in a Release build: ./state_file_bench [folder [items]]   (default: a temporary folder in /tmp
+// and 1000000 items)
 // The load runs in a fresh process of this program ("--load <path>"), so that its memory figures are not
 // hidden by memory the saving process freed and kept.
 #include "store/Data.h"
@@ -23,7 +24,7 @@
 namespace
 {
 
-const int g_itemsPerType = 500000;
+int g_itemsPerType = 500000;
 const int g_partnersPerItem = 4;
 
 long StatusKilobytes(const char* ip_field)
@@ -208,6 +209,8 @@ int main(int argc, char** argv)
 
     QTemporaryDir l_temporary(QStringLiteral("/tmp/quorvane-bench-XXXXXX"));
     const QString l_folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : l_temporary.path();
+    if (argc > 2)
+        g_itemsPerType = std::atoi(argv[2]) / 2;
     const QString l_path = l_folder + QStringLiteral("/.Quorvane");
     const QByteArray l_rawPath = QFile::encodeName(l_folder + QStringLiteral("/raw"));
 

@@ -1,19 +1,22 @@
-// How an item records its partners: one group per partner type, each group the partners in address order.
-// Internal to the store; components see partners only through ItemPtr and ItemSet.
+// How an item records its partners: one group per partner type, in address order of the types, each group
+// its partners in address order. Internal to the store; components see partners only through ItemPtr and
+// ItemSet, and nothing here may allocate per partner for the small groups that make up almost every item.
 #pragma once
 
 #include "store/ItemSet.h"
+#include "store/SmallBlocks.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iterator>
-#include <memory>
+#include <new>
 #include <utility>
-#include <vector>
 
-// The partners of one type. Most groups hold one partner (every One end does), so a lone partner is kept
-// inline and a set is allocated only from the second partner on.
+// The partners of one type. A lone partner (every One end) is kept inline, a few hundred in a sorted array
+// that grows by doubling, and only a hub item with more than that gets a tree, so that inserting and
+// erasing in the middle never costs more than a short move.
 class PartnerGroup
 {
 public:
@@ -27,17 +30,17 @@ public:
         typedef const ItemPtr& reference;
 
         const_iterator() = default;
-        explicit const_iterator(const ItemPtr* ip_single) : mp_single(ip_single) {}
+        explicit const_iterator(const ItemPtr* ip_at) : mp_at(ip_at) {}
         explicit const_iterator(ItemSet::const_iterator i_inSet) : m_inSet(i_inSet), m_usesSet(true) {}
 
-        reference operator*() const { return m_usesSet ? *m_inSet : *mp_single; }
+        reference operator*() const { return m_usesSet ? *m_inSet : *mp_at; }
         pointer operator->() const { return &**this; }
         const_iterator& operator++()
         {
             if (m_usesSet)
                 ++m_inSet;
             else
-                mp_single = nullptr;
+                ++mp_at;
             return *this;
         }
         const_iterator operator++(int)
@@ -48,101 +51,348 @@ public:
         }
         bool operator==(const const_iterator& i_other) const
         {
-            return m_usesSet ? m_inSet == i_other.m_inSet : mp_single == i_other.mp_single;
+            return m_usesSet ? m_inSet == i_other.m_inSet : mp_at == i_other.mp_at;
         }
         bool operator!=(const const_iterator& i_other) const { return !(*this == i_other); }
 
     private:
-        const ItemPtr* mp_single = nullptr;
+        const ItemPtr* mp_at = nullptr;
         ItemSet::const_iterator m_inSet;
         bool m_usesSet = false;
     };
     typedef const_iterator iterator;
 
-    PartnerGroup() = default;
-    PartnerGroup(PartnerGroup&&) = default;
-    PartnerGroup& operator=(PartnerGroup&&) = default;
+    PartnerGroup() { m_storage.single = nullptr; }
+    PartnerGroup(const PartnerGroup&) = delete;
+    PartnerGroup& operator=(const PartnerGroup&) = delete;
+    PartnerGroup(PartnerGroup&& io_other) noexcept
+        : m_storage(io_other.m_storage), m_size(io_other.m_size), m_capacity(io_other.m_capacity)
+    {
+        io_other.m_storage.single = nullptr;
+        io_other.m_size = 0;
+        io_other.m_capacity = 0;
+    }
+    PartnerGroup& operator=(PartnerGroup&& io_other) noexcept
+    {
+        if (this != &io_other)
+        {
+            Release();
+            m_storage = io_other.m_storage;
+            m_size = io_other.m_size;
+            m_capacity = io_other.m_capacity;
+            io_other.m_storage.single = nullptr;
+            io_other.m_size = 0;
+            io_other.m_capacity = 0;
+        }
+        return *this;
+    }
+    ~PartnerGroup() { Release(); }
 
-    bool empty() const { return !mp_many && m_single.IsNull(); }
-    size_t size() const { return mp_many ? mp_many->size() : (m_single.IsNull() ? 0 : 1); }
+    bool empty() const { return m_size == 0; }
+    size_t size() const { return m_size; }
     size_t count(const ItemPtr& i_item) const
     {
-        if (mp_many)
-            return mp_many->count(i_item);
-        return i_item.IsNotNull() && m_single == i_item ? 1 : 0;
+        if (i_item.IsNull() || m_size == 0)
+            return 0;
+        if (UsesSet())
+            return m_storage.set->count(i_item);
+        const ItemPtr* lp_begin = Data();
+        const ItemPtr* lp_at = std::lower_bound(lp_begin, lp_begin + m_size, i_item);
+        return lp_at != lp_begin + m_size && *lp_at == i_item ? 1 : 0;
     }
     const_iterator begin() const
     {
-        if (mp_many)
-            return const_iterator(mp_many->begin());
-        return const_iterator(m_single.IsNull() ? nullptr : &m_single);
+        if (UsesSet())
+            return const_iterator(m_storage.set->cbegin());
+        return const_iterator(Data());
     }
-    const_iterator end() const { return mp_many ? const_iterator(mp_many->end()) : const_iterator(nullptr); }
+    const_iterator end() const
+    {
+        if (UsesSet())
+            return const_iterator(m_storage.set->cend());
+        return const_iterator(Data() + m_size);
+    }
+    // The partner with the lowest address; the group must not be empty.
+    ItemPtr front() const { return UsesSet() ? *m_storage.set->begin() : Data()[0]; }
 
     void insert(const ItemPtr& i_item)
     {
-        if (mp_many)
-            mp_many->insert(i_item);
-        else if (m_single.IsNull())
-            m_single = i_item;
-        else if (m_single != i_item)
+        if (UsesSet())
         {
-            mp_many.reset(new ItemSet{m_single, i_item});
-            m_single = ItemPtr();
-        }
-    }
-    void erase(const ItemPtr& i_item)
-    {
-        if (!mp_many)
-        {
-            if (m_single == i_item)
-                m_single = ItemPtr();
+            if (m_storage.set->insert(i_item).second)
+                ++m_size;
             return;
         }
-        mp_many->erase(i_item);
-        if (mp_many->size() == 1)
+        if (m_capacity == 0 && m_size == 0)
         {
-            m_single = *mp_many->begin();
-            mp_many.reset();
+            m_storage.single = i_item.Get();
+            m_size = 1;
+            return;
+        }
+        ItemPtr* lp_begin = Data();
+        // New items mostly live above every partner so far: try the end first.
+        ItemPtr* lp_at = m_size > 0 && lp_begin[m_size - 1] < i_item
+                             ? lp_begin + m_size
+                             : std::lower_bound(lp_begin, lp_begin + m_size, i_item);
+        if (lp_at != lp_begin + m_size && *lp_at == i_item)
+            return;
+        const size_t l_position = size_t(lp_at - lp_begin);
+        if (m_size == s_largestArray)
+        {
+            ItemSet* lp_set = new ItemSet(lp_begin, lp_begin + m_size);
+            lp_set->insert(i_item);
+            Release();
+            m_storage.set = lp_set;
+            m_size = s_largestArray + 1;
+            m_capacity = s_setMode;
+            return;
+        }
+        if (m_size == Capacity())
+            Grow();
+        lp_begin = Data();
+        std::copy_backward(lp_begin + l_position, lp_begin + m_size, lp_begin + m_size + 1);
+        lp_begin[l_position] = i_item;
+        ++m_size;
+    }
+
+    void erase(const ItemPtr& i_item)
+    {
+        if (m_size == 0)
+            return;
+        if (UsesSet())
+        {
+            if (m_storage.set->erase(i_item))
+                --m_size;
+            if (m_size <= s_largestArray / 4)
+                BackToArray();
+            return;
+        }
+        ItemPtr* lp_begin = Data();
+        ItemPtr* lp_at = std::lower_bound(lp_begin, lp_begin + m_size, i_item);
+        if (lp_at == lp_begin + m_size || *lp_at != i_item)
+            return;
+        std::copy(lp_at + 1, lp_begin + m_size, lp_at);
+        --m_size;
+        if (m_capacity != 0 && m_size <= 1)
+        {
+            Item* lp_left = m_size ? lp_begin[0].Get() : nullptr;
+            FreeArray(m_storage.array, m_capacity);
+            m_storage.single = lp_left;
+            m_capacity = 0;
         }
     }
-    ItemSet ToSet() const { return mp_many ? *mp_many : (m_single.IsNull() ? ItemSet() : ItemSet{m_single}); }
+
+    ItemSet ToSet() const
+    {
+        if (UsesSet())
+            return *m_storage.set;
+        return ItemSet(Data(), Data() + m_size);
+    }
 
 private:
-    ItemPtr m_single;
-    std::unique_ptr<ItemSet> mp_many;
+    static constexpr uint32_t s_largestArray = 1024;
+    static constexpr uint32_t s_setMode = UINT32_MAX;
+
+    bool UsesSet() const { return m_capacity == s_setMode; }
+    uint32_t Capacity() const { return m_capacity == 0 ? 1 : m_capacity; }
+    ItemPtr* Data()
+    {
+        return m_capacity == 0 ? reinterpret_cast<ItemPtr*>(&m_storage.single) : m_storage.array;
+    }
+    const ItemPtr* Data() const
+    {
+        return m_capacity == 0 ? reinterpret_cast<const ItemPtr*>(&m_storage.single) : m_storage.array;
+    }
+
+    static ItemPtr* NewArray(uint32_t i_capacity)
+    {
+        ItemPtr* lp_array = static_cast<ItemPtr*>(SmallBlocks::Allocate(sizeof(ItemPtr) * i_capacity));
+        for (uint32_t l_i = 0; l_i < i_capacity; ++l_i)
+            new (lp_array + l_i) ItemPtr();
+        return lp_array;
+    }
+    static void FreeArray(ItemPtr* ip_array, uint32_t i_capacity)
+    {
+        SmallBlocks::Free(ip_array, sizeof(ItemPtr) * i_capacity);
+    }
+
+    void Grow()
+    {
+        const uint32_t l_capacity = m_capacity == 0 ? 2 : m_capacity * 2;
+        ItemPtr* lp_array = NewArray(l_capacity);
+        std::copy(Data(), Data() + m_size, lp_array);
+        if (m_capacity != 0)
+            FreeArray(m_storage.array, m_capacity);
+        m_storage.array = lp_array;
+        m_capacity = l_capacity;
+    }
+
+    void BackToArray()
+    {
+        ItemSet* lp_set = m_storage.set;
+        uint32_t l_capacity = 2;
+        while (l_capacity < m_size)
+            l_capacity *= 2;
+        ItemPtr* lp_array = NewArray(l_capacity);
+        std::copy(lp_set->begin(), lp_set->end(), lp_array);
+        delete lp_set;
+        m_storage.array = lp_array;
+        m_capacity = l_capacity;
+    }
+
+    void Release()
+    {
+        if (UsesSet())
+            delete m_storage.set;
+        else if (m_capacity != 0)
+            FreeArray(m_storage.array, m_capacity);
+        m_storage.single = nullptr;
+        m_size = 0;
+        m_capacity = 0;
+    }
+
+    union Storage
+    {
+        Item* single; // read as the one ItemPtr of a group without an array
+        ItemPtr* array;
+        ItemSet* set;
+    };
+    static_assert(sizeof(ItemPtr) == sizeof(Item*), "a lone partner is read in place as a handle");
+
+    Storage m_storage;
+    uint32_t m_size = 0;
+    uint32_t m_capacity = 0; // 0: the lone partner in place; s_setMode: a tree; else the array's room
 };
 
-// An item's partner groups by partner type, in address order of the types. A sorted vector rather than a
-// map: an item has partners of only a few types, and this saves a node allocation per group.
-class ConnectionTable : public std::vector<std::pair<Type*, PartnerGroup>>
+// An item's partner groups by partner type, in address order of the types. Room for one group is kept in
+// place, since most items have partners of only one type; more groups move to a sorted array.
+class ConnectionTable
 {
 public:
+    typedef std::pair<Type*, PartnerGroup> value_type;
+    typedef value_type* iterator;
+    typedef const value_type* const_iterator;
+
+    ConnectionTable() = default;
+    ConnectionTable(const ConnectionTable&) = delete;
+    ConnectionTable& operator=(const ConnectionTable&) = delete;
+    ~ConnectionTable() { clear(); }
+
+    iterator begin() { return Data(); }
+    iterator end() { return Data() + m_size; }
+    const_iterator begin() const { return Data(); }
+    const_iterator end() const { return Data() + m_size; }
+    bool empty() const { return m_size == 0; }
+    size_t size() const { return m_size; }
+
     iterator find(Type* ip_type)
     {
-        auto l_at = LowerBound(begin(), end(), ip_type);
+        iterator l_at = LowerBound(ip_type);
         return l_at != end() && l_at->first == ip_type ? l_at : end();
     }
-    const_iterator find(Type* ip_type) const
-    {
-        auto l_at = LowerBound(begin(), end(), ip_type);
-        return l_at != end() && l_at->first == ip_type ? l_at : end();
-    }
+    const_iterator find(Type* ip_type) const { return const_cast<ConnectionTable*>(this)->find(ip_type); }
     size_t count(Type* ip_type) const { return find(ip_type) == end() ? 0 : 1; }
+
     // The group of that type, created empty when missing. Invalidates references to other groups.
     PartnerGroup& operator[](Type* ip_type)
     {
-        auto l_at = LowerBound(begin(), end(), ip_type);
-        if (l_at == end() || l_at->first != ip_type)
-            l_at = insert(l_at, std::make_pair(ip_type, PartnerGroup()));
-        return l_at->second;
+        iterator l_at = LowerBound(ip_type);
+        if (l_at != end() && l_at->first == ip_type)
+            return l_at->second;
+        const size_t l_position = size_t(l_at - begin());
+        if (m_size == Capacity())
+            Grow();
+        value_type* lp_data = Data();
+        // Shift up by one: move-construct the new last slot, then move the rest.
+        if (l_position < m_size)
+        {
+            new (lp_data + m_size) value_type(std::move(lp_data[m_size - 1]));
+            for (size_t l_i = m_size - 1; l_i > l_position; --l_i)
+                lp_data[l_i] = std::move(lp_data[l_i - 1]);
+            lp_data[l_position].first = ip_type;
+            lp_data[l_position].second = PartnerGroup();
+        }
+        else
+            new (lp_data + m_size) value_type(ip_type, PartnerGroup());
+        ++m_size;
+        return lp_data[l_position].second;
+    }
+
+    void erase(iterator i_at)
+    {
+        value_type* lp_data = Data();
+        for (value_type* lp_at = i_at; lp_at + 1 != lp_data + m_size; ++lp_at)
+            *lp_at = std::move(*(lp_at + 1));
+        lp_data[m_size - 1].~value_type();
+        --m_size;
+        if (m_capacity != 0 && m_size <= 1)
+        {
+            // Back into place, so that an item down to one partner type holds no array.
+            value_type* lp_heap = m_storage.heap;
+            if (m_size == 1)
+            {
+                value_type l_left(std::move(lp_heap[0]));
+                lp_heap[0].~value_type();
+                SmallBlocks::Free(lp_heap, sizeof(value_type) * m_capacity);
+                m_capacity = 0;
+                new (InPlace()) value_type(std::move(l_left));
+            }
+            else
+            {
+                SmallBlocks::Free(lp_heap, sizeof(value_type) * m_capacity);
+                m_capacity = 0;
+            }
+        }
+    }
+
+    void clear()
+    {
+        value_type* lp_data = Data();
+        for (size_t l_i = 0; l_i < m_size; ++l_i)
+            lp_data[l_i].~value_type();
+        if (m_capacity != 0)
+            SmallBlocks::Free(m_storage.heap, sizeof(value_type) * m_capacity);
+        m_size = 0;
+        m_capacity = 0;
     }
 
 private:
-    template <class Iterator> static Iterator LowerBound(Iterator i_begin, Iterator i_end, Type* ip_type)
+    uint32_t Capacity() const { return m_capacity == 0 ? 1 : m_capacity; }
+    value_type* InPlace() { return reinterpret_cast<value_type*>(m_storage.inPlace); }
+    value_type* Data() { return m_capacity == 0 ? InPlace() : m_storage.heap; }
+    const value_type* Data() const { return const_cast<ConnectionTable*>(this)->Data(); }
+
+    iterator LowerBound(Type* ip_type)
     {
-        return std::lower_bound(i_begin, i_end, ip_type,
-                                [](const std::pair<Type*, PartnerGroup>& i_group, Type* ip_key)
+        return std::lower_bound(begin(), end(), ip_type,
+                                [](const value_type& i_group, Type* ip_key)
                                 { return std::less<Type*>()(i_group.first, ip_key); });
     }
+
+    void Grow()
+    {
+        const uint32_t l_capacity = m_capacity == 0 ? 2 : m_capacity * 2;
+        value_type* lp_heap =
+            static_cast<value_type*>(SmallBlocks::Allocate(sizeof(value_type) * l_capacity));
+        value_type* lp_old = Data();
+        for (size_t l_i = 0; l_i < m_size; ++l_i)
+        {
+            new (lp_heap + l_i) value_type(std::move(lp_old[l_i]));
+            lp_old[l_i].~value_type();
+        }
+        if (m_capacity != 0)
+            SmallBlocks::Free(m_storage.heap, sizeof(value_type) * m_capacity);
+        m_storage.heap = lp_heap;
+        m_capacity = l_capacity;
+    }
+
+    union Storage
+    {
+        alignas(value_type) unsigned char inPlace[sizeof(value_type)];
+        value_type* heap;
+    };
+
+    Storage m_storage;
+    uint32_t m_size = 0;
+    uint32_t m_capacity = 0; // 0: the one group in place
 };

@@ -1,6 +1,9 @@
 #include "store/Data.h"
 
+#include "store/StoreArena.h"
+
 #include <functional>
+#include <new>
 #include <vector>
 
 namespace
@@ -25,7 +28,7 @@ void ReleaseDeferred()
         for (EventHandlerRoot* lp_handler : l_handlers)
             delete lp_handler;
         for (Item* lp_item : l_items)
-            delete lp_item;
+            lp_item->GetType()->ReleaseItem(lp_item);
         for (auto& l_release : l_other)
             l_release();
     }
@@ -58,7 +61,7 @@ void StoreWalk::ReleaseItem(Item* ip_item)
     if (s_walkDepth > 0)
         s_deadItems.push_back(ip_item);
     else
-        delete ip_item;
+        ip_item->GetType()->ReleaseItem(ip_item);
 }
 
 void StoreWalk::ReleaseLater(std::function<void()> i_release)
@@ -119,24 +122,19 @@ Data::~Data()
     std::map<std::string, Type*> l_types;
     l_types.swap(m_types);
     for (auto& l_entry : l_types)
-    {
-        Type* lp_type = l_entry.second;
-        for (auto& l_item : lp_type->m_items)
-            delete l_item.second;
-        lp_type->m_items.clear();
-        for (const ItemPtr& l_item : lp_type->m_nullItems)
-            delete l_item.Get();
-        lp_type->m_nullItems.clear();
-    }
+        l_entry.second->m_slabs.DestroyAll();
+    // Types live in the store's arena, which is never returned.
     for (auto& l_entry : l_types)
-        delete l_entry.second;
+        l_entry.second->~Type();
 }
 
 Type* Data::NewType(const std::string& i_name, Primacy i_primacy, bool i_isNull, bool i_createOnGet)
 {
     if (m_types.count(i_name))
         throw new TypeAlreadyExistsException;
-    Type* lp_type = new Type(this, i_name, i_primacy, i_isNull, i_createOnGet);
+    // From the arena, so that types order by address as they were declared.
+    Type* lp_type =
+        new (StoreArena::Allocate(sizeof(Type))) Type(this, i_name, i_primacy, i_isNull, i_createOnGet);
     m_types.emplace(i_name, lp_type);
     typeAdded.Notify(lp_type);
     return lp_type;

@@ -15,7 +15,10 @@ void Data::MarkItemConnections(Item* ip_item)
 {
     // An explicit stack: a long chain of inner items must not overflow the call stack. The order of the
     // visits does not change which items end up marked.
-    std::vector<Item*> l_stack{ip_item};
+    static std::vector<Item*> s_stack; // reused: marking from a million roots allocates once
+    std::vector<Item*>& l_stack = s_stack;
+    l_stack.clear();
+    l_stack.push_back(ip_item);
     while (!l_stack.empty())
     {
         Item* lp_item = l_stack.back();
@@ -62,12 +65,8 @@ int Data::RemoveDisconnectedItems()
             }
             ip_item->m_marked = true;
         };
-        if (lp_type->m_isNull)
-            for (const ItemPtr& l_item : lp_type->m_nullItems)
-                l_classify(l_item.Get());
-        else
-            for (auto& l_item : lp_type->m_items)
-                l_classify(l_item.second);
+        // The order of classification changes nothing: removal below goes by address.
+        lp_type->ForEachItem(l_classify);
     }
 
     // 2. Remove the items whose owner is missing, in address order. Handlers may remove further items;
@@ -88,12 +87,8 @@ int Data::RemoveDisconnectedItems()
         Type* lp_type = l_entry.second;
         if (lp_type->m_primacy != 0)
             continue;
-        if (lp_type->m_isNull)
-            for (const ItemPtr& l_item : lp_type->m_nullItems)
-                MarkItemConnections(l_item.Get());
-        else
-            for (auto& l_item : lp_type->m_items)
-                MarkItemConnections(l_item.second);
+        // Marking reads and writes only the marks, so walking the slabs directly is safe.
+        lp_type->ForEachItem([this](Item* ip_item) { MarkItemConnections(ip_item); });
     }
 
     // 4. What is still marked was reached by nothing; remove it in address order. Only listed items can be
@@ -101,19 +96,12 @@ int Data::RemoveDisconnectedItems()
     std::vector<Item*> l_unreachable;
     for (auto& l_entry : m_types)
     {
-        Type* lp_type = l_entry.second;
-        if (lp_type->m_isNull)
-        {
-            for (const ItemPtr& l_item : lp_type->m_nullItems)
-                if (l_item->m_marked)
-                    l_unreachable.push_back(l_item.Get());
-        }
-        else
-        {
-            for (auto& l_item : lp_type->m_items)
-                if (l_item.second->m_marked)
-                    l_unreachable.push_back(l_item.second);
-        }
+        l_entry.second->ForEachItem(
+            [&l_unreachable](Item* ip_item)
+            {
+                if (ip_item->m_marked)
+                    l_unreachable.push_back(ip_item);
+            });
     }
     std::sort(l_unreachable.begin(), l_unreachable.end(), std::less<Item*>());
     for (Item* lp_item : l_unreachable)

@@ -283,14 +283,44 @@ void ApplyStateFile(ParsedStateFile& io_file, const char* ip_data)
     // Handlers that run while items arrive may remove some of them; the open walk keeps those in memory as
     // dead ends until the last connection has been made, so no handle held here dangles.
     StoreWalk l_walk;
-    for (const IndexEntry& l_entry : io_file.indexes)
+    std::map<Type*, size_t> l_counts;
+    // The records of one type come one after another in the file.
+    for (size_t l_n = 0, l_run = 0; l_n < io_file.items.size(); l_n += l_run)
     {
-        LoadedItem& l_item = io_file.items[l_entry.item];
+        Type* lp_type = io_file.items[l_n].type;
+        for (l_run = 1; l_n + l_run < io_file.items.size() && io_file.items[l_n + l_run].type == lp_type;)
+            ++l_run;
+        l_counts[lp_type] += l_run;
+    }
+    for (const auto& l_count : l_counts)
+        l_count.first->ReserveItems(l_count.first->ItemCount() + l_count.second);
+    // Each value's hash is taken a few items ahead of its lookup, and its slot asked for then, so that the
+    // lookups do not wait on memory one after another. A ring holds the hashes in between.
+    const size_t l_ahead = 16;
+    uint64_t l_hashes[l_ahead] = {};
+    auto l_ask = [&](size_t i_n)
+    {
+        const LoadedItem& l_item = io_file.items[io_file.indexes[i_n].item];
+        if (l_item.type->IsNull())
+            return;
+        l_hashes[i_n % l_ahead] = ValueIndex::Hash(ip_data + l_item.valueOffset, size_t(l_item.valueLength));
+        l_item.type->PrefetchHash(l_hashes[i_n % l_ahead]);
+    };
+    for (size_t l_n = 0; l_n < l_ahead && l_n < io_file.indexes.size(); ++l_n)
+        l_ask(l_n);
+    std::string l_value;
+    for (size_t l_n = 0; l_n < io_file.indexes.size(); ++l_n)
+    {
+        LoadedItem& l_item = io_file.items[io_file.indexes[l_n].item];
         if (l_item.type->IsNull())
             l_item.item = l_item.type->NewItem();
         else
-            l_item.item = l_item.type->NewItem(
-                Value(std::string(ip_data + l_item.valueOffset, size_t(l_item.valueLength))));
+        {
+            l_value.assign(ip_data + l_item.valueOffset, size_t(l_item.valueLength));
+            l_item.item = l_item.type->NewItemHashed(l_value, l_hashes[l_n % l_ahead]);
+        }
+        if (l_n + l_ahead < io_file.indexes.size())
+            l_ask(l_n + l_ahead);
     }
     for (const auto& l_connection : io_file.connections)
     {
@@ -401,15 +431,17 @@ public:
         Append(&l_byte, 1);
     }
 
-    void WriteString(const std::string& i_bytes)
+    void WriteString(const std::string& i_bytes) { WriteBytes(i_bytes.data(), i_bytes.size()); }
+
+    void WriteBytes(const char* ip_bytes, size_t i_size)
     {
-        if (i_bytes.size() > size_t(std::numeric_limits<qint32>::max()))
+        if (i_size > size_t(std::numeric_limits<qint32>::max()))
         {
             m_error = EFBIG;
             throw DataSaveFailure();
         }
-        WriteInt(qint32(i_bytes.size()));
-        Append(i_bytes.data(), i_bytes.size());
+        WriteInt(qint32(i_size));
+        Append(ip_bytes, i_size);
     }
 
     void Flush()
@@ -455,28 +487,27 @@ private:
     std::vector<char> m_buffer;
 };
 
+} // namespace
+
+// The saver numbers the items it writes in the items themselves, so a save needs no map from item to
+// number and no copy of any type's items.
+struct ItemNumbers
+{
+    static uint32_t Get(const Item* ip_item) { return ip_item->m_number; }
+    static void Set(Item* ip_item, uint32_t i_number) { ip_item->m_number = i_number; }
+};
+
+namespace
+{
+
 typedef std::set<Type*> TypeSet;
 
-// The items of one type that the file keeps, in address order.
-ItemSet ItemsToSave(Type* ip_type, bool i_wholly, const TypeSet* ip_byTypes)
+bool KeptByConnection(const Item* ip_item, const TypeSet& i_byTypes)
 {
-    ItemSet l_items;
-    ip_type->GetItems(l_items);
-    if (i_wholly || !ip_byTypes)
-        return l_items;
-    ItemSet l_kept;
-    for (const ItemPtr& l_item : l_items)
-    {
-        for (const auto& l_group : l_item->Connections())
-        {
-            if (ip_byTypes->count(l_group.first))
-            {
-                l_kept.insert(l_kept.end(), l_item);
-                break;
-            }
-        }
-    }
-    return l_kept;
+    for (const auto& l_group : ip_item->Connections())
+        if (i_byTypes.count(l_group.first))
+            return true;
+    return false;
 }
 
 // Writes every saved item, numbered 1, 2, 3 ... in write order, then every connection between two of them.
@@ -492,71 +523,93 @@ void WriteStore(StateFileWriter& io_writer, const TypeSet& i_savedTypes,
             l_written.push_back(l_type.second);
     }
 
-    std::unordered_map<const Item*, qint32> l_numbers;
-    std::vector<const Item*> l_numbered;
-    size_t l_atMost = 0;
-    for (Type* lp_type : l_written)
-        l_atMost += lp_type->ItemCount();
-    l_numbers.reserve(l_atMost);
-    l_numbered.reserve(l_atMost);
+    // Every item of a written type gets its number, or 0 when it is not written; partners of other types
+    // are never looked at, so their stale numbers do not matter.
     io_writer.WriteInt(qint32(l_written.size()));
+    uint64_t l_next = 1;
     for (Type* lp_type : l_written)
     {
+        const bool l_wholly = i_savedTypes.count(lp_type) > 0;
         const auto l_byTypes = i_savedByConnectionTypes.find(lp_type);
-        const ItemSet l_items =
-            ItemsToSave(lp_type, i_savedTypes.count(lp_type) > 0,
-                        l_byTypes == i_savedByConnectionTypes.end() ? nullptr : &l_byTypes->second);
-        if (l_numbered.size() + l_items.size() >= size_t(std::numeric_limits<qint32>::max()))
+        const TypeSet* lp_byTypes =
+            l_byTypes == i_savedByConnectionTypes.end() ? nullptr : &l_byTypes->second;
+        uint64_t l_count = 0;
+        lp_type->ForEachItem(
+            [&](Item* ip_item)
+            {
+                const bool l_kept = l_wholly || !lp_byTypes || KeptByConnection(ip_item, *lp_byTypes);
+                ItemNumbers::Set(ip_item, l_kept ? 1 : 0);
+                l_count += l_kept ? 1 : 0;
+            });
+        if (l_next + l_count > uint64_t(std::numeric_limits<qint32>::max()))
             throw DataSaveFailure();
         io_writer.WriteString(lp_type->Name());
         io_writer.WriteBool(lp_type->IsNull());
-        io_writer.WriteInt(qint32(l_items.size()));
-        for (const ItemPtr& l_item : l_items)
-        {
-            const qint32 l_number = qint32(l_numbered.size() + 1);
-            l_numbers.emplace(l_item.Get(), l_number);
-            l_numbered.push_back(l_item.Get());
-            io_writer.WriteInt(l_number);
-            if (!lp_type->IsNull())
-                io_writer.WriteString(l_item->GetValue().Bytes());
-        }
+        io_writer.WriteInt(qint32(l_count));
+        lp_type->ForEachItem(
+            [&](Item* ip_item)
+            {
+                if (!ItemNumbers::Get(ip_item))
+                    return;
+                const qint32 l_number = qint32(l_next++);
+                ItemNumbers::Set(ip_item, uint32_t(l_number));
+                io_writer.WriteInt(l_number);
+                if (!lp_type->IsNull())
+                    io_writer.WriteBytes(ip_item->ValueData(), ip_item->ValueSize());
+            });
     }
 
     // Each connection once, from its lower-numbered end, in increasing order of both numbers. Types are
-    // numbered one after another, so partners of a type written earlier are skipped without a lookup.
+    // numbered one after another, so partners of a type written earlier are skipped without a look.
     std::map<Type*, size_t> l_writeOrder;
     for (size_t l_t = 0; l_t < l_written.size(); ++l_t)
         l_writeOrder[l_written[l_t]] = l_t;
-    std::vector<std::pair<qint32, qint32>> l_pairs;
     std::vector<qint32> l_partners;
-    for (size_t l_i = 0; l_i < l_numbered.size(); ++l_i)
+    // Two walks over the same connections: the first counts, the second writes, so that no list of pairs
+    // as large as the file's has to be held.
+    for (int l_pass = 0; l_pass < 2; ++l_pass)
     {
-        const qint32 l_number = qint32(l_i + 1);
-        const size_t l_ownOrder = l_writeOrder[l_numbered[l_i]->GetType()];
-        l_partners.clear();
-        for (const auto& l_group : l_numbered[l_i]->Connections())
+        uint64_t l_pairCount = 0;
+        for (size_t l_t = 0; l_t < l_written.size(); ++l_t)
         {
-            const auto l_order = l_writeOrder.find(l_group.first);
-            if (l_order == l_writeOrder.end() || l_order->second < l_ownOrder)
-                continue;
-            for (const ItemPtr& l_partner : l_group.second)
-            {
-                const auto l_found = l_numbers.find(l_partner.Get());
-                if (l_found != l_numbers.end() && l_found->second > l_number)
-                    l_partners.push_back(l_found->second);
-            }
+            l_written[l_t]->ForEachItem(
+                [&](Item* ip_item)
+                {
+                    const qint32 l_number = qint32(ItemNumbers::Get(ip_item));
+                    if (l_number == 0)
+                        return;
+                    l_partners.clear();
+                    for (const auto& l_group : ip_item->Connections())
+                    {
+                        const auto l_order = l_writeOrder.find(l_group.first);
+                        if (l_order == l_writeOrder.end() || l_order->second < l_t)
+                            continue;
+                        for (const ItemPtr& l_partner : l_group.second)
+                        {
+                            const qint32 l_other = qint32(ItemNumbers::Get(l_partner.Get()));
+                            if (l_other > l_number)
+                                l_partners.push_back(l_other);
+                        }
+                    }
+                    if (l_pass == 0)
+                    {
+                        l_pairCount += l_partners.size();
+                        return;
+                    }
+                    std::sort(l_partners.begin(), l_partners.end());
+                    for (qint32 l_partner : l_partners)
+                    {
+                        io_writer.WriteInt(l_number);
+                        io_writer.WriteInt(l_partner);
+                    }
+                });
         }
-        std::sort(l_partners.begin(), l_partners.end());
-        for (qint32 l_partner : l_partners)
-            l_pairs.emplace_back(l_number, l_partner);
-    }
-    if (l_pairs.size() > size_t(std::numeric_limits<qint32>::max()))
-        throw DataSaveFailure();
-    io_writer.WriteInt(qint32(l_pairs.size()));
-    for (const auto& l_pair : l_pairs)
-    {
-        io_writer.WriteInt(l_pair.first);
-        io_writer.WriteInt(l_pair.second);
+        if (l_pass == 0)
+        {
+            if (l_pairCount > uint64_t(std::numeric_limits<qint32>::max()))
+                throw DataSaveFailure();
+            io_writer.WriteInt(qint32(l_pairCount));
+        }
     }
 }
 

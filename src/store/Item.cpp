@@ -69,10 +69,9 @@ void Item::Remove()
     m_alive = false;
     Type* lp_type = mp_type;
     Data* lp_data = lp_type->mp_data;
-    if (lp_type->m_isNull)
-        lp_type->m_nullItems.erase(ItemPtr(this));
-    else
-        lp_type->m_items.erase(m_value);
+    lp_type->m_slabs.Unlist(this);
+    if (!lp_type->m_isNull)
+        lp_type->m_index.Erase(this, ValueIndex::Hash(m_value.Data(), m_value.Size()));
 
     ItemPtr l_self(this);
     lp_type->itemRemoved.Notify(l_self);
@@ -289,18 +288,18 @@ void ItemPtr::Remove() const
 
 std::string ItemPtr::AsStdString() const
 {
-    return mp_item ? mp_item->m_value.Bytes() : std::string();
+    return mp_item ? mp_item->m_value.ToString() : std::string();
 }
 
 QString ItemPtr::AsString() const
 {
-    return mp_item ? ToQString(mp_item->m_value.Bytes()) : QString();
+    return mp_item ? ToQString(mp_item->m_value.ToString()) : QString();
 }
 
 int ItemPtr::AsInt() const
 {
     long long l_number = 0;
-    if (!mp_item || !ParseSigned(mp_item->m_value.Bytes(), INT_MIN, INT_MAX, l_number))
+    if (!mp_item || !ParseSigned(mp_item->m_value.ToString(), INT_MIN, INT_MAX, l_number))
         return 0;
     return static_cast<int>(l_number);
 }
@@ -308,7 +307,7 @@ int ItemPtr::AsInt() const
 unsigned int ItemPtr::AsUInt() const
 {
     unsigned long long l_number = 0;
-    if (!mp_item || !ParseUnsigned(mp_item->m_value.Bytes(), UINT_MAX, l_number))
+    if (!mp_item || !ParseUnsigned(mp_item->m_value.ToString(), UINT_MAX, l_number))
         return 0;
     return static_cast<unsigned int>(l_number);
 }
@@ -316,7 +315,7 @@ unsigned int ItemPtr::AsUInt() const
 long long ItemPtr::AsInt64() const
 {
     long long l_number = 0;
-    if (!mp_item || !ParseSigned(mp_item->m_value.Bytes(), LLONG_MIN, LLONG_MAX, l_number))
+    if (!mp_item || !ParseSigned(mp_item->m_value.ToString(), LLONG_MIN, LLONG_MAX, l_number))
         return 0;
     return l_number;
 }
@@ -324,7 +323,7 @@ long long ItemPtr::AsInt64() const
 std::uintptr_t ItemPtr::AsPointerValue() const
 {
     unsigned long long l_number = 0;
-    if (!mp_item || !ParseUnsigned(mp_item->m_value.Bytes(), UINTPTR_MAX, l_number))
+    if (!mp_item || !ParseUnsigned(mp_item->m_value.ToString(), UINTPTR_MAX, l_number))
         return 0;
     return static_cast<std::uintptr_t>(l_number);
 }

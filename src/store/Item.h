@@ -1,22 +1,89 @@
 // One stored node: a value of a declared type and its connections, recorded at both ends. Created only by
-// its type and destroyed only through removal; the store owns it.
+// its type in a slot of the type's slabs, which never move, and destroyed only through removal; the store
+// owns it.
 #pragma once
 
 #include "store/ConnectionTable.h"
 #include "store/ItemSet.h"
 #include "store/Value.h"
 
+#include <cstdint>
+#include <cstring>
 #include <map>
+#include <string>
+
+// An item's value bytes in 16 bytes: up to 15 in place (the common short key or object address), longer
+// ones in an exact-size block of their own.
+class ItemValue
+{
+public:
+    ItemValue() { std::memset(m_bytes, 0, sizeof m_bytes); }
+    ItemValue(const char* ip_data, size_t i_size)
+    {
+        std::memset(m_bytes, 0, sizeof m_bytes);
+        if (i_size < sizeof m_bytes)
+        {
+            std::memcpy(m_bytes, ip_data, i_size);
+            m_bytes[s_tag] = static_cast<unsigned char>(i_size);
+            return;
+        }
+        char* lp_block = new char[i_size];
+        std::memcpy(lp_block, ip_data, i_size);
+        const uint64_t l_size = i_size;
+        std::memcpy(m_bytes, &lp_block, sizeof lp_block);
+        std::memcpy(m_bytes + sizeof lp_block, &l_size, 6);
+        m_bytes[s_tag] = s_outside;
+    }
+    ItemValue(const ItemValue&) = delete;
+    ItemValue& operator=(const ItemValue&) = delete;
+    ~ItemValue()
+    {
+        if (m_bytes[s_tag] == s_outside)
+            delete[] Outside();
+    }
+
+    const char* Data() const
+    {
+        return m_bytes[s_tag] == s_outside ? Outside() : reinterpret_cast<const char*>(m_bytes);
+    }
+    size_t Size() const
+    {
+        if (m_bytes[s_tag] != s_outside)
+            return m_bytes[s_tag];
+        uint64_t l_size = 0;
+        std::memcpy(&l_size, m_bytes + sizeof(char*), 6);
+        return size_t(l_size);
+    }
+    bool Equals(const char* ip_data, size_t i_size) const
+    {
+        return Size() == i_size && (i_size == 0 || std::memcmp(Data(), ip_data, i_size) == 0);
+    }
+    std::string ToString() const { return std::string(Data(), Size()); }
+
+private:
+    static constexpr size_t s_tag = 15;
+    static constexpr unsigned char s_outside = 0xff;
+
+    char* Outside() const
+    {
+        char* lp_block = nullptr;
+        std::memcpy(&lp_block, m_bytes, sizeof lp_block);
+        return lp_block;
+    }
+
+    unsigned char m_bytes[16];
+};
 
 class Item
 {
 public:
-    Item(Type* ip_type, const Value& i_value) : mp_type(ip_type), m_value(i_value) {}
     Item(const Item&) = delete;
     Item& operator=(const Item&) = delete;
 
     Type* GetType() const { return mp_type; }
-    const Value& GetValue() const { return m_value; }
+    Value GetValue() const { return Value(m_value.ToString()); }
+    const char* ValueData() const { return m_value.Data(); }
+    size_t ValueSize() const { return m_value.Size(); }
     const ConnectionTable& Connections() const { return m_connections; }
     // Replaces the map's contents with a copy of the connection table.
     void GetConnectedItems(std::map<Type*, ItemSet>& o_connections) const
@@ -36,10 +103,17 @@ private:
     friend class ItemPtr;
     friend class Type;
     friend class Data;
+    friend class ItemSlabs;
+    friend struct ItemNumbers;
+
+    Item(Type* ip_type, const char* ip_value, size_t i_size) : mp_type(ip_type), m_value(ip_value, i_size) {}
+    ~Item() = default;
 
     Type* mp_type;
-    Value m_value;
+    ItemValue m_value;
     ConnectionTable m_connections;
+    // Scratch room of the saver, which numbers the items it writes here instead of in a map.
+    uint32_t m_number = 0;
     bool m_alive = true;
     // Set while a collection runs for the items it has yet to reach (the marking set, kept in the items
     // themselves so that a collection allocates nothing per item).

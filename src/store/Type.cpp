@@ -2,6 +2,9 @@
 
 #include "store/Data.h"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
 #include <vector>
 
 Type::Type(Data* ip_data, const std::string& i_name, Primacy i_primacy, bool i_isNull, bool i_createOnGet)
@@ -39,13 +42,16 @@ RelationInfo Type::GetRelation(Type* ip_other) const
     return l_found->second;
 }
 
-ItemPtr Type::CreateItem(const Value& i_value)
+Item* Type::Find(const std::string& i_value, uint64_t i_hash) const
 {
-    Item* lp_item = new Item(this, i_value);
-    if (m_isNull)
-        m_nullItems.insert(ItemPtr(lp_item));
-    else
-        m_items.emplace(lp_item->m_value, lp_item);
+    return m_index.Find(i_value.data(), i_value.size(), i_hash);
+}
+
+ItemPtr Type::CreateItem(const std::string& i_value, uint64_t i_hash)
+{
+    Item* lp_item = new (m_slabs.Allocate()) Item(this, i_value.data(), i_value.size());
+    if (!m_isNull)
+        m_index.Insert(lp_item, i_hash);
     // Kept open until the caller has its handle: an itemAdded handler that removes the new item must not
     // leave the caller holding freed memory; it gets a null handle instead.
     StoreWalk l_walk;
@@ -60,45 +66,53 @@ ItemPtr Type::GetItem(const Value& i_value)
 {
     if (m_isNull)
         throw new NullTypeException;
-    auto l_found = m_items.find(i_value);
-    if (l_found != m_items.end())
-        return ItemPtr(l_found->second);
+    const uint64_t l_hash = ValueIndex::Hash(i_value.Bytes().data(), i_value.Bytes().size());
+    if (Item* lp_found = Find(i_value.Bytes(), l_hash))
+        return ItemPtr(lp_found);
     if (!m_createOnGet)
         return ItemPtr();
-    return CreateItem(i_value);
+    return CreateItem(i_value.Bytes(), l_hash);
 }
 
 ItemPtr Type::HasItem(const Value& i_value) const
 {
     if (m_isNull)
         throw new NullTypeException;
-    auto l_found = m_items.find(i_value);
-    return l_found == m_items.end() ? ItemPtr() : ItemPtr(l_found->second);
+    return ItemPtr(Find(i_value.Bytes(), ValueIndex::Hash(i_value.Bytes().data(), i_value.Bytes().size())));
 }
 
 ItemPtr Type::NewItem(const Value& i_value)
 {
     if (m_isNull)
         throw new NullTypeException;
-    auto l_found = m_items.find(i_value);
-    if (l_found != m_items.end())
-        return ItemPtr(l_found->second);
-    return CreateItem(i_value);
+    const uint64_t l_hash = ValueIndex::Hash(i_value.Bytes().data(), i_value.Bytes().size());
+    if (Item* lp_found = Find(i_value.Bytes(), l_hash))
+        return ItemPtr(lp_found);
+    return CreateItem(i_value.Bytes(), l_hash);
+}
+
+ItemPtr Type::NewItemHashed(const std::string& i_value, uint64_t i_hash)
+{
+    if (m_isNull)
+        throw new NullTypeException;
+    if (Item* lp_found = Find(i_value, i_hash))
+        return ItemPtr(lp_found);
+    return CreateItem(i_value, i_hash);
 }
 
 ItemPtr Type::NewItem()
 {
     if (!m_isNull)
         throw new NullTypeException;
-    return CreateItem(Value());
+    return CreateItem(std::string(), 0);
 }
 
 ItemPtr Type::GetGlobalNullItem()
 {
     if (!m_isNull)
         throw new NullTypeException;
-    if (!m_nullItems.empty())
-        return *m_nullItems.begin();
+    if (Item* lp_first = m_slabs.FirstListed())
+        return ItemPtr(lp_first);
     return NewItem();
 }
 
@@ -112,29 +126,28 @@ ItemSet Type::GetItems() const
 void Type::GetItems(ItemSet& o_items) const
 {
     if (m_isNull)
-    {
-        o_items = m_nullItems;
-        return;
-    }
-    for (auto& l_entry : m_items)
-        o_items.insert(o_items.end(), ItemPtr(l_entry.second));
+        o_items.clear();
+    // The slabs list the items in address order, the set's own order.
+    m_slabs.ForEachListed([&o_items](Item* ip_item) { o_items.insert(o_items.end(), ItemPtr(ip_item)); });
 }
 
 void Type::RemoveAllItems()
 {
     StoreWalk l_walk;
     std::vector<Item*> l_items;
-    if (m_isNull)
-    {
-        for (const ItemPtr& l_item : m_nullItems)
-            l_items.push_back(l_item.Get());
-    }
-    else
-    {
-        l_items.reserve(m_items.size());
-        for (auto& l_entry : m_items)
-            l_items.push_back(l_entry.second);
-    }
+    l_items.reserve(m_slabs.ListedCount());
+    m_slabs.ForEachListed([&l_items](Item* ip_item) { l_items.push_back(ip_item); });
+    // Value types go in value order, produced here since the index keeps none.
+    if (!m_isNull)
+        std::stable_sort(l_items.begin(), l_items.end(),
+                         [](const Item* ip_a, const Item* ip_b)
+                         {
+                             const size_t l_sizeA = ip_a->ValueSize();
+                             const size_t l_sizeB = ip_b->ValueSize();
+                             const int l_order = std::memcmp(ip_a->ValueData(), ip_b->ValueData(),
+                                                             std::min(l_sizeA, l_sizeB));
+                             return l_order < 0 || (l_order == 0 && l_sizeA < l_sizeB);
+                         });
     for (Item* lp_item : l_items)
         if (lp_item->m_alive)
             lp_item->Remove();

@@ -1,11 +1,13 @@
-// One declared kind of item: its items by value (or its null items), its relations to other types and its
-// own notifications. Created only by Data::NewType and never removed while the program runs.
+// One declared kind of item: its items in slabs with an index by value (value types), its relations to other
+// types and its own notifications. Created only by Data::NewType and never removed while the program runs.
 #pragma once
 
 #include "store/EventHandler.h"
 #include "store/Item.h"
 #include "store/ItemSet.h"
+#include "store/ItemSlabs.h"
 #include "store/Value.h"
+#include "store/ValueIndex.h"
 
 #include <map>
 #include <set>
@@ -52,9 +54,28 @@ public:
     ItemSet GetItems() const;
     void GetItems(ItemSet& o_items) const;
     // The number of items, without copying them.
-    size_t ItemCount() const { return m_isNull ? m_nullItems.size() : m_items.size(); }
+    size_t ItemCount() const { return m_slabs.ListedCount(); }
+    // Every item of the type in address order, without copying them. The callback must not create or
+    // remove items of this type.
+    template <class Function> void ForEachItem(Function i_function) const
+    {
+        m_slabs.ForEachListed(i_function);
+    }
 
     void RemoveAllItems();
+
+    // Store-internal: room for that many items in all, ahead of a bulk load.
+    void ReserveItems(size_t i_count)
+    {
+        if (!m_isNull)
+            m_index.Reserve(i_count);
+    }
+    // Store-internal, for a bulk load: NewItem with the value's hash computed ahead (ValueIndex::Hash), and
+    // a hint to bring that hash's slot in before the lookup comes.
+    ItemPtr NewItemHashed(const std::string& i_value, uint64_t i_hash);
+    void PrefetchHash(uint64_t i_hash) const { m_index.Prefetch(i_hash); }
+    // Store-internal: frees the slot of a removed item once no walk can look at it any more.
+    void ReleaseItem(Item* ip_item) { m_slabs.Release(ip_item); }
 
 private:
     friend class Data;
@@ -63,7 +84,8 @@ private:
 
     Type(Data* ip_data, const std::string& i_name, Primacy i_primacy, bool i_isNull, bool i_createOnGet);
     ~Type();
-    ItemPtr CreateItem(const Value& i_value);
+    ItemPtr CreateItem(const std::string& i_value, uint64_t i_hash);
+    Item* Find(const std::string& i_value, uint64_t i_hash) const;
 
     Data* mp_data;
     std::string m_name;
@@ -71,6 +93,6 @@ private:
     bool m_isNull;
     bool m_createOnGet;
     std::map<Type*, RelationInfo> m_relations;
-    std::map<Value, Item*> m_items;
-    ItemSet m_nullItems;
+    ItemSlabs m_slabs;
+    ValueIndex m_index; // value types only
 };

@@ -1,0 +1,118 @@
+#include "store/ItemSlabs.h"
+
+#include "store/Item.h"
+#include "store/StoreArena.h"
+
+#include <algorithm>
+#include <functional>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVANE_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVANE_ASAN 1
+#endif
+
+#ifdef QUORVANE_ASAN
+#include <sanitizer/asan_interface.h>
+// A freed slot is poisoned, so that a handle kept past its item's removal is still caught in sanitized
+// builds, as a freed heap block was.
+#define SLOT_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define SLOT_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define SLOT_POISON(address, size) ((void)(address), (void)(size))
+#define SLOT_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
+
+namespace
+{
+// Small types stay small; a type that grows gets ever larger slabs, up to half a megabyte.
+const uint32_t g_firstSlabSlots = 16;
+const uint32_t g_largestSlabSlots = 8192;
+} // namespace
+
+Item* ItemSlabs::SlotItem(const Slab& i_slab, uint32_t i_slot)
+{
+    return reinterpret_cast<Item*>(i_slab.memory + size_t(i_slot) * sizeof(Item));
+}
+
+void* ItemSlabs::Allocate()
+{
+    if (!m_free.empty())
+    {
+        Item* lp_item = m_free.back();
+        m_free.pop_back();
+        SLOT_UNPOISON(lp_item, sizeof(Item));
+        StateOf(lp_item) = s_listed;
+        ++m_listed;
+        return lp_item;
+    }
+    if (m_slabs.empty() || m_slabs.back().used == m_slabs.back().capacity)
+    {
+        Slab l_slab;
+        l_slab.capacity =
+            m_slabs.empty() ? g_firstSlabSlots : std::min(m_slabs.back().capacity * 2, g_largestSlabSlots);
+        l_slab.memory = static_cast<char*>(StoreArena::Allocate(size_t(l_slab.capacity) * sizeof(Item)));
+        l_slab.states.reset(new uint8_t[l_slab.capacity]());
+        m_slabs.push_back(std::move(l_slab));
+    }
+    Slab& l_slab = m_slabs.back();
+    const uint32_t l_slot = l_slab.used++;
+    l_slab.states[l_slot] = s_listed;
+    ++m_listed;
+    return SlotItem(l_slab, l_slot);
+}
+
+uint8_t& ItemSlabs::StateOf(Item* ip_item)
+{
+    const char* lp_address = reinterpret_cast<const char*>(ip_item);
+    auto l_after = std::upper_bound(m_slabs.begin(), m_slabs.end(), lp_address,
+                                    [](const char* ip_at, const Slab& i_slab)
+                                    { return std::less<const char*>()(ip_at, i_slab.memory); });
+    Slab& l_slab = *(l_after - 1);
+    return l_slab.states[size_t(lp_address - l_slab.memory) / sizeof(Item)];
+}
+
+void ItemSlabs::Unlist(Item* ip_item)
+{
+    uint8_t& l_state = StateOf(ip_item);
+    if (l_state == s_listed)
+    {
+        l_state = s_unlisted;
+        --m_listed;
+    }
+}
+
+void ItemSlabs::Release(Item* ip_item)
+{
+    uint8_t& l_state = StateOf(ip_item);
+    if (l_state == s_listed)
+        --m_listed;
+    l_state = s_free;
+    ip_item->~Item();
+    SLOT_POISON(ip_item, sizeof(Item));
+    m_free.push_back(ip_item);
+}
+
+void ItemSlabs::DestroyAll()
+{
+    for (Slab& l_slab : m_slabs)
+        for (uint32_t l_slot = 0; l_slot < l_slab.used; ++l_slot)
+            if (l_slab.states[l_slot] != s_free)
+            {
+                SlotItem(l_slab, l_slot)->~Item();
+                l_slab.states[l_slot] = s_free;
+            }
+    m_listed = 0;
+}
+
+Item* ItemSlabs::FirstListed() const
+{
+    for (const Slab& l_slab : m_slabs)
+        for (uint32_t l_slot = 0; l_slot < l_slab.used; ++l_slot)
+            if (l_slab.states[l_slot] == s_listed)
+                return SlotItem(l_slab, l_slot);
+    return nullptr;
+}

@@ -1,0 +1,63 @@
+// The items of one type, in slabs of fixed slots that never move, so that a handle stays valid for the
+// item's whole life however many items come after it. Knows nothing of values, connections or
+// notifications; it only hands out, lists and takes back slots.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class Item;
+
+class ItemSlabs
+{
+public:
+    ItemSlabs() = default;
+    ItemSlabs(const ItemSlabs&) = delete;
+    ItemSlabs& operator=(const ItemSlabs&) = delete;
+
+    // A slot for a new item, listed from now on. Freed slots are taken again, the last freed first.
+    void* Allocate();
+    // The item is no longer listed, but its slot stays as it is until Release.
+    void Unlist(Item* ip_item);
+    // Destroys the (unlisted) item and frees its slot.
+    void Release(Item* ip_item);
+    // Destroys every item still in a slot, without anything else; the store's end.
+    void DestroyAll();
+
+    size_t ListedCount() const { return m_listed; }
+
+    // Every listed item, in address order. The callback must not create or remove items of this type.
+    template <class Function> void ForEachListed(Function i_function) const
+    {
+        for (const Slab& l_slab : m_slabs)
+            for (uint32_t l_slot = 0; l_slot < l_slab.used; ++l_slot)
+                if (l_slab.states[l_slot] == s_listed)
+                    i_function(SlotItem(l_slab, l_slot));
+    }
+    // The listed item of lowest address, or null.
+    Item* FirstListed() const;
+
+private:
+    enum : uint8_t
+    {
+        s_free = 0,
+        s_listed = 1,
+        s_unlisted = 2
+    };
+    struct Slab
+    {
+        char* memory = nullptr;
+        uint32_t capacity = 0;
+        uint32_t used = 0; // slots handed out at least once
+        std::unique_ptr<uint8_t[]> states;
+    };
+
+    static Item* SlotItem(const Slab& i_slab, uint32_t i_slot);
+    uint8_t& StateOf(Item* ip_item);
+
+    std::vector<Slab> m_slabs; // in address order: the arena only grows upwards
+    std::vector<Item*> m_free;
+    size_t m_listed = 0;
+};
