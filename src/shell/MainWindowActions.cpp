@@ -7,6 +7,7 @@
 #include "ChangeUsernamePasswordDialog.h"
 #include "ChatLog.h"
 #include "ComponentStandIns.h"
+#include "sharing/SharedFoldersManager.h"
 #include "CreateRoomDialog.h"
 #include "DesktopServices.h"
 #include "MainWindowForm.h"

@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 
 #include "ComponentStandIns.h"
+#include "sharing/SharedFoldersManager.h"
 #include "DataSaver.h"
 #include "DelayedInvoker.h"
 #include "DesktopServices.h"

@@ -6,6 +6,7 @@
 #include "ActionSetToolBar.h"
 #include "ChangeUsernamePasswordDialog.h"
 #include "ComponentStandIns.h"
+#include "sharing/SharedFoldersManager.h"
 #include "DataSaver.h"
 #include "DelayedInvoker.h"
 #include "DesktopServices.h"

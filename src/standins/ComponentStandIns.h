@@ -1,31 +1,11 @@
-// Stand-ins for the long-lived components of sharing, the transfer queue, the wish list and the update
-// check, with the construction, load reaction and login reactions the shell relies on. They scan no folder,
-// move no file, search nothing and fetch nothing; each subsystem's own class replaces its stand-in.
+// Stand-ins for the long-lived components of the transfer queue, the wish list and the update
+// check, with the construction, load reaction and login reactions the shell relies on. They move no file,
+// search nothing and fetch nothing; each subsystem's own class replaces its stand-in.
 #pragma once
 
 #include "DataSaver.h"
 
 #include <QObject>
-
-class SharedFoldersManager : public QObject
-{
-    Q_OBJECT
-
-public:
-    // Declares `shared_folder` (saved) and listens to the session's logins.
-    explicit SharedFoldersManager(QObject* ip_parent = nullptr);
-    ~SharedFoldersManager() override;
-
-    // The start-up rescan: finds nothing to add or remove.
-    void Init();
-    void RescanShares();
-
-signals:
-    void SharedFilesRescanned(int i_filesAdded, int i_filesRemoved);
-
-public slots:
-    void OnConnectedToServer();
-};
 
 class TransferQueueManager : public QObject, public DataLoadedEventHandler
 {
@@ -68,6 +48,5 @@ public slots:
     void OnConnected();
 };
 
-extern SharedFoldersManager* sharedFoldersManager;
 extern TransferQueueManager* transferQueueManager;
 extern WishListSearcher* wishListSearcher;

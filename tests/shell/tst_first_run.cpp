@@ -13,6 +13,7 @@
 #include "PeerNetworkStandIns.h"
 #include "PortForwarder.h"
 #include "Settings.h"
+#include "sharing/SharedFoldersManager.h"
 #include "ShowIsOver.h"
 #include "SizeManager.h"
 #include "StandInTrace.h"
@@ -66,7 +67,6 @@ private slots:
                                         "SharesForm created",
                                         "PeerMessenger created",
                                         "DNetManager created",
-                                        "SharedFoldersManager created",
                                         "TransferQueueManager created",
                                         "TransfersForm::Init",
                                         "SharesForm::Init",
@@ -74,13 +74,16 @@ private slots:
                                         "WishListSearcher created",
                                         "UserListForm::Init",
                                         "UserNoteDialog::Init",
-                                        "SharedFoldersManager::Init",
                                         "UpdateChecker::Init"};
         QStringList l_steps;
         for (const QString& l_entry : l_trace)
             if (l_expected.contains(l_entry))
                 l_steps << l_entry;
         QCOMPARE(l_steps, l_expected);
+        // The sharing manager is the window's, and its scanner thread waits for requests.
+        QVERIFY(sharedFoldersManager);
+        QCOMPARE(sharedFoldersManager->parent(), mp_window);
+        QVERIFY(sharedFoldersManager->ScannerThread().isRunning());
 
         // Every load listener ran once, after the last component was created and before what needs the
         // loaded state.
@@ -379,6 +382,7 @@ private slots:
                         l_moments.append({QFile::exists(StateFile()), g_showIsOver});
                     });
         };
+        l_watch(sharedFoldersManager, "SharedFoldersManager");
         l_watch(delayedInvoker, "DelayedInvoker");
         l_watch(gp_server, "Server");
         l_watch(timerManager, "TimerManager");
