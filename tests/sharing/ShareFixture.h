@@ -8,6 +8,7 @@
 #include "store/DataSaver.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
+#include "store/TimerManager.h"
 
 #include <QStringList>
 
@@ -18,6 +19,7 @@ inline void DeclareSharingSchemaOnce()
     if (s_done)
         return;
     s_done = true;
+    new TimerManager();
     new DataSaver();
     DeclareSettingsTypes(dataSaver);
     Server::CreateData();
