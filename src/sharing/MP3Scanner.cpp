@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#include <cstring>
 #include <vector>
 
 namespace
@@ -83,10 +84,17 @@ bool MP3Scanner::ScanMP3(QString i_file, int& o_mpegVersion, QString& o_channelM
 void MP3Scanner::Votes::Feed(const unsigned char* ip_bytes, qint64 i_length)
 {
     // Every offset is tried, also inside frame data: a header found there votes like any other.
-    for (qint64 l_s = 0; l_s + 4 < i_length; ++l_s)
+    const unsigned char* lp_end = ip_bytes + i_length;
+    for (const unsigned char* lp = ip_bytes; lp + 4 < lp_end; ++lp)
     {
-        const unsigned char* lp = ip_bytes + l_s;
-        if (lp[0] != 0xFF || lp[1] < 0xE0)
+        // Most bytes cannot start a header: jump to the next 0xFF.
+        if (*lp != 0xFF)
+        {
+            lp = static_cast<const unsigned char*>(std::memchr(lp, 0xFF, static_cast<size_t>(lp_end - lp)));
+            if (!lp || lp + 4 >= lp_end)
+                break;
+        }
+        if (lp[1] < 0xE0)
             continue;
         int l_version = 0;
         switch ((lp[1] >> 3) & 3)

@@ -208,7 +208,9 @@ void SharedFoldersManager::AddSharedFiles(QString i_root, QString i_folder)
     const ItemPtr l_directory = T("shared_file_folder")->GetItem(Value(i_folder));
     l_directory += T("shared_folder")->GetItem(Value(i_root));
     ItemSet l_unseen = l_directory.GetItems("shared_file");
-    const std::vector<ItemPtr> l_folderWords = WordItems(i_folder);
+    // The words of the folder part of every file's path, found once per folder.
+    std::vector<ItemPtr> l_folderWords;
+    bool l_folderWordsFound = false;
 
     const QString l_prefix = i_folder.endsWith(QLatin1Char('/')) ? i_folder : i_folder + QLatin1Char('/');
     const DirectoryListing l_listing(i_folder);
@@ -216,6 +218,8 @@ void SharedFoldersManager::AddSharedFiles(QString i_root, QString i_folder)
     for (const QString& l_name : l_listing.UndecodableNames())
         Log(c_shared, 2, QStringLiteral("Skipping %1: its name is not valid UTF-8").arg(l_prefix + l_name));
     Type* lp_nameType = T("shared_file_name");
+    Type* lp_tokenType = T("search_token");
+    Type* lp_scannedType = T("is_scanned");
     for (const ListedEntry& l_entry : l_listing.Entries())
     {
         const QString& l_name = l_entry.name;
@@ -252,10 +256,20 @@ void SharedFoldersManager::AddSharedFiles(QString i_root, QString i_folder)
         }
         if (l_name.size() > 4 &&
             (l_name.endsWith(QLatin1String(".mp3")) || l_name.endsWith(QLatin1String(".MP3"))) &&
-            !l_file.IsConnected("is_scanned"))
+            !l_file.IsConnected(lp_scannedType))
             emit MP3ScanRequired(l_path);
-        LinkWords(l_file, l_folderWords);
-        LinkWords(l_file, WordItems(l_name));
+        // A file's words are linked all at once and stay while the file does, so a file that has any has
+        // them all: only files new to this run (also every file after a restart) need the work.
+        if (!l_file.IsConnected(lp_tokenType))
+        {
+            if (!l_folderWordsFound)
+            {
+                l_folderWords = WordItems(i_folder);
+                l_folderWordsFound = true;
+            }
+            LinkWords(l_file, l_folderWords);
+            LinkWords(l_file, WordItems(l_name));
+        }
     }
 
     for (const ItemPtr& l_gone : l_unseen)
