@@ -1,7 +1,7 @@
 #include "sharing/SharedFoldersManager.h"
 
-#include "PeerNetworkStandIns.h"
 #include "server/Server.h"
+#include "standins/PeerNetworkStandIns.h"
 #include "store/DataSaver.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
@@ -32,10 +32,7 @@ void SharedFoldersManager::CreateData(DataSaver* ip_saver)
 {
     if (d.HasType("shared_file"))
         return;
-    // The stand-in of earlier builds declared the folders alone; a process keeps its first declaration.
-    Type* lp_sharedFolder = d.HasType("shared_folder");
-    if (!lp_sharedFolder)
-        lp_sharedFolder = d.NewType("shared_folder", 0, false, true);
+    Type* lp_sharedFolder = d.NewType("shared_folder", 0, false, true);
     if (ip_saver)
         ip_saver->AddSavedType("shared_folder");
     Type* lp_file = d.NewType("shared_file", 1, true, true);
