@@ -262,6 +262,20 @@ private slots:
         QCOMPARE(l_fromFile.vbr, l_result.vbr);
     }
 
+    void onlyTheBytesReadAreSearched()
+    {
+        // A short read leaves the rest of the buffer as the block before left it: those bytes must not vote.
+        const QByteArray l_read = Frames(10, Plain(9));
+        const QByteArray l_buffer = l_read + Frames(10, Plain(11));
+        MP3Scanner::Votes l_votes;
+        l_votes.Feed(reinterpret_cast<const unsigned char*>(l_buffer.constData()), l_read.size());
+        Result l_result;
+        QVERIFY(l_votes.Decide(l_result.version, l_result.mode, l_result.frequency, l_result.vbr,
+                               l_result.bitrate));
+        QVERIFY(!l_result.vbr);
+        QCOMPARE(l_result.bitrate, 128);
+    }
+
     void blockEdges_data()
     {
         QTest::addColumn<QByteArray>("bytes");
