@@ -10,7 +10,7 @@
 #include "settings/ChangeUsernamePasswordDialog.h"
 #include "shell/MainWindowForm.h"
 #include "standins/search/WishListSearcherStandIn.h"
-#include "standins/sharing/SharedFoldersManagerStandIn.h"
+#include "sharing/SharedFoldersManager.h"
 #include "standins/transfers/TransferQueueManagerStandIn.h"
 #include "standins/update_checker/UpdateCheckerStandIn.h"
 #include "store/Settings.h"

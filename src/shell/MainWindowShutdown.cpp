@@ -8,7 +8,7 @@
 #include "shell/MainWindowForm.h"
 #include "standins/peers/PeerNetworkStandIns.h"
 #include "standins/search/WishListSearcherStandIn.h"
-#include "standins/sharing/SharedFoldersManagerStandIn.h"
+#include "sharing/SharedFoldersManager.h"
 #include "standins/transfers/TransferQueueManagerStandIn.h"
 #include "standins/update_checker/UpdateCheckerStandIn.h"
 #include "store/DataSaver.h"

@@ -13,7 +13,7 @@
 #include "standins/peers/PeerNetworkStandIns.h"
 #include "standins/search/SearchFormStandIn.h"
 #include "standins/search/WishListSearcherStandIn.h"
-#include "standins/sharing/SharedFoldersManagerStandIn.h"
+#include "sharing/SharedFoldersManager.h"
 #include "standins/sharing_views/SharesFormStandIn.h"
 #include "standins/transfer_views/TransfersFormStandIn.h"
 #include "standins/transfers/TransferQueueManagerStandIn.h"
@@ -77,6 +77,14 @@ void MainWindow::CreateComponentsBeforeLoad()
     new DelayedInvoker();
     new DNetManager();
     new SharedFoldersManager(this);
+    // The peer network sits above sharing and asks it for answers, so sharing never links it: the
+    // composition root connects the requests the peer network receives to the manager that answers them.
+    if (peerMessenger)
+        connect(peerMessenger, &PeerMessenger::SharedFilesInFolderRequested, sharedFoldersManager,
+                &SharedFoldersManager::OnFilesInFoldersRequested);
+    if (dnetManager)
+        connect(dnetManager, &DNetManager::DNetSearchRequest, sharedFoldersManager,
+                &SharedFoldersManager::OnDNetSearchRequest);
 
     Desktop::Tray().SetIcon(QStringLiteral(":/icons/offline_icon"));
 

@@ -2,10 +2,13 @@
 // main window (which declares every type once per process) on a file it prepared, and check the file the
 // program left: "statefile_tool write <path> key=value..." and "statefile_tool read <path>" (prints
 // key=value lines, sorted; exit 3 when the file does not load). "autojoin_room=<name>" writes a room marked
-// for joining at login instead of a setting.
+// for joining at login and "shared_folder=<path>" a shared folder instead of a setting; "read" also prints
+// every indexed file as "shared_file=<folder>/<name>".
 #include "server/Server.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
+#include "sharing/SharedFoldersManager.h"
+#include "standins/peers/PeerNetworkTypesStandIn.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -22,6 +25,8 @@ int main(int argc, char* argv[])
     dataSaver = &l_saver;
     DeclareSettingsTypes(&l_saver);
     Server::CreateData();
+    DeclarePeerNetworkTypesStandIn();
+    SharedFoldersManager::CreateData(&l_saver);
     const QString l_path = l_arguments.at(2);
     if (l_arguments.at(1) == QLatin1String("write"))
     {
@@ -34,6 +39,8 @@ int main(int argc, char* argv[])
             const QString l_value = l_pair.mid(l_equals + 1);
             if (l_key == QLatin1String("autojoin_room"))
                 d.GetType("room")->GetItem(Value(l_value)).NewItem("room_autojoin");
+            else if (l_key == QLatin1String("shared_folder"))
+                d.GetType("shared_folder")->GetItem(Value(l_value));
             else
                 SetSetting(l_key.toStdString(), Value(l_value));
         }
@@ -51,6 +58,9 @@ int main(int argc, char* argv[])
     for (const ItemPtr& l_key : d.GetType("global")->GetItems())
         l_lines << QString::fromStdString(l_key.AsStdString()) + QLatin1Char('=') +
                        GetSetting(l_key.AsStdString());
+    for (const ItemPtr& l_file : d.GetType("shared_file")->GetItems())
+        l_lines << QStringLiteral("shared_file=") + l_file["shared_file_folder"].AsString() +
+                       QLatin1Char('/') + l_file["shared_file_name"].AsString();
     l_lines.sort();
     QTextStream l_out(stdout);
     for (const QString& l_line : l_lines)

@@ -11,7 +11,7 @@
 #include "standins/peers/PeerNetworkStandIns.h"
 #include "standins/search/SearchFormStandIn.h"
 #include "standins/search/WishListSearcherStandIn.h"
-#include "standins/sharing/SharedFoldersManagerStandIn.h"
+#include "sharing/SharedFoldersManager.h"
 #include "standins/sharing_views/SharesFormStandIn.h"
 #include "standins/trace/StandInTrace.h"
 #include "standins/transfer_views/TransfersFormStandIn.h"
@@ -73,7 +73,6 @@ private slots:
                                         "SharesForm created",
                                         "PeerMessenger created",
                                         "DNetManager created",
-                                        "SharedFoldersManager created",
                                         "TransferQueueManager created",
                                         "TransfersForm::Init",
                                         "SharesForm::Init",
@@ -81,13 +80,16 @@ private slots:
                                         "WishListSearcher created",
                                         "UserListForm::Init",
                                         "UserNoteDialog::Init",
-                                        "SharedFoldersManager::Init",
                                         "UpdateChecker::Init"};
         QStringList l_steps;
         for (const QString& l_entry : l_trace)
             if (l_expected.contains(l_entry))
                 l_steps << l_entry;
         QCOMPARE(l_steps, l_expected);
+        // The sharing manager is the window's, and its scanner thread waits for requests.
+        QVERIFY(sharedFoldersManager);
+        QCOMPARE(sharedFoldersManager->parent(), mp_window);
+        QVERIFY(sharedFoldersManager->ScannerThread().isRunning());
 
         // Every load listener ran once, after the last component was created and before what needs the
         // loaded state.
@@ -387,6 +389,7 @@ private slots:
                         l_moments.append({QFile::exists(StateFile()), g_showIsOver});
                     });
         };
+        l_watch(sharedFoldersManager, "SharedFoldersManager");
         l_watch(delayedInvoker, "DelayedInvoker");
         l_watch(gp_server, "Server");
         l_watch(timerManager, "TimerManager");

@@ -21,6 +21,11 @@ public:
     // next start) until the peer messenger owns them.
     void DataLoaded() override;
 
+signals:
+    // Never emitted here: no peer ever reaches a stand-in. Declared so that receivers connect as they will
+    // to the real messenger.
+    void SharedFilesInFolderRequested(QString i_user, quint32 i_req, QString i_folder);
+
 public slots:
     void OnConnectedToServer();
 };
@@ -32,6 +37,10 @@ class DNetManager : public QObject
 public:
     DNetManager();
     ~DNetManager() override;
+
+signals:
+    // Never emitted here (the stand-in joins no search tree); receivers connect as they will to the real one.
+    void DNetSearchRequest(QString i_user, quint32 i_req, QString i_searchText);
 
 public slots:
     void OnConnected();

@@ -13,8 +13,22 @@ Type* Declare(const char* ip_name, Primacy i_primacy, bool i_isNull, bool i_crea
 
 } // namespace
 
+namespace
+{
+
+// A shared file's audio attributes and the sizes of received files, which sharing relates its files to.
+void DeclareFileAttributeTypes()
+{
+    for (const char* lp_name : {"file_size", "mpeg_version", "channel_mode", "audio_frequency",
+                                "bitrate_mode", "bitrate", "length_seconds"})
+        Declare(lp_name, 2, false, true);
+}
+
+} // namespace
+
 void DeclarePeerNetworkTypesStandIn()
 {
+    DeclareFileAttributeTypes();
     if (d.HasType("user_address"))
         return;
     Type* lp_user = d.GetType("user");

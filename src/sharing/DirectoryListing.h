@@ -1,0 +1,49 @@
+// One directory of a shared folder as the scan sees it: the regular files and folders it holds after
+// symbolic links are followed, with sizes, in the order of their names ignoring case. It only reads the
+// file system, never opens a file, and never touches the store.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+#include <vector>
+
+struct ListedEntry
+{
+    QString name;
+    bool isFolder = false;
+    qint64 size = 0;
+};
+
+struct FolderIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator<(const FolderIdentity& i_other) const
+    {
+        return device != i_other.device ? device < i_other.device : inode < i_other.inode;
+    }
+};
+
+class DirectoryListing
+{
+public:
+    // Lists the folder: hidden entries (names that begin with a dot) are left out, and so is everything
+    // that is neither a regular file nor a folder once links are followed (FIFOs, sockets, devices, dangling
+    // links), since opening such a thing can block forever. A folder that cannot be read lists as empty.
+    explicit DirectoryListing(const QString& i_folder);
+
+    const std::vector<ListedEntry>& Entries() const { return m_entries; }
+    // Names that are not valid UTF-8, as they decode for display: once decoded they name no file, so they
+    // are never listed.
+    const QStringList& UndecodableNames() const { return m_undecodable; }
+
+    // The device and inode the path leads to after links; false when it leads nowhere.
+    static bool Identify(const QString& i_path, FolderIdentity& o_identity);
+
+private:
+    std::vector<ListedEntry> m_entries;
+    QStringList m_undecodable;
+};
