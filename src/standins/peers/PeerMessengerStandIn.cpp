@@ -1,4 +1,4 @@
-#include "standins/peers/PeerNetworkStandIns.h"
+#include "standins/peers/PeerMessengerStandIn.h"
 
 #include "server/Server.h"
 #include "standins/peers/PeerNetworkTypesStandIn.h"
@@ -7,7 +7,6 @@
 #include "store/TimerManager.h"
 
 PeerMessenger* peerMessenger = nullptr;
-DNetManager* dnetManager = nullptr;
 
 PeerMessenger::PeerMessenger()
 {
@@ -37,25 +36,4 @@ void PeerMessenger::OnConnectedToServer()
     TraceStandIn(QStringLiteral("PeerMessenger::OnConnectedToServer"));
     // The server hands our address to peers only with the ports; the peer messenger takes this over.
     gp_server->SetWaitPort(GetSettingInt("listening_port"), GetSettingInt("obfuscated_listening_port"));
-}
-
-DNetManager::DNetManager()
-{
-    dnetManager = this;
-    if (gp_server)
-        connect(gp_server, &Server::Connected, this, &DNetManager::OnConnected);
-    TraceStandIn(QStringLiteral("DNetManager created"));
-}
-
-DNetManager::~DNetManager()
-{
-    TraceStandIn(QStringLiteral("DNetManager deleted"));
-    if (dnetManager == this)
-        dnetManager = nullptr;
-}
-
-void DNetManager::OnConnected()
-{
-    TraceStandIn(QStringLiteral("DNetManager::OnConnected"));
-    gp_server->SendDNetHasParent(false);
 }

@@ -1,6 +1,5 @@
-// Stand-ins for the peer network's two long-lived components (the peer messenger and the distributed-network
-// manager) with the construction, load reaction and login reactions the shell relies on. They open no
-// listening socket and connect to no peer; the peer network's own classes replace them.
+// Stand-in for the peer messenger with the construction, load reaction and login reaction the shell relies
+// on. It opens no listening socket and connects to no peer; the peer messenger itself replaces it.
 #pragma once
 
 #include "store/DataSaver.h"
@@ -30,21 +29,4 @@ public slots:
     void OnConnectedToServer();
 };
 
-class DNetManager : public QObject
-{
-    Q_OBJECT
-
-public:
-    DNetManager();
-    ~DNetManager() override;
-
-signals:
-    // Never emitted here (the stand-in joins no search tree); receivers connect as they will to the real one.
-    void DNetSearchRequest(QString i_user, quint32 i_req, QString i_searchText);
-
-public slots:
-    void OnConnected();
-};
-
 extern PeerMessenger* peerMessenger;
-extern DNetManager* dnetManager;
