@@ -1,6 +1,7 @@
 #include "DataSaver.h"
 
 #include "GeneralFunctions.h"
+#include "StoreArena.h"
 
 #include <QFile>
 
@@ -489,12 +490,22 @@ private:
 
 } // namespace
 
-// The saver numbers the items it writes in the items themselves, so a save needs no map from item to
-// number and no copy of any type's items.
-struct ItemNumbers
+// The saver's numbers for the items it writes, in one table beside the arena instead of a map from item to
+// number or a field in every item: distinct items lie at least one record apart, so an item's offset in the
+// arena divided by the record size is a slot of its own.
+class ItemNumbers
 {
-    static uint32_t Get(const Item* ip_item) { return ip_item->m_number; }
-    static void Set(Item* ip_item, uint32_t i_number) { ip_item->m_number = i_number; }
+public:
+    ItemNumbers() : m_numbers(StoreArena::UsedBytes() / sizeof(Item) + 1, 0) {}
+    uint32_t Get(const Item* ip_item) const { return m_numbers[Slot(ip_item)]; }
+    void Set(const Item* ip_item, uint32_t i_number) { m_numbers[Slot(ip_item)] = i_number; }
+
+private:
+    static size_t Slot(const Item* ip_item)
+    {
+        return size_t(reinterpret_cast<const char*>(ip_item) - StoreArena::Base()) / sizeof(Item);
+    }
+    std::vector<uint32_t> m_numbers;
 };
 
 namespace
@@ -524,7 +535,8 @@ void WriteStore(StateFileWriter& io_writer, const TypeSet& i_savedTypes,
     }
 
     // Every item of a written type gets its number, or 0 when it is not written; partners of other types
-    // are never looked at, so their stale numbers do not matter.
+    // are never looked at.
+    ItemNumbers l_numbers;
     io_writer.WriteInt(qint32(l_written.size()));
     uint64_t l_next = 1;
     for (Type* lp_type : l_written)
@@ -538,7 +550,7 @@ void WriteStore(StateFileWriter& io_writer, const TypeSet& i_savedTypes,
             [&](Item* ip_item)
             {
                 const bool l_kept = l_wholly || !lp_byTypes || KeptByConnection(ip_item, *lp_byTypes);
-                ItemNumbers::Set(ip_item, l_kept ? 1 : 0);
+                l_numbers.Set(ip_item, l_kept ? 1 : 0);
                 l_count += l_kept ? 1 : 0;
             });
         if (l_next + l_count > uint64_t(std::numeric_limits<qint32>::max()))
@@ -549,10 +561,10 @@ void WriteStore(StateFileWriter& io_writer, const TypeSet& i_savedTypes,
         lp_type->ForEachItem(
             [&](Item* ip_item)
             {
-                if (!ItemNumbers::Get(ip_item))
+                if (!l_numbers.Get(ip_item))
                     return;
                 const qint32 l_number = qint32(l_next++);
-                ItemNumbers::Set(ip_item, uint32_t(l_number));
+                l_numbers.Set(ip_item, uint32_t(l_number));
                 io_writer.WriteInt(l_number);
                 if (!lp_type->IsNull())
                     io_writer.WriteBytes(ip_item->ValueData(), ip_item->ValueSize());
@@ -575,7 +587,7 @@ void WriteStore(StateFileWriter& io_writer, const TypeSet& i_savedTypes,
             l_written[l_t]->ForEachItem(
                 [&](Item* ip_item)
                 {
-                    const qint32 l_number = qint32(ItemNumbers::Get(ip_item));
+                    const qint32 l_number = qint32(l_numbers.Get(ip_item));
                     if (l_number == 0)
                         return;
                     l_partners.clear();
@@ -586,7 +598,7 @@ void WriteStore(StateFileWriter& io_writer, const TypeSet& i_savedTypes,
                             continue;
                         for (const ItemPtr& l_partner : l_group.second)
                         {
-                            const qint32 l_other = qint32(ItemNumbers::Get(l_partner.Get()));
+                            const qint32 l_other = qint32(l_numbers.Get(l_partner.Get()));
                             if (l_other > l_number)
                                 l_partners.push_back(l_other);
                         }
