@@ -31,6 +31,8 @@ Reservation& TheReservation()
             {
                 l_reservation.base = static_cast<char*>(lp_base);
                 l_reservation.size = l_size;
+                // The first bytes are never handed out, so that reference 0 names nothing.
+                l_reservation.used = 64;
                 break;
             }
         }
