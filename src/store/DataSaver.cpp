@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -416,7 +417,7 @@ bool MoveAside(const QString& i_path, QString& o_newPath, int& o_error)
 class StateFileWriter
 {
 public:
-    explicit StateFileWriter(int i_fd) : m_fd(i_fd) { m_buffer.reserve(s_blockSize); }
+    explicit StateFileWriter(int i_fd) : m_fd(i_fd), m_buffer(new char[s_blockSize]) {}
 
     void WriteInt(qint32 i_value)
     {
@@ -447,8 +448,19 @@ public:
 
     void Flush()
     {
-        const char* lp_next = m_buffer.data();
-        size_t l_left = m_buffer.size();
+        WriteOut(m_buffer.get(), m_used);
+        m_used = 0;
+    }
+
+    int Error() const { return m_error; }
+
+private:
+    static constexpr size_t s_blockSize = 1 << 20;
+
+    void WriteOut(const char* ip_bytes, size_t i_length)
+    {
+        const char* lp_next = ip_bytes;
+        size_t l_left = i_length;
         while (l_left > 0)
         {
             const ssize_t l_written = ::write(m_fd, lp_next, l_left);
@@ -462,30 +474,26 @@ public:
             lp_next += l_written;
             l_left -= size_t(l_written);
         }
-        m_buffer.clear();
     }
 
-    int Error() const { return m_error; }
-
-private:
-    static constexpr size_t s_blockSize = 1 << 20;
-
+    // Millions of four-byte fields pass through here: a plain copy into a fixed block, no container growth.
     void Append(const char* ip_bytes, size_t i_length)
     {
-        if (m_buffer.size() + i_length > s_blockSize)
+        if (m_used + i_length > s_blockSize)
             Flush();
         if (i_length >= s_blockSize)
         {
-            m_buffer.assign(ip_bytes, ip_bytes + i_length);
-            Flush();
+            WriteOut(ip_bytes, i_length);
             return;
         }
-        m_buffer.insert(m_buffer.end(), ip_bytes, ip_bytes + i_length);
+        std::memcpy(m_buffer.get() + m_used, ip_bytes, i_length);
+        m_used += i_length;
     }
 
     int m_fd;
     int m_error = 0;
-    std::vector<char> m_buffer;
+    std::unique_ptr<char[]> m_buffer;
+    size_t m_used = 0;
 };
 
 } // namespace
