@@ -449,7 +449,36 @@ public:
     void Flush()
     {
         WriteOut(m_buffer.get(), m_used);
+        m_flushed += m_used;
         m_used = 0;
+    }
+
+    // Where the next field goes, counted from the file's start.
+    size_t Offset() const { return m_flushed + m_used; }
+
+    // Writes a number over the four bytes at that offset, which an earlier WriteInt filled.
+    void OverwriteInt(size_t i_offset, qint32 i_value)
+    {
+        const quint32 l_value = quint32(i_value);
+        const char l_bytes[4] = {char(l_value & 0xff), char((l_value >> 8) & 0xff),
+                                 char((l_value >> 16) & 0xff), char((l_value >> 24) & 0xff)};
+        if (i_offset >= m_flushed)
+        {
+            std::memcpy(m_buffer.get() + (i_offset - m_flushed), l_bytes, 4);
+            return;
+        }
+        for (;;)
+        {
+            const ssize_t l_written = ::pwrite(m_fd, l_bytes, 4, off_t(i_offset));
+            if (l_written < 0 && errno == EINTR)
+                continue;
+            if (l_written != 4)
+            {
+                m_error = l_written < 0 ? errno : ENOSPC;
+                throw DataSaveFailure();
+            }
+            return;
+        }
     }
 
     int Error() const { return m_error; }
@@ -484,6 +513,7 @@ private:
         if (i_length >= s_blockSize)
         {
             WriteOut(ip_bytes, i_length);
+            m_flushed += i_length;
             return;
         }
         std::memcpy(m_buffer.get() + m_used, ip_bytes, i_length);
@@ -494,6 +524,7 @@ private:
     int m_error = 0;
     std::unique_ptr<char[]> m_buffer;
     size_t m_used = 0;
+    size_t m_flushed = 0;
 };
 
 } // namespace
@@ -585,52 +616,44 @@ void WriteStore(StateFileWriter& io_writer, const TypeSet& i_savedTypes,
     for (size_t l_t = 0; l_t < l_written.size(); ++l_t)
         l_writeOrder[l_written[l_t]] = l_t;
     std::vector<qint32> l_partners;
-    // Two walks over the same connections: the first counts, the second writes, so that no list of pairs
-    // as large as the file's has to be held.
-    for (int l_pass = 0; l_pass < 2; ++l_pass)
+    // One walk over the connections, writing each pair as it comes; the count goes in front of them
+    // afterwards, into the four bytes kept for it, so that no list of pairs as large as the file's is held.
+    const size_t l_countOffset = io_writer.Offset();
+    io_writer.WriteInt(0);
+    uint64_t l_pairCount = 0;
+    for (size_t l_t = 0; l_t < l_written.size(); ++l_t)
     {
-        uint64_t l_pairCount = 0;
-        for (size_t l_t = 0; l_t < l_written.size(); ++l_t)
-        {
-            l_written[l_t]->ForEachItem(
-                [&](Item* ip_item)
+        l_written[l_t]->ForEachItem(
+            [&](Item* ip_item)
+            {
+                const qint32 l_number = qint32(l_numbers.Get(ip_item));
+                if (l_number == 0)
+                    return;
+                l_partners.clear();
+                for (const auto& l_group : ip_item->Connections())
                 {
-                    const qint32 l_number = qint32(l_numbers.Get(ip_item));
-                    if (l_number == 0)
-                        return;
-                    l_partners.clear();
-                    for (const auto& l_group : ip_item->Connections())
+                    const auto l_order = l_writeOrder.find(l_group.first);
+                    if (l_order == l_writeOrder.end() || l_order->second < l_t)
+                        continue;
+                    for (const ItemPtr& l_partner : l_group.second)
                     {
-                        const auto l_order = l_writeOrder.find(l_group.first);
-                        if (l_order == l_writeOrder.end() || l_order->second < l_t)
-                            continue;
-                        for (const ItemPtr& l_partner : l_group.second)
-                        {
-                            const qint32 l_other = qint32(l_numbers.Get(l_partner.Get()));
-                            if (l_other > l_number)
-                                l_partners.push_back(l_other);
-                        }
+                        const qint32 l_other = qint32(l_numbers.Get(l_partner.Get()));
+                        if (l_other > l_number)
+                            l_partners.push_back(l_other);
                     }
-                    if (l_pass == 0)
-                    {
-                        l_pairCount += l_partners.size();
-                        return;
-                    }
-                    std::sort(l_partners.begin(), l_partners.end());
-                    for (qint32 l_partner : l_partners)
-                    {
-                        io_writer.WriteInt(l_number);
-                        io_writer.WriteInt(l_partner);
-                    }
-                });
-        }
-        if (l_pass == 0)
-        {
-            if (l_pairCount > uint64_t(std::numeric_limits<qint32>::max()))
-                throw DataSaveFailure();
-            io_writer.WriteInt(qint32(l_pairCount));
-        }
+                }
+                l_pairCount += l_partners.size();
+                if (l_pairCount > uint64_t(std::numeric_limits<qint32>::max()))
+                    throw DataSaveFailure();
+                std::sort(l_partners.begin(), l_partners.end());
+                for (qint32 l_partner : l_partners)
+                {
+                    io_writer.WriteInt(l_number);
+                    io_writer.WriteInt(l_partner);
+                }
+            });
     }
+    io_writer.OverwriteInt(l_countOffset, qint32(l_pairCount));
 }
 
 // Creates the first "<path>.<n>" that does not exist yet; existing ones belong to someone else.
