@@ -13,11 +13,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -79,22 +81,48 @@ double RawWrite(const QByteArray& i_path, size_t i_bytes)
     return double(l_timer.nsecsElapsed()) / 1e6;
 }
 
+// Each read goes into pages of its own, fresh from the system, as a load's are: a buffer from the heap
+// could reuse the pages of the one before.
 double RawRead(const QByteArray& i_path, size_t i_bytes)
 {
     QElapsedTimer l_timer;
     l_timer.start();
-    std::string l_contents(i_bytes, '\0');
+    void* lp_buffer = ::mmap(nullptr, i_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (lp_buffer == MAP_FAILED)
+    {
+        std::perror("mmap");
+        return 0;
+    }
+    char* lp_contents = static_cast<char*>(lp_buffer);
     const int l_fd = ::open(i_path.constData(), O_RDONLY);
     size_t l_used = 0;
     ssize_t l_read = 0;
-    while (l_used < i_bytes && (l_read = ::read(l_fd, &l_contents[l_used], i_bytes - l_used)) > 0)
+    while (l_used < i_bytes && (l_read = ::read(l_fd, lp_contents + l_used, i_bytes - l_used)) > 0)
         l_used += size_t(l_read);
     ::close(l_fd);
     const double l_ms = double(l_timer.nsecsElapsed()) / 1e6;
+    ::munmap(lp_buffer, i_bytes);
     if (l_used != i_bytes)
         std::fprintf(stderr, "raw read came up short\n");
     return l_ms;
 }
+
+// The median of a few runs and their spread: a single write + fsync on a shared machine varied by a factor
+// of four from run to run.
+struct Runs
+{
+    std::vector<double> ms;
+    double Median() const
+    {
+        std::vector<double> l_sorted(ms);
+        std::sort(l_sorted.begin(), l_sorted.end());
+        return l_sorted[l_sorted.size() / 2];
+    }
+    double Least() const { return *std::min_element(ms.begin(), ms.end()); }
+    double Most() const { return *std::max_element(ms.begin(), ms.end()); }
+};
+
+const int g_baselineRuns = 7;
 
 void DeclareTypes(DataSaver& io_saver)
 {
@@ -110,7 +138,10 @@ int LoadInThisProcess(const QString& i_path)
     DataSaver l_saver;
     DeclareTypes(l_saver);
     const size_t l_bytes = size_t(QFile(i_path).size());
-    const double l_rawReadMs = RawRead(QFile::encodeName(i_path), l_bytes);
+    Runs l_rawRead;
+    for (int l_run = 0; l_run < g_baselineRuns; ++l_run)
+        l_rawRead.ms.push_back(RawRead(QFile::encodeName(i_path), l_bytes));
+    const double l_rawReadMs = l_rawRead.Median();
     const long l_residentBefore = StatusKilobytes("VmRSS:");
     ResetPeakMemory();
     QElapsedTimer l_timer;
@@ -119,8 +150,10 @@ int LoadInThisProcess(const QString& i_path)
     const double l_loadMs = double(l_timer.nsecsElapsed()) / 1e6;
     const long l_peak = StatusKilobytes("VmHWM:");
     const long l_residentAfter = StatusKilobytes("VmRSS:");
-    std::printf("load:             %8.1f ms   raw read:          %8.1f ms   ratio %.2f\n", l_loadMs,
-                l_rawReadMs, l_loadMs / l_rawReadMs);
+    std::printf("load:             %8.1f ms   raw read:          %8.1f ms   ratio %.2f"
+                "   (raw read median of %d, %.1f..%.1f ms)\n",
+                l_loadMs, l_rawReadMs, l_loadMs / l_rawReadMs, g_baselineRuns, l_rawRead.Least(),
+                l_rawRead.Most());
     std::printf("memory during load: resident before %ld kB, peak %ld kB, after %ld kB;\n"
                 "  peak above the loaded store: %ld kB\n",
                 l_residentBefore, l_peak, l_residentAfter, l_peak - l_residentAfter);
@@ -238,20 +271,30 @@ int main(int argc, char** argv)
     std::printf("store of %d items and %d connections built directly in %.0f ms\n", 2 * g_itemsPerType,
                 g_itemsPerType * g_partnersPerItem, double(l_timer.elapsed()));
 
-    l_timer.restart();
-    if (!l_saver.Save(l_path))
+    // Saves and raw writes take turns, so that a slow spell of the disk falls on both.
+    Runs l_save;
+    Runs l_rawWrite;
+    for (int l_run = 0; l_run < g_baselineRuns; ++l_run)
     {
-        std::fprintf(stderr, "save failed\n");
-        return 1;
+        l_timer.restart();
+        if (!l_saver.Save(l_path))
+        {
+            std::fprintf(stderr, "save failed\n");
+            return 1;
+        }
+        l_save.ms.push_back(double(l_timer.nsecsElapsed()) / 1e6);
+        l_rawWrite.ms.push_back(RawWrite(l_rawPath, size_t(QFile(l_path).size())));
+        ::unlink(l_rawPath.constData());
     }
-    const double l_saveMs = double(l_timer.nsecsElapsed()) / 1e6;
     const size_t l_bytes = size_t(QFile(l_path).size());
-    const double l_rawWriteMs = RawWrite(l_rawPath, l_bytes);
-    ::unlink(l_rawPath.constData());
+    const double l_saveMs = l_save.Median();
+    const double l_rawWriteMs = l_rawWrite.Median();
 
     std::printf("state file: %zu bytes (%.1f MB)\n", l_bytes, double(l_bytes) / 1e6);
-    std::printf("save:             %8.1f ms   raw write + fsync: %8.1f ms   ratio %.2f\n", l_saveMs,
-                l_rawWriteMs, l_saveMs / l_rawWriteMs);
+    std::printf("save:             %8.1f ms   raw write + fsync: %8.1f ms   ratio %.2f"
+                "   (medians of %d; save %.1f..%.1f ms, raw %.1f..%.1f ms)\n",
+                l_saveMs, l_rawWriteMs, l_saveMs / l_rawWriteMs, g_baselineRuns, l_save.Least(),
+                l_save.Most(), l_rawWrite.Least(), l_rawWrite.Most());
     std::fflush(stdout);
     const std::string l_file = "'" + QFile::encodeName(l_path).toStdString() + "'";
     const std::string l_program = "'" + std::string(argv[0]) + "'";

@@ -5,6 +5,7 @@
 
 #include "store/ItemSet.h"
 #include "store/SmallBlocks.h"
+#include "store/StoreArena.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -14,27 +15,34 @@
 #include <new>
 #include <utility>
 
-// The partners of one type. A lone partner (every One end) is kept inline, a few hundred in a sorted array
-// that grows by doubling, and only a hub item with more than that gets a tree, so that inserting and
-// erasing in the middle never costs more than a short move.
+// The partners of one type, each named by its 32-bit place in the store's arena (half a pointer; the
+// arena hands out addresses in increasing order, so these references sort as the addresses do). A lone
+// partner (every One end) is kept inline, a few hundred in a sorted array that grows by doubling, and only
+// a hub item with more than that gets a tree, so that inserting and erasing in the middle never costs more
+// than a short move.
 class PartnerGroup
 {
 public:
+    // Reads as a sequence of handles; a handle is made on each step, so `*` and `->` give one by value.
     class const_iterator
     {
     public:
         typedef std::forward_iterator_tag iterator_category;
         typedef ItemPtr value_type;
         typedef std::ptrdiff_t difference_type;
-        typedef const ItemPtr* pointer;
-        typedef const ItemPtr& reference;
+        typedef ItemPtr reference;
+        struct pointer
+        {
+            ItemPtr item;
+            const ItemPtr* operator->() const { return &item; }
+        };
 
         const_iterator() = default;
-        explicit const_iterator(const ItemPtr* ip_at) : mp_at(ip_at) {}
+        explicit const_iterator(const uint32_t* ip_at) : mp_at(ip_at) {}
         explicit const_iterator(ItemSet::const_iterator i_inSet) : m_inSet(i_inSet), m_usesSet(true) {}
 
-        reference operator*() const { return m_usesSet ? *m_inSet : *mp_at; }
-        pointer operator->() const { return &**this; }
+        reference operator*() const { return m_usesSet ? *m_inSet : ItemOf(*mp_at); }
+        pointer operator->() const { return pointer{**this}; }
         const_iterator& operator++()
         {
             if (m_usesSet)
@@ -56,19 +64,19 @@ public:
         bool operator!=(const const_iterator& i_other) const { return !(*this == i_other); }
 
     private:
-        const ItemPtr* mp_at = nullptr;
+        const uint32_t* mp_at = nullptr;
         ItemSet::const_iterator m_inSet;
         bool m_usesSet = false;
     };
     typedef const_iterator iterator;
 
-    PartnerGroup() { m_storage.single = nullptr; }
+    PartnerGroup() { m_storage.array = nullptr; }
     PartnerGroup(const PartnerGroup&) = delete;
     PartnerGroup& operator=(const PartnerGroup&) = delete;
     PartnerGroup(PartnerGroup&& io_other) noexcept
         : m_storage(io_other.m_storage), m_size(io_other.m_size), m_capacity(io_other.m_capacity)
     {
-        io_other.m_storage.single = nullptr;
+        io_other.m_storage.array = nullptr;
         io_other.m_size = 0;
         io_other.m_capacity = 0;
     }
@@ -80,7 +88,7 @@ public:
             m_storage = io_other.m_storage;
             m_size = io_other.m_size;
             m_capacity = io_other.m_capacity;
-            io_other.m_storage.single = nullptr;
+            io_other.m_storage.array = nullptr;
             io_other.m_size = 0;
             io_other.m_capacity = 0;
         }
@@ -96,9 +104,10 @@ public:
             return 0;
         if (UsesSet())
             return m_storage.set->count(i_item);
-        const ItemPtr* lp_begin = Data();
-        const ItemPtr* lp_at = std::lower_bound(lp_begin, lp_begin + m_size, i_item);
-        return lp_at != lp_begin + m_size && *lp_at == i_item ? 1 : 0;
+        const uint32_t l_ref = RefOf(i_item);
+        const uint32_t* lp_begin = Data();
+        const uint32_t* lp_at = std::lower_bound(lp_begin, lp_begin + m_size, l_ref);
+        return lp_at != lp_begin + m_size && *lp_at == l_ref ? 1 : 0;
     }
     const_iterator begin() const
     {
@@ -113,7 +122,7 @@ public:
         return const_iterator(Data() + m_size);
     }
     // The partner with the lowest address; the group must not be empty.
-    ItemPtr front() const { return UsesSet() ? *m_storage.set->begin() : Data()[0]; }
+    ItemPtr front() const { return UsesSet() ? *m_storage.set->begin() : ItemOf(Data()[0]); }
 
     void insert(const ItemPtr& i_item)
     {
@@ -123,23 +132,24 @@ public:
                 ++m_size;
             return;
         }
+        const uint32_t l_ref = RefOf(i_item);
         if (m_capacity == 0 && m_size == 0)
         {
-            m_storage.single = i_item.Get();
+            m_storage.single = l_ref;
             m_size = 1;
             return;
         }
-        ItemPtr* lp_begin = Data();
+        uint32_t* lp_begin = Data();
         // New items mostly live above every partner so far: try the end first.
-        ItemPtr* lp_at = m_size > 0 && lp_begin[m_size - 1] < i_item
-                             ? lp_begin + m_size
-                             : std::lower_bound(lp_begin, lp_begin + m_size, i_item);
-        if (lp_at != lp_begin + m_size && *lp_at == i_item)
+        uint32_t* lp_at = m_size > 0 && lp_begin[m_size - 1] < l_ref
+                              ? lp_begin + m_size
+                              : std::lower_bound(lp_begin, lp_begin + m_size, l_ref);
+        if (lp_at != lp_begin + m_size && *lp_at == l_ref)
             return;
         const size_t l_position = size_t(lp_at - lp_begin);
         if (m_size == s_largestArray)
         {
-            ItemSet* lp_set = new ItemSet(lp_begin, lp_begin + m_size);
+            ItemSet* lp_set = new ItemSet(begin(), end());
             lp_set->insert(i_item);
             Release();
             m_storage.set = lp_set;
@@ -151,7 +161,7 @@ public:
             Grow();
         lp_begin = Data();
         std::copy_backward(lp_begin + l_position, lp_begin + m_size, lp_begin + m_size + 1);
-        lp_begin[l_position] = i_item;
+        lp_begin[l_position] = l_ref;
         ++m_size;
     }
 
@@ -167,17 +177,19 @@ public:
                 BackToArray();
             return;
         }
-        ItemPtr* lp_begin = Data();
-        ItemPtr* lp_at = std::lower_bound(lp_begin, lp_begin + m_size, i_item);
-        if (lp_at == lp_begin + m_size || *lp_at != i_item)
+        const uint32_t l_ref = RefOf(i_item);
+        uint32_t* lp_begin = Data();
+        uint32_t* lp_at = std::lower_bound(lp_begin, lp_begin + m_size, l_ref);
+        if (lp_at == lp_begin + m_size || *lp_at != l_ref)
             return;
         std::copy(lp_at + 1, lp_begin + m_size, lp_at);
         --m_size;
         if (m_capacity != 0 && m_size <= 1)
         {
-            Item* lp_left = m_size ? lp_begin[0].Get() : nullptr;
+            const uint32_t l_left = m_size ? lp_begin[0] : 0;
             FreeArray(m_storage.array, m_capacity);
-            m_storage.single = lp_left;
+            m_storage.array = nullptr;
+            m_storage.single = l_left;
             m_capacity = 0;
         }
     }
@@ -186,40 +198,34 @@ public:
     {
         if (UsesSet())
             return *m_storage.set;
-        return ItemSet(Data(), Data() + m_size);
+        return ItemSet(begin(), end());
     }
 
 private:
     static constexpr uint32_t s_largestArray = 1024;
     static constexpr uint32_t s_setMode = UINT32_MAX;
 
+    static uint32_t RefOf(const ItemPtr& i_item) { return StoreArena::RefOf(i_item.Get()); }
+    static ItemPtr ItemOf(uint32_t i_ref) { return ItemPtr(static_cast<Item*>(StoreArena::AtRef(i_ref))); }
+
     bool UsesSet() const { return m_capacity == s_setMode; }
     uint32_t Capacity() const { return m_capacity == 0 ? 1 : m_capacity; }
-    ItemPtr* Data()
-    {
-        return m_capacity == 0 ? reinterpret_cast<ItemPtr*>(&m_storage.single) : m_storage.array;
-    }
-    const ItemPtr* Data() const
-    {
-        return m_capacity == 0 ? reinterpret_cast<const ItemPtr*>(&m_storage.single) : m_storage.array;
-    }
+    uint32_t* Data() { return m_capacity == 0 ? &m_storage.single : m_storage.array; }
+    const uint32_t* Data() const { return m_capacity == 0 ? &m_storage.single : m_storage.array; }
 
-    static ItemPtr* NewArray(uint32_t i_capacity)
+    static uint32_t* NewArray(uint32_t i_capacity)
     {
-        ItemPtr* lp_array = static_cast<ItemPtr*>(SmallBlocks::Allocate(sizeof(ItemPtr) * i_capacity));
-        for (uint32_t l_i = 0; l_i < i_capacity; ++l_i)
-            new (lp_array + l_i) ItemPtr();
-        return lp_array;
+        return static_cast<uint32_t*>(SmallBlocks::Allocate(sizeof(uint32_t) * i_capacity));
     }
-    static void FreeArray(ItemPtr* ip_array, uint32_t i_capacity)
+    static void FreeArray(uint32_t* ip_array, uint32_t i_capacity)
     {
-        SmallBlocks::Free(ip_array, sizeof(ItemPtr) * i_capacity);
+        SmallBlocks::Free(ip_array, sizeof(uint32_t) * i_capacity);
     }
 
     void Grow()
     {
         const uint32_t l_capacity = m_capacity == 0 ? 2 : m_capacity * 2;
-        ItemPtr* lp_array = NewArray(l_capacity);
+        uint32_t* lp_array = NewArray(l_capacity);
         std::copy(Data(), Data() + m_size, lp_array);
         if (m_capacity != 0)
             FreeArray(m_storage.array, m_capacity);
@@ -233,8 +239,10 @@ private:
         uint32_t l_capacity = 2;
         while (l_capacity < m_size)
             l_capacity *= 2;
-        ItemPtr* lp_array = NewArray(l_capacity);
-        std::copy(lp_set->begin(), lp_set->end(), lp_array);
+        uint32_t* lp_array = NewArray(l_capacity);
+        uint32_t* lp_at = lp_array;
+        for (const ItemPtr& l_item : *lp_set)
+            *lp_at++ = RefOf(l_item);
         delete lp_set;
         m_storage.array = lp_array;
         m_capacity = l_capacity;
@@ -246,18 +254,17 @@ private:
             delete m_storage.set;
         else if (m_capacity != 0)
             FreeArray(m_storage.array, m_capacity);
-        m_storage.single = nullptr;
+        m_storage.array = nullptr;
         m_size = 0;
         m_capacity = 0;
     }
 
     union Storage
     {
-        Item* single; // read as the one ItemPtr of a group without an array
-        ItemPtr* array;
+        uint32_t single;
+        uint32_t* array;
         ItemSet* set;
     };
-    static_assert(sizeof(ItemPtr) == sizeof(Item*), "a lone partner is read in place as a handle");
 
     Storage m_storage;
     uint32_t m_size = 0;

@@ -212,7 +212,7 @@ void Data::NotifyPairs(std::map<TypePair, PairHandlerSet>& io_table, Item* ip_fi
                 continue;
             }
             // A connection whose item a handler removed meanwhile is no news for anybody any more.
-            if (i_connection && (!ip_first->m_alive || !ip_second->m_alive))
+            if (i_connection && (!ip_first->IsAlive() || !ip_second->IsAlive()))
                 return;
             ConnectionInfo l_info(l_firsts[l_side], l_firsts[1 - l_side]);
             lp_handler->Handle(l_info);
@@ -225,14 +225,14 @@ void Data::NotifyConnected(Item* ip_first, Item* ip_second)
     StoreWalk l_walk;
     ConnectionInfo l_forward(ip_first, ip_second);
     ip_first->mp_type->connected.Notify(l_forward);
-    if (!ip_first->m_alive || !ip_second->m_alive)
+    if (!ip_first->IsAlive() || !ip_second->IsAlive())
         return;
     connected.Notify(l_forward);
-    if (!ip_first->m_alive || !ip_second->m_alive)
+    if (!ip_first->IsAlive() || !ip_second->IsAlive())
         return;
     ConnectionInfo l_backward(ip_second, ip_first);
     ip_second->mp_type->connected.Notify(l_backward);
-    if (!ip_first->m_alive || !ip_second->m_alive)
+    if (!ip_first->IsAlive() || !ip_second->IsAlive())
         return;
     NotifyPairs(m_connectionHandlers, ip_first, ip_second, true);
 }

@@ -23,9 +23,9 @@ void Data::MarkItemConnections(Item* ip_item)
     {
         Item* lp_item = l_stack.back();
         l_stack.pop_back();
-        if (!lp_item->m_marked)
+        if (!lp_item->IsMarked())
             continue; // reached already, or never in the marking set
-        lp_item->m_marked = false;
+        lp_item->SetMarked(false);
         if (lp_item->mp_type->m_primacy == 2)
             continue;
         for (auto& l_group : lp_item->m_connections)
@@ -34,7 +34,7 @@ void Data::MarkItemConnections(Item* ip_item)
             if (l_primacy != 1 && l_primacy != 2)
                 continue;
             for (const ItemPtr& l_partner : l_group.second)
-                if (l_partner->m_marked)
+                if (l_partner->IsMarked())
                     l_stack.push_back(l_partner.Get());
         }
     }
@@ -58,12 +58,12 @@ int Data::RemoveDisconnectedItems()
                 auto l_group = ip_item->m_connections.find(lp_owner);
                 if (l_group == ip_item->m_connections.end() || l_group->second.empty())
                 {
-                    ip_item->m_marked = false;
+                    ip_item->SetMarked(false);
                     l_removal.push_back(ip_item);
                     return;
                 }
             }
-            ip_item->m_marked = true;
+            ip_item->SetMarked(true);
         };
         // The order of classification changes nothing: removal below goes by address.
         lp_type->ForEachItem(l_classify);
@@ -75,7 +75,7 @@ int Data::RemoveDisconnectedItems()
     int l_count = 0;
     std::sort(l_removal.begin(), l_removal.end(), std::less<Item*>());
     for (Item* lp_item : l_removal)
-        if (lp_item->m_alive)
+        if (lp_item->IsAlive())
         {
             lp_item->Remove();
             ++l_count;
@@ -99,15 +99,15 @@ int Data::RemoveDisconnectedItems()
         l_entry.second->ForEachItem(
             [&l_unreachable](Item* ip_item)
             {
-                if (ip_item->m_marked)
+                if (ip_item->IsMarked())
                     l_unreachable.push_back(ip_item);
             });
     }
     std::sort(l_unreachable.begin(), l_unreachable.end(), std::less<Item*>());
     for (Item* lp_item : l_unreachable)
-        lp_item->m_marked = false;
+        lp_item->SetMarked(false);
     for (Item* lp_item : l_unreachable)
-        if (lp_item->m_alive)
+        if (lp_item->IsAlive())
         {
             lp_item->Remove();
             ++l_count;

@@ -1,6 +1,7 @@
 #include "store/DataSaver.h"
 
 #include "store/GeneralFunctions.h"
+#include "store/StoreArena.h"
 
 #include <QFile>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -415,7 +417,7 @@ bool MoveAside(const QString& i_path, QString& o_newPath, int& o_error)
 class StateFileWriter
 {
 public:
-    explicit StateFileWriter(int i_fd) : m_fd(i_fd) { m_buffer.reserve(s_blockSize); }
+    explicit StateFileWriter(int i_fd) : m_fd(i_fd), m_buffer(new char[s_blockSize]) {}
 
     void WriteInt(qint32 i_value)
     {
@@ -446,8 +448,48 @@ public:
 
     void Flush()
     {
-        const char* lp_next = m_buffer.data();
-        size_t l_left = m_buffer.size();
+        WriteOut(m_buffer.get(), m_used);
+        m_flushed += m_used;
+        m_used = 0;
+    }
+
+    // Where the next field goes, counted from the file's start.
+    size_t Offset() const { return m_flushed + m_used; }
+
+    // Writes a number over the four bytes at that offset, which an earlier WriteInt filled.
+    void OverwriteInt(size_t i_offset, qint32 i_value)
+    {
+        const quint32 l_value = quint32(i_value);
+        const char l_bytes[4] = {char(l_value & 0xff), char((l_value >> 8) & 0xff),
+                                 char((l_value >> 16) & 0xff), char((l_value >> 24) & 0xff)};
+        if (i_offset >= m_flushed)
+        {
+            std::memcpy(m_buffer.get() + (i_offset - m_flushed), l_bytes, 4);
+            return;
+        }
+        for (;;)
+        {
+            const ssize_t l_written = ::pwrite(m_fd, l_bytes, 4, off_t(i_offset));
+            if (l_written < 0 && errno == EINTR)
+                continue;
+            if (l_written != 4)
+            {
+                m_error = l_written < 0 ? errno : ENOSPC;
+                throw DataSaveFailure();
+            }
+            return;
+        }
+    }
+
+    int Error() const { return m_error; }
+
+private:
+    static constexpr size_t s_blockSize = 1 << 20;
+
+    void WriteOut(const char* ip_bytes, size_t i_length)
+    {
+        const char* lp_next = ip_bytes;
+        size_t l_left = i_length;
         while (l_left > 0)
         {
             const ssize_t l_written = ::write(m_fd, lp_next, l_left);
@@ -461,40 +503,48 @@ public:
             lp_next += l_written;
             l_left -= size_t(l_written);
         }
-        m_buffer.clear();
     }
 
-    int Error() const { return m_error; }
-
-private:
-    static constexpr size_t s_blockSize = 1 << 20;
-
+    // Millions of four-byte fields pass through here: a plain copy into a fixed block, no container growth.
     void Append(const char* ip_bytes, size_t i_length)
     {
-        if (m_buffer.size() + i_length > s_blockSize)
+        if (m_used + i_length > s_blockSize)
             Flush();
         if (i_length >= s_blockSize)
         {
-            m_buffer.assign(ip_bytes, ip_bytes + i_length);
-            Flush();
+            WriteOut(ip_bytes, i_length);
+            m_flushed += i_length;
             return;
         }
-        m_buffer.insert(m_buffer.end(), ip_bytes, ip_bytes + i_length);
+        std::memcpy(m_buffer.get() + m_used, ip_bytes, i_length);
+        m_used += i_length;
     }
 
     int m_fd;
     int m_error = 0;
-    std::vector<char> m_buffer;
+    std::unique_ptr<char[]> m_buffer;
+    size_t m_used = 0;
+    size_t m_flushed = 0;
 };
 
 } // namespace
 
-// The saver numbers the items it writes in the items themselves, so a save needs no map from item to
-// number and no copy of any type's items.
-struct ItemNumbers
+// The saver's numbers for the items it writes, in one table beside the arena instead of a map from item to
+// number or a field in every item: distinct items lie at least one record apart, so an item's offset in the
+// arena divided by the record size is a slot of its own.
+class ItemNumbers
 {
-    static uint32_t Get(const Item* ip_item) { return ip_item->m_number; }
-    static void Set(Item* ip_item, uint32_t i_number) { ip_item->m_number = i_number; }
+public:
+    ItemNumbers() : m_numbers(StoreArena::UsedBytes() / sizeof(Item) + 1, 0) {}
+    uint32_t Get(const Item* ip_item) const { return m_numbers[Slot(ip_item)]; }
+    void Set(const Item* ip_item, uint32_t i_number) { m_numbers[Slot(ip_item)] = i_number; }
+
+private:
+    static size_t Slot(const Item* ip_item)
+    {
+        return size_t(reinterpret_cast<const char*>(ip_item) - StoreArena::Base()) / sizeof(Item);
+    }
+    std::vector<uint32_t> m_numbers;
 };
 
 namespace
@@ -524,7 +574,8 @@ void WriteStore(StateFileWriter& io_writer, const TypeSet& i_savedTypes,
     }
 
     // Every item of a written type gets its number, or 0 when it is not written; partners of other types
-    // are never looked at, so their stale numbers do not matter.
+    // are never looked at.
+    ItemNumbers l_numbers;
     io_writer.WriteInt(qint32(l_written.size()));
     uint64_t l_next = 1;
     for (Type* lp_type : l_written)
@@ -538,7 +589,7 @@ void WriteStore(StateFileWriter& io_writer, const TypeSet& i_savedTypes,
             [&](Item* ip_item)
             {
                 const bool l_kept = l_wholly || !lp_byTypes || KeptByConnection(ip_item, *lp_byTypes);
-                ItemNumbers::Set(ip_item, l_kept ? 1 : 0);
+                l_numbers.Set(ip_item, l_kept ? 1 : 0);
                 l_count += l_kept ? 1 : 0;
             });
         if (l_next + l_count > uint64_t(std::numeric_limits<qint32>::max()))
@@ -549,10 +600,10 @@ void WriteStore(StateFileWriter& io_writer, const TypeSet& i_savedTypes,
         lp_type->ForEachItem(
             [&](Item* ip_item)
             {
-                if (!ItemNumbers::Get(ip_item))
+                if (!l_numbers.Get(ip_item))
                     return;
                 const qint32 l_number = qint32(l_next++);
-                ItemNumbers::Set(ip_item, uint32_t(l_number));
+                l_numbers.Set(ip_item, uint32_t(l_number));
                 io_writer.WriteInt(l_number);
                 if (!lp_type->IsNull())
                     io_writer.WriteBytes(ip_item->ValueData(), ip_item->ValueSize());
@@ -565,52 +616,44 @@ void WriteStore(StateFileWriter& io_writer, const TypeSet& i_savedTypes,
     for (size_t l_t = 0; l_t < l_written.size(); ++l_t)
         l_writeOrder[l_written[l_t]] = l_t;
     std::vector<qint32> l_partners;
-    // Two walks over the same connections: the first counts, the second writes, so that no list of pairs
-    // as large as the file's has to be held.
-    for (int l_pass = 0; l_pass < 2; ++l_pass)
+    // One walk over the connections, writing each pair as it comes; the count goes in front of them
+    // afterwards, into the four bytes kept for it, so that no list of pairs as large as the file's is held.
+    const size_t l_countOffset = io_writer.Offset();
+    io_writer.WriteInt(0);
+    uint64_t l_pairCount = 0;
+    for (size_t l_t = 0; l_t < l_written.size(); ++l_t)
     {
-        uint64_t l_pairCount = 0;
-        for (size_t l_t = 0; l_t < l_written.size(); ++l_t)
-        {
-            l_written[l_t]->ForEachItem(
-                [&](Item* ip_item)
+        l_written[l_t]->ForEachItem(
+            [&](Item* ip_item)
+            {
+                const qint32 l_number = qint32(l_numbers.Get(ip_item));
+                if (l_number == 0)
+                    return;
+                l_partners.clear();
+                for (const auto& l_group : ip_item->Connections())
                 {
-                    const qint32 l_number = qint32(ItemNumbers::Get(ip_item));
-                    if (l_number == 0)
-                        return;
-                    l_partners.clear();
-                    for (const auto& l_group : ip_item->Connections())
+                    const auto l_order = l_writeOrder.find(l_group.first);
+                    if (l_order == l_writeOrder.end() || l_order->second < l_t)
+                        continue;
+                    for (const ItemPtr& l_partner : l_group.second)
                     {
-                        const auto l_order = l_writeOrder.find(l_group.first);
-                        if (l_order == l_writeOrder.end() || l_order->second < l_t)
-                            continue;
-                        for (const ItemPtr& l_partner : l_group.second)
-                        {
-                            const qint32 l_other = qint32(ItemNumbers::Get(l_partner.Get()));
-                            if (l_other > l_number)
-                                l_partners.push_back(l_other);
-                        }
+                        const qint32 l_other = qint32(l_numbers.Get(l_partner.Get()));
+                        if (l_other > l_number)
+                            l_partners.push_back(l_other);
                     }
-                    if (l_pass == 0)
-                    {
-                        l_pairCount += l_partners.size();
-                        return;
-                    }
-                    std::sort(l_partners.begin(), l_partners.end());
-                    for (qint32 l_partner : l_partners)
-                    {
-                        io_writer.WriteInt(l_number);
-                        io_writer.WriteInt(l_partner);
-                    }
-                });
-        }
-        if (l_pass == 0)
-        {
-            if (l_pairCount > uint64_t(std::numeric_limits<qint32>::max()))
-                throw DataSaveFailure();
-            io_writer.WriteInt(qint32(l_pairCount));
-        }
+                }
+                l_pairCount += l_partners.size();
+                if (l_pairCount > uint64_t(std::numeric_limits<qint32>::max()))
+                    throw DataSaveFailure();
+                std::sort(l_partners.begin(), l_partners.end());
+                for (qint32 l_partner : l_partners)
+                {
+                    io_writer.WriteInt(l_number);
+                    io_writer.WriteInt(l_partner);
+                }
+            });
     }
+    io_writer.OverwriteInt(l_countOffset, qint32(l_pairCount));
 }
 
 // Creates the first "<path>.<n>" that does not exist yet; existing ones belong to someone else.

@@ -63,10 +63,10 @@ bool ParseUnsigned(const std::string& i_text, unsigned long long i_max, unsigned
 
 void Item::Remove()
 {
-    if (!m_alive)
+    if (!IsAlive())
         return;
     StoreWalk l_walk;
-    m_alive = false;
+    SetAlive(false);
     Type* lp_type = mp_type;
     Data* lp_data = lp_type->mp_data;
     lp_type->m_slabs.Unlist(this);
@@ -199,7 +199,7 @@ ItemPtr ItemPtr::Connect(const ItemPtr& i_otherRef) const
     Type* lp_typeA = lp_a->mp_type;
     Type* lp_typeB = lp_b->mp_type;
     const RelationInfo l_relation = lp_typeA->GetRelation(lp_typeB);
-    if (!lp_a->m_alive || !lp_b->m_alive || Contains(lp_a->m_connections, lp_typeB, lp_b))
+    if (!lp_a->IsAlive() || !lp_b->IsAlive() || Contains(lp_a->m_connections, lp_typeB, lp_b))
         return i_other;
 
     StoreWalk l_walk;
@@ -213,7 +213,7 @@ ItemPtr ItemPtr::Connect(const ItemPtr& i_otherRef) const
                 break;
             const ItemPtr l_old = *l_group->second.begin();
             ItemPtr(lp_a).Disconnect(l_old);
-            if (!lp_a->m_alive || !lp_b->m_alive || Contains(lp_a->m_connections, lp_typeB, lp_b))
+            if (!lp_a->IsAlive() || !lp_b->IsAlive() || Contains(lp_a->m_connections, lp_typeB, lp_b))
                 return i_other;
         }
     }
@@ -231,12 +231,12 @@ ItemPtr ItemPtr::Connect(const ItemPtr& i_otherRef) const
             if (l_old.mp_item == lp_a)
                 return i_other; // a handler completed the connection itself
             ItemPtr(lp_b).Disconnect(l_old);
-            if (!lp_a->m_alive || !lp_b->m_alive)
+            if (!lp_a->IsAlive() || !lp_b->IsAlive())
             {
                 // Never leave half a connection behind on a living item.
-                if (lp_a->m_alive)
+                if (lp_a->IsAlive())
                     Unlink(lp_a, lp_typeB, lp_b, lp_a->m_connections);
-                if (lp_b->m_alive)
+                if (lp_b->IsAlive())
                     Unlink(lp_b, lp_typeA, lp_a, lp_b->m_connections);
                 return i_other;
             }

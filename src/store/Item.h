@@ -13,10 +13,17 @@
 #include <string>
 
 // An item's value bytes in 16 bytes: up to 15 in place (the common short key or object address), longer
-// ones in an exact-size block of their own.
+// ones in an exact-size block of their own. The last byte holds the length (or the mark of a block outside)
+// in its low five bits and, in its top bits, two flags of the owning item, which so costs no byte of its own.
 class ItemValue
 {
 public:
+    enum : unsigned char
+    {
+        s_aliveFlag = 0x20,
+        s_markedFlag = 0x40
+    };
+
     ItemValue() { std::memset(m_bytes, 0, sizeof m_bytes); }
     ItemValue(const char* ip_data, size_t i_size)
     {
@@ -38,18 +45,15 @@ public:
     ItemValue& operator=(const ItemValue&) = delete;
     ~ItemValue()
     {
-        if (m_bytes[s_tag] == s_outside)
+        if (IsOutside())
             delete[] Outside();
     }
 
-    const char* Data() const
-    {
-        return m_bytes[s_tag] == s_outside ? Outside() : reinterpret_cast<const char*>(m_bytes);
-    }
+    const char* Data() const { return IsOutside() ? Outside() : reinterpret_cast<const char*>(m_bytes); }
     size_t Size() const
     {
-        if (m_bytes[s_tag] != s_outside)
-            return m_bytes[s_tag];
+        if (!IsOutside())
+            return m_bytes[s_tag] & s_lengthMask;
         uint64_t l_size = 0;
         std::memcpy(&l_size, m_bytes + sizeof(char*), 6);
         return size_t(l_size);
@@ -60,10 +64,19 @@ public:
     }
     std::string ToString() const { return std::string(Data(), Size()); }
 
+    bool Flag(unsigned char i_flag) const { return (m_bytes[s_tag] & i_flag) != 0; }
+    void SetFlag(unsigned char i_flag, bool i_on)
+    {
+        m_bytes[s_tag] =
+            static_cast<unsigned char>(i_on ? m_bytes[s_tag] | i_flag : m_bytes[s_tag] & ~i_flag);
+    }
+
 private:
     static constexpr size_t s_tag = 15;
-    static constexpr unsigned char s_outside = 0xff;
+    static constexpr unsigned char s_lengthMask = 0x1f;
+    static constexpr unsigned char s_outside = 0x1f;
 
+    bool IsOutside() const { return (m_bytes[s_tag] & s_lengthMask) == s_outside; }
     char* Outside() const
     {
         char* lp_block = nullptr;
@@ -95,7 +108,7 @@ public:
 
     // False once the item was removed. A removed item stays in memory only while a store walk is open (see
     // StoreWalk); walks over copies check this before each step, and connecting to it does nothing.
-    bool IsAlive() const { return m_alive; }
+    bool IsAlive() const { return m_value.Flag(ItemValue::s_aliveFlag); }
 
     void Remove();
 
@@ -104,18 +117,22 @@ private:
     friend class Type;
     friend class Data;
     friend class ItemSlabs;
-    friend struct ItemNumbers;
 
-    Item(Type* ip_type, const char* ip_value, size_t i_size) : mp_type(ip_type), m_value(ip_value, i_size) {}
+    Item(Type* ip_type, const char* ip_value, size_t i_size) : mp_type(ip_type), m_value(ip_value, i_size)
+    {
+        m_value.SetFlag(ItemValue::s_aliveFlag, true);
+    }
     ~Item() = default;
+
+    void SetAlive(bool i_alive) { m_value.SetFlag(ItemValue::s_aliveFlag, i_alive); }
+    // Set while a collection runs for the items it has yet to reach (the marking set, kept in the items
+    // themselves so that a collection allocates nothing per item).
+    bool IsMarked() const { return m_value.Flag(ItemValue::s_markedFlag); }
+    void SetMarked(bool i_marked) { m_value.SetFlag(ItemValue::s_markedFlag, i_marked); }
 
     Type* mp_type;
     ItemValue m_value;
     ConnectionTable m_connections;
-    // Scratch room of the saver, which numbers the items it writes here instead of in a map.
-    uint32_t m_number = 0;
-    bool m_alive = true;
-    // Set while a collection runs for the items it has yet to reach (the marking set, kept in the items
-    // themselves so that a collection allocates nothing per item).
-    bool m_marked = false;
 };
+
+static_assert(sizeof(Item) == 56, "an item record is 56 bytes; a slab of a million items costs 56 MB");

@@ -20,8 +20,9 @@ Reservation& TheReservation()
     static Reservation s_reservation = []
     {
         Reservation l_reservation;
-        // Address space only: pages cost memory once touched. Smaller tries for systems that cap it.
-        for (size_t l_gigabytes : {size_t(256), size_t(32), size_t(4), size_t(1)})
+        // Address space only: pages cost memory once touched. Smaller tries for systems that cap it; never
+        // more than 32 GiB, the reach of a 32-bit reference in eighths.
+        for (size_t l_gigabytes : {size_t(32), size_t(4), size_t(1)})
         {
             const size_t l_size = l_gigabytes << 30;
             void* lp_base =
@@ -30,6 +31,8 @@ Reservation& TheReservation()
             {
                 l_reservation.base = static_cast<char*>(lp_base);
                 l_reservation.size = l_size;
+                // The first bytes are never handed out, so that reference 0 names nothing.
+                l_reservation.used = 64;
                 break;
             }
         }
@@ -44,6 +47,7 @@ const size_t g_commitStep = size_t(4) << 20;
 void* StoreArena::Allocate(size_t i_bytes)
 {
     Reservation& l_reservation = TheReservation();
+    sp_base = l_reservation.base;
     const size_t l_bytes = (i_bytes + 63) & ~size_t(63);
     if (!l_reservation.base || l_bytes > l_reservation.size - l_reservation.used)
         throw std::bad_alloc();
@@ -64,4 +68,10 @@ void* StoreArena::Allocate(size_t i_bytes)
     void* lp_memory = l_reservation.base + l_reservation.used;
     l_reservation.used += l_bytes;
     return lp_memory;
+}
+
+size_t StoreArena::UsedBytes()
+{
+    sp_base = TheReservation().base;
+    return TheReservation().used;
 }

@@ -57,9 +57,9 @@ ItemPtr Type::CreateItem(const std::string& i_value, uint64_t i_hash)
     StoreWalk l_walk;
     ItemPtr l_item(lp_item);
     itemAdded.Notify(l_item);
-    if (lp_item->m_alive)
+    if (lp_item->IsAlive())
         mp_data->itemAdded.Notify(l_item);
-    return lp_item->m_alive ? l_item : ItemPtr();
+    return lp_item->IsAlive() ? l_item : ItemPtr();
 }
 
 ItemPtr Type::GetItem(const Value& i_value)
@@ -149,6 +149,6 @@ void Type::RemoveAllItems()
                              return l_order < 0 || (l_order == 0 && l_sizeA < l_sizeB);
                          });
     for (Item* lp_item : l_items)
-        if (lp_item->m_alive)
+        if (lp_item->IsAlive())
             lp_item->Remove();
 }

@@ -1,6 +1,7 @@
 #include "store/ValueIndex.h"
 
 #include "store/Item.h"
+#include "store/StoreArena.h"
 
 #include <cstring>
 #include <functional>
@@ -21,19 +22,15 @@ Item* ValueIndex::Find(const char* ip_data, size_t i_size, uint64_t i_hash) cons
     if (m_slots.empty())
         return nullptr;
     const size_t l_mask = m_slots.size() - 1;
-    const uint64_t l_tag = Tag(i_hash);
     for (size_t l_at = size_t(i_hash) & l_mask;; l_at = (l_at + 1) & l_mask)
     {
-        const uint64_t l_slot = m_slots[l_at];
+        const uint32_t l_slot = m_slots[l_at];
         if (l_slot == 0)
             return nullptr;
-        if ((l_slot >> s_tagShift) == l_tag)
-        {
-            Item* lp_item = reinterpret_cast<Item*>(l_slot & s_addressMask);
-            if (lp_item->ValueSize() == i_size &&
-                (i_size == 0 || std::memcmp(lp_item->ValueData(), ip_data, i_size) == 0))
-                return lp_item;
-        }
+        Item* lp_item = static_cast<Item*>(StoreArena::AtRef(l_slot));
+        if (lp_item->ValueSize() == i_size &&
+            (i_size == 0 || std::memcmp(lp_item->ValueData(), ip_data, i_size) == 0))
+            return lp_item;
     }
 }
 
@@ -45,7 +42,7 @@ void ValueIndex::Insert(Item* ip_item, uint64_t i_hash)
     size_t l_at = size_t(i_hash) & l_mask;
     while (m_slots[l_at] != 0)
         l_at = (l_at + 1) & l_mask;
-    m_slots[l_at] = (Tag(i_hash) << s_tagShift) | reinterpret_cast<uint64_t>(ip_item);
+    m_slots[l_at] = StoreArena::RefOf(ip_item);
     ++m_count;
 }
 
@@ -54,7 +51,7 @@ void ValueIndex::Erase(Item* ip_item, uint64_t i_hash)
     if (m_slots.empty())
         return;
     const size_t l_mask = m_slots.size() - 1;
-    const uint64_t l_wanted = (Tag(i_hash) << s_tagShift) | reinterpret_cast<uint64_t>(ip_item);
+    const uint32_t l_wanted = StoreArena::RefOf(ip_item);
     size_t l_at = size_t(i_hash) & l_mask;
     while (m_slots[l_at] != l_wanted)
     {
@@ -66,7 +63,7 @@ void ValueIndex::Erase(Item* ip_item, uint64_t i_hash)
     size_t l_hole = l_at;
     for (size_t l_next = (l_hole + 1) & l_mask; m_slots[l_next] != 0; l_next = (l_next + 1) & l_mask)
     {
-        Item* lp_item = reinterpret_cast<Item*>(m_slots[l_next] & s_addressMask);
+        const Item* lp_item = static_cast<const Item*>(StoreArena::AtRef(m_slots[l_next]));
         const size_t l_home = size_t(Hash(lp_item->ValueData(), lp_item->ValueSize())) & l_mask;
         // The entry may fill the hole when its home does not lie cyclically within (hole, next].
         const bool l_homeBetween =
@@ -97,15 +94,15 @@ void ValueIndex::Reserve(size_t i_count)
 
 void ValueIndex::Rehash(size_t i_slots)
 {
-    std::vector<uint64_t> l_old;
+    std::vector<uint32_t> l_old;
     l_old.swap(m_slots);
     m_slots.assign(i_slots, 0);
     const size_t l_mask = m_slots.size() - 1;
-    for (uint64_t l_slot : l_old)
+    for (uint32_t l_slot : l_old)
     {
         if (l_slot == 0)
             continue;
-        Item* lp_item = reinterpret_cast<Item*>(l_slot & s_addressMask);
+        const Item* lp_item = static_cast<const Item*>(StoreArena::AtRef(l_slot));
         size_t l_at = size_t(Hash(lp_item->ValueData(), lp_item->ValueSize())) & l_mask;
         while (m_slots[l_at] != 0)
             l_at = (l_at + 1) & l_mask;

@@ -1,6 +1,8 @@
-// The items of one value type by value: an open-addressing table of item addresses, each slot tagged with
-// part of its value's hash so that a probe rarely reads an item it does not want. It never orders
-// anything; where an order by value is needed it is produced from the items on demand.
+// The items of one value type by value: an open-addressing table of items, each slot the item's 32-bit
+// place in the store's arena (0 for an empty slot: the arena never hands out its first bytes). Half a
+// pointer per slot costs a look at the item itself on every probe; at the table's load that is one or two
+// items per lookup. It never orders anything; where an order by value is needed it is produced from the
+// items on demand.
 #pragma once
 
 #include <cstddef>
@@ -29,14 +31,9 @@ public:
     size_t Count() const { return m_count; }
 
 private:
-    // User-space addresses on x86-64 fit in 47 bits, which leaves the top 16 of a slot for the tag.
-    static constexpr int s_tagShift = 48;
-    static constexpr uint64_t s_addressMask = (uint64_t(1) << s_tagShift) - 1;
-
-    static uint64_t Tag(uint64_t i_hash) { return (i_hash >> s_tagShift) | 1; }
     void Grow();
     void Rehash(size_t i_slots);
 
-    std::vector<uint64_t> m_slots; // 0 empty, else tag << 48 | address
+    std::vector<uint32_t> m_slots; // 0 empty, else the item's arena reference
     size_t m_count = 0;
 };

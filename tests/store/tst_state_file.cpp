@@ -11,8 +11,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <sched.h>
+#include <set>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -310,6 +312,61 @@ private slots:
         QVERIFY(l_saver.Save(m_path));
         QCOMPARE(ReadFile(m_path).size(), l_written.size());
         QCOMPARE(Entries(m_folder.path()), QStringList{QStringLiteral(".Quorvane")});
+        QCOMPARE(m_log.lines, QStringList());
+    }
+
+    // More than a megabyte of pairs follows the pair count, so the count is filled in after its bytes have
+    // left the writer.
+    void pairCountInFrontOfMoreThanAMegabyteOfPairs()
+    {
+        DataSaver l_saver;
+        l_saver.AddSavedType("a");
+        l_saver.AddSavedType("n");
+        const int l_flagCount = 6;
+        std::vector<ItemPtr> l_flags;
+        for (int l_f = 0; l_f < l_flagCount; ++l_f)
+            l_flags.push_back(d.GetType("n")->NewItem());
+        auto l_flagsOf = [](int i_item) {
+            return std::set<int>{i_item % 6, (i_item + 1) % 6, (i_item + 3) % 6};
+        };
+        const int l_items = 60000;
+        const int l_pairs = 3 * l_items;
+        char l_value[16];
+        for (int l_i = 0; l_i < l_items; ++l_i)
+        {
+            std::snprintf(l_value, sizeof l_value, "value-%06d", l_i);
+            const ItemPtr l_item = d.GetType("a")->NewItem(Value(std::string(l_value)));
+            for (int l_f : l_flagsOf(l_i))
+                l_item += l_flags[size_t(l_f)];
+        }
+        QVERIFY(l_saver.Save(m_path));
+        const QByteArray l_bytes = ReadFile(m_path);
+        QVERIFY(8 * l_pairs > (1 << 20));
+        QCOMPARE(l_bytes.mid(l_bytes.size() - 8 * l_pairs - 4, 4), FileBuilder().Int(l_pairs).Bytes());
+
+        d.RemoveAllItems();
+        l_saver.Load(m_path);
+        QCOMPARE(d.GetType("a")->ItemCount(), size_t(l_items));
+        // The flags are told apart by their partners: flag f holds exactly the items whose number leaves a
+        // remainder of f, f - 1 or f - 3 modulo 6, each ten thousand of them.
+        const ItemSet l_loadedFlags = d.GetType("n")->GetItems();
+        QCOMPARE(l_loadedFlags.size(), size_t(l_flagCount));
+        std::set<int> l_flagsSeen;
+        for (const ItemPtr& l_flag : l_loadedFlags)
+        {
+            const ItemSet l_partners = l_flag.GetItems("a");
+            QCOMPARE(l_partners.size(), size_t(l_pairs / l_flagCount));
+            std::set<int> l_remainders;
+            for (const ItemPtr& l_partner : l_partners)
+                l_remainders.insert(std::stoi(l_partner.AsStdString().substr(6)) % 6);
+            int l_which = -1;
+            for (int l_f = 0; l_f < l_flagCount; ++l_f)
+                if (l_remainders == std::set<int>{l_f, (l_f + 5) % 6, (l_f + 3) % 6})
+                    l_which = l_f;
+            QVERIFY(l_which >= 0);
+            l_flagsSeen.insert(l_which);
+        }
+        QCOMPARE(int(l_flagsSeen.size()), l_flagCount);
         QCOMPARE(m_log.lines, QStringList());
     }
 
