@@ -27,19 +27,6 @@ const InterfaceRow c_interfaceRows[] = {
     {"color_button_background", QPalette::Button}, {"color_button_text", QPalette::ButtonText},
 };
 
-struct StoredRow
-{
-    const char* key;
-    const char* fallback;
-};
-
-const StoredRow c_storedRows[] = {
-    {"color_transfer_queued", "#3366ff"},      {"color_transfer_complete", "#006400"},
-    {"color_transfer_in_progress", "#0000ff"}, {"color_transfer_failed", "#ff0a47"},
-    {"color_transfer_other", "#000000"},       {"color_chat_username", "#0033ff"},
-    {"color_chat_timestamp", "#0066ff"},       {"color_chat_status", "#339933"},
-};
-
 constexpr QPalette::ColorGroup c_groups[] = {QPalette::Active, QPalette::Inactive, QPalette::Disabled};
 
 QColor PreviewColor(const QLineEdit* ip_preview)
@@ -69,10 +56,10 @@ ColorSelectionDialog::ColorSelectionDialog(QWidget* ip_parent)
         SetPreviewColor(InterfacePreview(l_row), l_palette.color(c_interfaceRows[l_row].role));
     for (int l_row = 0; l_row < 8; ++l_row)
     {
-        QColor l_colour(GetSetting(c_storedRows[l_row].key));
+        QColor l_colour(GetSetting(c_fixedColours[l_row].key));
         // A damaged state file may hold anything; black would pass for a choice the user never made.
         if (!l_colour.isValid())
-            l_colour = QColor(QString::fromLatin1(c_storedRows[l_row].fallback));
+            l_colour = QColor(QString::fromLatin1(c_fixedColours[l_row].colour));
         SetPreviewColor(StoredPreview(l_row), l_colour);
     }
 }
@@ -181,7 +168,7 @@ void ColorSelectionDialog::OnResetToDefaults()
     for (int l_row = 0; l_row < 6; ++l_row)
         SetPreviewColor(InterfacePreview(l_row), defaultPalette.color(c_interfaceRows[l_row].role));
     for (int l_row = 0; l_row < 8; ++l_row)
-        SetPreviewColor(StoredPreview(l_row), QColor(QString::fromLatin1(c_storedRows[l_row].fallback)));
+        SetPreviewColor(StoredPreview(l_row), QColor(QString::fromLatin1(c_fixedColours[l_row].colour)));
 }
 
 void ColorSelectionDialog::OnSaveColors()
@@ -195,7 +182,7 @@ void ColorSelectionDialog::OnSaveColors()
     for (int l_row = 0; l_row < 6; ++l_row)
         SetSetting(c_interfaceRows[l_row].key, l_palette.color(c_interfaceRows[l_row].role).name());
     for (int l_row = 0; l_row < 8; ++l_row)
-        SetSetting(c_storedRows[l_row].key, PreviewColor(StoredPreview(l_row)).name());
+        SetSetting(c_fixedColours[l_row].key, PreviewColor(StoredPreview(l_row)).name());
 
     if (transfersForm)
         transfersForm->RecolorEntries();
