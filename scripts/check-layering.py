@@ -23,7 +23,7 @@ LAYERS = {
     "logic": [
         "quorvane_server", "quorvane_peers", "quorvane_sharing", "quorvane_transfers",
         "quorvane_standin_trace", "quorvane_standin_peers", "quorvane_standin_dnet", "quorvane_standin_sharing",
-        "quorvane_standin_transfers", "quorvane_standin_update_checker",
+        "quorvane_standin_transfers",
     ],
     "ui": ["quorvane_ui", "quorvane_standin_page"],
     "views": [

@@ -2,11 +2,11 @@
 
 #include "chat/RoomList.h"
 #include "server/Server.h"
+#include "settings/UpdateChecker.h"
+#include "sharing/SharedFoldersManager.h"
 #include "shell/MainWindowForm.h"
 #include "standins/search/WishListSearcherStandIn.h"
-#include "sharing/SharedFoldersManager.h"
 #include "standins/transfers/TransferQueueManagerStandIn.h"
-#include "standins/update_checker/UpdateCheckerStandIn.h"
 #include "store/Settings.h"
 #include "ui/DesktopServices.h"
 #include "ui/TabWidget.h"
@@ -16,7 +16,6 @@
 #include <QDir>
 
 MainWindow* mainWindow = nullptr;
-const qint64 g_currentVersion = 20120720;
 
 MainWindow::MainWindow(QWidget* ip_parent)
     : QMainWindow(ip_parent), mp_ui(new Ui_MainWindow()), mp_updateChecker(std::make_unique<UpdateChecker>())

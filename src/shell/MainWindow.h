@@ -4,6 +4,7 @@
 // anywhere but the one state file, and its slots run on the GUI thread only.
 #pragma once
 
+#include "store/BuildVersion.h"
 #include "store/Data.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/ApplicationAlerts.h"
@@ -21,14 +22,12 @@ class ChatForm;
 class PortMapper;
 class QFont;
 class QTreeWidgetItem;
+class QUrl;
 class RoomList;
 class Server;
 class UpdateChecker;
 class Ui_MainWindow;
 class WindowSizeProxy;
-
-// The build number, laid out as YYYYMMDD; shown in the title and compared by the update check.
-extern const qint64 g_currentVersion;
 
 class MainWindow : public QMainWindow,
                    public DataHandler,
@@ -49,6 +48,9 @@ public:
     void SetServerEndpoint(const QString& i_host, quint16 i_port);
     // The session's port mapper (not owned); before Init. The UPnP forwarder is the default.
     void SetPortMapper(PortMapper* ip_mapper);
+    // Where the update check fetches the version file and its transfer time-out; before Init (the
+    // compiled-in web host is the default).
+    void SetUpdateCheckSource(const QUrl& i_url, int i_timeoutMs);
 
     // Creates the components, loads the state file and connects once an account exists. Once, after the
     // window has been shown and before the event loop runs.
@@ -94,6 +96,8 @@ public slots:
     void OnConnectionFailed(QString i_reason);
     void OnConnectClicked();
     void OnNewVersion(qint64 i_version, QString i_downloadLink, QStringList i_description);
+    // Every click opens another colour dialog; none is kept.
+    void OnSelectColors();
     void OnTrayIconActivated(QSystemTrayIcon::ActivationReason i_reason);
     void OnCodePageSelected(int i_index);
 

@@ -64,8 +64,3 @@ void MainWindow::OnConnectClicked()
     else
         mp_server->Connect();
 }
-
-void MainWindow::OnNewVersion(qint64, QString, QStringList)
-{
-    // The new-version notice comes with the update check; the stand-in check never offers a version.
-}

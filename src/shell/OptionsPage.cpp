@@ -51,6 +51,7 @@ void MainWindow::FillOptionsPage()
             &MainWindow::OnSaveEmptyShareWarningMessageButtonClicked);
     connect(mp_ui->optionsTabControl, &QTabWidget::currentChanged, this,
             &MainWindow::OnOptionsTabSelectionChanged);
+    connect(mp_ui->selectColorsButton, &QPushButton::clicked, this, &MainWindow::OnSelectColors);
 
     mp_ui->uPnPCheckBox->setChecked(GetSettingBool("use_upnp"));
     mp_ui->autoExpandSharesCheckBox->setChecked(GetSettingBool("expand_new_shares"));

@@ -1,6 +1,7 @@
 #include "ui/DesktopServices.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QIcon>
@@ -82,6 +83,15 @@ public:
     }
 };
 
+class QtColorPicker : public ColorPicker
+{
+public:
+    QColor PickColor(QWidget* ip_parent, const QColor& i_initial) override
+    {
+        return QColorDialog::getColor(i_initial, ip_parent);
+    }
+};
+
 class QtUrlOpener : public UrlOpener
 {
 public:
@@ -148,6 +158,7 @@ private:
 
 QtMessageBoxes g_qtBoxes;
 QtFolderPicker g_qtFolders;
+QtColorPicker g_qtColors;
 QtUrlOpener g_qtUrls;
 
 QtSystemTray& RealTray()
@@ -164,6 +175,7 @@ void QtSystemTray::DeleteIcon()
 
 MessageBoxes* gp_boxes = nullptr;
 FolderPicker* gp_folders = nullptr;
+ColorPicker* gp_colors = nullptr;
 UrlOpener* gp_urls = nullptr;
 SystemTray* gp_tray = nullptr;
 } // namespace
@@ -178,6 +190,11 @@ MessageBoxes& Boxes()
 FolderPicker& Folders()
 {
     return gp_folders ? *gp_folders : g_qtFolders;
+}
+
+ColorPicker& Colors()
+{
+    return gp_colors ? *gp_colors : g_qtColors;
 }
 
 UrlOpener& Urls()
@@ -198,6 +215,11 @@ void SetMessageBoxes(MessageBoxes* ip_boxes)
 void SetFolderPicker(FolderPicker* ip_picker)
 {
     gp_folders = ip_picker;
+}
+
+void SetColorPicker(ColorPicker* ip_picker)
+{
+    gp_colors = ip_picker;
 }
 
 void SetUrlOpener(UrlOpener* ip_opener)

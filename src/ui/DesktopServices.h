@@ -1,8 +1,9 @@
-// What the program asks of the desktop: message boxes, the folder picker, opening web pages and local
-// folders, and the system tray. Each is a small interface whose default is the real Qt implementation;
+// What the program asks of the desktop: message boxes, the folder and colour pickers, opening web pages and
+// local folders, and the system tray. Each is a small interface whose default is the real Qt implementation;
 // tests install recording fakes with the setters, and no production code ever asks whether it is tested.
 #pragma once
 
+#include <QColor>
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
@@ -56,6 +57,15 @@ public:
                                const QString& i_startFolder) = 0;
 };
 
+// The modal colour picker, without an alpha channel.
+class ColorPicker
+{
+public:
+    virtual ~ColorPicker() = default;
+    // The chosen colour, or an invalid colour when the user cancelled.
+    virtual QColor PickColor(QWidget* ip_parent, const QColor& i_initial) = 0;
+};
+
 // Hands web pages and local folders to the desktop's own programs.
 class UrlOpener
 {
@@ -95,11 +105,13 @@ namespace Desktop
 {
 MessageBoxes& Boxes();
 FolderPicker& Folders();
+ColorPicker& Colors();
 UrlOpener& Urls();
 SystemTray& Tray();
 
 void SetMessageBoxes(MessageBoxes* ip_boxes);
 void SetFolderPicker(FolderPicker* ip_picker);
+void SetColorPicker(ColorPicker* ip_picker);
 void SetUrlOpener(UrlOpener* ip_opener);
 void SetSystemTray(SystemTray* ip_tray);
 } // namespace Desktop

@@ -7,6 +7,13 @@
 
 QPalette defaultPalette;
 
+const FixedColour c_fixedColours[8] = {
+    {"color_transfer_queued", "#3366ff"},      {"color_transfer_complete", "#006400"},
+    {"color_transfer_in_progress", "#0000ff"}, {"color_transfer_failed", "#ff0a47"},
+    {"color_transfer_other", "#000000"},       {"color_chat_username", "#0033ff"},
+    {"color_chat_timestamp", "#0066ff"},       {"color_chat_status", "#339933"},
+};
+
 namespace
 {
 
@@ -45,14 +52,8 @@ void WriteMainWindowDefaults()
     for (const PaletteKey& l_key : g_paletteKeys)
         SetSetting(l_key.key, defaultPalette.color(l_key.role).name());
 
-    SetSetting("color_transfer_queued", "#3366ff");
-    SetSetting("color_transfer_complete", "#006400");
-    SetSetting("color_transfer_in_progress", "#0000ff");
-    SetSetting("color_transfer_failed", "#ff0a47");
-    SetSetting("color_transfer_other", "#000000");
-    SetSetting("color_chat_username", "#0033ff");
-    SetSetting("color_chat_timestamp", "#0066ff");
-    SetSetting("color_chat_status", "#339933");
+    for (const FixedColour& l_colour : c_fixedColours)
+        SetSetting(l_colour.key, l_colour.colour);
 
     SetSetting("log_room_chat", "yes");
     SetSetting("log_private_chat", "yes");

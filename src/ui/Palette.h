@@ -9,6 +9,15 @@
 // The application's palette as it was before stored colours were applied; the colour dialog resets to it.
 extern QPalette defaultPalette;
 
+// The transfer and chat colour keys with their fixed defaults, in the order they are written (at start and by
+// the colour dialog's save).
+struct FixedColour
+{
+    const char* key;
+    const char* colour;
+};
+extern const FixedColour c_fixedColours[8];
+
 // Before the load: the fixed defaults, then a copy of the application palette into `defaultPalette` and the
 // six palette colours from it, then the fixed colours, then the chat-log switches.
 void WriteMainWindowDefaults();

@@ -6,18 +6,17 @@
 
 #include "TestMain.h"
 #include "server/PortForwarder.h"
+#include "sharing/SharedFoldersManager.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowForm.h"
 #include "standins/dnet/DNetManagerStandIn.h"
 #include "standins/peers/PeerMessengerStandIn.h"
 #include "standins/search/SearchFormStandIn.h"
 #include "standins/search/WishListSearcherStandIn.h"
-#include "sharing/SharedFoldersManager.h"
 #include "standins/sharing_views/SharesFormStandIn.h"
 #include "standins/trace/StandInTrace.h"
 #include "standins/transfer_views/TransfersFormStandIn.h"
 #include "standins/transfers/TransferQueueManagerStandIn.h"
-#include "standins/update_checker/UpdateCheckerStandIn.h"
 #include "standins/users/UserListFormStandIn.h"
 #include "standins/users/UserNoteDialogStandIn.h"
 #include "store/DelayedInvoker.h"
@@ -80,8 +79,7 @@ private slots:
                                         "SearchForm::Init",
                                         "WishListSearcher created",
                                         "UserListForm::Init",
-                                        "UserNoteDialog::Init",
-                                        "UpdateChecker::Init"};
+                                        "UserNoteDialog::Init"};
         QStringList l_steps;
         for (const QString& l_entry : l_trace)
             if (l_expected.contains(l_entry))

@@ -25,6 +25,12 @@ QString FakeFolderPicker::PickFolder(QWidget*, const QString& i_caption, const Q
     return answers.isEmpty() ? QString() : answers.takeFirst();
 }
 
+QColor FakeColorPicker::PickColor(QWidget*, const QColor& i_initial)
+{
+    requests.append(i_initial);
+    return answers.isEmpty() ? QColor() : answers.takeFirst();
+}
+
 bool FakeUrlOpener::OpenUrl(const QUrl& i_url)
 {
     urls.append(i_url);
@@ -72,6 +78,7 @@ FakeDesktop::FakeDesktop()
 {
     Desktop::SetMessageBoxes(&boxes);
     Desktop::SetFolderPicker(&folders);
+    Desktop::SetColorPicker(&colors);
     Desktop::SetUrlOpener(&urls);
     Desktop::SetSystemTray(&tray);
 }
@@ -80,6 +87,7 @@ FakeDesktop::~FakeDesktop()
 {
     Desktop::SetMessageBoxes(nullptr);
     Desktop::SetFolderPicker(nullptr);
+    Desktop::SetColorPicker(nullptr);
     Desktop::SetUrlOpener(nullptr);
     Desktop::SetSystemTray(nullptr);
 }

@@ -1,6 +1,6 @@
-// Recording stand-ins for the desktop services: message boxes answered from a script, a folder picker
-// answered from a script, URL and folder opening recorded, and a tray that may or may not exist.
-// A FakeDesktop installs all four for its lifetime and puts the real ones back when it goes.
+// Recording stand-ins for the desktop services: message boxes answered from a script, folder and colour
+// pickers answered from scripts, URL and folder opening recorded, and a tray that may or may not exist.
+// A FakeDesktop installs all five for its lifetime and puts the real ones back when it goes.
 #pragma once
 
 #include "ui/DesktopServices.h"
@@ -44,6 +44,17 @@ public:
     QList<Request> requests;
 
     QString PickFolder(QWidget* ip_parent, const QString& i_caption, const QString& i_startFolder) override;
+};
+
+class FakeColorPicker : public ColorPicker
+{
+public:
+    // Used in order; with none left the picker is cancelled (invalid colour).
+    QList<QColor> answers;
+    // The initial colour of every request.
+    QList<QColor> requests;
+
+    QColor PickColor(QWidget* ip_parent, const QColor& i_initial) override;
 };
 
 class FakeUrlOpener : public UrlOpener
@@ -98,6 +109,7 @@ public:
 
     FakeMessageBoxes boxes;
     FakeFolderPicker folders;
+    FakeColorPicker colors;
     FakeUrlOpener urls;
     FakeSystemTray tray;
 };

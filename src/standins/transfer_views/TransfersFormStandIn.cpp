@@ -26,3 +26,8 @@ void TransfersForm::DataLoaded()
 {
     TraceStandIn(QStringLiteral("TransfersForm::DataLoaded"));
 }
+
+void TransfersForm::RecolorEntries()
+{
+    TraceStandIn(QStringLiteral("TransfersForm::RecolorEntries"));
+}

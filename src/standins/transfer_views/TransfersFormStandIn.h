@@ -14,6 +14,8 @@ public:
     ~TransfersForm() override;
     void Init();
     void DataLoaded() override;
+    // The colour dialog's call after a save; there are no rows to recolour yet.
+    void RecolorEntries();
 };
 
 extern TransfersForm* transfersForm;

@@ -1,0 +1,174 @@
+// Figures for the settings views, run by hand in a Release build (offscreen):
+//   QT_QPA_PLATFORM=offscreen ./settings_bench
+// 1. "Save Colors" in the colour dialog with a Transfers page of 20,000 download and 2,000 upload rows shown,
+//    against a baseline of the same palette installed with QApplication::setPalette plus RecolorEntries
+//    called directly; both include the palette's delivery to every widget. Only the save is timed, not the
+//    dialog's construction. While the transfer views are not built, RecolorEntries is the stand-in's and
+//    recolours nothing, so the rows stand in only as widgets the palette reaches.
+// 2. The update check from the login's slot to `NewVersion`, a 64 KiB version file served on 127.0.0.1,
+//    against a bare GET of the same body read whole; each round has a checker and a network manager of its
+//    own, made before the clock starts (the program makes its checker with the window).
+#include "HttpStub.h"
+#include "settings/ColorSelectionDialog.h"
+#include "settings/UpdateChecker.h"
+#include "standins/transfer_views/TransfersFormStandIn.h"
+#include "store/DataSaver.h"
+#include "store/Settings.h"
+#include "ui/DesktopServices.h"
+#include "ui/Palette.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace
+{
+
+class AlternatingPicker : public ColorPicker
+{
+public:
+    QColor PickColor(QWidget*, const QColor&) override
+    {
+        ++m_count;
+        return QColor(m_count % 2 ? 255 : 10, 10, 71);
+    }
+    int m_count = 0;
+};
+
+double Median(std::vector<double> i_values)
+{
+    std::sort(i_values.begin(), i_values.end());
+    return i_values[i_values.size() / 2];
+}
+
+void Print(const char* ip_case, double i_measured, double i_baseline)
+{
+    std::printf("%-58s %10.3f ms   baseline %10.3f ms   ratio %5.2f\n", ip_case, i_measured, i_baseline,
+                i_measured / i_baseline);
+}
+
+void Flush()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void SaveColours()
+{
+    QWidget l_page;
+    auto* lp_layout = new QVBoxLayout(&l_page);
+    auto* lp_transfers = new TransfersForm(&l_page);
+    lp_layout->addWidget(lp_transfers);
+    for (int l_rows : {20000, 2000})
+    {
+        auto* lp_tree = new QTreeWidget(&l_page);
+        lp_tree->setColumnCount(6);
+        for (int l_i = 0; l_i < l_rows; ++l_i)
+            new QTreeWidgetItem(lp_tree, {QStringLiteral("file %1.mp3").arg(l_i), QStringLiteral("queued")});
+        lp_layout->addWidget(lp_tree);
+    }
+    l_page.resize(1000, 800);
+    l_page.show();
+    Flush();
+
+    AlternatingPicker l_picker;
+    Desktop::SetColorPicker(&l_picker);
+    const int l_rounds = 21;
+    std::vector<double> l_saves;
+    std::vector<double> l_baselines;
+    QElapsedTimer l_timer;
+    for (int l_round = 0; l_round < l_rounds; ++l_round)
+    {
+        auto* lp_dialog = new ColorSelectionDialog(&l_page);
+        lp_dialog->findChild<QPushButton*>("windowBackgroundButton")->click();
+        l_timer.start();
+        lp_dialog->findChild<QPushButton*>("saveColorsButton")->click();
+        Flush();
+        l_saves.push_back(l_timer.nsecsElapsed() / 1e6);
+
+        QPalette l_palette = QApplication::palette();
+        const QColor l_colour(l_round % 2 ? 200 : 20, 30, 40);
+        for (QPalette::ColorGroup l_group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            l_palette.setColor(l_group, QPalette::Window, l_colour);
+        l_timer.start();
+        QApplication::setPalette(l_palette);
+        transfersForm->RecolorEntries();
+        Flush();
+        l_baselines.push_back(l_timer.nsecsElapsed() / 1e6);
+    }
+    Desktop::SetColorPicker(nullptr);
+    Print("Save Colors, 20,000 + 2,000 rows (median)", Median(l_saves), Median(l_baselines));
+}
+
+void UpdateCheck()
+{
+    QByteArray l_body = "20120721\nhttp://h/dl\nq\n";
+    while (l_body.size() < UpdateChecker::c_maxBodyBytes)
+        l_body +=
+            QByteArray(qMin<qsizetype>(79, UpdateChecker::c_maxBodyBytes - l_body.size() - 1), 'n') + '\n';
+    HttpStub l_stub;
+    if (!l_stub.Listen())
+        return;
+    l_stub.SetReply(200, l_body);
+
+    const int l_rounds = 51;
+    std::vector<double> l_checks;
+    std::vector<double> l_gets;
+    QElapsedTimer l_timer;
+    for (int l_round = 0; l_round < l_rounds; ++l_round)
+    {
+        {
+            UpdateChecker l_checker;
+            l_checker.SetSource(l_stub.Url());
+            bool l_offered = false;
+            QObject::connect(&l_checker, &UpdateChecker::NewVersion, [&l_offered] { l_offered = true; });
+            l_timer.start();
+            l_checker.OnConnectedToServer();
+            while (!l_checker.IsFinished())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            l_checks.push_back(l_timer.nsecsElapsed() / 1e6);
+            if (!l_offered)
+                std::printf("the check offered nothing\n");
+        }
+        // A fresh manager, made before the clock starts, as the checker's is.
+        QNetworkAccessManager l_manager;
+        l_timer.start();
+        QNetworkReply* lp_reply = l_manager.get(QNetworkRequest(l_stub.Url()));
+        while (!lp_reply->isFinished())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const QByteArray l_read = lp_reply->readAll();
+        l_gets.push_back(l_timer.nsecsElapsed() / 1e6);
+        if (l_read.size() != l_body.size())
+            std::printf("the bare GET read %lld bytes\n", static_cast<long long>(l_read.size()));
+        delete lp_reply;
+        Flush();
+    }
+    Print("Update check, login to NewVersion, 64 KiB (median)", Median(l_checks), Median(l_gets));
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QTemporaryDir l_home;
+    qputenv("HOME", l_home.path().toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication l_app(argc, argv);
+    new DataSaver;
+    DeclareSettingsTypes(dataSaver);
+    WriteMainWindowDefaults();
+    SaveColours();
+    UpdateCheck();
+    return 0;
+}

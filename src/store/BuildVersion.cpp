@@ -1,0 +1,3 @@
+#include "store/BuildVersion.h"
+
+const qint64 g_currentVersion = 20120720;
