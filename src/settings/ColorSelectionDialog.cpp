@@ -173,16 +173,13 @@ void ColorSelectionDialog::OnResetToDefaults()
 
 void ColorSelectionDialog::OnSaveColors()
 {
-    QPalette l_palette = QApplication::palette();
     for (int l_row = 0; l_row < 6; ++l_row)
-        for (QPalette::ColorGroup l_group : c_groups)
-            l_palette.setColor(l_group, c_interfaceRows[l_row].role, PreviewColor(InterfacePreview(l_row)));
-    QApplication::setPalette(l_palette);
-
-    for (int l_row = 0; l_row < 6; ++l_row)
-        SetSetting(c_interfaceRows[l_row].key, l_palette.color(c_interfaceRows[l_row].role).name());
+        SetSetting(c_interfaceRows[l_row].key, PreviewColor(InterfacePreview(l_row)).name());
     for (int l_row = 0; l_row < 8; ++l_row)
         SetSetting(c_fixedColours[l_row].key, PreviewColor(StoredPreview(l_row)).name());
+    // The same rule as at start-up, so a save and the next start look alike and disabled controls keep
+    // looking disabled instead of taking the chosen colours.
+    ApplyStoredPalette();
 
     if (transfersForm)
         transfersForm->RecolorEntries();

@@ -244,8 +244,12 @@ void ColourDialogTest::saveAppliesAndStoresEverything()
     QCOMPARE(l_events.keys, l_order);
     const QPalette l_palette = QApplication::palette();
     for (int l_i = 0; l_i < 6; ++l_i)
-        for (QPalette::ColorGroup l_group : c_groups)
+        for (QPalette::ColorGroup l_group : {QPalette::Active, QPalette::Inactive})
             QCOMPARE(l_palette.color(l_group, c_roles[l_i]).name(), l_expected[l_i]);
+    // What the next start applies, disabled group included: a chosen text colour never reaches it unchanged.
+    QCOMPARE(l_palette, StoredPalette(defaultPalette));
+    QVERIFY(l_palette.color(QPalette::Disabled, QPalette::WindowText) !=
+            l_palette.color(QPalette::Active, QPalette::WindowText));
     QCOMPARE(RecolourCalls(), l_recoloured + 1);
     QVERIFY(lp_dialog && !lp_dialog->isVisible());
     FlushDeletes();
@@ -337,8 +341,9 @@ void ColourDialogTest::resetThenSaveStoresDefaults()
                << "#339933";
     QCOMPARE(StoredColours(), l_expected);
     for (QPalette::ColorRole l_role : c_roles)
-        for (QPalette::ColorGroup l_group : c_groups)
+        for (QPalette::ColorGroup l_group : {QPalette::Active, QPalette::Inactive})
             QCOMPARE(QApplication::palette().color(l_group, l_role), defaultPalette.color(l_role));
+    QCOMPARE(QApplication::palette(), StoredPalette(defaultPalette));
 }
 
 void ColourDialogTest::laterSaveWinsForEveryKey()
