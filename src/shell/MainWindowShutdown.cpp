@@ -6,7 +6,7 @@
 #include "server/PortForwarder.h"
 #include "server/Server.h"
 #include "shell/MainWindowForm.h"
-#include "standins/dnet/DNetManagerStandIn.h"
+#include "peers/DNetManager.h"
 #include "standins/peers/PeerMessengerStandIn.h"
 #include "standins/search/WishListSearcherStandIn.h"
 #include "sharing/SharedFoldersManager.h"

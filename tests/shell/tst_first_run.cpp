@@ -5,14 +5,14 @@
 #include "MainWindowFixture.h"
 
 #include "TestMain.h"
+#include "peers/DNetManager.h"
 #include "server/PortForwarder.h"
+#include "sharing/SharedFoldersManager.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowForm.h"
-#include "standins/dnet/DNetManagerStandIn.h"
 #include "standins/peers/PeerMessengerStandIn.h"
 #include "standins/search/SearchFormStandIn.h"
 #include "standins/search/WishListSearcherStandIn.h"
-#include "sharing/SharedFoldersManager.h"
 #include "standins/sharing_views/SharesFormStandIn.h"
 #include "standins/trace/StandInTrace.h"
 #include "standins/transfer_views/TransfersFormStandIn.h"
@@ -68,20 +68,12 @@ private slots:
     {
         const QStringList l_trace = StandInTrace();
         // The embedded views are built with the form, in tab order, before any component.
-        const QStringList l_expected = {"TransfersForm created",
-                                        "SearchForm created",
-                                        "UserListForm created",
-                                        "SharesForm created",
-                                        "PeerMessenger created",
-                                        "DNetManager created",
-                                        "TransferQueueManager created",
-                                        "TransfersForm::Init",
-                                        "SharesForm::Init",
-                                        "SearchForm::Init",
-                                        "WishListSearcher created",
-                                        "UserListForm::Init",
-                                        "UserNoteDialog::Init",
-                                        "UpdateChecker::Init"};
+        const QStringList l_expected = {
+            "TransfersForm created",    "SearchForm created",    "UserListForm created",
+            "SharesForm created",       "PeerMessenger created", "TransferQueueManager created",
+            "TransfersForm::Init",      "SharesForm::Init",      "SearchForm::Init",
+            "WishListSearcher created", "UserListForm::Init",    "UserNoteDialog::Init",
+            "UpdateChecker::Init"};
         QStringList l_steps;
         for (const QString& l_entry : l_trace)
             if (l_expected.contains(l_entry))
@@ -91,6 +83,7 @@ private slots:
         QVERIFY(sharedFoldersManager);
         QCOMPARE(sharedFoldersManager->parent(), mp_window);
         QVERIFY(sharedFoldersManager->ScannerThread().isRunning());
+        QVERIFY(dnetManager);
 
         // Every load listener ran once, after the last component was created and before what needs the
         // loaded state.
@@ -392,6 +385,7 @@ private slots:
         };
         l_watch(sharedFoldersManager, "SharedFoldersManager");
         l_watch(delayedInvoker, "DelayedInvoker");
+        l_watch(dnetManager, "DNetManager");
         l_watch(gp_server, "Server");
         l_watch(timerManager, "TimerManager");
         l_watch(sizeManager, "SizeManager");
@@ -411,7 +405,8 @@ private slots:
             QVERIFY(l_moment.showIsOver);
         }
         QVERIFY(g_showIsOver);
-        QVERIFY(!timerManager && !dataSaver && !gp_server && !peerMessenger && !transferQueueManager);
+        QVERIFY(!timerManager && !dataSaver && !gp_server && !peerMessenger && !dnetManager &&
+                !transferQueueManager);
         // The logged-in session was closed by the client before the save, and no reconnect follows.
         QVERIFY(m_server.WaitForClientClosed());
         QStringList l_stored;
