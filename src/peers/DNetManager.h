@@ -27,6 +27,9 @@ public:
     // Children beyond the limit are refused; the capacity reported to the server stays at a quarter of it,
     // so a client that says it can take children never reaches the limit by the server's count.
     static constexpr int c_defaultChildLimit = 1000;
+    // A child that leaves more than this unread in our send buffer (two frames of the largest size) is let
+    // go: relaying to it must not grow our memory without end.
+    static constexpr qint64 c_childBacklogLimit = 2 * (10485760 + 4);
 
     // How a "D" connection to a possible parent is asked for: the user's name, with the user's address and
     // port already in the store. The peer messenger's request is the default.
@@ -106,6 +109,8 @@ private:
     // One frame holding the stream's content from `i_from` to its end, to every child.
     void SendMessageToChildren(const MemStream& i_message, size_t i_from = 0);
     void SendToChild(QTcpSocket* ip_socket, const MemStream& i_message);
+    // Writes the frame; false when the child has fallen too far behind and must be closed.
+    bool WriteToChild(QTcpSocket* ip_socket, const QByteArray& i_frame);
 
     // Starts serving a handed-over socket on one side; false (socket released) when that is not possible.
     bool Serve(QTcpSocket* ip_socket, bool i_child, const QByteArray& i_pending);
@@ -134,6 +139,8 @@ private:
     int m_childLimit = c_defaultChildLimit;
 
     ConnectionRequester m_requester;
+    // A frame is being handled: the one message buffer is in use, so a nested read waits for the loop.
+    bool m_reading = false;
     // Every socket served here, with the bytes of a frame not yet whole. Looked up, never walked in
     // address order.
     std::unordered_map<QTcpSocket*, QByteArray> m_sockets;

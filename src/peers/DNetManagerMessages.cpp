@@ -7,10 +7,12 @@
 #include "store/GeneralFunctions.h"
 
 #include <QBuffer>
+#include <QPointer>
 #include <QTcpSocket>
 #include <QtEndian>
 
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -49,6 +51,26 @@ void DNetManager::ReadFrames(QTcpSocket* ip_socket, bool i_child)
     const auto l_found = m_sockets.find(ip_socket);
     if (l_found == m_sockets.end())
         return;
+    if (m_reading)
+    {
+        // A receiver of a search ran an event loop: the shared buffer still holds the message it handles.
+        QPointer<QTcpSocket> lp_later(ip_socket);
+        QMetaObject::invokeMethod(
+            this,
+            [this, lp_later, i_child]
+            {
+                if (lp_later && IsLive(lp_later))
+                    ReadFrames(lp_later, i_child);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    struct Reading
+    {
+        bool& m_flag;
+        explicit Reading(bool& io_flag) : m_flag(io_flag) { m_flag = true; }
+        ~Reading() { m_flag = false; }
+    } l_reading(m_reading);
     // Taken out of the map: a handler may give the socket up, and its entry with it, while we read.
     QByteArray l_bytes = std::move(l_found->second);
     l_found->second = QByteArray();
@@ -264,12 +286,27 @@ void DNetManager::SendMessageToChildren(const MemStream& i_message, size_t i_fro
     if (l_children.empty())
         return;
     const QByteArray l_frame = Frame(i_message, i_from);
+    std::vector<QTcpSocket*> l_behind;
     for (const ItemPtr& l_child : l_children)
         if (QTcpSocket* lp_socket = LiveSocket(l_child))
-            lp_socket->write(l_frame);
+            if (!WriteToChild(lp_socket, l_frame))
+                l_behind.push_back(lp_socket);
+    // Closed only now: closing removes child items the loop still walks.
+    for (QTcpSocket* lp_socket : l_behind)
+        CloseChild(lp_socket);
 }
 
 void DNetManager::SendToChild(QTcpSocket* ip_socket, const MemStream& i_message)
 {
-    ip_socket->write(Frame(i_message, 0));
+    if (!WriteToChild(ip_socket, Frame(i_message, 0)))
+        CloseChild(ip_socket);
+}
+
+bool DNetManager::WriteToChild(QTcpSocket* ip_socket, const QByteArray& i_frame)
+{
+    ip_socket->write(i_frame);
+    if (ip_socket->bytesToWrite() <= c_childBacklogLimit)
+        return true;
+    Note(1, QStringLiteral("Child is not reading, closing child connection"));
+    return false;
 }

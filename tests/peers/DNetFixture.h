@@ -141,6 +141,27 @@ public:
         return lp_child;
     }
 
+    // A child that sends its init and then never reads: once the system's buffers are full, everything
+    // relayed to it stays in our send buffer.
+    QTcpSocket* NewStalledChild(const QString& i_name)
+    {
+        auto* lp_child = new QTcpSocket(&m_socketOwner);
+        lp_child->setReadBufferSize(1);
+        lp_child->connectToHost(QHostAddress::LocalHost, m_childListener.serverPort());
+        QTcpSocket* lp_ours = nullptr;
+        if (!ScriptedPeer::SpinUntil(
+                [&]
+                {
+                    if (!lp_ours)
+                        lp_ours = m_childListener.nextPendingConnection();
+                    return lp_ours != nullptr && lp_child->state() == QAbstractSocket::ConnectedState;
+                },
+                5000))
+            return nullptr;
+        mp_manager->OnDNetConnectionRequested(i_name, lp_ours);
+        return lp_child;
+    }
+
     // Every message the client has sent to the server so far among the distributed network's reports.
     QList<SentReport> Reports()
     {

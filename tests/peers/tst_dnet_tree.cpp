@@ -382,6 +382,26 @@ private slots:
         QCOMPARE(l_net.NewReports(), QList<SentReport>{});
     }
 
+    // A child that stops reading is let go once twice the largest frame waits for it; the parent and the
+    // other children stay.
+    void stalledChildIsLetGo()
+    {
+        DNetHarness l_net;
+        QVERIFY(l_net.LoggedIn());
+        ScriptedPeer* lp_parent = Adopt(l_net, "p1stall");
+        QVERIFY(lp_parent);
+        QVERIFY(l_net.NewStalledChild("c1stall"));
+        QCOMPARE(l_net.Manager().ChildCount(), 1);
+        DNetLog l_log;
+        // Searches of another kind are relayed unread, so they may be as large as a frame can be.
+        const QByteArray l_bulk = MessageBuilder().U32(50).Bytes(QByteArray(9 * 1024 * 1024, 'x')).Body();
+        for (int l_frame = 0; l_frame < 4; ++l_frame)
+            lp_parent->SendDistributed(3, MessageBuilder().Bytes(l_bulk));
+        QTRY_COMPARE_WITH_TIMEOUT(l_net.Manager().ChildCount(), 0, 20000);
+        QVERIFY(l_log.Has("Child is not reading, closing child connection"));
+        QVERIFY(l_net.Manager().HasParent());
+    }
+
     // One connection per child user; beyond the limit a child is refused.
     void childConnections()
     {
