@@ -8,7 +8,7 @@
 #include "settings/UpdateChecker.h"
 #include "sharing/SharedFoldersManager.h"
 #include "shell/MainWindowForm.h"
-#include "standins/dnet/DNetManagerStandIn.h"
+#include "peers/DNetManager.h"
 #include "standins/peers/PeerMessengerStandIn.h"
 #include "standins/search/WishListSearcherStandIn.h"
 #include "standins/transfers/TransferQueueManagerStandIn.h"

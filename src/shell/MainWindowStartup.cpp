@@ -12,7 +12,7 @@
 #include "sharing/SharedFoldersManager.h"
 #include "shell/LeftoverFiles.h"
 #include "shell/MainWindowForm.h"
-#include "standins/dnet/DNetManagerStandIn.h"
+#include "peers/DNetManager.h"
 #include "standins/peers/PeerMessengerStandIn.h"
 #include "standins/search/SearchFormStandIn.h"
 #include "standins/search/WishListSearcherStandIn.h"

@@ -4,6 +4,7 @@
 // key=value lines, sorted; exit 3 when the file does not load). "autojoin_room=<name>" writes a room marked
 // for joining at login and "shared_folder=<path>" a shared folder instead of a setting; "read" also prints
 // every indexed file as "shared_file=<folder>/<name>".
+#include "peers/DNetManager.h"
 #include "server/Server.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
@@ -27,6 +28,7 @@ int main(int argc, char* argv[])
     Server::CreateData();
     DeclarePeerNetworkTypesStandIn();
     SharedFoldersManager::CreateData(&l_saver);
+    DNetManager::CreateData();
     const QString l_path = l_arguments.at(2);
     if (l_arguments.at(1) == QLatin1String("write"))
     {

@@ -5,11 +5,11 @@
 #include "MainWindowFixture.h"
 
 #include "TestMain.h"
+#include "peers/DNetManager.h"
 #include "server/PortForwarder.h"
 #include "sharing/SharedFoldersManager.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowForm.h"
-#include "standins/dnet/DNetManagerStandIn.h"
 #include "standins/peers/PeerMessengerStandIn.h"
 #include "standins/search/SearchFormStandIn.h"
 #include "standins/search/WishListSearcherStandIn.h"
@@ -72,7 +72,6 @@ private slots:
                                         "UserListForm created",
                                         "SharesForm created",
                                         "PeerMessenger created",
-                                        "DNetManager created",
                                         "TransferQueueManager created",
                                         "TransfersForm::Init",
                                         "SharesForm::Init",
@@ -89,6 +88,7 @@ private slots:
         QVERIFY(sharedFoldersManager);
         QCOMPARE(sharedFoldersManager->parent(), mp_window);
         QVERIFY(sharedFoldersManager->ScannerThread().isRunning());
+        QVERIFY(dnetManager);
 
         // Every load listener ran once, after the last component was created and before what needs the
         // loaded state.
@@ -390,6 +390,7 @@ private slots:
         };
         l_watch(sharedFoldersManager, "SharedFoldersManager");
         l_watch(delayedInvoker, "DelayedInvoker");
+        l_watch(dnetManager, "DNetManager");
         l_watch(gp_server, "Server");
         l_watch(timerManager, "TimerManager");
         l_watch(sizeManager, "SizeManager");
@@ -409,7 +410,8 @@ private slots:
             QVERIFY(l_moment.showIsOver);
         }
         QVERIFY(g_showIsOver);
-        QVERIFY(!timerManager && !dataSaver && !gp_server && !peerMessenger && !transferQueueManager);
+        QVERIFY(!timerManager && !dataSaver && !gp_server && !peerMessenger && !dnetManager &&
+                !transferQueueManager);
         // The logged-in session was closed by the client before the save, and no reconnect follows.
         QVERIFY(m_server.WaitForClientClosed());
         QStringList l_stored;

@@ -31,6 +31,11 @@ void PeerMessenger::DataLoaded()
     TraceStandIn(QStringLiteral("PeerMessenger::DataLoaded"));
 }
 
+void PeerMessenger::RequestDNetConnection(QString i_user)
+{
+    TraceStandIn(QStringLiteral("PeerMessenger::RequestDNetConnection %1").arg(i_user));
+}
+
 void PeerMessenger::OnConnectedToServer()
 {
     TraceStandIn(QStringLiteral("PeerMessenger::OnConnectedToServer"));

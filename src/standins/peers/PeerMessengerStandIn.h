@@ -6,6 +6,8 @@
 
 #include <QObject>
 
+class QTcpSocket;
+
 class PeerMessenger : public QObject, public DataLoadedEventHandler
 {
     Q_OBJECT
@@ -20,10 +22,15 @@ public:
     // next start) until the peer messenger owns them.
     void DataLoaded() override;
 
+    // Opens no connection: no possible parent is ever reached through a stand-in.
+    void RequestDNetConnection(QString i_user);
+
 signals:
     // Never emitted here: no peer ever reaches a stand-in. Declared so that receivers connect as they will
     // to the real messenger.
     void SharedFilesInFolderRequested(QString i_user, quint32 i_req, QString i_folder);
+    void DNetConnectionAccepted(QString i_user, QTcpSocket* ip_socket);
+    void DNetConnectionRequested(QString i_user, QTcpSocket* ip_socket);
 
 public slots:
     void OnConnectedToServer();

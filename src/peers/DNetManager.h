@@ -1,0 +1,149 @@
+// The client's place in the distributed search tree: it tries the possible parents the server names, keeps
+// candidates until one sends a search, adopts it as parent, accepts children, follows the parent's level and
+// group leader, reports all of it to the server and relays every distributed message to the children.
+// GUI thread only; it never trusts a socket address read from the store before checking it against its own
+// live sockets, and never waits for or allocates a frame longer than the distributed frame bound.
+#pragma once
+
+#include "server/UserStats.h"
+#include "store/Data.h"
+#include "store/MemStream.h"
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <unordered_map>
+
+class QTcpSocket;
+
+class DNetManager : public QObject, public DataHandler
+{
+    Q_OBJECT
+
+public:
+    // Children beyond the limit are refused; the capacity reported to the server stays at a quarter of it,
+    // so a client that says it can take children never reaches the limit by the server's count.
+    static constexpr int c_defaultChildLimit = 1000;
+    // A child that leaves more than this unread in our send buffer (two frames of the largest size) is let
+    // go: relaying to it must not grow our memory without end.
+    static constexpr qint64 c_childBacklogLimit = 2 * (10485760 + 4);
+
+    // How a "D" connection to a possible parent is asked for: the user's name, with the user's address and
+    // port already in the store. The peer messenger's request is the default.
+    using ConnectionRequester = std::function<void(const QString& i_user)>;
+
+    // Needs the server session (`gp_server`), its `user` type and the settings types; declares its own
+    // types when that has not happened yet.
+    DNetManager();
+    ~DNetManager() override;
+
+    // The tree's store types and relations; once per process (later calls do nothing). Nothing of them is
+    // saved. Needs `user`.
+    static void CreateData();
+
+    void SetConnectionRequester(ConnectionRequester i_requester);
+    void SetChildLimit(int i_limit) { m_childLimit = i_limit; }
+    int ChildLimit() const { return m_childLimit; }
+
+    // ---- what tests and the diagnostics read ----
+    bool HasParent() const;
+    // The value of a `dnet_global` key; empty when it holds none.
+    QString TreeState(const char* ip_key) const;
+    bool HoldsTreeState(const char* ip_key) const;
+    bool CanParent() const { return m_canParent; }
+    int ChildCount() const;
+    int CandidateCount() const;
+    // Bytes kept for a socket between reads (a frame not yet whole); -1 for a socket not served here.
+    qsizetype PendingBytes(QTcpSocket* ip_socket) const;
+    size_t MessageBufferCapacity() const { return m_messageBuffer.GetBufferCapacity(); }
+
+signals:
+    // A search request from the parent, a candidate or the server; emitted before it is relayed, and its
+    // receivers run to completion first.
+    void DNetSearchRequest(QString i_user, quint32 i_req, QString i_searchText);
+
+public slots:
+    void OnDNetParentMinSpeed(int i_speed);
+    void OnDNetParentSpeedConnectionRatio(int i_ratio);
+    void OnDNetPossibleParents(PossibleParentList& i_parentList);
+    void OnDNetMessage(MemStream& i_message);
+    void OnDNetDeliveryReport(int i_req);
+    void OnDNetReset();
+    // Hand-over of an initialised "D" connection, with whatever bytes already came after the init
+    // message; those are read at once. Accepted: one we asked for (a possible parent). Requested: another
+    // client asks to become our child.
+    void OnDNetConnectionAccepted(QString i_user, QTcpSocket* ip_socket, QByteArray i_pending = QByteArray());
+    void OnDNetConnectionRequested(QString i_user, QTcpSocket* ip_socket,
+                                   QByteArray i_pending = QByteArray());
+    void OnConnected();
+
+    void OnSocketReadyToRead();
+    void OnSocketError(QAbstractSocket::SocketError i_error);
+    void OnSocketClosed();
+    void OnChildSocketReadyToRead();
+    void OnChildSocketError(QAbstractSocket::SocketError i_error);
+    void OnChildSocketClosed();
+
+private:
+    void OnReceivedOwnUploadSpeed(ItemPtr i_key);
+    void DetermineCanParent();
+    void DetermineChildDepth();
+
+    // Frames of one socket, whole ones handed to the handler of its side; stops as soon as the socket is
+    // given up.
+    void ReadFrames(QTcpSocket* ip_socket, bool i_child);
+    void HandleMessage(QTcpSocket* ip_socket, MemStream& i_message);
+    void HandleLevel(QTcpSocket* ip_socket, ItemPtr i_candidate, bool i_fromParent, MemStream& i_message);
+    // `i_start` is where the message's code byte lies in the stream: what is relayed starts there.
+    void HandleGroupLeader(QTcpSocket* ip_socket, ItemPtr i_candidate, bool i_fromParent,
+                           MemStream& i_message, size_t i_start);
+    void HandleSearch(QTcpSocket* ip_socket, ItemPtr i_candidate, MemStream& i_message, size_t i_start);
+    // A field that cannot be read: the connection closes; a server-delivered message is only dropped.
+    void DropUnreadable(QTcpSocket* ip_socket, quint8 i_code);
+    void HandleChildMessage(QTcpSocket* ip_socket, MemStream& i_message);
+    void AdoptCandidate(QTcpSocket* ip_socket, ItemPtr i_candidate);
+
+    // One frame holding the stream's content from `i_from` to its end, to every child.
+    void SendMessageToChildren(const MemStream& i_message, size_t i_from = 0);
+    void SendToChild(QTcpSocket* ip_socket, const MemStream& i_message);
+    // Writes the frame; false when the child has fallen too far behind and must be closed.
+    bool WriteToChild(QTcpSocket* ip_socket, const QByteArray& i_frame);
+
+    // Starts serving a handed-over socket on one side; false (socket released) when that is not possible.
+    bool Serve(QTcpSocket* ip_socket, bool i_child, const QByteArray& i_pending);
+    // The socket behind a store item's value, or null when it is not one this manager serves.
+    QTcpSocket* LiveSocket(const ItemPtr& i_item) const;
+    bool IsLive(QTcpSocket* ip_socket) const { return m_sockets.count(ip_socket) != 0; }
+    // Detaches the socket from every receiver, stops serving it and deletes it through the event loop.
+    void Release(QTcpSocket* ip_socket);
+    // Closes a socket on purpose and runs the close handling of its side, which `close()` alone skips for
+    // a socket that is no longer connected.
+    void CloseParentSide(QTcpSocket* ip_socket);
+    void CloseChild(QTcpSocket* ip_socket);
+    // The store side of a closing parent-side or child socket; touches only the address.
+    void ForgetParentSide(QTcpSocket* ip_socket);
+    void ForgetChild(QTcpSocket* ip_socket);
+    void OnSocketDestroyed(QObject* ip_socket);
+
+    ItemPtr TreeKey(const char* ip_key) const;
+    void SetTreeState(const char* ip_key, const Value& i_value);
+    void ClearTreeState(const char* ip_key);
+
+    MemStream m_messageBuffer;
+    int m_parentMinSpeed = -1;
+    int m_parentSpeedConnectionRatio = -1;
+    bool m_canParent = false;
+    int m_childLimit = c_defaultChildLimit;
+
+    ConnectionRequester m_requester;
+    // A frame is being handled: the one message buffer is in use, so a nested read waits for the loop.
+    bool m_reading = false;
+    // Every socket served here, with the bytes of a frame not yet whole. Looked up, never walked in
+    // address order.
+    std::unordered_map<QTcpSocket*, QByteArray> m_sockets;
+};
+
+extern DNetManager* dnetManager;

@@ -1,0 +1,312 @@
+// The frames of the distributed network: the readers of parent-side and child sockets, the handling of each
+// message code, and the relay to the children. Relayed messages go out as they arrived, never re-encoded.
+#include "peers/DNetManager.h"
+
+#include "peers/DistributedMessages.h"
+#include "server/Server.h"
+#include "store/GeneralFunctions.h"
+
+#include <QBuffer>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QtEndian>
+
+#include <limits>
+#include <vector>
+
+namespace
+{
+const QString c_category = QStringLiteral("Distributed Network");
+
+void Note(int i_level, const QString& i_message)
+{
+    Log(c_category, i_level, i_message);
+}
+
+QByteArray Frame(const MemStream& i_message, size_t i_from)
+{
+    const size_t l_end = i_message.GetWriteIndex();
+    const size_t l_length = l_end > i_from ? l_end - i_from : 0;
+    QByteArray l_frame(static_cast<qsizetype>(l_length + 4), Qt::Uninitialized);
+    qToLittleEndian(static_cast<quint32>(l_length), l_frame.data());
+    std::copy(i_message.GetBuffer() + i_from, i_message.GetBuffer() + i_from + l_length, l_frame.data() + 4);
+    return l_frame;
+}
+} // namespace
+
+void DNetManager::OnSocketReadyToRead()
+{
+    if (auto* lp_socket = qobject_cast<QTcpSocket*>(sender()))
+        ReadFrames(lp_socket, false);
+}
+
+void DNetManager::OnChildSocketReadyToRead()
+{
+    if (auto* lp_socket = qobject_cast<QTcpSocket*>(sender()))
+        ReadFrames(lp_socket, true);
+}
+
+void DNetManager::ReadFrames(QTcpSocket* ip_socket, bool i_child)
+{
+    const auto l_found = m_sockets.find(ip_socket);
+    if (l_found == m_sockets.end())
+        return;
+    if (m_reading)
+    {
+        // A receiver of a search ran an event loop: the shared buffer still holds the message it handles.
+        QPointer<QTcpSocket> lp_later(ip_socket);
+        QMetaObject::invokeMethod(
+            this,
+            [this, lp_later, i_child]
+            {
+                if (lp_later && IsLive(lp_later))
+                    ReadFrames(lp_later, i_child);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    struct Reading
+    {
+        bool& m_flag;
+        explicit Reading(bool& io_flag) : m_flag(io_flag) { m_flag = true; }
+        ~Reading() { m_flag = false; }
+    } l_reading(m_reading);
+    // Taken out of the map: a handler may give the socket up, and its entry with it, while we read.
+    QByteArray l_bytes = std::move(l_found->second);
+    l_found->second = QByteArray();
+    l_bytes += ip_socket->readAll();
+    QBuffer l_source(&l_bytes);
+    l_source.open(QIODevice::ReadOnly);
+    for (;;)
+    {
+        const DistributedFrameStep l_step = ReadDistributedFrame(l_source, m_messageBuffer);
+        if (l_step == DistributedFrameStep::NeedMore)
+            break;
+        if (l_step == DistributedFrameStep::Refused)
+        {
+            // Before any wait or allocation: such a length is never honoured, and skipping it would read
+            // the middle of a frame as the next length.
+            Note(1, i_child
+                        ? QStringLiteral("Frame length out of bounds, closing child connection")
+                        : QStringLiteral("Frame length out of bounds, closing parent/candidate connection"));
+            if (i_child)
+                CloseChild(ip_socket);
+            else
+                CloseParentSide(ip_socket);
+            return;
+        }
+        if (i_child)
+            HandleChildMessage(ip_socket, m_messageBuffer);
+        else
+            HandleMessage(ip_socket, m_messageBuffer);
+        if (!IsLive(ip_socket))
+            return;
+    }
+    // What is kept is less than one whole frame, so never more than the frame bound and its length.
+    const qint64 l_consumed = l_source.pos();
+    l_source.close();
+    if (l_consumed > 0)
+        l_bytes.remove(0, static_cast<qsizetype>(l_consumed));
+    m_sockets[ip_socket] = std::move(l_bytes);
+}
+
+void DNetManager::OnDNetMessage(MemStream& i_message)
+{
+    HandleMessage(nullptr, i_message);
+}
+
+void DNetManager::HandleMessage(QTcpSocket* ip_socket, MemStream& i_message)
+{
+    // The server hands over its own receive stream positioned at the distributed message: only that part
+    // is the message, and only that part goes to the children.
+    const size_t l_start = i_message.GetReadIndex();
+    quint8 l_code = 0;
+    if (!ReadDistributedCode(i_message, l_code))
+    {
+        Note(1, QStringLiteral("Error reading message code, closing parent/candidate connection"));
+        if (ip_socket)
+            CloseParentSide(ip_socket);
+        return;
+    }
+    bool l_fromParent = false;
+    ItemPtr l_candidate;
+    if (ip_socket)
+    {
+        if (HasParent())
+            l_fromParent = TreeKey("dnet_parent_socket").HasItem("dnet_value").AsPointerValue() ==
+                           reinterpret_cast<std::uintptr_t>(ip_socket);
+        else
+            l_candidate = d.GetType("dnet_parent_candidate")->HasItem(Value(ip_socket));
+        if (!l_fromParent && l_candidate.IsNull())
+        {
+            Note(2,
+                 QStringLiteral("Message on a connection that is neither parent nor candidate, closing it"));
+            Release(ip_socket);
+            ip_socket->close();
+            return;
+        }
+    }
+    switch (l_code)
+    {
+    case DN_LEVEL:
+        HandleLevel(ip_socket, l_candidate, l_fromParent, i_message);
+        break;
+    case DN_GROUP_LEADER:
+        HandleGroupLeader(ip_socket, l_candidate, l_fromParent, i_message, l_start);
+        break;
+    case DN_SEARCH_REQUEST:
+        HandleSearch(ip_socket, l_candidate, i_message, l_start);
+        break;
+    default:
+        break;
+    }
+}
+
+void DNetManager::DropUnreadable(QTcpSocket* ip_socket, quint8 i_code)
+{
+    if (ip_socket)
+    {
+        Note(1,
+             QStringLiteral("Unreadable message, code %1, closing parent/candidate connection").arg(i_code));
+        CloseParentSide(ip_socket);
+    }
+    else
+        Note(1, QStringLiteral("Unreadable message from the server, code %1, dropped").arg(i_code));
+}
+
+void DNetManager::HandleLevel(QTcpSocket* ip_socket, ItemPtr i_candidate, bool i_fromParent,
+                              MemStream& i_message)
+{
+    const int l_current = HoldsTreeState("dnet_level") ? TreeState("dnet_level").toInt() : -1;
+    qint32 l_level = 0;
+    if (!ParseDistributedLevel(i_message, l_level))
+    {
+        DropUnreadable(ip_socket, DN_LEVEL);
+        return;
+    }
+    if (l_level == std::numeric_limits<qint32>::max())
+    {
+        // One more than the parent's would not fit.
+        Note(1, QStringLiteral("Level %1 out of range, ignored").arg(l_level));
+        return;
+    }
+    if (l_level != -1)
+        ++l_level;
+    if (i_candidate.IsNotNull() && l_level != -1)
+        i_candidate += d.GetType("dnet_candidate_level")->GetItem(Value(l_level));
+    if (!i_fromParent || l_level == l_current)
+        return;
+    Note(1, QStringLiteral("Received level from parent, updating to %1").arg(l_level));
+    if (l_level == -1)
+        ClearTreeState("dnet_level");
+    else
+        SetTreeState("dnet_level", Value(l_level));
+    gp_server->SendDNetLevel(l_level);
+    SendMessageToChildren(BuildDistributedLevel(l_level));
+}
+
+void DNetManager::HandleGroupLeader(QTcpSocket* ip_socket, ItemPtr i_candidate, bool i_fromParent,
+                                    MemStream& i_message, size_t i_start)
+{
+    QString l_leader;
+    if (!ParseDistributedGroupLeader(i_message, l_leader))
+    {
+        DropUnreadable(ip_socket, DN_GROUP_LEADER);
+        return;
+    }
+    const QString l_current = TreeState("dnet_group_leader");
+    if (i_candidate.IsNotNull())
+        i_candidate += d.GetType("dnet_candidate_leader")->GetItem(Value(l_leader));
+    if (!i_fromParent || l_leader == l_current)
+        return;
+    Note(1, QStringLiteral("Received group leader from parent, updating to %1").arg(l_leader));
+    SetTreeState("dnet_group_leader", Value(l_leader));
+    gp_server->SendDNetGroupLeader(l_leader);
+    SendMessageToChildren(i_message, i_start);
+}
+
+void DNetManager::HandleSearch(QTcpSocket* ip_socket, ItemPtr i_candidate, MemStream& i_message,
+                               size_t i_start)
+{
+    DistributedSearch l_search;
+    if (!ParseDistributedSearch(i_message, l_search))
+    {
+        DropUnreadable(ip_socket, DN_SEARCH_REQUEST);
+        return;
+    }
+    if (l_search.IsSearch())
+    {
+        emit DNetSearchRequest(l_search.m_user, l_search.m_ticket, l_search.m_text);
+        // The receivers ran to completion; whatever they did, adopt only a candidate still served here.
+        if (ip_socket && i_candidate.IsNotNull() && !HasParent() && IsLive(ip_socket))
+        {
+            const ItemPtr l_candidate = d.GetType("dnet_parent_candidate")->HasItem(Value(ip_socket));
+            if (l_candidate.IsNotNull())
+                AdoptCandidate(ip_socket, l_candidate);
+        }
+    }
+    SendMessageToChildren(i_message, i_start);
+}
+
+void DNetManager::HandleChildMessage(QTcpSocket* ip_socket, MemStream& i_message)
+{
+    quint8 l_code = 0;
+    if (!ReadDistributedCode(i_message, l_code))
+    {
+        Note(1, QStringLiteral("Error reading message code, closing child connection"));
+        CloseChild(ip_socket);
+        return;
+    }
+    const ItemPtr l_child = d.GetType("dnet_child")->HasItem(Value(ip_socket));
+    if (l_child.IsNull())
+    {
+        Note(2, QStringLiteral("Message on a connection that is no child, closing it"));
+        Release(ip_socket);
+        ip_socket->close();
+        return;
+    }
+    Note(1, QStringLiteral("Received message from child, code %1").arg(l_code));
+    if (l_code != DN_CHILD_DEPTH)
+        return;
+    qint32 l_depth = 0;
+    if (!ParseDistributedChildDepth(i_message, l_depth))
+    {
+        Note(1, QStringLiteral("Unreadable child depth, closing child connection"));
+        CloseChild(ip_socket);
+        return;
+    }
+    Note(1, QStringLiteral("Received child depth %1 from %2").arg(l_depth).arg(l_child["user"].AsString()));
+    l_child += d.GetType("dnet_child_depth")->GetItem(Value(l_depth));
+    DetermineChildDepth();
+}
+
+void DNetManager::SendMessageToChildren(const MemStream& i_message, size_t i_from)
+{
+    const ItemSet l_children = d.GetType("dnet_child")->GetItems();
+    if (l_children.empty())
+        return;
+    const QByteArray l_frame = Frame(i_message, i_from);
+    std::vector<QTcpSocket*> l_behind;
+    for (const ItemPtr& l_child : l_children)
+        if (QTcpSocket* lp_socket = LiveSocket(l_child))
+            if (!WriteToChild(lp_socket, l_frame))
+                l_behind.push_back(lp_socket);
+    // Closed only now: closing removes child items the loop still walks.
+    for (QTcpSocket* lp_socket : l_behind)
+        CloseChild(lp_socket);
+}
+
+void DNetManager::SendToChild(QTcpSocket* ip_socket, const MemStream& i_message)
+{
+    if (!WriteToChild(ip_socket, Frame(i_message, 0)))
+        CloseChild(ip_socket);
+}
+
+bool DNetManager::WriteToChild(QTcpSocket* ip_socket, const QByteArray& i_frame)
+{
+    ip_socket->write(i_frame);
+    if (ip_socket->bytesToWrite() <= c_childBacklogLimit)
+        return true;
+    Note(1, QStringLiteral("Child is not reading, closing child connection"));
+    return false;
+}
