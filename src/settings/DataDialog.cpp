@@ -34,10 +34,10 @@ DataDialog::DataDialog(Data* ip_data, QWidget* ip_parent)
     mp_ui->typeSplitter->setSizes({300, qMax(0, width() - 300)});
     mp_ui->typeSplitter->setStretchFactor(0, 0);
     mp_ui->typeSplitter->setStretchFactor(1, 1);
-    QHeaderView* lp_header = mp_ui->typeList->header();
-    lp_header->setStretchLastSection(false);
-    for (int l_column = 0; l_column < 3; ++l_column)
-        lp_header->setSectionResizeMode(l_column, QHeaderView::ResizeToContents);
+    // Every row is one line: a count that changes must not make the view measure every row again (the
+    // store can remove tens of thousands of items in one go while the dialog is open).
+    mp_ui->typeList->setUniformRowHeights(true);
+    mp_ui->typeList->header()->setStretchLastSection(false);
 
     std::map<std::string, Type*> l_types;
     mp_data->GetTypes(l_types);
@@ -51,6 +51,12 @@ DataDialog::DataDialog(Data* ip_data, QWidget* ip_parent)
         m_rowTypes[lp_row] = l_type.first;
     }
     mp_ui->typeList->sortItems(0, Qt::AscendingOrder);
+    // Sized to their contents once here, not on every change: a column sized live to its contents measures
+    // every row for each count that changes, which made removing 50,000 items take minutes.
+    for (int l_column = 0; l_column < 3; ++l_column)
+        mp_ui->typeList->resizeColumnToContents(l_column);
+    for (const auto& l_row : m_typeRows)
+        m_countWidth = std::max(m_countWidth, int(l_row.second->text(2).size()));
     mp_ui->itemList->sortItems(Qt::AscendingOrder);
     mp_ui->itemList->setSortingEnabled(true);
 
@@ -165,8 +171,16 @@ void DataDialog::ShowCount(Type* ip_type)
 {
     // A type declared after the dialog was built has no row to count in.
     auto l_row = m_typeRows.find(ip_type->Name());
-    if (l_row != m_typeRows.end())
-        l_row->second->setText(2, QString::number(ip_type->ItemCount()));
+    if (l_row == m_typeRows.end())
+        return;
+    const QString l_count = QString::number(ip_type->ItemCount());
+    l_row->second->setText(2, l_count);
+    // Only a count longer than any before needs a wider column.
+    if (l_count.size() > m_countWidth)
+    {
+        m_countWidth = int(l_count.size());
+        mp_ui->typeList->resizeColumnToContents(2);
+    }
 }
 
 void DataDialog::OnItemAdded(ItemPtr i_item)

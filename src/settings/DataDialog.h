@@ -55,4 +55,6 @@ private:
     std::map<QListWidgetItem*, ItemPtr> m_rowItems;
     std::map<ItemPtr, std::set<QTreeWidgetItem*>> m_itemNodes;
     std::map<QTreeWidgetItem*, ItemPtr> m_nodeItems;
+    // Digits of the longest count the count column was sized for.
+    int m_countWidth = 0;
 };

@@ -220,6 +220,17 @@ private slots:
         QCOMPARE(CountOf(l_dialog, "person"), QStringLiteral("4"));
     }
 
+    void countsAlwaysFitTheirColumn()
+    {
+        DataDialog l_dialog(&d);
+        QTreeWidget* lp_types = TypeList(l_dialog);
+        QVERIFY(lp_types->columnWidth(2) >= static_cast<QAbstractItemView*>(lp_types)->sizeHintForColumn(2));
+        for (int l_index = 0; l_index < 12345; ++l_index)
+            d.GetType("tag")->GetItem(Value(l_index));
+        QCOMPARE(CountOf(l_dialog, "tag"), QStringLiteral("12346"));
+        QVERIFY(lp_types->columnWidth(2) >= static_cast<QAbstractItemView*>(lp_types)->sizeHintForColumn(2));
+    }
+
     void removingTheRootEmptiesTheTree()
     {
         DataDialog l_dialog(&d);
