@@ -109,6 +109,7 @@ void DiagnosticsForm::Log(const QString& i_category, int i_level, const QString&
     if (!lp_view)
     {
         lp_view = new QTextBrowser(this);
+        lp_view->document()->setMaximumBlockCount(g_logViewLineBound);
         mp_ui->logTabWidget->addTab(lp_view, i_category);
         l_log += d.GetType(g_logWidgetType)->GetItem(Value(lp_view));
     }

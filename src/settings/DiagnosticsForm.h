@@ -13,6 +13,10 @@ namespace Ui
 class DiagnosticsForm;
 }
 
+// The most lines a log view keeps; older ones go first. Peers' answers can log a line per filtered file, so
+// an unbounded view would grow for as long as the program runs.
+constexpr int g_logViewLineBound = 100000;
+
 class DiagnosticsForm : public QWidget, public DataHandler, public LogSink
 {
     Q_OBJECT

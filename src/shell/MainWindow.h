@@ -12,6 +12,7 @@
 
 #include <QMainWindow>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QSystemTrayIcon>
 
@@ -19,12 +20,14 @@
 #include <memory>
 
 class ChatForm;
+class DataDialog;
 class PortMapper;
 class QFont;
 class QTreeWidgetItem;
 class QUrl;
 class RoomList;
 class Server;
+class TypeNavigatorDialog;
 class UpdateChecker;
 class Ui_MainWindow;
 class WindowSizeProxy;
@@ -125,6 +128,11 @@ public slots:
     void EveryFiveMinutes();
     void EveryHalfMinute();
 
+    // Developer views of the store that no control offers: each shows its one open dialog, or a new one
+    // once the last was closed.
+    void OnShowData();
+    void OnTypeNavigator();
+
 private:
     void CreateComponentsBeforeLoad();
     void LoadStateFile();
@@ -154,6 +162,9 @@ private:
     bool m_endpointSet = false;
     PortMapper* mp_portMapper = nullptr;
     bool m_portMapperSet = false;
+    // Cleared by the dialogs' own deletion when they are closed.
+    QPointer<DataDialog> mp_dataDialog;
+    QPointer<TypeNavigatorDialog> mp_typeNavigatorDialog;
 };
 
 extern MainWindow* mainWindow;

@@ -5,6 +5,7 @@
 #include "chat/RoomList.h"
 #include "server/PortForwarder.h"
 #include "server/Server.h"
+#include "settings/ItemLogDialog.h"
 #include "settings/UpdateChecker.h"
 #include "sharing/SharedFoldersManager.h"
 #include "shell/MainWindowForm.h"
@@ -85,4 +86,7 @@ MainWindow::~MainWindow()
     PrivateChatOpener* lp_installed = InstallPrivateChatOpener(nullptr);
     if (lp_installed != this)
         InstallPrivateChatOpener(lp_installed);
+    ItemLogOpener* lp_logOpener = InstallItemLogOpener(nullptr);
+    if (lp_logOpener != ItemLogDialog::Opener())
+        InstallItemLogOpener(lp_logOpener);
 }

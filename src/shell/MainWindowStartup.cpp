@@ -8,6 +8,7 @@
 #include "server/Server.h"
 #include "settings/ChangeUsernamePasswordDialog.h"
 #include "settings/DiagnosticsForm.h"
+#include "settings/ItemLogDialog.h"
 #include "settings/UpdateChecker.h"
 #include "sharing/SharedFoldersManager.h"
 #include "shell/LeftoverFiles.h"
@@ -58,6 +59,8 @@ void MainWindow::CreateComponentsBeforeLoad()
     // Every later step that relates a type to `user` or `room` needs these.
     mp_server->CreateData();
     DeclareChatTypes();
+    DeclareItemLogTypes();
+    InstallItemLogOpener(ItemLogDialog::Opener());
     qRegisterMetaType<ItemPtr>("ItemPtr");
 
     // The main window is the first receiver of the session's signals: its look is set before any other

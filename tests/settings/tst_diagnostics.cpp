@@ -69,6 +69,7 @@ private slots:
     void tabIsRecordedInTheStore();
     void markupShowsLiterally();
     void emptiedStoreStartsAFreshTab();
+    void eachCategoryKeepsItsNewestLines();
     void installedAsTheSinkUntilDestroyed();
     void laterPageNeverWritesIntoAnEarlierPagesViews();
 
@@ -195,6 +196,22 @@ void DiagnosticsTest::markupShowsLiterally()
     QVERIFY(!lp_view->toHtml().contains("<img"));
     QVERIFY(!lp_view->toHtml().contains("<a href"));
     QVERIFY(!lp_view->toHtml().contains("font-weight:700"));
+}
+
+void DiagnosticsTest::eachCategoryKeepsItsNewestLines()
+{
+    DiagnosticsForm l_form;
+    Log("Search", 1, "a line of another category");
+    for (int l_line = 0; l_line <= g_logViewLineBound; ++l_line)
+        Log("Shared", 1, QStringLiteral("line %1").arg(l_line));
+
+    QTextDocument* lp_shared = LogView(l_form, 1)->document();
+    QCOMPARE(lp_shared->blockCount(), g_logViewLineBound);
+    QVERIFY(lp_shared->firstBlock().text().endsWith("] line 1"));
+    QVERIFY(lp_shared->lastBlock().text().endsWith(QStringLiteral("] line %1").arg(g_logViewLineBound)));
+    // The bound is per category: the other view keeps its one line.
+    QCOMPARE(LogView(l_form, 0)->document()->blockCount(), 1);
+    QVERIFY(LogView(l_form, 0)->toPlainText().endsWith("] a line of another category"));
 }
 
 void DiagnosticsTest::emptiedStoreStartsAFreshTab()

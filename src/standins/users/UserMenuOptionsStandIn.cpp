@@ -1,5 +1,7 @@
 #include "standins/users/UserMenuOptionsStandIn.h"
 
+#include "store/Data.h"
+#include "ui/ItemLogOpener.h"
 #include "ui/PrivateChatOpener.h"
 
 #include <QAction>
@@ -23,4 +25,15 @@ UserMenuOptions::UserMenuOptions(QMenu* ip_menu, const QString& i_user, QObject*
 void UserMenuOptions::OnMessageUser()
 {
     OpenPrivateChat(m_user);
+}
+
+void UserMenuOptions::OnUserLog()
+{
+    auto* lp_action = qobject_cast<QAction*>(sender());
+    if (!lp_action)
+        return;
+    const QString l_user = lp_action->data().toString();
+    if (l_user.isEmpty())
+        return;
+    OpenItemLog(d.GetType("user")->GetItem(Value(l_user)));
 }

@@ -21,6 +21,9 @@ public:
 
 public slots:
     void OnMessageUser();
+    // Offered by no entry: opens the log of the user named by the data of the action that triggered it.
+    // Any other sender does nothing.
+    void OnUserLog();
 
 private:
     QString m_user;
