@@ -9,7 +9,7 @@
 #include "ScriptedServer.h"
 #include "ServerMessages.h"
 #include "server/Server.h"
-#include "standins/peers/PeerNetworkTypesStandIn.h"
+#include "peers/PeerNetworkTypes.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerInitialize(int* ip_argc, char*** ip_argv)
     // the drop would reconnect on its own and hide the drop from the wait.
     QObject::disconnect(timerManager, nullptr, gp_session, nullptr);
     gp_session->CreateData();
-    DeclarePeerNetworkTypesStandIn();
+    DeclarePeerNetworkTypes();
     WriteAccount();
 
     const QByteArray l_seeds = qgetenv("QUORVANE_WRITE_SEEDS");

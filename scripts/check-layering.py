@@ -22,7 +22,7 @@ LAYERS = {
     "store": ["quorvane_store"],
     "logic": [
         "quorvane_server", "quorvane_peers", "quorvane_sharing", "quorvane_transfers",
-        "quorvane_standin_trace", "quorvane_standin_peers", "quorvane_standin_dnet", "quorvane_standin_sharing",
+        "quorvane_standin_trace", "quorvane_standin_dnet", "quorvane_standin_sharing",
         "quorvane_standin_transfers", "quorvane_standin_update_checker",
     ],
     "ui": ["quorvane_ui", "quorvane_standin_page"],

@@ -7,7 +7,7 @@
 #include "server/Server.h"
 #include "shell/MainWindowForm.h"
 #include "standins/dnet/DNetManagerStandIn.h"
-#include "standins/peers/PeerMessengerStandIn.h"
+#include "peers/PeerMessenger.h"
 #include "standins/search/WishListSearcherStandIn.h"
 #include "sharing/SharedFoldersManager.h"
 #include "standins/transfers/TransferQueueManagerStandIn.h"

@@ -11,7 +11,7 @@
 #include "shell/LeftoverFiles.h"
 #include "shell/MainWindowForm.h"
 #include "standins/dnet/DNetManagerStandIn.h"
-#include "standins/peers/PeerMessengerStandIn.h"
+#include "peers/PeerMessenger.h"
 #include "standins/search/SearchFormStandIn.h"
 #include "standins/search/WishListSearcherStandIn.h"
 #include "sharing/SharedFoldersManager.h"

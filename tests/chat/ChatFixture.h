@@ -6,7 +6,7 @@
 #include "ServerFixture.h"
 #include "chat/ChatTypes.h"
 #include "server/Server.h"
-#include "standins/peers/PeerNetworkTypesStandIn.h"
+#include "peers/PeerNetworkTypes.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"

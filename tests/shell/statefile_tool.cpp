@@ -8,7 +8,7 @@
 #include "store/DataSaver.h"
 #include "store/Settings.h"
 #include "sharing/SharedFoldersManager.h"
-#include "standins/peers/PeerNetworkTypesStandIn.h"
+#include "peers/PeerNetworkTypes.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -25,7 +25,7 @@ int main(int argc, char* argv[])
     dataSaver = &l_saver;
     DeclareSettingsTypes(&l_saver);
     Server::CreateData();
-    DeclarePeerNetworkTypesStandIn();
+    DeclarePeerNetworkTypes();
     SharedFoldersManager::CreateData(&l_saver);
     const QString l_path = l_arguments.at(2);
     if (l_arguments.at(1) == QLatin1String("write"))

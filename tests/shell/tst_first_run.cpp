@@ -9,7 +9,7 @@
 #include "shell/MainWindow.h"
 #include "shell/MainWindowForm.h"
 #include "standins/dnet/DNetManagerStandIn.h"
-#include "standins/peers/PeerMessengerStandIn.h"
+#include "peers/PeerMessenger.h"
 #include "standins/search/SearchFormStandIn.h"
 #include "standins/search/WishListSearcherStandIn.h"
 #include "sharing/SharedFoldersManager.h"
@@ -72,7 +72,6 @@ private slots:
                                         "SearchForm created",
                                         "UserListForm created",
                                         "SharesForm created",
-                                        "PeerMessenger created",
                                         "DNetManager created",
                                         "TransferQueueManager created",
                                         "TransfersForm::Init",
@@ -95,14 +94,14 @@ private slots:
         // Every load listener ran once, after the last component was created and before what needs the
         // loaded state.
         const QStringList l_loaded = TraceEntries(l_trace, "::DataLoaded");
-        QCOMPARE(l_loaded.size(), 4);
+        QCOMPARE(l_loaded.size(), 3);
         for (const QString& l_listener : l_loaded)
         {
             QVERIFY(l_trace.indexOf(l_listener) > l_trace.indexOf("WishListSearcher created"));
             QVERIFY(l_trace.indexOf(l_listener) < l_trace.indexOf("UserListForm::Init"));
         }
         for (const char* lp_listener :
-             {"PeerMessenger", "TransferQueueManager", "TransfersForm", "SearchForm"})
+             {"TransferQueueManager", "TransfersForm", "SearchForm"})
             QVERIFY2(l_loaded.contains(QString(lp_listener) + "::DataLoaded"), lp_listener);
 
         QCOMPARE(mp_window->windowTitle(), QStringLiteral("QuorvaneQt build 7/20/2012"));
@@ -226,7 +225,8 @@ private slots:
         QVERIFY(Button()->isEnabled());
         QCOMPARE(m_desktop.tray.icons.last(), QStringLiteral(":/icons/online_icon"));
         // The other receivers of the login ran after the window's own.
-        QVERIFY(StandInTrace().contains("PeerMessenger::OnConnectedToServer"));
+        // The peer messenger announced its listening ports.
+        QVERIFY(m_server.WaitForFrame(2));
         QCOMPARE(GetSetting("enable_private_room_add"), QStringLiteral("no"));
     }
 
@@ -403,7 +403,7 @@ private slots:
         const QStringList l_deleted = TraceEntries(StandInTrace().mid(l_traceStart), " deleted");
         QCOMPARE(l_deleted,
                  QStringList({"TransferQueueManager deleted", "SharedFoldersManager deleted",
-                              "DelayedInvoker deleted", "DNetManager deleted", "PeerMessenger deleted",
+                              "DelayedInvoker deleted", "DNetManager deleted",
                               "Server deleted", "TimerManager deleted", "SizeManager deleted"}));
         for (const Moment& l_moment : l_moments)
         {
