@@ -1,5 +1,6 @@
 #include "ScriptedPeer.h"
 #include "ServerFixture.h"
+#include "ServerMessages.h"
 #include "TestMain.h"
 #include "peers/PeerMessenger.h"
 #include "store/Clock.h"
@@ -92,6 +93,11 @@ private slots:
     void announcedFramesCostNoMemoryBeforeTheirBytes();
     void fileConnectionTokenInTheInitWrite();
     void unreachableUserFailsOnceAndQueueExpires();
+    void idleMessagingConnectionCloses();
+    void queuedMessagesLeaveInOrderOnEitherRoad_data();
+    void queuedMessagesLeaveInOrderOnEitherRoad();
+    void relayedRequestAnsweredFromItsOwnAddress();
+    void relayedRequestToUnreachableUserReportsOnce();
 
 private:
     std::unique_ptr<LineRecorder> mp_log;
@@ -282,6 +288,108 @@ void PeerMessengerTest::unreachableUserFailsOnceAndQueueExpires()
     timerManager->Fire30Seconds();
     QCOMPARE(l_user.GetItems("unsent_message").size(), size_t(0));
     QCOMPARE(l_failed.count(), 1);
+}
+
+void PeerMessengerTest::idleMessagingConnectionCloses()
+{
+    TestClock l_clock;
+    ScriptedPeer l_peer;
+    QVERIFY(l_peer.ConnectTo(mp_messenger->ListeningPort()));
+    QVERIFY(l_peer.SendDirectInit("ivan", "P"));
+    QTRY_VERIFY(d.GetType("user")->GetItem("ivan").IsConnected("peer_socket"));
+    int l_received = 0;
+    connect(mp_messenger.get(), &PeerMessenger::PeerMessageReceived, this, [&] { ++l_received; });
+    l_clock.AdvanceSeconds(100);
+    QVERIFY(l_peer.SendMessage(36));
+    QTRY_COMPARE(l_received, 1);
+    // Traffic at 100 s keeps it: idle is counted from the last frame.
+    l_clock.AdvanceSeconds(100);
+    timerManager->Fire30Seconds();
+    QVERIFY(l_peer.IsConnected());
+    l_clock.AdvanceSeconds(20);
+    timerManager->Fire30Seconds();
+    QVERIFY(Logged("Peer Messenger", "Peer connection to user ivan expired, closing."));
+    QVERIFY(l_peer.WaitForClosed(1000));
+    QVERIFY(!d.GetType("user")->GetItem("ivan").IsConnected("peer_socket"));
+}
+
+void PeerMessengerTest::queuedMessagesLeaveInOrderOnEitherRoad_data()
+{
+    QTest::addColumn<bool>("direct");
+    QTest::newRow("direct") << true;
+    QTest::newRow("through the server") << false;
+}
+
+void PeerMessengerTest::queuedMessagesLeaveInOrderOnEitherRoad()
+{
+    QFETCH(bool, direct);
+    QVERIFY(mp_session->Login());
+    ScriptedServer& l_server = mp_session->Scripted();
+    ScriptedPeer l_peer;
+    QVERIFY(l_peer.Listen());
+    for (quint32 l_code : {40u, 41u, 42u})
+    {
+        MemStream l_message = MessageWithCode(l_code);
+        mp_messenger->SendMessage(QStringLiteral("frank"), l_message);
+    }
+    QVERIFY(l_server.WaitForFrame(18));
+    QVERIFY(l_server.WaitForFrame(3));
+    const quint32 l_token = U32At(l_server.Frames(18).first().body, 0);
+    QVERIFY(mp_session->Deliver(
+        ServerMessages::UserAddress("frank", 0x7F000001, direct ? l_peer.Port() : FreePort())));
+    if (direct)
+    {
+        QVERIFY(l_peer.WaitForConnection());
+        QVERIFY(l_peer.WaitForInit());
+        QCOMPARE(l_peer.InitBody(), PeerWire::DirectInit("alice", "P"));
+    }
+    else
+    {
+        QTRY_VERIFY(Logged("Peer Messenger", "Indirect request found. Not removing request."));
+        QVERIFY(l_peer.ConnectTo(mp_messenger->ListeningPort()));
+        l_peer.SetIncoming(ScriptedPeer::Incoming::PeerFrames);
+        QVERIFY(l_peer.SendIndirectInit(l_token));
+    }
+    QVERIFY(l_peer.WaitForMessages(3));
+    QCOMPARE(l_peer.Messages(),
+             QList<QByteArray>({PeerWire::Message(40), PeerWire::Message(41), PeerWire::Message(42)}));
+    QVERIFY(mp_session->FlushRequests());
+    QCOMPARE(l_server.Frames(18).size(), 1);
+    QCOMPARE(mp_session->SentCodes().count(1001), 0);
+    QVERIFY(d.GetType("connect_to_peer_request")->GetItems().empty());
+}
+
+void PeerMessengerTest::relayedRequestAnsweredFromItsOwnAddress()
+{
+    QVERIFY(mp_session->Login());
+    ScriptedPeer l_peer;
+    QVERIFY(l_peer.Listen());
+    // An address stored earlier points nowhere; the request brings the right one.
+    QVERIFY(mp_session->Deliver(ServerMessages::UserAddress("hank", 0x7F000001, FreePort())));
+    QVERIFY(mp_session->Deliver(
+        ServerMessages::ConnectToPeer("hank", "P", 0x7F000001, l_peer.Port(), 77, false)));
+    QVERIFY(l_peer.WaitForConnection());
+    QVERIFY(l_peer.WaitForInit());
+    QCOMPARE(l_peer.InitBody(), PeerWire::IndirectInit(77));
+    QTRY_VERIFY(d.GetType("user")->GetItem("hank").IsConnected("peer_socket"));
+    QVERIFY(d.GetType("peer_connection_request")->GetItems().empty());
+    QVERIFY(mp_session->FlushRequests());
+    QCOMPARE(mp_session->SentCodes().count(1001), 0);
+}
+
+void PeerMessengerTest::relayedRequestToUnreachableUserReportsOnce()
+{
+    QVERIFY(mp_session->Login());
+    QVERIFY(
+        mp_session->Deliver(ServerMessages::ConnectToPeer("ida", "P", 0x7F000001, FreePort(), 78, false)));
+    QTRY_VERIFY(d.GetType("peer_connection_request")->GetItems().empty());
+    QVERIFY(mp_session->FlushRequests());
+    QCOMPARE(mp_session->SentCodes().count(1001), 1);
+    QByteArray l_report;
+    for (const WireFrame& l_frame : mp_session->Scripted().Frames(1001))
+        if (!l_frame.body.startsWith(Session::SentinelPrefix()))
+            l_report = l_frame.body;
+    QCOMPARE(l_report, MessageBuilder().U32(78).Str("ida").Body());
 }
 
 QUORVANE_TEST_MAIN(PeerMessengerTest)
