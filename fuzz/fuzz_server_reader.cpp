@@ -8,8 +8,8 @@
 // To regenerate the seed corpus: QUORVANE_WRITE_SEEDS=fuzz/corpus/fuzz_server_reader ./fuzz_server_reader
 #include "ScriptedServer.h"
 #include "ServerMessages.h"
-#include "server/Server.h"
 #include "peers/PeerNetworkTypes.h"
+#include "server/Server.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"

@@ -19,11 +19,10 @@
 #include <QSet>
 #include <QString>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <map>
 #include <string>
-
-class QTcpSocket;
 
 class PeerMessenger : public QObject, public DataHandler, public DataLoadedEventHandler
 {

@@ -5,16 +5,16 @@
 
 #include "chat/ChatTypes.h"
 #include "chat/RoomList.h"
+#include "peers/PeerMessenger.h"
 #include "server/Server.h"
 #include "settings/ChangeUsernamePasswordDialog.h"
 #include "settings/DiagnosticsForm.h"
+#include "sharing/SharedFoldersManager.h"
 #include "shell/LeftoverFiles.h"
 #include "shell/MainWindowForm.h"
 #include "standins/dnet/DNetManagerStandIn.h"
-#include "peers/PeerMessenger.h"
 #include "standins/search/SearchFormStandIn.h"
 #include "standins/search/WishListSearcherStandIn.h"
-#include "sharing/SharedFoldersManager.h"
 #include "standins/sharing_views/SharesFormStandIn.h"
 #include "standins/transfer_views/TransfersFormStandIn.h"
 #include "standins/transfers/TransferQueueManagerStandIn.h"
@@ -94,6 +94,13 @@ void MainWindow::CreateComponentsBeforeLoad()
     new SizeManager();
     diagnosticsForm->Init();
     new TransferQueueManager();
+    if (peerMessenger)
+    {
+        connect(peerMessenger, &PeerMessenger::FileConnectionAccepted, transferQueueManager,
+                &TransferQueueManager::OnFileConnectionAccepted);
+        connect(peerMessenger, &PeerMessenger::FileConnectionRequested, transferQueueManager,
+                &TransferQueueManager::OnFileConnectionRequested);
+    }
     mp_ui->transfersForm->Init();
     mp_ui->sharesForm->Init();
     mp_ui->searchForm->Init();

@@ -4,11 +4,11 @@
 // key=value lines, sorted; exit 3 when the file does not load). "autojoin_room=<name>" writes a room marked
 // for joining at login and "shared_folder=<path>" a shared folder instead of a setting; "read" also prints
 // every indexed file as "shared_file=<folder>/<name>".
+#include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
+#include "sharing/SharedFoldersManager.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
-#include "sharing/SharedFoldersManager.h"
-#include "peers/PeerNetworkTypes.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

@@ -5,14 +5,14 @@
 #include "MainWindowFixture.h"
 
 #include "TestMain.h"
+#include "peers/PeerMessenger.h"
 #include "server/PortForwarder.h"
+#include "sharing/SharedFoldersManager.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowForm.h"
 #include "standins/dnet/DNetManagerStandIn.h"
-#include "peers/PeerMessenger.h"
 #include "standins/search/SearchFormStandIn.h"
 #include "standins/search/WishListSearcherStandIn.h"
-#include "sharing/SharedFoldersManager.h"
 #include "standins/sharing_views/SharesFormStandIn.h"
 #include "standins/trace/StandInTrace.h"
 #include "standins/transfer_views/TransfersFormStandIn.h"
@@ -68,19 +68,12 @@ private slots:
     {
         const QStringList l_trace = StandInTrace();
         // The embedded views are built with the form, in tab order, before any component.
-        const QStringList l_expected = {"TransfersForm created",
-                                        "SearchForm created",
-                                        "UserListForm created",
-                                        "SharesForm created",
-                                        "DNetManager created",
-                                        "TransferQueueManager created",
-                                        "TransfersForm::Init",
-                                        "SharesForm::Init",
-                                        "SearchForm::Init",
-                                        "WishListSearcher created",
-                                        "UserListForm::Init",
-                                        "UserNoteDialog::Init",
-                                        "UpdateChecker::Init"};
+        const QStringList l_expected = {
+            "TransfersForm created",    "SearchForm created",  "UserListForm created",
+            "SharesForm created",       "DNetManager created", "TransferQueueManager created",
+            "TransfersForm::Init",      "SharesForm::Init",    "SearchForm::Init",
+            "WishListSearcher created", "UserListForm::Init",  "UserNoteDialog::Init",
+            "UpdateChecker::Init"};
         QStringList l_steps;
         for (const QString& l_entry : l_trace)
             if (l_expected.contains(l_entry))
@@ -100,8 +93,7 @@ private slots:
             QVERIFY(l_trace.indexOf(l_listener) > l_trace.indexOf("WishListSearcher created"));
             QVERIFY(l_trace.indexOf(l_listener) < l_trace.indexOf("UserListForm::Init"));
         }
-        for (const char* lp_listener :
-             {"TransferQueueManager", "TransfersForm", "SearchForm"})
+        for (const char* lp_listener : {"TransferQueueManager", "TransfersForm", "SearchForm"})
             QVERIFY2(l_loaded.contains(QString(lp_listener) + "::DataLoaded"), lp_listener);
 
         QCOMPARE(mp_window->windowTitle(), QStringLiteral("QuorvaneQt build 7/20/2012"));
@@ -401,10 +393,9 @@ private slots:
         mp_window = nullptr;
 
         const QStringList l_deleted = TraceEntries(StandInTrace().mid(l_traceStart), " deleted");
-        QCOMPARE(l_deleted,
-                 QStringList({"TransferQueueManager deleted", "SharedFoldersManager deleted",
-                              "DelayedInvoker deleted", "DNetManager deleted",
-                              "Server deleted", "TimerManager deleted", "SizeManager deleted"}));
+        QCOMPARE(l_deleted, QStringList({"TransferQueueManager deleted", "SharedFoldersManager deleted",
+                                         "DelayedInvoker deleted", "DNetManager deleted", "Server deleted",
+                                         "TimerManager deleted", "SizeManager deleted"}));
         for (const Moment& l_moment : l_moments)
         {
             QVERIFY(l_moment.saved);
