@@ -19,8 +19,8 @@
 #include "chat/ChatTypes.h"
 #include "chat/ChatView.h"
 #include "chat/RoomForm.h"
+#include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
-#include "standins/peers/PeerNetworkTypesStandIn.h"
 #include "standins/users/UserListFormStandIn.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
@@ -216,7 +216,7 @@ int main(int argc, char* argv[])
     DeclareSettingsTypes(dataSaver);
     Server* lp_declarer = new Server(QStringLiteral("127.0.0.1"), 1);
     lp_declarer->CreateData();
-    DeclarePeerNetworkTypesStandIn();
+    DeclarePeerNetworkTypes();
     DeclareChatTypes();
     DeclareUsersTypes(dataSaver);
     WriteMainWindowDefaults();

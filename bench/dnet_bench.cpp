@@ -7,7 +7,7 @@
 #include "peers/DNetManager.h"
 #include "server/Server.h"
 #include "sharing/SharedFoldersManager.h"
-#include "standins/peers/PeerNetworkTypesStandIn.h"
+#include "peers/PeerNetworkTypes.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
@@ -234,7 +234,7 @@ int main(int argc, char* argv[])
     auto* lp_server = new Server(QStringLiteral("127.0.0.1"), 1);
     lp_server->SetPortMapper(nullptr);
     Server::CreateData();
-    DeclarePeerNetworkTypesStandIn();
+    DeclarePeerNetworkTypes();
     SharedFoldersManager::CreateData(dataSaver);
     DNetManager::CreateData();
     new SharedFoldersManager();

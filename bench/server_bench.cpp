@@ -9,8 +9,8 @@
 #include "BenchMemory.h"
 #include "ScriptedServer.h"
 #include "ServerMessages.h"
+#include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
-#include "standins/peers/PeerNetworkTypesStandIn.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
@@ -64,7 +64,7 @@ public:
         mp_session = new Server(QStringLiteral("127.0.0.1"), m_scripted.Port());
         mp_session->SetPortMapper(nullptr);
         mp_session->CreateData();
-        DeclarePeerNetworkTypesStandIn();
+        DeclarePeerNetworkTypes();
         SetSetting("username", "bench");
         SetSetting("password", "pw");
         SetSetting("use_upnp", "no");

@@ -5,7 +5,7 @@
 // Run by hand in a Release build: ./share_scan_bench [folder]   (default: a temporary folder in /tmp)
 #include "BenchMemory.h"
 
-#include "standins/peers/PeerNetworkTypesStandIn.h"
+#include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
 #include "sharing/SharedFoldersManager.h"
 #include "store/DataSaver.h"
@@ -139,7 +139,7 @@ int main(int argc, char* argv[])
     new DataSaver();
     DeclareSettingsTypes(dataSaver);
     Server::CreateData();
-    DeclarePeerNetworkTypesStandIn();
+    DeclarePeerNetworkTypes();
     SharedFoldersManager l_manager;
 
     // Warm the cache for both sides.

@@ -8,8 +8,8 @@
 // To regenerate the seed corpus: QUORVANE_WRITE_SEEDS=fuzz/corpus/fuzz_server_reader ./fuzz_server_reader
 #include "ScriptedServer.h"
 #include "ServerMessages.h"
+#include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
-#include "standins/peers/PeerNetworkTypesStandIn.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerInitialize(int* ip_argc, char*** ip_argv)
     // the drop would reconnect on its own and hide the drop from the wait.
     QObject::disconnect(timerManager, nullptr, gp_session, nullptr);
     gp_session->CreateData();
-    DeclarePeerNetworkTypesStandIn();
+    DeclarePeerNetworkTypes();
     WriteAccount();
 
     const QByteArray l_seeds = qgetenv("QUORVANE_WRITE_SEEDS");

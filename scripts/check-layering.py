@@ -22,7 +22,7 @@ LAYERS = {
     "store": ["quorvane_store"],
     "logic": [
         "quorvane_server", "quorvane_peers", "quorvane_sharing", "quorvane_transfers",
-        "quorvane_standin_trace", "quorvane_standin_peers", "quorvane_standin_sharing",
+        "quorvane_standin_trace", "quorvane_standin_sharing",
         "quorvane_standin_transfers",
     ],
     "ui": ["quorvane_ui", "quorvane_standin_page"],

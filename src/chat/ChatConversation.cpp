@@ -1,12 +1,13 @@
 #include "chat/ChatConversation.h"
 
 #include "chat/ChatView.h"
+#include "store/Clock.h"
 #include "store/Settings.h"
 
 ChatConversation::ChatConversation(ChatLogKind i_kind, const QString& i_name, QTextEdit* ip_view,
                                    ChatClock i_clock)
     : m_kind(i_kind), m_name(i_name), mp_view(ip_view),
-      m_clock(i_clock ? std::move(i_clock) : ChatClock([] { return QDateTime::currentDateTime(); })),
+      m_clock(i_clock ? std::move(i_clock) : ChatClock([] { return ::Now(); })),
       m_activity(m_clock())
 {
 }

@@ -1,6 +1,7 @@
 #include "chat/MessageListForm.h"
 
 #include "server/Server.h"
+#include "store/Clock.h"
 #include "store/Data.h"
 #include "store/Settings.h"
 
@@ -75,7 +76,7 @@ void MessageListForm::OnPrivateChat(QString i_user, QString i_chat, time_t i_tim
 
 void MessageListForm::OnPrivateChatSent(QString i_user, QString i_chat)
 {
-    Record(i_user, i_chat, QString::number(static_cast<quint64>(QDateTime::currentSecsSinceEpoch())), "to");
+    Record(i_user, i_chat, QString::number(static_cast<quint64>(Now().toSecsSinceEpoch())), "to");
 }
 
 void MessageListForm::Record(const QString& i_user, const QString& i_chat, const QString& i_time,

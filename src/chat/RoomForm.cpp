@@ -2,6 +2,7 @@
 
 #include "chat/RoomUserListItemWidget.h"
 #include "server/Server.h"
+#include "store/Clock.h"
 #include "standins/users/UserMenuOptionsStandIn.h"
 #include "standins/users/UserNoteDialogStandIn.h"
 #include "store/GeneralFunctions.h"
@@ -343,14 +344,14 @@ void RoomForm::OnUserListContextMenuRequested(QPoint i_point)
 
 void RoomForm::OnConnected()
 {
-    AddStatusMessage(QStringLiteral("Reconnected at %1.").arg(QTime::currentTime().toString("h:mm:ss")));
+    AddStatusMessage(QStringLiteral("Reconnected at %1.").arg(Now().time().toString("h:mm:ss")));
     if (gp_server)
         gp_server->EnterRoom(m_room, false);
 }
 
 void RoomForm::OnDisconnected()
 {
-    AddStatusMessage(QStringLiteral("Disconnected at %1.").arg(QTime::currentTime().toString("h:mm:ss")));
+    AddStatusMessage(QStringLiteral("Disconnected at %1.").arg(Now().time().toString("h:mm:ss")));
 }
 
 void RoomForm::OnRoomChat(QString i_room, QString i_user, QString i_chat)

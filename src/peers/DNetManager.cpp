@@ -5,7 +5,7 @@
 
 #include "peers/DistributedMessages.h"
 #include "server/Server.h"
-#include "standins/peers/PeerMessengerStandIn.h"
+#include "peers/PeerMessenger.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
 

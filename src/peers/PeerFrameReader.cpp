@@ -18,7 +18,10 @@ PeerFrameReader::Step PeerFrameReader::Next(QIODevice& io_device, qint64& io_ava
     {
         m_frameComplete = false;
         m_headerRead = false;
-        m_buffer.Reset();
+        if (m_buffer.GetBufferCapacity() > c_keptCapacity)
+            m_buffer = MemStream();
+        else
+            m_buffer.Reset();
     }
     if (m_awaitingFileToken)
     {
@@ -73,7 +76,7 @@ PeerFrameReader::Step PeerFrameReader::ReadHeader(QIODevice& io_device, qint64& 
     }
     else
         m_messageLength = qFromLittleEndian<quint32>(l_header);
-    if (m_messageLength > c_maxPeerFrameLength)
+    if (m_messageLength > m_frameLimit)
     {
         m_refused = true;
         return Step::Refused;
@@ -84,12 +87,11 @@ PeerFrameReader::Step PeerFrameReader::ReadHeader(QIODevice& io_device, qint64& 
 
 PeerFrameReader::Step PeerFrameReader::ReadBody(QIODevice& io_device, qint64& io_available)
 {
-    if (m_buffer.GetWriteIndex() == 0)
-        m_buffer.EnsureBufferCapacity(m_messageLength);
     const size_t l_before = m_buffer.GetWriteIndex();
     const qint64 l_wanted = std::min<qint64>(io_available, static_cast<qint64>(m_messageLength - l_before));
     if (l_wanted <= 0)
         return Step::NeedMore;
+    GrowBuffer(l_before + static_cast<size_t>(l_wanted));
     // An obfuscated body is read in cache-sized pieces and each is decoded in place while it is still hot.
     const qint64 l_piece = m_obfuscated ? c_decodePiece : l_wanted;
     qint64 l_read = 0;
@@ -121,6 +123,24 @@ PeerFrameReader::Step PeerFrameReader::ReadBody(QIODevice& io_device, qint64& io
         return Step::NeedMore;
     m_frameComplete = true;
     return Step::Frame;
+}
+
+void PeerFrameReader::GrowBuffer(size_t i_needed)
+{
+    const size_t l_capacity = m_buffer.GetBufferCapacity();
+    if (i_needed <= l_capacity)
+        return;
+    const size_t l_room = std::min<size_t>(m_messageLength, std::max(i_needed, 2 * l_capacity));
+    if (m_buffer.GetWriteIndex() == 0)
+    {
+        m_buffer.EnsureBufferCapacity(l_room);
+        return;
+    }
+    MemStream l_grown;
+    l_grown.EnsureBufferCapacity(l_room);
+    std::memcpy(l_grown.GetWriteBuffer(), m_buffer.GetBuffer(), m_buffer.GetWriteIndex());
+    l_grown.AdvanceWriteIndex(m_buffer.GetWriteIndex());
+    m_buffer = l_grown;
 }
 
 MemStream PeerFrameReader::Message() const

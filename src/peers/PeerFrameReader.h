@@ -1,8 +1,8 @@
 // The read state of one messaging-connection socket: cuts the bytes the socket holds into plain or
 // obfuscated frames and takes the raw 4-byte token of a file connection. It reads from any QIODevice and
 // never reads more than the caller says is there, so what follows a hand-over stays in the device for the
-// new owner. It never touches the store and never allocates more than one frame's announced length, which
-// it bounds first.
+// new owner. It never touches the store, and its buffer grows only with body bytes that actually arrived, so
+// a bare header announcing a large frame costs nothing.
 #pragma once
 
 #include "peers/PeerFraming.h"
@@ -28,6 +28,9 @@ public:
     static constexpr quint32 c_activityStride = 102400;
     // How much of an obfuscated body is read before it is decoded.
     static constexpr qint64 c_decodePiece = 64 * 1024;
+    // A buffer grown past this is let go once its frame is handled, so one large frame does not pin its
+    // memory for the rest of the connection.
+    static constexpr size_t c_keptCapacity = 1024 * 1024;
 
     PeerFrameReader();
 
@@ -42,6 +45,11 @@ public:
     quint32 FileToken() const { return m_fileToken; }
     // The current frame's announced length (after undoing the obfuscation).
     quint32 MessageLength() const { return m_messageLength; }
+
+    // The most body bytes a frame may announce; a longer one is Refused. c_maxPeerFrameLength unless the
+    // caller knows the next frame must be shorter (the init message of a connection).
+    void SetFrameLimit(quint32 i_limit) { m_frameLimit = i_limit; }
+    quint32 FrameLimit() const { return m_frameLimit; }
 
     bool IsObfuscated() const { return m_obfuscated; }
     void SetObfuscated(bool i_obfuscated) { m_obfuscated = i_obfuscated; }
@@ -60,6 +68,9 @@ public:
 private:
     Step ReadHeader(QIODevice& io_device, qint64& io_available);
     Step ReadBody(QIODevice& io_device, qint64& io_available);
+    // Room for at least `i_needed` body bytes, keeping those already received; grows by doubling, never
+    // beyond the frame's length.
+    void GrowBuffer(size_t i_needed);
 
     bool m_headerRead = false;
     quint32 m_messageLength = 0;
@@ -75,4 +86,5 @@ private:
     bool m_frameComplete = false;
     bool m_refused = false;
     bool m_activityMark = false;
+    quint32 m_frameLimit = c_maxPeerFrameLength;
 };

@@ -3,6 +3,7 @@
 #include "shell/MainWindow.h"
 
 #include "chat/RoomList.h"
+#include "peers/PeerMessenger.h"
 #include "server/PortForwarder.h"
 #include "server/Server.h"
 #include "settings/ItemLogDialog.h"
@@ -10,7 +11,6 @@
 #include "sharing/SharedFoldersManager.h"
 #include "shell/MainWindowForm.h"
 #include "peers/DNetManager.h"
-#include "standins/peers/PeerMessengerStandIn.h"
 #include "standins/search/WishListSearcherStandIn.h"
 #include "standins/transfers/TransferQueueManagerStandIn.h"
 #include "store/DataSaver.h"

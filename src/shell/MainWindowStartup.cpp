@@ -5,6 +5,7 @@
 
 #include "chat/ChatTypes.h"
 #include "chat/RoomList.h"
+#include "peers/PeerMessenger.h"
 #include "server/Server.h"
 #include "settings/ChangeUsernamePasswordDialog.h"
 #include "settings/DiagnosticsForm.h"
@@ -14,7 +15,6 @@
 #include "shell/LeftoverFiles.h"
 #include "shell/MainWindowForm.h"
 #include "peers/DNetManager.h"
-#include "standins/peers/PeerMessengerStandIn.h"
 #include "standins/search/SearchFormStandIn.h"
 #include "standins/search/WishListSearcherStandIn.h"
 #include "standins/sharing_views/SharesFormStandIn.h"
@@ -97,6 +97,13 @@ void MainWindow::CreateComponentsBeforeLoad()
     new SizeManager();
     diagnosticsForm->Init();
     new TransferQueueManager();
+    if (peerMessenger)
+    {
+        connect(peerMessenger, &PeerMessenger::FileConnectionAccepted, transferQueueManager,
+                &TransferQueueManager::OnFileConnectionAccepted);
+        connect(peerMessenger, &PeerMessenger::FileConnectionRequested, transferQueueManager,
+                &TransferQueueManager::OnFileConnectionRequested);
+    }
     mp_ui->transfersForm->Init();
     mp_ui->sharesForm->Init();
     mp_ui->searchForm->Init();

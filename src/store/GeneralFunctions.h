@@ -3,6 +3,7 @@
 // sink); none of them touches the network, the disk or standard output.
 #pragma once
 
+#include "store/Clock.h"
 #include "store/Data.h"
 
 #include <QDateTime>
@@ -88,4 +89,4 @@ void Log(QString i_category, int i_level, QString i_message, ItemPtr i_item = It
 // The line as the diagnostics window shows it: "[" + date and time in the toolkit's text format + "] ",
 // three spaces for each level above 1, then the message, unchanged.
 QString FormatLogLine(int i_level, const QString& i_message,
-                      const QDateTime& i_when = QDateTime::currentDateTime());
+                      const QDateTime& i_when = Now());

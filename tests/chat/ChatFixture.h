@@ -5,8 +5,8 @@
 
 #include "ServerFixture.h"
 #include "chat/ChatTypes.h"
+#include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
-#include "standins/peers/PeerNetworkTypesStandIn.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"

@@ -2,7 +2,7 @@
 // log recorder, and readers that turn the index into plain text for comparisons.
 #pragma once
 
-#include "standins/peers/PeerNetworkTypesStandIn.h"
+#include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
 #include "sharing/SharedFoldersManager.h"
 #include "store/DataSaver.h"
@@ -23,7 +23,7 @@ inline void DeclareSharingSchemaOnce()
     new DataSaver();
     DeclareSettingsTypes(dataSaver);
     Server::CreateData();
-    DeclarePeerNetworkTypesStandIn();
+    DeclarePeerNetworkTypes();
     SharedFoldersManager::CreateData(dataSaver);
 }
 

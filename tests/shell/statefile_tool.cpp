@@ -5,11 +5,11 @@
 // for joining at login and "shared_folder=<path>" a shared folder instead of a setting; "read" also prints
 // every indexed file as "shared_file=<folder>/<name>".
 #include "peers/DNetManager.h"
+#include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
+#include "sharing/SharedFoldersManager.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
-#include "sharing/SharedFoldersManager.h"
-#include "standins/peers/PeerNetworkTypesStandIn.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -26,7 +26,7 @@ int main(int argc, char* argv[])
     dataSaver = &l_saver;
     DeclareSettingsTypes(&l_saver);
     Server::CreateData();
-    DeclarePeerNetworkTypesStandIn();
+    DeclarePeerNetworkTypes();
     SharedFoldersManager::CreateData(&l_saver);
     DNetManager::CreateData();
     const QString l_path = l_arguments.at(2);

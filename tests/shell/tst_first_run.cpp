@@ -6,11 +6,11 @@
 
 #include "TestMain.h"
 #include "peers/DNetManager.h"
+#include "peers/PeerMessenger.h"
 #include "server/PortForwarder.h"
 #include "sharing/SharedFoldersManager.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowForm.h"
-#include "standins/peers/PeerMessengerStandIn.h"
 #include "standins/search/SearchFormStandIn.h"
 #include "standins/search/WishListSearcherStandIn.h"
 #include "standins/sharing_views/SharesFormStandIn.h"
@@ -71,7 +71,6 @@ private slots:
                                         "SearchForm created",
                                         "UserListForm created",
                                         "SharesForm created",
-                                        "PeerMessenger created",
                                         "TransferQueueManager created",
                                         "TransfersForm::Init",
                                         "SharesForm::Init",
@@ -93,14 +92,13 @@ private slots:
         // Every load listener ran once, after the last component was created and before what needs the
         // loaded state.
         const QStringList l_loaded = TraceEntries(l_trace, "::DataLoaded");
-        QCOMPARE(l_loaded.size(), 4);
+        QCOMPARE(l_loaded.size(), 3);
         for (const QString& l_listener : l_loaded)
         {
             QVERIFY(l_trace.indexOf(l_listener) > l_trace.indexOf("WishListSearcher created"));
             QVERIFY(l_trace.indexOf(l_listener) < l_trace.indexOf("UserListForm::Init"));
         }
-        for (const char* lp_listener :
-             {"PeerMessenger", "TransferQueueManager", "TransfersForm", "SearchForm"})
+        for (const char* lp_listener : {"TransferQueueManager", "TransfersForm", "SearchForm"})
             QVERIFY2(l_loaded.contains(QString(lp_listener) + "::DataLoaded"), lp_listener);
 
         QCOMPARE(mp_window->windowTitle(), QStringLiteral("QuorvaneQt build 7/20/2012"));
@@ -224,7 +222,8 @@ private slots:
         QVERIFY(Button()->isEnabled());
         QCOMPARE(m_desktop.tray.icons.last(), QStringLiteral(":/icons/online_icon"));
         // The other receivers of the login ran after the window's own.
-        QVERIFY(StandInTrace().contains("PeerMessenger::OnConnectedToServer"));
+        // The peer messenger announced its listening ports.
+        QVERIFY(m_server.WaitForFrame(2));
         QCOMPARE(GetSetting("enable_private_room_add"), QStringLiteral("no"));
     }
 
@@ -400,10 +399,9 @@ private slots:
         mp_window = nullptr;
 
         const QStringList l_deleted = TraceEntries(StandInTrace().mid(l_traceStart), " deleted");
-        QCOMPARE(l_deleted,
-                 QStringList({"TransferQueueManager deleted", "SharedFoldersManager deleted",
-                              "DelayedInvoker deleted", "DNetManager deleted", "PeerMessenger deleted",
-                              "Server deleted", "TimerManager deleted", "SizeManager deleted"}));
+        QCOMPARE(l_deleted, QStringList({"TransferQueueManager deleted", "SharedFoldersManager deleted",
+                                         "DelayedInvoker deleted", "DNetManager deleted", "Server deleted",
+                                         "TimerManager deleted", "SizeManager deleted"}));
         for (const Moment& l_moment : l_moments)
         {
             QVERIFY(l_moment.saved);

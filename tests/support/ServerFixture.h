@@ -5,8 +5,8 @@
 #include "FrameReader.h"
 #include "ScriptedServer.h"
 #include "ServerMessages.h"
+#include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
-#include "standins/peers/PeerNetworkTypesStandIn.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
@@ -46,7 +46,7 @@ inline void DeclareServerSchemaOnce()
     // as the executable; test cases that load a state file must not create sessions of their own.
     Server* lp_declarer = new Server(QStringLiteral("127.0.0.1"), 1);
     lp_declarer->CreateData();
-    DeclarePeerNetworkTypesStandIn();
+    DeclarePeerNetworkTypes();
 }
 
 // A token no test uses otherwise: frames and requests carrying it mark "everything before has been handled".

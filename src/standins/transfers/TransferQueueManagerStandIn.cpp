@@ -4,6 +4,8 @@
 #include "store/Settings.h"
 #include "store/TimerManager.h"
 
+#include <QTcpSocket>
+
 TransferQueueManager* transferQueueManager = nullptr;
 
 TransferQueueManager::TransferQueueManager()
@@ -39,3 +41,18 @@ void TransferQueueManager::PeriodicCheck()
 }
 
 void TransferQueueManager::EveryHalfMinute() {}
+
+void TransferQueueManager::OnFileConnectionAccepted(QString i_user, QTcpSocket* ip_socket)
+{
+    TraceStandIn(QStringLiteral("TransferQueueManager::OnFileConnectionAccepted %1").arg(i_user));
+    ip_socket->abort();
+    ip_socket->deleteLater();
+}
+
+void TransferQueueManager::OnFileConnectionRequested(QString i_user, QTcpSocket* ip_socket, uint i_requestID)
+{
+    TraceStandIn(
+        QStringLiteral("TransferQueueManager::OnFileConnectionRequested %1 %2").arg(i_user).arg(i_requestID));
+    ip_socket->abort();
+    ip_socket->deleteLater();
+}

@@ -5,6 +5,9 @@
 #include "store/DataSaver.h"
 
 #include <QObject>
+#include <QString>
+
+#include <QTcpSocket>
 
 class TransferQueueManager : public QObject, public DataLoadedEventHandler
 {
@@ -21,6 +24,10 @@ public:
 public slots:
     void PeriodicCheck();
     void EveryHalfMinute();
+    // The file connections the peer messenger hands over: recorded and closed, since nothing here could
+    // carry a transfer on them.
+    void OnFileConnectionAccepted(QString i_user, QTcpSocket* ip_socket);
+    void OnFileConnectionRequested(QString i_user, QTcpSocket* ip_socket, uint i_requestID);
 };
 
 extern TransferQueueManager* transferQueueManager;

@@ -1,0 +1,511 @@
+#include "peers/PeerInit.h"
+#include "peers/PeerMessenger.h"
+#include "server/Server.h"
+#include "store/Clock.h"
+#include "store/Data.h"
+#include "store/GeneralFunctions.h"
+#include "store/Settings.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+
+namespace
+{
+
+const QString c_category = QStringLiteral("Peer Messenger");
+
+QString Framing(bool i_obfuscated)
+{
+    return i_obfuscated ? QStringLiteral("obfuscated ") : QString();
+}
+
+QString NowText()
+{
+    return Now().toString(Qt::TextDate);
+}
+
+// Milliseconds from a stored text time to `i_now`; a time that cannot be read never expires.
+qint64 AgeOf(const ItemPtr& i_time, const QDateTime& i_now)
+{
+    const QDateTime l_then = QDateTime::fromString(i_time.AsString(), Qt::TextDate);
+    return l_then.isValid() ? l_then.msecsTo(i_now) : -1;
+}
+
+bool Expired(qint64 i_age, qint64 i_limit)
+{
+    return i_age > i_limit - 1;
+}
+
+} // namespace
+
+void PeerMessenger::RequestFileConnectionToUser(QString i_user)
+{
+    ConnectToUser(i_user, "F");
+}
+
+void PeerMessenger::RequestDNetConnection(QString i_user)
+{
+    ConnectToUser(i_user, "D");
+}
+
+int PeerMessenger::GetUserPort(ItemPtr i_user, bool& o_obfuscated)
+{
+    const int l_obfuscatedPort = i_user["user_obfuscated_port"].AsInt();
+    o_obfuscated = l_obfuscatedPort != 0;
+    return o_obfuscated ? l_obfuscatedPort : i_user["user_port"].AsInt();
+}
+
+QTcpSocket* PeerMessenger::NewOutgoingSocket()
+{
+    QTcpSocket* lp_socket = new QTcpSocket(this);
+    m_liveSockets.insert(lp_socket);
+    return lp_socket;
+}
+
+void PeerMessenger::ConnectToUser(QString i_user, const char* ip_type)
+{
+    const QString l_type = QString::fromLatin1(ip_type);
+    Log(c_category, 1,
+        QStringLiteral("Attempting peer connection of type %1 to user %2").arg(l_type, i_user));
+    ItemPtr l_user = d.GetType("user")->GetItem(i_user);
+    ItemPtr l_typeItem = d.GetType("peer_connection_type")->GetItem(l_type);
+    if (d.GetItem(l_user, l_typeItem, "connect_to_peer_request").IsNotNull())
+    {
+        Log(c_category, 2,
+            QStringLiteral(
+                "Connection attempt to same user of same type already in progress, not re-attempting."));
+        return;
+    }
+    ItemPtr l_attempt = d.GetType("connect_to_peer_request")->NewItem();
+    l_attempt += l_user;
+    l_attempt += l_typeItem;
+    Log(c_category, 2, QStringLiteral("Also sending indirect connection request."));
+    const unsigned l_token = gp_server ? gp_server->SendIndirectConnectionRequest(i_user, l_type) : 0;
+    ItemPtr l_indirect = d.GetType("indirect_connect_to_peer_request")->GetItem(Value(l_token));
+    l_indirect += l_attempt;
+    l_indirect += d.GetType("send_time")->GetItem(NowText());
+    l_indirect += l_user;
+    l_indirect += l_typeItem;
+    if (l_user.IsConnected("user_address"))
+        OpenDirectRoad(l_attempt, l_user, l_type);
+    else
+    {
+        Log(c_category, 2, QStringLiteral("User address not found, requesting address"));
+        if (gp_server)
+            gp_server->GetUserAddress(i_user);
+        l_attempt += d.GetType("connect_to_peer_request_status")->GetItem("getting_address");
+    }
+}
+
+void PeerMessenger::OpenDirectRoad(ItemPtr i_attempt, ItemPtr i_user, const QString& i_type)
+{
+    bool l_obfuscated = false;
+    const int l_port = GetUserPort(i_user, l_obfuscated);
+    QTcpSocket* lp_socket = NewOutgoingSocket();
+    connect(lp_socket, &QTcpSocket::connected, this, &PeerMessenger::OnConnectToPeerSocketConnected);
+    connect(lp_socket, &QTcpSocket::errorOccurred, this, &PeerMessenger::OnConnectToPeerSocketError);
+    ItemPtr l_socketItem = d.GetType("connect_to_peer_request_socket")->GetItem(Value(lp_socket));
+    l_socketItem += d.GetType("socket_creation_time")->GetItem(NowText());
+    l_socketItem += i_user;
+    l_socketItem += d.GetType("peer_connection_type")->GetItem(i_type);
+    if (l_obfuscated)
+        l_socketItem += d.GetType("is_obfuscated")->GetGlobalNullItem();
+    i_attempt += d.GetType("connect_to_peer_request_status")->GetItem("connecting");
+    i_attempt += l_socketItem;
+    // Connecting last: an immediate failure must find the road's items in place.
+    lp_socket->connectToHost(QHostAddress(i_user["user_address"].AsUInt()), static_cast<quint16>(l_port));
+}
+
+void PeerMessenger::OnUserAddress(ItemPtr i_user)
+{
+    if (!i_user.IsConnected("connect_to_peer_request"))
+        return;
+    Log(c_category, 1, QStringLiteral("User %1 address arrived").arg(i_user.AsString()));
+    ItemSet l_attempts =
+        d.GetItems(i_user, d.GetType("connect_to_peer_request_status")->GetItem("getting_address"),
+                   "connect_to_peer_request");
+    for (ItemPtr l_attempt : l_attempts)
+    {
+        const QString l_type = l_attempt["peer_connection_type"].AsString();
+        Log(c_category, 2, QStringLiteral("Attempting direct connection of type %1").arg(l_type));
+        OpenDirectRoad(l_attempt, i_user, l_type);
+    }
+}
+
+void PeerMessenger::OnConnectToPeerSocketConnected()
+{
+    QTcpSocket* lp_socket = qobject_cast<QTcpSocket*>(sender());
+    if (!lp_socket || !m_liveSockets.contains(lp_socket))
+        return;
+    lp_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    ItemPtr l_item = d.GetType("connect_to_peer_request_socket")->HasItem(Value(lp_socket));
+    if (l_item.IsNull())
+    {
+        DisposeOfSocket(lp_socket);
+        return;
+    }
+    const bool l_obfuscated = l_item.IsConnected("is_obfuscated");
+    const QString l_user = l_item["user"].AsString();
+    const QString l_type = l_item["peer_connection_type"].AsString();
+    Log(c_category, 1,
+        QStringLiteral("Direct %1connection of type %2 to user %3 successful")
+            .arg(Framing(l_obfuscated), l_type, l_user));
+    MemStream l_init = BuildDirectInit(GetSetting("username"), l_type);
+    SendMessage(lp_socket, l_init, l_obfuscated);
+    disconnect(lp_socket, &QTcpSocket::errorOccurred, this, nullptr);
+    ItemPtr l_attempt = l_item["connect_to_peer_request"];
+    l_item.Remove();
+    if (l_attempt.IsNotNull())
+        DisposeOfPeerConnectionRequest(l_attempt);
+    disconnect(lp_socket, &QTcpSocket::connected, this, nullptr);
+    if (l_type == QLatin1String("P"))
+    {
+        connect(lp_socket, &QTcpSocket::readyRead, this, &PeerMessenger::OnSocketReadyToRead);
+        connect(lp_socket, &QTcpSocket::errorOccurred, this, &PeerMessenger::OnSocketError);
+        connect(lp_socket, &QTcpSocket::disconnected, this, &PeerMessenger::OnSocketClosed);
+        MakeMessagingConnection(lp_socket, l_user, l_obfuscated);
+        return;
+    }
+    Forget(lp_socket);
+    if (l_type == QLatin1String("F"))
+        emit FileConnectionAccepted(l_user, lp_socket);
+    else
+        emit DNetConnectionAccepted(l_user, lp_socket);
+    PassOnWaitingBytes(lp_socket);
+}
+
+void PeerMessenger::OnConnectToPeerSocketError(QAbstractSocket::SocketError)
+{
+    QTcpSocket* lp_socket = qobject_cast<QTcpSocket*>(sender());
+    if (!lp_socket || !m_liveSockets.contains(lp_socket))
+        return;
+    ItemPtr l_item = d.GetType("connect_to_peer_request_socket")->HasItem(Value(lp_socket));
+    disconnect(lp_socket, nullptr, this, nullptr);
+    lp_socket->abort();
+    lp_socket->deleteLater();
+    Forget(lp_socket);
+    if (l_item.IsNull())
+        return;
+    Log(c_category, 1,
+        QStringLiteral("Direct connection of type %1 to user %2 failed")
+            .arg(l_item["peer_connection_type"].AsString(), l_item["user"].AsString()));
+    ItemPtr l_attempt = l_item["connect_to_peer_request"];
+    l_item.Remove();
+    if (l_attempt.IsNotNull())
+        InspectPeerConnectionRequest(l_attempt);
+}
+
+void PeerMessenger::OnPeerConnectionRequest(ItemPtr i_request)
+{
+    if (i_request.IsConnected("peer_connection_request_socket"))
+        return;
+    // The server session links the request to its user before it writes the address of the same message:
+    // connect once that handler is done, so the request is served from the address it brought.
+    const QString l_token = i_request["peer_connection_request_id"].AsString();
+    if (m_deferredRequestTokens.contains(l_token))
+        return;
+    m_deferredRequestTokens.insert(l_token);
+    QMetaObject::invokeMethod(
+        this, [this, l_token] { AnswerPeerConnectionRequests(l_token); }, Qt::QueuedConnection);
+}
+
+void PeerMessenger::AnswerPeerConnectionRequests(QString i_token)
+{
+    m_deferredRequestTokens.remove(i_token);
+    ItemPtr l_id = d.GetType("peer_connection_request_id")->HasItem(i_token);
+    if (l_id.IsNull())
+        return;
+    for (ItemPtr l_request : l_id.GetItems("peer_connection_request"))
+    {
+        ItemPtr l_user = l_request["user"];
+        if (l_request.IsConnected("peer_connection_request_socket") || l_user.IsNull() ||
+            !l_user.IsConnected("user_address") || l_request["peer_connection_type"].IsNull())
+            continue;
+        bool l_obfuscated = false;
+        const int l_port = GetUserPort(l_user, l_obfuscated);
+        if (l_obfuscated)
+            l_request += d.GetType("is_obfuscated")->GetGlobalNullItem();
+        QTcpSocket* lp_socket = NewOutgoingSocket();
+        connect(lp_socket, &QTcpSocket::connected, this, &PeerMessenger::OnIndirectResponseSocketConnected);
+        connect(lp_socket, &QTcpSocket::errorOccurred, this, &PeerMessenger::OnSocketError);
+        connect(lp_socket, &QTcpSocket::disconnected, this, &PeerMessenger::OnSocketClosed);
+        ItemPtr l_socketItem = d.GetType("peer_connection_request_socket")->NewItem(Value(lp_socket));
+        l_request += l_socketItem;
+        l_socketItem += d.GetType("socket_creation_time")->GetItem(NowText());
+        Log(c_category, 1,
+            QStringLiteral("Indirect %1peer connection requested from user %2")
+                .arg(Framing(l_obfuscated), l_user.AsString()));
+        lp_socket->connectToHost(QHostAddress(l_user["user_address"].AsUInt()), static_cast<quint16>(l_port));
+    }
+}
+
+void PeerMessenger::OnIndirectResponseSocketConnected()
+{
+    QTcpSocket* lp_socket = qobject_cast<QTcpSocket*>(sender());
+    if (!lp_socket || !m_liveSockets.contains(lp_socket))
+        return;
+    lp_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    ItemPtr l_socketItem = d.GetType("peer_connection_request_socket")->HasItem(Value(lp_socket));
+    ItemPtr l_request = l_socketItem["peer_connection_request"];
+    if (l_request.IsNull())
+    {
+        DisposeOfSocket(lp_socket);
+        return;
+    }
+    const bool l_obfuscated = l_request.IsConnected("is_obfuscated");
+    const QString l_user = l_request["user"].AsString();
+    const QString l_type = l_request["peer_connection_type"].AsString();
+    MemStream l_init = BuildIndirectInit(l_request["peer_connection_request_id"].AsUInt());
+    SendMessage(lp_socket, l_init, l_obfuscated);
+    l_socketItem.Remove();
+    Log(c_category, 1,
+        QStringLiteral("Response %1connection to indirect request from %2, type %3 opened")
+            .arg(Framing(l_obfuscated), l_user, l_type));
+    l_request.Remove();
+    disconnect(lp_socket, &QTcpSocket::connected, this, nullptr);
+    if (l_type == QLatin1String("P"))
+    {
+        connect(lp_socket, &QTcpSocket::readyRead, this, &PeerMessenger::OnSocketReadyToRead);
+        MakeMessagingConnection(lp_socket, l_user, l_obfuscated);
+    }
+    else if (l_type == QLatin1String("F"))
+    {
+        connect(lp_socket, &QTcpSocket::readyRead, this, &PeerMessenger::OnSocketReadyToRead);
+        SocketBufferInfo& l_reader = m_socketBufferInfos[lp_socket];
+        l_reader.SetObfuscated(l_obfuscated);
+        l_reader.SetAwaitingFileToken(true);
+        l_reader.SetUser(l_user);
+        if (lp_socket->bytesAvailable() > 0)
+            ReadSocket(lp_socket);
+    }
+    else if (l_type == QLatin1String("D"))
+    {
+        disconnect(lp_socket, nullptr, this, nullptr);
+        Forget(lp_socket);
+        emit DNetConnectionRequested(l_user, lp_socket);
+        PassOnWaitingBytes(lp_socket);
+    }
+    else
+    {
+        // Nobody would ever serve it; the connection itself worked, so the server hears nothing.
+        Log(c_category, 1,
+            QStringLiteral("Unknown connection type %1 on indirect connection, disposing of socket")
+                .arg(l_type));
+        DisposeOfSocket(lp_socket);
+    }
+}
+
+void PeerMessenger::MakeMessagingConnection(QTcpSocket* ip_socket, const QString& i_user, bool i_obfuscated)
+{
+    ItemPtr l_peer = d.GetType("peer_socket")->NewItem(Value(ip_socket));
+    l_peer += d.GetType("user")->GetItem(i_user);
+    l_peer += d.GetType("connection_open_time")->GetItem(NowText());
+    if (i_obfuscated)
+        l_peer += d.GetType("is_obfuscated")->GetGlobalNullItem();
+    SendUnsentMessages(i_user);
+}
+
+bool PeerMessenger::HandleInit(QTcpSocket* ip_socket, MemStream& io_message)
+{
+    ItemPtr l_item = d.GetType("uninitialized_socket")->HasItem(Value(ip_socket));
+    const bool l_obfuscated = l_item.IsConnected("is_obfuscated");
+    l_item.Remove();
+    m_uninitialized.removeOne(ip_socket);
+    const QString l_framing = Framing(l_obfuscated);
+    const auto l_fail = [&]
+    {
+        Log(c_category, 1,
+            QStringLiteral("Failure initializing %1peer connection, disposing of socket").arg(l_framing));
+        return false;
+    };
+    PeerInit l_init;
+    const PeerInitResult l_result = DecodePeerInit(io_message, l_init);
+    if (l_result == PeerInitResult::MissingDirection)
+    {
+        Log(c_category, 1,
+            QStringLiteral("Failed to read direction from new %1peer connection").arg(l_framing));
+        return l_fail();
+    }
+    if (l_result == PeerInitResult::MissingDirectField)
+        return l_fail();
+    if (l_result == PeerInitResult::MissingToken)
+    {
+        Log(c_category, 1,
+            QStringLiteral("Failed to read req from %1indirect peer connection").arg(l_framing));
+        return l_fail();
+    }
+    SocketBufferInfo& l_reader = m_socketBufferInfos[ip_socket];
+    if (l_init.IsDirect())
+    {
+        const QString& l_user = l_init.m_user;
+        if (l_init.m_type == QLatin1String("P"))
+        {
+            Log(c_category, 1,
+                QStringLiteral("Accepted %1messaging connection to user %2").arg(l_framing, l_user));
+            MakeMessagingConnection(ip_socket, l_user, l_obfuscated);
+        }
+        else if (l_init.m_type == QLatin1String("F"))
+        {
+            Log(c_category, 1,
+                QStringLiteral("Accepted %1file connection to user %2").arg(l_framing, l_user));
+            l_reader.SetAwaitingFileToken(true);
+            l_reader.SetUser(l_user);
+        }
+        else if (l_init.m_type == QLatin1String("D"))
+        {
+            Log(c_category, 1,
+                QStringLiteral("Accepted %1DNet connection to user %2").arg(l_framing, l_user));
+            disconnect(ip_socket, nullptr, this, nullptr);
+            l_reader.SetHandedOver(true);
+            emit DNetConnectionRequested(l_user, ip_socket);
+        }
+        Log(c_category, 1,
+            QStringLiteral("Peer %1connection of type %2 opened from user %3")
+                .arg(l_framing, l_init.m_type, l_user));
+        return l_result == PeerInitResult::Ok ? true : l_fail();
+    }
+    ItemPtr l_indirect = d.GetType("indirect_connect_to_peer_request")->HasItem(Value(l_init.m_token));
+    if (l_indirect.IsNull())
+    {
+        Log(c_category, 1, QStringLiteral("Req sent on %1indirect peer connection not found").arg(l_framing));
+        return l_fail();
+    }
+    const QString l_user = l_indirect["user"].AsString();
+    const QString l_type = l_indirect["peer_connection_type"].AsString();
+    ItemPtr l_attempt = l_indirect["connect_to_peer_request"];
+    l_indirect.Remove();
+    if (l_attempt.IsNotNull())
+        DisposeOfPeerConnectionRequest(l_attempt);
+    Log(c_category, 1,
+        QStringLiteral("Found req, accepted %1indirect connection to user %2, connection type %3")
+            .arg(l_framing, l_user, l_type));
+    if (l_type == QLatin1String("P"))
+        MakeMessagingConnection(ip_socket, l_user, l_obfuscated);
+    else if (l_type == QLatin1String("F") || l_type == QLatin1String("D"))
+    {
+        disconnect(ip_socket, nullptr, this, nullptr);
+        l_reader.SetHandedOver(true);
+        if (l_type == QLatin1String("F"))
+            emit FileConnectionAccepted(l_user, ip_socket);
+        else
+            emit DNetConnectionAccepted(l_user, ip_socket);
+    }
+    else
+        return l_fail();
+    return true;
+}
+
+void PeerMessenger::DisposeOfPeerConnectionRequest(ItemPtr i_request)
+{
+    Log(c_category, 1,
+        QStringLiteral("Disposing of peer connection request of type %1 to user %2")
+            .arg(i_request["peer_connection_type"].AsString(), i_request["user"].AsString()));
+    i_request.Remove();
+}
+
+void PeerMessenger::InspectPeerConnectionRequest(ItemPtr i_request)
+{
+    const QString l_type = i_request["peer_connection_type"].AsString();
+    const QString l_user = i_request["user"].AsString();
+    Log(c_category, 1,
+        QStringLiteral("Inspecting peer connection request of type %1 to user %2 for possible removal.")
+            .arg(l_type, l_user));
+    if (i_request.IsConnected("connect_to_peer_request_socket"))
+    {
+        Log(c_category, 2, QStringLiteral("Socket found. Not removing request."));
+        return;
+    }
+    if (i_request.IsConnected("indirect_connect_to_peer_request"))
+    {
+        Log(c_category, 2, QStringLiteral("Indirect request found. Not removing request."));
+        return;
+    }
+    Log(c_category, 2, QStringLiteral("Neither socket nor indirect request found. Removing."));
+    i_request.Remove();
+    emit ConnectionToUserFailed(l_user, l_type);
+}
+
+void PeerMessenger::OnIndirectPeerConnectionFailure(uint i_req)
+{
+    ItemPtr l_indirect = d.GetType("indirect_connect_to_peer_request")->HasItem(Value(i_req));
+    if (l_indirect.IsNull())
+        return;
+    Log(c_category, 1,
+        QStringLiteral("Indirect connection of type %1 to user %2 failed")
+            .arg(l_indirect["peer_connection_type"].AsString(), l_indirect["user"].AsString()));
+    ItemPtr l_attempt = l_indirect["connect_to_peer_request"];
+    l_indirect.Remove();
+    if (l_attempt.IsNotNull())
+        InspectPeerConnectionRequest(l_attempt);
+}
+
+void PeerMessenger::EveryHalfMinute()
+{
+    const QDateTime l_now = Now();
+    for (ItemPtr l_unsent : d.GetType("unsent_message")->GetItems())
+        if (Expired(AgeOf(l_unsent["send_time"], l_now), c_unsentMessageLimitMs))
+        {
+            MemStream* lp_stream = l_unsent.AsPtr<MemStream>();
+            if (m_unsentStreams.remove(lp_stream))
+                delete lp_stream;
+            l_unsent.Remove();
+        }
+    for (ItemPtr l_indirect : d.GetType("indirect_connect_to_peer_request")->GetItems())
+        if (Expired(AgeOf(l_indirect["send_time"], l_now), c_roadLimitMs))
+        {
+            Log(c_category, 1,
+                QStringLiteral("Indirect connection request of type %1 to %2 expired, removing.")
+                    .arg(l_indirect["peer_connection_type"].AsString(), l_indirect["user"].AsString()));
+            ItemPtr l_attempt = l_indirect["connect_to_peer_request"];
+            l_indirect.Remove();
+            if (l_attempt.IsNotNull())
+                InspectPeerConnectionRequest(l_attempt);
+        }
+    for (ItemPtr l_direct : d.GetType("connect_to_peer_request_socket")->GetItems())
+        if (Expired(AgeOf(l_direct["socket_creation_time"], l_now), c_roadLimitMs))
+        {
+            ItemPtr l_attempt = l_direct["connect_to_peer_request"];
+            Log(c_category, 1,
+                QStringLiteral("Direct connection attempt of type %1 to %2 timed out, closing.")
+                    .arg(l_direct["peer_connection_type"].AsString(), l_direct["user"].AsString()));
+            QTcpSocket* lp_socket = SocketOf(l_direct);
+            l_direct.Remove();
+            if (lp_socket)
+            {
+                disconnect(lp_socket, nullptr, this, nullptr);
+                lp_socket->abort();
+                lp_socket->deleteLater();
+                Forget(lp_socket);
+            }
+            if (l_attempt.IsNotNull())
+                InspectPeerConnectionRequest(l_attempt);
+        }
+    for (ItemPtr l_answer : d.GetType("peer_connection_request_socket")->GetItems())
+        if (Expired(AgeOf(l_answer["socket_creation_time"], l_now), c_roadLimitMs))
+        {
+            ItemPtr l_request = l_answer["peer_connection_request"];
+            Log(c_category, 1,
+                QStringLiteral("Indirect connection attempt of type %1 to %2 timed out, closing.")
+                    .arg(l_request["peer_connection_type"].AsString(), l_request["user"].AsString()));
+            // A socket still connecting would not report a close() for a long time: end it here, so the
+            // server gets its one failure report now.
+            if (QTcpSocket* lp_socket = SocketOf(l_answer))
+                DisposeOfSocket(lp_socket);
+            else
+                l_answer.Remove();
+        }
+    for (ItemPtr l_peer : d.GetType("peer_socket")->GetItems())
+    {
+        ItemPtr l_time = l_peer["last_activity_time"];
+        QDateTime* lp_time = l_time.IsNotNull() ? l_time.AsPtr<QDateTime>() : nullptr;
+        if (!lp_time || !m_activityTimes.contains(lp_time) ||
+            !Expired(lp_time->msecsTo(l_now), c_idleLimitMs))
+            continue;
+        Log(c_category, 1,
+            QStringLiteral("Peer connection to user %1 expired, closing.").arg(l_peer["user"].AsString()));
+        if (QTcpSocket* lp_socket = SocketOf(l_peer))
+            DisposeOfSocket(lp_socket);
+        else
+            l_peer.Remove();
+    }
+}

@@ -1,0 +1,135 @@
+// The one owner of every connection to other clients: it listens on the plain and obfuscated ports, accepts
+// and initialises connections, connects to users directly and through the server, keeps messaging
+// connections, queues messages for users it cannot reach yet and hands file and distributed-network
+// connections to their owners. It never serves a socket it has handed over, never dereferences a socket
+// address read from the store that is not one of its own live sockets, and never trusts a length from the
+// network before bounding it.
+#pragma once
+
+#include "peers/PeerFrameReader.h"
+#include "store/DataSaver.h"
+#include "store/EventHandler.h"
+#include "store/ItemPtr.h"
+#include "store/MemStream.h"
+
+#include <QAbstractSocket>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <map>
+#include <string>
+
+class PeerMessenger : public QObject, public DataHandler, public DataLoadedEventHandler
+{
+    Q_OBJECT
+
+public:
+    using SocketBufferInfo = PeerFrameReader;
+
+    // Accepted connections that have not sent their init yet, at most; the oldest goes beyond this.
+    static constexpr int c_maxUninitializedSockets = 1000;
+    // An init message is the direction, a user name of at most a stream string's length, a one-letter type
+    // and the reserved field; a first frame announcing more is no init message.
+    static constexpr quint32 c_maxInitFrameLength = 1 + 4 + 131072 + 4 + 1 + 4;
+    static constexpr qint64 c_unsentMessageLimitMs = 300000;
+    static constexpr qint64 c_roadLimitMs = 60000;
+    static constexpr qint64 c_idleLimitMs = 120000;
+
+    // Declares the peer network's store types (the server session's `user` must exist), publishes
+    // `peerMessenger` and listens to the server session and the 30-second tick. Listens only after the load.
+    PeerMessenger();
+    ~PeerMessenger() override;
+
+    // Settles the listening ports (defaults, the port chosen for the next start, out-of-range values taken
+    // as missing) and opens both listeners.
+    void DataLoaded() override;
+
+    // The bound ports (0 while not listening).
+    quint16 ListeningPort() const;
+    quint16 ObfuscatedListeningPort() const;
+    bool IsListening() const { return m_server.isListening() && m_obfuscatedServer.isListening(); }
+
+    // Sends to a user by name: on the newest messaging connection, or queued until one stands.
+    void SendMessage(QString i_user, MemStream& i_message);
+    // One frame on a socket; false when the socket refuses the bytes.
+    bool SendMessage(QTcpSocket* ip_socket, MemStream& i_message, bool i_obfuscated);
+    void SendUnsentMessages(QString i_user);
+
+    void ConnectToUser(QString i_user, const char* ip_type);
+    void RequestFileConnectionToUser(QString i_user);
+    void RequestDNetConnection(QString i_user);
+    int GetUserPort(ItemPtr i_user, bool& o_obfuscated);
+
+    // The live socket whose address the item holds, or null for a stale or foreign value.
+    QTcpSocket* SocketOf(const ItemPtr& i_item) const;
+
+signals:
+    void FileConnectionRequested(QString i_user, QTcpSocket* ip_socket, uint i_requestID);
+    void FileConnectionAccepted(QString i_user, QTcpSocket* ip_socket);
+    void DNetConnectionRequested(QString i_user, QTcpSocket* ip_socket);
+    void DNetConnectionAccepted(QString i_user, QTcpSocket* ip_socket);
+    void ConnectionToUserFailed(QString i_user, QString i_type);
+    // A user asked for the files of one folder; emitted by the message dispatcher.
+    void SharedFilesInFolderRequested(QString i_user, quint32 i_req, QString i_folder);
+    // Every frame of a messaging connection, as received, before any dispatch of its code; valid only
+    // during the emission.
+    void PeerMessageReceived(QString i_user, MemStream& i_message);
+
+public slots:
+    void OnNewConnection();
+    void OnNewObfuscatedConnection();
+    void OnConnectedToServer();
+    void OnSocketReadyToRead();
+    void OnSocketClosed();
+    void OnSocketError(QAbstractSocket::SocketError i_error);
+    void OnIndirectResponseSocketConnected();
+    void OnConnectToPeerSocketConnected();
+    void OnConnectToPeerSocketError(QAbstractSocket::SocketError i_error);
+    void OnIndirectPeerConnectionFailure(uint i_req);
+    void EveryHalfMinute();
+
+private:
+    void Accept(QTcpServer& io_listener, bool i_obfuscated);
+    void ReadSocket(QTcpSocket* ip_socket);
+    bool HandleMessage(QTcpSocket* ip_socket, MemStream i_message);
+    bool HandleInit(QTcpSocket* ip_socket, MemStream& io_message);
+    void OnPeerSocketItemAdded(ItemPtr i_item);
+    void OnPeerSocketItemRemoved(ItemPtr i_item);
+    void OnUserAddress(ItemPtr i_user);
+    void OnPeerConnectionRequest(ItemPtr i_request);
+    void AnswerPeerConnectionRequests(QString i_token);
+    void OpenDirectRoad(ItemPtr i_attempt, ItemPtr i_user, const QString& i_type);
+    void DisposeOfPeerConnectionRequest(ItemPtr i_request);
+    void InspectPeerConnectionRequest(ItemPtr i_request);
+    void MakeMessagingConnection(QTcpSocket* ip_socket, const QString& i_user, bool i_obfuscated);
+    // Gives the socket to its new owner's reader for bytes that came with the init.
+    void PassOnWaitingBytes(QTcpSocket* ip_socket);
+    void Forget(QTcpSocket* ip_socket);
+    void DisposeOfSocket(QTcpSocket* ip_socket);
+    void DisposeOfSocketInner(QTcpSocket* ip_socket);
+    QTcpSocket* NewOutgoingSocket();
+    void ListenOn(QTcpServer& io_listener, int i_port);
+
+    QTcpServer m_server;
+    QTcpServer m_obfuscatedServer;
+    std::map<QTcpSocket*, SocketBufferInfo> m_socketBufferInfos;
+    int m_sendOrder = 0;
+    // Every socket this component still owns; store values are checked against it before use.
+    QSet<QTcpSocket*> m_liveSockets;
+    // Accepted sockets still waiting for their init, oldest first.
+    QList<QTcpSocket*> m_uninitialized;
+    // Relayed requests whose connect waits for the server's handler to finish writing the address.
+    QSet<QString> m_deferredRequestTokens;
+    // The last-activity objects of messaging connections, owned here.
+    QSet<QDateTime*> m_activityTimes;
+    // The queued copies of unsent messages, owned here.
+    QSet<MemStream*> m_unsentStreams;
+};
+
+extern PeerMessenger* peerMessenger;
+extern bool g_peerMessengerDeleted;

@@ -1,0 +1,102 @@
+#include "peers/PeerMessenger.h"
+#include "store/Clock.h"
+#include "store/Data.h"
+#include "store/GeneralFunctions.h"
+
+#include <QtEndian>
+
+namespace
+{
+
+const QString c_category = QStringLiteral("Peer Messenger");
+
+quint32 CodeOf(const MemStream& i_message)
+{
+    return i_message.GetWriteIndex() >= 4 ? qFromLittleEndian<quint32>(i_message.GetBuffer()) : 0;
+}
+
+} // namespace
+
+void PeerMessenger::SendMessage(QString i_user, MemStream& i_message)
+{
+    ItemPtr l_user = d.GetType("user")->GetItem(i_user);
+    const ItemSet l_connections = l_user.GetItems("peer_socket");
+    Log(c_category, 1, QStringLiteral("Send %1 message to user %2").arg(CodeOf(i_message)).arg(i_user));
+    ItemPtr l_chosen;
+    if (l_connections.size() == 1)
+    {
+        Log(c_category, 2, QStringLiteral("Found one existing messaging connection to user"));
+        l_chosen = l_connections;
+    }
+    else if (l_connections.size() > 1)
+    {
+        Log(c_category, 2,
+            QStringLiteral("Found %1 existing messaging connections to user, picking latest")
+                .arg(l_connections.size()));
+        QDateTime l_chosenTime;
+        for (ItemPtr l_connection : l_connections)
+        {
+            const QDateTime l_time =
+                QDateTime::fromString(l_connection["connection_open_time"].AsString(), Qt::TextDate);
+            if (l_chosen.IsNull())
+            {
+                l_chosen = l_connection;
+                l_chosenTime = l_time;
+                Log(c_category, 3,
+                    QStringLiteral("First connection opened %1").arg(l_time.toString(Qt::TextDate)));
+            }
+            else if (l_time > l_chosenTime)
+            {
+                l_chosen = l_connection;
+                l_chosenTime = l_time;
+                Log(c_category, 3,
+                    QStringLiteral("Found connection opened %1, exchanging")
+                        .arg(l_time.toString(Qt::TextDate)));
+            }
+        }
+    }
+    if (l_chosen.IsNotNull())
+    {
+        SendMessage(SocketOf(l_chosen), i_message, l_chosen.IsConnected("is_obfuscated"));
+        return;
+    }
+    Log(c_category, 2, QStringLiteral("Did not find messaging connection to user, queueing unsent message"));
+    MemStream* lp_copy = new MemStream(i_message);
+    m_unsentStreams.insert(lp_copy);
+    ItemPtr l_unsent = d.GetType("unsent_message")->GetItem(Value(lp_copy));
+    l_user += l_unsent;
+    l_unsent += d.GetType("send_order")->GetItem(Value(m_sendOrder++));
+    l_unsent += d.GetType("send_time")->GetItem(Now().toString(Qt::TextDate));
+    ConnectToUser(i_user, "P");
+}
+
+void PeerMessenger::SendUnsentMessages(QString i_user)
+{
+    ItemPtr l_user = d.GetType("user")->GetItem(i_user);
+    const ItemSet l_connections = l_user.GetItems("peer_socket");
+    if (l_connections.empty())
+        return;
+    const ItemPtr l_connection = l_connections;
+    const ItemSet l_unsent = l_user.GetItems("unsent_message");
+    if (l_unsent.empty())
+        return;
+    const std::list<ItemPtr> l_ordered = l_unsent.SortNumericBy("send_order", true);
+    Log(c_category, 1,
+        QStringLiteral("Sending %1 pending peer messages to user %2").arg(l_ordered.size()).arg(i_user));
+    QTcpSocket* lp_socket = SocketOf(l_connection);
+    const bool l_obfuscated = l_connection.IsConnected("is_obfuscated");
+    for (const ItemPtr& l_item : l_ordered)
+    {
+        MemStream* lp_stream = l_item.AsPtr<MemStream>();
+        if (!m_unsentStreams.contains(lp_stream))
+        {
+            l_item.Remove();
+            continue;
+        }
+        if (!SendMessage(lp_socket, *lp_stream, l_obfuscated))
+            return;
+        m_unsentStreams.remove(lp_stream);
+        delete lp_stream;
+        l_item.Remove();
+    }
+}

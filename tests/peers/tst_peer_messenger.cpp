@@ -1,0 +1,396 @@
+#include "ScriptedPeer.h"
+#include "ServerFixture.h"
+#include "ServerMessages.h"
+#include "TestMain.h"
+#include "peers/PeerMessenger.h"
+#include "store/Clock.h"
+#include "store/Data.h"
+#include "store/GeneralFunctions.h"
+
+#include <QBuffer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QtEndian>
+
+#include <memory>
+
+namespace
+{
+
+// A port nobody listens on right now.
+int FreePort()
+{
+    QTcpServer l_probe;
+    l_probe.listen(QHostAddress::LocalHost, 0);
+    return l_probe.serverPort();
+}
+
+quint32 U32At(const QByteArray& i_bytes, int i_offset)
+{
+    return qFromLittleEndian<quint32>(i_bytes.constData() + i_offset);
+}
+
+MemStream MessageWithCode(quint32 i_code)
+{
+    MemStream l_message;
+    l_message.WriteBuffer(&i_code, 4);
+    return l_message;
+}
+
+// Keeps every log line of the test case.
+class LineRecorder : public LogSink
+{
+public:
+    LineRecorder() { SetLogSink(this); }
+    void Log(const QString& i_category, int, const QString& i_message, const ItemPtr&) override
+    {
+        m_lines << i_category + ": " + i_message;
+    }
+    QStringList m_lines;
+};
+
+} // namespace
+
+class PeerMessengerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { DeclareServerSchemaOnce(); }
+    void init()
+    {
+        mp_log = std::make_unique<LineRecorder>();
+        mp_session = std::make_unique<Session>();
+        SetSetting("listening_port", Value(FreePort()));
+        SetSetting("obfuscated_listening_port", Value(FreePort()));
+        mp_messenger = std::make_unique<PeerMessenger>();
+        mp_messenger->DataLoaded();
+    }
+    void cleanup()
+    {
+        mp_messenger.reset();
+        // A messenger leaves its sockets' items behind at its end; the next case starts without them.
+        for (const char* lp_type :
+             {"uninitialized_socket", "peer_socket", "peer_connection_request",
+              "peer_connection_request_socket", "connect_to_peer_request", "connect_to_peer_request_socket",
+              "indirect_connect_to_peer_request", "unsent_message", "last_activity_time"})
+            d.GetType(lp_type)->GetItems().Remove();
+        mp_session.reset();
+        mp_log.reset();
+    }
+    bool Logged(const QString& i_category, const QString& i_message) const
+    {
+        return mp_log->m_lines.contains(i_category + ": " + i_message);
+    }
+
+    void listensAndAnnouncesPortsAtEveryLogin();
+    void badPortSettingsFallBackToDefaults_data();
+    void badPortSettingsFallBackToDefaults();
+    void acceptedMessagingConnectionCarriesBothWays_data();
+    void acceptedMessagingConnectionCarriesBothWays();
+    void oversizedHeaderClosesOnlyThatConnection_data();
+    void oversizedHeaderClosesOnlyThatConnection();
+    void announcedFramesCostNoMemoryBeforeTheirBytes();
+    void fileConnectionTokenInTheInitWrite();
+    void unreachableUserFailsOnceAndQueueExpires();
+    void idleMessagingConnectionCloses();
+    void queuedMessagesLeaveInOrderOnEitherRoad_data();
+    void queuedMessagesLeaveInOrderOnEitherRoad();
+    void relayedRequestAnsweredFromItsOwnAddress();
+    void relayedRequestToUnreachableUserReportsOnce();
+
+private:
+    std::unique_ptr<LineRecorder> mp_log;
+    std::unique_ptr<Session> mp_session;
+    std::unique_ptr<PeerMessenger> mp_messenger;
+};
+
+void PeerMessengerTest::listensAndAnnouncesPortsAtEveryLogin()
+{
+    QVERIFY(mp_messenger->IsListening());
+    QCOMPARE(int(mp_messenger->ListeningPort()), GetSettingInt("listening_port"));
+    QCOMPARE(int(mp_messenger->ObfuscatedListeningPort()), GetSettingInt("obfuscated_listening_port"));
+    QVERIFY(mp_session->Login());
+    QVERIFY(mp_session->Scripted().WaitForFrame(2));
+    mp_session->Scripted().CloseClient();
+    QTRY_VERIFY(!mp_session->Client().IsConnected());
+    QVERIFY(mp_session->Reconnect());
+    QVERIFY(mp_session->Scripted().WaitForFrameCount(2, 2));
+    for (const WireFrame& l_frame : mp_session->Scripted().Frames())
+        if (l_frame.code == 2)
+        {
+            QCOMPARE(int(U32At(l_frame.body, 0)), int(mp_messenger->ListeningPort()));
+            QCOMPARE(U32At(l_frame.body, 4), 1u);
+            QCOMPARE(int(U32At(l_frame.body, 8)), int(mp_messenger->ObfuscatedListeningPort()));
+        }
+}
+
+void PeerMessengerTest::badPortSettingsFallBackToDefaults_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::newRow("above the port range") << "70000";
+    QTest::newRow("negative") << "-5";
+    QTest::newRow("zero") << "0";
+}
+
+void PeerMessengerTest::badPortSettingsFallBackToDefaults()
+{
+    QFETCH(QString, port);
+    mp_messenger.reset();
+    SetSetting("listening_port", Value(port));
+    SetSetting("obfuscated_listening_port", Value(port));
+    PeerMessenger l_messenger;
+    l_messenger.DataLoaded();
+    QCOMPARE(GetSetting("listening_port"), QStringLiteral("2235"));
+    QCOMPARE(GetSetting("obfuscated_listening_port"), QStringLiteral("2236"));
+}
+
+void PeerMessengerTest::acceptedMessagingConnectionCarriesBothWays_data()
+{
+    QTest::addColumn<bool>("obfuscated");
+    QTest::newRow("plain") << false;
+    QTest::newRow("obfuscated") << true;
+}
+
+void PeerMessengerTest::acceptedMessagingConnectionCarriesBothWays()
+{
+    QFETCH(bool, obfuscated);
+    QStringList l_received;
+    connect(
+        mp_messenger.get(), &PeerMessenger::PeerMessageReceived, this,
+        [&](QString i_user, MemStream& i_message)
+        {
+            l_received << i_user + ":" +
+                              QByteArray(i_message.GetReadBuffer(), i_message.GetPendingReadLength()).toHex();
+        });
+    ScriptedPeer l_peer(obfuscated);
+    l_peer.SetIncoming(ScriptedPeer::Incoming::PeerFrames);
+    QVERIFY(l_peer.ConnectTo(obfuscated ? mp_messenger->ObfuscatedListeningPort()
+                                        : mp_messenger->ListeningPort()));
+    QVERIFY(l_peer.SendDirectInit("bob", "P"));
+    QVERIFY(l_peer.SendMessage(36, MessageBuilder().U32(7)));
+    QTRY_COMPARE(l_received.count(), 1);
+    QCOMPARE(l_received.first(), "bob:" + PeerWire::Message(36, MessageBuilder().U32(7).Body()).toHex());
+    ItemPtr l_peerSocket = d.GetType("user")->GetItem("bob")["peer_socket"];
+    QVERIFY(l_peerSocket.IsNotNull());
+    QCOMPARE(l_peerSocket.IsConnected("is_obfuscated"), obfuscated);
+
+    MemStream l_message = MessageWithCode(4);
+    mp_messenger->SendMessage(QStringLiteral("bob"), l_message);
+    QVERIFY(l_peer.WaitForMessages(1));
+    QCOMPARE(l_peer.Messages().first(), PeerWire::Message(4));
+}
+
+void PeerMessengerTest::oversizedHeaderClosesOnlyThatConnection_data()
+{
+    acceptedMessagingConnectionCarriesBothWays_data();
+}
+
+void PeerMessengerTest::oversizedHeaderClosesOnlyThatConnection()
+{
+    QFETCH(bool, obfuscated);
+    const quint16 l_port =
+        obfuscated ? mp_messenger->ObfuscatedListeningPort() : mp_messenger->ListeningPort();
+    ScriptedPeer l_good(obfuscated);
+    QVERIFY(l_good.ConnectTo(l_port));
+    QVERIFY(l_good.SendDirectInit("carol", "P"));
+    QTRY_VERIFY(d.GetType("user")->GetItem("carol").IsConnected("peer_socket"));
+
+    // Before the init and after it: both are bounded, the first by what an init can be.
+    for (bool l_initFirst : {false, true})
+    {
+        ScriptedPeer l_hostile(obfuscated);
+        QVERIFY(l_hostile.ConnectTo(l_port));
+        if (l_initFirst)
+            QVERIFY(l_hostile.SendDirectInit("mallory", "P"));
+        QVERIFY(l_hostile.SendOversizedLength());
+        QVERIFY(l_hostile.WaitForClosed(1000));
+    }
+    QVERIFY(mp_messenger->IsListening());
+    QVERIFY(d.GetType("user")->GetItem("carol").IsConnected("peer_socket"));
+    QVERIFY(Logged("Peer Messenger", "Disposing of socket"));
+}
+
+void PeerMessengerTest::announcedFramesCostNoMemoryBeforeTheirBytes()
+{
+    // An accepted socket announcing more than any init message is dropped at its header.
+    ScriptedPeer l_first;
+    QVERIFY(l_first.ConnectTo(mp_messenger->ListeningPort()));
+    QVERIFY(l_first.SendRaw(PeerWire::PlainFrame(QByteArray(1024 * 1024, 'x')).left(4)));
+    QVERIFY(l_first.WaitForClosed(1000));
+
+    // Once initialised, a 1 MB announcement with a few bytes grows the buffer by those bytes only.
+    PeerFrameReader l_reader;
+    QBuffer l_device;
+    QByteArray l_bytes = PeerWire::PlainFrame(QByteArray(1024 * 1024, 'x')).left(4 + 1000);
+    l_device.setData(l_bytes);
+    l_device.open(QIODevice::ReadOnly);
+    qint64 l_available = l_bytes.size();
+    QCOMPARE(l_reader.Next(l_device, l_available), PeerFrameReader::Step::NeedMore);
+    QVERIFY(l_reader.BufferCapacity() < 4096);
+}
+
+void PeerMessengerTest::fileConnectionTokenInTheInitWrite()
+{
+    QString l_user;
+    uint l_token = 0;
+    QTcpSocket* lp_socket = nullptr;
+    connect(mp_messenger.get(), &PeerMessenger::FileConnectionRequested, this,
+            [&](QString i_user, QTcpSocket* ip_socket, uint i_token)
+            {
+                QVERIFY(!lp_socket);
+                l_user = i_user;
+                lp_socket = ip_socket;
+                l_token = i_token;
+            });
+    ScriptedPeer l_peer;
+    QVERIFY(l_peer.ConnectTo(mp_messenger->ListeningPort()));
+    QVERIFY(l_peer.SendRaw(PeerWire::PlainFrame(PeerWire::DirectInit("dave", "F")) +
+                           MessageBuilder().U32(0xA1B2C3D4).Body() + QByteArray("data")));
+    QTRY_VERIFY(lp_socket);
+    QCOMPARE(l_user, QStringLiteral("dave"));
+    QCOMPARE(l_token, 0xA1B2C3D4u);
+    // What followed the token is the new owner's.
+    QTRY_COMPARE(lp_socket->bytesAvailable(), qint64(4));
+    QCOMPARE(lp_socket->readAll(), QByteArray("data"));
+    delete lp_socket;
+}
+
+void PeerMessengerTest::unreachableUserFailsOnceAndQueueExpires()
+{
+    TestClock l_clock;
+    QSignalSpy l_failed(mp_messenger.get(), &PeerMessenger::ConnectionToUserFailed);
+    // Known at a port nobody listens on, so the direct road stays open or fails; the server never answers.
+    ItemPtr l_user = d.GetType("user")->GetItem("erin");
+    for (int l_i = 0; l_i < 3; ++l_i)
+    {
+        MemStream l_message = MessageWithCode(40 + l_i);
+        mp_messenger->SendMessage(QStringLiteral("erin"), l_message);
+    }
+    QCOMPARE(l_user.GetItems("unsent_message").size(), size_t(3));
+    QCOMPARE(d.GetType("connect_to_peer_request")->GetItems().Connected(l_user).size(), size_t(1));
+
+    l_clock.AdvanceSeconds(59);
+    timerManager->Fire30Seconds();
+    QCOMPARE(l_failed.count(), 0);
+    l_clock.AdvanceSeconds(1);
+    timerManager->Fire30Seconds();
+    QCOMPARE(l_failed.count(), 1);
+    QCOMPARE(l_failed.first().at(0).toString(), QStringLiteral("erin"));
+    QCOMPARE(l_failed.first().at(1).toString(), QStringLiteral("P"));
+    QVERIFY(Logged("Peer Messenger", "Neither socket nor indirect request found. Removing."));
+    // The messages wait on after the failure, until their own limit.
+    QCOMPARE(l_user.GetItems("unsent_message").size(), size_t(3));
+    l_clock.AdvanceSeconds(239);
+    timerManager->Fire30Seconds();
+    QCOMPARE(l_user.GetItems("unsent_message").size(), size_t(3));
+    l_clock.AdvanceSeconds(1);
+    timerManager->Fire30Seconds();
+    QCOMPARE(l_user.GetItems("unsent_message").size(), size_t(0));
+    QCOMPARE(l_failed.count(), 1);
+}
+
+void PeerMessengerTest::idleMessagingConnectionCloses()
+{
+    TestClock l_clock;
+    ScriptedPeer l_peer;
+    QVERIFY(l_peer.ConnectTo(mp_messenger->ListeningPort()));
+    QVERIFY(l_peer.SendDirectInit("ivan", "P"));
+    QTRY_VERIFY(d.GetType("user")->GetItem("ivan").IsConnected("peer_socket"));
+    int l_received = 0;
+    connect(mp_messenger.get(), &PeerMessenger::PeerMessageReceived, this, [&] { ++l_received; });
+    l_clock.AdvanceSeconds(100);
+    QVERIFY(l_peer.SendMessage(36));
+    QTRY_COMPARE(l_received, 1);
+    // Traffic at 100 s keeps it: idle is counted from the last frame.
+    l_clock.AdvanceSeconds(100);
+    timerManager->Fire30Seconds();
+    QVERIFY(l_peer.IsConnected());
+    l_clock.AdvanceSeconds(20);
+    timerManager->Fire30Seconds();
+    QVERIFY(Logged("Peer Messenger", "Peer connection to user ivan expired, closing."));
+    QVERIFY(l_peer.WaitForClosed(1000));
+    QVERIFY(!d.GetType("user")->GetItem("ivan").IsConnected("peer_socket"));
+}
+
+void PeerMessengerTest::queuedMessagesLeaveInOrderOnEitherRoad_data()
+{
+    QTest::addColumn<bool>("direct");
+    QTest::newRow("direct") << true;
+    QTest::newRow("through the server") << false;
+}
+
+void PeerMessengerTest::queuedMessagesLeaveInOrderOnEitherRoad()
+{
+    QFETCH(bool, direct);
+    QVERIFY(mp_session->Login());
+    ScriptedServer& l_server = mp_session->Scripted();
+    ScriptedPeer l_peer;
+    QVERIFY(l_peer.Listen());
+    for (quint32 l_code : {40u, 41u, 42u})
+    {
+        MemStream l_message = MessageWithCode(l_code);
+        mp_messenger->SendMessage(QStringLiteral("frank"), l_message);
+    }
+    QVERIFY(l_server.WaitForFrame(18));
+    QVERIFY(l_server.WaitForFrame(3));
+    const quint32 l_token = U32At(l_server.Frames(18).first().body, 0);
+    QVERIFY(mp_session->Deliver(
+        ServerMessages::UserAddress("frank", 0x7F000001, direct ? l_peer.Port() : FreePort())));
+    if (direct)
+    {
+        QVERIFY(l_peer.WaitForConnection());
+        QVERIFY(l_peer.WaitForInit());
+        QCOMPARE(l_peer.InitBody(), PeerWire::DirectInit("alice", "P"));
+    }
+    else
+    {
+        QTRY_VERIFY(Logged("Peer Messenger", "Indirect request found. Not removing request."));
+        QVERIFY(l_peer.ConnectTo(mp_messenger->ListeningPort()));
+        l_peer.SetIncoming(ScriptedPeer::Incoming::PeerFrames);
+        QVERIFY(l_peer.SendIndirectInit(l_token));
+    }
+    QVERIFY(l_peer.WaitForMessages(3));
+    QCOMPARE(l_peer.Messages(),
+             QList<QByteArray>({PeerWire::Message(40), PeerWire::Message(41), PeerWire::Message(42)}));
+    QVERIFY(mp_session->FlushRequests());
+    QCOMPARE(l_server.Frames(18).size(), 1);
+    QCOMPARE(mp_session->SentCodes().count(1001), 0);
+    QVERIFY(d.GetType("connect_to_peer_request")->GetItems().empty());
+}
+
+void PeerMessengerTest::relayedRequestAnsweredFromItsOwnAddress()
+{
+    QVERIFY(mp_session->Login());
+    ScriptedPeer l_peer;
+    QVERIFY(l_peer.Listen());
+    // An address stored earlier points nowhere; the request brings the right one.
+    QVERIFY(mp_session->Deliver(ServerMessages::UserAddress("hank", 0x7F000001, FreePort())));
+    QVERIFY(mp_session->Deliver(
+        ServerMessages::ConnectToPeer("hank", "P", 0x7F000001, l_peer.Port(), 77, false)));
+    QVERIFY(l_peer.WaitForConnection());
+    QVERIFY(l_peer.WaitForInit());
+    QCOMPARE(l_peer.InitBody(), PeerWire::IndirectInit(77));
+    QTRY_VERIFY(d.GetType("user")->GetItem("hank").IsConnected("peer_socket"));
+    QVERIFY(d.GetType("peer_connection_request")->GetItems().empty());
+    QVERIFY(mp_session->FlushRequests());
+    QCOMPARE(mp_session->SentCodes().count(1001), 0);
+}
+
+void PeerMessengerTest::relayedRequestToUnreachableUserReportsOnce()
+{
+    QVERIFY(mp_session->Login());
+    QVERIFY(
+        mp_session->Deliver(ServerMessages::ConnectToPeer("ida", "P", 0x7F000001, FreePort(), 78, false)));
+    QTRY_VERIFY(d.GetType("peer_connection_request")->GetItems().empty());
+    QVERIFY(mp_session->FlushRequests());
+    QCOMPARE(mp_session->SentCodes().count(1001), 1);
+    QByteArray l_report;
+    for (const WireFrame& l_frame : mp_session->Scripted().Frames(1001))
+        if (!l_frame.body.startsWith(Session::SentinelPrefix()))
+            l_report = l_frame.body;
+    QCOMPARE(l_report, MessageBuilder().U32(78).Str("ida").Body());
+}
+
+QUORVANE_TEST_MAIN(PeerMessengerTest)
+#include "tst_peer_messenger.moc"
