@@ -57,12 +57,21 @@ public:
     {
         if (Remaining() < 4)
             throw DataLoadFailure();
-        const auto* l_bytes = reinterpret_cast<const unsigned char*>(mp_data + m_position);
+        const qint32 l_value = IntAt(m_position);
         m_position += 4;
+        return l_value;
+    }
+
+    // The int at a place the caller has already bounded by a checked count.
+    qint32 IntAt(qsizetype i_offset) const
+    {
+        const auto* l_bytes = reinterpret_cast<const unsigned char*>(mp_data + i_offset);
         const quint32 l_value = quint32(l_bytes[0]) | (quint32(l_bytes[1]) << 8) |
                                 (quint32(l_bytes[2]) << 16) | (quint32(l_bytes[3]) << 24);
         return qint32(l_value);
     }
+
+    qsizetype Position() const { return m_position; }
 
     bool ReadBool()
     {
@@ -246,33 +255,47 @@ private:
 
     void ReadConnections(ParsedStateFile& io_file)
     {
-        std::vector<std::pair<qint32, qint32>> l_pairs;
         const qsizetype l_pairCount = m_reader.ReadCount(8);
-        l_pairs.reserve(size_t(l_pairCount));
-        for (qsizetype l_p = 0; l_p < l_pairCount; ++l_p)
-        {
-            const qint32 l_first = m_reader.ReadInt();
-            const qint32 l_second = m_reader.ReadInt();
-            l_pairs.emplace_back(l_first, l_second);
-        }
+        // The count is bounded by the bytes left, so every pair below lies inside the file.
+        const qsizetype l_start = m_reader.Position();
+        const auto l_pairAt = [&](qsizetype i_p)
+        { return std::make_pair(m_reader.IntAt(l_start + 8 * i_p), m_reader.IntAt(l_start + 8 * i_p + 4)); };
         // Anything after the last pair is ignored.
 
         // Each item connects to its partners in increasing index order, items in increasing index order.
-        if (!std::is_sorted(l_pairs.begin(), l_pairs.end()))
-            std::sort(l_pairs.begin(), l_pairs.end());
-        l_pairs.erase(std::unique(l_pairs.begin(), l_pairs.end()), l_pairs.end());
+        // A file this program wrote lists its pairs that way already, each once: they are then taken
+        // where they lie instead of being copied and sorted.
+        bool l_ordered = true;
+        for (qsizetype l_p = 1; l_p < l_pairCount && l_ordered; ++l_p)
+            l_ordered = l_pairAt(l_p - 1) < l_pairAt(l_p);
+        if (l_ordered)
+        {
+            io_file.connections.reserve(size_t(l_pairCount));
+            for (qsizetype l_p = 0; l_p < l_pairCount; ++l_p)
+                Resolve(io_file, l_pairAt(l_p));
+            return;
+        }
 
+        std::vector<std::pair<qint32, qint32>> l_pairs;
+        l_pairs.reserve(size_t(l_pairCount));
+        for (qsizetype l_p = 0; l_p < l_pairCount; ++l_p)
+            l_pairs.push_back(l_pairAt(l_p));
+        std::sort(l_pairs.begin(), l_pairs.end());
+        l_pairs.erase(std::unique(l_pairs.begin(), l_pairs.end()), l_pairs.end());
         io_file.connections.reserve(l_pairs.size());
         for (const auto& l_pair : l_pairs)
-        {
-            const qint64 l_first = Find(io_file, l_pair.first);
-            const qint64 l_second = Find(io_file, l_pair.second);
-            if (l_first < 0 || l_second < 0)
-                continue; // an item of an unknown type, or an index the file never gave
-            if (!AreRelated(io_file.items[size_t(l_first)].type, io_file.items[size_t(l_second)].type))
-                continue;
-            io_file.connections.emplace_back(quint32(l_first), quint32(l_second));
-        }
+            Resolve(io_file, l_pair);
+    }
+
+    void Resolve(ParsedStateFile& io_file, std::pair<qint32, qint32> i_pair)
+    {
+        const qint64 l_first = Find(io_file, i_pair.first);
+        const qint64 l_second = Find(io_file, i_pair.second);
+        if (l_first < 0 || l_second < 0)
+            return; // an item of an unknown type, or an index the file never gave
+        if (!AreRelated(io_file.items[size_t(l_first)].type, io_file.items[size_t(l_second)].type))
+            return;
+        io_file.connections.emplace_back(quint32(l_first), quint32(l_second));
     }
 
     StateFileReader m_reader;
@@ -335,8 +358,15 @@ void ApplyStateFile(ParsedStateFile& io_file, const char* ip_data)
     }
 }
 
+// A file's bytes in a buffer that is never zero-filled first: every byte the reader looks at was read.
+struct FileBytes
+{
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+};
+
 // Reads the whole file into memory. Returns 0, or the errno of the failure.
-int ReadWholeFile(const QByteArray& i_path, std::string& o_contents)
+int ReadWholeFile(const QByteArray& i_path, FileBytes& o_contents)
 {
     const int l_fd = ::open(i_path.constData(), O_RDONLY | O_CLOEXEC);
     if (l_fd < 0)
@@ -353,14 +383,21 @@ int ReadWholeFile(const QByteArray& i_path, std::string& o_contents)
         ::close(l_fd);
         return EISDIR;
     }
-    o_contents.clear();
-    o_contents.resize(size_t(l_status.st_size) + 1);
+    // One byte more than the file's size, so that a file that grew meanwhile is noticed and read whole.
+    size_t l_capacity = size_t(l_status.st_size) + 1;
+    std::unique_ptr<char[]> l_buffer(new char[l_capacity]);
     size_t l_used = 0;
     for (;;)
     {
-        if (l_used == o_contents.size())
-            o_contents.resize(o_contents.size() * 2 + 4096);
-        const ssize_t l_read = ::read(l_fd, &o_contents[l_used], o_contents.size() - l_used);
+        if (l_used == l_capacity)
+        {
+            const size_t l_larger = l_capacity * 2 + 4096;
+            std::unique_ptr<char[]> l_grown(new char[l_larger]);
+            std::memcpy(l_grown.get(), l_buffer.get(), l_used);
+            l_buffer = std::move(l_grown);
+            l_capacity = l_larger;
+        }
+        const ssize_t l_read = ::read(l_fd, l_buffer.get() + l_used, l_capacity - l_used);
         if (l_read < 0)
         {
             if (errno == EINTR)
@@ -374,7 +411,8 @@ int ReadWholeFile(const QByteArray& i_path, std::string& o_contents)
         l_used += size_t(l_read);
     }
     ::close(l_fd);
-    o_contents.resize(l_used);
+    o_contents.data = std::move(l_buffer);
+    o_contents.size = l_used;
     return 0;
 }
 
@@ -739,7 +777,7 @@ QString DataSaver::DamagedFileName(const QString& i_path, int i_number)
 void DataSaver::Load(const QString& i_path)
 {
     const QByteArray l_path = QFile::encodeName(i_path);
-    std::string l_contents;
+    FileBytes l_contents;
     const int l_readError = ReadWholeFile(l_path, l_contents);
     if (l_readError == ENOENT)
     {
@@ -753,7 +791,7 @@ void DataSaver::Load(const QString& i_path)
     {
         try
         {
-            StateFileParser l_parser(l_contents.data(), qsizetype(l_contents.size()));
+            StateFileParser l_parser(l_contents.data.get(), qsizetype(l_contents.size));
             l_parser.Parse(l_file);
             l_parsed = true;
         }
@@ -764,7 +802,7 @@ void DataSaver::Load(const QString& i_path)
 
     if (l_parsed)
     {
-        ApplyStateFile(l_file, l_contents.data());
+        ApplyStateFile(l_file, l_contents.data.get());
         EmitDataLoaded();
         return;
     }
@@ -780,7 +818,7 @@ void DataSaver::Load(const QString& i_path)
         LogLine(1, QStringLiteral("Configuration data in %1 could not be read (%2) nor kept aside: %3")
                        .arg(i_path, l_cause, ErrorText(l_moveError)));
     l_file = ParsedStateFile();
-    l_contents = std::string();
+    l_contents = FileBytes();
     EmitDataLoaded();
     throw DataLoadFailure();
 }

@@ -467,6 +467,38 @@ private slots:
         QVERIFY(d.GetType("a")->HasItem(Value("other")).IsConnected("n"));
     }
 
+    // Pairs are made in increasing order whatever order the file lists them in, each once: a key's One
+    // value ends up as the last of its values in that order.
+    void pairsConnectInIndexOrder_data()
+    {
+        QTest::addColumn<QList<int>>("pairs");
+        QTest::newRow("in order") << QList<int>{1, 2, 1, 3};
+        QTest::newRow("reversed") << QList<int>{1, 3, 1, 2};
+        QTest::newRow("repeated") << QList<int>{1, 2, 1, 3, 1, 2};
+        QTest::newRow("repeated in order") << QList<int>{1, 2, 1, 2, 1, 3};
+    }
+
+    void pairsConnectInIndexOrder()
+    {
+        QFETCH(QList<int>, pairs);
+        DataSaver l_saver;
+        FileBuilder l_file;
+        // clang-format off
+        l_file.Int(2)
+            .Str("sk").Bool(false).Int(1).Int(1).Str("k")
+            .Str("sv").Bool(false).Int(2).Int(2).Str("v1").Int(3).Str("v2")
+            .Int(qint32(pairs.size() / 2));
+        // clang-format on
+        for (int l_index : pairs)
+            l_file.Int(l_index);
+        WriteFile(m_path, l_file.Bytes());
+        l_saver.Load(m_path);
+        const ItemPtr l_key = d.GetType("sk")->HasItem(Value("k"));
+        QCOMPARE(l_key.GetItems("sv").size(), size_t(1));
+        QCOMPARE(l_key["sv"].AsStdString(), std::string("v2"));
+        QVERIFY(d.GetType("sv")->HasItem(Value("v1")).IsDisconnectedFromAll());
+    }
+
     void damagedFiles_data()
     {
         QTest::addColumn<QByteArray>("bytes");
