@@ -1,3 +1,20 @@
+# A header that joins a folder later must reach the meta-object compiler in an existing build too, but the code
+# generator's rule only follows the headers it already knew: when the target's header list changes (its
+# glob runs again then), the generator's stamp goes, so it runs again.
+function(quorvane_rerun_moc_on_new_headers target)
+  get_target_property(_headers ${target} SOURCES)
+  list(FILTER _headers INCLUDE REGEX "\\.h$")
+  set(_list_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_headers.txt)
+  set(_known "")
+  if(EXISTS ${_list_file})
+    file(READ ${_list_file} _known)
+  endif()
+  if(NOT _known STREQUAL "${_headers}")
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+    file(WRITE ${_list_file} "${_headers}")
+  endif()
+endfunction()
+
 # One library per subsystem folder: every source in the folder belongs to it, so adding a class never
 # means editing a list that another change is editing too. Headers are included by their path from src/
 # ("store/Data.h"), so a header's home shows where it is used. `EXCLUDE` names sources of the folder that are
@@ -10,20 +27,7 @@ function(quorvane_library name)
     list(REMOVE_ITEM _sources ${CMAKE_CURRENT_SOURCE_DIR}/${_excluded})
   endforeach()
   add_library(${name} STATIC ${_sources})
-  # A header that joins the folder later must reach the meta-object compiler in an existing build too, but
-  # the code generator's rule only follows the headers it already knew: when the folder's header list
-  # changes (the glob above runs again then), its stamp goes, so it runs again.
-  set(_headers ${_sources})
-  list(FILTER _headers INCLUDE REGEX "\\.h$")
-  set(_list_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_headers.txt)
-  set(_known "")
-  if(EXISTS ${_list_file})
-    file(READ ${_list_file} _known)
-  endif()
-  if(NOT _known STREQUAL "${_headers}")
-    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/timestamp)
-    file(WRITE ${_list_file} "${_headers}")
-  endif()
+  quorvane_rerun_moc_on_new_headers(${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   set_property(GLOBAL APPEND PROPERTY QUORVANE_LIBRARIES ${name})
