@@ -7,6 +7,7 @@
 #pragma once
 
 #include "peers/PeerFrameReader.h"
+#include "sharing/FileInfoMap.h"
 #include "store/DataSaver.h"
 #include "store/EventHandler.h"
 #include "store/ItemPtr.h"
@@ -65,6 +66,19 @@ public:
     void RequestDNetConnection(QString i_user);
     int GetUserPort(ItemPtr i_user, bool& o_obfuscated);
 
+    // ---- peer messages this client sends; each goes through SendMessage(user, ...) and reports nothing ----
+    void GetUserSharedFiles(QString i_user);
+    // The path goes out exactly as the bytes passed in.
+    void QueueDownload(QString i_user, const std::string& i_file);
+    // Takes the next request number from `transfer_req_counter`, stores the one after it, and returns it.
+    uint RequestUpload(QString i_user, QString i_file, qint64 i_size);
+    void AcceptTransferRequest(QString i_user, uint i_req, bool i_withSize, qint64 i_size);
+    void DenyTransferRequest(QString i_user, uint i_req, QString i_reason);
+    void DenyUpload(QString i_user, QString i_file, QString i_reason);
+    void SendUploadPlaceInLine(QString i_user, QString i_file, int i_place);
+    void QueueUpload(QString i_user, QString i_file, qint64 i_size);
+    static QString MessageCodeToString(int i_code);
+
     // The live socket whose address the item holds, or null for a stale or foreign value.
     QTcpSocket* SocketOf(const ItemPtr& i_item) const;
 
@@ -76,6 +90,20 @@ signals:
     void ConnectionToUserFailed(QString i_user, QString i_type);
     // A user asked for the files of one folder; emitted by the message dispatcher.
     void SharedFilesInFolderRequested(QString i_user, quint32 i_req, QString i_folder);
+    // What other users' messages announce; every receiver runs during the emission, and references are
+    // valid only until it returns.
+    void UserShare(QString i_userName, FileInfoMap& i_share, AttributeTranslationTable& i_translationTable);
+    void SearchResults(ItemPtr i_searchResults);
+    void FileTransferRequested(QString i_user, int i_direction, uint i_req, std::string i_file,
+                               qint64 i_fileSize);
+    void FileTransferResponse(QString i_user, uint i_req, bool i_accepted, bool i_receivedFileSize,
+                              qint64 i_fileSize, QString i_denialReason);
+    void QueueUploadRequested(QString i_user, QString i_file);
+    void DownloadPlaceInLine(QString i_user, std::string i_file, int i_place);
+    void UploadFailed(QString i_user, std::string i_file);
+    void UploadDenied(QString i_user, std::string i_file, QString i_reason);
+    void UploadPlaceInLineRequested(QString i_user, QString i_fileName);
+    void QueueDownloadRequested(QString i_user, std::string i_fileName, qint64 i_fileSize);
     // Every frame of a messaging connection, as received, before any dispatch of its code; valid only
     // during the emission.
     void PeerMessageReceived(QString i_user, MemStream& i_message);

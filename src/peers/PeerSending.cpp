@@ -1,7 +1,10 @@
+#include "peers/PeerMessages.h"
 #include "peers/PeerMessenger.h"
 #include "store/Clock.h"
 #include "store/Data.h"
 #include "store/GeneralFunctions.h"
+#include "store/Settings.h"
+#include "store/Value.h"
 
 #include <QtEndian>
 
@@ -99,4 +102,61 @@ void PeerMessenger::SendUnsentMessages(QString i_user)
         delete lp_stream;
         l_item.Remove();
     }
+}
+
+QString PeerMessenger::MessageCodeToString(int i_code)
+{
+    return ::MessageCodeToString(i_code);
+}
+
+void PeerMessenger::GetUserSharedFiles(QString i_user)
+{
+    MemStream l_message = BuildGetSharedFileList();
+    SendMessage(i_user, l_message);
+}
+
+void PeerMessenger::QueueDownload(QString i_user, const std::string& i_file)
+{
+    MemStream l_message = BuildQueueDownload(i_file);
+    SendMessage(i_user, l_message);
+}
+
+uint PeerMessenger::RequestUpload(QString i_user, QString i_file, qint64 i_size)
+{
+    // The number is taken even when the message has to wait, so it keeps counting across runs and answers.
+    const uint l_req = GetSetting("transfer_req_counter").toUInt();
+    SetSetting("transfer_req_counter", Value(QString::number(l_req + 1)));
+    MemStream l_message = BuildTransferRequest(l_req, i_file, i_size);
+    SendMessage(i_user, l_message);
+    return l_req;
+}
+
+void PeerMessenger::AcceptTransferRequest(QString i_user, uint i_req, bool i_withSize, qint64 i_size)
+{
+    MemStream l_message = BuildAcceptTransfer(i_req, i_withSize, i_size);
+    SendMessage(i_user, l_message);
+}
+
+void PeerMessenger::DenyTransferRequest(QString i_user, uint i_req, QString i_reason)
+{
+    MemStream l_message = BuildDenyTransfer(i_req, i_reason);
+    SendMessage(i_user, l_message);
+}
+
+void PeerMessenger::DenyUpload(QString i_user, QString i_file, QString i_reason)
+{
+    MemStream l_message = BuildUploadDenied(i_file, i_reason);
+    SendMessage(i_user, l_message);
+}
+
+void PeerMessenger::SendUploadPlaceInLine(QString i_user, QString i_file, int i_place)
+{
+    MemStream l_message = BuildUploadPlaceInLine(i_file, static_cast<quint32>(i_place));
+    SendMessage(i_user, l_message);
+}
+
+void PeerMessenger::QueueUpload(QString i_user, QString i_file, qint64 i_size)
+{
+    MemStream l_message = BuildQueueUpload(i_file, i_size);
+    SendMessage(i_user, l_message);
 }

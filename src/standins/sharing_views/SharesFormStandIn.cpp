@@ -19,3 +19,15 @@ void SharesForm::Init()
 {
     TraceStandIn(QStringLiteral("SharesForm::Init"));
 }
+
+ShareForm* SharesForm::OpenShareBrowse(QString i_user)
+{
+    TraceStandIn(QStringLiteral("SharesForm::OpenShareBrowse %1").arg(i_user));
+    return nullptr;
+}
+
+UploadForm* SharesForm::OpenUploadBrowse(QString i_user)
+{
+    TraceStandIn(QStringLiteral("SharesForm::OpenUploadBrowse %1").arg(i_user));
+    return nullptr;
+}

@@ -4,6 +4,9 @@
 
 #include "standins/page/StandInPage.h"
 
+class ShareForm;
+class UploadForm;
+
 class SharesForm : public StandInPage
 {
     Q_OBJECT
@@ -12,6 +15,9 @@ public:
     explicit SharesForm(QWidget* ip_parent = nullptr);
     ~SharesForm() override;
     void Init();
+    // Recorded only; no tab exists here, so the result is null.
+    ShareForm* OpenShareBrowse(QString i_user);
+    UploadForm* OpenUploadBrowse(QString i_user);
 };
 
 extern SharesForm* sharesForm;

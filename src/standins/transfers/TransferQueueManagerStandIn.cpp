@@ -1,6 +1,7 @@
 #include "standins/transfers/TransferQueueManagerStandIn.h"
 
 #include "standins/trace/StandInTrace.h"
+#include "store/Data.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
 
@@ -55,4 +56,33 @@ void TransferQueueManager::OnFileConnectionRequested(QString i_user, QTcpSocket*
         QStringLiteral("TransferQueueManager::OnFileConnectionRequested %1 %2").arg(i_user).arg(i_requestID));
     ip_socket->abort();
     ip_socket->deleteLater();
+}
+
+ItemPtr TransferQueueManager::AddDownload(QString i_user, std::string i_fileName, std::string i_remoteFolder,
+                                          qint64 i_size, int i_subfolderSaveLevel)
+{
+    TraceStandIn(QStringLiteral("TransferQueueManager::AddDownload %1 %2 %3 %4 %5")
+                     .arg(i_user, QString::fromStdString(i_remoteFolder), QString::fromStdString(i_fileName))
+                     .arg(i_size)
+                     .arg(i_subfolderSaveLevel));
+    return ItemPtr();
+}
+
+void TransferQueueManager::AddUpload(QString i_user, QString i_path)
+{
+    TraceStandIn(QStringLiteral("TransferQueueManager::AddUpload %1 %2").arg(i_user, i_path));
+}
+
+void TransferQueueManager::UnshareUser(QString i_user)
+{
+    TraceStandIn(QStringLiteral("TransferQueueManager::UnshareUser %1").arg(i_user));
+    if (d.HasType("unshared"))
+        d.GetType("user")->GetItem(i_user) += d.GetType("unshared")->GetItem("");
+}
+
+void TransferQueueManager::ReshareUser(QString i_user)
+{
+    TraceStandIn(QStringLiteral("TransferQueueManager::ReshareUser %1").arg(i_user));
+    if (d.HasType("unshared"))
+        d.GetType("user")->GetItem(i_user) -= d.GetType("unshared")->GetItem("");
 }

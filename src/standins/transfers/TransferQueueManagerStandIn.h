@@ -3,11 +3,14 @@
 #pragma once
 
 #include "store/DataSaver.h"
+#include "store/ItemPtr.h"
 
 #include <QObject>
 #include <QString>
 
 #include <QTcpSocket>
+
+#include <string>
 
 class TransferQueueManager : public QObject, public DataLoadedEventHandler
 {
@@ -20,6 +23,17 @@ public:
     ~TransferQueueManager() override;
 
     void DataLoaded() override;
+
+    // Recorded only: no entry is made, so the handle is null.
+    ItemPtr AddDownload(QString i_user, std::string i_fileName, std::string i_remoteFolder, qint64 i_size,
+                        int i_subfolderSaveLevel);
+    void AddUpload(QString i_user, QString i_path);
+    // The saved flag on the user, as the queue keeps it; no upload exists here to withdraw.
+    void UnshareUser(QString i_user);
+    void ReshareUser(QString i_user);
+    // No upload ever runs or waits here.
+    bool IsFreeToUpload() const { return true; }
+    int QueuedUploadCount() const { return 0; }
 
 public slots:
     void PeriodicCheck();
