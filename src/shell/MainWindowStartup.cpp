@@ -104,6 +104,20 @@ void MainWindow::CreateComponentsBeforeLoad()
         connect(peerMessenger, &PeerMessenger::FileConnectionRequested, transferQueueManager,
                 &TransferQueueManager::OnFileConnectionRequested);
     }
+    // Sharing answers other users through the messenger and reports the queue's figures in search answers,
+    // without linking either: the pointers are read at each call, so a component already gone at shutdown
+    // is skipped.
+    SharingHooks l_sharingHooks;
+    l_sharingHooks.sendMessage = [](const QString& i_user, MemStream& i_message)
+    {
+        if (peerMessenger)
+            peerMessenger->SendMessage(i_user, i_message);
+    };
+    l_sharingHooks.isFreeToUpload = []
+    { return transferQueueManager && transferQueueManager->IsFreeToUpload(); };
+    l_sharingHooks.queuedUploadCount = []
+    { return transferQueueManager ? transferQueueManager->QueuedUploadCount() : 0; };
+    sharedFoldersManager->SetHooks(l_sharingHooks);
     mp_ui->transfersForm->Init();
     mp_ui->sharesForm->Init();
     mp_ui->searchForm->Init();
