@@ -2,6 +2,7 @@
 // announces with exactly which fields, which codes are only logged, and which missing fields close the
 // connection; compressed bodies that are corrupt, cut or too large; search answers stored under their
 // search; and the bytes of the eight messages this client sends.
+#include "FileTreeFixture.h"
 #include "PeerHandlingFixture.h"
 #include "PeerWire.h"
 #include "TestMain.h"
@@ -248,6 +249,49 @@ private slots:
             PeerWire::CompressedMessage(9, MessageBuilder().Str(c_user).U32(77).U32(131072).Body())));
         QVERIFY(lp_bob->WaitForClosed());
         QCOMPARE(l_fixture.announced.size(), 2);
+    }
+
+    // A search that reached us through the tree ("night" from "srch", who listens as a scripted peer), and a
+    // share list asked for by "x": both answers leave through the messenger to the asking user.
+    void answersReachTheAskingUser()
+    {
+        PeerHandlingFixture l_fixture;
+        FileTreeFixture l_tree;
+        QVERIFY(l_tree.AddFile("share/Up-Town - Night.mp3", "12345"));
+        QVERIFY(l_tree.AddFile("share/day.txt", "1"));
+        l_fixture.Sharing().AddSharedFolder(l_tree.Path("share")) +=
+            d.GetType("shared_public")->GetGlobalNullItem();
+        QVERIFY(l_fixture.Server().Login("me"));
+        ScriptedPeer l_searcher;
+        QVERIFY(l_searcher.Listen());
+        l_fixture.queuedUploads = 2;
+        SetSetting("upload_speed", Value("500"));
+        l_fixture.Sharing().OnDNetSearchRequest("srch", 91, "night");
+        QVERIFY(l_fixture.Server().Scripted().WaitForFrame(3));
+        QVERIFY(
+            l_fixture.Server().Deliver(ServerMessages::UserAddress("srch", 0x7F000001, l_searcher.Port())));
+        QVERIFY(l_searcher.WaitForInit());
+        QVERIFY(l_searcher.WaitForMessages(1));
+        const QByteArray l_remote = l_tree.Path("share/Up-Town - Night.mp3").toUtf8().replace('/', '\\');
+        QCOMPARE(Spaced(l_searcher.Messages().first()),
+                 Spaced(PeerWire::CompressedMessage(
+                     9, SearchBody("me", 91, {Record(l_remote, 5, {}, "mp3")},
+                                   MessageBuilder().U8(1).U32(500).U32(2).U32(0).Body()))));
+
+        auto lp_asker = l_fixture.Connect("x");
+        QVERIFY(lp_asker);
+        QVERIFY(lp_asker->SendMessage(4));
+        QVERIFY(lp_asker->WaitForMessages(1));
+        QCOMPARE(
+            Spaced(lp_asker->Messages().first()),
+            Spaced(PeerWire::CompressedMessage(5, MessageBuilder()
+                                                      .U32(1)
+                                                      .Str(l_tree.Path("share").toUtf8().replace('/', '\\'))
+                                                      .U32(2)
+                                                      .Bytes(Record("Up-Town - Night.mp3", 5, {}, "mp3"))
+                                                      .Bytes(Record("day.txt", 1))
+                                                      .U32(0)
+                                                      .Body())));
     }
 
     void sendersBytes_data()
