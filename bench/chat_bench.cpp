@@ -21,7 +21,7 @@
 #include "chat/RoomForm.h"
 #include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
-#include "standins/users/UserListFormStandIn.h"
+#include "users/UsersTypes.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
