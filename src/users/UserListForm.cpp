@@ -110,16 +110,22 @@ void UserListForm::Init()
         if (!d.HasType(lp_node))
             d.NewType(lp_node, 0, false, true)->RelateToType(lp_user, 0, 0, false);
 
-    for (const ItemPtr& l_user : lp_user->GetItems())
+    // Rows are built in name order, not in the store's order of addresses: the sort keeps names that differ
+    // only in case in the order they were built.
+    auto l_holders = [](const char* ip_flag)
     {
-        if (l_user.IsConnected("in_user_list"))
-            BuildUserListRow(l_user, false);
-        if (l_user.IsConnected("unshared"))
-            BuildPlainRow(mp_unsharedList, "unshared_list_node", l_user);
-        if (l_user.IsConnected("is_ignored"))
-            BuildPlainRow(mp_ignoredList, "ignored_list_node", l_user);
-    }
+        ItemSet l_users;
+        for (const ItemPtr& l_flag : d.GetType(ip_flag)->GetItems())
+            l_users.Add(l_flag.GetItems("user"));
+        return l_users.SortAlphabetic(true);
+    };
+    for (const ItemPtr& l_user : l_holders("in_user_list"))
+        BuildUserListRow(l_user, false);
     mp_userList->sortItems(0, Qt::AscendingOrder);
+    for (const ItemPtr& l_user : l_holders("unshared"))
+        BuildPlainRow(mp_unsharedList, "unshared_list_node", l_user);
+    for (const ItemPtr& l_user : l_holders("is_ignored"))
+        BuildPlainRow(mp_ignoredList, "ignored_list_node", l_user);
     for (QTreeWidget* lp_tree : {mp_unsharedList, mp_ignoredList})
     {
         lp_tree->setSortingEnabled(true);

@@ -202,6 +202,24 @@ private slots:
         QCOMPARE(Names(mp_form->UserList()), QStringList({"alice", "Ann", "Bea", "bob", "carl", "dave"}));
     }
 
+    void namesDifferingInCaseKeepTheirPlaceAsASortWould()
+    {
+        for (const char* lp_name : {"bob", "Bob", "BOB"})
+            List(lp_name);
+        mp_form->Init();
+        // Equal for the order: built in name order, kept so by the sort.
+        QCOMPARE(Names(mp_form->UserList()), QStringList({"BOB", "Bob", "bob"}));
+        // Coming online, a row goes behind the online rows it equals; going offline, ahead of the offline
+        // ones.
+        SetOnline("bob", true);
+        SetOnline("BOB", true);
+        QCOMPARE(Names(mp_form->UserList()), QStringList({"bob", "BOB", "Bob"}));
+        SetOnline("bob", false);
+        QCOMPARE(Names(mp_form->UserList()), QStringList({"BOB", "bob", "Bob"}));
+        List("boB");
+        QCOMPARE(Names(mp_form->UserList()), QStringList({"BOB", "bob", "Bob", "boB"}));
+    }
+
     void theSelectedRowStaysSelectedWhenItMoves()
     {
         for (const char* lp_name : {"a", "b", "c"})
