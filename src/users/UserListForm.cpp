@@ -61,7 +61,9 @@ QTreeWidgetItem* RowOf(const ItemPtr& i_user, const char* ip_nodeType)
 }
 } // namespace
 
-UserListForm::UserListForm(QWidget* ip_parent) : QWidget(ip_parent)
+UserListForm::UserListForm(QWidget* ip_parent)
+    : QWidget(ip_parent), m_onlineIcon(QString::fromLatin1(c_onlineIcon)),
+      m_offlineIcon(QString::fromLatin1(c_offlineIcon)), m_noteIcon(QString::fromLatin1(c_noteIcon))
 {
     setObjectName(QStringLiteral("UserListForm"));
     resize(570, 401);
@@ -181,7 +183,7 @@ void UserListForm::BuildUserListRow(const ItemPtr& i_user, bool i_joined)
     const QString l_name = i_user.AsString();
     UserListItemWidget* lp_row = new UserListItemWidget(mp_userList);
     lp_row->setText(0, l_name);
-    lp_row->setIcon(0, QIcon(QString::fromLatin1(c_offlineIcon)));
+    lp_row->setIcon(0, m_offlineIcon);
     i_user.Connect(d.GetType("user_list_node")->GetItem(Value(static_cast<QTreeWidgetItem*>(lp_row))));
     if (i_joined)
     {
@@ -226,7 +228,7 @@ void UserListForm::ShowNote(QTreeWidgetItem* ip_row, int i_column, const ItemPtr
         return;
     }
     ip_row->setText(i_column, i_note.AsString());
-    ip_row->setIcon(i_column, QIcon(QString::fromLatin1(c_noteIcon)));
+    ip_row->setIcon(i_column, m_noteIcon);
 }
 
 UserListItemWidget* UserListForm::UserListRow(const QString& i_user) const
@@ -250,7 +252,7 @@ void UserListForm::SetOnline(const ItemPtr& i_user, bool i_online)
     auto* lp_row = static_cast<UserListItemWidget*>(RowOf(i_user, "user_list_node"));
     if (!lp_row)
         return;
-    lp_row->setIcon(0, QIcon(QString::fromLatin1(i_online ? c_onlineIcon : c_offlineIcon)));
+    lp_row->setIcon(0, i_online ? m_onlineIcon : m_offlineIcon);
     lp_row->SetOnline(i_online);
     // A stable sort keeps the row's old place among the rows it now orders equal to: an online row was ahead
     // of the offline ones it joins, an offline row behind the online ones it joins.

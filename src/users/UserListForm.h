@@ -5,6 +5,7 @@
 
 #include "store/Data.h"
 
+#include <QIcon>
 #include <QPoint>
 #include <QWidget>
 
@@ -66,6 +67,10 @@ private:
     void ShowNote(QTreeWidgetItem* ip_row, int i_column, const ItemPtr& i_note);
     void RunContextMenu(QTreeWidget* ip_tree, int i_nameColumn, QPoint i_point);
 
+    // One of each, shared by every row: a login turns thousands of rows online one by one.
+    QIcon m_onlineIcon;
+    QIcon m_offlineIcon;
+    QIcon m_noteIcon;
     TabWidget* mp_tabs = nullptr;
     QWidget* mp_userListTab = nullptr;
     QTreeWidget* mp_userList = nullptr;
