@@ -326,6 +326,19 @@ private slots:
                  QStringLiteral("user_list"));
     }
 
+    void toolbarActionsShowOnlyInTheUserListPage()
+    {
+        mp_form->Init();
+        mp_form->show();
+        mp_form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(mp_form.get()));
+        mp_form->UserList()->setFocus();
+        QTRY_COMPARE(mp_bar->CurrentSet(), QStringLiteral("user_list"));
+        mp_form->Tabs()->setCurrentIndex(1);
+        mp_form->UnsharedList()->setFocus();
+        QTRY_VERIFY(mp_bar->CurrentSet() != QStringLiteral("user_list"));
+    }
+
 private:
     ActionSetToolBar* mp_bar = nullptr;
     std::unique_ptr<UserListForm> mp_form;
