@@ -20,8 +20,6 @@
 #include "standins/sharing_views/SharesFormStandIn.h"
 #include "standins/transfer_views/TransfersFormStandIn.h"
 #include "standins/transfers/TransferQueueManagerStandIn.h"
-#include "standins/users/UserListFormStandIn.h"
-#include "standins/users/UserNoteDialogStandIn.h"
 #include "store/DataSaver.h"
 #include "store/DelayedInvoker.h"
 #include "store/ExtendedAsciiTranslator.h"
@@ -35,6 +33,10 @@
 #include "ui/SizeManager.h"
 #include "ui/UIFunctions.h"
 #include "ui/WindowSizeProxy.h"
+#include "users/UserListForm.h"
+#include "users/UserMenuOptions.h"
+#include "users/UserNoteDialog.h"
+#include "users/UsersTypes.h"
 
 #include <QTextCodec>
 
@@ -193,6 +195,8 @@ void MainWindow::ApplyLoadedState()
     sizeManager->RegisterTreeWidget(QStringLiteral("room_list"), mp_ui->roomList);
 
     mp_ui->userListForm->Init();
+    // The groups dialogs that the per-user menu opens stand over the main window.
+    UserMenuOptions::SetDialogParent(this);
 
     connect(timerManager, &TimerManager::everyHalfMinute, this, &MainWindow::EveryHalfMinute);
     connect(timerManager, &TimerManager::everyFiveMinutes, this, &MainWindow::EveryFiveMinutes);
