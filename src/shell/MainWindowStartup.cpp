@@ -5,6 +5,7 @@
 
 #include "chat/ChatTypes.h"
 #include "chat/RoomList.h"
+#include "peers/DNetManager.h"
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
 #include "settings/ChangeUsernamePasswordDialog.h"
@@ -14,12 +15,10 @@
 #include "sharing/SharedFoldersManager.h"
 #include "shell/LeftoverFiles.h"
 #include "shell/MainWindowForm.h"
-#include "peers/DNetManager.h"
 #include "standins/search/SearchFormStandIn.h"
 #include "standins/search/WishListSearcherStandIn.h"
 #include "standins/sharing_views/SharesFormStandIn.h"
 #include "standins/transfer_views/TransfersFormStandIn.h"
-#include "standins/transfers/TransferQueueManagerStandIn.h"
 #include "standins/users/UserListFormStandIn.h"
 #include "standins/users/UserNoteDialogStandIn.h"
 #include "store/DataSaver.h"
@@ -28,6 +27,7 @@
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
+#include "transfers/TransferQueueManager.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/DesktopServices.h"
 #include "ui/EventToolBar.h"
@@ -96,14 +96,8 @@ void MainWindow::CreateComponentsBeforeLoad()
 
     new SizeManager();
     diagnosticsForm->Init();
+    // It connects the messenger's transfer signals itself.
     new TransferQueueManager();
-    if (peerMessenger)
-    {
-        connect(peerMessenger, &PeerMessenger::FileConnectionAccepted, transferQueueManager,
-                &TransferQueueManager::OnFileConnectionAccepted);
-        connect(peerMessenger, &PeerMessenger::FileConnectionRequested, transferQueueManager,
-                &TransferQueueManager::OnFileConnectionRequested);
-    }
     mp_ui->transfersForm->Init();
     mp_ui->sharesForm->Init();
     mp_ui->searchForm->Init();
