@@ -10,6 +10,7 @@
 #include "store/Data.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
+#include "transfers/DownloadThread.h"
 
 #include <QFile>
 
@@ -153,6 +154,17 @@ void TransferQueueManager::SetDownloadEntryStatus(ItemPtr i_entry, const QString
 
 void TransferQueueManager::TearDownTransfer(const ItemPtr& i_entry, bool i_removing)
 {
+    // The worker holds the socket and the file while it runs: it ends before either is touched.
+    const ItemPtr l_thread = i_entry["download_thread"];
+    if (l_thread.IsNotNull())
+    {
+        DownloadThread* lp_thread = l_thread.AsPtr<DownloadThread>();
+        l_thread.Remove();
+        lp_thread->SignalExit();
+        lp_thread->wait();
+        // Deleted after the reports it already queued, so none of them can meet a new object at its address.
+        lp_thread->deleteLater();
+    }
     const ItemPtr l_file = i_entry["download_file"];
     if (l_file.IsNotNull())
     {
@@ -328,21 +340,6 @@ void TransferQueueManager::EveryHalfMinute()
             RequestDownloadPlaceInLine(l_entry);
         Stamp(l_user, "next_place_in_line_request_time", l_now.addSecs(c_placeInLineIntervalSecs));
     }
-}
-
-bool TransferQueueManager::DoesDownloadItemCompleteFilenameExist(ItemPtr)
-{
-    return false;
-}
-
-void TransferQueueManager::OnFileConnection(QString i_user, QTcpSocket* ip_socket, uint i_requestID)
-{
-    Log(c_category, 1,
-        QStringLiteral("File connection created by user %1 for req %2").arg(i_user).arg(i_requestID),
-        T("user")->GetItem(Value(i_user)));
-    ip_socket->close();
-    ip_socket->deleteLater();
-    Log(c_category, 2, QStringLiteral("Download not found, aborting"), T("user")->GetItem(Value(i_user)));
 }
 
 void TransferQueueManager::OnFileConnectionAccepted(QString, QTcpSocket* ip_socket)

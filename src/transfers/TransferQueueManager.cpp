@@ -9,6 +9,7 @@
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
+#include "transfers/DownloadThread.h"
 
 #include <QDir>
 
@@ -210,7 +211,16 @@ TransferQueueManager::TransferQueueManager()
         connect(timerManager, &TimerManager::everyHalfMinute, this, &TransferQueueManager::EveryHalfMinute);
 }
 
-TransferQueueManager::~TransferQueueManager() = default;
+TransferQueueManager::~TransferQueueManager()
+{
+    // Told to stop and waited for; their items, sockets and files stay, as the process is ending.
+    for (const ItemPtr& l_thread : T("download_thread")->GetItems())
+    {
+        DownloadThread* lp_thread = l_thread.AsPtr<DownloadThread>();
+        lp_thread->SignalExit();
+        lp_thread->wait();
+    }
+}
 
 void TransferQueueManager::DataLoaded()
 {

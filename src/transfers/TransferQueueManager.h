@@ -57,7 +57,19 @@ public:
     void RequestDownloadPlaceInLine(ItemPtr i_entry);
 
     // ---- download folders ----
+    // Paths in backslash form; callers turn every backslash into "/" before they touch the disk. Names from
+    // other users pass one mapping (MappedComponent) here, so every caller shares one path: ordinary names
+    // map to themselves, and nothing can name a place outside the download folder.
+    QString GetDownloadRelativeDownloadFolder(ItemPtr i_entry);
+    QString GetDownloadTargetFolder(ItemPtr i_entry, bool i_complete);
+    QString GetDownloadTargetPath(ItemPtr i_entry, bool i_complete);
     bool DoesDownloadItemCompleteFilenameExist(ItemPtr i_entry);
+    void RemoveDownloadDownloadingFolderIfAppropriate(ItemPtr i_entry);
+    // The download folder as a local path: the setting, or the default when it is empty.
+    static QString DownloadFolder();
+    // One component of a remote folder or the file name as it may appear on disk: control characters (and,
+    // in a name, "/" and "\") become "_", and an empty, "." or ".." component becomes "_".
+    static QString MappedComponent(const QString& i_component, bool i_isName);
 
     // ---- the upload side as far as others call it ----
     void AddUpload(QString i_user, QString i_path);
@@ -84,6 +96,9 @@ public slots:
         OnFileConnection(i_user, ip_socket, i_requestID);
     }
     void OnFileConnectionAccepted(QString i_user, QTcpSocket* ip_socket);
+    void OnDownloadProgress(qint64 i_offset, int i_bytesPerSecond);
+    void OnDownloadError(QString i_reason);
+    void OnDownloadComplete();
 
 private:
     void OnUserOnline(ItemPtr i_user);
@@ -97,6 +112,14 @@ private:
     static qint64 TakeOrderNumber();
     // Ends the running transfer of an entry: thread first, then file and socket, then the live values.
     void TearDownTransfer(const ItemPtr& i_entry, bool i_removing);
+    // The entry of the thread that sent a report, or a null handle when the transfer is gone.
+    ItemPtr EntryOfSender(const char* ip_threadType);
+    // The remote folder's components that are reproduced below the download folder, mapped; empty when
+    // there is no relative folder.
+    QStringList RelativeComponents(const ItemPtr& i_entry);
+    // Whether the local path lies below the folder (both made absolute and clean first).
+    static bool IsBelow(const QString& i_path, const QString& i_folder);
+    void LogTransfer(int i_level, const QString& i_message, const ItemPtr& i_user);
 
     QMutex m_uploadLimitMutex;
     qint64 m_sharedUploadAllowance = 0;

@@ -99,6 +99,12 @@ public:
     TestClock& Clock() { return m_clock; }
 
     bool Login() { return mp_session->Login(); }
+    // The queue's end (as at shutdown) and a new one, as at the next start.
+    void RestartQueue()
+    {
+        mp_queue.reset();
+        mp_queue = std::make_unique<TransferQueueManager>();
+    }
 
     // The server reports the user's presence (status 2 online, 0 offline).
     bool Report(const QString& i_user, int i_status)
