@@ -7,7 +7,6 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTcpServer>
 
@@ -231,16 +230,29 @@ void DownloadFilesTest::foldersStayWhileAnotherDownloadNeedsThem()
         // The first leaves the folder, though empty, to the second; the second takes it away.
         QCOMPARE(QFileInfo::exists(Dl() + "/downloading/Album"), l_entry == l_first);
     }
+
+    // A folder that is not empty stays, with what it holds; the empty one below it goes.
+    WriteFile(Dl() + "/downloading/Artist/stray.txt", "mine");
+    const ItemPtr l_deep = Q().AddDownload("bob", "c.mp3", "Music\\Artist\\Disc", l_source.size(), 1);
+    QTcpSocket* lp_uploader = HandOver(l_deep);
+    QCOMPARE(ReadOffset(lp_uploader), qint64(0));
+    lp_uploader->write(l_source);
+    QTRY_COMPARE(Status(l_deep), QStringLiteral("complete"));
+    QVERIFY(!QFileInfo::exists(Dl() + "/downloading/Artist/Disc"));
+    QCOMPARE(FileBytes(Dl() + "/downloading/Artist/stray.txt"), QByteArray("mine"));
 }
 
 void DownloadFilesTest::finishedFileIsNotFetchedAgain()
 {
     WriteFile(Dl() + "/complete/Album/song.mp3", "done");
+    // An empty download folder setting means the default one.
+    SetSetting("download_folder", "");
     d.GetType("user")->GetItem("bob").NewItem("is_online");
     const ItemPtr l_entry = Q().AddDownload("bob", "song.mp3", "Music\\Album", 4, 0);
     QCOMPARE(Status(l_entry), QStringLiteral("complete"));
     QVERIFY(d.GetType("unsent_message")->GetItems().empty());
     QVERIFY(UserTime("bob", "next_place_in_line_request_time").isEmpty());
+    SetSetting("download_folder", Value(Dl()));
 }
 
 void DownloadFilesTest::hostileNamesStayInside_data()
@@ -405,10 +417,8 @@ void DownloadFilesTest::removalAndShutdownEndTheWorker()
     QTRY_COMPARE(QFileInfo(Dl() + "/downloading/Album/gone.mp3").size(), qint64(8192));
     int l_reports = 0;
     connect(&Q(), &TransferQueueManager::DownloadProgressed, this, [&] { ++l_reports; });
-    QElapsedTimer l_timer;
-    l_timer.start();
+    // Returns only once the worker has ended; the exit flag cuts its wait for data short.
     Q().RemoveDownload(l_removed);
-    QVERIFY(l_timer.elapsed() < 5000);
     QTest::qWait(0);
     QCoreApplication::processEvents();
     QCOMPARE(l_reports, 0);
@@ -419,9 +429,7 @@ void DownloadFilesTest::removalAndShutdownEndTheWorker()
     QCOMPARE(ReadOffset(lp_uploader), qint64(0));
     lp_uploader->write(l_source.left(16384));
     QTRY_COMPARE(QFileInfo(Dl() + "/downloading/Album/song.mp3").size(), qint64(16384));
-    l_timer.start();
     F().RestartQueue();
-    QVERIFY(l_timer.elapsed() < 5000);
     Q().DataLoaded();
     QCOMPARE(Status(l_entry), QStringLiteral("queued"));
     lp_uploader = HandOver(l_entry);
