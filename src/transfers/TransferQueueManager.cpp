@@ -72,8 +72,7 @@ void TransferQueueManager::CreateData(DataSaver* ip_saver)
 {
     if (d.HasType("download_entry"))
         return;
-    for (const char* lp_name : {"download_entry"})
-        d.NewType(lp_name, 0, true, true);
+    d.NewType("download_entry", 0, true, true);
     d.NewType("file_name", 2, false, true);
     d.NewType("remote_folder", 1, false, true);
     d.NewType("transfer_req", 2, false, true);

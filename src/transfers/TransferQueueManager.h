@@ -11,7 +11,6 @@
 #include "store/ItemPtr.h"
 
 #include <QDateTime>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QTcpSocket>
@@ -120,12 +119,6 @@ private:
     // Whether the local path lies below the folder (both made absolute and clean first).
     static bool IsBelow(const QString& i_path, const QString& i_folder);
     void LogTransfer(int i_level, const QString& i_message, const ItemPtr& i_user);
-
-    QMutex m_uploadLimitMutex;
-    qint64 m_sharedUploadAllowance = 0;
-    int m_uploadSpeedLimitTotal = 0;
-    int m_uploadSpeedLimitPerUpload = 0;
-    ItemPtr m_lastOrderedUpload;
 };
 
 extern TransferQueueManager* transferQueueManager;
