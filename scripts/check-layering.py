@@ -23,7 +23,6 @@ LAYERS = {
     "logic": [
         "quorvane_server", "quorvane_peers", "quorvane_sharing", "quorvane_transfers",
         "quorvane_standin_trace", "quorvane_standin_sharing",
-        "quorvane_standin_transfers",
     ],
     "ui": ["quorvane_ui", "quorvane_standin_page"],
     "views": [

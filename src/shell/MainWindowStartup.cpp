@@ -5,6 +5,7 @@
 
 #include "chat/ChatTypes.h"
 #include "chat/RoomList.h"
+#include "peers/DNetManager.h"
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
 #include "settings/ChangeUsernamePasswordDialog.h"
@@ -14,18 +15,17 @@
 #include "sharing/SharedFoldersManager.h"
 #include "shell/LeftoverFiles.h"
 #include "shell/MainWindowForm.h"
-#include "peers/DNetManager.h"
 #include "standins/search/SearchFormStandIn.h"
 #include "standins/search/WishListSearcherStandIn.h"
 #include "standins/sharing_views/SharesFormStandIn.h"
 #include "standins/transfer_views/TransfersFormStandIn.h"
-#include "standins/transfers/TransferQueueManagerStandIn.h"
 #include "store/DataSaver.h"
 #include "store/DelayedInvoker.h"
 #include "store/ExtendedAsciiTranslator.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
+#include "transfers/TransferQueueManager.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/DesktopServices.h"
 #include "ui/EventToolBar.h"
@@ -98,14 +98,8 @@ void MainWindow::CreateComponentsBeforeLoad()
 
     new SizeManager();
     diagnosticsForm->Init();
+    // It connects the messenger's transfer signals itself.
     new TransferQueueManager();
-    if (peerMessenger)
-    {
-        connect(peerMessenger, &PeerMessenger::FileConnectionAccepted, transferQueueManager,
-                &TransferQueueManager::OnFileConnectionAccepted);
-        connect(peerMessenger, &PeerMessenger::FileConnectionRequested, transferQueueManager,
-                &TransferQueueManager::OnFileConnectionRequested);
-    }
     // Sharing answers other users through the messenger and reports the queue's figures in search answers,
     // without linking either: the pointers are read at each call, so a component already gone at shutdown
     // is skipped.

@@ -2,7 +2,7 @@
 
 #include "server/Server.h"
 #include "standins/sharing_views/SharesFormStandIn.h"
-#include "standins/transfers/TransferQueueManagerStandIn.h"
+#include "transfers/TransferQueueManager.h"
 #include "store/Data.h"
 #include "ui/ItemLogOpener.h"
 #include "ui/PrivateChatOpener.h"

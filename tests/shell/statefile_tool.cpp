@@ -5,17 +5,49 @@
 // for joining at login, "shared_folder=<path>" a shared folder instead of a setting and
 // "public_shared_folder=<path>" one shared with everyone; "read" also prints
 // every indexed file as "shared_file=<folder>/<name>".
+// Transfers: "download=<user>|<folder>|<name>|<size>|<status>|<order>|<level>" writes a download entry (an
+// empty field leaves that part out), "complete_download=<user>|<folder>|<relative>|<name>|<size>|<time>" a
+// finished-download record and "upload=<user>|<path>" an upload entry; "read" prints them in the same form
+// (a download with a status time ends in "|timed") and "upload_entries=<count>".
 #include "peers/DNetManager.h"
 #include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
 #include "sharing/SharedFoldersManager.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
+#include "transfers/TransferQueueManager.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
 
 #include <cstdio>
+
+namespace
+{
+
+// One null record item connected to a value item of each named type, in order; empty fields are left out.
+void WriteRecord(const char* ip_type, const QString& i_fields, std::initializer_list<const char*> i_types)
+{
+    const QStringList l_fields = i_fields.split(QLatin1Char('|'));
+    const ItemPtr l_record = d.GetType(ip_type)->NewItem();
+    int l_index = 0;
+    for (const char* lp_type : i_types)
+    {
+        const QString l_field = l_fields.value(l_index++);
+        if (!l_field.isEmpty())
+            l_record += d.GetType(lp_type)->GetItem(Value(l_field));
+    }
+}
+
+QString ReadRecord(const ItemPtr& i_record, std::initializer_list<const char*> i_types)
+{
+    QStringList l_fields;
+    for (const char* lp_type : i_types)
+        l_fields << i_record[lp_type].AsString();
+    return l_fields.join(QLatin1Char('|'));
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -30,6 +62,10 @@ int main(int argc, char* argv[])
     DeclarePeerNetworkTypes();
     SharedFoldersManager::CreateData(&l_saver);
     DNetManager::CreateData();
+    TransferQueueManager::CreateData(&l_saver);
+    // As the search views relate it when they start.
+    d.GetType("download_entry")->RelateToType(d.GetType("search_request_text"), 1, 0, false);
+    l_saver.AddSavedByConnectionType("search_request_text", "download_entry");
     const QString l_path = l_arguments.at(2);
     if (l_arguments.at(1) == QLatin1String("write"))
     {
@@ -47,6 +83,17 @@ int main(int argc, char* argv[])
             else if (l_key == QLatin1String("public_shared_folder"))
                 d.GetType("shared_folder")->GetItem(Value(l_value)) +=
                     d.GetType("shared_public")->GetGlobalNullItem();
+            else if (l_key == QLatin1String("download"))
+                WriteRecord("download_entry", l_value,
+                            {"user", "remote_folder", "file_name", "file_size", "download_entry_status",
+                             "download_order", "subfolder_save_level"});
+            else if (l_key == QLatin1String("complete_download"))
+                WriteRecord("complete_download", l_value,
+                            {"user", "complete_download_folder", "complete_download_relative_folder",
+                             "complete_download_filename", "complete_download_file_size",
+                             "complete_download_completion_time"});
+            else if (l_key == QLatin1String("upload"))
+                WriteRecord("upload_entry", l_value, {"user", "filename_as_requested"});
             else
                 SetSetting(l_key.toStdString(), Value(l_value));
         }
@@ -67,6 +114,20 @@ int main(int argc, char* argv[])
     for (const ItemPtr& l_file : d.GetType("shared_file")->GetItems())
         l_lines << QStringLiteral("shared_file=") + l_file["shared_file_folder"].AsString() +
                        QLatin1Char('/') + l_file["shared_file_name"].AsString();
+    for (const ItemPtr& l_entry : d.GetType("download_entry")->GetItems())
+        l_lines << QStringLiteral("download=") +
+                       ReadRecord(l_entry,
+                                  {"user", "remote_folder", "file_name", "file_size", "download_entry_status",
+                                   "download_order", "subfolder_save_level"}) +
+                       (l_entry.IsConnected("last_status_change_time") ? QStringLiteral("|timed")
+                                                                       : QString());
+    for (const ItemPtr& l_record : d.GetType("complete_download")->GetItems())
+        l_lines << QStringLiteral("complete_download=") +
+                       ReadRecord(l_record,
+                                  {"user", "complete_download_folder", "complete_download_relative_folder",
+                                   "complete_download_filename", "complete_download_file_size",
+                                   "complete_download_completion_time"});
+    l_lines << QStringLiteral("upload_entries=%1").arg(d.GetType("upload_entry")->ItemCount());
     l_lines.sort();
     QTextStream l_out(stdout);
     for (const QString& l_line : l_lines)

@@ -66,9 +66,14 @@ private slots:
         QCOMPARE(GetSetting("chat_timestamps"), QStringLiteral("activity_based"));
         QVERIFY(QColor(GetSetting("color_chat_status")).isValid());
         QCOMPARE(GetSetting("data_version"), QStringLiteral("1"));
-        for (const char* lp_listener :
-             {"TransferQueueManager", "TransfersForm", "SearchForm"})
+        for (const char* lp_listener : {"TransfersForm", "SearchForm"})
             QVERIFY2(StandInTrace().contains(QString(lp_listener) + "::DataLoaded"), lp_listener);
+        // The transfer queue relies on the saver keeping its work: the active status still carries its flag
+        // (so leaving "downloading" still tears a transfer down), the queue announced the end of loading
+        // and the download folder holds its default.
+        QVERIFY(d.GetType("download_entry_status")->GetItem("downloading").IsConnected("is_active"));
+        QCOMPARE(StandInTrace().count("TransfersForm: TransfersLoaded"), 1);
+        QCOMPARE(GetSetting("download_folder"), QDir::homePath() + "/Quorvane Downloads");
         QCOMPARE(GetSetting("listening_port"), QStringLiteral("2235"));
         QCOMPARE(GetSetting("use_upnp"), QStringLiteral("yes"));
     }

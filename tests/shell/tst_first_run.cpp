@@ -16,11 +16,11 @@
 #include "standins/sharing_views/SharesFormStandIn.h"
 #include "standins/trace/StandInTrace.h"
 #include "standins/transfer_views/TransfersFormStandIn.h"
-#include "standins/transfers/TransferQueueManagerStandIn.h"
 #include "users/UserListForm.h"
 #include "store/DelayedInvoker.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
+#include "transfers/TransferQueueManager.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/EventToolBar.h"
 #include "ui/ShowIsOver.h"
@@ -69,7 +69,6 @@ private slots:
         const QStringList l_expected = {"TransfersForm created",
                                         "SearchForm created",
                                         "SharesForm created",
-                                        "TransferQueueManager created",
                                         "TransfersForm::Init",
                                         "SharesForm::Init",
                                         "SearchForm::Init",
@@ -92,13 +91,22 @@ private slots:
         // Every load listener ran once, after the last component was created and before what needs the
         // loaded state.
         const QStringList l_loaded = TraceEntries(l_trace, "::DataLoaded");
-        QCOMPARE(l_loaded.size(), 3);
+        QCOMPARE(l_loaded.size(), 2);
         for (const QString& l_listener : l_loaded)
         {
             QVERIFY(l_trace.indexOf(l_listener) > l_trace.indexOf("WishListSearcher created"));
         }
-        for (const char* lp_listener : {"TransferQueueManager", "TransfersForm", "SearchForm"})
+        for (const char* lp_listener : {"TransfersForm", "SearchForm"})
             QVERIFY2(l_loaded.contains(QString(lp_listener) + "::DataLoaded"), lp_listener);
+        // The queue is seen by its effects: it declared its types and defaults before the load (the active
+        // status carries its flag, the default folder stands) and reset the loaded downloads after it.
+        QVERIFY(transferQueueManager);
+        QVERIFY(d.GetType("download_entry_status")->GetItem("downloading").IsConnected("is_active"));
+        QCOMPARE(GetSetting("download_folder"), QDir::homePath() + "/Quorvane Downloads");
+        QCOMPARE(GetSetting("transfer_req_counter"), QStringLiteral("1"));
+        QCOMPARE(l_trace.count("TransfersForm: TransfersLoaded"), 1);
+        QVERIFY(l_trace.indexOf("TransfersForm: TransfersLoaded") >
+                l_trace.indexOf("WishListSearcher created"));
 
         QCOMPARE(mp_window->windowTitle(), QStringLiteral("QuorvaneQt build 7/20/2012"));
         QVERIFY(Logged("Configuration Data", "Loading configuration data from " + StateFile()));
@@ -319,7 +327,6 @@ private slots:
     {
         QFile::remove(StateFile());
         SetSetting("expand_new_shares", "no");
-        const QStringList l_before = TraceEntries(StandInTrace(), "::PeriodicCheck");
         timerManager->Fire5Minutes();
         QVERIFY(QFile::exists(StateFile()));
         QStringList l_stored;
@@ -327,8 +334,6 @@ private slots:
         QCOMPARE(StoredSetting(l_stored, "username"), QStringLiteral("alice"));
         QCOMPARE(StoredSetting(l_stored, "expand_new_shares"), QStringLiteral("no"));
         QVERIFY(Logged("Configuration Data", "Saving configuration data to " + StateFile()));
-        // The transfer queue's check runs on the same tick, before the save.
-        QCOMPARE(TraceEntries(StandInTrace(), "::PeriodicCheck").size(), l_before.size() + 1);
         // The 30-second tick does no saving.
         QFile::remove(StateFile());
         timerManager->Fire30Seconds();
@@ -386,6 +391,7 @@ private slots:
                         l_moments.append({QFile::exists(StateFile()), g_showIsOver});
                     });
         };
+        l_watch(transferQueueManager, "TransferQueueManager");
         l_watch(sharedFoldersManager, "SharedFoldersManager");
         l_watch(delayedInvoker, "DelayedInvoker");
         l_watch(dnetManager, "DNetManager");

@@ -6,7 +6,7 @@
 #include "ServerFixture.h"
 #include "sharing/SharedFoldersManager.h"
 #include "standins/sharing_views/SharesFormStandIn.h"
-#include "standins/transfers/TransferQueueManagerStandIn.h"
+#include "transfers/TransferQueueManager.h"
 #include "store/Data.h"
 #include "users/UserNoteDialog.h"
 #include "users/UsersTypes.h"

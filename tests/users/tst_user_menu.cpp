@@ -348,8 +348,6 @@ private slots:
 
         l_trigger("Browse user's files");
         l_trigger("Upload to user");
-        QVERIFY(StandInTrace().contains("TransferQueueManager::UnshareUser eve"));
-        QVERIFY(StandInTrace().contains("TransferQueueManager::ReshareUser eve"));
         QVERIFY(StandInTrace().contains("SharesForm::OpenShareBrowse eve"));
         QVERIFY(StandInTrace().contains("SharesForm::OpenUploadBrowse eve"));
 

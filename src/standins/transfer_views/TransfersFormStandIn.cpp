@@ -1,6 +1,7 @@
 #include "standins/transfer_views/TransfersFormStandIn.h"
 
 #include "standins/trace/StandInTrace.h"
+#include "transfers/TransferQueueManager.h"
 
 TransfersForm* transfersForm = nullptr;
 
@@ -18,6 +19,10 @@ TransfersForm::~TransfersForm()
 void TransfersForm::Init()
 {
     TraceStandIn(QStringLiteral("TransfersForm::Init"));
+    // The real view adds its download rows only once the queue has reset the loaded downloads.
+    if (transferQueueManager)
+        connect(transferQueueManager, &TransferQueueManager::TransfersLoaded, this,
+                [] { TraceStandIn(QStringLiteral("TransfersForm: TransfersLoaded")); });
     if (dataSaver)
         dataSaver->AddDataLoadedEventHandler(this);
 }

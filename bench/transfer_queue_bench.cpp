@@ -1,0 +1,160 @@
+// Transfer queue benchmark: downloads added from offline users, the state file saved, loaded into a fresh
+// store and reset by the queue, the users brought online (every download asked for at once) and one sweep ten
+// minutes later (every download asked for again), with the time and heap growth of each step (best of three
+// runs). Each size runs
+// in a child process of its own so the store starts empty; 1,000 downloads are the baseline of 5,000.
+// Prints its figures; run by hand on a Release build.
+#include "BenchMemory.h"
+#include "peers/PeerMessenger.h"
+#include "peers/PeerNetworkTypes.h"
+#include "server/Server.h"
+#include "sharing/SharedFoldersManager.h"
+#include "store/Clock.h"
+#include "store/Data.h"
+#include "store/DataSaver.h"
+#include "store/Settings.h"
+#include "store/TimerManager.h"
+#include "transfers/TransferQueueManager.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <map>
+
+namespace
+{
+
+constexpr int c_users = 50;
+const char* const c_steps[] = {"add", "save", "load", "online", "sweep"};
+
+struct Figure
+{
+    double ms = 0;
+    long heapKiB = 0;
+};
+
+// One size, in this process; prints "<step> <ms> <heap KiB>" lines.
+int RunSize(int i_downloads, const QString& i_folder)
+{
+    new TimerManager();
+    new DataSaver();
+    DeclareSettingsTypes(dataSaver);
+    Server::CreateData();
+    new Server(QStringLiteral("127.0.0.1"), 1);
+    DeclarePeerNetworkTypes();
+    SharedFoldersManager::CreateData(dataSaver);
+    new PeerMessenger();
+    new TransferQueueManager();
+    d.GetType("download_entry")->RelateToType(d.GetType("search_request_text"), 1, 0, false);
+    TestClock l_clock(QDateTime(QDate(2026, 3, 2), QTime(12, 0, 0)));
+    const QString l_path = i_folder + QStringLiteral("/state");
+
+    QElapsedTimer l_timer;
+    const auto l_report = [&](const char* ip_step, long i_heapBefore) {
+        std::printf("%s %.3f %ld\n", ip_step, double(l_timer.nsecsElapsed()) / 1e6, HeapKiB() - i_heapBefore);
+    };
+
+    long l_heap = HeapKiB();
+    l_timer.start();
+    for (int l_index = 0; l_index < i_downloads; ++l_index)
+        transferQueueManager->AddDownload(
+            QStringLiteral("user%1").arg(l_index % c_users),
+            QStringLiteral("%1 Track.mp3").arg(l_index).toStdString(),
+            QStringLiteral("Music\\Artist %1\\Album").arg(l_index / 20).toStdString(), 5000000 + l_index,
+            l_index % 2);
+    l_report("add", l_heap);
+
+    l_heap = HeapKiB();
+    l_timer.start();
+    dataSaver->Save(l_path);
+    l_report("save", l_heap);
+
+    // A fresh store as far as the queue goes: its records and their users are gone before the load.
+    for (const char* lp_type : {"download_entry", "user"})
+        d.GetType(lp_type)->GetItems().Remove();
+    d.RemoveDisconnectedItems();
+    l_heap = HeapKiB();
+    l_timer.start();
+    dataSaver->Load(l_path);
+    l_report("load", l_heap);
+
+    l_heap = HeapKiB();
+    l_timer.start();
+    for (int l_user = 0; l_user < c_users; ++l_user)
+        d.GetType("user")->GetItem(Value(QStringLiteral("user%1").arg(l_user))).NewItem("is_online");
+    l_report("online", l_heap);
+
+    l_clock.AdvanceSeconds(600);
+    l_heap = HeapKiB();
+    l_timer.start();
+    transferQueueManager->EveryHalfMinute();
+    l_report("sweep", l_heap);
+    std::fflush(stdout);
+    // The components live on with the process: their teardown is not what is measured.
+    std::_Exit(0);
+}
+
+std::map<std::string, Figure> RunChild(const QString& i_program, int i_downloads, const QString& i_folder)
+{
+    QProcess l_child;
+    l_child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    l_child.start(i_program, {QStringLiteral("--size"), QString::number(i_downloads), i_folder});
+    l_child.waitForFinished(-1);
+    std::map<std::string, Figure> l_figures;
+    for (const QByteArray& l_line : l_child.readAllStandardOutput().split('\n'))
+    {
+        const QList<QByteArray> l_parts = l_line.split(' ');
+        if (l_parts.size() == 3)
+            l_figures[l_parts.at(0).toStdString()] = {l_parts.at(1).toDouble(), l_parts.at(2).toLong()};
+    }
+    return l_figures;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication l_application(argc, argv);
+    const QStringList l_arguments = l_application.arguments();
+    if (l_arguments.size() == 4 && l_arguments.at(1) == QLatin1String("--size"))
+        return RunSize(l_arguments.at(2).toInt(), l_arguments.at(3));
+
+    // The machine is shared: each size runs three times, alternating, and each step keeps its best time.
+    QTemporaryDir l_folder;
+    std::map<std::string, Figure> l_baseline;
+    std::map<std::string, Figure> l_measured;
+    const auto l_keepBest =
+        [](std::map<std::string, Figure>& io_best, const std::map<std::string, Figure>& i_run)
+    {
+        for (const auto& l_step : i_run)
+            if (!io_best.count(l_step.first) || l_step.second.ms < io_best[l_step.first].ms)
+                io_best[l_step.first] = l_step.second;
+    };
+    for (int l_round = 0; l_round < 3; ++l_round)
+    {
+        l_keepBest(l_baseline, RunChild(l_application.applicationFilePath(), 1000, l_folder.path()));
+        l_keepBest(l_measured, RunChild(l_application.applicationFilePath(), 5000, l_folder.path()));
+    }
+    std::printf("Transfer queue, %d users: 5,000 downloads against 1,000 (baseline, same run)\n", c_users);
+    std::printf("%-8s %12s %12s %8s %14s %14s\n", "step", "1,000 ms", "5,000 ms", "ratio", "1,000 heap KiB",
+                "5,000 heap KiB");
+    bool l_met = true;
+    for (const char* lp_step : c_steps)
+    {
+        const Figure l_base = l_baseline.count(lp_step) ? l_baseline.at(lp_step) : Figure();
+        const Figure l_five = l_measured.count(lp_step) ? l_measured.at(lp_step) : Figure();
+        const double l_ratio = l_base.ms > 0 ? l_five.ms / l_base.ms : 0;
+        std::printf("%-8s %12.3f %12.3f %8.2f %14ld %14ld\n", lp_step, l_base.ms, l_five.ms, l_ratio,
+                    l_base.heapKiB, l_five.heapKiB);
+        l_met = l_met && l_ratio <= 6.0;
+    }
+    const double l_sweep = l_measured.count("sweep") ? l_measured.at("sweep").ms : 0;
+    std::printf("Goal: every 5,000 figure at most 6x its 1,000 figure (%s); the 5,000 sweep under 100 ms "
+                "(%.3f ms, %s)\n",
+                l_met ? "met" : "NOT met", l_sweep, l_sweep < 100 ? "met" : "NOT met");
+    return 0;
+}

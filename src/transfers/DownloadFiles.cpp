@@ -1,0 +1,277 @@
+// Where downloads live on disk and how they get there: the incomplete-file and finished-file paths below the
+// download folder, the file connection that starts a download's worker, its reports, and completion (the
+// move under "complete", the tidying of "downloading" and the lasting record).
+#include "transfers/TransferQueueManager.h"
+
+#include "store/Clock.h"
+#include "store/Data.h"
+#include "store/GeneralFunctions.h"
+#include "store/Settings.h"
+#include "transfers/DownloadThread.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <algorithm>
+
+namespace
+{
+
+const QString c_category = QStringLiteral("Transfer Queue");
+
+Type* T(const char* ip_name)
+{
+    return d.GetType(ip_name);
+}
+
+QString Local(QString i_backslashForm)
+{
+    return i_backslashForm.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+} // namespace
+
+void TransferQueueManager::LogTransfer(int i_level, const QString& i_message, const ItemPtr& i_user)
+{
+    Log(c_category, i_level, i_message, i_user);
+}
+
+QString TransferQueueManager::DownloadFolder()
+{
+    const QString l_folder = GetSetting("download_folder");
+    return l_folder.isEmpty() ? DefaultDownloadFolder() : l_folder;
+}
+
+QString TransferQueueManager::MappedComponent(const QString& i_component, bool i_isName)
+{
+    QString l_mapped = i_component;
+    for (QChar& l_char : l_mapped)
+        if (l_char.unicode() < 0x20 || l_char.unicode() == 0x7F ||
+            (i_isName && (l_char == QLatin1Char('/') || l_char == QLatin1Char('\\'))))
+            l_char = QLatin1Char('_');
+    if (l_mapped.isEmpty() || l_mapped == QLatin1String(".") || l_mapped == QLatin1String(".."))
+        l_mapped = QStringLiteral("_");
+    // The program's one safe-name rule still has the last word (length, and anything it adds later).
+    return SafeFileNameComponent(l_mapped);
+}
+
+QStringList TransferQueueManager::RelativeComponents(const ItemPtr& i_entry)
+{
+    // Components are split at both separators; empty ones (runs of separators) are not components.
+    QStringList l_components;
+    std::string l_part;
+    const std::string l_folder = i_entry["remote_folder"].AsStdString();
+    for (size_t l_index = 0; l_index <= l_folder.size(); ++l_index)
+    {
+        if (l_index == l_folder.size() || l_folder[l_index] == '\\' || l_folder[l_index] == '/')
+        {
+            if (!l_part.empty())
+                l_components << MappedComponent(ToQString(l_part), false);
+            l_part.clear();
+        }
+        else
+            l_part += l_folder[l_index];
+    }
+    if (l_components.isEmpty())
+        return l_components;
+    // A damaged file may hold any level: it never reaches above the remote folder's first component.
+    const long long l_level =
+        std::clamp<long long>(i_entry["subfolder_save_level"].AsInt64(), 0, l_components.size() - 1);
+    return l_components.mid(l_components.size() - 1 - int(l_level));
+}
+
+QString TransferQueueManager::GetDownloadRelativeDownloadFolder(ItemPtr i_entry)
+{
+    return RelativeComponents(i_entry).join(QLatin1Char('\\'));
+}
+
+QString TransferQueueManager::GetDownloadTargetFolder(ItemPtr i_entry, bool i_complete)
+{
+    QString l_folder = DownloadFolder();
+    l_folder.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    l_folder += i_complete ? QStringLiteral("\\complete") : QStringLiteral("\\downloading");
+    for (const QString& l_component : RelativeComponents(i_entry))
+        l_folder += QLatin1Char('\\') + l_component;
+    return l_folder;
+}
+
+QString TransferQueueManager::GetDownloadTargetPath(ItemPtr i_entry, bool i_complete)
+{
+    return GetDownloadTargetFolder(i_entry, i_complete) + QLatin1Char('\\') +
+           MappedComponent(i_entry["file_name"].AsString(), true);
+}
+
+bool TransferQueueManager::DoesDownloadItemCompleteFilenameExist(ItemPtr i_entry)
+{
+    return QFileInfo::exists(Local(GetDownloadTargetPath(i_entry, true)));
+}
+
+bool TransferQueueManager::IsBelow(const QString& i_path, const QString& i_folder)
+{
+    const QString l_folder = QDir::cleanPath(QDir::current().absoluteFilePath(i_folder));
+    const QString l_path = QDir::cleanPath(QDir::current().absoluteFilePath(i_path));
+    return l_path.startsWith(l_folder + QLatin1Char('/'));
+}
+
+void TransferQueueManager::RemoveDownloadDownloadingFolderIfAppropriate(ItemPtr i_entry)
+{
+    for (const ItemPtr& l_other : i_entry["remote_folder"].GetItems("download_entry"))
+        if (StatusOf(l_other) != QLatin1String("complete"))
+            return;
+    // The relative folder's own levels, deepest first, each only when empty; "downloading" itself only when
+    // there is no relative folder. Nothing above it, and never the download folder, is touched.
+    QString l_path = Local(GetDownloadTargetFolder(i_entry, false));
+    const int l_levels = qMax(1, int(RelativeComponents(i_entry).size()));
+    for (int l_step = 0; l_step < l_levels; ++l_step)
+    {
+        QDir().rmdir(l_path);
+        l_path = QFileInfo(l_path).path();
+    }
+}
+
+ItemPtr TransferQueueManager::EntryOfSender(const char* ip_threadType)
+{
+    // The address is only compared, never followed: a thread that is gone finds no item.
+    const ItemPtr l_thread = T(ip_threadType)->HasItem(Value(sender()));
+    return l_thread.IsNull() ? ItemPtr() : l_thread["download_entry"];
+}
+
+void TransferQueueManager::OnFileConnection(QString i_user, QTcpSocket* ip_socket, uint i_requestID)
+{
+    const ItemPtr l_user = T("user")->GetItem(Value(i_user));
+    LogTransfer(1,
+                QStringLiteral("File connection created by user %1 for req %2").arg(i_user).arg(i_requestID),
+                l_user);
+    const auto l_refuse = [&](const QString& i_why)
+    {
+        ip_socket->close();
+        ip_socket->deleteLater();
+        LogTransfer(2, i_why, l_user);
+    };
+    const ItemPtr l_request = T("remote_transfer_req")->HasItem(Value(i_requestID));
+    const ItemPtr l_entry = l_request.IsNull() ? ItemPtr() : d.GetItem(l_user, l_request, "download_entry");
+    if (l_entry.IsNull())
+        return l_refuse(QStringLiteral("Download not found, aborting"));
+    // One writer per incomplete file: a second connection for a running or finished download, or for
+    // another running download that lands on the same file, is refused.
+    const QString l_status = StatusOf(l_entry);
+    const QString l_path = Local(GetDownloadTargetPath(l_entry, false));
+    bool l_taken = l_status == QLatin1String("downloading") || l_status == QLatin1String("complete");
+    for (const ItemPtr& l_other :
+         T("download_entry_status")->GetItem("downloading").GetItems("download_entry"))
+        l_taken = l_taken || (l_other != l_entry && Local(GetDownloadTargetPath(l_other, false)) == l_path);
+    if (l_taken)
+        return l_refuse(QStringLiteral("Download not found, aborting"));
+
+    const QString l_folder = Local(GetDownloadTargetFolder(l_entry, false));
+    const qint64 l_size = l_entry["file_size"].AsInt64();
+    const QString l_downloading = DownloadFolder() + QStringLiteral("/downloading");
+    const qint64 l_existing = QFileInfo(l_path).size();
+    if (!IsBelow(l_path, l_downloading) || l_size < 0 || l_existing > l_size)
+    {
+        SetDownloadEntryStatus(l_entry, QStringLiteral("local error"));
+        return l_refuse(QStringLiteral("Could not open file, aborting"));
+    }
+    QDir().mkpath(l_folder);
+    QFile* lp_file = new QFile(l_path);
+    if (!lp_file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+    {
+        SetDownloadEntryStatus(l_entry, QStringLiteral("local error"));
+        delete lp_file;
+        return l_refuse(QStringLiteral("Could not open file, aborting"));
+    }
+    const qint64 l_offset = lp_file->pos();
+    const qint64 l_wireOffset = qToLittleEndian(l_offset);
+    ip_socket->write(reinterpret_cast<const char*>(&l_wireOffset), 8);
+    ip_socket->flush();
+
+    l_entry += T("download_socket")->GetItem(Value(ip_socket));
+    l_entry += T("download_file")->GetItem(Value(lp_file));
+    l_entry += T("write_position")->GetItem(Value(new qint64(l_offset)));
+    SetDownloadEntryStatus(l_entry, QStringLiteral("downloading"));
+    l_entry += T("last_receipt_time")->GetItem(Value(new QDateTime(Now())));
+    l_entry += T("bytes_per_second")->GetItem(Value(new int(0)));
+
+    QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
+    auto* lp_thread = new DownloadThread(ip_socket, lp_file, l_size, l_offset, thread());
+    ip_socket->setParent(nullptr);
+    ip_socket->moveToThread(lp_thread);
+    l_entry += T("download_thread")->GetItem(Value(lp_thread));
+    connect(lp_thread, &DownloadThread::DownloadError, this, &TransferQueueManager::OnDownloadError);
+    connect(lp_thread, &DownloadThread::DownloadProgress, this, &TransferQueueManager::OnDownloadProgress);
+    connect(lp_thread, &DownloadThread::DownloadComplete, this, &TransferQueueManager::OnDownloadComplete);
+    lp_thread->start(QThread::InheritPriority);
+    LogTransfer(2, QStringLiteral("Downloading"), l_user);
+}
+
+void TransferQueueManager::OnDownloadProgress(qint64 i_offset, int i_bytesPerSecond)
+{
+    const ItemPtr l_entry = EntryOfSender("download_thread");
+    if (l_entry.IsNull())
+        return;
+    if (qint64* lp_position = l_entry["write_position"].AsPtr<qint64>())
+        *lp_position = i_offset;
+    if (int* lp_speed = l_entry["bytes_per_second"].AsPtr<int>())
+        *lp_speed = i_bytesPerSecond;
+    if (QDateTime* lp_time = l_entry["last_receipt_time"].AsPtr<QDateTime>())
+        *lp_time = Now();
+    emit DownloadProgressed(l_entry);
+}
+
+void TransferQueueManager::OnDownloadError(QString i_reason)
+{
+    const ItemPtr l_entry = EntryOfSender("download_thread");
+    if (l_entry.IsNull())
+        return;
+    const ItemPtr l_user = l_entry["user"];
+    LogTransfer(1,
+                QStringLiteral("Error downloading %1 from %2. %3")
+                    .arg(l_entry["file_name"].AsString(), l_user.AsString(), i_reason),
+                l_user);
+    SetDownloadEntryStatus(l_entry, QStringLiteral("aborted"));
+}
+
+void TransferQueueManager::OnDownloadComplete()
+{
+    const ItemPtr l_entry = EntryOfSender("download_thread");
+    if (l_entry.IsNull())
+        return;
+    l_entry["download_thread"].AsPtr<DownloadThread>()->wait();
+    const ItemPtr l_user = l_entry["user"];
+    const QString l_source = Local(GetDownloadTargetPath(l_entry, false));
+    const QString l_targetFolder = Local(GetDownloadTargetFolder(l_entry, true));
+    const QString l_target = Local(GetDownloadTargetPath(l_entry, true));
+    QDir().mkpath(l_targetFolder);
+    // The move never replaces a file: a finished file already there stays as it is, and so does the
+    // incomplete one, for the user to sort out.
+    if (QFileInfo::exists(l_target) || !IsBelow(l_target, DownloadFolder() + QStringLiteral("/complete")) ||
+        !QDir().rename(l_source, l_target))
+    {
+        LogTransfer(1, QStringLiteral("Could not move %1 to %2").arg(l_source, l_target), l_user);
+        SetDownloadEntryStatus(l_entry, QStringLiteral("local error"));
+        return;
+    }
+    SetDownloadEntryStatus(l_entry, QStringLiteral("complete"));
+    RemoveDownloadDownloadingFolderIfAppropriate(l_entry);
+
+    const ItemPtr l_folder =
+        T("complete_download_folder")->GetItem(Value(GetDownloadTargetFolder(l_entry, true)));
+    const ItemPtr l_name = T("complete_download_filename")->GetItem(Value(l_entry["file_name"].AsString()));
+    for (const ItemPtr& l_record : l_folder.GetItems("complete_download"))
+        if (l_record.IsConnected(l_name) && l_user.IsNotNull() && l_record.IsConnected(l_user))
+            return;
+    const ItemPtr l_record = T("complete_download")->NewItem();
+    if (l_user.IsNotNull())
+        l_record += l_user;
+    l_record += l_folder;
+    l_record +=
+        T("complete_download_relative_folder")->GetItem(Value(GetDownloadRelativeDownloadFolder(l_entry)));
+    l_record += l_name;
+    l_record += T("complete_download_file_size")->GetItem(Value(l_entry["file_size"].AsString()));
+    l_record += T("complete_download_completion_time")->GetItem(Value(TimeText(Now())));
+    const ItemPtr l_search = l_entry["search_request_text"];
+    if (l_search.IsNotNull())
+        l_record += l_search;
+}

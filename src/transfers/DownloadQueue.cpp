@@ -1,0 +1,349 @@
+// The download queue: entries by their key (user, file name, remote folder), their status with the tear-down
+// of a running transfer, the queue requests (peer message 43) and place-in-line requests (51) to the
+// uploader, and the half-minute sweep that repeats both while the uploader is online.
+#include "transfers/TransferQueueManager.h"
+
+#include "peers/PeerMessages.h"
+#include "peers/PeerMessenger.h"
+#include "server/Server.h"
+#include "store/Clock.h"
+#include "store/Data.h"
+#include "store/GeneralFunctions.h"
+#include "store/Settings.h"
+#include "transfers/DownloadThread.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+const QString c_category = QStringLiteral("Transfer Queue");
+
+Type* T(const char* ip_name)
+{
+    return d.GetType(ip_name);
+}
+
+// The entries in ascending `download_order`; an entry without one is left out. Equal numbers (only a damaged
+// file holds them) fall back to the path bytes, so the order never depends on where items live in memory.
+std::vector<ItemPtr> SortedByOrder(const ItemSet& i_entries)
+{
+    struct Keyed
+    {
+        qint64 order;
+        std::string path;
+        ItemPtr entry;
+    };
+    std::vector<Keyed> l_keyed;
+    l_keyed.reserve(i_entries.size());
+    for (const ItemPtr& l_entry : i_entries)
+    {
+        const ItemPtr l_order = l_entry["download_order"];
+        if (l_order.IsNull())
+            continue;
+        l_keyed.push_back({l_order.AsInt64(),
+                           l_entry["remote_folder"].AsStdString() + '\\' + l_entry["file_name"].AsStdString(),
+                           l_entry});
+    }
+    std::sort(l_keyed.begin(), l_keyed.end(),
+              [](const Keyed& i_a, const Keyed& i_b)
+              { return i_a.order != i_b.order ? i_a.order < i_b.order : i_a.path < i_b.path; });
+    std::vector<ItemPtr> l_sorted;
+    l_sorted.reserve(l_keyed.size());
+    for (const Keyed& l_item : l_keyed)
+        l_sorted.push_back(l_item.entry);
+    return l_sorted;
+}
+
+bool IsActive(const ItemPtr& i_entry)
+{
+    const ItemPtr l_status = i_entry["download_entry_status"];
+    return l_status.IsNotNull() && l_status.IsConnected("is_active");
+}
+
+void Stamp(const ItemPtr& i_user, const char* ip_type, const QDateTime& i_when)
+{
+    if (i_user.IsNotNull())
+        i_user += T(ip_type)->GetItem(Value(TimeText(i_when)));
+}
+
+QString PathText(const ItemPtr& i_entry)
+{
+    return i_entry["remote_folder"].AsString() + QLatin1Char('\\') + i_entry["file_name"].AsString();
+}
+
+} // namespace
+
+qint64 TransferQueueManager::TakeOrderNumber()
+{
+    const qint64 l_order = GetSetting("transfer_order_counter").toLongLong();
+    SetSetting("transfer_order_counter", Value(static_cast<long long>(l_order + 1)));
+    return l_order;
+}
+
+void TransferQueueManager::SendQueueRequest(const ItemPtr& i_entry)
+{
+    const ItemPtr l_user = i_entry["user"];
+    if (l_user.IsNull() || !peerMessenger)
+        return;
+    peerMessenger->QueueDownload(l_user.AsString(), i_entry["remote_folder"].AsStdString() + '\\' +
+                                                        i_entry["file_name"].AsStdString());
+}
+
+ItemPtr TransferQueueManager::GetDownloadEntry(QString i_user, const std::string& i_fileName,
+                                               const std::string& i_remoteFolder)
+{
+    // Looking up without creating: a key nobody holds leaves nothing behind for the collection.
+    const ItemPtr l_user = T("user")->HasItem(Value(i_user));
+    const ItemPtr l_name = T("file_name")->HasItem(Value(i_fileName));
+    const ItemPtr l_folder = T("remote_folder")->HasItem(Value(i_remoteFolder));
+    if (l_user.IsNull() || l_name.IsNull() || l_folder.IsNull())
+        return ItemPtr();
+    // A file name is usually held by few entries; the user may hold thousands.
+    for (const ItemPtr& l_entry : l_name.GetItems("download_entry"))
+        if (l_entry.IsConnected(l_user) && l_entry.IsConnected(l_folder))
+            return l_entry;
+    return ItemPtr();
+}
+
+ItemPtr TransferQueueManager::AddDownload(QString i_user, std::string i_fileName, std::string i_remoteFolder,
+                                          qint64 i_size, int i_subfolderSaveLevel)
+{
+    ItemPtr l_entry = GetDownloadEntry(i_user, i_fileName, i_remoteFolder);
+    if (l_entry.IsNotNull())
+        return l_entry;
+
+    l_entry = T("download_entry")->NewItem();
+    // The transfers view adds its row on the size, so the key comes first.
+    const ItemPtr l_user = l_entry += T("user")->GetItem(Value(i_user));
+    l_entry += T("file_name")->GetItem(Value(i_fileName));
+    l_entry += T("remote_folder")->GetItem(Value(i_remoteFolder));
+    l_entry += T("file_size")->GetItem(Value(static_cast<long long>(i_size)));
+    l_entry += T("subfolder_save_level")->GetItem(Value(i_subfolderSaveLevel));
+    l_entry += T("download_order")->GetItem(Value(static_cast<long long>(TakeOrderNumber())));
+    if (gp_server)
+        gp_server->TrackUser(i_user);
+
+    if (DoesDownloadItemCompleteFilenameExist(l_entry))
+    {
+        SetDownloadEntryStatus(l_entry, QStringLiteral("complete"));
+        return l_entry;
+    }
+    SetDownloadEntryStatus(l_entry, QStringLiteral("queued"));
+    if (l_user.IsConnected("is_online"))
+        SendQueueRequest(l_entry);
+    Stamp(l_user, "next_place_in_line_request_time", Now().addSecs(c_firstPlaceInLineDelaySecs));
+    return l_entry;
+}
+
+void TransferQueueManager::SetDownloadEntryStatus(ItemPtr i_entry, const QString& i_status)
+{
+    const bool l_wasActive = IsActive(i_entry);
+    const QDateTime l_now = Now();
+    const ItemPtr l_status = i_entry += T("download_entry_status")->GetItem(Value(i_status));
+    i_entry += T("last_status_change_time")->GetItem(Value(TimeText(l_now)));
+    if (!l_wasActive || l_status.IsConnected("is_active"))
+        return;
+    TearDownTransfer(i_entry, false);
+    Stamp(i_entry["user"], "last_queue_request_time", l_now);
+}
+
+void TransferQueueManager::TearDownTransfer(const ItemPtr& i_entry, bool i_removing)
+{
+    // The worker holds the socket and the file while it runs: it ends before either is touched.
+    const ItemPtr l_thread = i_entry["download_thread"];
+    if (l_thread.IsNotNull())
+    {
+        DownloadThread* lp_thread = l_thread.AsPtr<DownloadThread>();
+        l_thread.Remove();
+        lp_thread->SignalExit();
+        lp_thread->wait();
+        // Deleted after the reports it already queued, so none of them can meet a new object at its address.
+        lp_thread->deleteLater();
+    }
+    const ItemPtr l_file = i_entry["download_file"];
+    if (l_file.IsNotNull())
+    {
+        QFile* lp_file = l_file.AsPtr<QFile>();
+        lp_file->close();
+        delete lp_file;
+        l_file.Remove();
+    }
+    const ItemPtr l_socket = i_entry["download_socket"];
+    if (l_socket.IsNotNull())
+    {
+        QTcpSocket* lp_socket = l_socket.AsPtr<QTcpSocket>();
+        if (i_removing)
+            QObject::disconnect(lp_socket, nullptr, nullptr, nullptr);
+        l_socket.Remove();
+        lp_socket->close();
+        lp_socket->deleteLater();
+    }
+    for (const char* lp_type : {"write_position", "last_receipt_time", "bytes_per_second"})
+    {
+        const ItemPtr l_value = i_entry[lp_type];
+        if (l_value.IsNotNull())
+            l_value.Remove();
+    }
+}
+
+void TransferQueueManager::RemoveDownload(ItemPtr i_entry)
+{
+    TearDownTransfer(i_entry, true);
+    // The value items go with the next collection; the uploader is told nothing.
+    i_entry.Remove();
+}
+
+void TransferQueueManager::RequeueDownload(ItemPtr i_entry)
+{
+    if (StatusOf(i_entry) == QLatin1String("complete") || IsActive(i_entry))
+        return;
+    if (DoesDownloadItemCompleteFilenameExist(i_entry))
+    {
+        SetDownloadEntryStatus(i_entry, QStringLiteral("complete"));
+        return;
+    }
+    SendQueueRequest(i_entry);
+    SetDownloadEntryStatus(i_entry, QStringLiteral("queued"));
+    Log(c_category, 2, QStringLiteral("Queueing %1").arg(i_entry["file_name"].AsString()), i_entry["user"]);
+}
+
+void TransferQueueManager::RequeueUserDownloads(ItemPtr i_user)
+{
+    const ItemSet l_entries = i_user.GetItems("download_entry");
+    if (l_entries.empty())
+        return;
+    Log(c_category, 1, QStringLiteral("Requeueing downloads from user %1").arg(i_user.AsString()), i_user);
+    const std::vector<ItemPtr> l_sorted = SortedByOrder(l_entries);
+    for (const ItemPtr& l_entry : l_sorted)
+    {
+        const QString l_status = StatusOf(l_entry);
+        if (l_status == QLatin1String("complete") || l_status == QLatin1String("denied"))
+            continue;
+        RequeueDownload(l_entry);
+    }
+    if (l_sorted.empty())
+        return;
+    const QDateTime l_now = Now();
+    Stamp(i_user, "last_queue_request_time", l_now);
+    Stamp(i_user, "next_place_in_line_request_time", l_now.addSecs(c_requeuePlaceInLineDelaySecs));
+}
+
+void TransferQueueManager::QueueDownloadIfUserOnline(ItemPtr i_entry)
+{
+    const QString l_path = PathText(i_entry);
+    const QString l_status = StatusOf(i_entry);
+    const ItemPtr l_user = i_entry["user"];
+    // A finished file is never asked for again, whatever the uploader reports.
+    if (l_status == QLatin1String("local error") || l_status == QLatin1String("complete"))
+    {
+        Log(c_category, 1, QStringLiteral("Download status %1, not re-queueing %2").arg(l_status, l_path),
+            l_user);
+        return;
+    }
+    if (l_user.IsNotNull() && l_user.IsConnected("is_online"))
+    {
+        Log(c_category, 1,
+            QStringLiteral("User %1 appears to still be online, re-queueing %2")
+                .arg(l_user.AsString(), l_path),
+            l_user);
+        SendQueueRequest(i_entry);
+        return;
+    }
+    Log(c_category, 1, QStringLiteral("User %1 offline, not re-queueing %2").arg(l_user.AsString(), l_path),
+        l_user);
+}
+
+void TransferQueueManager::OnUserOnline(ItemPtr i_user)
+{
+    Log(c_category, 1, QStringLiteral("User %1 went online").arg(i_user.AsString()), i_user);
+    RequeueUserDownloads(i_user);
+}
+
+int TransferQueueManager::ActiveDownloadCount() const
+{
+    const ItemPtr l_downloading = T("download_entry_status")->GetItem("downloading");
+    return int(l_downloading.GetItems("download_entry").size());
+}
+
+bool TransferQueueManager::IsActivelyDownloadingFromUser(QString i_user) const
+{
+    return IsActivelyDownloadingFromUser(T("user")->HasItem(Value(i_user)));
+}
+
+bool TransferQueueManager::IsActivelyDownloadingFromUser(ItemPtr i_user) const
+{
+    if (i_user.IsNull())
+        return false;
+    for (const ItemPtr& l_entry : i_user.GetItems("download_entry"))
+        if (IsActive(l_entry))
+            return true;
+    return false;
+}
+
+void TransferQueueManager::RequestDownloadPlaceInLine(ItemPtr i_entry)
+{
+    const ItemPtr l_user = i_entry["user"];
+    if (l_user.IsNull() || !peerMessenger)
+        return;
+    // Unlike the queue request, this path is text: bytes that are not UTF-8 go out decoded and re-encoded.
+    MemStream l_message = BuildUploadPlaceInLineRequest(PathText(i_entry).toUtf8().toStdString());
+    Log(c_category, 1,
+        QStringLiteral("Requesting place in line for download of %1 from %2")
+            .arg(i_entry["file_name"].AsString(), l_user.AsString()),
+        l_user);
+    peerMessenger->SendMessage(l_user.AsString(), l_message);
+}
+
+void TransferQueueManager::EveryHalfMinute()
+{
+    const QDateTime l_now = Now();
+    const ItemPtr l_queued = T("download_entry_status")->HasItem("queued");
+    if (l_queued.IsNull())
+        return;
+
+    // Users by name, so the requests of one sweep leave in the same order every run.
+    std::vector<std::pair<std::string, ItemPtr>> l_users;
+    for (const ItemPtr& l_entry : l_queued.GetItems("download_entry"))
+    {
+        const ItemPtr l_user = l_entry["user"];
+        if (l_user.IsNotNull() && l_user.IsConnected("is_online"))
+            l_users.emplace_back(l_user.AsStdString(), l_user);
+    }
+    std::sort(l_users.begin(), l_users.end());
+    l_users.erase(std::unique(l_users.begin(), l_users.end()), l_users.end());
+
+    for (const auto& l_pair : l_users)
+    {
+        const ItemPtr& l_user = l_pair.second;
+        if (IsActivelyDownloadingFromUser(l_user))
+            continue;
+        const QDateTime l_last = FromTimeText(l_user["last_queue_request_time"].AsStdString());
+        if (!l_last.isValid() || l_last.msecsTo(l_now) >= c_queueRequestIntervalMs)
+            RequeueUserDownloads(l_user);
+    }
+
+    for (const auto& l_pair : l_users)
+    {
+        const ItemPtr& l_user = l_pair.second;
+        if (IsActivelyDownloadingFromUser(l_user))
+            continue;
+        const QDateTime l_next = FromTimeText(l_user["next_place_in_line_request_time"].AsStdString());
+        if (l_next.isValid() && l_now < l_next)
+            continue;
+        const ItemSet l_waiting = l_user.GetItems("download_entry").Connected(l_queued);
+        for (const ItemPtr& l_entry : SortedByOrder(l_waiting))
+            RequestDownloadPlaceInLine(l_entry);
+        Stamp(l_user, "next_place_in_line_request_time", l_now.addSecs(c_placeInLineIntervalSecs));
+    }
+}
+
+void TransferQueueManager::OnFileConnectionAccepted(QString, QTcpSocket* ip_socket)
+{
+    // No upload waits in "connecting" until the upload queue exists.
+    ip_socket->deleteLater();
+}

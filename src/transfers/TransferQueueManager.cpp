@@ -1,0 +1,316 @@
+// The queue as a component: its store schema, setting defaults, what it does with the loaded state, the
+// live values' ownership and the small upload-side services other views call.
+#include "transfers/TransferQueueManager.h"
+
+#include "peers/PeerMessenger.h"
+#include "server/Server.h"
+#include "store/Clock.h"
+#include "store/Data.h"
+#include "store/GeneralFunctions.h"
+#include "store/Settings.h"
+#include "store/TimerManager.h"
+#include "transfers/DownloadThread.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <vector>
+
+TransferQueueManager* transferQueueManager = nullptr;
+
+namespace
+{
+
+const QString c_category = QStringLiteral("Transfer Queue");
+
+Type* T(const char* ip_name)
+{
+    return d.GetType(ip_name);
+}
+
+// Each A holds one B, each B many As.
+void RelateOneToMany(Type* ip_a, std::initializer_list<const char*> i_bs)
+{
+    for (const char* lp_b : i_bs)
+        ip_a->RelateToType(T(lp_b), 1, 0, false);
+}
+
+// Each A holds one B, each B one A.
+void RelateOneToOne(Type* ip_a, std::initializer_list<const char*> i_bs)
+{
+    for (const char* lp_b : i_bs)
+        ip_a->RelateToType(T(lp_b), 0, 0, false);
+}
+
+void DefaultWhenMissing(const char* ip_key, const Value& i_value)
+{
+    if (GetSettingValue(ip_key).IsNull())
+        SetSetting(ip_key, i_value);
+}
+
+const char* const c_activeDownloadStatuses[] = {"downloading"};
+const char* const c_activeUploadStatuses[] = {"connecting", "uploading", "requesting", "waiting for offset"};
+
+} // namespace
+
+QString TimeText(const QDateTime& i_when)
+{
+    return i_when.toString(Qt::TextDate);
+}
+
+QDateTime FromTimeText(const std::string& i_text)
+{
+    return QDateTime::fromString(QString::fromStdString(i_text), Qt::TextDate);
+}
+
+QString TransferQueueManager::DefaultDownloadFolder()
+{
+    return QDir::homePath() + QStringLiteral("/Quorvane Downloads");
+}
+
+void TransferQueueManager::CreateData(DataSaver* ip_saver)
+{
+    if (d.HasType("download_entry"))
+        return;
+    d.NewType("download_entry", 0, true, true);
+    d.NewType("file_name", 2, false, true);
+    d.NewType("remote_folder", 1, false, true);
+    d.NewType("transfer_req", 2, false, true);
+    d.NewType("remote_transfer_req", 2, false, true);
+    for (const char* lp_name : {"download_socket", "download_file"})
+        d.NewType(lp_name, 0, false, true);
+    d.NewType("write_position", 2, false, true);
+    d.NewType("download_entry_status", 0, false, true);
+    d.NewType("download_order", 2, false, true);
+    for (const char* lp_name : {"upload_socket", "upload_file"})
+        d.NewType(lp_name, 0, false, true);
+    d.NewType("read_position", 2, false, true);
+    d.NewType("upload_entry_status", 0, false, true);
+    d.NewType("upload_order", 2, false, true);
+    d.NewType("is_active", 2, true, true);
+    for (const char* lp_name : {"last_receipt_time", "bytes_per_second", "place_in_line",
+                                "last_queue_request_time", "next_place_in_line_request_time"})
+        d.NewType(lp_name, 2, false, true);
+    d.NewType("download_thread", 0, false, true);
+    d.NewType("subfolder_save_level", 2, false, true);
+    d.NewType("last_status_change_time", 2, false, true);
+
+    Type* lp_download = T("download_entry");
+    RelateOneToMany(lp_download, {"user", "file_name", "remote_folder", "file_size", "remote_transfer_req",
+                                  "write_position", "download_entry_status", "place_in_line",
+                                  "subfolder_save_level", "last_status_change_time"});
+    RelateOneToOne(lp_download, {"download_socket", "download_thread", "download_file", "download_order",
+                                 "last_receipt_time", "bytes_per_second"});
+    RelateOneToMany(T("download_entry_status"), {"is_active"});
+    RelateOneToMany(T("user"), {"last_queue_request_time", "next_place_in_line_request_time"});
+
+    if (ip_saver)
+    {
+        ip_saver->AddSavedType("download_entry");
+        for (const char* lp_name : {"user", "file_name", "remote_folder", "file_size",
+                                    "download_entry_status", "download_order", "subfolder_save_level"})
+            ip_saver->AddSavedByConnectionType(lp_name, "download_entry");
+    }
+
+    d.NewType("upload_entry", 0, true, true);
+    d.NewType("filename_as_requested", 2, false, true);
+    d.NewType("upload_thread", 0, false, true);
+    d.NewType("effective_upload_order", 2, false, true);
+    Type* lp_upload = T("upload_entry");
+    RelateOneToMany(lp_upload,
+                    {"user", "shared_file", "read_position", "upload_entry_status", "filename_as_requested",
+                     "last_status_change_time", "effective_upload_order"});
+    RelateOneToOne(lp_upload, {"upload_socket", "upload_file", "upload_order", "transfer_req",
+                               "last_receipt_time", "bytes_per_second", "upload_thread"});
+    RelateOneToMany(T("upload_entry_status"), {"is_active"});
+
+    d.NewType("denial_reason", 2, false, true);
+    RelateOneToMany(lp_download, {"denial_reason"});
+    RelateOneToMany(lp_upload, {"denial_reason"});
+
+    d.NewType("complete_download", 0, true, true);
+    d.NewType("complete_download_folder", 1, false, true);
+    d.NewType("complete_download_relative_folder", 1, false, true);
+    for (const char* lp_name :
+         {"complete_download_filename", "complete_download_file_size", "complete_download_completion_time"})
+        d.NewType(lp_name, 2, false, true);
+    RelateOneToMany(T("complete_download"),
+                    {"user", "complete_download_folder", "complete_download_relative_folder",
+                     "complete_download_filename", "complete_download_completion_time",
+                     "complete_download_file_size", "search_request_text"});
+    if (ip_saver)
+    {
+        ip_saver->AddSavedType("complete_download");
+        for (const char* lp_name : {"user", "complete_download_folder", "complete_download_relative_folder",
+                                    "complete_download_filename", "complete_download_file_size",
+                                    "complete_download_completion_time"})
+            ip_saver->AddSavedByConnectionType(lp_name, "complete_download");
+    }
+
+    d.NewType("empty_share_check_status", 2, false, true);
+    d.NewType("sent_empty_share_warning_message", 2, false, true);
+    RelateOneToMany(T("user"), {"empty_share_check_status", "sent_empty_share_warning_message"});
+}
+
+void TransferQueueManager::WriteDefaults()
+{
+    DefaultWhenMissing("download_folder", Value(DefaultDownloadFolder()));
+    DefaultWhenMissing("transfer_order_counter", "1");
+    SetSetting("transfer_req_counter", "1");
+    if (GetSettingValue("upload_speed_limit").IsNull())
+    {
+        SetSetting("upload_speed_limit", "0");
+        SetSetting("upload_speed_limit_enabled", "no");
+    }
+    SetSetting("upload_slots", "1");
+    SetSetting("check_for_empty_shares", "no");
+    SetSetting("empty_share_message",
+               "It looks like you're not sharing any files. Please share something before downloading "
+               "anything from my own shares. Thanks.");
+    SetSetting("max_queued_uploads_per_user", "200");
+}
+
+TransferQueueManager::TransferQueueManager()
+{
+    transferQueueManager = this;
+    CreateData(dataSaver);
+
+    T("write_position")
+        ->itemRemoved.Add(AddHandler(new EventHandler<TransferQueueManager, ItemPtr>(
+            this, &TransferQueueManager::OnWritePositionRemoved)));
+    T("bytes_per_second")
+        ->itemRemoved.Add(AddHandler(new EventHandler<TransferQueueManager, ItemPtr>(
+            this, &TransferQueueManager::OnBytesPerSecondRemoved)));
+    T("last_receipt_time")
+        ->itemRemoved.Add(AddHandler(new EventHandler<TransferQueueManager, ItemPtr>(
+            this, &TransferQueueManager::OnLastReceiptTimeRemoved)));
+
+    PathNode* lp_user = new PathNode(&d, "user");
+    new PathNode(lp_user, "is_online", 2);
+    d.AddPathEventHandler(lp_user, AddHandler(new EventHandler<TransferQueueManager, ItemPtr>(
+                                       this, &TransferQueueManager::OnUserOnline)));
+
+    if (peerMessenger)
+    {
+        connect(peerMessenger, &PeerMessenger::FileConnectionRequested, this,
+                &TransferQueueManager::OnFileConnection);
+        connect(peerMessenger, &PeerMessenger::FileConnectionAccepted, this,
+                &TransferQueueManager::OnFileConnectionAccepted);
+    }
+
+    WriteDefaults();
+    for (const char* lp_word : c_activeDownloadStatuses)
+        T("download_entry_status")->GetItem(lp_word).NewItem("is_active");
+    for (const char* lp_word : c_activeUploadStatuses)
+        T("upload_entry_status")->GetItem(lp_word).NewItem("is_active");
+
+    if (dataSaver)
+        dataSaver->AddDataLoadedEventHandler(this);
+    if (timerManager)
+        connect(timerManager, &TimerManager::everyHalfMinute, this, &TransferQueueManager::EveryHalfMinute);
+}
+
+TransferQueueManager::~TransferQueueManager()
+{
+    // Told to stop and waited for; their items, sockets and files stay, as the process is ending.
+    for (const ItemPtr& l_thread : T("download_thread")->GetItems())
+    {
+        DownloadThread* lp_thread = l_thread.AsPtr<DownloadThread>();
+        lp_thread->SignalExit();
+        lp_thread->wait();
+    }
+}
+
+void TransferQueueManager::DataLoaded()
+{
+    // The saver keeps the constructor's work through a damaged file, but a saved store cannot be trusted
+    // to: an active status without its flag would never be torn down, and an empty download folder would
+    // put files at the root.
+    for (const char* lp_word : c_activeDownloadStatuses)
+        T("download_entry_status")->GetItem(lp_word).NewItem("is_active");
+    for (const char* lp_word : c_activeUploadStatuses)
+        T("upload_entry_status")->GetItem(lp_word).NewItem("is_active");
+    if (GetSetting("download_folder").isEmpty())
+        SetSetting("download_folder", Value(DefaultDownloadFolder()));
+
+    const ItemPtr l_queued = T("download_entry_status")->GetItem("queued");
+    std::vector<QString> l_users;
+    for (const ItemPtr& l_entry : T("download_entry")->GetItems())
+    {
+        // A plain reconnection: nothing of a status change runs.
+        if (StatusOf(l_entry) != QLatin1String("complete"))
+            l_entry += l_queued;
+        const ItemPtr l_user = l_entry["user"];
+        if (l_user.IsNotNull())
+            l_users.push_back(l_user.AsString());
+    }
+    std::sort(l_users.begin(), l_users.end());
+    l_users.erase(std::unique(l_users.begin(), l_users.end()), l_users.end());
+    if (gp_server)
+        for (const QString& l_user : l_users)
+            gp_server->TrackUser(l_user);
+
+    emit TransfersLoaded();
+}
+
+QString TransferQueueManager::StatusOf(const ItemPtr& i_entry)
+{
+    const ItemPtr l_status = i_entry["download_entry_status"];
+    if (l_status.IsNotNull())
+        return l_status.AsString();
+    return i_entry["upload_entry_status"].AsString();
+}
+
+void TransferQueueManager::OnWritePositionRemoved(ItemPtr i_item)
+{
+    delete i_item.AsPtr<qint64>();
+}
+
+void TransferQueueManager::OnBytesPerSecondRemoved(ItemPtr i_item)
+{
+    delete i_item.AsPtr<int>();
+}
+
+void TransferQueueManager::OnLastReceiptTimeRemoved(ItemPtr i_item)
+{
+    delete i_item.AsPtr<QDateTime>();
+}
+
+// ---- the upload side as far as others call it -----------------------------------------------------------
+
+void TransferQueueManager::AddUpload(QString i_user, QString i_path)
+{
+    Log(c_category, 1, QStringLiteral("Initiating upload to %1 of file %2").arg(i_user, i_path),
+        T("user")->GetItem(Value(i_user)));
+}
+
+void TransferQueueManager::UnshareUser(QString i_user)
+{
+    T("user")->GetItem(Value(i_user)) += T("unshared")->GetGlobalNullItem();
+}
+
+void TransferQueueManager::ReshareUser(QString i_user)
+{
+    const ItemPtr l_user = T("user")->HasItem(Value(i_user));
+    if (l_user.IsNotNull())
+        l_user.Disconnect("unshared");
+}
+
+int TransferQueueManager::ActiveUploadCount() const
+{
+    int l_count = 0;
+    for (const char* lp_word : c_activeUploadStatuses)
+        l_count += int(T("upload_entry_status")->GetItem(lp_word).GetItems("upload_entry").size());
+    return l_count;
+}
+
+bool TransferQueueManager::IsFreeToUpload() const
+{
+    return ActiveUploadCount() < GetSettingInt("upload_slots");
+}
+
+int TransferQueueManager::QueuedUploadCount() const
+{
+    const ItemPtr l_queued = T("upload_entry_status")->HasItem("queued");
+    return l_queued.IsNull() ? 0 : int(l_queued.GetItems("upload_entry").size());
+}

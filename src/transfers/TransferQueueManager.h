@@ -1,0 +1,130 @@
+// The transfer queue: every download and upload is a record in the item store, which is the queue, the saved
+// queue and the transfers view's model at once; this component declares that schema, keeps the records moving
+// (queue requests, place-in-line polls, status changes and their tear-down) and files finished downloads.
+// It keeps no list of its own and never touches the store from a worker thread: workers report by queued
+// signals only.
+#pragma once
+
+#include "sharing/FileInfoMap.h"
+#include "store/DataSaver.h"
+#include "store/EventHandler.h"
+#include "store/ItemPtr.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTcpSocket>
+
+#include <string>
+
+class TransferQueueManager : public QObject, public DataHandler, public DataLoadedEventHandler
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint64 c_queueRequestIntervalMs = 600000;
+    static constexpr int c_firstPlaceInLineDelaySecs = 10;
+    static constexpr int c_requeuePlaceInLineDelaySecs = 30;
+    static constexpr int c_placeInLineIntervalSecs = 600;
+
+    // Declares the queue's store types, relations and saved types; does nothing when they exist already.
+    // The program, the tests and the tools that prepare state files all declare the schema through it.
+    static void CreateData(DataSaver* ip_saver);
+    // The setting defaults, written before the load so that saved values win.
+    static void WriteDefaults();
+    static QString DefaultDownloadFolder();
+
+    // Needs the session's, the peer network's and sharing's types; publishes `transferQueueManager`.
+    TransferQueueManager();
+    ~TransferQueueManager() override;
+
+    void DataLoaded() override;
+
+    // ---- the download queue ----
+    ItemPtr AddDownload(QString i_user, std::string i_fileName, std::string i_remoteFolder, qint64 i_size,
+                        int i_subfolderSaveLevel);
+    ItemPtr GetDownloadEntry(QString i_user, const std::string& i_fileName,
+                             const std::string& i_remoteFolder);
+    void SetDownloadEntryStatus(ItemPtr i_entry, const QString& i_status);
+    void RemoveDownload(ItemPtr i_entry);
+    void RequeueDownload(ItemPtr i_entry);
+    void RequeueUserDownloads(ItemPtr i_user);
+    void QueueDownloadIfUserOnline(ItemPtr i_entry);
+    int ActiveDownloadCount() const;
+    bool IsActivelyDownloadingFromUser(QString i_user) const;
+    bool IsActivelyDownloadingFromUser(ItemPtr i_user) const;
+    void RequestDownloadPlaceInLine(ItemPtr i_entry);
+
+    // ---- download folders ----
+    // Paths in backslash form; callers turn every backslash into "/" before they touch the disk. Names from
+    // other users pass one mapping (MappedComponent) here, so every caller shares one path: ordinary names
+    // map to themselves, and nothing can name a place outside the download folder.
+    QString GetDownloadRelativeDownloadFolder(ItemPtr i_entry);
+    QString GetDownloadTargetFolder(ItemPtr i_entry, bool i_complete);
+    QString GetDownloadTargetPath(ItemPtr i_entry, bool i_complete);
+    bool DoesDownloadItemCompleteFilenameExist(ItemPtr i_entry);
+    void RemoveDownloadDownloadingFolderIfAppropriate(ItemPtr i_entry);
+    // The download folder as a local path: the setting, or the default when it is empty.
+    static QString DownloadFolder();
+    // One component of a remote folder or the file name as it may appear on disk: control characters (and,
+    // in a name, "/" and "\") become "_", and an empty, "." or ".." component becomes "_".
+    static QString MappedComponent(const QString& i_component, bool i_isName);
+
+    // ---- the upload side as far as others call it ----
+    void AddUpload(QString i_user, QString i_path);
+    void UnshareUser(QString i_user);
+    void ReshareUser(QString i_user);
+    bool IsFreeToUpload() const;
+    int QueuedUploadCount() const;
+    int ActiveUploadCount() const;
+
+    // The word of the entry's status, empty when it has none.
+    static QString StatusOf(const ItemPtr& i_entry);
+
+signals:
+    void DownloadProgressed(ItemPtr i_download);
+    void UploadProgressed(ItemPtr i_upload);
+    void TransfersLoaded();
+
+public slots:
+    void EveryHalfMinute();
+    void OnFileConnection(QString i_user, QTcpSocket* ip_socket, uint i_requestID);
+    // The name the composition root knew before the queue existed; the same slot.
+    void OnFileConnectionRequested(QString i_user, QTcpSocket* ip_socket, uint i_requestID)
+    {
+        OnFileConnection(i_user, ip_socket, i_requestID);
+    }
+    void OnFileConnectionAccepted(QString i_user, QTcpSocket* ip_socket);
+    void OnDownloadProgress(qint64 i_offset, int i_bytesPerSecond);
+    void OnDownloadError(QString i_reason);
+    void OnDownloadComplete();
+
+private:
+    void OnUserOnline(ItemPtr i_user);
+    void OnWritePositionRemoved(ItemPtr i_item);
+    void OnBytesPerSecondRemoved(ItemPtr i_item);
+    void OnLastReceiptTimeRemoved(ItemPtr i_item);
+
+    // Peer message 43 for the entry: the folder's bytes, one backslash, the name's bytes, unchanged.
+    void SendQueueRequest(const ItemPtr& i_entry);
+    // The next order number; the counter keeps the one after it.
+    static qint64 TakeOrderNumber();
+    // Ends the running transfer of an entry: thread first, then file and socket, then the live values.
+    void TearDownTransfer(const ItemPtr& i_entry, bool i_removing);
+    // The entry of the thread that sent a report, or a null handle when the transfer is gone.
+    ItemPtr EntryOfSender(const char* ip_threadType);
+    // The remote folder's components that are reproduced below the download folder, mapped; empty when
+    // there is no relative folder.
+    QStringList RelativeComponents(const ItemPtr& i_entry);
+    // Whether the local path lies below the folder (both made absolute and clean first).
+    static bool IsBelow(const QString& i_path, const QString& i_folder);
+    void LogTransfer(int i_level, const QString& i_message, const ItemPtr& i_user);
+};
+
+extern TransferQueueManager* transferQueueManager;
+
+// Time texts of the store: the local date and time to the whole second, as the toolkit's text format writes
+// it.
+QString TimeText(const QDateTime& i_when);
+// The time a time text names; an invalid time for anything else.
+QDateTime FromTimeText(const std::string& i_text);

@@ -1,0 +1,419 @@
+// The download queue against a scripted central server and a scripted uploader on 127.0.0.1: entries by key,
+// the order counter, the bytes of the queue and place-in-line requests, the sweep's timeline, users coming
+// online, re-queueing rules and the live values of a transfer.
+#include "QueueFixture.h"
+#include "TestMain.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QTemporaryFile>
+
+class DownloadQueueTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QueueLog> mp_log;
+    std::unique_ptr<QueueFixture> mp_fixture;
+
+    QueueFixture& F() { return *mp_fixture; }
+    TransferQueueManager& Q() { return mp_fixture->Queue(); }
+
+private slots:
+    void initTestCase() { DeclareTransferSchemaOnce(); }
+    void init()
+    {
+        mp_log = std::make_unique<QueueLog>();
+        mp_fixture = std::make_unique<QueueFixture>();
+    }
+    void cleanup()
+    {
+        mp_fixture.reset();
+        mp_log.reset();
+    }
+
+    void sameKeyIsOneEntry();
+    void queueRequestCarriesThePathBytes_data();
+    void queueRequestCarriesThePathBytes();
+    void placeInLineRequestBytes();
+    void sweepTimeline();
+    void offlineUploaderIsAskedWhenOnline();
+    void downloadingUserIsLeftAlone();
+    void uploadFailedNoticeSkipsFinishedAndFailedFiles_data();
+    void uploadFailedNoticeSkipsFinishedAndFailedFiles();
+    void leavingDownloadingTearsDown();
+    void liveValuesAreFreedOnce();
+    void entryWithoutUserGoesNowhere();
+    void loadingResetsStatuses();
+    void settingsDefaultsAndSavedValues_data();
+    void settingsDefaultsAndSavedValues();
+};
+
+void DownloadQueueTest::sameKeyIsOneEntry()
+{
+    QVERIFY(F().Login());
+    ScriptedPeer l_peer;
+    QVERIFY(F().ConnectUploader("bob", l_peer));
+    F().NewMessages();
+    SetSetting("transfer_order_counter", "41");
+
+    const ItemPtr l_first = Q().AddDownload("bob", "01 Track.mp3", "Music\\Album", 4000, 0);
+    const ItemPtr l_again = Q().AddDownload("bob", "01 Track.mp3", "Music\\Album", 4000, 0);
+    QVERIFY(l_first.IsNotNull());
+    QCOMPARE(l_again, l_first);
+    QCOMPARE(l_first["download_order"].AsStdString(), std::string("41"));
+    QCOMPARE(GetSetting("transfer_order_counter"), QStringLiteral("42"));
+    QCOMPARE(TransferQueueManager::StatusOf(l_first), QStringLiteral("queued"));
+    QCOMPARE(l_first["file_size"].AsStdString(), std::string("4000"));
+    QCOMPARE(l_first["subfolder_save_level"].AsStdString(), std::string("0"));
+    QCOMPARE(Q().GetDownloadEntry("bob", "01 Track.mp3", "Music\\Album"), l_first);
+
+    // Letter case makes a name of its own.
+    const ItemPtr l_other = Q().AddDownload("bob", "01 track.mp3", "Music\\Album", 4000, 0);
+    QVERIFY(l_other != l_first);
+    QCOMPARE(l_other["download_order"].AsStdString(), std::string("42"));
+    QCOMPARE(GetSetting("transfer_order_counter"), QStringLiteral("43"));
+    QCOMPARE(d.GetType("download_entry")->ItemCount(), size_t(2));
+
+    QVERIFY(F().Sync());
+    QCOMPARE(F().NewMessages(), QList<QByteArray>({QueueRequest("Music\\Album\\01 Track.mp3"),
+                                                   QueueRequest("Music\\Album\\01 track.mp3")}));
+    QCOMPARE(UserTime("bob", "next_place_in_line_request_time"), At(12, 0, 10));
+    // The server watches the user once.
+    QVERIFY(F().Sess().FlushRequests());
+    QCOMPARE(F().Sess().Scripted().FrameCount(5), 1);
+}
+
+void DownloadQueueTest::queueRequestCarriesThePathBytes_data()
+{
+    QTest::addColumn<QByteArray>("folder");
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("plain") << QByteArray("Music\\Album") << QByteArray("01 Track.mp3");
+    QTest::newRow("not UTF-8") << QByteArray("Caf\xE9\\Disc") << QByteArray("\xE9t\xE9.mp3");
+    QTest::newRow("no folder") << QByteArray() << QByteArray("song.mp3");
+}
+
+void DownloadQueueTest::queueRequestCarriesThePathBytes()
+{
+    QFETCH(QByteArray, folder);
+    QFETCH(QByteArray, name);
+    QVERIFY(F().Login());
+    ScriptedPeer l_peer;
+    QVERIFY(F().ConnectUploader("bob", l_peer));
+    F().NewMessages();
+    Q().AddDownload("bob", name.toStdString(), folder.toStdString(), 10, 0);
+    QVERIFY(F().Sync());
+    const QList<QByteArray> l_sent = F().NewMessages();
+    QCOMPARE(l_sent.size(), 1);
+    // Checked against the bytes themselves, not against any builder.
+    QCOMPARE(l_sent.at(0), QByteArray::fromHex("2B000000") +
+                               MessageBuilder().U32(quint32(folder.size() + 1 + name.size())).Body() +
+                               folder + '\\' + name);
+}
+
+void DownloadQueueTest::placeInLineRequestBytes()
+{
+    QVERIFY(F().Login());
+    ScriptedPeer l_peer;
+    QVERIFY(F().ConnectUploader("bob", l_peer));
+    const ItemPtr l_entry = Q().AddDownload("bob", "01 Track.mp3", "Music\\Album", 10, 0);
+    QVERIFY(F().Sync());
+    F().NewMessages();
+    Q().RequestDownloadPlaceInLine(l_entry);
+    QVERIFY(F().Sync());
+    QCOMPARE(F().NewMessages(),
+             QList<QByteArray>({QByteArray::fromHex("3300000018000000") + "Music\\Album\\01 Track.mp3"}));
+    QVERIFY(mp_log->Has("Transfer Queue: Requesting place in line for download of 01 Track.mp3 from bob"));
+}
+
+void DownloadQueueTest::sweepTimeline()
+{
+    QVERIFY(F().Login());
+    ScriptedPeer l_peer;
+    QVERIFY(F().ConnectUploader("bob", l_peer));
+    F().NewMessages();
+
+    const QByteArray l_queue = QueueRequest("Music\\Album\\01 Track.mp3");
+    const QByteArray l_place = PlaceRequest("Music\\Album\\01 Track.mp3");
+    struct Row
+    {
+        int minutes;
+        int seconds;
+        QList<QByteArray> sent;
+        QString lastQueue;
+        QString nextPlace;
+    };
+    const QList<Row> l_rows = {
+        {0, 0, {l_queue}, QString(), At(12, 0, 10)},
+        {0, 20, {l_queue}, At(12, 0, 20), At(12, 0, 50)},
+        {0, 50, {l_place}, At(12, 0, 20), At(12, 10, 50)},
+    };
+    const auto l_check = [&](const Row& i_row)
+    {
+        QVERIFY(F().Sync());
+        const QString l_when = QStringLiteral("12:%1:%2")
+                                   .arg(i_row.minutes, 2, 10, QChar('0'))
+                                   .arg(i_row.seconds, 2, 10, QChar('0'));
+        QVERIFY2(F().NewMessages() == i_row.sent, qPrintable(l_when));
+        QVERIFY2(UserTime("bob", "last_queue_request_time") == i_row.lastQueue, qPrintable(l_when));
+        QVERIFY2(UserTime("bob", "next_place_in_line_request_time") == i_row.nextPlace, qPrintable(l_when));
+    };
+
+    Q().AddDownload("bob", "01 Track.mp3", "Music\\Album", 10, 0);
+    l_check(l_rows.at(0));
+    for (const Row& l_row : l_rows.mid(1))
+    {
+        F().Clock().Set(QDateTime(Noon().date(), QTime(12, l_row.minutes, l_row.seconds)));
+        timerManager->Fire30Seconds();
+        l_check(l_row);
+    }
+    // Nothing from 12:01:20 to 12:09:50.
+    for (QTime l_time(12, 1, 20); l_time <= QTime(12, 9, 50); l_time = l_time.addSecs(30))
+    {
+        F().Clock().Set(QDateTime(Noon().date(), l_time));
+        timerManager->Fire30Seconds();
+        l_check({l_time.minute(), l_time.second(), {}, At(12, 0, 20), At(12, 10, 50)});
+    }
+    // The queue age reaches exactly 600 000 ms.
+    const QList<Row> l_later = {
+        {10, 20, {l_queue}, At(12, 10, 20), At(12, 10, 50)},
+        {10, 50, {l_place}, At(12, 10, 20), At(12, 20, 50)},
+    };
+    for (const Row& l_row : l_later)
+    {
+        F().Clock().Set(QDateTime(Noon().date(), QTime(12, l_row.minutes, l_row.seconds)));
+        timerManager->Fire30Seconds();
+        l_check(l_row);
+    }
+}
+
+void DownloadQueueTest::offlineUploaderIsAskedWhenOnline()
+{
+    QVERIFY(F().Login());
+    SetSetting("transfer_order_counter", "7");
+    const ItemPtr l_seven = Q().AddDownload("carol", "a.mp3", "X", 1, 0);
+    SetSetting("transfer_order_counter", "3");
+    const ItemPtr l_three = Q().AddDownload("carol", "b.mp3", "X", 1, 0);
+    SetSetting("transfer_order_counter", "5");
+    const ItemPtr l_five = Q().AddDownload("carol", "c.mp3", "X", 1, 0);
+    for (const ItemPtr& l_entry : {l_seven, l_three, l_five})
+        QCOMPARE(TransferQueueManager::StatusOf(l_entry), QStringLiteral("queued"));
+    // Offline: nothing waits in the messenger for the user, yet the place time is set.
+    QVERIFY(d.GetType("unsent_message")->GetItems().empty());
+    QCOMPARE(UserTime("carol", "next_place_in_line_request_time"), At(12, 0, 10));
+    Q().SetDownloadEntryStatus(l_three, "denied");
+    Q().SetDownloadEntryStatus(l_five, "aborted");
+
+    F().Clock().AdvanceSeconds(5);
+    ScriptedPeer l_peer;
+    QVERIFY(F().ConnectUploader("carol", l_peer));
+    QCOMPARE(F().NewMessages(), QList<QByteArray>({QueueRequest("X\\c.mp3"), QueueRequest("X\\a.mp3")}));
+    QCOMPARE(TransferQueueManager::StatusOf(l_five), QStringLiteral("queued"));
+    QCOMPARE(TransferQueueManager::StatusOf(l_seven), QStringLiteral("queued"));
+    QCOMPARE(TransferQueueManager::StatusOf(l_three), QStringLiteral("denied"));
+    QCOMPARE(UserTime("carol", "last_queue_request_time"), At(12, 0, 5));
+    QCOMPARE(UserTime("carol", "next_place_in_line_request_time"), At(12, 0, 35));
+    QVERIFY(mp_log->Has("Transfer Queue: User carol went online"));
+    QVERIFY(mp_log->Has("Transfer Queue: Requeueing downloads from user carol"));
+}
+
+void DownloadQueueTest::downloadingUserIsLeftAlone()
+{
+    QVERIFY(F().Login());
+    ScriptedPeer l_peer;
+    QVERIFY(F().ConnectUploader("dave", l_peer));
+    const ItemPtr l_running = Q().AddDownload("dave", "a.mp3", "X", 1, 0);
+    Q().AddDownload("dave", "b.mp3", "X", 1, 0);
+    Q().SetDownloadEntryStatus(l_running, "downloading");
+    QCOMPARE(Q().ActiveDownloadCount(), 1);
+    QVERIFY(Q().IsActivelyDownloadingFromUser(QStringLiteral("dave")));
+    QVERIFY(F().Sync());
+    F().NewMessages();
+    for (int l_tick = 0; l_tick < 25; ++l_tick)
+    {
+        F().Clock().AdvanceSeconds(30);
+        timerManager->Fire30Seconds();
+        QVERIFY(F().Sync());
+    }
+    QCOMPARE(F().NewMessages(), QList<QByteArray>());
+}
+
+void DownloadQueueTest::uploadFailedNoticeSkipsFinishedAndFailedFiles_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("asks");
+    QTest::newRow("complete") << "complete" << false;
+    QTest::newRow("local error") << "local error" << false;
+    QTest::newRow("queued") << "queued" << true;
+    QTest::newRow("denied") << "denied" << true;
+}
+
+void DownloadQueueTest::uploadFailedNoticeSkipsFinishedAndFailedFiles()
+{
+    QFETCH(QString, status);
+    QFETCH(bool, asks);
+    QVERIFY(F().Login());
+    ScriptedPeer l_peer;
+    QVERIFY(F().ConnectUploader("erin", l_peer));
+    const ItemPtr l_entry = Q().AddDownload("erin", "a.mp3", "X", 1, 0);
+    Q().SetDownloadEntryStatus(l_entry, status);
+    QVERIFY(F().Sync());
+    F().NewMessages();
+    Q().QueueDownloadIfUserOnline(l_entry);
+    QVERIFY(F().Sync());
+    QCOMPARE(F().NewMessages(), asks ? QList<QByteArray>({QueueRequest("X\\a.mp3")}) : QList<QByteArray>());
+    QCOMPARE(TransferQueueManager::StatusOf(l_entry), status);
+    if (asks)
+        QVERIFY(mp_log->Has("Transfer Queue: User erin appears to still be online, re-queueing X\\a.mp3"));
+    else
+        QVERIFY(mp_log->Has("Transfer Queue: Download status " + status + ", not re-queueing X\\a.mp3"));
+}
+
+void DownloadQueueTest::leavingDownloadingTearsDown()
+{
+    const ItemPtr l_entry = Q().AddDownload("fay", "a.mp3", "X", 100, 0);
+    F().Clock().AdvanceSeconds(3);
+    Q().SetDownloadEntryStatus(l_entry, "queued");
+    // The same word again stamps the time and tears nothing down.
+    QCOMPARE(l_entry["last_status_change_time"].AsString(), At(12, 0, 3));
+    QVERIFY(UserTime("fay", "last_queue_request_time").isEmpty());
+
+    Q().SetDownloadEntryStatus(l_entry, "downloading");
+    QTemporaryFile* lp_file = new QTemporaryFile();
+    QVERIFY(lp_file->open());
+    QPointer<QTcpSocket> lp_socket = new QTcpSocket();
+    l_entry += d.GetType("download_file")->GetItem(Value(static_cast<QFile*>(lp_file)));
+    l_entry += d.GetType("download_socket")->GetItem(Value(lp_socket.data()));
+    l_entry += d.GetType("write_position")->GetItem(Value(new qint64(5)));
+    Q().SetDownloadEntryStatus(l_entry, "downloading");
+    QVERIFY(l_entry.IsConnected("download_file"));
+
+    F().Clock().AdvanceSeconds(2);
+    Q().SetDownloadEntryStatus(l_entry, "aborted");
+    QVERIFY(!l_entry.IsConnected("download_file"));
+    QVERIFY(!l_entry.IsConnected("download_socket"));
+    QVERIFY(!l_entry.IsConnected("write_position"));
+    QVERIFY(d.GetType("download_file")->GetItems().empty());
+    QCOMPARE(UserTime("fay", "last_queue_request_time"), At(12, 0, 5));
+    QTRY_VERIFY(lp_socket.isNull());
+}
+
+void DownloadQueueTest::liveValuesAreFreedOnce()
+{
+    const ItemPtr l_entry = Q().AddDownload("gus", "a.mp3", "X", 100, 0);
+    for (int l_round = 0; l_round < 4; ++l_round)
+    {
+        Q().SetDownloadEntryStatus(l_entry, "downloading");
+        for (int l_replace = 0; l_replace < 3; ++l_replace)
+        {
+            l_entry += d.GetType("write_position")->GetItem(Value(new qint64(l_replace)));
+            l_entry += d.GetType("bytes_per_second")->GetItem(Value(new int(l_replace)));
+            l_entry += d.GetType("last_receipt_time")->GetItem(Value(new QDateTime(Now())));
+        }
+        // Replaced values wait for the collection; the last ones go with the status change.
+        Q().SetDownloadEntryStatus(l_entry, l_round % 2 ? "queued" : "aborted");
+    }
+    d.RemoveDisconnectedItems();
+    for (const char* lp_type : {"write_position", "bytes_per_second", "last_receipt_time"})
+        QVERIFY2(d.GetType(lp_type)->GetItems().empty(), lp_type);
+    Q().RemoveDownload(l_entry);
+    QVERIFY(d.GetType("download_entry")->GetItems().empty());
+}
+
+void DownloadQueueTest::entryWithoutUserGoesNowhere()
+{
+    QVERIFY(F().Login());
+    const ItemPtr l_entry = d.GetType("download_entry")->NewItem();
+    l_entry += d.GetType("file_name")->GetItem("x.mp3");
+    l_entry += d.GetType("remote_folder")->GetItem("X");
+    l_entry += d.GetType("download_order")->GetItem("not a number");
+    Q().DataLoaded();
+    QCOMPARE(TransferQueueManager::StatusOf(l_entry), QStringLiteral("queued"));
+    Q().RequeueDownload(l_entry);
+    Q().RequestDownloadPlaceInLine(l_entry);
+    Q().QueueDownloadIfUserOnline(l_entry);
+    timerManager->Fire30Seconds();
+    QVERIFY(d.GetType("unsent_message")->GetItems().empty());
+    QVERIFY(d.GetType("peer_socket")->GetItems().empty());
+}
+
+void DownloadQueueTest::loadingResetsStatuses()
+{
+    QSignalSpy l_loaded(&Q(), &TransferQueueManager::TransfersLoaded);
+    const QStringList l_words = {"queued", "downloading", "complete", "aborted",
+                                 "denied", "local error", "nonsense"};
+    QList<ItemPtr> l_entries;
+    for (const QString& l_word : l_words)
+    {
+        ItemPtr l_entry = Q().AddDownload("hal", (l_word + ".mp3").toStdString(), "X", 1, 0);
+        l_entry += d.GetType("download_entry_status")->GetItem(Value(l_word));
+        l_entry.Disconnect("last_status_change_time");
+        l_entries << l_entry;
+    }
+    Q().DataLoaded();
+    QCOMPARE(l_loaded.size(), 1);
+    for (int l_index = 0; l_index < l_words.size(); ++l_index)
+    {
+        QCOMPARE(TransferQueueManager::StatusOf(l_entries.at(l_index)),
+                 l_words.at(l_index) == "complete" ? QStringLiteral("complete") : QStringLiteral("queued"));
+        QVERIFY(!l_entries.at(l_index).IsConnected("last_status_change_time"));
+    }
+}
+
+void DownloadQueueTest::settingsDefaultsAndSavedValues_data()
+{
+    QTest::addColumn<QStringList>("saved");
+    QTest::addColumn<QStringList>("expected");
+    const QString l_folder = QDir::homePath() + "/Quorvane Downloads";
+    const QStringList l_defaults = {
+        "download_folder=" + l_folder,
+        "transfer_order_counter=1",
+        "transfer_req_counter=1",
+        "upload_speed_limit=0",
+        "upload_speed_limit_enabled=no",
+        "upload_slots=1",
+        "check_for_empty_shares=no",
+        "empty_share_message=It looks like you're not sharing any files. Please share something before "
+        "downloading anything from my own shares. Thanks.",
+        "max_queued_uploads_per_user=200"};
+    QTest::newRow("fresh start") << QStringList() << l_defaults;
+    QStringList l_saved = l_defaults;
+    l_saved[0] = "download_folder=/srv/incoming";
+    l_saved[1] = "transfer_order_counter=90";
+    l_saved[5] = "upload_slots=4";
+    l_saved[8] = "max_queued_uploads_per_user=7";
+    QTest::newRow("saved values win")
+        << QStringList({"download_folder=/srv/incoming", "transfer_order_counter=90", "upload_slots=4",
+                        "max_queued_uploads_per_user=7"})
+        << l_saved;
+}
+
+void DownloadQueueTest::settingsDefaultsAndSavedValues()
+{
+    QFETCH(QStringList, saved);
+    QFETCH(QStringList, expected);
+    // A saver of settings only, so the file holds exactly the row's keys and the run's others stay out.
+    DataSaver l_saver;
+    l_saver.AddSavedType("global");
+    l_saver.AddSavedByConnectionType("global_value", "global");
+    const auto l_clear = [] { d.GetType("global")->GetItems().Disconnect("global_value"); };
+    l_clear();
+    for (const QString& l_pair : saved)
+        SetSetting(l_pair.section('=', 0, 0).toStdString(), Value(l_pair.section('=', 1)));
+    const QString l_path = QDir::homePath() + "/settings-row";
+    QVERIFY(l_saver.Save(l_path));
+
+    // The next start: what an earlier run left in memory counts for nothing, the defaults come before the
+    // load and the file's values replace them.
+    l_clear();
+    SetSetting("transfer_req_counter", "57");
+    TransferQueueManager::WriteDefaults();
+    l_saver.Load(l_path);
+    QStringList l_read;
+    for (const QString& l_pair : expected)
+        l_read << l_pair.section('=', 0, 0) + "=" + GetSetting(l_pair.section('=', 0, 0).toStdString());
+    QCOMPARE(l_read, expected);
+    QFile::remove(l_path);
+}
+
+QUORVANE_TEST_MAIN(DownloadQueueTest)
+#include "tst_download_queue.moc"
