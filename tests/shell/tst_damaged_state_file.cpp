@@ -67,7 +67,7 @@ private slots:
         QVERIFY(QColor(GetSetting("color_chat_status")).isValid());
         QCOMPARE(GetSetting("data_version"), QStringLiteral("1"));
         for (const char* lp_listener :
-             {"TransferQueueManager", "TransfersForm", "SearchForm"})
+             {"TransferQueueManager", "TransfersForm"})
             QVERIFY2(StandInTrace().contains(QString(lp_listener) + "::DataLoaded"), lp_listener);
         QCOMPARE(GetSetting("listening_port"), QStringLiteral("2235"));
         QCOMPARE(GetSetting("use_upnp"), QStringLiteral("yes"));

@@ -14,6 +14,10 @@ TransferQueueManager::TransferQueueManager()
     transferQueueManager = this;
     // Only the default that later runs depend on; the queue writes the rest of its own.
     SetSetting("transfer_req_counter", "1");
+    // Declared here, before the search page relates its search texts to it, as the queue does; no entry is
+    // ever made.
+    if (!d.HasType("download_entry"))
+        d.NewType("download_entry", 0, true, true);
     if (dataSaver)
         dataSaver->AddDataLoadedEventHandler(this);
     if (timerManager)
