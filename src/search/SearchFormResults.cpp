@@ -223,6 +223,8 @@ void SearchForm::FilterUserRows(SearchResultsForm* ip_tab, QTreeWidgetItem* ip_u
     FilterParser l_filter;
     l_filter.Parse(ip_tab->filterEdit()->text());
     const int l_minFiles = l_filter.MinFilesInFolder();
+    // Without an attribute condition the file item changes no result: the look-up is spared.
+    const bool l_needsFile = l_filter.HasAttributes();
     bool l_userShown = false;
     for (int l_folderIndex = 0; l_folderIndex < ip_userRow->childCount(); ++l_folderIndex)
     {
@@ -232,8 +234,9 @@ void SearchForm::FilterUserRows(SearchResultsForm* ip_tab, QTreeWidgetItem* ip_u
         for (int l_fileIndex = 0; l_fileIndex < lp_folderRow->childCount(); ++l_fileIndex)
         {
             QTreeWidgetItem* lp_fileRow = lp_folderRow->child(l_fileIndex);
-            const bool l_match = l_filter.IsMatching(l_folderText + lp_fileRow->text(c_fileColumn), nullptr,
-                                                     ResultOfRow(lp_fileRow)) == FilterParser::Match;
+            const bool l_match =
+                l_filter.IsMatching(l_folderText + lp_fileRow->text(c_fileColumn), nullptr,
+                                    l_needsFile ? ResultOfRow(lp_fileRow) : ItemPtr()) == FilterParser::Match;
             lp_fileRow->setHidden(!l_match);
             l_shown += l_match ? 1 : 0;
         }

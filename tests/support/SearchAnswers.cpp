@@ -30,7 +30,7 @@ AnsweredFile File(const QString& i_path, qint64 i_size)
     return l_file;
 }
 
-ItemPtr AnnounceSearchAnswer(unsigned int i_token, const SearchAnswer& i_answer)
+ItemPtr StoreSearchAnswer(unsigned int i_token, const SearchAnswer& i_answer)
 {
     const ItemPtr l_request = d.GetType("search_request")->HasItem(Value(i_token));
     if (l_request.IsNull())
@@ -67,6 +67,13 @@ ItemPtr AnnounceSearchAnswer(unsigned int i_token, const SearchAnswer& i_answer)
     l_answer += ValueItem("search_results_user_available", Value(i_answer.freeSlot ? "yes" : "no"));
     l_answer += ValueItem("search_results_user_speed", Value(i_answer.speed));
     l_answer += ValueItem("search_results_uploads_in_queue", Value(i_answer.queue));
-    emit peerMessenger->SearchResults(l_answer);
+    return l_answer;
+}
+
+ItemPtr AnnounceSearchAnswer(unsigned int i_token, const SearchAnswer& i_answer)
+{
+    const ItemPtr l_answer = StoreSearchAnswer(i_token, i_answer);
+    if (l_answer.IsNotNull())
+        emit peerMessenger->SearchResults(l_answer);
     return l_answer;
 }

@@ -29,8 +29,10 @@ struct SearchAnswer
     QList<AnsweredFile> files;
 };
 
-// The stored "search_results" item, already announced; null when the messenger would have dropped the answer
-// (no request of that token any more, or no file left after the repeat check) and so announced nothing.
+// The stored "search_results" item, not yet announced; null when the messenger would have dropped the answer
+// (no request of that token any more, or no file left after the repeat check).
+ItemPtr StoreSearchAnswer(unsigned int i_token, const SearchAnswer& i_answer);
+// The same, announced: what the peer messenger does with a received answer.
 ItemPtr AnnounceSearchAnswer(unsigned int i_token, const SearchAnswer& i_answer);
 
 // A file in a folder, for short tables.
