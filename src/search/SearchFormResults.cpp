@@ -96,7 +96,8 @@ void SearchForm::OnUserSearchResults(ItemPtr i_searchResults)
     }
     const ItemPtr l_widget = l_request["search_results_widget"];
     SearchResultsForm* lp_tab = l_widget.IsNull() ? nullptr : TabOf(l_widget);
-    if (!lp_tab)
+    // Every row hangs under its user: an answer without one has no place in any tab.
+    if (!lp_tab || !i_searchResults.IsConnected("user"))
     {
         DiscardAnswer(i_searchResults);
         return;
@@ -171,7 +172,11 @@ QTreeWidgetItem* SearchForm::AddSearchResult(ItemPtr i_widget, ItemPtr i_result)
         l_userNode += l_user;
     }
 
-    const ItemPtr l_folder = i_result["search_result_file_folder"];
+    ItemPtr l_folder = i_result["search_result_file_folder"];
+    // A file stored without its folder goes under the empty folder, never under whichever folder row the
+    // user has first.
+    if (l_folder.IsNull())
+        l_folder = d.GetType("search_result_file_folder")->GetItem(Value(""));
     QTreeWidgetItem* lp_folderRow = nullptr;
     ItemPtr l_folderNode = d.GetItem(l_userNode, l_folder, "search_results_folder_node");
     if (l_folderNode.IsNotNull())
@@ -182,8 +187,7 @@ QTreeWidgetItem* SearchForm::AddSearchResult(ItemPtr i_widget, ItemPtr i_result)
         lp_folderRow->setText(c_folderColumn, ReversePathname(l_folder.AsString()));
         l_folderNode = mp_folderNodeType->GetItem(Value(lp_folderRow));
         l_userNode += l_folderNode;
-        if (l_folder.IsNotNull())
-            l_folderNode += l_folder;
+        l_folderNode += l_folder;
     }
 
     auto* lp_fileRow = new SearchResultListItem(lp_folderRow);
