@@ -325,6 +325,23 @@ private slots:
         l_untabbed.Remove();
     }
 
+    void wishListTokenPastTheSignedRange()
+    {
+        // Tokens are unsigned: one past 2^31 must still find its request.
+        SearchEnvironment& l_env = Env();
+        NewWishListItem(QStringLiteral("late"), true);
+        const uint l_token = 3000000000u;
+        const ItemPtr l_request = d.GetType("search_request")->NewItem(Value(l_token));
+        l_request += d.GetType("search_request_text")->GetItem(Value("late"));
+        l_request += d.GetType("wishlist_search")->GetGlobalNullItem();
+        QVERIFY(AnnounceSearchAnswer(l_token, Answer("bob", {File("a\\late.mp3")})).IsNotNull());
+        SearchResultsForm* lp_tab = l_env.Tab(0, true);
+        QVERIFY(lp_tab);
+        QCOMPARE(l_request["search_results_widget"],
+                 d.GetType("search_results_widget")->HasItem(Value(lp_tab)));
+        QCOMPARE(lp_tab->searchResults()->topLevelItemCount(), 1);
+    }
+
     void wishListFilterTextReturnsAlsoAfterARestart()
     {
         SearchEnvironment& l_env = Env();
