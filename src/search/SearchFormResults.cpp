@@ -113,9 +113,9 @@ void SearchForm::OnUserSearchResults(ItemPtr i_searchResults)
                 QStringLiteral(
                     "Search results for \"%1\" from user %2 not shown: the tab already shows %3 files, "
                     "and shows no more than %4")
-                    .arg(lp_tab->SearchText(), i_searchResults["user"].AsString())
-                    .arg(lp_tab->FileRowCount())
-                    .arg(m_maxFileRows));
+                    // One pass, so a "%1" in the search text or the user name stays as it is.
+                    .arg(lp_tab->SearchText(), i_searchResults["user"].AsString(),
+                         QString::number(lp_tab->FileRowCount()), QString::number(m_maxFileRows)));
         }
         DiscardAnswer(i_searchResults);
         return;

@@ -347,7 +347,7 @@ private slots:
         const size_t l_results = d.GetType("search_result")->ItemCount();
         QVERIFY(AnnounceSearchAnswer(l_token, Answer("bob", {File("a\\1"), File("a\\2"), File("a\\3")}))
                     .IsNotNull());
-        QVERIFY(AnnounceSearchAnswer(l_token, Answer("eve", {File("a\\1"), File("a\\2")})).IsNotNull());
+        QVERIFY(AnnounceSearchAnswer(l_token, Answer("eve%1", {File("a\\1"), File("a\\2")})).IsNotNull());
         QVERIFY(AnnounceSearchAnswer(l_token, Answer("ann", {File("a\\1"), File("a\\2")})).IsNotNull());
         QVERIFY(AnnounceSearchAnswer(l_token, Answer("dan", {File("a\\1")})).IsNotNull());
         QCOMPARE(UserColumn(l_env.Tab(0)->searchResults()), (QStringList{"bob", "dan"}));
@@ -359,7 +359,9 @@ private slots:
             if (l_line.startsWith(QStringLiteral("Search: ")))
                 l_capLines << l_line;
         QCOMPARE(l_capLines.size(), 1);
-        QVERIFY2(l_capLines[0].contains(QStringLiteral("eve")), qPrintable(l_capLines[0]));
+        // Names from the network are logged as they came, whatever they look like.
+        QVERIFY2(l_capLines[0].contains(QStringLiteral("from user eve%1 not shown")),
+                 qPrintable(l_capLines[0]));
     }
 };
 
