@@ -106,7 +106,12 @@ private slots:
     {
         SearchEnvironment& l_env = Env();
         l_env.ServerSession().Scripted().ClearFrames();
+        // Even from the wish-list tab set, a typed search brings its tab and tree to the front.
+        l_env.outer->setCurrentWidget(l_env.page);
+        l_env.page->Form()->tabWidget->setCurrentWidget(l_env.page->Form()->wishListSearchesTab);
         const uint l_empty = l_env.Search(QString());
+        QCOMPARE(l_env.page->Form()->tabWidget->currentWidget(), l_env.page->Form()->manualSearchesTab);
+        QCOMPARE(QApplication::focusWidget(), l_env.Tab(0)->searchResults());
         const uint l_first = l_env.Search(QStringLiteral("x"));
         const uint l_second = l_env.Search(QStringLiteral("x"));
         QCOMPARE(l_first, l_empty + 1);
