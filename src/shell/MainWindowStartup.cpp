@@ -20,8 +20,6 @@
 #include "standins/sharing_views/SharesFormStandIn.h"
 #include "standins/transfer_views/TransfersFormStandIn.h"
 #include "standins/transfers/TransferQueueManagerStandIn.h"
-#include "standins/users/UserListFormStandIn.h"
-#include "standins/users/UserNoteDialogStandIn.h"
 #include "store/DataSaver.h"
 #include "store/DelayedInvoker.h"
 #include "store/ExtendedAsciiTranslator.h"
@@ -35,6 +33,10 @@
 #include "ui/SizeManager.h"
 #include "ui/UIFunctions.h"
 #include "ui/WindowSizeProxy.h"
+#include "users/UserListForm.h"
+#include "users/UserMenuOptions.h"
+#include "users/UserNoteDialog.h"
+#include "users/UsersTypes.h"
 
 #include <QTextCodec>
 
@@ -104,6 +106,20 @@ void MainWindow::CreateComponentsBeforeLoad()
         connect(peerMessenger, &PeerMessenger::FileConnectionRequested, transferQueueManager,
                 &TransferQueueManager::OnFileConnectionRequested);
     }
+    // Sharing answers other users through the messenger and reports the queue's figures in search answers,
+    // without linking either: the pointers are read at each call, so a component already gone at shutdown
+    // is skipped.
+    SharingHooks l_sharingHooks;
+    l_sharingHooks.sendMessage = [](const QString& i_user, MemStream& i_message)
+    {
+        if (peerMessenger)
+            peerMessenger->SendMessage(i_user, i_message);
+    };
+    l_sharingHooks.isFreeToUpload = []
+    { return transferQueueManager && transferQueueManager->IsFreeToUpload(); };
+    l_sharingHooks.queuedUploadCount = []
+    { return transferQueueManager ? transferQueueManager->QueuedUploadCount() : 0; };
+    sharedFoldersManager->SetHooks(l_sharingHooks);
     mp_ui->transfersForm->Init();
     mp_ui->sharesForm->Init();
     mp_ui->searchForm->Init();
@@ -179,6 +195,8 @@ void MainWindow::ApplyLoadedState()
     sizeManager->RegisterTreeWidget(QStringLiteral("room_list"), mp_ui->roomList);
 
     mp_ui->userListForm->Init();
+    // The groups dialogs that the per-user menu opens stand over the main window.
+    UserMenuOptions::SetDialogParent(this);
 
     connect(timerManager, &TimerManager::everyHalfMinute, this, &MainWindow::EveryHalfMinute);
     connect(timerManager, &TimerManager::everyFiveMinutes, this, &MainWindow::EveryFiveMinutes);
