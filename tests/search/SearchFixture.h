@@ -19,6 +19,7 @@
 
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QTcpServer>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -42,7 +43,14 @@ public:
         mp_session = new Session();
         mp_session->Login();
         DeclareSearchTypes(dataSaver);
-        new PeerMessenger();
+        // Listening on loopback ports of its own, so scripted peers can answer our searches.
+        for (const char* lp_key : {"listening_port", "obfuscated_listening_port"})
+        {
+            QTcpServer l_probe;
+            l_probe.listen(QHostAddress::LocalHost, 0);
+            SetSetting(lp_key, Value(int(l_probe.serverPort())));
+        }
+        (new PeerMessenger())->DataLoaded();
         new DelayedInvoker();
         new SharedFoldersManager();
         new SizeManager();
