@@ -1,7 +1,7 @@
 #include "shell/MainWindowForm.h"
 
 #include "settings/DiagnosticsForm.h"
-#include "standins/search/SearchFormStandIn.h"
+#include "search/SearchForm.h"
 #include "standins/sharing_views/SharesFormStandIn.h"
 #include "standins/transfer_views/TransfersFormStandIn.h"
 #include "ui/ActionSetToolBar.h"

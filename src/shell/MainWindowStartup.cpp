@@ -15,7 +15,7 @@
 #include "sharing/SharedFoldersManager.h"
 #include "shell/LeftoverFiles.h"
 #include "shell/MainWindowForm.h"
-#include "standins/search/SearchFormStandIn.h"
+#include "search/SearchForm.h"
 #include "standins/search/WishListSearcherStandIn.h"
 #include "standins/sharing_views/SharesFormStandIn.h"
 #include "standins/transfer_views/TransfersFormStandIn.h"

@@ -66,7 +66,7 @@ private slots:
         QCOMPARE(GetSetting("chat_timestamps"), QStringLiteral("activity_based"));
         QVERIFY(QColor(GetSetting("color_chat_status")).isValid());
         QCOMPARE(GetSetting("data_version"), QStringLiteral("1"));
-        for (const char* lp_listener : {"TransfersForm", "SearchForm"})
+        for (const char* lp_listener : {"TransfersForm"})
             QVERIFY2(StandInTrace().contains(QString(lp_listener) + "::DataLoaded"), lp_listener);
         // The transfer queue relies on the saver keeping its work: the active status still carries its flag
         // (so leaving "downloading" still tears a transfer down), the queue announced the end of loading

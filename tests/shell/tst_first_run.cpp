@@ -11,7 +11,7 @@
 #include "sharing/SharedFoldersManager.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowForm.h"
-#include "standins/search/SearchFormStandIn.h"
+#include "search/SearchForm.h"
 #include "standins/search/WishListSearcherStandIn.h"
 #include "standins/sharing_views/SharesFormStandIn.h"
 #include "standins/trace/StandInTrace.h"
@@ -67,11 +67,9 @@ private slots:
         const QStringList l_trace = StandInTrace();
         // The embedded views are built with the form, in tab order, before any component.
         const QStringList l_expected = {"TransfersForm created",
-                                        "SearchForm created",
                                         "SharesForm created",
                                         "TransfersForm::Init",
                                         "SharesForm::Init",
-                                        "SearchForm::Init",
                                         "WishListSearcher created"};
         QStringList l_steps;
         for (const QString& l_entry : l_trace)
@@ -91,12 +89,12 @@ private slots:
         // Every load listener ran once, after the last component was created and before what needs the
         // loaded state.
         const QStringList l_loaded = TraceEntries(l_trace, "::DataLoaded");
-        QCOMPARE(l_loaded.size(), 2);
+        QCOMPARE(l_loaded.size(), 1);
         for (const QString& l_listener : l_loaded)
         {
             QVERIFY(l_trace.indexOf(l_listener) > l_trace.indexOf("WishListSearcher created"));
         }
-        for (const char* lp_listener : {"TransfersForm", "SearchForm"})
+        for (const char* lp_listener : {"TransfersForm"})
             QVERIFY2(l_loaded.contains(QString(lp_listener) + "::DataLoaded"), lp_listener);
         // The queue is seen by its effects: it declared its types and defaults before the load (the active
         // status carries its flag, the default folder stands) and reset the loaded downloads after it.
@@ -107,6 +105,10 @@ private slots:
         QCOMPARE(l_trace.count("TransfersForm: TransfersLoaded"), 1);
         QVERIFY(l_trace.indexOf("TransfersForm: TransfersLoaded") >
                 l_trace.indexOf("WishListSearcher created"));
+        // The search page is the real one: its types exist, related to the queue's download entries.
+        QVERIFY(d.HasType("search_results_widget"));
+        QVERIFY(d.GetType("search_request_text")->Relations().count(d.GetType("download_entry")));
+        QCOMPARE(mp_window->Form()->searchForm->Form()->tabWidget->tabText(0), QStringLiteral("Manual Searches"));
 
         QCOMPARE(mp_window->windowTitle(), QStringLiteral("QuorvaneQt build 7/20/2012"));
         QVERIFY(Logged("Configuration Data", "Loading configuration data from " + StateFile()));

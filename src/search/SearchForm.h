@@ -1,0 +1,107 @@
+// The search page: the search line, one result tab per typed search and per wish-list entry that brought
+// answers, and the wish-list tree; it turns announced answers into rows and closes tabs with everything they
+// showed. It reaches the network only through the server session and never keeps an answer no tab shows.
+#pragma once
+
+#include "store/Data.h"
+#include "store/DataSaver.h"
+
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+
+class FilterParser;
+class QHBoxLayout;
+class QLineEdit;
+class QPushButton;
+class QSplitter;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QVBoxLayout;
+class SearchResultsForm;
+class TabWidget;
+
+// The form of the page, built in code.
+class Ui_SearchForm
+{
+public:
+    QHBoxLayout* horizontalLayout_2 = nullptr;
+    TabWidget* tabWidget = nullptr;
+    QWidget* manualSearchesTab = nullptr;
+    QHBoxLayout* horizontalLayout_4 = nullptr;
+    QVBoxLayout* verticalLayout = nullptr;
+    QHBoxLayout* horizontalLayout_3 = nullptr;
+    QLineEdit* searchEdit = nullptr;
+    QPushButton* searchButton = nullptr;
+    QSplitter* searchSplitter_2 = nullptr;
+    TabWidget* searchTabControl = nullptr;
+    QWidget* wishListSearchesTab = nullptr;
+    QHBoxLayout* horizontalLayout = nullptr;
+    QSplitter* searchSplitter = nullptr;
+    TabWidget* wishListTabControl = nullptr;
+    QTreeWidget* wishList = nullptr;
+
+    void setupUi(QWidget* ip_form);
+};
+
+class SearchForm : public QWidget, public DataHandler, public DataLoadedEventHandler
+{
+    Q_OBJECT
+
+public:
+    explicit SearchForm(QWidget* ip_parent = nullptr);
+    ~SearchForm() override;
+
+    // Once, before the state file is loaded: needs the server session, the peer messenger, the action and
+    // activity toolbars, the size manager, `wish_list_item` and the transfer queue's `download_entry`.
+    void Init();
+    void DataLoaded() override;
+
+    // Opens the tab of a request, or binds the request to the open tab of its wish-list entry; null when a
+    // wish-list search has no entry.
+    SearchResultsForm* CreateSearchForm(uint i_req, QString i_search, bool i_wishListSearch);
+    SearchResultsForm* GetCurrentSearchResultsForm() const;
+
+    // Adds the file row of one answered file to the tab of the widget item; returns its user row.
+    QTreeWidgetItem* AddSearchResult(ItemPtr i_widget, ItemPtr i_result);
+    QTreeWidgetItem* GetNodeUserNode(QTreeWidgetItem* ip_row) const;
+    // By folder, then file name, as text.
+    static bool CompareSearchResults(ItemPtr i_first, ItemPtr i_second);
+
+    // A tab takes no answer that would bring it past this many file rows.
+    static constexpr int s_defaultMaxFileRows = 100000;
+    void SetMaxFileRows(int i_rows) { m_maxFileRows = i_rows; }
+
+    Ui_SearchForm* Form() const { return mp_ui; }
+
+public slots:
+    void OnSearchEntered();
+    void OnSearchRequest(uint i_req, QString i_search, bool i_wishListSearch);
+    void OnTabCloseRequested(int i_tabIndex);
+    void OnWishTabCloseRequested(int i_tabIndex);
+    void OnCorrelationClicked(QTreeWidgetItem* ip_item, int);
+    void OnCorrelationDoubleClicked(QTreeWidgetItem* ip_item, int);
+    void OnUserSearchResults(ItemPtr i_searchResults);
+    void OnFilterTextChanged(QString i_text);
+
+private:
+    void DeclareResultTypes();
+    void DeclareWishListTypes();
+    void CloseTab(TabWidget* ip_tabs, int i_tabIndex);
+    void StartSearch(const QString& i_text);
+    // Drops an answer that no tab shows, so it is not kept unseen for the rest of the run.
+    static void DiscardAnswer(const ItemPtr& i_searchResults);
+    SearchResultsForm* TabOf(const ItemPtr& i_widget) const;
+    ItemPtr ResultOfRow(QTreeWidgetItem* ip_fileRow) const;
+    // The rule for rows as they arrive: folder text and file name matched as one text.
+    void FilterUserRows(SearchResultsForm* ip_tab, QTreeWidgetItem* ip_userRow);
+    // The rule for a changed filter: the folder text first, the file names against what it left open.
+    void FilterTree(SearchResultsForm* ip_tab, const QString& i_text);
+
+    Ui_SearchForm* mp_ui = nullptr;
+    Type* mp_widgetType = nullptr;
+    Type* mp_userNodeType = nullptr;
+    Type* mp_folderNodeType = nullptr;
+    Type* mp_resultNodeType = nullptr;
+    int m_maxFileRows = s_defaultMaxFileRows;
+};
