@@ -1,8 +1,8 @@
 #include "shell/MainWindowForm.h"
 
 #include "settings/DiagnosticsForm.h"
+#include "sharing_views/SharesForm.h"
 #include "standins/search/SearchFormStandIn.h"
-#include "standins/sharing_views/SharesFormStandIn.h"
 #include "standins/transfer_views/TransfersFormStandIn.h"
 #include "standins/users/UserListFormStandIn.h"
 #include "standins/users/UserNoteDialogStandIn.h"

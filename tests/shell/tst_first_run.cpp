@@ -13,7 +13,7 @@
 #include "shell/MainWindowForm.h"
 #include "standins/search/SearchFormStandIn.h"
 #include "standins/search/WishListSearcherStandIn.h"
-#include "standins/sharing_views/SharesFormStandIn.h"
+#include "sharing_views/SharesForm.h"
 #include "standins/trace/StandInTrace.h"
 #include "standins/transfer_views/TransfersFormStandIn.h"
 #include "standins/transfers/TransferQueueManagerStandIn.h"
@@ -70,10 +70,8 @@ private slots:
         const QStringList l_expected = {"TransfersForm created",
                                         "SearchForm created",
                                         "UserListForm created",
-                                        "SharesForm created",
                                         "TransferQueueManager created",
                                         "TransfersForm::Init",
-                                        "SharesForm::Init",
                                         "SearchForm::Init",
                                         "WishListSearcher created",
                                         "UserListForm::Init",
