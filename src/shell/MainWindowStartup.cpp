@@ -5,7 +5,6 @@
 
 #include "chat/ChatTypes.h"
 #include "chat/RoomList.h"
-#include "peers/DNetManager.h"
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
 #include "settings/ChangeUsernamePasswordDialog.h"
@@ -18,6 +17,7 @@
 #include "sharing_views/SharesForm.h"
 #include "shell/LeftoverFiles.h"
 #include "shell/MainWindowForm.h"
+#include "peers/DNetManager.h"
 #include "standins/search/SearchFormStandIn.h"
 #include "standins/search/WishListSearcherStandIn.h"
 #include "standins/transfer_views/TransfersFormStandIn.h"
