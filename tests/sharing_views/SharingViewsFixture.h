@@ -19,6 +19,7 @@
 #include "ui/EventToolBar.h"
 #include "ui/TabWidget.h"
 
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QStringList>
 #include <QTreeWidget>
