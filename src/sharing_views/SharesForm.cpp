@@ -14,22 +14,6 @@
 
 SharesForm* sharesForm = nullptr;
 
-namespace
-{
-// TEMPORARY until the visibility rules land in sharing: then this is a plain call.
-template <class Manager>
-auto FillOwnShare(Manager* ip_manager, const QString& i_user, FileInfoMap& o_map,
-                  AttributeTranslationTable& o_table, int)
-    -> decltype(ip_manager->GetSharedFilesAsUserShare(i_user, o_map, o_table), void())
-{
-    ip_manager->GetSharedFilesAsUserShare(i_user, o_map, o_table);
-}
-template <class Manager>
-void FillOwnShare(Manager*, const QString&, FileInfoMap&, AttributeTranslationTable&, long)
-{
-}
-} // namespace
-
 SharesForm::SharesForm(QWidget* ip_parent) : QWidget(ip_parent)
 {
     setObjectName(QStringLiteral("SharesForm"));
@@ -140,7 +124,7 @@ UploadForm* SharesForm::OpenUploadBrowse(QString i_user)
         FileInfoMap l_map;
         AttributeTranslationTable l_table;
         if (sharedFoldersManager)
-            FillOwnShare(sharedFoldersManager, i_user, l_map, l_table, 0);
+            sharedFoldersManager->GetSharedFilesAsUserShare(i_user, l_map, l_table);
         lp_tab->SetShare(CreateUserShareData(l_map, l_table));
     }
     FocusWidgetAndParents(lp_tab);
