@@ -21,11 +21,11 @@
 #include "chat/RoomForm.h"
 #include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
-#include "standins/users/UserListFormStandIn.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
 #include "ui/Palette.h"
+#include "users/UsersTypes.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

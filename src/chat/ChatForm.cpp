@@ -3,7 +3,6 @@
 #include "chat/ChatLog.h"
 #include "chat/ChatLogForm.h"
 #include "server/Server.h"
-#include "standins/users/UserMenuOptionsStandIn.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
@@ -11,6 +10,7 @@
 #include "ui/DesktopServices.h"
 #include "ui/EventToolBar.h"
 #include "ui/UIFunctions.h"
+#include "users/UserMenuOptions.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

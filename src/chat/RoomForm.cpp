@@ -3,8 +3,6 @@
 #include "chat/RoomUserListItemWidget.h"
 #include "server/Server.h"
 #include "store/Clock.h"
-#include "standins/users/UserMenuOptionsStandIn.h"
-#include "standins/users/UserNoteDialogStandIn.h"
 #include "store/GeneralFunctions.h"
 #include "store/TimerManager.h"
 #include "ui/ActionSetToolBar.h"
@@ -12,6 +10,8 @@
 #include "ui/ShowIsOver.h"
 #include "ui/SizeManager.h"
 #include "ui/UIFunctions.h"
+#include "users/UserMenuOptions.h"
+#include "users/UserNoteDialog.h"
 
 #include <QFontMetrics>
 #include <QHeaderView>

@@ -236,15 +236,19 @@ bool ParseQueueDownload(InputStream& io_body, QueueDownloadOffer& o_message)
 
 bool UnpackCompressedBody(quint32 i_code, MemStream& io_message, MemStream& o_body)
 {
+    return UnpackBody(i_code, io_message, o_body) == InflateResult::Ok;
+}
+
+InflateResult UnpackBody(quint32 i_code, MemStream& io_message, MemStream& o_body)
+{
     const InflateResult l_result =
         InflateCapped(io_message.GetReadBuffer(), io_message.GetPendingReadLength(), o_body);
-    if (l_result == InflateResult::Ok)
-        return true;
-    Log(QStringLiteral("Peer Messenger"), 1,
-        QStringLiteral("Dropped %1 message: its compressed body is %2")
-            .arg(MessageCodeToString(static_cast<int>(i_code)),
-                 QString::fromLatin1(InflateResultText(l_result))));
-    return false;
+    if (l_result != InflateResult::Ok)
+        Log(QStringLiteral("Peer Messenger"), 1,
+            QStringLiteral("Dropped %1 message: its compressed body is %2")
+                .arg(MessageCodeToString(static_cast<int>(i_code)),
+                     QString::fromLatin1(InflateResultText(l_result))));
+    return l_result;
 }
 
 bool ParseSharedFileList(MemStream& io_message, FileInfoMap& o_share, AttributeTranslationTable& o_table)

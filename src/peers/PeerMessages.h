@@ -4,6 +4,7 @@
 // when every field it needs reads, and ignores bytes after the last field.
 #pragma once
 
+#include "sharing/CompressedBody.h"
 #include "sharing/FileInfoMap.h"
 #include "sharing/SharedFileMessages.h"
 #include "store/MemStream.h"
@@ -126,6 +127,8 @@ bool ParseQueueDownload(InputStream& io_body, QueueDownloadOffer& o_message);
 // the size cap; a stream that is corrupt, cut, empty, over the cap or out of memory is dropped with one
 // "Peer Messenger" log line naming `i_code`, and the result is false. `o_body` is written only on success.
 bool UnpackCompressedBody(quint32 i_code, MemStream& io_message, MemStream& o_body);
+// The same, telling why a body did not unpack (the log line is written either way).
+InflateResult UnpackBody(quint32 i_code, MemStream& io_message, MemStream& o_body);
 
 // Message 5, positioned after its code: false when the body does not unpack or its folders cannot be read.
 bool ParseSharedFileList(MemStream& io_message, FileInfoMap& o_share, AttributeTranslationTable& o_table);

@@ -372,18 +372,3 @@ void PeerMessenger::PassOnWaitingBytes(QTcpSocket* ip_socket)
     if (ip_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(ip_socket, "readyRead", Qt::QueuedConnection);
 }
-
-bool PeerMessenger::HandleMessage(QTcpSocket* ip_socket, MemStream i_message)
-{
-    const Value l_address(ip_socket);
-    if (d.GetType("uninitialized_socket")->HasItem(l_address).IsNotNull())
-        return HandleInit(ip_socket, i_message);
-    ItemPtr l_peer = d.GetType("peer_socket")->HasItem(l_address);
-    if (l_peer.IsNull())
-        return false;
-    ItemPtr l_time = l_peer["last_activity_time"];
-    if (l_time.IsNotNull() && m_activityTimes.contains(l_time.AsPtr<QDateTime>()))
-        *l_time.AsPtr<QDateTime>() = Now();
-    emit PeerMessageReceived(l_peer["user"].AsString(), i_message);
-    return true;
-}

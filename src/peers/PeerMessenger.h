@@ -126,6 +126,10 @@ private:
     void ReadSocket(QTcpSocket* ip_socket);
     bool HandleMessage(QTcpSocket* ip_socket, MemStream i_message);
     bool HandleInit(QTcpSocket* ip_socket, MemStream& io_message);
+    // The messages of an established messaging connection, positioned after the code; false closes it.
+    bool DispatchMessage(const QString& i_user, quint32 i_code, MemStream& io_message);
+    bool HandleSharedFileList(const QString& i_user, MemStream& io_message);
+    bool HandleSearchReply(const QString& i_user, MemStream& io_message);
     void OnPeerSocketItemAdded(ItemPtr i_item);
     void OnPeerSocketItemRemoved(ItemPtr i_item);
     void OnUserAddress(ItemPtr i_user);

@@ -4,10 +4,9 @@
 #include "sharing_views/SharesForm.h"
 #include "standins/search/SearchFormStandIn.h"
 #include "standins/transfer_views/TransfersFormStandIn.h"
-#include "standins/users/UserListFormStandIn.h"
-#include "standins/users/UserNoteDialogStandIn.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/TabWidget.h"
+#include "users/UserListForm.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>

@@ -22,8 +22,6 @@
 #include "standins/search/WishListSearcherStandIn.h"
 #include "standins/transfer_views/TransfersFormStandIn.h"
 #include "standins/transfers/TransferQueueManagerStandIn.h"
-#include "standins/users/UserListFormStandIn.h"
-#include "standins/users/UserNoteDialogStandIn.h"
 #include "store/DataSaver.h"
 #include "store/DelayedInvoker.h"
 #include "store/ExtendedAsciiTranslator.h"
@@ -37,6 +35,10 @@
 #include "ui/SizeManager.h"
 #include "ui/UIFunctions.h"
 #include "ui/WindowSizeProxy.h"
+#include "users/UserListForm.h"
+#include "users/UserMenuOptions.h"
+#include "users/UserNoteDialog.h"
+#include "users/UsersTypes.h"
 
 #include <QTextCodec>
 
@@ -132,6 +134,20 @@ void MainWindow::CreateComponentsBeforeLoad()
         connect(peerMessenger, &PeerMessenger::FileConnectionRequested, transferQueueManager,
                 &TransferQueueManager::OnFileConnectionRequested);
     }
+    // Sharing answers other users through the messenger and reports the queue's figures in search answers,
+    // without linking either: the pointers are read at each call, so a component already gone at shutdown
+    // is skipped.
+    SharingHooks l_sharingHooks;
+    l_sharingHooks.sendMessage = [](const QString& i_user, MemStream& i_message)
+    {
+        if (peerMessenger)
+            peerMessenger->SendMessage(i_user, i_message);
+    };
+    l_sharingHooks.isFreeToUpload = []
+    { return transferQueueManager && transferQueueManager->IsFreeToUpload(); };
+    l_sharingHooks.queuedUploadCount = []
+    { return transferQueueManager ? transferQueueManager->QueuedUploadCount() : 0; };
+    sharedFoldersManager->SetHooks(l_sharingHooks);
     mp_ui->transfersForm->Init();
     static QueueTransfers s_transfers;
     InstallShareTransfers(&s_transfers);
@@ -209,6 +225,8 @@ void MainWindow::ApplyLoadedState()
     sizeManager->RegisterTreeWidget(QStringLiteral("room_list"), mp_ui->roomList);
 
     mp_ui->userListForm->Init();
+    // The groups dialogs that the per-user menu opens stand over the main window.
+    UserMenuOptions::SetDialogParent(this);
 
     connect(timerManager, &TimerManager::everyHalfMinute, this, &MainWindow::EveryHalfMinute);
     connect(timerManager, &TimerManager::everyFiveMinutes, this, &MainWindow::EveryFiveMinutes);

@@ -6,13 +6,14 @@
 #include "ServerFixture.h"
 #include "TestMain.h"
 #include "chat/RoomForm.h"
-#include "standins/users/UserListFormStandIn.h"
-#include "standins/users/UserMenuOptionsStandIn.h"
-#include "standins/users/UserNoteDialogStandIn.h"
+#include "sharing/SharedFoldersManager.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/ShowIsOver.h"
+#include "users/UserNoteDialog.h"
+#include "users/UsersTypes.h"
 
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTextBrowser>
@@ -88,6 +89,11 @@ private slots:
         DeclareChatSchemaOnce();
         if (!d.HasType("user_note"))
             DeclareUsersTypes();
+        if (!d.HasType("user_note_dialog"))
+            UserNoteDialog::Init();
+        // The per-user menu reads sharing's `unshared` flag.
+        if (!d.HasType("unshared"))
+            SharedFoldersManager::CreateData(nullptr);
         ActionSetToolBar* lp_bar = new ActionSetToolBar();
         lp_bar->Init();
     }
@@ -310,11 +316,18 @@ private slots:
         QTreeWidgetItem* lp_row = lp_tab->UserRow(QStringLiteral("ben"));
         QVERIFY(lp_row);
         const QPoint l_point = lp_tab->UserList()->visualItemRect(lp_row).center();
-        const int l_menusBefore = UserMenuOptions::s_built;
         bool l_aliveWhileOpen = false;
+        QString l_firstEntry;
+        QString l_menuUser;
         QTimer::singleShot(0,
                            [&]
                            {
+                               // The menu is the per-user menu of the clicked row.
+                               if (auto* lp_menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+                               {
+                                   l_firstEntry = lp_menu->actions().value(0)->text();
+                                   l_menuUser = lp_menu->actions().value(0)->data().toString();
+                               }
                                // The server takes the room away while the menu runs.
                                l_room.Disconnect("in_room");
                                l_aliveWhileOpen = !lp_tab.isNull();
@@ -322,8 +335,8 @@ private slots:
                                    lp_popup->close();
                            });
         lp_tab->OnUserListContextMenuRequested(l_point);
-        QCOMPARE(UserMenuOptions::s_built, l_menusBefore + 1);
-        QCOMPARE(UserMenuOptions::s_lastUser, QStringLiteral("ben"));
+        QCOMPARE(l_firstEntry, QStringLiteral("Message user"));
+        QCOMPARE(l_menuUser, QStringLiteral("ben"));
         QVERIFY(l_aliveWhileOpen);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(lp_tab.isNull());

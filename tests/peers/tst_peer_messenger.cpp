@@ -168,9 +168,9 @@ void PeerMessengerTest::acceptedMessagingConnectionCarriesBothWays()
     QVERIFY(l_peer.ConnectTo(obfuscated ? mp_messenger->ObfuscatedListeningPort()
                                         : mp_messenger->ListeningPort()));
     QVERIFY(l_peer.SendDirectInit("bob", "P"));
-    QVERIFY(l_peer.SendMessage(36, MessageBuilder().U32(7)));
+    QVERIFY(l_peer.SendMessage(36, MessageBuilder().U32(7).Str("Music")));
     QTRY_COMPARE(l_received.count(), 1);
-    QCOMPARE(l_received.first(), "bob:" + PeerWire::Message(36, MessageBuilder().U32(7).Body()).toHex());
+    QCOMPARE(l_received.first(), "bob:" + PeerWire::Message(36, MessageBuilder().U32(7).Str("Music").Body()).toHex());
     ItemPtr l_peerSocket = d.GetType("user")->GetItem("bob")["peer_socket"];
     QVERIFY(l_peerSocket.IsNotNull());
     QCOMPARE(l_peerSocket.IsConnected("is_obfuscated"), obfuscated);
@@ -300,7 +300,8 @@ void PeerMessengerTest::idleMessagingConnectionCloses()
     int l_received = 0;
     connect(mp_messenger.get(), &PeerMessenger::PeerMessageReceived, this, [&] { ++l_received; });
     l_clock.AdvanceSeconds(100);
-    QVERIFY(l_peer.SendMessage(36));
+    // A message this client only logs: still traffic.
+    QVERIFY(l_peer.SendMessage(52));
     QTRY_COMPARE(l_received, 1);
     // Traffic at 100 s keeps it: idle is counted from the last frame.
     l_clock.AdvanceSeconds(100);

@@ -2,7 +2,8 @@
 // main window (which declares every type once per process) on a file it prepared, and check the file the
 // program left: "statefile_tool write <path> key=value..." and "statefile_tool read <path>" (prints
 // key=value lines, sorted; exit 3 when the file does not load). "autojoin_room=<name>" writes a room marked
-// for joining at login and "shared_folder=<path>" a shared folder instead of a setting; "read" also prints
+// for joining at login, "shared_folder=<path>" a shared folder instead of a setting and
+// "public_shared_folder=<path>" one shared with everyone; "read" also prints
 // every indexed file as "shared_file=<folder>/<name>".
 #include "peers/DNetManager.h"
 #include "peers/PeerNetworkTypes.h"
@@ -43,6 +44,9 @@ int main(int argc, char* argv[])
                 d.GetType("room")->GetItem(Value(l_value)).NewItem("room_autojoin");
             else if (l_key == QLatin1String("shared_folder"))
                 d.GetType("shared_folder")->GetItem(Value(l_value));
+            else if (l_key == QLatin1String("public_shared_folder"))
+                d.GetType("shared_folder")->GetItem(Value(l_value)) +=
+                    d.GetType("shared_public")->GetGlobalNullItem();
             else
                 SetSetting(l_key.toStdString(), Value(l_value));
         }

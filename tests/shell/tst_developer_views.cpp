@@ -7,7 +7,7 @@
 #include "settings/DataDialog.h"
 #include "settings/ItemLogDialog.h"
 #include "settings/TypeNavigatorDialog.h"
-#include "standins/users/UserMenuOptionsStandIn.h"
+#include "users/UserMenuOptions.h"
 #include "store/DataSaver.h"
 
 #include <QAction>

@@ -17,8 +17,7 @@
 #include "standins/trace/StandInTrace.h"
 #include "standins/transfer_views/TransfersFormStandIn.h"
 #include "standins/transfers/TransferQueueManagerStandIn.h"
-#include "standins/users/UserListFormStandIn.h"
-#include "standins/users/UserNoteDialogStandIn.h"
+#include "users/UserListForm.h"
 #include "store/DelayedInvoker.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
@@ -69,18 +68,19 @@ private slots:
         // The embedded views are built with the form, in tab order, before any component.
         const QStringList l_expected = {"TransfersForm created",
                                         "SearchForm created",
-                                        "UserListForm created",
                                         "TransferQueueManager created",
                                         "TransfersForm::Init",
                                         "SearchForm::Init",
-                                        "WishListSearcher created",
-                                        "UserListForm::Init",
-                                        "UserNoteDialog::Init"};
+                                        "WishListSearcher created"};
         QStringList l_steps;
         for (const QString& l_entry : l_trace)
             if (l_expected.contains(l_entry))
                 l_steps << l_entry;
         QCOMPARE(l_steps, l_expected);
+        // The users' page and the note windows were set up after loading: their store types exist.
+        for (const char* lp_type : {"user_list_node", "unshared_list_node", "ignored_list_node", "user_note_dialog"})
+            QVERIFY2(d.HasType(lp_type), lp_type);
+        QVERIFY(mp_window->Form()->userListForm->UserList());
         // The sharing manager is the window's, and its scanner thread waits for requests.
         QVERIFY(sharedFoldersManager);
         QCOMPARE(sharedFoldersManager->parent(), mp_window);
@@ -94,7 +94,6 @@ private slots:
         for (const QString& l_listener : l_loaded)
         {
             QVERIFY(l_trace.indexOf(l_listener) > l_trace.indexOf("WishListSearcher created"));
-            QVERIFY(l_trace.indexOf(l_listener) < l_trace.indexOf("UserListForm::Init"));
         }
         for (const char* lp_listener : {"TransferQueueManager", "TransfersForm", "SearchForm"})
             QVERIFY2(l_loaded.contains(QString(lp_listener) + "::DataLoaded"), lp_listener);

@@ -8,7 +8,7 @@
 #include "chat/ChatForm.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowForm.h"
-#include "standins/users/UserMenuOptionsStandIn.h"
+#include "users/UserMenuOptions.h"
 #include "store/Data.h"
 #include "ui/TabWidget.h"
 
@@ -150,9 +150,12 @@ private slots:
         QMenu l_menu;
         l_menu.addAction(QStringLiteral("own entry"));
         UserMenuOptions l_options(&l_menu, QStringLiteral("eve"));
-        QCOMPARE(l_menu.actions().size(), 3);
-        QVERIFY(l_menu.actions().at(1)->isSeparator());
-        QCOMPARE(l_menu.actions().at(2)->text(), QStringLiteral("Message user"));
+        QStringList l_captions;
+        for (QAction* lp_action : l_menu.actions())
+            l_captions << (lp_action->isSeparator() ? QStringLiteral("-") : lp_action->text());
+        QCOMPARE(l_captions, QStringList({"own entry", "-", "Message user", "Add user to list",
+                                          "Browse user's files", "Upload to user", "Add user note", "-",
+                                          "Unshare files from user", "Ignore chat from user"}));
         l_menu.actions().at(2)->trigger();
         QCOMPARE(TabTexts(), QStringList({"eve", "dan"}));
         QCOMPARE(mp_window->Form()->tabControl->currentWidget(), mp_window->Form()->chatTab);

@@ -5,7 +5,7 @@
 #include "chat/ChatTypes.h"
 #include "server/Server.h"
 #include "standins/search/WishListSearcherStandIn.h"
-#include "standins/users/UserListFormStandIn.h"
+#include "users/UsersTypes.h"
 #include "store/Data.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"

@@ -77,12 +77,18 @@ void TransferQueueManager::UnshareUser(QString i_user)
 {
     TraceStandIn(QStringLiteral("TransferQueueManager::UnshareUser %1").arg(i_user));
     if (d.HasType("unshared"))
-        d.GetType("user")->GetItem(i_user) += d.GetType("unshared")->GetItem("");
+    {
+        const ItemPtr l_user = d.GetType("user")->GetItem(i_user);
+        // `unshared` is a null type: its one shared flag item, never one looked up by value.
+        const ItemPtr l_flag = d.GetType("unshared")->GetGlobalNullItem();
+        if (!l_user.IsConnected(l_flag))
+            l_user += l_flag;
+    }
 }
 
 void TransferQueueManager::ReshareUser(QString i_user)
 {
     TraceStandIn(QStringLiteral("TransferQueueManager::ReshareUser %1").arg(i_user));
     if (d.HasType("unshared"))
-        d.GetType("user")->GetItem(i_user) -= d.GetType("unshared")->GetItem("");
+        d.GetType("user")->GetItem(i_user).Disconnect("unshared");
 }

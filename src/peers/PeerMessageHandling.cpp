@@ -1,0 +1,309 @@
+// What a received peer message does: the dispatch of every code on an established messaging connection,
+// the share list and search answers with their compressed bodies, and the signals that carry the rest to
+// the transfer queue and the views.
+#include "peers/PeerMessages.h"
+#include "peers/PeerMessenger.h"
+#include "sharing/RecordReading.h"
+#include "sharing/SearchParser.h"
+#include "sharing/SharedFileMessages.h"
+#include "sharing/SharedFoldersManager.h"
+#include "store/Clock.h"
+#include "store/Data.h"
+#include "store/GeneralFunctions.h"
+
+#include <QMetaMethod>
+
+#include <cstdio>
+#include <set>
+#include <utility>
+
+namespace
+{
+
+const QString c_category = QStringLiteral("Peer Messenger");
+
+// An unpacked body that is too large or found no memory is dropped with the connection kept; only a body
+// that is not a zlib stream condemns the connection, as a field that cannot be read does.
+enum class BodyOutcome
+{
+    Unpacked,
+    Dropped,
+    Unreadable
+};
+
+BodyOutcome UnpackForHandling(quint32 i_code, MemStream& io_message, MemStream& o_body)
+{
+    switch (UnpackBody(i_code, io_message, o_body))
+    {
+    case InflateResult::Ok:
+        return BodyOutcome::Unpacked;
+    case InflateResult::NoMemory:
+        std::fputs("it's not the same", stdout);
+        std::fflush(stdout);
+        return BodyOutcome::Dropped;
+    case InflateResult::TooLarge:
+        return BodyOutcome::Dropped;
+    case InflateResult::Corrupt:
+        break;
+    }
+    return BodyOutcome::Unreadable;
+}
+
+} // namespace
+
+bool PeerMessenger::HandleMessage(QTcpSocket* ip_socket, MemStream i_message)
+{
+    const Value l_address(ip_socket);
+    if (d.GetType("uninitialized_socket")->HasItem(l_address).IsNotNull())
+        return HandleInit(ip_socket, i_message);
+    ItemPtr l_peer = d.GetType("peer_socket")->HasItem(l_address);
+    if (l_peer.IsNull())
+        return false;
+    const QString l_user = l_peer["user"].AsString();
+    static const QMetaMethod s_received = QMetaMethod::fromSignal(&PeerMessenger::PeerMessageReceived);
+    if (isSignalConnected(s_received))
+    {
+        // Copies of a stream share its read position: the receivers get bytes of their own.
+        MemStream l_copy;
+        l_copy.WriteBuffer(i_message.GetReadBuffer(),
+                           static_cast<unsigned long>(i_message.GetPendingReadLength()));
+        emit PeerMessageReceived(l_user, l_copy);
+    }
+
+    quint32 l_code = 0;
+    if (!ReadMessageCode(i_message, l_code))
+    {
+        Log(c_category, 1,
+            QStringLiteral("Could not read message code on connection to user %1, disposing of socket")
+                .arg(l_user));
+        return false;
+    }
+    ItemPtr l_time = l_peer["last_activity_time"];
+    if (l_time.IsNotNull() && m_activityTimes.contains(l_time.AsPtr<QDateTime>()))
+        *l_time.AsPtr<QDateTime>() = Now();
+    Log(c_category, 1,
+        QStringLiteral("Received %1 message from user %2")
+            .arg(MessageCodeToString(static_cast<int>(l_code)), l_user));
+    return DispatchMessage(l_user, l_code, i_message);
+}
+
+bool PeerMessenger::DispatchMessage(const QString& i_user, quint32 i_code, MemStream& io_message)
+{
+    switch (i_code)
+    {
+    case PM_GET_SHARED_FILE_LIST:
+    {
+        if (!sharedFoldersManager)
+            return true;
+        MemStream l_reply = sharedFoldersManager->GetSharedFilesMessage(i_user);
+        // An empty message is one that could not be packed: nothing goes out.
+        if (l_reply.GetWriteIndex() > 0)
+            SendMessage(i_user, l_reply);
+        return true;
+    }
+    case PM_SHARED_FILE_LIST:
+        return HandleSharedFileList(i_user, io_message);
+    case PM_FILE_SEARCH_RESULT:
+        return HandleSearchReply(i_user, io_message);
+    case PM_GET_SHARED_FILES_IN_FOLDER:
+    {
+        FolderContentsRequest l_request;
+        if (!ParseGetSharedFilesInFolder(io_message, l_request))
+            return false;
+        emit SharedFilesInFolderRequested(i_user, l_request.m_request, l_request.m_folder);
+        return true;
+    }
+    case PM_TRANSFER_REQUEST:
+    {
+        TransferRequest l_request;
+        if (!ParseTransferRequest(io_message, l_request))
+            return false;
+        emit FileTransferRequested(i_user, static_cast<int>(l_request.m_direction), l_request.m_request,
+                                   l_request.m_file, l_request.m_size);
+        return true;
+    }
+    case PM_TRANSFER_RESPONSE:
+    {
+        TransferResponse l_response;
+        if (!ParseTransferResponse(io_message, l_response))
+            return false;
+        emit FileTransferResponse(i_user, l_response.m_request, l_response.m_accepted, l_response.m_hasSize,
+                                  l_response.m_size, l_response.m_reason);
+        return true;
+    }
+    case PM_QUEUE_UPLOAD:
+    {
+        QString l_file;
+        if (!ParseTextFile(io_message, l_file))
+            return false;
+        emit QueueUploadRequested(i_user, l_file);
+        return true;
+    }
+    case PM_UPLOAD_PLACE_IN_LINE:
+    {
+        PlaceInLine l_place;
+        if (!ParseUploadPlaceInLine(io_message, l_place))
+            return false;
+        emit DownloadPlaceInLine(i_user, l_place.m_file, static_cast<int>(l_place.m_place));
+        return true;
+    }
+    case PM_UPLOAD_FAILED:
+    {
+        std::string l_file;
+        if (!ParsePathFile(io_message, l_file))
+            return false;
+        emit UploadFailed(i_user, l_file);
+        return true;
+    }
+    case PM_UPLOAD_DENIED:
+    {
+        struct UploadDenied l_denied;
+        if (!ParseUploadDenied(io_message, l_denied))
+            return false;
+        emit UploadDenied(i_user, l_denied.m_file, l_denied.m_reason);
+        return true;
+    }
+    case PM_UPLOAD_PLACE_IN_LINE_REQUEST:
+    {
+        QString l_file;
+        if (!ParseTextFile(io_message, l_file))
+            return false;
+        emit UploadPlaceInLineRequested(i_user, l_file);
+        return true;
+    }
+    case PM_QUEUE_DOWNLOAD:
+    {
+        QueueDownloadOffer l_offer;
+        if (!ParseQueueDownload(io_message, l_offer))
+            return false;
+        emit QueueDownloadRequested(i_user, l_offer.m_file, l_offer.m_size);
+        return true;
+    }
+    default:
+        // Named codes this client does not handle, 37 among them, and codes outside the table.
+        return true;
+    }
+}
+
+bool PeerMessenger::HandleSharedFileList(const QString& i_user, MemStream& io_message)
+{
+    MemStream l_body;
+    switch (UnpackForHandling(PM_SHARED_FILE_LIST, io_message, l_body))
+    {
+    case BodyOutcome::Dropped:
+        return true;
+    case BodyOutcome::Unreadable:
+        return false;
+    case BodyOutcome::Unpacked:
+        break;
+    }
+    FileInfoMap l_share;
+    AttributeTranslationTable l_table;
+    if (!ReadShareListBody(l_body, l_share, l_table))
+        return false;
+    emit UserShare(i_user, l_share, l_table);
+    return true;
+}
+
+bool PeerMessenger::HandleSearchReply(const QString& i_user, MemStream& io_message)
+{
+    MemStream l_body;
+    switch (UnpackForHandling(PM_FILE_SEARCH_RESULT, io_message, l_body))
+    {
+    case BodyOutcome::Dropped:
+        return true;
+    case BodyOutcome::Unreadable:
+        return false;
+    case BodyOutcome::Unpacked:
+        break;
+    }
+    QString l_answerer;
+    if (!l_body.Read(l_answerer) || l_answerer != i_user)
+        return false;
+    quint32 l_ticket = 0;
+    if (!l_body.Read(l_ticket))
+        return false;
+    const ItemPtr l_request = d.GetType("search_request")->HasItem(Value(l_ticket));
+    if (l_request.IsNull())
+        return true;
+    SearchParser l_parser;
+    l_parser.SetSearchText(l_request["search_request_text"].AsString());
+
+    // Every record takes at least its marker byte, so no count can promise more than the body holds.
+    quint32 l_count = 0;
+    if (!RecordReading::ReadCount(l_body, 1, l_count))
+        return false;
+    std::vector<FileInfo> l_files;
+    l_files.reserve(l_count);
+    for (quint32 l_index = 0; l_index < l_count; ++l_index)
+    {
+        FileInfo l_file;
+        if (!l_file.Read(l_body))
+            return false;
+        l_files.push_back(std::move(l_file));
+    }
+    quint8 l_freeSlot = 0;
+    quint32 l_speed = 0;
+    quint32 l_queued = 0;
+    if (!l_body.Read(l_freeSlot))
+        l_freeSlot = 0;
+    if (!l_body.Read(l_speed))
+        l_speed = 0;
+    if (!l_body.Read(l_queued))
+        l_queued = 0;
+
+    Type* lp_resultType = d.GetType("search_result");
+    Type* lp_nameType = d.GetType("search_result_file_name");
+    Type* lp_folderType = d.GetType("search_result_file_folder");
+    const ItemPtr l_userItem = d.GetType("user")->GetItem(Value(i_user));
+    const ItemPtr l_results = d.GetType("search_results")->NewItem();
+    // The same file twice in one answer is listed once, as it is across answers of this user.
+    std::set<std::pair<Item*, Item*>> l_listedHere;
+    for (const FileInfo& l_file : l_files)
+    {
+        const QString l_path = ToQString(l_file.m_name);
+        if (!l_parser.IsMatch(l_path))
+        {
+            Log(QStringLiteral("Search"), 1,
+                QStringLiteral("Filtered out search result %1 from user %2").arg(l_path, i_user));
+            continue;
+        }
+        const ItemPtr l_name = lp_nameType->GetItem(Value(GetFileName(l_file.m_name)));
+        const ItemPtr l_folder = lp_folderType->GetItem(Value(GetFolder(l_file.m_name)));
+        if (!l_listedHere.insert({l_name.Get(), l_folder.Get()}).second)
+            continue;
+        bool l_known = false;
+        for (const ItemPtr& l_earlier : d.GetItems(l_name, l_folder, "search_result"))
+            for (const ItemPtr& l_answer : l_earlier.GetItems("search_results"))
+                l_known = l_known || l_answer.IsConnected(l_userItem);
+        if (l_known)
+            continue;
+        const ItemPtr l_result = lp_resultType->NewItem();
+        for (const AttributeMap::Attribute& l_attribute : l_file.m_attributes.m_attributes)
+        {
+            if (l_attribute.first == 0)
+                l_result += d.GetType("bitrate")->GetItem(Value(l_attribute.second));
+            else if (l_attribute.first == 1)
+                l_result += d.GetType("length_seconds")->GetItem(Value(l_attribute.second));
+            else if (l_attribute.first == 2)
+                l_result +=
+                    d.GetType("bitrate_mode")->GetItem(Value(l_attribute.second != 0 ? "vbr" : "cbr"));
+        }
+        l_result += l_results;
+        l_result += l_name;
+        l_result += l_folder;
+        l_result += d.GetType("file_size")->GetItem(Value(static_cast<long long>(l_file.m_size)));
+    }
+    if (!l_results.IsConnected(lp_resultType))
+    {
+        l_results.Remove();
+        return true;
+    }
+    l_results += l_request;
+    l_results += l_userItem;
+    l_results += d.GetType("search_results_user_available")->GetItem(Value(l_freeSlot != 0 ? "yes" : "no"));
+    l_results += d.GetType("search_results_user_speed")->GetItem(Value(static_cast<qint32>(l_speed)));
+    l_results += d.GetType("search_results_uploads_in_queue")->GetItem(Value(static_cast<qint32>(l_queued)));
+    emit SearchResults(l_results);
+    return true;
+}
