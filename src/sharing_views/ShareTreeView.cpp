@@ -196,36 +196,70 @@ void ShareTreeView::ApplyFilter(const QString& i_text)
 
 bool ShareTreeView::FilterFolderNode(QTreeWidgetItem* ip_row, const FilterParser& i_filter)
 {
-    FilterParser l_remainder;
-    const int l_result = i_filter.IsMatching(ip_row->text(0), &l_remainder);
-    if (l_result == FilterParser::Excluded)
+    // Depth first with a stack of its own: a share may nest folders far deeper than the call stack could.
+    // A row's frame stays until all its children are done; a visible child makes its parent visible.
+    struct Frame
     {
-        ip_row->setHidden(true);
-        return false;
-    }
-    bool l_hidden = (l_remainder.HasAttributes() || l_result == FilterParser::IncludeWordMissing)
-                        ? true
-                        : l_remainder.MinFilesInFolder() != 0;
-    if (l_hidden)
+        QTreeWidgetItem* row;
+        FilterParser remainder;
+        bool hidden;
+        int nextChild;
+    };
+    std::vector<Frame> l_stack;
+    // Tests the row's own name and files; false when an exclude word hides it with everything below.
+    auto l_enter = [this, &l_stack](QTreeWidgetItem* ip_entered, const FilterParser& i_parentFilter)
     {
-        int l_needed = std::max(1, l_remainder.MinFilesInFolder());
-        for (const ItemPtr& l_file : FolderOfRow(ip_row).GetItems("user_share_file"))
+        FilterParser l_remainder;
+        const int l_result = i_parentFilter.IsMatching(ip_entered->text(0), &l_remainder);
+        if (l_result == FilterParser::Excluded)
         {
-            if (l_remainder.IsMatching(l_file["user_share_file_name"].AsString(), nullptr, l_file) !=
-                FilterParser::Match)
-                continue;
-            if (--l_needed == 0)
+            ip_entered->setHidden(true);
+            return false;
+        }
+        bool l_hidden = (l_remainder.HasAttributes() || l_result == FilterParser::IncludeWordMissing)
+                            ? true
+                            : l_remainder.MinFilesInFolder() != 0;
+        if (l_hidden)
+        {
+            int l_needed = std::max(1, l_remainder.MinFilesInFolder());
+            for (const ItemPtr& l_file : FolderOfRow(ip_entered).GetItems("user_share_file"))
             {
-                l_hidden = false;
-                break;
+                if (l_remainder.IsMatching(l_file["user_share_file_name"].AsString(), nullptr, l_file) !=
+                    FilterParser::Match)
+                    continue;
+                if (--l_needed == 0)
+                {
+                    l_hidden = false;
+                    break;
+                }
             }
         }
+        l_stack.push_back(Frame{ip_entered, l_remainder, l_hidden, 0});
+        return true;
+    };
+
+    if (!l_enter(ip_row, i_filter))
+        return false;
+    bool l_visible = false;
+    while (!l_stack.empty())
+    {
+        Frame& l_top = l_stack.back();
+        if (l_top.nextChild < l_top.row->childCount())
+        {
+            QTreeWidgetItem* lp_child = l_top.row->child(l_top.nextChild++);
+            // A copy: entering the child may move the frames.
+            const FilterParser l_filter = l_top.remainder;
+            l_enter(lp_child, l_filter);
+            continue;
+        }
+        const Frame l_done = std::move(l_top);
+        l_stack.pop_back();
+        l_done.row->setHidden(l_done.hidden);
+        l_visible = !l_done.hidden;
+        if (l_visible && !l_stack.empty())
+            l_stack.back().hidden = false;
     }
-    for (int l_index = 0; l_index < ip_row->childCount(); ++l_index)
-        if (FilterFolderNode(ip_row->child(l_index), l_remainder))
-            l_hidden = false;
-    ip_row->setHidden(l_hidden);
-    return !l_hidden;
+    return l_visible;
 }
 
 bool ShareTreeView::IsRowOrAncestorHidden(QTreeWidgetItem* ip_row) const
