@@ -20,6 +20,7 @@
 #include <memory>
 
 class ChatForm;
+class SharedFoldersList;
 class DataDialog;
 class PortMapper;
 class QFont;
@@ -128,6 +129,10 @@ public slots:
     void EveryFiveMinutes();
     void EveryHalfMinute();
 
+    // The options page's shared-folders list and the report of a rescan the user asked for.
+    void OnSetFolderPermissions();
+    void OnSharedFilesRescanned(int i_filesAdded, int i_filesRemoved);
+
     // Developer views of the store that no control offers: each shows its one open dialog, or a new one
     // once the last was closed.
     void OnShowData();
@@ -165,6 +170,7 @@ private:
     // Cleared by the dialogs' own deletion when they are closed.
     QPointer<DataDialog> mp_dataDialog;
     QPointer<TypeNavigatorDialog> mp_typeNavigatorDialog;
+    SharedFoldersList* mp_sharedFoldersList = nullptr;
 };
 
 extern MainWindow* mainWindow;

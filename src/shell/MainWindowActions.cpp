@@ -10,6 +10,9 @@
 #include "settings/ChangeUsernamePasswordDialog.h"
 #include "settings/UpdateChecker.h"
 #include "sharing/SharedFoldersManager.h"
+#include "sharing_views/AddSharedFolderDialog.h"
+#include "sharing_views/SharedFilesRescannedDialog.h"
+#include "sharing_views/SharedFoldersList.h"
 #include "shell/MainWindowForm.h"
 #include "standins/search/WishListSearcherStandIn.h"
 #include "store/Settings.h"
@@ -108,6 +111,13 @@ void MainWindow::OnToolBarActionTriggered(QWidget*, QString i_action)
         if (sharedFoldersManager)
             sharedFoldersManager->RescanShares();
     }
+    else if (i_action == QLatin1String("share_folder"))
+        (new AddSharedFolderDialog(ItemPtr(), this))->show();
+    else if (i_action == QLatin1String("unshare_folder"))
+    {
+        if (mp_sharedFoldersList)
+            mp_sharedFoldersList->OnUnshareFolder();
+    }
     else if (i_action == QLatin1String("set_user_pass"))
     {
         if (mp_server->IsConnected())
@@ -149,4 +159,15 @@ void MainWindow::SetAvailable(bool i_available)
 {
     if (gp_server)
         gp_server->SetAvailabilityStatus(i_available);
+}
+
+void MainWindow::OnSetFolderPermissions()
+{
+    if (mp_sharedFoldersList)
+        mp_sharedFoldersList->OnSetFolderPermissions();
+}
+
+void MainWindow::OnSharedFilesRescanned(int i_filesAdded, int i_filesRemoved)
+{
+    SharedFilesRescannedDialog::Report(this, i_filesAdded, i_filesRemoved);
 }

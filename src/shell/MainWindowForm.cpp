@@ -2,7 +2,7 @@
 
 #include "settings/DiagnosticsForm.h"
 #include "search/SearchForm.h"
-#include "standins/sharing_views/SharesFormStandIn.h"
+#include "sharing_views/SharesForm.h"
 #include "standins/transfer_views/TransfersFormStandIn.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/TabWidget.h"

@@ -13,11 +13,13 @@
 #include "settings/ItemLogDialog.h"
 #include "settings/UpdateChecker.h"
 #include "sharing/SharedFoldersManager.h"
+#include "sharing_views/ShareTransfers.h"
+#include "sharing_views/SharedFoldersList.h"
+#include "sharing_views/SharesForm.h"
 #include "shell/LeftoverFiles.h"
 #include "shell/MainWindowForm.h"
 #include "search/SearchForm.h"
 #include "standins/search/WishListSearcherStandIn.h"
-#include "standins/sharing_views/SharesFormStandIn.h"
 #include "standins/transfer_views/TransfersFormStandIn.h"
 #include "store/DataSaver.h"
 #include "store/DelayedInvoker.h"
@@ -39,6 +41,30 @@
 #include "users/UsersTypes.h"
 
 #include <QTextCodec>
+
+namespace
+{
+
+// The browse and upload tabs hand what the user picks to the transfer queue through this.
+class QueueTransfers : public ShareTransfers
+{
+public:
+    ItemPtr AddDownload(QString i_user, std::string i_fileName, std::string i_remoteFolder, qint64 i_size,
+                        int i_subfolderSaveLevel) override
+    {
+        if (!transferQueueManager)
+            return ItemPtr();
+        return transferQueueManager->AddDownload(i_user, std::move(i_fileName), std::move(i_remoteFolder),
+                                                 i_size, i_subfolderSaveLevel);
+    }
+    void AddUpload(QString i_user, QString i_path) override
+    {
+        if (transferQueueManager)
+            transferQueueManager->AddUpload(i_user, i_path);
+    }
+};
+
+} // namespace
 
 void MainWindow::Init()
 {
@@ -91,6 +117,8 @@ void MainWindow::CreateComponentsBeforeLoad()
     if (dnetManager)
         connect(dnetManager, &DNetManager::DNetSearchRequest, sharedFoldersManager,
                 &SharedFoldersManager::OnDNetSearchRequest);
+    // Before the load, so the folders the state file brings fill the options page's list.
+    mp_sharedFoldersList = new SharedFoldersList(mp_ui->sharedFoldersList, this, this);
 
     Desktop::Tray().SetIcon(QStringLiteral(":/icons/offline_icon"));
 
@@ -115,6 +143,8 @@ void MainWindow::CreateComponentsBeforeLoad()
     { return transferQueueManager ? transferQueueManager->QueuedUploadCount() : 0; };
     sharedFoldersManager->SetHooks(l_sharingHooks);
     mp_ui->transfersForm->Init();
+    static QueueTransfers s_transfers;
+    InstallShareTransfers(&s_transfers);
     mp_ui->sharesForm->Init();
     mp_ui->searchForm->Init();
     new WishListSearcher(this);
@@ -201,6 +231,8 @@ void MainWindow::ApplyLoadedState()
 
     // The rescan at start-up is not reported: the report is connected only after it.
     sharedFoldersManager->Init();
+    connect(sharedFoldersManager, &SharedFoldersManager::SharedFilesRescanned, this,
+            &MainWindow::OnSharedFilesRescanned);
 
     RegisterWidgetForTabFocus(mp_ui->usernameEdit, 1);
     RegisterWidgetForTabFocus(mp_ui->sharedFoldersList, 1);

@@ -1,7 +1,7 @@
 #include "users/UserMenuOptions.h"
 
 #include "server/Server.h"
-#include "standins/sharing_views/SharesFormStandIn.h"
+#include "sharing_views/SharesForm.h"
 #include "transfers/TransferQueueManager.h"
 #include "store/Data.h"
 #include "ui/ItemLogOpener.h"

@@ -13,7 +13,7 @@
 #include "shell/MainWindowForm.h"
 #include "search/SearchForm.h"
 #include "standins/search/WishListSearcherStandIn.h"
-#include "standins/sharing_views/SharesFormStandIn.h"
+#include "sharing_views/SharesForm.h"
 #include "standins/trace/StandInTrace.h"
 #include "standins/transfer_views/TransfersFormStandIn.h"
 #include "users/UserListForm.h"
@@ -67,9 +67,7 @@ private slots:
         const QStringList l_trace = StandInTrace();
         // The embedded views are built with the form, in tab order, before any component.
         const QStringList l_expected = {"TransfersForm created",
-                                        "SharesForm created",
                                         "TransfersForm::Init",
-                                        "SharesForm::Init",
                                         "WishListSearcher created"};
         QStringList l_steps;
         for (const QString& l_entry : l_trace)

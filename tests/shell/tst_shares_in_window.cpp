@@ -5,10 +5,14 @@
 
 #include "FileTreeFixture.h"
 #include "FrameReader.h"
-#include "shell/MainWindow.h"
-#include "shell/MainWindowForm.h"
 #include "TestMain.h"
 #include "sharing/SharedFoldersManager.h"
+#include "sharing_views/AddSharedFolderDialog.h"
+#include "sharing_views/SharedFilesRescannedDialog.h"
+#include "shell/MainWindow.h"
+#include "shell/MainWindowForm.h"
+
+#include <QPlainTextEdit>
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -59,6 +63,44 @@ private slots:
                                             QStringLiteral("rescan_shares"));
         QCOMPARE(l_rescanned.count(), 1);
         QCOMPARE(l_rescanned.at(0), QList<QVariant>({1, 1}));
+        // The start-up rescan opened no report; this one did.
+        const QList<SharedFilesRescannedDialog*> l_reports =
+            mp_window->findChildren<SharedFilesRescannedDialog*>();
+        QCOMPARE(l_reports.size(), 1);
+        QCOMPARE(l_reports.first()->windowTitle(), QStringLiteral("Shared Files Rescanned"));
+        QCOMPARE(l_reports.first()->Form()->plainTextEdit->toPlainText(),
+                 QStringLiteral("1 files added.\n1 files removed."));
+        delete l_reports.first();
+    }
+
+    void optionsListAndShareFolderAction()
+    {
+        // The folder from the state file is listed with who may see it.
+        QTreeWidget* lp_list = mp_window->Form()->sharedFoldersList;
+        const QString l_root = m_tree.Path(QStringLiteral("share"));
+        QCOMPARE(lp_list->topLevelItemCount(), 1);
+        QCOMPARE(lp_list->topLevelItem(0)->text(0), l_root);
+        QCOMPARE(lp_list->topLevelItem(0)->text(1), QString());
+
+        QVERIFY(m_tree.AddFile(QStringLiteral("second/four.txt")));
+        m_desktop.folders.answers = {m_tree.Path(QStringLiteral("second"))};
+        mp_window->OnToolBarActionTriggered(mp_window->Form()->fileSharingOptionsTab,
+                                            QStringLiteral("share_folder"));
+        AddSharedFolderDialog* lp_dialog = mp_window->findChild<AddSharedFolderDialog*>();
+        QVERIFY(lp_dialog && lp_dialog->isVisible());
+        lp_dialog->OnSelectFolderClicked();
+        lp_dialog->accept();
+        QCOMPARE(lp_list->topLevelItemCount(), 2);
+        QCOMPARE(lp_list->topLevelItem(1)->text(1), QStringLiteral("Everyone"));
+        QVERIFY(sharedFoldersManager->GetSharedFileItem(m_tree.Path(QStringLiteral("second/four.txt")))
+                    .IsNotNull());
+
+        lp_list->setCurrentItem(lp_list->topLevelItem(1));
+        mp_window->OnToolBarActionTriggered(mp_window->Form()->fileSharingOptionsTab,
+                                            QStringLiteral("unshare_folder"));
+        QCOMPARE(lp_list->topLevelItemCount(), 1);
+        QVERIFY(
+            sharedFoldersManager->GetSharedFileItem(m_tree.Path(QStringLiteral("second/four.txt"))).IsNull());
     }
 
     void indexIsSavedAtExit()

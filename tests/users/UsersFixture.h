@@ -5,7 +5,7 @@
 
 #include "ServerFixture.h"
 #include "sharing/SharedFoldersManager.h"
-#include "standins/sharing_views/SharesFormStandIn.h"
+#include "sharing_views/SharesForm.h"
 #include "transfers/TransferQueueManager.h"
 #include "store/Data.h"
 #include "users/UserNoteDialog.h"

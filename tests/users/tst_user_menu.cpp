@@ -3,7 +3,6 @@
 // component behind it.
 #include "TestMain.h"
 #include "UsersFixture.h"
-#include "standins/trace/StandInTrace.h"
 #include "users/UserGroupsDialog.h"
 #include "users/UserMenuOptions.h"
 #include "users/UserNoteDialog.h"
@@ -54,7 +53,6 @@ private slots:
     void init()
     {
         d.RemoveAllItems();
-        StandInTrace().clear();
     }
 
     void cleanup() { CloseAllWindows(); }
@@ -348,8 +346,9 @@ private slots:
 
         l_trigger("Browse user's files");
         l_trigger("Upload to user");
-        QVERIFY(StandInTrace().contains("SharesForm::OpenShareBrowse eve"));
-        QVERIFY(StandInTrace().contains("SharesForm::OpenUploadBrowse eve"));
+        // The shares page opened the user's browse and upload tabs.
+        QVERIFY(User("eve")["user_share_tab"].IsNotNull());
+        QVERIFY(User("eve")["upload_share_tab"].IsNotNull());
 
         l_trigger("Add user note");
         const QList<UserNoteDialog*> l_notes = OpenDialogs<UserNoteDialog>();

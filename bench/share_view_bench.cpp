@@ -1,0 +1,254 @@
+// Figures for the shares page, run by hand in a Release build (offscreen):
+//   QT_QPA_PLATFORM=offscreen ./share_view_bench [files-per-folder]
+// 1. A received share of 100,000 files in 5,000 folders (100 top folders of 49 sub-folders, 20 files each):
+//    the time from the share list's arrival at the page to a shown, usable tree (the tab showing, its first
+//    folder's files listed), and the heap it took, against filling a plain QTreeWidget with the same folder
+//    rows and a plain list with one folder's files in the same run.
+// 2. One filter change over it (a word in a tenth of the folder names).
+// 3. The heap after the tab is closed and the store collected, against the figure before it opened.
+// 4. The own share of the same shape on disk (empty files), shared and scanned, then an upload tab opened
+//    for a user: the same three figures.
+// Memory is the heap in use (mallinfo2); growth is against the figure just before.
+#include "BenchMemory.h"
+#include "FakeDesktop.h"
+#include "peers/PeerMessenger.h"
+#include "peers/PeerNetworkTypes.h"
+#include "server/Server.h"
+#include "sharing/SharedFoldersManager.h"
+#include "sharing_views/ShareForm.h"
+#include "sharing_views/SharesForm.h"
+#include "sharing_views/UploadForm.h"
+#include "store/DataSaver.h"
+#include "store/Settings.h"
+#include "store/TimerManager.h"
+#include "ui/ActionSetToolBar.h"
+#include "ui/EventToolBar.h"
+#include "ui/TabWidget.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <cstdio>
+
+namespace
+{
+
+const int g_topFolders = 100;
+const int g_subFolders = 49;
+int g_filesPerFolder = 20;
+
+QString TopName(int i_top)
+{
+    return QStringLiteral("Artist %1").arg(i_top, 3, 10, QLatin1Char('0'));
+}
+QString SubName(int i_sub)
+{
+    return QStringLiteral("Album %1").arg(i_sub, 2, 10, QLatin1Char('0'));
+}
+QString FileName(int i_file)
+{
+    return QStringLiteral("%1 - Track title number %1.mp3").arg(i_file, 2, 10, QLatin1Char('0'));
+}
+
+FileInfoMap ReceivedShare()
+{
+    FileInfoMap l_map;
+    auto l_fill = [](std::set<FileInfo>& o_files, int i_seed) {
+        for (int l_file = 0; l_file < g_filesPerFolder; ++l_file)
+        {
+            FileInfo l_record;
+            l_record.m_name = FileName(l_file).toStdString();
+            l_record.m_size = 3000000 + i_seed * 7 + l_file;
+            l_record.m_attributes.m_attributes = {{0, 128 + (l_file % 4) * 64}, {1, 200 + l_file}, {2, l_file % 2}};
+            o_files.insert(l_record);
+        }
+    };
+    for (int l_top = 0; l_top < g_topFolders; ++l_top)
+    {
+        const std::string l_topPath = "Music\\" + TopName(l_top).toStdString();
+        l_fill(l_map[l_topPath], l_top);
+        for (int l_sub = 0; l_sub < g_subFolders; ++l_sub)
+            l_fill(l_map[l_topPath + "\\" + SubName(l_sub).toStdString()], l_top * 100 + l_sub);
+    }
+    return l_map;
+}
+
+// The plain widgets with the same rows: the folder tree and one folder's file list; with `i_allFiles` every
+// file also becomes a row (under its folder), so the widget holds all the data the share carries.
+double Baseline(long& o_heapKiB, bool i_allFiles)
+{
+    const long l_before = HeapKiB();
+    QElapsedTimer l_timer;
+    l_timer.start();
+    auto* lp_tree = new QTreeWidget();
+    lp_tree->setUpdatesEnabled(false);
+    auto* lp_music = new QTreeWidgetItem(lp_tree, QStringList(QStringLiteral("Music")));
+    for (int l_top = 0; l_top < g_topFolders; ++l_top)
+    {
+        auto* lp_top = new QTreeWidgetItem(lp_music, QStringList(TopName(l_top)));
+        for (int l_sub = -1; l_sub < g_subFolders; ++l_sub)
+        {
+            QTreeWidgetItem* lp_folder =
+                l_sub < 0 ? lp_top : new QTreeWidgetItem(lp_top, QStringList(SubName(l_sub)));
+            for (int l_file = 0; i_allFiles && l_file < g_filesPerFolder; ++l_file)
+                new QTreeWidgetItem(lp_folder, QStringList{FileName(l_file), QStringLiteral("3,000,000"),
+                                                           QStringLiteral("128 CBR, 3m20s")});
+        }
+    }
+    lp_tree->expandAll();
+    lp_tree->setUpdatesEnabled(true);
+    auto* lp_list = new QTreeWidget();
+    lp_list->setSortingEnabled(true);
+    QList<QTreeWidgetItem*> l_rows;
+    for (int l_file = 0; l_file < g_filesPerFolder; ++l_file)
+        l_rows << new QTreeWidgetItem(QStringList{FileName(l_file), QStringLiteral("3,000,000"), "128 CBR"});
+    lp_list->addTopLevelItems(l_rows);
+    lp_tree->show();
+    QApplication::processEvents();
+    const double l_ms = l_timer.nsecsElapsed() / 1e6;
+    o_heapKiB = HeapKiB() - l_before;
+    delete lp_tree;
+    delete lp_list;
+    return l_ms;
+}
+
+void Print(const char* ip_what, double i_value, double i_baseline, const char* ip_unit)
+{
+    std::printf("  %-44s %10.1f %s   baseline %10.1f %s   ratio %5.2f\n", ip_what, i_value, ip_unit, i_baseline,
+                ip_unit, i_baseline > 0 ? i_value / i_baseline : 0.0);
+}
+
+struct Baselines
+{
+    double folderMs = 0;
+    long folderKiB = 0;
+    double allMs = 0;
+    long allKiB = 0;
+};
+
+template <class Tab> void Measure(const char* ip_title, Tab* (*ip_open)(), const Baselines& i_base)
+{
+    std::printf("%s\n", ip_title);
+    d.RemoveDisconnectedItems();
+    malloc_trim(0);
+    const long l_before = HeapKiB();
+    QElapsedTimer l_timer;
+    l_timer.start();
+    Tab* lp_tab = ip_open();
+    QTreeWidget* lp_tree = lp_tab->Form()->folderTree;
+    lp_tree->setCurrentItem(lp_tree->topLevelItem(0));
+    QApplication::processEvents();
+    const double l_shownMs = l_timer.nsecsElapsed() / 1e6;
+    const long l_heap = HeapKiB() - l_before;
+    Print("arrival to a shown tree / folder rows only", l_shownMs, i_base.folderMs, "ms");
+    Print("arrival to a shown tree / all rows", l_shownMs, i_base.allMs, "ms");
+    Print("heap taken / folder rows only", double(l_heap), double(i_base.folderKiB), "KiB");
+    Print("heap taken / all rows", double(l_heap), double(i_base.allKiB), "KiB");
+
+    l_timer.restart();
+    lp_tab->Form()->filterEdit->setText(QStringLiteral("Album 1"));
+    QApplication::processEvents();
+    std::printf("  %-44s %10.1f ms   (goal under 300 ms)\n", "one filter change", l_timer.nsecsElapsed() / 1e6);
+
+    sharesForm->OnTabCloseRequested(sharesForm->Tabs()->indexOf(lp_tab));
+    d.RemoveDisconnectedItems();
+    QApplication::processEvents();
+    malloc_trim(0);
+    const long l_after = HeapKiB();
+    std::printf("  %-44s %10ld KiB   before %10ld KiB   ratio %5.2f (goal within 10%%)\n",
+                "heap after closing and collecting", l_after, l_before, double(l_after) / double(l_before));
+}
+
+ShareForm* OpenReceived()
+{
+    ShareForm* lp_tab = sharesForm->OpenShareBrowse(QStringLiteral("remote"));
+    FileInfoMap l_map = ReceivedShare();
+    AttributeTranslationTable l_table;
+    sharesForm->OnUserShare(QStringLiteral("remote"), l_map, l_table);
+    return lp_tab;
+}
+
+UploadForm* OpenOwn()
+{
+    return sharesForm->OpenUploadBrowse(QStringLiteral("friend"));
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication l_app(argc, argv);
+    if (argc > 1)
+        g_filesPerFolder = std::max(1, atoi(argv[1]));
+    QTemporaryDir l_home;
+    qputenv("HOME", l_home.path().toLocal8Bit());
+    FakeDesktop l_desktop;
+
+    new TimerManager();
+    new DataSaver();
+    DeclareSettingsTypes(dataSaver);
+    Server::CreateData();
+    DeclarePeerNetworkTypes();
+    new PeerMessenger();
+    new SharedFoldersManager();
+    QMainWindow l_window;
+    auto* lp_bar = new ActionSetToolBar(&l_window);
+    l_window.addToolBar(lp_bar);
+    lp_bar->Init();
+    l_window.addToolBar(new EventToolBar(&l_window));
+    auto* lp_page = new SharesForm(&l_window);
+    l_window.setCentralWidget(lp_page);
+    lp_page->Init();
+    l_window.resize(1000, 700);
+    l_window.show();
+    SetSetting("expand_new_shares", "yes");
+
+    const int l_files = (g_topFolders * (g_subFolders + 1)) * g_filesPerFolder;
+    std::printf("share of %d files in %d folders (+1 root row)\n", l_files, g_topFolders * (g_subFolders + 1));
+    Baselines l_base;
+    Baseline(l_base.folderKiB, false); // warms the toolkit up
+    l_base.folderMs = Baseline(l_base.folderKiB, false);
+    l_base.allMs = Baseline(l_base.allKiB, true);
+    {
+        FileInfoMap l_map = ReceivedShare();
+        AttributeTranslationTable l_table;
+        QElapsedTimer l_timer;
+        l_timer.start();
+        const ItemPtr l_share = SharesForm::CreateUserShareData(l_map, l_table);
+        std::printf("(the store structure alone: %.1f ms)\n", l_timer.nsecsElapsed() / 1e6);
+        for (const ItemPtr& l_folder : l_share.GetItems("user_share_folder"))
+            l_folder.GetItems("user_share_file").Remove();
+        l_share.GetItems("user_share_folder").Remove();
+        l_share.Remove();
+        d.RemoveDisconnectedItems();
+    }
+    Measure("1-3. received share, browse tab", &OpenReceived, l_base);
+    Measure("   the same again (store capacity already grown)", &OpenReceived, l_base);
+
+    QTemporaryDir l_disk;
+    const QString l_root = l_disk.path() + QStringLiteral("/Music");
+    for (int l_top = 0; l_top < g_topFolders; ++l_top)
+        for (int l_sub = -1; l_sub < g_subFolders; ++l_sub)
+        {
+            const QString l_folder =
+                l_root + "/" + TopName(l_top) + (l_sub < 0 ? QString() : "/" + SubName(l_sub));
+            QDir().mkpath(l_folder);
+            for (int l_file = 0; l_file < g_filesPerFolder; ++l_file)
+            {
+                QFile l_empty(l_folder + "/" + QString(FileName(l_file)).replace(".mp3", ".txt"));
+                l_empty.open(QIODevice::WriteOnly);
+            }
+        }
+    QElapsedTimer l_scan;
+    l_scan.start();
+    sharedFoldersManager->AddSharedFolder(l_root) += d.GetType("shared_public")->GetGlobalNullItem();
+    std::printf("(own share scanned in %.0f ms)\n", l_scan.nsecsElapsed() / 1e6);
+    Measure("4. own share, upload tab", &OpenOwn, l_base);
+    return 0;
+}

@@ -1,0 +1,342 @@
+#include "sharing_views/ShareForm.h"
+
+#include "peers/PeerMessenger.h"
+#include "sharing/SharedFoldersManager.h"
+#include "sharing_views/ShareTransfers.h"
+#include "store/EventHandler.h"
+#include "store/Settings.h"
+#include "ui/ActionSetToolBar.h"
+#include "ui/DesktopServices.h"
+#include "ui/EventToolBar.h"
+#include "ui/FilterHelpDialog.h"
+#include "ui/UIFunctions.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTextBrowser>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+
+#ifndef QUORVANE_WEB_HOST
+#define QUORVANE_WEB_HOST "www.quorvane.net"
+#endif
+
+namespace
+{
+const QString c_browseIcon = QStringLiteral(":/icons/browse_icon");
+
+Ui_ShareForm* BuildForm(QWidget* ip_form)
+{
+    auto* lp_ui = new Ui_ShareForm();
+    lp_ui->setupUi(ip_form);
+    return lp_ui;
+}
+} // namespace
+
+void Ui_ShareForm::setupUi(QWidget* ip_form)
+{
+    ip_form->setObjectName(QStringLiteral("ShareForm"));
+    ip_form->resize(563, 371);
+    ip_form->setWindowTitle(QStringLiteral("Form"));
+    horizontalLayout_2 = new QHBoxLayout(ip_form);
+    horizontalLayout_2->setObjectName(QStringLiteral("horizontalLayout_2"));
+    verticalLayout = new QVBoxLayout();
+    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+    horizontalLayout_2->addLayout(verticalLayout);
+
+    messageBrowser = new QTextBrowser(ip_form);
+    messageBrowser->setObjectName(QStringLiteral("messageBrowser"));
+    messageBrowser->setMaximumHeight(60);
+    messageBrowser->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Links go to the desktop seam, never followed inside the box.
+    messageBrowser->setOpenLinks(false);
+    verticalLayout->addWidget(messageBrowser);
+
+    splitter = new QSplitter(Qt::Horizontal, ip_form);
+    splitter->setObjectName(QStringLiteral("splitter"));
+    folderTree = new QTreeWidget(splitter);
+    folderTree->setObjectName(QStringLiteral("folderTree"));
+    folderTree->setSelectionMode(QAbstractItemView::SingleSelection);
+    folderTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    fileList = new QTreeWidget(splitter);
+    fileList->setObjectName(QStringLiteral("fileList"));
+    fileList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    fileList->setRootIsDecorated(false);
+    fileList->setContextMenuPolicy(Qt::CustomContextMenu);
+    verticalLayout->addWidget(splitter);
+
+    horizontalLayout = new QHBoxLayout();
+    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+    SearchFilterSpacer = new QLabel(ip_form);
+    SearchFilterSpacer->setObjectName(QStringLiteral("SearchFilterSpacer"));
+    SearchFilterSpacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    filterHelpButton = new QPushButton(QStringLiteral("Filter Help"), ip_form);
+    filterHelpButton->setObjectName(QStringLiteral("filterHelpButton"));
+    filterEdit = new QLineEdit(ip_form);
+    filterEdit->setObjectName(QStringLiteral("filterEdit"));
+    horizontalLayout->addWidget(SearchFilterSpacer);
+    horizontalLayout->addWidget(filterHelpButton);
+    horizontalLayout->addWidget(filterEdit);
+    verticalLayout->addLayout(horizontalLayout);
+}
+
+ShareForm::ShareForm(QString i_user, QWidget* ip_parent)
+    : QWidget(ip_parent), mp_ui(BuildForm(this)), m_user(i_user),
+      m_tree(mp_ui->folderTree, mp_ui->fileList, mp_ui->filterEdit)
+{
+    connect(mp_ui->folderTree, &QTreeWidget::currentItemChanged, this, &ShareForm::OnCurrentItemChanged);
+    connect(mp_ui->filterEdit, &QLineEdit::textChanged, this, &ShareForm::OnFilterTextChanged);
+    connect(mp_ui->filterHelpButton, &QPushButton::clicked, this, &ShareForm::OnFilterHelpClicked);
+    connect(mp_ui->messageBrowser, &QTextBrowser::anchorClicked, this, &ShareForm::OnMessageLinkClicked);
+
+    mp_ui->folderTree->hide();
+    mp_ui->fileList->hide();
+    mp_ui->filterEdit->hide();
+    mp_ui->filterHelpButton->hide();
+    m_tree.SetUpWidgets();
+
+    if (actionBar)
+    {
+        actionBar->RegisterWidget(mp_ui->folderTree, QStringLiteral("share_folders"));
+        actionBar->RegisterWidget(mp_ui->fileList, QStringLiteral("share_files"));
+    }
+    d.GetType("user_share_tab")->GetItem(Value(this)) += d.GetType("user")->GetItem(Value(i_user));
+    AppendPlainLine(mp_ui->messageBrowser, QStringLiteral("Requesting file list..."));
+
+    if (peerMessenger)
+        connect(peerMessenger, &PeerMessenger::ConnectionToUserFailed, this,
+                &ShareForm::OnConnectionToUserFailed);
+    connect(mp_ui->folderTree, &QTreeWidget::customContextMenuRequested, this,
+            &ShareForm::OnFolderContextMenuRequested);
+    connect(mp_ui->fileList, &QTreeWidget::customContextMenuRequested, this,
+            &ShareForm::OnFileContextMenuRequested);
+}
+
+ShareForm::~ShareForm() = default;
+
+QUrl ShareForm::PortCheckUrl(int i_port)
+{
+    QUrl l_url(QStringLiteral("http://%1/porttest.php").arg(QStringLiteral(QUORVANE_WEB_HOST)));
+    QUrlQuery l_query;
+    l_query.addQueryItem(QStringLiteral("port"), QString::number(i_port));
+    l_url.setQuery(l_query);
+    return l_url;
+}
+
+void ShareForm::SetShare(ItemPtr i_share)
+{
+    if (i_share.IsNull() || m_tree.Share().IsNotNull())
+        return;
+    m_resultShown = true;
+    d.GetType("user_share")
+        ->itemRemoved.Add(
+            AddHandler(new EventHandler<ShareForm, ItemPtr>(this, &ShareForm::OnUserShareItemRemoved)));
+    if (i_share.GetItems("user_share_folder").empty())
+    {
+        m_tree.Build(i_share);
+        AppendPlainLine(mp_ui->messageBrowser,
+                        QStringLiteral("No files returned. The user is either not sharing any files, or is "
+                                       "sharing all of their files privately."));
+        if (eventToolBar)
+            eventToolBar->AddEvent(m_user, c_browseIcon, mp_ui->messageBrowser, QString());
+        return;
+    }
+    m_tree.Build(i_share);
+
+    mp_ui->messageBrowser->hide();
+    mp_ui->folderTree->show();
+    mp_ui->fileList->show();
+    mp_ui->filterEdit->show();
+    mp_ui->filterHelpButton->show();
+    if (eventToolBar)
+        eventToolBar->AddEvent(m_user, c_browseIcon, mp_ui->folderTree, QString());
+    connect(mp_ui->folderTree, &QTreeWidget::itemDoubleClicked, this, &ShareForm::OnFolderDoubleClicked);
+    connect(mp_ui->fileList, &QTreeWidget::itemDoubleClicked, this, &ShareForm::OnFileDoubleClicked);
+    if (!m_pendingFolder.isEmpty())
+        BrowseToFolder(m_pendingFolder);
+}
+
+void ShareForm::OnUserShareItemRemoved(ItemPtr i_item)
+{
+    if (i_item == m_tree.Share())
+        m_tree.ForgetShare();
+}
+
+void ShareForm::BrowseToFolder(QString i_folder)
+{
+    if (m_tree.Share().IsNull())
+    {
+        m_pendingFolder = i_folder;
+        return;
+    }
+    QTreeWidgetItem* lp_row = m_tree.RowOfFolder(m_tree.FolderByPath(Value(i_folder).Bytes()));
+    if (!lp_row)
+        return;
+    mp_ui->folderTree->scrollToItem(lp_row, QAbstractItemView::PositionAtTop);
+    mp_ui->folderTree->setCurrentItem(lp_row);
+}
+
+void ShareForm::ExpandLevel()
+{
+    m_tree.ExpandLevel();
+}
+
+void ShareForm::ExpandAll()
+{
+    m_tree.ExpandAll();
+}
+
+void ShareForm::CollapseAll()
+{
+    m_tree.CollapseAll();
+}
+
+void ShareForm::OnCurrentItemChanged(QTreeWidgetItem* ip_current, QTreeWidgetItem*)
+{
+    m_tree.ShowFilesOf(ip_current);
+}
+
+void ShareForm::OnFilterTextChanged(QString i_text)
+{
+    m_tree.ApplyFilter(i_text);
+}
+
+void ShareForm::OnFilterHelpClicked()
+{
+    FilterHelpDialog::ShowFor(this);
+}
+
+void ShareForm::OnConnectionToUserFailed(QString i_user, QString i_connectionType)
+{
+    if (m_resultShown || i_user != m_user || i_connectionType != QLatin1String("P"))
+        return;
+    m_resultShown = true;
+    const int l_port = GetSettingInt("listening_port");
+    // Only our own words and a number go into this markup.
+    mp_ui->messageBrowser->append(
+        QStringLiteral("A connection could not be successfully formed to the user. If this is happening to "
+                       "you a lot, <a href=\"%1\">Check here</a> to make sure that your port is open.")
+            .arg(PortCheckUrl(l_port).toString(QUrl::FullyEncoded)));
+    if (eventToolBar)
+        eventToolBar->AddEvent(m_user, c_browseIcon, mp_ui->messageBrowser, QString());
+}
+
+void ShareForm::OnMessageLinkClicked(const QUrl& i_url)
+{
+    Desktop::Urls().OpenUrl(i_url);
+}
+
+QString ShareForm::ShareUser() const
+{
+    const ItemPtr l_user = m_tree.Share()["user"];
+    return l_user.IsNull() ? m_user : l_user.AsString();
+}
+
+void ShareForm::DownloadFile(const ItemPtr& i_file, int i_level)
+{
+    const ItemPtr l_folder = i_file["user_share_folder"];
+    if (ShareTransfers* lp_transfers = InstalledShareTransfers())
+        lp_transfers->AddDownload(ShareUser(), i_file["user_share_file_name"].AsStdString(),
+                                  ShareTreeView::FolderPathOf(l_folder), i_file["file_size"].AsInt64(),
+                                  i_level);
+    if (QTreeWidgetItem* lp_row = m_tree.RowOfFile(i_file))
+        lp_row->setIcon(0, QIcon(QStringLiteral(":/icons/download_icon")));
+}
+
+void ShareForm::DownloadFolder(ItemPtr i_folder, bool i_belowChosen)
+{
+    // Depth first with a stack of its own: a share may nest folders far deeper than the call stack could.
+    std::vector<std::pair<ItemPtr, int>> l_pending{{i_folder, i_belowChosen ? 1 : 0}};
+    while (!l_pending.empty())
+    {
+        const auto [l_folder, l_level] = l_pending.back();
+        l_pending.pop_back();
+        if (l_folder.IsNull())
+            continue;
+        for (const ItemPtr& l_file : ShareTreeView::FilesOf(l_folder))
+            DownloadFile(l_file, l_level);
+        const std::vector<ItemPtr> l_children = ShareTreeView::ChildFolders(l_folder);
+        for (auto l_child = l_children.rbegin(); l_child != l_children.rend(); ++l_child)
+            l_pending.emplace_back(*l_child, 1);
+    }
+}
+
+void ShareForm::OnFolderDoubleClicked(QTreeWidgetItem* ip_item, int)
+{
+    DownloadFolder(m_tree.FolderOfRow(ip_item), false);
+}
+
+void ShareForm::OnFileDoubleClicked(QTreeWidgetItem* ip_item, int)
+{
+    const ItemPtr l_file = m_tree.FileOfRow(ip_item);
+    if (l_file.IsNotNull())
+        DownloadFile(l_file, 0);
+}
+
+void ShareForm::OnFolderContextMenuRequested(QPoint i_point)
+{
+    if (!mp_ui->folderTree->itemAt(i_point))
+        return;
+    // Parentless and checked afterwards: the menu runs its own event loop, during which the tab may be
+    // closed; nothing of the tab is touched then.
+    QMenu l_menu;
+    QAction* lp_download =
+        l_menu.addAction(QIcon(QStringLiteral(":/icons/transfer_icon")), QStringLiteral("Download Folder"));
+    QPointer<ShareForm> l_self(this);
+    QAction* lp_chosen = l_menu.exec(mp_ui->folderTree->viewport()->mapToGlobal(i_point));
+    if (l_self && lp_chosen == lp_download)
+        OnDownloadFolder();
+}
+
+void ShareForm::OnFileContextMenuRequested(QPoint i_point)
+{
+    QMenu l_menu;
+    QAction* lp_download =
+        l_menu.addAction(QIcon(QStringLiteral(":/icons/transfer_icon")), QStringLiteral("Download File(s)"));
+    QPointer<ShareForm> l_self(this);
+    QAction* lp_chosen = l_menu.exec(mp_ui->fileList->viewport()->mapToGlobal(i_point));
+    if (l_self && lp_chosen == lp_download)
+        OnDownloadFile();
+}
+
+void ShareForm::OnDownloadFolder()
+{
+    for (QTreeWidgetItem* lp_row : mp_ui->folderTree->selectedItems())
+        DownloadFolder(m_tree.FolderOfRow(lp_row), false);
+}
+
+void ShareForm::OnDownloadFile()
+{
+    for (QTreeWidgetItem* lp_row : mp_ui->fileList->selectedItems())
+    {
+        const ItemPtr l_file = m_tree.FileOfRow(lp_row);
+        if (l_file.IsNotNull())
+            DownloadFile(l_file, 0);
+    }
+}
+
+void ShareForm::showEvent(QShowEvent* ip_event)
+{
+    QWidget::showEvent(ip_event);
+    if (eventToolBar)
+        eventToolBar->RemoveEvent(mp_ui->folderTree);
+}
+
+void ShareForm::Delete()
+{
+    m_tree.ClearFiles();
+    m_tree.ForgetShare();
+    if (sharedFoldersManager)
+        sharedFoldersManager->RemoveUserShare(m_user);
+    const ItemPtr l_tabItem = d.GetType("user_share_tab")->HasItem(Value(this));
+    if (l_tabItem.IsNotNull())
+        l_tabItem.Remove();
+    delete this;
+}

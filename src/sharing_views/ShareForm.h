@@ -1,0 +1,100 @@
+// A browse tab: another user's share as a folder tree and a file list with a filter, first a message
+// while the share list is on its way, and downloads of files and whole folders into the transfer queue.
+// It shows one share for its whole life, passes remote names on exactly as they came, never builds a local
+// path from them, and touches no row after a menu it opened has returned without checking the tab lives.
+#pragma once
+
+#include "sharing_views/ShareTreeView.h"
+#include "store/Data.h"
+
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QShowEvent;
+class QSplitter;
+class QTextBrowser;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QUrl;
+class QVBoxLayout;
+
+class Ui_ShareForm
+{
+public:
+    QHBoxLayout* horizontalLayout_2 = nullptr;
+    QVBoxLayout* verticalLayout = nullptr;
+    QTextBrowser* messageBrowser = nullptr;
+    QSplitter* splitter = nullptr;
+    QTreeWidget* folderTree = nullptr;
+    QTreeWidget* fileList = nullptr;
+    QHBoxLayout* horizontalLayout = nullptr;
+    QLabel* SearchFilterSpacer = nullptr;
+    QPushButton* filterHelpButton = nullptr;
+    QLineEdit* filterEdit = nullptr;
+
+    void setupUi(QWidget* ip_form);
+};
+
+class ShareForm : public QWidget, public DataHandler
+{
+    Q_OBJECT
+
+public:
+    ShareForm(QString i_user, QWidget* ip_parent = nullptr);
+    ~ShareForm() override;
+
+    // The first share only; the page passes nothing further once one is shown.
+    void SetShare(ItemPtr i_share);
+    // Selects the folder of exactly that path, now or once the share is shown.
+    void BrowseToFolder(QString i_folder);
+    void ExpandLevel();
+    void ExpandAll();
+    void CollapseAll();
+    // Queues every file of the folder and of all folders below it: level 0 for the chosen folder's own
+    // files (`i_belowChosen` false), 1 for every deeper one.
+    void DownloadFolder(ItemPtr i_folder, bool i_belowChosen);
+    // Removes the user's share and the tab's store items, then deletes the tab at once.
+    void Delete();
+
+    QString User() const { return m_user; }
+    ItemPtr Share() const { return m_tree.Share(); }
+    Ui_ShareForm* Form() const { return mp_ui.get(); }
+    ShareTreeView& Tree() { return m_tree; }
+    bool ResultShown() const { return m_resultShown; }
+    // The port-check page's address for a listening port.
+    static QUrl PortCheckUrl(int i_port);
+
+public slots:
+    void OnCurrentItemChanged(QTreeWidgetItem* ip_current, QTreeWidgetItem* ip_previous);
+    void OnFilterTextChanged(QString i_text);
+    void OnFilterHelpClicked();
+    void OnConnectionToUserFailed(QString i_user, QString i_connectionType);
+    void OnFolderDoubleClicked(QTreeWidgetItem* ip_item, int i_column);
+    void OnFileDoubleClicked(QTreeWidgetItem* ip_item, int i_column);
+    void OnFolderContextMenuRequested(QPoint i_point);
+    void OnFileContextMenuRequested(QPoint i_point);
+    void OnDownloadFolder();
+    void OnDownloadFile();
+    void OnMessageLinkClicked(const QUrl& i_url);
+
+protected:
+    void showEvent(QShowEvent* ip_event) override;
+
+private:
+    void OnUserShareItemRemoved(ItemPtr i_item);
+    void DownloadFile(const ItemPtr& i_file, int i_level);
+    QString ShareUser() const;
+
+    std::unique_ptr<Ui_ShareForm> mp_ui;
+    QString m_user;
+    bool m_resultShown = false;
+    QString m_pendingFolder;
+    ShareTreeView m_tree;
+};

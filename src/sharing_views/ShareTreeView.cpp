@@ -1,0 +1,345 @@
+#include "sharing_views/ShareTreeView.h"
+
+#include "sharing/SharedFoldersManager.h"
+#include "store/GeneralFunctions.h"
+#include "store/Settings.h"
+#include "transfers/FilterParser.h"
+#include "ui/ActionSetToolBar.h"
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <unordered_map>
+
+void DeclareShareViewTypes()
+{
+    if (d.HasType("user_share_tab"))
+        return;
+    Type* lp_user = d.GetType("user");
+    Type* lp_shareTab = d.NewType("user_share_tab", 0, false, true);
+    Type* lp_uploadTab = d.NewType("upload_share_tab", 0, false, true);
+    Type* lp_folderNode = d.NewType("user_share_folder_node", 1, false, true);
+    Type* lp_fileNode = d.NewType("user_share_file_node", 1, false, true);
+    lp_shareTab->RelateToType(lp_user, 0, 0, false);
+    lp_uploadTab->RelateToType(lp_user, 0, 0, false);
+    lp_folderNode->RelateToType(d.GetType("user_share_folder"), 0, 0, false);
+    lp_fileNode->RelateToType(d.GetType("user_share_file"), 0, 0, false);
+}
+
+ShareTreeView::ShareTreeView(QTreeWidget* ip_folderTree, QTreeWidget* ip_fileList, QLineEdit* ip_filterEdit)
+    : mp_folderTree(ip_folderTree), mp_fileList(ip_fileList), mp_filterEdit(ip_filterEdit)
+{
+    DeclareShareViewTypes();
+    mp_folderNodeType = d.GetType("user_share_folder_node");
+    mp_fileNodeType = d.GetType("user_share_file_node");
+}
+
+void ShareTreeView::SetUpWidgets()
+{
+    mp_folderTree->setColumnCount(1);
+    mp_folderTree->setHeaderLabels({QStringLiteral("Folder")});
+    mp_fileList->setColumnCount(3);
+    mp_fileList->setHeaderLabels(
+        {QStringLiteral("File"), QStringLiteral("Size"), QStringLiteral("Attributes")});
+    mp_fileList->setColumnWidth(0, 200);
+    mp_fileList->setColumnWidth(1, 70);
+    mp_fileList->header()->setStretchLastSection(true);
+    mp_fileList->setSortingEnabled(true);
+    mp_fileList->sortByColumn(0, Qt::AscendingOrder);
+    mp_filterEdit->setMinimumWidth(200);
+}
+
+void ShareTreeView::Build(ItemPtr i_share)
+{
+    mp_share = i_share;
+    std::vector<std::pair<std::string, ItemPtr>> l_folders;
+    for (const ItemPtr& l_folder : i_share.GetItems("user_share_folder"))
+        l_folders.emplace_back(l_folder["user_share_folder_name"].AsStdString(), l_folder);
+    // Byte order of the paths puts every folder after its ancestors, so a parent's row always exists first.
+    std::sort(l_folders.begin(), l_folders.end(),
+              [](const auto& i_a, const auto& i_b) { return i_a.first < i_b.first; });
+
+    m_maxLevel = 0;
+    mp_folderTree->setUpdatesEnabled(false);
+    std::unordered_map<const QTreeWidgetItem*, int> l_levels;
+    l_levels.reserve(l_folders.size());
+    for (const auto& [l_path, l_folder] : l_folders)
+    {
+        QTreeWidgetItem* lp_parentRow = nullptr;
+        const std::string l_parentPath = GetParentFolder(l_path);
+        if (l_parentPath != l_path)
+            lp_parentRow = RowOfFolder(FolderByPath(l_parentPath));
+        QTreeWidgetItem* lp_row = nullptr;
+        int l_level = 0;
+        if (lp_parentRow)
+        {
+            lp_row = new QTreeWidgetItem(lp_parentRow);
+            l_level = l_levels[lp_parentRow] + 1;
+            m_maxLevel = std::max(m_maxLevel, l_level);
+        }
+        else
+        {
+            lp_row = new QTreeWidgetItem(mp_folderTree);
+        }
+        l_levels[lp_row] = l_level;
+        lp_row->setText(0, ToQString(GetFileName(l_path)));
+        mp_folderNodeType->GetItem(Value(lp_row)) += l_folder;
+    }
+    if (GetSettingBool("expand_new_shares"))
+        mp_folderTree->expandAll();
+    mp_folderTree->setUpdatesEnabled(true);
+    m_expandLevel = 0;
+}
+
+ItemPtr ShareTreeView::FolderOfRow(QTreeWidgetItem* ip_row) const
+{
+    if (!ip_row)
+        return ItemPtr();
+    return mp_folderNodeType->HasItem(Value(ip_row))["user_share_folder"];
+}
+
+QTreeWidgetItem* ShareTreeView::RowOfFolder(const ItemPtr& i_folder) const
+{
+    const ItemPtr l_node = i_folder["user_share_folder_node"];
+    return l_node.IsNull() ? nullptr : l_node.AsPtr<QTreeWidgetItem>();
+}
+
+ItemPtr ShareTreeView::FileOfRow(QTreeWidgetItem* ip_row) const
+{
+    if (!ip_row)
+        return ItemPtr();
+    return mp_fileNodeType->HasItem(Value(ip_row))["user_share_file"];
+}
+
+QTreeWidgetItem* ShareTreeView::RowOfFile(const ItemPtr& i_file) const
+{
+    const ItemPtr l_node = i_file["user_share_file_node"];
+    return l_node.IsNull() ? nullptr : l_node.AsPtr<QTreeWidgetItem>();
+}
+
+ItemPtr ShareTreeView::FolderByPath(const std::string& i_path) const
+{
+    if (mp_share.IsNull())
+        return ItemPtr();
+    const ItemPtr l_name = d.GetType("user_share_folder_name")->HasItem(Value(i_path));
+    if (l_name.IsNull())
+        return ItemPtr();
+    return d.GetItem(l_name, mp_share, "user_share_folder");
+}
+
+void ShareTreeView::ClearFiles()
+{
+    // The node items go with their rows: an address left in the store after its row is deleted could
+    // later be read back and used as a row (a folder download marks the rows of its files).
+    for (int l_index = 0; l_index < mp_fileList->topLevelItemCount(); ++l_index)
+    {
+        const ItemPtr l_node = mp_fileNodeType->HasItem(Value(mp_fileList->topLevelItem(l_index)));
+        if (l_node.IsNotNull())
+            l_node.Remove();
+    }
+    mp_fileList->clear();
+}
+
+void ShareTreeView::ShowFilesOf(QTreeWidgetItem* ip_current)
+{
+    ClearFiles();
+    const ItemPtr l_folder = FolderOfRow(ip_current);
+    if (l_folder.IsNull())
+        return;
+    FilterParser l_filter;
+    l_filter.Parse(mp_filterEdit->text());
+    for (QTreeWidgetItem* lp_row = ip_current; lp_row; lp_row = lp_row->parent())
+    {
+        FilterParser l_remainder;
+        l_filter.IsMatching(lp_row->text(0), &l_remainder);
+        l_filter = l_remainder;
+    }
+
+    QList<QTreeWidgetItem*> l_rows;
+    std::vector<ItemPtr> l_shown;
+    for (const ItemPtr& l_file : FilesOf(l_folder))
+    {
+        const QString l_name = l_file["user_share_file_name"].AsString();
+        if (l_filter.IsMatching(l_name, nullptr, l_file) != FilterParser::Match)
+            continue;
+        auto* lp_row = new QTreeWidgetItem();
+        lp_row->setText(0, l_name);
+        lp_row->setText(1, CommafyNumber(l_file["file_size"].AsInt64()));
+        if (sharedFoldersManager)
+            lp_row->setText(2, sharedFoldersManager->GetFileItemDisplayString(l_file));
+        l_rows << lp_row;
+        l_shown.push_back(l_file);
+    }
+    for (size_t l_index = 0; l_index < l_shown.size(); ++l_index)
+        mp_fileNodeType->GetItem(Value(l_rows[static_cast<int>(l_index)])) += l_shown[l_index];
+    mp_fileList->addTopLevelItems(l_rows);
+}
+
+void ShareTreeView::ApplyFilter(const QString& i_text)
+{
+    FilterParser l_filter;
+    l_filter.Parse(i_text);
+    mp_folderTree->setUpdatesEnabled(false);
+    for (int l_index = 0; l_index < mp_folderTree->topLevelItemCount(); ++l_index)
+        FilterFolderNode(mp_folderTree->topLevelItem(l_index), l_filter);
+    mp_folderTree->setUpdatesEnabled(true);
+    QTreeWidgetItem* lp_current = mp_folderTree->currentItem();
+    if (!lp_current)
+        return;
+    if (IsRowOrAncestorHidden(lp_current))
+        ClearFiles();
+    else
+        ShowFilesOf(lp_current);
+}
+
+bool ShareTreeView::FilterFolderNode(QTreeWidgetItem* ip_row, const FilterParser& i_filter)
+{
+    // Depth first with a stack of its own: a share may nest folders far deeper than the call stack could.
+    // A row's frame stays until all its children are done; a visible child makes its parent visible.
+    struct Frame
+    {
+        QTreeWidgetItem* row;
+        FilterParser remainder;
+        bool hidden;
+        int nextChild;
+    };
+    std::vector<Frame> l_stack;
+    // Tests the row's own name and files; false when an exclude word hides it with everything below.
+    auto l_enter = [this, &l_stack](QTreeWidgetItem* ip_entered, const FilterParser& i_parentFilter)
+    {
+        FilterParser l_remainder;
+        const int l_result = i_parentFilter.IsMatching(ip_entered->text(0), &l_remainder);
+        if (l_result == FilterParser::Excluded)
+        {
+            ip_entered->setHidden(true);
+            return false;
+        }
+        bool l_hidden = (l_remainder.HasAttributes() || l_result == FilterParser::IncludeWordMissing)
+                            ? true
+                            : l_remainder.MinFilesInFolder() != 0;
+        if (l_hidden)
+        {
+            int l_needed = std::max(1, l_remainder.MinFilesInFolder());
+            for (const ItemPtr& l_file : FolderOfRow(ip_entered).GetItems("user_share_file"))
+            {
+                if (l_remainder.IsMatching(l_file["user_share_file_name"].AsString(), nullptr, l_file) !=
+                    FilterParser::Match)
+                    continue;
+                if (--l_needed == 0)
+                {
+                    l_hidden = false;
+                    break;
+                }
+            }
+        }
+        l_stack.push_back(Frame{ip_entered, l_remainder, l_hidden, 0});
+        return true;
+    };
+
+    if (!l_enter(ip_row, i_filter))
+        return false;
+    bool l_visible = false;
+    while (!l_stack.empty())
+    {
+        Frame& l_top = l_stack.back();
+        if (l_top.nextChild < l_top.row->childCount())
+        {
+            QTreeWidgetItem* lp_child = l_top.row->child(l_top.nextChild++);
+            // A copy: entering the child may move the frames.
+            const FilterParser l_filter = l_top.remainder;
+            l_enter(lp_child, l_filter);
+            continue;
+        }
+        const Frame l_done = std::move(l_top);
+        l_stack.pop_back();
+        l_done.row->setHidden(l_done.hidden);
+        l_visible = !l_done.hidden;
+        if (l_visible && !l_stack.empty())
+            l_stack.back().hidden = false;
+    }
+    return l_visible;
+}
+
+bool ShareTreeView::IsRowOrAncestorHidden(QTreeWidgetItem* ip_row) const
+{
+    for (QTreeWidgetItem* lp_row = ip_row; lp_row; lp_row = lp_row->parent())
+        if (lp_row->isHidden())
+            return true;
+    return false;
+}
+
+void ShareTreeView::ExpandLevel()
+{
+    if (m_expandLevel == m_maxLevel)
+        return;
+    mp_folderTree->expandToDepth(m_expandLevel);
+    ++m_expandLevel;
+    SetExpandCaption();
+}
+
+void ShareTreeView::ExpandAll()
+{
+    mp_folderTree->expandAll();
+    m_expandLevel = 0;
+    SetExpandCaption();
+}
+
+void ShareTreeView::CollapseAll()
+{
+    mp_folderTree->collapseAll();
+    m_expandLevel = 0;
+    SetExpandCaption();
+}
+
+void ShareTreeView::SetExpandCaption()
+{
+    if (!actionBar)
+        return;
+    actionBar->SetWidgetActionText(mp_folderTree, QStringLiteral("expand_level"),
+                                   m_expandLevel == 0
+                                       ? QStringLiteral("Expand Level")
+                                       : QStringLiteral("Expand Level [%1]").arg(m_expandLevel));
+}
+
+std::vector<ItemPtr> ShareTreeView::FilesOf(const ItemPtr& i_folder)
+{
+    std::vector<std::pair<std::string, ItemPtr>> l_named;
+    for (const ItemPtr& l_file : i_folder.GetItems("user_share_file"))
+        l_named.emplace_back(l_file["user_share_file_name"].AsStdString(), l_file);
+    std::sort(l_named.begin(), l_named.end(),
+              [](const auto& i_a, const auto& i_b)
+              {
+                  return i_a.first != i_b.first
+                             ? i_a.first < i_b.first
+                             : i_a.second["file_size"].AsInt64() < i_b.second["file_size"].AsInt64();
+              });
+    std::vector<ItemPtr> l_files;
+    l_files.reserve(l_named.size());
+    for (auto& l_entry : l_named)
+        l_files.push_back(l_entry.second);
+    return l_files;
+}
+
+std::vector<ItemPtr> ShareTreeView::ChildFolders(const ItemPtr& i_folder)
+{
+    std::vector<std::pair<std::string, ItemPtr>> l_named;
+    for (const ItemPtr& l_link : i_folder.GetItems("user_share_folder_child"))
+    {
+        const ItemPtr l_child = l_link["user_share_folder_parent"]["user_share_folder"];
+        if (l_child.IsNotNull())
+            l_named.emplace_back(FolderPathOf(l_child), l_child);
+    }
+    std::sort(l_named.begin(), l_named.end(),
+              [](const auto& i_a, const auto& i_b) { return i_a.first < i_b.first; });
+    std::vector<ItemPtr> l_children;
+    for (auto& l_entry : l_named)
+        l_children.push_back(l_entry.second);
+    return l_children;
+}
+
+std::string ShareTreeView::FolderPathOf(const ItemPtr& i_folder)
+{
+    return i_folder["user_share_folder_name"].AsStdString();
+}

@@ -1,0 +1,84 @@
+// The folder tree and file list that a browse tab and an upload tab both show over a `user_share`
+// structure: building the rows, binding rows to store items through address-keyed node items, filling the
+// list of the current folder, filtering and the three expand actions. It never builds a local path from a
+// name, and it keeps a file-row node item only while that row is in the list, so an address read back
+// always names a live row.
+#pragma once
+
+#include "store/Data.h"
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+class FilterParser;
+class QLineEdit;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// `user_share_tab`, `upload_share_tab`, `user_share_folder_node` and `user_share_file_node`; later calls do
+// nothing. Needs `user` and the share types of sharing.
+void DeclareShareViewTypes();
+
+class ShareTreeView
+{
+public:
+    // The widgets belong to the tab; this only fills and reads them.
+    ShareTreeView(QTreeWidget* ip_folderTree, QTreeWidget* ip_fileList, QLineEdit* ip_filterEdit);
+    ShareTreeView(const ShareTreeView&) = delete;
+    ShareTreeView& operator=(const ShareTreeView&) = delete;
+
+    // Headers, widths and sorting both tabs share.
+    void SetUpWidgets();
+
+    // One row per folder of the share, each under its parent folder's row when the share holds the parent;
+    // opened completely when `expand_new_shares` is "yes". Suspends the tree's updates meanwhile.
+    void Build(ItemPtr i_share);
+    ItemPtr Share() const { return mp_share; }
+    void ForgetShare() { mp_share = ItemPtr(); }
+
+    ItemPtr FolderOfRow(QTreeWidgetItem* ip_row) const;
+    QTreeWidgetItem* RowOfFolder(const ItemPtr& i_folder) const;
+    ItemPtr FileOfRow(QTreeWidgetItem* ip_row) const;
+    // Null unless the file's row is in the list now.
+    QTreeWidgetItem* RowOfFile(const ItemPtr& i_file) const;
+    // The folder of the shown share with exactly that path; null when none (a missing name is not created).
+    ItemPtr FolderByPath(const std::string& i_path) const;
+
+    // Empties the list (with its node items) and lists the files of the row's folder that the filter lets
+    // through; a word found in the folder's name or an ancestor's need not be in the file's.
+    void ShowFilesOf(QTreeWidgetItem* ip_current);
+    void ClearFiles();
+    // Hides the folder rows the filter rules out, then refreshes or empties the list of the current row.
+    void ApplyFilter(const QString& i_text);
+
+    // Each step opens one more level until the deepest; the caption of the folder tree's expand_level
+    // action counts the steps.
+    void ExpandLevel();
+    void ExpandAll();
+    void CollapseAll();
+    int MaxLevel() const { return m_maxLevel; }
+    int ExpandLevelCount() const { return m_expandLevel; }
+
+    // The files of a folder by name, and its sub-folders by path: every walk over them is in a fixed
+    // order, whatever the items' addresses.
+    static std::vector<ItemPtr> FilesOf(const ItemPtr& i_folder);
+    static std::vector<ItemPtr> ChildFolders(const ItemPtr& i_folder);
+    // The file's name with its folder's path, as the other side sent them.
+    static std::string FolderPathOf(const ItemPtr& i_folder);
+
+private:
+    bool FilterFolderNode(QTreeWidgetItem* ip_row, const FilterParser& i_filter);
+    bool IsRowOrAncestorHidden(QTreeWidgetItem* ip_row) const;
+    void SetExpandCaption();
+
+    QTreeWidget* mp_folderTree;
+    QTreeWidget* mp_fileList;
+    QLineEdit* mp_filterEdit;
+    ItemPtr mp_share;
+    int m_maxLevel = 0;
+    int m_expandLevel = 0;
+    Type* mp_folderNodeType;
+    Type* mp_fileNodeType;
+};
