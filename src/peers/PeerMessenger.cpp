@@ -204,6 +204,14 @@ void PeerMessenger::Forget(QTcpSocket* ip_socket)
     m_uninitialized.removeOne(ip_socket);
 }
 
+void PeerMessenger::DropSocket(QTcpSocket* ip_socket)
+{
+    disconnect(ip_socket, nullptr, this, nullptr);
+    ip_socket->abort();
+    ip_socket->deleteLater();
+    Forget(ip_socket);
+}
+
 void PeerMessenger::OnSocketClosed()
 {
     DisposeOfSocket(qobject_cast<QTcpSocket*>(sender()));

@@ -138,6 +138,8 @@ private:
     // Gives the socket to its new owner's reader for bytes that came with the init.
     void PassOnWaitingBytes(QTcpSocket* ip_socket);
     void Forget(QTcpSocket* ip_socket);
+    // Ends a socket that no item describes any more: no log line, no report to the server.
+    void DropSocket(QTcpSocket* ip_socket);
     void DisposeOfSocket(QTcpSocket* ip_socket);
     void DisposeOfSocketInner(QTcpSocket* ip_socket);
     QTcpSocket* NewOutgoingSocket();
