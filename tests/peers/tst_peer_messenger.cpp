@@ -164,8 +164,8 @@ private slots:
     }
 
     void listensAndAnnouncesPortsAtEveryLogin();
-    void badPortSettingsFallBackToDefaults_data();
-    void badPortSettingsFallBackToDefaults();
+    void listeningPortsSettleAfterTheLoad_data();
+    void listeningPortsSettleAfterTheLoad();
     void acceptedMessagingConnectionCarriesBothWays_data();
     void acceptedMessagingConnectionCarriesBothWays();
     void oversizedHeaderClosesOnlyThatConnection_data();
@@ -212,24 +212,89 @@ void PeerMessengerTest::listensAndAnnouncesPortsAtEveryLogin()
         }
 }
 
-void PeerMessengerTest::badPortSettingsFallBackToDefaults_data()
+void PeerMessengerTest::listeningPortsSettleAfterTheLoad_data()
 {
+    // "" stands for a key without a value.
     QTest::addColumn<QString>("port");
-    QTest::newRow("above the port range") << "70000";
-    QTest::newRow("negative") << "-5";
-    QTest::newRow("zero") << "0";
+    QTest::addColumn<QString>("obfuscated");
+    QTest::addColumn<QString>("pending");
+    QTest::addColumn<QString>("portAfter");
+    QTest::addColumn<QString>("obfuscatedAfter");
+    QTest::newRow("first start") << ""
+                                 << ""
+                                 << ""
+                                 << "2235"
+                                 << "2236";
+    QTest::newRow("both stored") << "4000"
+                                 << "4100"
+                                 << ""
+                                 << "4000"
+                                 << "4100";
+    QTest::newRow("obfuscated missing") << "4000"
+                                        << ""
+                                        << ""
+                                        << "4000"
+                                        << "4001";
+    QTest::newRow("top port has no neighbour") << "65535"
+                                               << ""
+                                               << ""
+                                               << "65535"
+                                               << "0";
+    QTest::newRow("chosen for this start") << "4000"
+                                           << "4001"
+                                           << "5000"
+                                           << "5000"
+                                           << "5001";
+    QTest::newRow("chosen top port") << "4000"
+                                     << "4001"
+                                     << "65535"
+                                     << "65535"
+                                     << "0";
+    QTest::newRow("above the port range") << "70000"
+                                          << "70000"
+                                          << ""
+                                          << "2235"
+                                          << "2236";
+    QTest::newRow("negative") << "-5"
+                              << "-5"
+                              << ""
+                              << "2235"
+                              << "2236";
+    QTest::newRow("zero") << "0"
+                          << "0"
+                          << ""
+                          << "2235"
+                          << "2236";
+    QTest::newRow("chosen above the port range") << "4000"
+                                                 << "4001"
+                                                 << "70000"
+                                                 << "4000"
+                                                 << "4001";
 }
 
-void PeerMessengerTest::badPortSettingsFallBackToDefaults()
+void PeerMessengerTest::listeningPortsSettleAfterTheLoad()
 {
     QFETCH(QString, port);
-    mp_messenger.reset();
-    SetSetting("listening_port", Value(port));
-    SetSetting("obfuscated_listening_port", Value(port));
-    PeerMessenger l_messenger;
-    l_messenger.DataLoaded();
-    QCOMPARE(GetSetting("listening_port"), QStringLiteral("2235"));
-    QCOMPARE(GetSetting("obfuscated_listening_port"), QStringLiteral("2236"));
+    QFETCH(QString, obfuscated);
+    QFETCH(QString, pending);
+    QFETCH(QString, portAfter);
+    QFETCH(QString, obfuscatedAfter);
+    for (const char* lp_key : {"listening_port", "obfuscated_listening_port", "new_listening_port"})
+    {
+        ItemPtr l_key = d.GetType("global")->HasItem(Value(lp_key));
+        if (l_key.IsNotNull())
+            l_key.Remove();
+    }
+    if (!port.isEmpty())
+        SetSetting("listening_port", Value(port));
+    if (!obfuscated.isEmpty())
+        SetSetting("obfuscated_listening_port", Value(obfuscated));
+    if (!pending.isEmpty())
+        SetSetting("new_listening_port", Value(pending));
+    PeerMessenger::SettleListeningPorts();
+    QCOMPARE(GetSetting("listening_port"), portAfter);
+    QCOMPARE(GetSetting("obfuscated_listening_port"), obfuscatedAfter);
+    QVERIFY(GetSettingValue("new_listening_port").IsNull());
 }
 
 void PeerMessengerTest::acceptedMessagingConnectionCarriesBothWays_data()
