@@ -119,6 +119,10 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent) : QObject(ip_pare
     T("shared_file_folder")
         ->itemAdded.Add(AddHandler(new EventHandler<SharedFoldersManager, ItemPtr>(
             this, &SharedFoldersManager::OnSharedFileFolderAdded)));
+    // Scans and analyses forget the kept share lists themselves; these catch a removal made elsewhere.
+    for (const char* lp_type : {"shared_folder", "shared_file_folder", "shared_file"})
+        T(lp_type)->itemRemoved.Add(AddHandler(new EventHandler<SharedFoldersManager, ItemPtr>(
+            this, &SharedFoldersManager::OnIndexItemChanged)));
 
     m_scannerThread.setObjectName(QStringLiteral("MP3 scanner"));
     m_scannerThread.start(QThread::InheritPriority);
@@ -180,6 +184,7 @@ void SharedFoldersManager::AddSharedFiles(QString i_root, QString i_folder)
 {
     if (m_foldersBeingScanned.count(i_folder))
         return;
+    ForgetShareLists();
     // A symbolic link back to a folder on the current descent would be entered again under an ever longer
     // path (exponentially with two such links), indexing the same files again on the GUI thread.
     FolderIdentity l_identity;
@@ -284,6 +289,7 @@ void SharedFoldersManager::RescanShares()
 {
     m_filesAdded = 0;
     m_filesRemoved = 0;
+    ForgetShareLists();
     // In path order, so that the log and the root a nested folder is first found under never depend on
     // where the store's items happen to lie in memory.
     std::vector<ItemPtr> l_roots;
@@ -356,6 +362,7 @@ void SharedFoldersManager::OnMP3Scanned(QString i_file, int i_mpegVersion, QStri
     const ItemPtr l_file = GetSharedFileItem(i_file);
     if (l_file.IsNull())
         return;
+    ForgetShareLists();
     l_file += T("mpeg_version")->GetItem(Value(i_mpegVersion));
     l_file += T("channel_mode")->GetItem(Value(i_channelMode));
     l_file += T("audio_frequency")->GetItem(Value(i_frequency));
@@ -380,7 +387,3 @@ QString SharedFoldersManager::GetFileItemDisplayString(ItemPtr i_item)
         l_text += QStringLiteral(", ") + FormatSeconds(static_cast<long>(l_length.AsInt64()));
     return l_text;
 }
-
-void SharedFoldersManager::OnFilesInFoldersRequested(QString, quint32, QString) {}
-
-void SharedFoldersManager::OnDNetSearchRequest(QString, quint32, QString) {}

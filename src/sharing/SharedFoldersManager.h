@@ -5,14 +5,18 @@
 
 #include "server/UserStats.h"
 #include "sharing/DirectoryListing.h"
+#include "sharing/FileInfoMap.h"
 #include "sharing/MP3Scanner.h"
+#include "sharing/SharingHooks.h"
 #include "store/Data.h"
+#include "store/MemStream.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,6 +46,34 @@ public:
     ItemPtr GetSharedFileItem(QString i_path);
     void RemoveUserShare(QString i_user);
 
+    // How replies leave and what the transfer queue reports; installed by the shell.
+    void SetHooks(SharingHooks i_hooks) { m_hooks = std::move(i_hooks); }
+
+    // ---- who sees what ----
+    // The shared folders the user may see: nothing for an `unshared` user; the public folders; and, for a
+    // member of the user list, the user-list folders and those of the user's groups.
+    ItemSet GetUserSharedFolders(QString i_user);
+    // Whether the file's directory lies under a folder the user may see.
+    bool IsFileSharedWithUser(ItemPtr i_file, QString i_user);
+    // Adds every visible directory (backslash key, listed even when empty) with its files' records, bare
+    // names; the table is left as it is.
+    void GetSharedFilesAsUserShare(QString i_user, FileInfoMap& io_share,
+                                   AttributeTranslationTable& io_table);
+    // The whole share-list message (code and packed body) for the user; empty (no bytes) when it could not
+    // be packed, and then nothing is to be sent. Built once per set of visible folders and kept until the
+    // index changes.
+    MemStream GetSharedFilesMessage(QString i_user);
+    // ---- searches ----
+    // Answers one search with message 9, or with nothing: an invalid text, an included word no file has,
+    // no visible match or more than 200 visible matches.
+    void ProcessSearch(QString i_user, unsigned int i_ticket, QString i_searchText);
+    // The records the answer would carry (full backslash paths, in byte order), or false when none is given.
+    bool FindSearchAnswer(QString i_user, QString i_searchText, std::vector<FileInfo>& o_files);
+    static constexpr size_t c_maxSearchAnswerFiles = 200;
+
+    // Packed share lists currently kept (for tests and benchmarks).
+    size_t CachedShareListCount() const { return m_shareLists.size(); }
+
     // The audio attributes of a file item as one line ("192 CBR", "171 VBR, 3m2s").
     QString GetFileItemDisplayString(ItemPtr i_item);
 
@@ -66,13 +98,15 @@ public slots:
     void OnReceivedUserStats(QString i_user, UserStats i_stats);
     void OnMP3Scanned(QString i_file, int i_mpegVersion, QString i_channelMode, int i_frequency, bool i_isVBR,
                       int i_bitrate);
-    // Folder contents and search answers are not given yet: both requests are received and left unanswered,
-    // as a client that shares nothing would.
     void OnFilesInFoldersRequested(QString i_user, quint32 i_req, QString i_folder);
     void OnDNetSearchRequest(QString i_user, quint32 i_req, QString i_searchText);
 
 private:
     void OnSharedFileFolderAdded(ItemPtr i_item);
+    // The index changed: every kept share list may be stale.
+    void ForgetShareLists() { m_shareLists.clear(); }
+    void OnIndexItemChanged(ItemPtr) { ForgetShareLists(); }
+    void SendReply(const QString& i_user, MemStream& i_message);
     void OnSharedFileNameAdded(ItemPtr i_item);
     // The `search_token` items of a text's words, created when absent.
     std::vector<ItemPtr> WordItems(const QString& i_text);
@@ -88,6 +122,10 @@ private:
     // What the directories on the current descent are on disk: a symbolic link back to one of them is not
     // entered, whatever longer path it appears under.
     std::set<FolderIdentity> m_identitiesBeingScanned;
+    SharingHooks m_hooks;
+    // Packed share lists by the set of shared folders they show (their paths, sorted, NUL-separated): users
+    // who see the same folders get the same bytes, whatever made them see them.
+    std::map<std::string, QByteArray> m_shareLists;
 };
 
 extern SharedFoldersManager* sharedFoldersManager;
