@@ -15,6 +15,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -25,6 +26,7 @@ namespace
 constexpr int c_frames = 1000;
 constexpr int c_frameBytes = 1024 * 1024;
 constexpr int c_connections = 1000;
+constexpr int c_rounds = 3;
 
 int OpenDescriptors()
 {
@@ -121,8 +123,15 @@ int main(int i_argc, char** ip_argv)
     for (bool l_obfuscated : {false, true})
     {
         qint64 l_bytes = 0;
-        const double l_messenger_s = MessengerSeconds(l_messenger, l_obfuscated, l_bytes);
-        const double l_raw_s = RawCopySeconds(l_bytes, QByteArray(int(l_bytes / c_frames), 'r'));
+        // The best of a few alternating rounds of each, so neither side pays alone for a cold start or for
+        // another process taking the machine for a moment.
+        double l_messenger_s = 1e9;
+        double l_raw_s = 1e9;
+        for (int l_round = 0; l_round < c_rounds; ++l_round)
+        {
+            l_messenger_s = std::min(l_messenger_s, MessengerSeconds(l_messenger, l_obfuscated, l_bytes));
+            l_raw_s = std::min(l_raw_s, RawCopySeconds(l_bytes, QByteArray(int(l_bytes / c_frames), 'r')));
+        }
         const double l_rate = l_bytes / l_messenger_s / 1e6;
         const double l_rawRate = l_bytes / l_raw_s / 1e6;
         std::printf("%-44s %8.0f MB/s %6.0f MB/s %8.2f\n",

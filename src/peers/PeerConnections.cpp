@@ -141,7 +141,8 @@ void PeerMessenger::OnConnectToPeerSocketConnected()
     ItemPtr l_item = d.GetType("connect_to_peer_request_socket")->HasItem(Value(lp_socket));
     if (l_item.IsNull())
     {
-        DisposeOfSocket(lp_socket);
+        // Its road ended while it was connecting; nobody waits for it, so there is nothing to tell.
+        DropSocket(lp_socket);
         return;
     }
     const bool l_obfuscated = l_item.IsConnected("is_obfuscated");
@@ -180,10 +181,7 @@ void PeerMessenger::OnConnectToPeerSocketError(QAbstractSocket::SocketError)
     if (!lp_socket || !m_liveSockets.contains(lp_socket))
         return;
     ItemPtr l_item = d.GetType("connect_to_peer_request_socket")->HasItem(Value(lp_socket));
-    disconnect(lp_socket, nullptr, this, nullptr);
-    lp_socket->abort();
-    lp_socket->deleteLater();
-    Forget(lp_socket);
+    DropSocket(lp_socket);
     if (l_item.IsNull())
         return;
     Log(c_category, 1,
@@ -291,6 +289,8 @@ void PeerMessenger::OnIndirectResponseSocketConnected()
         Log(c_category, 1,
             QStringLiteral("Unknown connection type %1 on indirect connection, disposing of socket")
                 .arg(l_type));
+        // The init goes out first: the requester learns its request was answered, and abort() would drop it.
+        lp_socket->flush();
         DisposeOfSocket(lp_socket);
     }
 }
@@ -471,12 +471,7 @@ void PeerMessenger::EveryHalfMinute()
             QTcpSocket* lp_socket = SocketOf(l_direct);
             l_direct.Remove();
             if (lp_socket)
-            {
-                disconnect(lp_socket, nullptr, this, nullptr);
-                lp_socket->abort();
-                lp_socket->deleteLater();
-                Forget(lp_socket);
-            }
+                DropSocket(lp_socket);
             if (l_attempt.IsNotNull())
                 InspectPeerConnectionRequest(l_attempt);
         }

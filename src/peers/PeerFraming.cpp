@@ -49,12 +49,22 @@ ObfuscationMask::ObfuscationMask(quint32 i_key)
 
 void ObfuscationMask::Apply(size_t i_offset, const char* ip_source, char* ip_target, size_t i_length) const
 {
-    // Whole periods against one contiguous stretch of the mask: a loop the compiler vectorises.
+    // Whole periods against one contiguous stretch of the mask, 16 bytes at a time: the 4-byte key groups
+    // line up with any 16-byte step, and an optimised build without auto-vectorisation would otherwise go
+    // byte by byte.
+    using Block = unsigned long long __attribute__((vector_size(16)));
     const unsigned char* lp_mask = m_bytes + i_offset % c_period;
     size_t l_index = 0;
     for (; l_index + c_period <= i_length; l_index += c_period)
-        for (size_t l_byte = 0; l_byte < c_period; ++l_byte)
-            ip_target[l_index + l_byte] = static_cast<char>(ip_source[l_index + l_byte] ^ lp_mask[l_byte]);
+        for (size_t l_byte = 0; l_byte < c_period; l_byte += sizeof(Block))
+        {
+            Block l_data;
+            Block l_mask;
+            std::memcpy(&l_data, ip_source + l_index + l_byte, sizeof l_data);
+            std::memcpy(&l_mask, lp_mask + l_byte, sizeof l_mask);
+            l_data ^= l_mask;
+            std::memcpy(ip_target + l_index + l_byte, &l_data, sizeof l_data);
+        }
     for (size_t l_byte = 0; l_index < i_length; ++l_index, ++l_byte)
         ip_target[l_index] = static_cast<char>(ip_source[l_index] ^ lp_mask[l_byte]);
 }

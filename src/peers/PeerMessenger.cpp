@@ -84,7 +84,7 @@ PeerMessenger::~PeerMessenger()
         peerMessenger = nullptr;
 }
 
-void PeerMessenger::DataLoaded()
+void PeerMessenger::SettleListeningPorts()
 {
     if (!IsPort(GetSettingInt("listening_port")))
     {
@@ -107,6 +107,11 @@ void PeerMessenger::DataLoaded()
         }
         l_newKey.Remove();
     }
+}
+
+void PeerMessenger::DataLoaded()
+{
+    SettleListeningPorts();
     ListenOn(m_server, GetSettingInt("listening_port"));
     ListenOn(m_obfuscatedServer, GetSettingInt("obfuscated_listening_port"));
     connect(&m_server, &QTcpServer::newConnection, this, &PeerMessenger::OnNewConnection,
@@ -119,6 +124,9 @@ void PeerMessenger::ListenOn(QTcpServer& io_listener, int i_port)
 {
     if (!IsPort(i_port) || io_listener.isListening())
         return;
+    // Many users may connect at once (a search answered by hundreds): a short accept queue would drop their
+    // handshakes and make each wait out a retransmission of a second or more.
+    io_listener.setListenBacklogSize(c_listenBacklog);
     if (!io_listener.listen(QHostAddress::AnyIPv4, static_cast<quint16>(i_port)))
         Log(c_category, 1, QStringLiteral("Could not listen on port %1").arg(i_port));
 }
@@ -202,6 +210,14 @@ void PeerMessenger::Forget(QTcpSocket* ip_socket)
     m_socketBufferInfos.erase(ip_socket);
     m_liveSockets.remove(ip_socket);
     m_uninitialized.removeOne(ip_socket);
+}
+
+void PeerMessenger::DropSocket(QTcpSocket* ip_socket)
+{
+    disconnect(ip_socket, nullptr, this, nullptr);
+    ip_socket->abort();
+    ip_socket->deleteLater();
+    Forget(ip_socket);
 }
 
 void PeerMessenger::OnSocketClosed()

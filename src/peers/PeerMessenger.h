@@ -34,6 +34,8 @@ public:
 
     // Accepted connections that have not sent their init yet, at most; the oldest goes beyond this.
     static constexpr int c_maxUninitializedSockets = 1000;
+    // Connections the system may hold for each listener before they are accepted.
+    static constexpr int c_listenBacklog = 1024;
     // An init message is the direction, a user name of at most a stream string's length, a one-letter type
     // and the reserved field; a first frame announcing more is no init message.
     static constexpr quint32 c_maxInitFrameLength = 1 + 4 + 131072 + 4 + 1 + 4;
@@ -46,9 +48,12 @@ public:
     PeerMessenger();
     ~PeerMessenger() override;
 
-    // Settles the listening ports (defaults, the port chosen for the next start, out-of-range values taken
-    // as missing) and opens both listeners.
+    // Settles the listening ports and opens both listeners.
     void DataLoaded() override;
+    // The listening-port settings after a load: 2235 and 2236 when none is stored, the obfuscated port next
+    // to the plain one when missing (none above 65535), a port chosen for the next start
+    // (`new_listening_port`) applied now and its key removed; values no listener can bind count as missing.
+    static void SettleListeningPorts();
 
     // The bound ports (0 while not listening).
     quint16 ListeningPort() const;
@@ -142,6 +147,8 @@ private:
     // Gives the socket to its new owner's reader for bytes that came with the init.
     void PassOnWaitingBytes(QTcpSocket* ip_socket);
     void Forget(QTcpSocket* ip_socket);
+    // Ends a socket that no item describes any more: no log line, no report to the server.
+    void DropSocket(QTcpSocket* ip_socket);
     void DisposeOfSocket(QTcpSocket* ip_socket);
     void DisposeOfSocketInner(QTcpSocket* ip_socket);
     QTcpSocket* NewOutgoingSocket();

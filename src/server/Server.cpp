@@ -65,28 +65,6 @@ void Server::DataLoaded()
 {
     if (!SettingKeyExists("use_upnp"))
         SetSetting("use_upnp", "yes");
-    SettleListeningPorts();
-}
-
-void Server::SettleListeningPorts()
-{
-    // The top port has no neighbour, so its obfuscated port is 0 (none).
-    const auto l_obfuscatedFor = [](int i_port) { return i_port >= 65535 || i_port <= 0 ? 0 : i_port + 1; };
-    if (GetSettingInt("listening_port") == 0)
-    {
-        SetSetting("listening_port", "2235");
-        SetSetting("obfuscated_listening_port", "2236");
-    }
-    if (GetSettingInt("obfuscated_listening_port") == 0)
-        SetSetting("obfuscated_listening_port",
-                   std::to_string(l_obfuscatedFor(GetSettingInt("listening_port"))));
-    if (GetSettingValue("new_listening_port").IsNotNull())
-    {
-        const int l_newPort = GetSettingInt("new_listening_port");
-        SetSetting("listening_port", GetSetting("new_listening_port").toStdString());
-        SetSetting("obfuscated_listening_port", std::to_string(l_obfuscatedFor(l_newPort)));
-        GetSettingKey("new_listening_port").Remove();
-    }
 }
 
 QString Server::LoginDigest(const QString& i_user, const QString& i_password)

@@ -56,9 +56,7 @@ public:
     // Declares the user and room types; once, after the settings types and before the load. Needs no session
     // object, so tools that prepare state files declare the same schema.
     static void CreateData();
-    // After the load: `use_upnp` defaults to "yes", and the listening ports settle: 2235 and 2236 when none
-    // is stored, the obfuscated one next to the plain one when missing, a port chosen for the next start
-    // (`new_listening_port`) applied now.
+    // After the load: `use_upnp` defaults to "yes". The listening ports are the peer messenger's to settle.
     void DataLoaded() override;
 
     void Connect();
@@ -153,7 +151,6 @@ private:
     // The stream can no longer be framed: close the socket and fail the current state.
     void AbandonConnection();
     void ResetReader();
-    void SettleListeningPorts();
     void ReleaseLargeReadBuffer();
     // Restores on a new session what the client had asked for before (after `Connected` receivers ran).
     void OnConnectedToServer();

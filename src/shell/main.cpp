@@ -6,6 +6,10 @@
 
 #include <QApplication>
 
+#ifdef QUORVANE_LOOPBACK_CONTROL
+#include "LoopbackControl.h"
+#endif
+
 #include <memory>
 
 int main(int argc, char* argv[])
@@ -25,6 +29,10 @@ int main(int argc, char* argv[])
 #endif
     lp_window->show();
     lp_window->Init();
+#ifdef QUORVANE_LOOPBACK_CONTROL
+    // End-to-end tests drive this build through its standard input; the program users run has no such door.
+    InstallLoopbackControl(lp_window.get());
+#endif
     const int l_result = l_signals.QuitRequested() ? 0 : l_application.exec();
     lp_window.reset();
     return l_result;

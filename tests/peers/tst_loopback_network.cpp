@@ -106,6 +106,7 @@ private slots:
     void answersAddressesWithAnnouncedOrWrongPorts();
     void relaysConnectionRequestsAndTheirFailures();
     void tellsWatchersWhenUsersComeAndGo();
+    void portsAnnouncedAgainAfterADrop();
     void messengerReachesAUserOnEitherRoad_data();
     void messengerReachesAUserOnEitherRoad();
 };
@@ -220,6 +221,35 @@ void LoopbackNetworkTest::tellsWatchersWhenUsersComeAndGo()
     QVERIFY(l_alice.WaitFor(7, 2));
     QCOMPARE(l_alice.Last(7), MessageBuilder().Str("bob").I32(0).Bool(false).Body());
     QVERIFY(!l_server.IsOnline("bob"));
+}
+
+void LoopbackNetworkTest::portsAnnouncedAgainAfterADrop()
+{
+    LoopbackServer l_server;
+    QVERIFY(l_server.Listen());
+    RecordingPortMapper l_mapper;
+    Server l_session(QStringLiteral("127.0.0.1"), l_server.Port());
+    l_session.SetPortMapper(&l_mapper);
+    SetSetting("username", Value("alice"));
+    SetSetting("password", Value("pw"));
+    SetSetting("listening_port", Value(int(FreePort())));
+    SetSetting("obfuscated_listening_port", Value(int(FreePort())));
+    PeerMessenger l_messenger;
+    l_messenger.DataLoaded();
+    l_session.Connect();
+    QVERIFY(l_server.WaitForPorts("alice"));
+    l_server.Drop("alice");
+    QVERIFY(ScriptedServer::SpinUntil([&] { return !l_session.IsConnected(); }, 5000));
+    QVERIFY(!l_server.IsOnline("alice"));
+    l_session.Connect();
+    QVERIFY(l_server.WaitForFrameCount("alice", 2, 2));
+    const QByteArray l_ports = MessageBuilder()
+                                   .U32(l_messenger.ListeningPort())
+                                   .U32(1)
+                                   .U32(l_messenger.ObfuscatedListeningPort())
+                                   .Body();
+    QCOMPARE(l_server.Bodies("alice", 2), QList<QByteArray>({l_ports, l_ports}));
+    QCOMPARE(l_server.ListeningPort("alice"), l_messenger.ListeningPort());
 }
 
 void LoopbackNetworkTest::messengerReachesAUserOnEitherRoad_data()

@@ -12,10 +12,90 @@
 #include <QTcpServer>
 #include <QtEndian>
 
+#include <QFile>
+
 #include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
+
+// The ports of every socket of this network namespace in the listening state, as the kernel lists them.
+QSet<int> KernelListeningPorts()
+{
+    QSet<int> l_ports;
+    for (const char* lp_table : {"/proc/net/tcp", "/proc/net/tcp6"})
+    {
+        QFile l_file(QString::fromLatin1(lp_table));
+        if (!l_file.open(QIODevice::ReadOnly))
+            continue;
+        l_file.readLine();
+        while (!l_file.atEnd())
+        {
+            const QList<QByteArray> l_fields = l_file.readLine().simplified().split(' ');
+            // "sl local_address rem_address st ...": state 0A is LISTEN.
+            if (l_fields.size() > 3 && l_fields.at(3) == "0A")
+                l_ports.insert(l_fields.at(1).split(':').last().toInt(nullptr, 16));
+        }
+    }
+    return l_ports;
+}
+
+// A size from /proc/self/status in KiB ("VmRSS" resident, "VmData" data and heap mappings whether touched or
+// not, so an allocation nobody writes to still counts).
+long StatusKiB(const QByteArray& i_field)
+{
+    QFile l_status(QStringLiteral("/proc/self/status"));
+    if (!l_status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& l_line : l_status.readAll().split('\n'))
+        if (l_line.startsWith(i_field + ':'))
+            return l_line.mid(i_field.size() + 1).simplified().split(' ').first().toLong();
+    return -1;
+}
+
+// A loopback listener that never accepts and whose accept queue is full, so a further connect stays
+// unanswered (the kernel drops its handshake) until the connecting side gives up.
+class FullListener
+{
+public:
+    FullListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in l_address{};
+        l_address.sin_family = AF_INET;
+        l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t l_length = sizeof l_address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&l_address), l_length) != 0 ||
+            ::listen(m_fd, 0) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&l_address), &l_length) != 0)
+            return;
+        m_port = ntohs(l_address.sin_port);
+        for (int l_i = 0; l_i < 3; ++l_i)
+        {
+            auto lp_filler = std::make_unique<QTcpSocket>();
+            lp_filler->connectToHost(QHostAddress::LocalHost, m_port);
+            lp_filler->waitForConnected(200);
+            m_fillers.push_back(std::move(lp_filler));
+        }
+    }
+    ~FullListener()
+    {
+        m_fillers.clear();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    quint16 Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::vector<std::unique_ptr<QTcpSocket>> m_fillers;
+};
 
 // A port nobody listens on right now.
 int FreePort()
@@ -84,8 +164,8 @@ private slots:
     }
 
     void listensAndAnnouncesPortsAtEveryLogin();
-    void badPortSettingsFallBackToDefaults_data();
-    void badPortSettingsFallBackToDefaults();
+    void listeningPortsSettleAfterTheLoad_data();
+    void listeningPortsSettleAfterTheLoad();
     void acceptedMessagingConnectionCarriesBothWays_data();
     void acceptedMessagingConnectionCarriesBothWays();
     void oversizedHeaderClosesOnlyThatConnection_data();
@@ -98,6 +178,10 @@ private slots:
     void queuedMessagesLeaveInOrderOnEitherRoad();
     void relayedRequestAnsweredFromItsOwnAddress();
     void relayedRequestToUnreachableUserReportsOnce();
+    void relayedRequestStillConnectingAtTheLimitReportsOnce();
+    void relayedRequestOfUnknownTypeClosesWithoutReport();
+    void directRoadConnectingAfterItsEndIsDroppedSilently();
+    void silentConnectionsAnnouncingMegabytesCostLittle();
 
 private:
     std::unique_ptr<LineRecorder> mp_log;
@@ -112,6 +196,9 @@ void PeerMessengerTest::listensAndAnnouncesPortsAtEveryLogin()
     QCOMPARE(int(mp_messenger->ObfuscatedListeningPort()), GetSettingInt("obfuscated_listening_port"));
     QVERIFY(mp_session->Login());
     QVERIFY(mp_session->Scripted().WaitForFrame(2));
+    const QSet<int> l_listening = KernelListeningPorts();
+    QVERIFY(l_listening.contains(mp_messenger->ListeningPort()));
+    QVERIFY(l_listening.contains(mp_messenger->ObfuscatedListeningPort()));
     mp_session->Scripted().CloseClient();
     QTRY_VERIFY(!mp_session->Client().IsConnected());
     QVERIFY(mp_session->Reconnect());
@@ -125,24 +212,89 @@ void PeerMessengerTest::listensAndAnnouncesPortsAtEveryLogin()
         }
 }
 
-void PeerMessengerTest::badPortSettingsFallBackToDefaults_data()
+void PeerMessengerTest::listeningPortsSettleAfterTheLoad_data()
 {
+    // "" stands for a key without a value.
     QTest::addColumn<QString>("port");
-    QTest::newRow("above the port range") << "70000";
-    QTest::newRow("negative") << "-5";
-    QTest::newRow("zero") << "0";
+    QTest::addColumn<QString>("obfuscated");
+    QTest::addColumn<QString>("pending");
+    QTest::addColumn<QString>("portAfter");
+    QTest::addColumn<QString>("obfuscatedAfter");
+    QTest::newRow("first start") << ""
+                                 << ""
+                                 << ""
+                                 << "2235"
+                                 << "2236";
+    QTest::newRow("both stored") << "4000"
+                                 << "4100"
+                                 << ""
+                                 << "4000"
+                                 << "4100";
+    QTest::newRow("obfuscated missing") << "4000"
+                                        << ""
+                                        << ""
+                                        << "4000"
+                                        << "4001";
+    QTest::newRow("top port has no neighbour") << "65535"
+                                               << ""
+                                               << ""
+                                               << "65535"
+                                               << "0";
+    QTest::newRow("chosen for this start") << "4000"
+                                           << "4001"
+                                           << "5000"
+                                           << "5000"
+                                           << "5001";
+    QTest::newRow("chosen top port") << "4000"
+                                     << "4001"
+                                     << "65535"
+                                     << "65535"
+                                     << "0";
+    QTest::newRow("above the port range") << "70000"
+                                          << "70000"
+                                          << ""
+                                          << "2235"
+                                          << "2236";
+    QTest::newRow("negative") << "-5"
+                              << "-5"
+                              << ""
+                              << "2235"
+                              << "2236";
+    QTest::newRow("zero") << "0"
+                          << "0"
+                          << ""
+                          << "2235"
+                          << "2236";
+    QTest::newRow("chosen above the port range") << "4000"
+                                                 << "4001"
+                                                 << "70000"
+                                                 << "4000"
+                                                 << "4001";
 }
 
-void PeerMessengerTest::badPortSettingsFallBackToDefaults()
+void PeerMessengerTest::listeningPortsSettleAfterTheLoad()
 {
     QFETCH(QString, port);
-    mp_messenger.reset();
-    SetSetting("listening_port", Value(port));
-    SetSetting("obfuscated_listening_port", Value(port));
-    PeerMessenger l_messenger;
-    l_messenger.DataLoaded();
-    QCOMPARE(GetSetting("listening_port"), QStringLiteral("2235"));
-    QCOMPARE(GetSetting("obfuscated_listening_port"), QStringLiteral("2236"));
+    QFETCH(QString, obfuscated);
+    QFETCH(QString, pending);
+    QFETCH(QString, portAfter);
+    QFETCH(QString, obfuscatedAfter);
+    for (const char* lp_key : {"listening_port", "obfuscated_listening_port", "new_listening_port"})
+    {
+        ItemPtr l_key = d.GetType("global")->HasItem(Value(lp_key));
+        if (l_key.IsNotNull())
+            l_key.Remove();
+    }
+    if (!port.isEmpty())
+        SetSetting("listening_port", Value(port));
+    if (!obfuscated.isEmpty())
+        SetSetting("obfuscated_listening_port", Value(obfuscated));
+    if (!pending.isEmpty())
+        SetSetting("new_listening_port", Value(pending));
+    PeerMessenger::SettleListeningPorts();
+    QCOMPARE(GetSetting("listening_port"), portAfter);
+    QCOMPARE(GetSetting("obfuscated_listening_port"), obfuscatedAfter);
+    QVERIFY(GetSettingValue("new_listening_port").IsNull());
 }
 
 void PeerMessengerTest::acceptedMessagingConnectionCarriesBothWays_data()
@@ -391,6 +543,122 @@ void PeerMessengerTest::relayedRequestToUnreachableUserReportsOnce()
         if (!l_frame.body.startsWith(Session::SentinelPrefix()))
             l_report = l_frame.body;
     QCOMPARE(l_report, MessageBuilder().U32(78).Str("ida").Body());
+}
+
+void PeerMessengerTest::relayedRequestStillConnectingAtTheLimitReportsOnce()
+{
+    TestClock l_clock;
+    QVERIFY(mp_session->Login());
+    FullListener l_listener;
+    QVERIFY(l_listener.Port() != 0);
+    QVERIFY(mp_session->Deliver(
+        ServerMessages::ConnectToPeer("jill", "P", 0x7F000001, l_listener.Port(), 80, false)));
+    QTRY_COMPARE(d.GetType("peer_connection_request_socket")->GetItems().size(), size_t(1));
+    ScriptedServer::Spin(200);
+    const ItemPtr l_answer = d.GetType("peer_connection_request_socket")->GetItems();
+    QTcpSocket* lp_socket = mp_messenger->SocketOf(l_answer);
+    QVERIFY(lp_socket);
+    QCOMPARE(lp_socket->state(), QAbstractSocket::ConnectingState);
+
+    l_clock.AdvanceSeconds(59);
+    timerManager->Fire30Seconds();
+    QCOMPARE(d.GetType("peer_connection_request_socket")->GetItems().size(), size_t(1));
+    l_clock.AdvanceSeconds(1);
+    timerManager->Fire30Seconds();
+    QVERIFY(d.GetType("peer_connection_request_socket")->GetItems().empty());
+    QVERIFY(d.GetType("peer_connection_request")->GetItems().empty());
+    // Nothing of the aborted socket reports later: one failure, and the next sweep finds nothing more.
+    ScriptedServer::Spin(100);
+    l_clock.AdvanceSeconds(30);
+    timerManager->Fire30Seconds();
+    QVERIFY(mp_session->FlushRequests());
+    QCOMPARE(mp_session->SentCodes().count(1001), 1);
+    QCOMPARE(mp_session->Scripted().Frames(1001).first().body, MessageBuilder().U32(80).Str("jill").Body());
+}
+
+void PeerMessengerTest::relayedRequestOfUnknownTypeClosesWithoutReport()
+{
+    QVERIFY(mp_session->Login());
+    ScriptedPeer l_peer;
+    QVERIFY(l_peer.Listen());
+    QVERIFY(mp_session->Deliver(
+        ServerMessages::ConnectToPeer("kate", "X", 0x7F000001, l_peer.Port(), 81, false)));
+    QVERIFY(l_peer.WaitForInit());
+    QCOMPARE(l_peer.InitBody(), PeerWire::IndirectInit(81));
+    QVERIFY(l_peer.WaitForClosed(1000));
+    QVERIFY(
+        Logged("Peer Messenger", "Unknown connection type X on indirect connection, disposing of socket"));
+    QVERIFY(d.GetType("peer_connection_request")->GetItems().empty());
+    QVERIFY(!d.GetType("user")->GetItem("kate").IsConnected("peer_socket"));
+    QVERIFY(mp_session->FlushRequests());
+    QCOMPARE(mp_session->SentCodes().count(1001), 0);
+}
+
+void PeerMessengerTest::directRoadConnectingAfterItsEndIsDroppedSilently()
+{
+    ScriptedPeer l_peer;
+    QVERIFY(l_peer.Listen());
+    ItemPtr l_user = d.GetType("user")->GetItem("liam");
+    l_user += d.GetType("user_address")->GetItem(Value(0x7F000001u));
+    l_user += d.GetType("user_port")->GetItem(Value(int(l_peer.Port())));
+    l_user += d.GetType("user_obfuscated_port")->GetItem(Value(0));
+    MemStream l_message = MessageWithCode(40);
+    mp_messenger->SendMessage(QStringLiteral("liam"), l_message);
+    // The road ends before its socket has connected (loopback connects on a later turn of the loop).
+    QCOMPARE(d.GetType("connect_to_peer_request_socket")->GetItems().size(), size_t(1));
+    d.GetType("connect_to_peer_request_socket")->GetItems().Remove();
+    mp_log->m_lines.clear();
+
+    // Closed once it reached the peer, without a word.
+    QVERIFY(l_peer.WaitForClosed(1000));
+    QVERIFY(!l_peer.HasInit());
+    QVERIFY(!l_user.IsConnected("peer_socket"));
+    QVERIFY2(mp_log->m_lines.isEmpty(), qPrintable(mp_log->m_lines.join('\n')));
+}
+
+void PeerMessengerTest::silentConnectionsAnnouncingMegabytesCostLittle()
+{
+    constexpr int c_connections = 200;
+    // Settles the allocator and the loop's own structures before the baseline.
+    {
+        ScriptedPeer l_warmUp;
+        QVERIFY(l_warmUp.ConnectTo(mp_messenger->ListeningPort()));
+        QVERIFY(l_warmUp.SendDirectInit("warm", "P"));
+        QTRY_VERIFY(d.GetType("user")->GetItem("warm").IsConnected("peer_socket"));
+    }
+    const long l_residentBefore = StatusKiB("VmRSS");
+    const long l_dataBefore = StatusKiB("VmData");
+    QVERIFY(l_residentBefore > 0 && l_dataBefore > 0);
+    std::vector<std::unique_ptr<QTcpSocket>> l_sockets;
+    const QByteArray l_header = PeerWire::PlainFrame(QByteArray(1024 * 1024, 'x')).left(4);
+    for (int l_i = 0; l_i < c_connections; ++l_i)
+    {
+        l_sockets.push_back(std::make_unique<QTcpSocket>());
+        l_sockets.back()->connectToHost(QHostAddress::LocalHost, mp_messenger->ListeningPort());
+    }
+    // The messenger accepts on this thread's loop, so the connections complete while it runs.
+    QVERIFY(ScriptedServer::SpinUntil(
+        [&]
+        {
+            return std::all_of(l_sockets.cbegin(), l_sockets.cend(),
+                               [](const auto& ip_socket)
+                               { return ip_socket->state() == QAbstractSocket::ConnectedState; });
+        },
+        10000));
+    for (int l_i = 0; l_i < c_connections; ++l_i)
+        l_sockets[l_i]->write(
+            PeerWire::PlainFrame(PeerWire::DirectInit("user" + QByteArray::number(l_i), "P")) + l_header);
+    QTRY_COMPARE(d.GetType("peer_socket")->GetItems().size(), size_t(c_connections));
+    ScriptedServer::Spin(100);
+    const long l_residentGrown = StatusKiB("VmRSS") - l_residentBefore;
+    const long l_dataGrown = StatusKiB("VmData") - l_dataBefore;
+    // Each announced a megabyte; holding room for them would take 200 MB.
+    QVERIFY2(
+        l_residentGrown < 40 * 1024 && l_dataGrown < 40 * 1024,
+        qPrintable(
+            QStringLiteral("grew by %1 KiB resident, %2 KiB data").arg(l_residentGrown).arg(l_dataGrown)));
+    for (const auto& lp_socket : l_sockets)
+        QCOMPARE(lp_socket->state(), QAbstractSocket::ConnectedState);
 }
 
 QUORVANE_TEST_MAIN(PeerMessengerTest)

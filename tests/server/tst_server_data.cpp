@@ -1,5 +1,5 @@
 // The user and room schema the session declares: shared flags, replaced values, what the state file keeps
-// of users and rooms, and the listening ports the session settles after the load.
+// of users and rooms, and what the session settles after the load.
 #include "ServerFixture.h"
 #include "TestMain.h"
 
@@ -66,65 +66,17 @@ private slots:
         QFile::remove(StatePath());
     }
 
-    // What the load leaves of the listening ports: "" stands for a key without a value.
-    void listeningPortsSettleAfterTheLoad_data()
+    // The listening ports are left to the peer messenger.
+    void loadDefaultsPortMappingOnAndLeavesPortsAlone()
     {
-        QTest::addColumn<QString>("port");
-        QTest::addColumn<QString>("obfuscated");
-        QTest::addColumn<QString>("pending");
-        QTest::addColumn<QString>("portAfter");
-        QTest::addColumn<QString>("obfuscatedAfter");
-        QTest::newRow("first start") << ""
-                                     << ""
-                                     << ""
-                                     << "2235"
-                                     << "2236";
-        QTest::newRow("both stored") << "4000"
-                                     << "4100"
-                                     << ""
-                                     << "4000"
-                                     << "4100";
-        QTest::newRow("obfuscated missing") << "4000"
-                                            << ""
-                                            << ""
-                                            << "4000"
-                                            << "4001";
-        QTest::newRow("top port has no neighbour") << "65535"
-                                                   << ""
-                                                   << ""
-                                                   << "65535"
-                                                   << "0";
-        QTest::newRow("chosen for this start") << "4000"
-                                               << "4001"
-                                               << "5000"
-                                               << "5000"
-                                               << "5001";
-        QTest::newRow("chosen top port") << "4000"
-                                         << "4001"
-                                         << "65535"
-                                         << "65535"
-                                         << "0";
-    }
-
-    void listeningPortsSettleAfterTheLoad()
-    {
-        QFETCH(QString, port);
-        QFETCH(QString, obfuscated);
-        QFETCH(QString, pending);
-        QFETCH(QString, portAfter);
-        QFETCH(QString, obfuscatedAfter);
-        if (!port.isEmpty())
-            SetSetting("listening_port", Value(port));
-        if (!obfuscated.isEmpty())
-            SetSetting("obfuscated_listening_port", Value(obfuscated));
-        if (!pending.isEmpty())
-            SetSetting("new_listening_port", Value(pending));
+        SetSetting("listening_port", Value("70000"));
         Server l_session(QStringLiteral("127.0.0.1"), 1);
         l_session.DataLoaded();
-        QCOMPARE(GetSetting("listening_port"), portAfter);
-        QCOMPARE(GetSetting("obfuscated_listening_port"), obfuscatedAfter);
-        QVERIFY(GetSettingValue("new_listening_port").IsNull());
         QCOMPARE(GetSetting("use_upnp"), QStringLiteral("yes"));
+        QCOMPARE(GetSetting("listening_port"), QStringLiteral("70000"));
+        SetSetting("use_upnp", Value("no"));
+        l_session.DataLoaded();
+        QCOMPARE(GetSetting("use_upnp"), QStringLiteral("no"));
     }
 };
 
