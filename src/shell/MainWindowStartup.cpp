@@ -18,7 +18,7 @@
 #include "standins/search/SearchFormStandIn.h"
 #include "standins/search/WishListSearcherStandIn.h"
 #include "standins/sharing_views/SharesFormStandIn.h"
-#include "standins/transfer_views/TransfersFormStandIn.h"
+#include "transfer_views/TransfersForm.h"
 #include "store/DataSaver.h"
 #include "store/DelayedInvoker.h"
 #include "store/ExtendedAsciiTranslator.h"

@@ -2,7 +2,7 @@
 #include "TestMain.h"
 #include "settings/ColorSelectionDialog.h"
 #include "standins/trace/StandInTrace.h"
-#include "standins/transfer_views/TransfersFormStandIn.h"
+#include "transfer_views/TransfersForm.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
 #include "ui/Palette.h"

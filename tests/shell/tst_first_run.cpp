@@ -15,7 +15,7 @@
 #include "standins/search/WishListSearcherStandIn.h"
 #include "standins/sharing_views/SharesFormStandIn.h"
 #include "standins/trace/StandInTrace.h"
-#include "standins/transfer_views/TransfersFormStandIn.h"
+#include "transfer_views/TransfersForm.h"
 #include "users/UserListForm.h"
 #include "store/DelayedInvoker.h"
 #include "store/Settings.h"
