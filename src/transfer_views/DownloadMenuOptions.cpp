@@ -78,11 +78,11 @@ DownloadMenuOptions::DownloadMenuOptions(QMenu* ip_menu, ItemSet i_downloads, QO
 
     QMenu* lp_alerts = ip_menu->addMenu(QIcon(c_alertIcon), tr("Notify me when..."));
     if (l_one && l_first.HasItem("complete_download_alert").IsNull() && !IsComplete(l_first))
-        lp_alerts->addAction(tr("File download completes"), this, &DownloadMenuOptions::OnSetFileDownloadAlert);
+        lp_alerts->addAction(tr("File download completes"), this,
+                             &DownloadMenuOptions::OnSetFileDownloadAlert);
     if (l_user.IsNotNull() && l_remoteFolder.IsNotNull())
     {
-        const bool l_alertSet =
-            !l_user.GetItems("complete_download_alert").Connected(l_remoteFolder).empty();
+        const bool l_alertSet = !l_user.GetItems("complete_download_alert").Connected(l_remoteFolder).empty();
         const ItemSet l_open = l_user.GetItems("download_entry").Connected(l_remoteFolder);
         bool l_incomplete = false;
         for (const ItemPtr& l_entry : l_open)
@@ -96,7 +96,8 @@ DownloadMenuOptions::DownloadMenuOptions(QMenu* ip_menu, ItemSet i_downloads, QO
         ItemPtr l_userNode = l_user.HasItem("download_list_user_node");
         const bool l_twoFolders =
             l_userNode.IsNotNull() && l_userNode.GetItems("download_list_folder_node").size() > 1;
-        const bool l_alertSet = !l_user.GetItems("complete_download_alert").NotConnected("remote_folder").empty();
+        const bool l_alertSet =
+            !l_user.GetItems("complete_download_alert").NotConnected("remote_folder").empty();
         bool l_incomplete = false;
         for (const ItemPtr& l_entry : l_user.GetItems("download_entry"))
             l_incomplete = l_incomplete || !IsComplete(l_entry);
@@ -114,8 +115,8 @@ DownloadMenuOptions::DownloadMenuOptions(QMenu* ip_menu, ItemSet i_downloads, QO
         // A lone "&" would turn into a mnemonic and vanish from the caption.
         QString l_caption = m_searchText;
         l_caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
-        ip_menu->addAction(QIcon(QStringLiteral(":/icons/search_icon")), tr("Re-run Search: ") + l_caption, this,
-                           &DownloadMenuOptions::OnRerunSearch);
+        ip_menu->addAction(QIcon(QStringLiteral(":/icons/search_icon")), tr("Re-run Search: ") + l_caption,
+                           this, &DownloadMenuOptions::OnRerunSearch);
     }
 }
 
@@ -125,7 +126,8 @@ std::list<ItemPtr> DownloadMenuOptions::LiveDownloads() const
     if (!transferQueueManager)
         return l_live;
     for (const Key& l_key : m_keys)
-        if (ItemPtr l_entry = transferQueueManager->GetDownloadEntry(l_key.user, l_key.fileName, l_key.remoteFolder);
+        if (ItemPtr l_entry =
+                transferQueueManager->GetDownloadEntry(l_key.user, l_key.fileName, l_key.remoteFolder);
             l_entry.IsNotNull())
             l_live.push_back(l_entry);
     return l_live;
@@ -173,7 +175,8 @@ void DownloadMenuOptions::OnRetryDownloads()
         return;
     // Each call may change the queue, so every entry is looked up again just before its own call.
     for (const Key& l_key : m_keys)
-        if (ItemPtr l_entry = transferQueueManager->GetDownloadEntry(l_key.user, l_key.fileName, l_key.remoteFolder);
+        if (ItemPtr l_entry =
+                transferQueueManager->GetDownloadEntry(l_key.user, l_key.fileName, l_key.remoteFolder);
             l_entry.IsNotNull())
             transferQueueManager->RequeueDownload(l_entry);
 }
@@ -183,7 +186,8 @@ void DownloadMenuOptions::OnRemoveDownloads()
     if (!transferQueueManager)
         return;
     for (const Key& l_key : m_keys)
-        if (ItemPtr l_entry = transferQueueManager->GetDownloadEntry(l_key.user, l_key.fileName, l_key.remoteFolder);
+        if (ItemPtr l_entry =
+                transferQueueManager->GetDownloadEntry(l_key.user, l_key.fileName, l_key.remoteFolder);
             l_entry.IsNotNull())
             transferQueueManager->RemoveDownload(l_entry);
 }

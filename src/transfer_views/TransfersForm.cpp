@@ -27,8 +27,8 @@ Type* T(const char* ip_name)
     return d.GetType(ip_name);
 }
 
-void DeclareNodeTypes(const char* ip_user, const char* ip_folder, const char* ip_file, const char* ip_folderKey,
-                      const char* ip_entry)
+void DeclareNodeTypes(const char* ip_user, const char* ip_folder, const char* ip_file,
+                      const char* ip_folderKey, const char* ip_entry)
 {
     if (d.HasType(ip_user))
         return;
@@ -119,8 +119,8 @@ TransfersForm::TransfersForm(QWidget* ip_parent) : QWidget(ip_parent)
 
     transfersForm = this;
 
-    const QStringList l_captions = {tr("User"),     tr("Folder"),    tr("File"), tr("Status"), tr("Progress"),
-                                    tr("   ETA"),   tr("Kbs"),       tr("Size"), tr("Place")};
+    const QStringList l_captions = {tr("User"),   tr("Folder"), tr("File"), tr("Status"), tr("Progress"),
+                                    tr("   ETA"), tr("Kbs"),    tr("Size"), tr("Place")};
     const int l_widths[] = {100, 125, 125, 100, 140, 80, 40, 90, 40};
     mp_downloadsList->setColumnCount(9);
     mp_downloadsList->setHeaderLabels(l_captions);
@@ -181,8 +181,8 @@ void TransfersForm::Init()
     new PathNode(lp_upload, "user", 0);
     new PathNode(lp_upload, "shared_file", 0);
     AddPathTrigger(lp_upload, &TransfersForm::OnUploadEntryAdded);
-    DeclareNodeTypes("upload_list_user_node", "upload_list_folder_node", "upload_list_node", "shared_file_folder",
-                     "upload_entry");
+    DeclareNodeTypes("upload_list_user_node", "upload_list_folder_node", "upload_list_node",
+                     "shared_file_folder", "upload_entry");
 
     m_transfersLoaded = false;
     if (transferQueueManager)
@@ -192,8 +192,9 @@ void TransfersForm::Init()
     T("download_entry")
         ->itemRemoved.Add(AddHandler(
             new EventHandler<TransfersForm, ItemPtr>(this, &TransfersForm::OnDownloadEntryRemoved)));
-    T("upload_entry")->itemRemoved.Add(
-        AddHandler(new EventHandler<TransfersForm, ItemPtr>(this, &TransfersForm::OnUploadEntryRemoved)));
+    T("upload_entry")
+        ->itemRemoved.Add(
+            AddHandler(new EventHandler<TransfersForm, ItemPtr>(this, &TransfersForm::OnUploadEntryRemoved)));
 
     PathNode* lp_online = new PathNode(&d, "user");
     new PathNode(lp_online, "is_online", 2);
@@ -245,19 +246,19 @@ ItemPtr TransfersForm::NodeOf(const char* ip_type, QTreeWidgetItem* ip_row)
 
 TransfersForm::TreeKinds TransfersForm::DownloadKinds() const
 {
-    return {mp_downloadsList,   "download_list_user_node", "download_list_folder_node",
+    return {mp_downloadsList,     "download_list_user_node", "download_list_folder_node",
             "download_list_node", expandDownloadUsers,       expandDownloadFolders};
 }
 
 TransfersForm::TreeKinds TransfersForm::UploadKinds() const
 {
-    return {mp_uploadsList,   "upload_list_user_node", "upload_list_folder_node",
+    return {mp_uploadsList,     "upload_list_user_node", "upload_list_folder_node",
             "upload_list_node", expandUploadUsers,       expandUploadFolders};
 }
 
-QTreeWidgetItem* TransfersForm::AddRow(const TreeKinds& i_kinds, const ItemPtr& i_entry, const ItemPtr& i_user,
-                                       const ItemPtr& i_folder, const QString& i_folderText,
-                                       const QString& i_file, long long i_size)
+QTreeWidgetItem* TransfersForm::AddRow(const TreeKinds& i_kinds, const ItemPtr& i_entry,
+                                       const ItemPtr& i_user, const ItemPtr& i_folder,
+                                       const QString& i_folderText, const QString& i_file, long long i_size)
 {
     if (i_entry.HasItem(i_kinds.fileNode).IsNotNull())
         return RowOf(i_entry.HasItem(i_kinds.fileNode));
@@ -331,8 +332,7 @@ void TransfersForm::OnUploadEntryAdded(ItemPtr i_entry)
     if (l_folder.IsNull())
         // A file that left the index keeps its row under an empty folder rather than losing it.
         l_folder = T("shared_file_folder")->GetItem(Value(""));
-    const QString l_fileName =
-        l_name.IsNull() ? QString() : ToQString(GetFileName(l_name.AsStdString()));
+    const QString l_fileName = l_name.IsNull() ? QString() : ToQString(GetFileName(l_name.AsStdString()));
     AddRow(UploadKinds(), i_entry, l_user, l_folder, ReversePathname(ToQString(l_folder.AsStdString())),
            l_fileName, EntrySize(false, i_entry));
 }
@@ -375,16 +375,16 @@ void TransfersForm::ShowStatus(bool i_downloads, const ItemPtr& i_entry, QTreeWi
         ip_fileRow->setText(8, QString());
         if (i_word == QLatin1String("denied"))
             l_text = i_entry.HasItem("denial_reason").IsNull() ? QString()
-                                                                 : i_entry.HasItem("denial_reason").AsString();
+                                                               : i_entry.HasItem("denial_reason").AsString();
     }
     ip_fileRow->setText(3, l_text.toLower());
     for (QTreeWidgetItem* lp_row : {lp_folderRow, lp_userRow})
     {
         if (!lp_row)
             continue;
-        const QString l_aggregate =
-            i_downloads ? GetDownloadEntriesAggregateStatus(GetNodeDownloadEntryItems(lp_row))
-                        : GetUploadEntriesAggregateStatus(GetNodeUploadEntryItems(lp_row));
+        const QString l_aggregate = i_downloads
+                                        ? GetDownloadEntriesAggregateStatus(GetNodeDownloadEntryItems(lp_row))
+                                        : GetUploadEntriesAggregateStatus(GetNodeUploadEntryItems(lp_row));
         if (!IsExpanded(lp_row))
             lp_row->setText(3, l_aggregate);
         SetItemColorByStatus(lp_row, l_aggregate);
@@ -421,7 +421,8 @@ void TransfersForm::RemoveRow(const TreeKinds& i_kinds, const ItemPtr& i_entry)
             l_userNode.Remove();
         }
     }
-    UpdateActiveTransferCounts();
+    // The entry still holds its status while it is being removed, so the counts are taken once it is gone.
+    QMetaObject::invokeMethod(this, &TransfersForm::UpdateActiveTransferCounts, Qt::QueuedConnection);
 }
 
 void TransfersForm::ClearSummary(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row)
@@ -481,7 +482,8 @@ ItemSet EntriesUnder(QTreeWidgetItem* ip_row, const char* ip_user, const char* i
 
 QString Aggregate(const ItemSet& i_entries, const char* ip_statusType, const char* ip_active)
 {
-    auto l_any = [&](const char* ip_word) {
+    auto l_any = [&](const char* ip_word)
+    {
         for (const ItemPtr& l_entry : i_entries)
         {
             ItemPtr l_status = l_entry.HasItem(ip_statusType);

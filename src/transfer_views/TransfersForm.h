@@ -106,7 +106,8 @@ private:
                     const QString& i_word);
     void ShowProgress(bool i_downloads, const ItemPtr& i_entry);
     // Puts the progress of done of total into the row's bar, creating the bar when the cell has none.
-    void SetBar(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row, long long i_done, long long i_total);
+    void SetBar(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row, long long i_done, long long i_total,
+                bool i_emptyDone);
     void ClearSummary(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row);
     TreeKinds DownloadKinds() const;
     TreeKinds UploadKinds() const;

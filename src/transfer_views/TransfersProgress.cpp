@@ -68,17 +68,14 @@ void Stats(bool i_downloads, const ItemSet& i_entries, long long& o_done, long l
     }
 }
 
-QString PercentText(long long i_done, long long i_total, int& o_value)
+// i_emptyDone says what an empty file counts as: complete (100%) or not yet (0%).
+QString PercentText(long long i_done, long long i_total, bool i_emptyDone, int& o_value)
 {
-    if (i_total <= 0)
-    {
-        // An empty file has nothing to wait for once complete; callers pass done == total then.
-        o_value = i_done >= i_total && i_done > 0 ? 100 : 0;
-        return QStringLiteral("%1 (%2%)").arg(CommafyNumber(i_done)).arg(QString::number(o_value, 'f', 1));
-    }
-    const double l_percent = static_cast<double>(i_done) * 100.0 / static_cast<double>(i_total);
+    const double l_percent = i_total > 0 ? static_cast<double>(i_done) * 100.0 / static_cast<double>(i_total)
+                                         : (i_emptyDone ? 100.0 : 0.0);
     o_value = static_cast<int>(l_percent);
-    return QStringLiteral("%1 (%2%)").arg(CommafyNumber(i_done)).arg(QString::number(l_percent, 'f', 1));
+    const QString l_bytes = i_done == 0 ? QStringLiteral("0") : CommafyNumber(i_done);
+    return QStringLiteral("%1 (%2%)").arg(l_bytes, QString::number(l_percent, 'f', 1));
 }
 
 bool IsShownExpanded(QTreeWidgetItem* ip_row)
@@ -93,8 +90,8 @@ void TransfersForm::GetDownloadsProgressStats(const ItemSet& i_entries, long lon
     Stats(true, i_entries, o_done, o_remaining, o_total);
 }
 
-void TransfersForm::GetUploadsProgressStats(const ItemSet& i_entries, long long& o_done, long long& o_remaining,
-                                            long long& o_total)
+void TransfersForm::GetUploadsProgressStats(const ItemSet& i_entries, long long& o_done,
+                                            long long& o_remaining, long long& o_total)
 {
     Stats(false, i_entries, o_done, o_remaining, o_total);
 }
@@ -110,7 +107,8 @@ QString TransfersForm::EtaText(long long i_seconds)
     return QStringLiteral("   ") + l_text;
 }
 
-void TransfersForm::SetBar(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row, long long i_done, long long i_total)
+void TransfersForm::SetBar(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row, long long i_done, long long i_total,
+                           bool i_emptyDone)
 {
     auto* lp_bar = qobject_cast<QProgressBar*>(ip_tree->itemWidget(ip_row, 4));
     if (!lp_bar)
@@ -120,7 +118,7 @@ void TransfersForm::SetBar(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row, long l
         ip_tree->setItemWidget(ip_row, 4, lp_bar);
     }
     int l_value = 0;
-    lp_bar->setFormat(PercentText(i_done, i_total, l_value));
+    lp_bar->setFormat(PercentText(i_done, i_total, i_emptyDone, l_value));
     lp_bar->setValue(l_value);
 }
 
@@ -137,7 +135,8 @@ void TransfersForm::OnUploadProgress(ItemPtr i_upload)
 void TransfersForm::ShowProgress(bool i_downloads, const ItemPtr& i_entry)
 {
     QTreeWidget* lp_tree = i_downloads ? static_cast<QTreeWidget*>(mp_downloadsList) : mp_uploadsList;
-    QTreeWidgetItem* lp_fileRow = RowOf(i_entry.HasItem(i_downloads ? "download_list_node" : "upload_list_node"));
+    QTreeWidgetItem* lp_fileRow =
+        RowOf(i_entry.HasItem(i_downloads ? "download_list_node" : "upload_list_node"));
     if (!lp_fileRow || !lp_fileRow->parent() || !lp_fileRow->parent()->parent())
         return;
     QTreeWidgetItem* lp_folderRow = lp_fileRow->parent();
@@ -148,7 +147,9 @@ void TransfersForm::ShowProgress(bool i_downloads, const ItemPtr& i_entry)
     auto l_eta = [&](long long i_remaining) { return EtaText(l_speed > 0 ? i_remaining / l_speed : 0); };
 
     lp_fileRow->setText(5, l_eta(l_size - l_position));
-    SetBar(lp_tree, lp_fileRow, l_position, l_size);
+    const ItemPtr l_status = i_entry.HasItem(i_downloads ? "download_entry_status" : "upload_entry_status");
+    SetBar(lp_tree, lp_fileRow, l_position, l_size,
+           l_status.IsNotNull() && l_status.AsStdString() == "complete");
 
     const QString l_speedText = QString::number(std::max(0, l_speed) / 1024.0, 'f', 1);
     if (!IsShownExpanded(lp_userRow))
@@ -158,14 +159,16 @@ void TransfersForm::ShowProgress(bool i_downloads, const ItemPtr& i_entry)
     else
         lp_fileRow->setText(6, l_speedText);
 
-    auto l_summarise = [&](QTreeWidgetItem* ip_row) {
-        const ItemSet l_entries = i_downloads ? GetNodeDownloadEntryItems(ip_row) : GetNodeUploadEntryItems(ip_row);
+    auto l_summarise = [&](QTreeWidgetItem* ip_row)
+    {
+        const ItemSet l_entries =
+            i_downloads ? GetNodeDownloadEntryItems(ip_row) : GetNodeUploadEntryItems(ip_row);
         long long l_done = 0, l_remaining = 0, l_total = 0;
         Stats(i_downloads, l_entries, l_done, l_remaining, l_total);
         if (l_total == 0)
             return;
         ip_row->setText(5, l_eta(l_remaining));
-        SetBar(lp_tree, ip_row, l_done, l_total);
+        SetBar(lp_tree, ip_row, l_done, l_total, false);
     };
     if (!IsShownExpanded(lp_userRow) || lp_userRow->childCount() > 1)
         l_summarise(lp_userRow);
@@ -186,7 +189,10 @@ void TransfersForm::SetItemColorByStatus(QTreeWidgetItem* ip_row, const QString&
              i_status == QLatin1String("local error"))
         lp_setting = "color_transfer_failed";
     const QBrush l_brush(QColor(GetSetting(lp_setting)));
-    for (int l_column = 0; l_column < ip_row->columnCount(); ++l_column)
+    // A row holds only the columns written so far; cells filled later must not come up uncoloured.
+    const int l_columns =
+        std::max(ip_row->columnCount(), ip_row->treeWidget() ? ip_row->treeWidget()->columnCount() : 0);
+    for (int l_column = 0; l_column < l_columns; ++l_column)
         ip_row->setForeground(l_column, l_brush);
 }
 
@@ -204,8 +210,8 @@ void TransfersForm::RecolorEntries()
             ItemPtr l_status = l_entry.HasItem("upload_entry_status");
             SetItemColorByStatus(RowOf(l_node), l_status.IsNull() ? QString() : l_status.AsString());
         }
-    for (const char* lp_type : {"download_list_folder_node", "download_list_user_node", "upload_list_folder_node",
-                                "upload_list_user_node"})
+    for (const char* lp_type : {"download_list_folder_node", "download_list_user_node",
+                                "upload_list_folder_node", "upload_list_user_node"})
     {
         const bool l_downloads = lp_type[0] == 'd';
         for (const ItemPtr& l_node : d.GetType(lp_type)->GetItems())

@@ -32,9 +32,9 @@ public:
     {
         mp_tabs.reset();
         // The row items outlive their rows by design; a later test's rows may reuse the addresses.
-        for (const char* lp_type : {"download_list_user_node", "download_list_folder_node", "download_list_node",
-                                    "upload_list_user_node", "upload_list_folder_node", "upload_list_node",
-                                    "complete_download_alert", "shared_file"})
+        for (const char* lp_type : {"download_list_user_node", "download_list_folder_node",
+                                    "download_list_node", "upload_list_user_node", "upload_list_folder_node",
+                                    "upload_list_node", "complete_download_alert", "shared_file"})
             d.GetType(lp_type)->GetItems().Remove();
     }
 

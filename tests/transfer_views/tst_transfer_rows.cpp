@@ -49,7 +49,8 @@ private slots:
         QCOMPARE(TransfersFixture::Shape(f.Downloads()),
                  QStringList({"0:carol||", "1:|Album/Artist/Music|", "2:||x.mp3"}));
         QCOMPARE(f.Uploads()->topLevelItemCount(), 1);
-        QVERIFY(d.GetType("download_list_user_node")->HasItem(Value(f.Downloads()->topLevelItem(0))).IsNotNull());
+        QVERIFY(
+            d.GetType("download_list_user_node")->HasItem(Value(f.Downloads()->topLevelItem(0))).IsNotNull());
         QCOMPARE(d.GetType("download_list_user_node")->ItemCount(), size_t(1));
         QCOMPARE(d.GetType("download_list_folder_node")->ItemCount(), size_t(1));
     }
@@ -69,8 +70,9 @@ private slots:
         QCOMPARE(l_complete.count(), 0);
 
         f.Loaded();
-        QCOMPARE(TransfersFixture::Shape(f.Downloads()),
-                 QStringList({"0:bob||", "1:|F|", "2:||second", "2:||first", "0:amy||", "1:|G|", "2:||third"}));
+        QCOMPARE(
+            TransfersFixture::Shape(f.Downloads()),
+            QStringList({"0:bob||", "1:|F|", "2:||second", "2:||first", "0:amy||", "1:|G|", "2:||third"}));
         QCOMPARE(l_complete.count(), 1);
         QCOMPARE(l_complete.at(0).at(0).value<ItemPtr>(), l_second);
         QCOMPARE(Status(l_second), QStringLiteral("complete"));
@@ -90,7 +92,8 @@ private slots:
         l_entry.Connect(d.GetType("file_size")->GetItem(Value(10)));
         QCOMPARE(f.Downloads()->topLevelItemCount(), 0);
         l_entry.Connect(d.GetType("remote_folder")->GetItem(Value("Late")));
-        QCOMPARE(TransfersFixture::Shape(f.Downloads()), QStringList({"0:bob||", "1:|Late|", "2:||late.mp3"}));
+        QCOMPARE(TransfersFixture::Shape(f.Downloads()),
+                 QStringList({"0:bob||", "1:|Late|", "2:||late.mp3"}));
         l_entry.Remove();
         QCOMPARE(f.Downloads()->topLevelItemCount(), 0);
     }
