@@ -7,6 +7,8 @@
 #include "FakeDesktop.h"
 #include "transfer_views/TransfersForm.h"
 #include "ui/TreeWidget.h"
+#include "users/UserNoteDialog.h"
+#include "users/UsersTypes.h"
 
 #include <QProgressBar>
 #include <QTabWidget>
@@ -19,6 +21,14 @@ class TransfersFixture
 public:
     TransfersFixture()
     {
+        // What the shell declares before the page exists: the per-user menu reads these.
+        static bool s_usersDeclared = false;
+        if (!s_usersDeclared)
+        {
+            s_usersDeclared = true;
+            DeclareUsersTypes();
+            UserNoteDialog::Init();
+        }
         mp_tabs = std::make_unique<QTabWidget>();
         mp_page = new QWidget;
         mp_form = new TransfersForm(mp_page);
@@ -46,6 +56,15 @@ public:
         {"color_transfer_other", "#555555"}};
 
     TransfersForm& Form() { return *mp_form; }
+    QueueFixture& Base() { return m_queue; }
+    FakeDesktop& Desktop() { return m_desktop; }
+    void Show()
+    {
+        mp_tabs->setCurrentIndex(1);
+        mp_tabs->resize(900, 600);
+        mp_tabs->show();
+        QCoreApplication::processEvents();
+    }
     TransferQueueManager& Queue() { return m_queue.Queue(); }
     QTreeWidget* Downloads() { return mp_form->DownloadsList(); }
     QTreeWidget* Uploads() { return mp_form->UploadsList(); }
@@ -104,6 +123,7 @@ public:
     }
 
 private:
+    FakeDesktop m_desktop;
     QueueFixture m_queue;
     std::unique_ptr<QTabWidget> mp_tabs;
     QWidget* mp_page = nullptr;
