@@ -7,6 +7,7 @@
 #include "store/EventHandler.h"
 #include "store/ItemPtr.h"
 #include "store/ItemSet.h"
+#include "ui/TreeWidget.h"
 
 #include <QString>
 #include <QWidget>
@@ -17,7 +18,6 @@ class QSpinBox;
 class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
-class TreeWidget;
 
 // The role under which a row cell keeps the resource name of its icon, so that what a row shows can be read
 // back without comparing pixmaps.
