@@ -203,6 +203,19 @@ private slots:
         emit f.Queue().UploadProgressed(l_entry);
         l_entry.Remove();
         QCOMPARE(f.Uploads()->topLevelItemCount(), 0);
+
+        // A shared file that leaves the index after its row exists: the row stays and nothing reads the
+        // missing size.
+        const ItemPtr l_later = f.Upload("bob", "/s/Songs/b.ogg", 4096, "uploading");
+        l_later.HasItem("shared_file").Remove();
+        QVERIFY(l_later.HasItem("shared_file").IsNull());
+        emit f.Queue().UploadProgressed(l_later);
+        TransfersFixture::SetUploadStatus(l_later, QStringLiteral("complete"));
+        f.Form().RecolorEntries();
+        QTreeWidgetItem* lp_laterRow = TransfersFixture::Row(l_later, "upload_list_node");
+        QVERIFY(lp_laterRow);
+        QCOMPARE(lp_laterRow->text(3), QStringLiteral("complete"));
+        QCOMPARE(lp_laterRow->text(2), QStringLiteral("b.ogg"));
     }
 
     void lookups()
