@@ -123,8 +123,8 @@ private:
 // One upload worker sending the file to a receiver.
 struct Upload
 {
-    Upload(const QString& i_path, UploadSpeedLimit* ip_limit, bool i_hash)
-        : receiver(true, i_hash), file(i_path)
+    Upload(const QString& i_path, UploadSpeedLimit* ip_limit, bool i_hash, qint64 i_expect = -1)
+        : receiver(true, i_hash, i_expect), file(i_path)
     {
         file.open(QIODevice::ReadOnly);
         socket = std::make_unique<QTcpSocket>();
