@@ -85,7 +85,9 @@ void UploadLimitStep::Credit(qint64 i_elapsedMs)
         return;
     const qint64 l_earned = qint64(m_current) * 1024 * i_elapsedMs / 1000;
     const qint64 l_surplus = l_earned - m_debt;
-    m_debt = 0;
+    // What the sleep did not pay stays owed: sleeps are whole milliseconds, and forgiving the remainder of
+    // every piece let a fast limit run some 40 % over.
+    m_debt = l_surplus < 0 ? -l_surplus : 0;
     if (l_surplus > 0)
         mp_limit->Credit(l_surplus);
 }

@@ -16,6 +16,7 @@ private slots:
     void allowanceClearedWhenLimitReturns();
     void pacedPieceSleepsAndCredits();
     void allowancePaysBeforeSleeping();
+    void fastLimitKeepsWhatASleepLeftUnpaid();
     void limitSwitchedOnMidUploadGivesNoCredit();
     void changedShareRestartsMeasurementOnly();
 };
@@ -90,13 +91,38 @@ void UploadSpeedLimitTest::allowancePaysBeforeSleeping()
     QCOMPARE(l_step.SleepMs(), qint64(319));
     QCOMPARE(l_limit.Allowance(), qint64(0));
 
-    // A debt smaller than the allowance costs no sleep at all.
+    // A debt smaller than the allowance costs no sleep at all. The 319 ms slept earned 3,266 bytes: 74 beyond
+    // the debt.
     l_limit.Credit(20000);
-    l_step.Credit(0);
+    l_step.Credit(319);
+    QCOMPARE(l_step.Debt(), qint64(0));
     l_step.Sent(8192);
     l_step.Begin();
     QCOMPARE(l_step.SleepMs(), qint64(0));
-    QCOMPARE(l_limit.Allowance(), qint64(20000 - 8192));
+    QCOMPARE(l_limit.Allowance(), qint64(20000 + 74 - 8192));
+}
+
+void UploadSpeedLimitTest::fastLimitKeepsWhatASleepLeftUnpaid()
+{
+    // At 5,000 KB/s a piece is worth 1.6 ms, and sleeps are whole milliseconds: what a sleep leaves unpaid
+    // must stay owed, or the upload runs some 40 % over its limit.
+    UploadSpeedLimit l_limit;
+    l_limit.Determine(5000, true, 1);
+    UploadLimitStep l_step(&l_limit, l_limit.PerUpload());
+    l_step.Begin();
+    qint64 l_slept = 0;
+    for (int l_piece = 0; l_piece < 100; ++l_piece)
+    {
+        l_step.Sent(8192);
+        l_step.Begin();
+        const qint64 l_sleep = l_step.SleepMs();
+        l_slept += l_sleep;
+        l_step.Credit(l_sleep);
+    }
+    // 819,200 bytes at 5,120 bytes per millisecond take 160 ms; less than a millisecond may stay owed.
+    QVERIFY2(l_slept >= 159 && l_slept <= 160, qPrintable(QString::number(l_slept)));
+    QVERIFY(l_step.Debt() < 5120);
+    QCOMPARE(l_limit.Allowance(), qint64(0));
 }
 
 void UploadSpeedLimitTest::limitSwitchedOnMidUploadGivesNoCredit()
