@@ -16,7 +16,7 @@
 #include "search/SearchResultsForm.h"
 #include "server/Server.h"
 #include "sharing/SharedFoldersManager.h"
-#include "standins/search/WishListSearcherStandIn.h"
+#include "search/WishListSearcher.h"
 #include "store/DataSaver.h"
 #include "store/DelayedInvoker.h"
 #include "store/GeneralFunctions.h"

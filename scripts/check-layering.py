@@ -27,7 +27,7 @@ LAYERS = {
     "ui": ["quorvane_ui", "quorvane_standin_page"],
     "views": [
         "quorvane_chat", "quorvane_sharing_views", "quorvane_users", "quorvane_transfer_views",
-        "quorvane_search", "quorvane_settings", "quorvane_standin_search",
+        "quorvane_search", "quorvane_settings",
         "quorvane_standin_transfer_views",
     ],
     "shell": ["quorvane_shell"],

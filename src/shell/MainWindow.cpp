@@ -5,7 +5,7 @@
 #include "settings/UpdateChecker.h"
 #include "sharing/SharedFoldersManager.h"
 #include "shell/MainWindowForm.h"
-#include "standins/search/WishListSearcherStandIn.h"
+#include "search/WishListSearcher.h"
 #include "store/Settings.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui/DesktopServices.h"

@@ -14,7 +14,7 @@
 #include "sharing_views/SharedFilesRescannedDialog.h"
 #include "sharing_views/SharedFoldersList.h"
 #include "shell/MainWindowForm.h"
-#include "standins/search/WishListSearcherStandIn.h"
+#include "search/WishListSearcher.h"
 #include "store/Settings.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui/ActionSetToolBar.h"

@@ -11,7 +11,7 @@
 #include "settings/UpdateChecker.h"
 #include "sharing/SharedFoldersManager.h"
 #include "shell/MainWindowForm.h"
-#include "standins/search/WishListSearcherStandIn.h"
+#include "search/WishListSearcher.h"
 #include "store/DataSaver.h"
 #include "store/DelayedInvoker.h"
 #include "store/GeneralFunctions.h"

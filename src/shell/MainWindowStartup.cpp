@@ -19,7 +19,7 @@
 #include "shell/LeftoverFiles.h"
 #include "shell/MainWindowForm.h"
 #include "search/SearchForm.h"
-#include "standins/search/WishListSearcherStandIn.h"
+#include "search/WishListSearcher.h"
 #include "standins/transfer_views/TransfersFormStandIn.h"
 #include "store/DataSaver.h"
 #include "store/DelayedInvoker.h"

@@ -7,16 +7,15 @@
 #include "TestMain.h"
 #include "peers/DNetManager.h"
 #include "peers/PeerMessenger.h"
+#include "search/SearchForm.h"
+#include "search/WishListSearcher.h"
 #include "server/PortForwarder.h"
 #include "sharing/SharedFoldersManager.h"
+#include "sharing_views/SharesForm.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowForm.h"
-#include "search/SearchForm.h"
-#include "standins/search/WishListSearcherStandIn.h"
-#include "sharing_views/SharesForm.h"
 #include "standins/trace/StandInTrace.h"
 #include "standins/transfer_views/TransfersFormStandIn.h"
-#include "users/UserListForm.h"
 #include "store/DelayedInvoker.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
@@ -26,6 +25,7 @@
 #include "ui/ShowIsOver.h"
 #include "ui/SizeManager.h"
 #include "ui/TabWidget.h"
+#include "users/UserListForm.h"
 
 #include <QFile>
 #include <QtTest>
@@ -66,16 +66,15 @@ private slots:
     {
         const QStringList l_trace = StandInTrace();
         // The embedded views are built with the form, in tab order, before any component.
-        const QStringList l_expected = {"TransfersForm created",
-                                        "TransfersForm::Init",
-                                        "WishListSearcher created"};
+        const QStringList l_expected = {"TransfersForm created", "TransfersForm::Init"};
         QStringList l_steps;
         for (const QString& l_entry : l_trace)
             if (l_expected.contains(l_entry))
                 l_steps << l_entry;
         QCOMPARE(l_steps, l_expected);
         // The users' page and the note windows were set up after loading: their store types exist.
-        for (const char* lp_type : {"user_list_node", "unshared_list_node", "ignored_list_node", "user_note_dialog"})
+        for (const char* lp_type :
+             {"user_list_node", "unshared_list_node", "ignored_list_node", "user_note_dialog"})
             QVERIFY2(d.HasType(lp_type), lp_type);
         QVERIFY(mp_window->Form()->userListForm->UserList());
         // The sharing manager is the window's, and its scanner thread waits for requests.
@@ -90,7 +89,7 @@ private slots:
         QCOMPARE(l_loaded.size(), 1);
         for (const QString& l_listener : l_loaded)
         {
-            QVERIFY(l_trace.indexOf(l_listener) > l_trace.indexOf("WishListSearcher created"));
+            QVERIFY(l_trace.indexOf(l_listener) > l_trace.indexOf("TransfersForm::Init"));
         }
         for (const char* lp_listener : {"TransfersForm"})
             QVERIFY2(l_loaded.contains(QString(lp_listener) + "::DataLoaded"), lp_listener);
@@ -101,12 +100,17 @@ private slots:
         QCOMPARE(GetSetting("download_folder"), QDir::homePath() + "/Quorvane Downloads");
         QCOMPARE(GetSetting("transfer_req_counter"), QStringLiteral("1"));
         QCOMPARE(l_trace.count("TransfersForm: TransfersLoaded"), 1);
-        QVERIFY(l_trace.indexOf("TransfersForm: TransfersLoaded") >
-                l_trace.indexOf("WishListSearcher created"));
+        QVERIFY(l_trace.indexOf("TransfersForm: TransfersLoaded") > l_trace.indexOf("TransfersForm::Init"));
+        // The wish-list searcher is the window's and waits for the server's period: nothing is timed yet.
+        QVERIFY(wishListSearcher);
+        QCOMPARE(wishListSearcher->parent(), mp_window);
+        QVERIFY(!wishListSearcher->SearchTimer().isActive());
+        QCOMPARE(GetRunSetting("wish_list_search_index"), QStringLiteral("0"));
         // The search page is the real one: its types exist, related to the queue's download entries.
         QVERIFY(d.HasType("search_results_widget"));
         QVERIFY(d.GetType("search_request_text")->Relations().count(d.GetType("download_entry")));
-        QCOMPARE(mp_window->Form()->searchForm->Form()->tabWidget->tabText(0), QStringLiteral("Manual Searches"));
+        QCOMPARE(mp_window->Form()->searchForm->Form()->tabWidget->tabText(0),
+                 QStringLiteral("Manual Searches"));
 
         QCOMPARE(mp_window->windowTitle(), QStringLiteral("QuorvaneQt build 7/20/2012"));
         QVERIFY(Logged("Configuration Data", "Loading configuration data from " + StateFile()));

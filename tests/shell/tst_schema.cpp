@@ -4,7 +4,7 @@
 #include "TestMain.h"
 #include "chat/ChatTypes.h"
 #include "server/Server.h"
-#include "standins/search/WishListSearcherStandIn.h"
+#include "search/WishListSearcher.h"
 #include "users/UsersTypes.h"
 #include "store/Data.h"
 #include "store/DataSaver.h"
