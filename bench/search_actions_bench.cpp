@@ -88,10 +88,11 @@ Page& SetUp()
 
 SearchResultsForm* OpenTab(const QString& i_text, const std::vector<SearchAnswer>& i_answers)
 {
+    Page& l_page = SetUp();
     const uint l_token = gp_server->FileSearch(i_text, false);
     for (const SearchAnswer& l_answer : i_answers)
         AnnounceSearchAnswer(l_token, l_answer);
-    return SetUp().page->GetCurrentSearchResultsForm();
+    return l_page.page->GetCurrentSearchResultsForm();
 }
 
 SearchAnswer Answer(const QString& i_user, int i_folders, int i_files)
