@@ -24,10 +24,10 @@ LAYERS = {
         "quorvane_server", "quorvane_peers", "quorvane_sharing", "quorvane_transfers",
         "quorvane_standin_trace", "quorvane_standin_sharing",
     ],
-    "ui": ["quorvane_ui", "quorvane_standin_page"],
+    "ui": ["quorvane_ui"],
     "views": [
         "quorvane_chat", "quorvane_sharing_views", "quorvane_users", "quorvane_transfer_views",
-        "quorvane_search", "quorvane_settings", "quorvane_standin_search",
+        "quorvane_search", "quorvane_settings",
     ],
     "shell": ["quorvane_shell"],
     # The wire half of the test support needs no widget; the desktop half records the desktop seams.

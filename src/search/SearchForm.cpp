@@ -153,9 +153,11 @@ void SearchForm::Init()
     lp_wishList->setSortingEnabled(true);
     lp_wishList->sortByColumn(1, Qt::AscendingOrder);
 
-    d.GetType("search_request_text")->RelateToType(d.GetType("download_entry"), c_many, c_one, false);
+    // One search text per download, many downloads per text.
+    d.GetType("search_request_text")->RelateToType(d.GetType("download_entry"), c_one, c_many, false);
     dataSaver->AddSavedByConnectionType("search_request_text", "download_entry");
     dataSaver->AddDataLoadedEventHandler(this);
+    connect(actionBar, &ActionSetToolBar::ActionTriggered, this, &SearchForm::OnActionBarTriggered);
 
     RegisterWidgetForTabFocus(mp_ui->searchEdit, 1);
     RegisterWidgetForTabFocus(lp_wishList, 1);
@@ -203,9 +205,9 @@ void SearchForm::DeclareWishListTypes()
     lp_node->RelateToType(lp_checkbox, c_one, c_one, false);
     lp_item->RelateToType(lp_filterText, c_many, c_one, false);
     dataSaver->AddSavedType("wish_list_item_filter_text");
+    lp_item->itemRemoved.Add(
+        AddHandler(new EventHandler<SearchForm, ItemPtr>(this, &SearchForm::OnWishListItemRemoved)));
 }
-
-void SearchForm::DataLoaded() {}
 
 void SearchForm::OnSearchEntered()
 {
@@ -299,6 +301,9 @@ SearchResultsForm* SearchForm::CreateSearchForm(uint i_req, QString i_search, bo
         FocusWidget(lp_tree);
 
     lp_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(lp_tree, &QTreeWidget::itemDoubleClicked, this, &SearchForm::OnResultDoubleClicked);
+    connect(lp_tree, &QTreeWidget::customContextMenuRequested, this,
+            &SearchForm::OnSearchResultsContextMenuRequested);
     connect(lp_tab->filterEdit(), &QLineEdit::textChanged, this, &SearchForm::OnFilterTextChanged);
     sizeManager->RegisterTreeWidget(QStringLiteral("search_results"), lp_tree);
     lp_tab->Init();

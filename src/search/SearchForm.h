@@ -6,12 +6,17 @@
 #include "store/Data.h"
 #include "store/DataSaver.h"
 
+#include <QMenu>
 #include <QPoint>
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 class FilterParser;
 class QHBoxLayout;
+class SearchResultMenuOptions;
+class UserMenuOptions;
 class QLineEdit;
 class QPushButton;
 class QSplitter;
@@ -44,6 +49,16 @@ public:
     void setupUi(QWidget* ip_form);
 };
 
+// A row's context menu with the builders whose slots its entries call; they go together.
+struct SearchResultMenu
+{
+    SearchResultMenu();
+    ~SearchResultMenu();
+    std::unique_ptr<QMenu> menu;
+    std::unique_ptr<SearchResultMenuOptions> resultOptions;
+    std::unique_ptr<UserMenuOptions> userOptions;
+};
+
 class SearchForm : public QWidget, public DataHandler, public DataLoadedEventHandler
 {
     Q_OBJECT
@@ -74,6 +89,14 @@ public:
 
     Ui_SearchForm* Form() const { return mp_ui; }
 
+    // The context menu of the row under the point (viewport coordinates), or null where no row lies.
+    std::unique_ptr<SearchResultMenu> BuildResultMenu(QTreeWidget* ip_tree, const QPoint& i_point) const;
+    void RunResultMenu(QTreeWidget* ip_tree, const QPoint& i_point, SearchResultMenu& i_menu) const;
+
+    // The row of an entry in the wish-list tree; called after loading and when a tab adds its search.
+    void OnWishListItemAdded(ItemPtr i_entry);
+    void OnWishListItemRemoved(ItemPtr i_entry);
+
 public slots:
     void OnSearchEntered();
     void OnSearchRequest(uint i_req, QString i_search, bool i_wishListSearch);
@@ -83,8 +106,16 @@ public slots:
     void OnCorrelationDoubleClicked(QTreeWidgetItem* ip_item, int);
     void OnUserSearchResults(ItemPtr i_searchResults);
     void OnFilterTextChanged(QString i_text);
+    void OnResultDoubleClicked(QTreeWidgetItem* ip_result, int i_column);
+    void OnSearchResultsContextMenuRequested(QPoint i_point);
+    void OnActionBarTriggered(QWidget* ip_widget, QString i_action);
+    void OnWishListItemCheckStateChanged(int i_state);
 
 private:
+    void ToggleExpansion(QWidget* ip_tab, const char* ip_type, const QString& i_action,
+                         const QString& i_caption);
+    void AddOrRemoveWishList();
+    void SetAllWishListBoxes(bool i_checked);
     void DeclareResultTypes();
     void DeclareWishListTypes();
     void CloseTab(TabWidget* ip_tabs, int i_tabIndex);

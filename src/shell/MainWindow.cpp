@@ -1,11 +1,11 @@
 #include "shell/MainWindow.h"
 
 #include "chat/RoomList.h"
+#include "search/WishListSearcher.h"
 #include "server/Server.h"
 #include "settings/UpdateChecker.h"
 #include "sharing/SharedFoldersManager.h"
 #include "shell/MainWindowForm.h"
-#include "standins/search/WishListSearcherStandIn.h"
 #include "store/Settings.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui/DesktopServices.h"

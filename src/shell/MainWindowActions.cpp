@@ -4,6 +4,7 @@
 
 #include "chat/ChatLog.h"
 #include "chat/CreateRoomDialog.h"
+#include "search/WishListSearcher.h"
 #include "server/Server.h"
 #include "server/ServerStore.h"
 #include "settings/ChangeListeningPortDialog.h"
@@ -14,7 +15,6 @@
 #include "sharing_views/SharedFilesRescannedDialog.h"
 #include "sharing_views/SharedFoldersList.h"
 #include "shell/MainWindowForm.h"
-#include "standins/search/WishListSearcherStandIn.h"
 #include "store/Settings.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui/ActionSetToolBar.h"

@@ -8,14 +8,18 @@
 #include "peers/PeerMessenger.h"
 #include "search/SearchForm.h"
 #include "search/SearchResultsForm.h"
+#include "search/WishListSearcher.h"
 #include "sharing/SharedFoldersManager.h"
-#include "standins/search/WishListSearcherStandIn.h"
+#include "sharing_views/SharesForm.h"
 #include "store/DelayedInvoker.h"
 #include "store/GeneralFunctions.h"
+#include "transfers/TransferQueueManager.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/EventToolBar.h"
 #include "ui/SizeManager.h"
 #include "ui/TabWidget.h"
+#include "users/UserNoteDialog.h"
+#include "users/UsersTypes.h"
 
 #include <QLineEdit>
 #include <QMainWindow>
@@ -54,9 +58,11 @@ public:
         new DelayedInvoker();
         new SharedFoldersManager();
         new SizeManager();
-        // The transfer queue declares it before the search page starts; no queue runs in these tests.
-        if (!d.HasType("download_entry"))
-            d.NewType("download_entry", 0, true, true);
+        // The real queue: downloads from results land in it, and it declares `download_entry` before the
+        // search page starts.
+        DeclareUsersTypes(dataSaver);
+        UserNoteDialog::Init();
+        new TransferQueueManager();
 
         window.resize(900, 600);
         actionBar = new ActionSetToolBar(&window);
@@ -68,8 +74,12 @@ public:
         outer->addTab(front = new QLineEdit, QStringLiteral("front"));
         page = new SearchForm();
         outer->addTab(page, QStringLiteral("Search"));
+        shares = new SharesForm();
+        outer->addTab(shares, QStringLiteral("Shares"));
+        shares->Init();
         window.setCentralWidget(outer);
         page->Init();
+        searcher = new WishListSearcher(&window);
         window.show();
         (void)QTest::qWaitForWindowExposed(&window);
     }
@@ -117,6 +127,8 @@ public:
     TabWidget* outer = nullptr;
     QLineEdit* front = nullptr;
     SearchForm* page = nullptr;
+    SharesForm* shares = nullptr;
+    WishListSearcher* searcher = nullptr;
     SearchLog log;
 
 private:

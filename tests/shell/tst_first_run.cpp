@@ -7,13 +7,13 @@
 #include "TestMain.h"
 #include "peers/DNetManager.h"
 #include "peers/PeerMessenger.h"
+#include "search/SearchForm.h"
+#include "search/WishListSearcher.h"
 #include "server/PortForwarder.h"
 #include "sharing/SharedFoldersManager.h"
+#include "sharing_views/SharesForm.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowForm.h"
-#include "search/SearchForm.h"
-#include "standins/search/WishListSearcherStandIn.h"
-#include "sharing_views/SharesForm.h"
 #include "standins/trace/StandInTrace.h"
 #include "store/DelayedInvoker.h"
 #include "store/Settings.h"
@@ -64,14 +64,8 @@ private slots:
 
     void startupOrder()
     {
-        const QStringList l_trace = StandInTrace();
-        // The embedded views are built with the form, in tab order, before any component.
-        const QStringList l_expected = {"WishListSearcher created"};
-        QStringList l_steps;
-        for (const QString& l_entry : l_trace)
-            if (l_expected.contains(l_entry))
-                l_steps << l_entry;
-        QCOMPARE(l_steps, l_expected);
+        // Every view and component of the start-up is the real one: nothing recorded a stand-in.
+        QVERIFY2(StandInTrace().isEmpty(), qPrintable(StandInTrace().join(", ")));
         // The Transfers page is the first tab's page and was set up: its row types exist and it wrote the
         // tab's counts.
         TransfersForm* lp_transfers = mp_window->Form()->transfersForm;
@@ -96,6 +90,11 @@ private slots:
         QVERIFY(d.GetType("download_entry_status")->GetItem("downloading").IsConnected("is_active"));
         QCOMPARE(GetSetting("download_folder"), QDir::homePath() + "/Quorvane Downloads");
         QCOMPARE(GetSetting("transfer_req_counter"), QStringLiteral("1"));
+        // The wish-list searcher is the window's and waits for the server's period: nothing is timed yet.
+        QVERIFY(wishListSearcher);
+        QCOMPARE(wishListSearcher->parent(), mp_window);
+        QVERIFY(!wishListSearcher->SearchTimer().isActive());
+        QCOMPARE(GetRunSetting("wish_list_search_index"), QStringLiteral("0"));
         // The search page is the real one: its types exist, related to the queue's download entries.
         QVERIFY(d.HasType("search_results_widget"));
         QVERIFY(d.GetType("search_request_text")->Relations().count(d.GetType("download_entry")));

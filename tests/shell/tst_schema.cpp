@@ -3,13 +3,13 @@
 // stored palette (the disabled group derived, never overwritten by a stored colour).
 #include "TestMain.h"
 #include "chat/ChatTypes.h"
+#include "search/WishListSearcher.h"
 #include "server/Server.h"
-#include "standins/search/WishListSearcherStandIn.h"
-#include "users/UsersTypes.h"
 #include "store/Data.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
 #include "ui/Palette.h"
+#include "users/UsersTypes.h"
 
 #include <QApplication>
 #include <QPushButton>
