@@ -3,17 +3,18 @@
 // 1. "Save Colors" in the colour dialog with a Transfers page of 20,000 download and 2,000 upload rows shown,
 //    against a baseline of the same palette installed with QApplication::setPalette plus RecolorEntries
 //    called directly; both include the palette's delivery to every widget. Only the save is timed, not the
-//    dialog's construction. While the transfer views are not built, RecolorEntries is the stand-in's and
-//    recolours nothing, so the rows stand in only as widgets the palette reaches.
+//    dialog's construction. The Transfers page here is not initialised, so RecolorEntries finds no rows of
+//    its own and the plain trees stand in only as widgets the palette reaches (bench/transfers_view_bench
+//    measures the page's own rows).
 // 2. The update check from the login's slot to `NewVersion`, a 64 KiB version file served on 127.0.0.1,
 //    against a bare GET of the same body read whole; each round has a checker and a network manager of its
 //    own, made before the clock starts (the program makes its checker with the window).
 #include "HttpStub.h"
 #include "settings/ColorSelectionDialog.h"
 #include "settings/UpdateChecker.h"
-#include "standins/transfer_views/TransfersFormStandIn.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
+#include "transfer_views/TransfersForm.h"
 #include "ui/DesktopServices.h"
 #include "ui/Palette.h"
 

@@ -28,7 +28,6 @@ LAYERS = {
     "views": [
         "quorvane_chat", "quorvane_sharing_views", "quorvane_users", "quorvane_transfer_views",
         "quorvane_search", "quorvane_settings", "quorvane_standin_search",
-        "quorvane_standin_transfer_views",
     ],
     "shell": ["quorvane_shell"],
     # The wire half of the test support needs no widget; the desktop half records the desktop seams.

@@ -9,7 +9,7 @@ packages=(
   zlib1g-dev libminiupnpc-dev
   famfamfam-flag-png adwaita-icon-theme
   miniupnpd iproute2 xvfb xauth x11-utils
-  lame ffmpeg socat
+  lame ffmpeg socat pv
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,7 @@
 #include "settings/ColorSelectionDialog.h"
 
 #include "settings/ui_ColorSelectionDialog.h"
-#include "standins/transfer_views/TransfersFormStandIn.h"
+#include "transfer_views/TransfersForm.h"
 #include "store/Settings.h"
 #include "ui/DesktopServices.h"
 #include "ui/Palette.h"

@@ -3,7 +3,7 @@
 #include "settings/DiagnosticsForm.h"
 #include "search/SearchForm.h"
 #include "sharing_views/SharesForm.h"
-#include "standins/transfer_views/TransfersFormStandIn.h"
+#include "transfer_views/TransfersForm.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/TabWidget.h"
 #include "users/UserListForm.h"

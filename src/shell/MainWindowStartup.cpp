@@ -20,7 +20,7 @@
 #include "shell/MainWindowForm.h"
 #include "search/SearchForm.h"
 #include "standins/search/WishListSearcherStandIn.h"
-#include "standins/transfer_views/TransfersFormStandIn.h"
+#include "transfer_views/TransfersForm.h"
 #include "store/DataSaver.h"
 #include "store/DelayedInvoker.h"
 #include "store/ExtendedAsciiTranslator.h"

@@ -135,7 +135,9 @@ ItemPtr TransferQueueManager::EntryOfSender(const char* ip_threadType)
 {
     // The address is only compared, never followed: a thread that is gone finds no item.
     const ItemPtr l_thread = T(ip_threadType)->HasItem(Value(sender()));
-    return l_thread.IsNull() ? ItemPtr() : l_thread["download_entry"];
+    if (l_thread.IsNull())
+        return ItemPtr();
+    return l_thread[std::string(ip_threadType) == "upload_thread" ? "upload_entry" : "download_entry"];
 }
 
 void TransferQueueManager::OnFileConnection(QString i_user, QTcpSocket* ip_socket, uint i_requestID)

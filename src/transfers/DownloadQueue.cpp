@@ -262,6 +262,7 @@ void TransferQueueManager::OnUserOnline(ItemPtr i_user)
 {
     Log(c_category, 1, QStringLiteral("User %1 went online").arg(i_user.AsString()), i_user);
     RequeueUserDownloads(i_user);
+    StartNewUploads();
 }
 
 int TransferQueueManager::ActiveDownloadCount() const
@@ -302,6 +303,7 @@ void TransferQueueManager::RequestDownloadPlaceInLine(ItemPtr i_entry)
 void TransferQueueManager::EveryHalfMinute()
 {
     const QDateTime l_now = Now();
+    SweepUploads(l_now);
     const ItemPtr l_queued = T("download_entry_status")->HasItem("queued");
     if (l_queued.IsNull())
         return;
@@ -340,10 +342,4 @@ void TransferQueueManager::EveryHalfMinute()
             RequestDownloadPlaceInLine(l_entry);
         Stamp(l_user, "next_place_in_line_request_time", l_now.addSecs(c_placeInLineIntervalSecs));
     }
-}
-
-void TransferQueueManager::OnFileConnectionAccepted(QString, QTcpSocket* ip_socket)
-{
-    // No upload waits in "connecting" until the upload queue exists.
-    ip_socket->deleteLater();
 }

@@ -10,6 +10,7 @@
 #include "store/Settings.h"
 #include "store/TimerManager.h"
 #include "transfers/DownloadThread.h"
+#include "transfers/UploadThread.h"
 
 #include <QDir>
 
@@ -209,6 +210,10 @@ TransferQueueManager::TransferQueueManager()
                 &TransferQueueManager::OnFileConnection);
         connect(peerMessenger, &PeerMessenger::FileConnectionAccepted, this,
                 &TransferQueueManager::OnFileConnectionAccepted);
+        connect(peerMessenger, &PeerMessenger::QueueUploadRequested, this,
+                &TransferQueueManager::OnQueueUploadRequested);
+        connect(peerMessenger, &PeerMessenger::FileTransferResponse, this,
+                &TransferQueueManager::OnFileTransferResponse);
     }
 
     WriteDefaults();
@@ -229,6 +234,12 @@ TransferQueueManager::~TransferQueueManager()
     for (const ItemPtr& l_thread : T("download_thread")->GetItems())
     {
         DownloadThread* lp_thread = l_thread.AsPtr<DownloadThread>();
+        lp_thread->SignalExit();
+        lp_thread->wait();
+    }
+    for (const ItemPtr& l_thread : T("upload_thread")->GetItems())
+    {
+        UploadThread* lp_thread = l_thread.AsPtr<UploadThread>();
         lp_thread->SignalExit();
         lp_thread->wait();
     }
@@ -263,6 +274,7 @@ void TransferQueueManager::DataLoaded()
         for (const QString& l_user : l_users)
             gp_server->TrackUser(l_user);
 
+    DetermineUploadSpeedLimit();
     emit TransfersLoaded();
 }
 
@@ -290,12 +302,6 @@ void TransferQueueManager::OnLastReceiptTimeRemoved(ItemPtr i_item)
 }
 
 // ---- the upload side as far as others call it -----------------------------------------------------------
-
-void TransferQueueManager::AddUpload(QString i_user, QString i_path)
-{
-    Log(c_category, 1, QStringLiteral("Initiating upload to %1 of file %2").arg(i_user, i_path),
-        T("user")->GetItem(Value(i_user)));
-}
 
 void TransferQueueManager::UnshareUser(QString i_user)
 {

@@ -9,6 +9,7 @@
 #include "store/DataSaver.h"
 #include "store/EventHandler.h"
 #include "store/ItemPtr.h"
+#include "transfers/UploadSpeedLimit.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -86,13 +87,32 @@ public:
     // in a name, "/" and "\") become "_", and an empty, "." or ".." component becomes "_".
     static QString MappedComponent(const QString& i_component, bool i_isName);
 
-    // ---- the upload side as far as others call it ----
+    // ---- the upload queue ----
+    static constexpr qint64 c_uploadSetupTimeoutMs = 30000;
+    static constexpr qint64 c_speedReportMinBytes = 1048576;
+    // An upload offered to a user: the user is told, and asks for it like any other.
     void AddUpload(QString i_user, QString i_path);
     void UnshareUser(QString i_user);
     void ReshareUser(QString i_user);
     bool IsFreeToUpload() const;
     int QueuedUploadCount() const;
     int ActiveUploadCount() const;
+    void OrderNewUpload(ItemPtr i_entry);
+    // Higher group priority first, then privileged users, then arrival.
+    static bool UploadEntrySortCompare(const ItemPtr& i_a, const ItemPtr& i_b);
+    static int GetUserGroupDownloadPriority(QString i_user);
+    void StartNewUploads();
+    void SetUploadEntryStatus(ItemPtr i_entry, const QString& i_status);
+    void RemoveUpload(ItemPtr i_entry);
+    // 1 to 99; anything else is ignored.
+    void SetUploadSlots(int i_slots);
+
+    // ---- the upload speed limit ----
+    void SetUploadSpeedLimit(int i_limitKb);
+    void EnableUploadSpeedLimit(bool i_enabled);
+    void DetermineUploadSpeedLimit();
+    int GetUploadSpeed() const { return m_uploadLimit.Total(); }
+    const UploadSpeedLimit& UploadLimit() const { return m_uploadLimit; }
 
     // The word of the entry's status, empty when it has none.
     static QString StatusOf(const ItemPtr& i_entry);
@@ -114,8 +134,27 @@ public slots:
     void OnDownloadProgress(qint64 i_offset, int i_bytesPerSecond);
     void OnDownloadError(QString i_reason);
     void OnDownloadComplete();
+    void OnQueueUploadRequested(QString i_user, QString i_file);
+    void OnFileTransferResponse(QString i_user, uint i_req, bool i_accepted, bool i_receivedFileSize,
+                                qint64 i_fileSize, QString i_denialReason);
+    void OnUploadProgress(qint64 i_offset, int i_bytesPerSecond);
+    void OnUploadComplete();
+    void OnUploadError();
 
 private:
+    // The shared file the path names when it is shared with the user, else a null handle. The path is only
+    // looked up in the share index, never used on disk.
+    static ItemPtr UsableSharedFile(const QString& i_user, const QString& i_path);
+    static bool IsStillShared(const ItemPtr& i_entry);
+    // Step 3 of a queue request for an entry that exists: nothing while it waits or runs, else queued again.
+    void RequeueExistingUpload(const ItemPtr& i_entry);
+    ItemPtr NewUploadEntry(const ItemPtr& i_user, const ItemPtr& i_file, const QString& i_path);
+    // Refuses a queued upload whose file is no longer shared with its user.
+    void DenyNotShared(const ItemPtr& i_entry);
+    void TearDownUpload(const ItemPtr& i_entry, bool i_removing);
+    // The upload half of the sweep: set-ups that hang are aborted.
+    void SweepUploads(const QDateTime& i_now);
+
     void OnUserOnline(ItemPtr i_user);
     void OnWritePositionRemoved(ItemPtr i_item);
     void OnBytesPerSecondRemoved(ItemPtr i_item);
@@ -135,6 +174,9 @@ private:
     // Whether the local path lies below the folder (both made absolute and clean first).
     static bool IsBelow(const QString& i_path, const QString& i_folder);
     void LogTransfer(int i_level, const QString& i_message, const ItemPtr& i_user);
+
+    ItemPtr m_lastOrderedUpload;
+    UploadSpeedLimit m_uploadLimit;
 };
 
 extern TransferQueueManager* transferQueueManager;

@@ -1,16 +1,19 @@
 #include "FakeDesktop.h"
+#include "ServerFixture.h"
 #include "TestMain.h"
 #include "settings/ColorSelectionDialog.h"
-#include "standins/trace/StandInTrace.h"
-#include "standins/transfer_views/TransfersFormStandIn.h"
+#include "sharing/SharedFoldersManager.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
+#include "transfer_views/TransfersForm.h"
+#include "transfers/TransferQueueManager.h"
 #include "ui/Palette.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTreeWidgetItem>
 
 namespace
 {
@@ -69,9 +72,25 @@ QStringList StoredColours()
     return l_values;
 }
 
-int RecolourCalls()
+// A complete download's row on the Transfers page, painted a colour no setting holds, so that only a
+// recolouring by the page can give it the stored "complete" colour.
+QTreeWidgetItem* PaintedCompleteRow()
 {
-    return StandInTrace().count(QStringLiteral("TransfersForm::RecolorEntries"));
+    ItemPtr l_entry = d.GetType("download_entry")->NewItem();
+    l_entry.Connect(d.GetType("download_entry_status")->GetItem(Value("complete")));
+    l_entry.Connect(d.GetType("user")->GetItem(Value("bob")));
+    l_entry.Connect(d.GetType("file_name")->GetItem(Value("song.mp3")));
+    l_entry.Connect(d.GetType("file_size")->GetItem(Value(10)));
+    l_entry.Connect(d.GetType("remote_folder")->GetItem(Value("Music")));
+    QTreeWidgetItem* lp_row = TransfersForm::RowOf(l_entry.HasItem("download_list_node"));
+    if (lp_row)
+        lp_row->setForeground(0, QBrush(QColor(1, 2, 3)));
+    return lp_row;
+}
+
+QString RowColour(QTreeWidgetItem* ip_row)
+{
+    return ip_row->foreground(0).color().name();
 }
 
 void FlushDeletes()
@@ -109,14 +128,19 @@ private:
 
 void ColourDialogTest::initTestCase()
 {
-    new DataSaver;
-    DeclareSettingsTypes(dataSaver);
+    DeclareServerSchemaOnce();
+    SharedFoldersManager::CreateData(dataSaver);
+    TransferQueueManager::CreateData(dataSaver);
     mp_transfers = new TransfersForm;
+    mp_transfers->Init();
+    mp_transfers->OnTransfersLoaded();
     m_startPalette = QApplication::palette();
 }
 
 void ColourDialogTest::init()
 {
+    // Entries first, while the page's row items still stand; then everything else.
+    d.GetType("download_entry")->GetItems().Remove();
     d.RemoveAllItems();
     QApplication::setPalette(m_startPalette);
     WriteMainWindowDefaults();
@@ -233,7 +257,8 @@ void ColourDialogTest::saveAppliesAndStoresEverything()
     }
     QCOMPARE(l_expected[0], QStringLiteral("#ff0a47"));
     KeyEvents l_events;
-    const int l_recoloured = RecolourCalls();
+    QTreeWidgetItem* lp_row = PaintedCompleteRow();
+    QVERIFY(lp_row);
 
     Click(lp_dialog, QStringLiteral("saveColorsButton"));
 
@@ -250,7 +275,9 @@ void ColourDialogTest::saveAppliesAndStoresEverything()
     QCOMPARE(l_palette, StoredPalette(defaultPalette));
     QVERIFY(l_palette.color(QPalette::Disabled, QPalette::WindowText) !=
             l_palette.color(QPalette::Active, QPalette::WindowText));
-    QCOMPARE(RecolourCalls(), l_recoloured + 1);
+    // The page recoloured its rows with the new colours.
+    QCOMPARE(RowColour(lp_row), GetSetting("color_transfer_complete"));
+    QCOMPARE(RowColour(lp_row), l_expected[7]);
     QVERIFY(lp_dialog && !lp_dialog->isVisible());
     FlushDeletes();
     QVERIFY(!lp_dialog);
@@ -266,12 +293,14 @@ void ColourDialogTest::unchangedSaveRaisesNoStoreEvent()
     FlushDeletes();
     const QStringList l_stored = StoredColours();
     KeyEvents l_events;
-    const int l_recoloured = RecolourCalls();
+    QTreeWidgetItem* lp_row = PaintedCompleteRow();
+    QVERIFY(lp_row);
     QPointer<ColorSelectionDialog> lp_dialog = new ColorSelectionDialog;
     Click(lp_dialog, QStringLiteral("saveColorsButton"));
     QCOMPARE(l_events.keys, QStringList());
     QCOMPARE(StoredColours(), l_stored);
-    QCOMPARE(RecolourCalls(), l_recoloured + 1);
+    // Nothing changed, yet the page recoloured: the painted row shows the stored colour again.
+    QCOMPARE(RowColour(lp_row), GetSetting("color_transfer_complete"));
     FlushDeletes();
     QVERIFY(!lp_dialog);
 }

@@ -114,6 +114,24 @@ private slots:
         QCOMPARE(Requests("bob"), l_before + 2);
     }
 
+    // A tab destroyed without closing (as at exit) leaves its item; the address in it is never followed.
+    void aTabItemWithoutItsTab()
+    {
+        ShareForm* lp_gone = sharesForm->OpenShareBrowse("ivy");
+        delete lp_gone;
+        QVERIFY(d.GetType("user")->GetItem(Value("ivy"))["user_share_tab"].IsNotNull());
+        FileInfoMap l_map = MusicShare();
+        AttributeTranslationTable l_table;
+        emit peerMessenger->UserShare("ivy", l_map, l_table);
+        QVERIFY(d.GetType("user")->GetItem(Value("ivy"))["user_share"].IsNull());
+        ShareForm* lp_new = sharesForm->OpenShareBrowse("ivy");
+        QVERIFY(lp_new);
+        QCOMPARE(sharesForm->Tabs()->count(), 1);
+        QCOMPARE(d.GetType("user")->GetItem(Value("ivy")).GetItems("user_share_tab").size(), size_t(1));
+        emit peerMessenger->UserShare("ivy", l_map, l_table);
+        QCOMPARE(lp_new->Share(), d.GetType("user")->GetItem(Value("ivy"))["user_share"]);
+    }
+
     void ampersandInCaptions()
     {
         sharesForm->OpenShareBrowse("R&B fan");

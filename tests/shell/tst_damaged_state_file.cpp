@@ -9,6 +9,8 @@
 #include "standins/trace/StandInTrace.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
+#include "transfer_views/TransfersForm.h"
+#include "transfers/TransferQueueManager.h"
 
 #include <QFile>
 #include <QtTest>
@@ -66,13 +68,15 @@ private slots:
         QCOMPARE(GetSetting("chat_timestamps"), QStringLiteral("activity_based"));
         QVERIFY(QColor(GetSetting("color_chat_status")).isValid());
         QCOMPARE(GetSetting("data_version"), QStringLiteral("1"));
-        for (const char* lp_listener : {"TransfersForm"})
-            QVERIFY2(StandInTrace().contains(QString(lp_listener) + "::DataLoaded"), lp_listener);
         // The transfer queue relies on the saver keeping its work: the active status still carries its flag
         // (so leaving "downloading" still tears a transfer down), the queue announced the end of loading
         // and the download folder holds its default.
         QVERIFY(d.GetType("download_entry_status")->GetItem("downloading").IsConnected("is_active"));
-        QCOMPARE(StandInTrace().count("TransfersForm: TransfersLoaded"), 1);
+        // The page heard the end of loading: a new download gets its row at once.
+        const ItemPtr l_entry = transferQueueManager->AddDownload("bob", "song.mp3", "Music", 10, 0);
+        QCOMPARE(mp_window->Form()->transfersForm->DownloadsList()->topLevelItemCount(), 1);
+        transferQueueManager->RemoveDownload(l_entry);
+        QCOMPARE(mp_window->Form()->transfersForm->DownloadsList()->topLevelItemCount(), 0);
         QCOMPARE(GetSetting("download_folder"), QDir::homePath() + "/Quorvane Downloads");
         QCOMPARE(GetSetting("listening_port"), QStringLiteral("2235"));
         QCOMPARE(GetSetting("use_upnp"), QStringLiteral("yes"));

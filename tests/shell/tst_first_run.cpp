@@ -15,17 +15,17 @@
 #include "standins/search/WishListSearcherStandIn.h"
 #include "sharing_views/SharesForm.h"
 #include "standins/trace/StandInTrace.h"
-#include "standins/transfer_views/TransfersFormStandIn.h"
-#include "users/UserListForm.h"
 #include "store/DelayedInvoker.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
+#include "transfer_views/TransfersForm.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/EventToolBar.h"
 #include "ui/ShowIsOver.h"
 #include "ui/SizeManager.h"
 #include "ui/TabWidget.h"
+#include "users/UserListForm.h"
 
 #include <QFile>
 #include <QtTest>
@@ -66,16 +66,22 @@ private slots:
     {
         const QStringList l_trace = StandInTrace();
         // The embedded views are built with the form, in tab order, before any component.
-        const QStringList l_expected = {"TransfersForm created",
-                                        "TransfersForm::Init",
-                                        "WishListSearcher created"};
+        const QStringList l_expected = {"WishListSearcher created"};
         QStringList l_steps;
         for (const QString& l_entry : l_trace)
             if (l_expected.contains(l_entry))
                 l_steps << l_entry;
         QCOMPARE(l_steps, l_expected);
+        // The Transfers page is the first tab's page and was set up: its row types exist and it wrote the
+        // tab's counts.
+        TransfersForm* lp_transfers = mp_window->Form()->transfersForm;
+        QVERIFY(lp_transfers && lp_transfers->DownloadsList());
+        QVERIFY(mp_window->Form()->transfersTab->isAncestorOf(lp_transfers));
+        for (const char* lp_type : {"download_list_node", "upload_list_node", "complete_download_alert"})
+            QVERIFY2(d.HasType(lp_type), lp_type);
         // The users' page and the note windows were set up after loading: their store types exist.
-        for (const char* lp_type : {"user_list_node", "unshared_list_node", "ignored_list_node", "user_note_dialog"})
+        for (const char* lp_type :
+             {"user_list_node", "unshared_list_node", "ignored_list_node", "user_note_dialog"})
             QVERIFY2(d.HasType(lp_type), lp_type);
         QVERIFY(mp_window->Form()->userListForm->UserList());
         // The sharing manager is the window's, and its scanner thread waits for requests.
@@ -84,29 +90,21 @@ private slots:
         QVERIFY(sharedFoldersManager->ScannerThread().isRunning());
         QVERIFY(dnetManager);
 
-        // Every load listener ran once, after the last component was created and before what needs the
-        // loaded state.
-        const QStringList l_loaded = TraceEntries(l_trace, "::DataLoaded");
-        QCOMPARE(l_loaded.size(), 1);
-        for (const QString& l_listener : l_loaded)
-        {
-            QVERIFY(l_trace.indexOf(l_listener) > l_trace.indexOf("WishListSearcher created"));
-        }
-        for (const char* lp_listener : {"TransfersForm"})
-            QVERIFY2(l_loaded.contains(QString(lp_listener) + "::DataLoaded"), lp_listener);
         // The queue is seen by its effects: it declared its types and defaults before the load (the active
         // status carries its flag, the default folder stands) and reset the loaded downloads after it.
         QVERIFY(transferQueueManager);
         QVERIFY(d.GetType("download_entry_status")->GetItem("downloading").IsConnected("is_active"));
         QCOMPARE(GetSetting("download_folder"), QDir::homePath() + "/Quorvane Downloads");
         QCOMPARE(GetSetting("transfer_req_counter"), QStringLiteral("1"));
-        QCOMPARE(l_trace.count("TransfersForm: TransfersLoaded"), 1);
-        QVERIFY(l_trace.indexOf("TransfersForm: TransfersLoaded") >
-                l_trace.indexOf("WishListSearcher created"));
         // The search page is the real one: its types exist, related to the queue's download entries.
         QVERIFY(d.HasType("search_results_widget"));
         QVERIFY(d.GetType("search_request_text")->Relations().count(d.GetType("download_entry")));
         QCOMPARE(mp_window->Form()->searchForm->Form()->tabWidget->tabText(0), QStringLiteral("Manual Searches"));
+        // The page heard the end of loading: a new download gets its row at once, and leaves with it.
+        const ItemPtr l_entry = transferQueueManager->AddDownload("bob", "song.mp3", "Music", 10, 0);
+        QCOMPARE(lp_transfers->DownloadsList()->topLevelItemCount(), 1);
+        transferQueueManager->RemoveDownload(l_entry);
+        QCOMPARE(lp_transfers->DownloadsList()->topLevelItemCount(), 0);
 
         QCOMPARE(mp_window->windowTitle(), QStringLiteral("QuorvaneQt build 7/20/2012"));
         QVERIFY(Logged("Configuration Data", "Loading configuration data from " + StateFile()));
@@ -189,8 +187,8 @@ private slots:
         QStringList l_tabs;
         for (int l_i = 0; l_i < l_form.tabControl->count(); ++l_i)
             l_tabs << l_form.tabControl->tabText(l_i);
-        QCOMPARE(l_tabs, QStringList({"Transfers", "Rooms", "Chat", "Search", "Users", "Browse", "Options",
-                                      "Diagnostics"}));
+        QCOMPARE(l_tabs, QStringList({"Transfers [0/0]", "Rooms", "Chat", "Search", "Users", "Browse",
+                                      "Options", "Diagnostics"}));
         QStringList l_options;
         for (int l_i = 0; l_i < l_form.optionsTabControl->count(); ++l_i)
             l_options << l_form.optionsTabControl->tabText(l_i);

@@ -1,0 +1,135 @@
+// Figures for the Transfers page, run by hand in a Release build (offscreen):
+//   QT_QPA_PLATFORM=offscreen ./transfers_view_bench
+// 1. Loading 5,000 downloads of 50 users in 500 folders (as the state file's load writes them) with the page
+//    initialised, against the same load with the page not initialised.
+// 2. The tree build on the queue's TransfersLoaded for 5,000 downloads, against the build for 1,000 (goal:
+//    under 2 s and at most 6 times the 1,000 build).
+// 3. One progress report of a download under a folder row of 2,000 entries (the folder's and the collapsed
+//    user's totals are recomputed from the store each time), against the report of a lone download.
+#include "ServerFixture.h"
+#include "sharing/SharedFoldersManager.h"
+#include "store/Data.h"
+#include "store/Type.h"
+#include "transfer_views/TransfersForm.h"
+#include "transfers/TransferQueueManager.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <cstdio>
+#include <memory>
+
+namespace
+{
+void Print(const char* ip_case, double i_measured, double i_baseline)
+{
+    std::printf("%-62s %10.3f ms   baseline %10.3f ms   ratio %5.2f\n", ip_case, i_measured, i_baseline,
+                i_measured / i_baseline);
+}
+
+void Clear()
+{
+    d.GetType("download_entry")->GetItems().Remove();
+    for (const char* lp_type : {"download_list_user_node", "download_list_folder_node", "download_list_node"})
+        if (d.HasType(lp_type))
+            d.GetType(lp_type)->GetItems().Remove();
+    d.RemoveDisconnectedItems();
+}
+
+struct Timings
+{
+    double load = 0;
+    double build = 0;
+};
+
+// Writes the downloads as a load does (each one complete with its keys, status and order), then announces
+// the end of loading.
+Timings LoadAndBuild(int i_count, bool i_withPage)
+{
+    std::unique_ptr<TransfersForm> lp_page;
+    if (i_withPage)
+    {
+        lp_page = std::make_unique<TransfersForm>();
+        lp_page->Init();
+    }
+    QElapsedTimer l_timer;
+    l_timer.start();
+    Type* lp_entries = d.GetType("download_entry");
+    for (int l_i = 0; l_i < i_count; ++l_i)
+    {
+        ItemPtr l_entry = lp_entries->NewItem();
+        l_entry.Connect(d.GetType("user")->GetItem(Value(QStringLiteral("user%1").arg(l_i % 50))));
+        l_entry.Connect(d.GetType("file_name")->GetItem(Value(QStringLiteral("file %1.mp3").arg(l_i))));
+        l_entry.Connect(
+            d.GetType("remote_folder")->GetItem(Value(QStringLiteral("Music\\Folder %1").arg(l_i % 500))));
+        l_entry.Connect(d.GetType("file_size")->GetItem(Value(1000000 + l_i)));
+        l_entry.Connect(d.GetType("download_entry_status")->GetItem(Value(l_i % 3 ? "queued" : "complete")));
+        l_entry.Connect(d.GetType("download_order")->GetItem(Value(l_i + 1)));
+    }
+    Timings l_timings;
+    l_timings.load = l_timer.nsecsElapsed() / 1e6;
+    l_timer.start();
+    emit transferQueueManager->TransfersLoaded();
+    l_timings.build = l_timer.nsecsElapsed() / 1e6;
+    lp_page.reset();
+    Clear();
+    return l_timings;
+}
+
+double ProgressReport(int i_folderEntries)
+{
+    TransfersForm l_page;
+    l_page.Init();
+    emit transferQueueManager->TransfersLoaded();
+    ItemPtr l_running;
+    for (int l_i = 0; l_i < i_folderEntries; ++l_i)
+    {
+        ItemPtr l_entry = transferQueueManager->AddDownload(QStringLiteral("bob"),
+                                                            "file " + std::to_string(l_i), "Big", 1000000, 0);
+        if (l_i == 0)
+            l_running = l_entry;
+    }
+    transferQueueManager->SetDownloadEntryStatus(l_running, QStringLiteral("downloading"));
+    auto* lp_position = new qint64(0);
+    l_running.Connect(d.GetType("write_position")->GetItem(Value(lp_position)));
+    l_running.Connect(d.GetType("bytes_per_second")->GetItem(Value(new int(65536))));
+    l_page.DownloadsList()->topLevelItem(0)->setExpanded(false);
+    const int l_reports = 200;
+    QElapsedTimer l_timer;
+    l_timer.start();
+    for (int l_report = 0; l_report < l_reports; ++l_report)
+    {
+        *lp_position += 4096;
+        emit transferQueueManager->DownloadProgressed(l_running);
+    }
+    const double l_each = l_timer.nsecsElapsed() / 1e6 / l_reports;
+    transferQueueManager->SetDownloadEntryStatus(l_running, QStringLiteral("aborted"));
+    Clear();
+    return l_each;
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication l_app(argc, argv);
+    DeclareServerSchemaOnce();
+    SharedFoldersManager::CreateData(dataSaver);
+    new TransferQueueManager();
+
+    LoadAndBuild(500, true); // warm-up
+    const Timings l_bare = LoadAndBuild(5000, false);
+    const Timings l_small = LoadAndBuild(1000, true);
+    const Timings l_large = LoadAndBuild(5000, true);
+    Print("load of 5,000 saved downloads, page initialised", l_large.load, l_bare.load);
+    Print("tree build of 5,000 downloads (baseline: 1,000)", l_large.build, l_small.build);
+    std::printf("goal: build at 5,000 under 2000 ms (%s) and at most 6x the 1,000 build (%s)\n",
+                l_large.build < 2000 ? "met" : "NOT met",
+                l_large.build <= 6 * l_small.build ? "met" : "NOT met");
+    const double l_lone = ProgressReport(1);
+    const double l_big = ProgressReport(2000);
+    Print("one progress report, folder of 2,000 (baseline: lone download)", l_big, l_lone);
+    std::printf("time per progress report under 2,000 entries: %.3f ms\n", l_big);
+    return 0;
+}

@@ -1,0 +1,576 @@
+#include "transfer_views/TransfersForm.h"
+
+#include "store/Data.h"
+#include "store/GeneralFunctions.h"
+#include "store/PathNode.h"
+#include "store/Type.h"
+#include "store/Value.h"
+#include "transfers/TransferQueueManager.h"
+#include "ui/TabWidget.h"
+#include "ui/TreeWidget.h"
+#include "ui/UIFunctions.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+TransfersForm* transfersForm = nullptr;
+
+namespace
+{
+Type* T(const char* ip_name)
+{
+    return d.GetType(ip_name);
+}
+
+void DeclareNodeTypes(const char* ip_user, const char* ip_folder, const char* ip_file,
+                      const char* ip_folderKey, const char* ip_entry)
+{
+    if (d.HasType(ip_user))
+        return;
+    Type* lp_user = d.NewType(ip_user, 0, false, true);
+    Type* lp_folder = d.NewType(ip_folder, 0, false, true);
+    Type* lp_file = d.NewType(ip_file, 0, false, true);
+    lp_user->RelateToType(T("user"), 0, 0, false);
+    lp_folder->RelateToType(lp_user, 1, 0, false);
+    lp_folder->RelateToType(T(ip_folderKey), 1, 0, false);
+    lp_file->RelateToType(lp_folder, 1, 0, false);
+    lp_file->RelateToType(T(ip_entry), 0, 0, false);
+}
+
+bool IsExpanded(QTreeWidgetItem* ip_row)
+{
+    return ip_row && ip_row->treeWidget() && ip_row->isExpanded();
+}
+
+QTreeWidgetItem* NewRow(QTreeWidgetItem* ip_parent, QTreeWidget* ip_tree)
+{
+    auto* lp_row = new QTreeWidgetItem;
+    if (ip_parent)
+        ip_parent->addChild(lp_row);
+    else
+        ip_tree->addTopLevelItem(lp_row);
+    return lp_row;
+}
+
+void SetIcon(QTreeWidgetItem* ip_row, int i_column, const QString& i_name)
+{
+    ip_row->setIcon(i_column, QIcon(i_name));
+    ip_row->setData(i_column, c_iconNameRole, i_name);
+}
+
+const QString c_onlineDot = QStringLiteral(":/icons/online_dot_icon");
+const QString c_offlineDot = QStringLiteral(":/icons/offline_dot_icon");
+} // namespace
+
+TransfersForm::TransfersForm(QWidget* ip_parent) : QWidget(ip_parent)
+{
+    auto* lp_layout = new QHBoxLayout(this);
+    lp_layout->setContentsMargins(0, 0, 0, 0);
+    mp_tabControl = new TabWidget(this);
+    mp_tabControl->setObjectName(QStringLiteral("transfersTabControl"));
+    mp_tabControl->setTabShape(QTabWidget::Triangular);
+    mp_tabControl->setContextMenuPolicy(Qt::CustomContextMenu);
+    lp_layout->addWidget(mp_tabControl);
+
+    auto* lp_downloadsTab = new QWidget;
+    lp_downloadsTab->setObjectName(QStringLiteral("downloadsTab"));
+    auto* lp_downloadsLayout = new QVBoxLayout(lp_downloadsTab);
+    mp_downloadsList = new TreeWidget(lp_downloadsTab);
+    mp_downloadsList->setObjectName(QStringLiteral("downloadsList"));
+    mp_clearDownloadsCheckBox = new QCheckBox(tr("Clear Complete Downloads"), lp_downloadsTab);
+    mp_clearDownloadsCheckBox->setObjectName(QStringLiteral("clearDownloadsCheckBox"));
+    lp_downloadsLayout->addWidget(mp_downloadsList);
+    lp_downloadsLayout->addWidget(mp_clearDownloadsCheckBox);
+
+    auto* lp_uploadsTab = new QWidget;
+    lp_uploadsTab->setObjectName(QStringLiteral("uploadsTab"));
+    auto* lp_uploadsLayout = new QVBoxLayout(lp_uploadsTab);
+    mp_uploadsList = new QTreeWidget(lp_uploadsTab);
+    mp_uploadsList->setObjectName(QStringLiteral("uploadsList"));
+    lp_uploadsLayout->addWidget(mp_uploadsList);
+    auto* lp_controls = new QHBoxLayout;
+    mp_clearUploadsCheckBox = new QCheckBox(tr("Clear Complete/Aborted Uploads"), lp_uploadsTab);
+    mp_clearUploadsCheckBox->setObjectName(QStringLiteral("clearUploadsCheckBox"));
+    mp_uploadLimitCheckBox = new QCheckBox(tr("Limit Upload Speed to"), lp_uploadsTab);
+    mp_uploadLimitCheckBox->setObjectName(QStringLiteral("uploadLimitCheckBox"));
+    mp_uploadLimitSpinBox = new QSpinBox(lp_uploadsTab);
+    mp_uploadLimitSpinBox->setObjectName(QStringLiteral("uploadLimitSpinBox"));
+    mp_uploadLimitSpinBox->setRange(0, 99999);
+    mp_uploadSlotsSpinBox = new QSpinBox(lp_uploadsTab);
+    mp_uploadSlotsSpinBox->setObjectName(QStringLiteral("uploadSlotsSpinBox"));
+    mp_uploadSlotsSpinBox->setRange(1, 99);
+    lp_controls->addWidget(mp_clearUploadsCheckBox);
+    lp_controls->addWidget(mp_uploadLimitCheckBox);
+    lp_controls->addWidget(mp_uploadLimitSpinBox);
+    lp_controls->addWidget(new QLabel(tr("Kilobytes Per Second"), lp_uploadsTab));
+    lp_controls->addWidget(mp_uploadSlotsSpinBox);
+    lp_controls->addWidget(new QLabel(tr("Upload Slots"), lp_uploadsTab));
+    lp_controls->addWidget(new QLabel(lp_uploadsTab), 1);
+    lp_uploadsLayout->addLayout(lp_controls);
+
+    mp_tabControl->addTab(lp_downloadsTab, tr("Downloads"));
+    mp_tabControl->addTab(lp_uploadsTab, tr("Uploads"));
+    mp_tabControl->setCurrentIndex(0);
+
+    transfersForm = this;
+
+    const QStringList l_captions = {tr("User"),   tr("Folder"), tr("File"), tr("Status"), tr("Progress"),
+                                    tr("   ETA"), tr("Kbs"),    tr("Size"), tr("Place")};
+    const int l_widths[] = {100, 125, 125, 100, 140, 80, 40, 90, 40};
+    mp_downloadsList->setColumnCount(9);
+    mp_downloadsList->setHeaderLabels(l_captions);
+    mp_uploadsList->setColumnCount(8);
+    mp_uploadsList->setHeaderLabels(l_captions.mid(0, 8));
+    for (int l_column = 0; l_column < 9; ++l_column)
+    {
+        mp_downloadsList->setColumnWidth(l_column, l_widths[l_column]);
+        if (l_column < 8)
+            mp_uploadsList->setColumnWidth(l_column, l_widths[l_column]);
+    }
+    mp_uploadsList->header()->setStretchLastSection(false);
+    mp_downloadsList->header()->setSectionsMovable(false);
+    mp_uploadsList->header()->setSectionsMovable(false);
+    mp_downloadsList->setContextMenuPolicy(Qt::CustomContextMenu);
+    mp_uploadsList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(mp_downloadsList, &QWidget::customContextMenuRequested, this,
+            &TransfersForm::OnDownloadsContextMenuRequested);
+    connect(mp_uploadsList, &QWidget::customContextMenuRequested, this,
+            &TransfersForm::OnUploadsContextMenuRequested);
+}
+
+TransfersForm::~TransfersForm()
+{
+    if (transfersForm == this)
+        transfersForm = nullptr;
+}
+
+void TransfersForm::AddPathTrigger(PathNode* ip_root, void (TransfersForm::*i_function)(ItemPtr))
+{
+    d.AddPathEventHandler(ip_root, AddHandler(new EventHandler<TransfersForm, ItemPtr>(this, i_function)));
+}
+
+void TransfersForm::Init()
+{
+    PathNode* lp_download = new PathNode(&d, "download_entry");
+    for (const char* lp_child : {"user", "file_name", "file_size", "remote_folder"})
+        new PathNode(lp_download, lp_child, 0);
+    AddPathTrigger(lp_download, &TransfersForm::OnDownloadEntryAdded);
+    DeclareNodeTypes("download_list_user_node", "download_list_folder_node", "download_list_node",
+                     "remote_folder", "download_entry");
+
+    d.AddConnectionEventHandler(T("download_entry"), T("download_entry_status"),
+                                AddHandler(new EventHandler<TransfersForm, ConnectionInfo&>(
+                                    this, &TransfersForm::OnDownloadEntryStatusChange)));
+    d.AddConnectionEventHandler(T("upload_entry"), T("upload_entry_status"),
+                                AddHandler(new EventHandler<TransfersForm, ConnectionInfo&>(
+                                    this, &TransfersForm::OnUploadEntryStatusChange)));
+    if (transferQueueManager)
+    {
+        connect(transferQueueManager, &TransferQueueManager::DownloadProgressed, this,
+                &TransfersForm::OnDownloadProgress);
+        connect(transferQueueManager, &TransferQueueManager::UploadProgressed, this,
+                &TransfersForm::OnUploadProgress);
+    }
+
+    PathNode* lp_upload = new PathNode(&d, "upload_entry");
+    new PathNode(lp_upload, "user", 0);
+    new PathNode(lp_upload, "shared_file", 0);
+    AddPathTrigger(lp_upload, &TransfersForm::OnUploadEntryAdded);
+    DeclareNodeTypes("upload_list_user_node", "upload_list_folder_node", "upload_list_node",
+                     "shared_file_folder", "upload_entry");
+
+    m_transfersLoaded = false;
+    if (transferQueueManager)
+        connect(transferQueueManager, &TransferQueueManager::TransfersLoaded, this,
+                &TransfersForm::OnTransfersLoaded);
+
+    T("download_entry")
+        ->itemRemoved.Add(AddHandler(
+            new EventHandler<TransfersForm, ItemPtr>(this, &TransfersForm::OnDownloadEntryRemoved)));
+    T("upload_entry")
+        ->itemRemoved.Add(
+            AddHandler(new EventHandler<TransfersForm, ItemPtr>(this, &TransfersForm::OnUploadEntryRemoved)));
+
+    PathNode* lp_online = new PathNode(&d, "user");
+    new PathNode(lp_online, "is_online", 2);
+    AddPathTrigger(lp_online, &TransfersForm::OnUserOnline);
+    PathNode* lp_offline = new PathNode(&d, "user");
+    new PathNode(lp_offline, "is_online", 5);
+    AddPathTrigger(lp_offline, &TransfersForm::OnUserOffline);
+    PathNode* lp_place = new PathNode(&d, "download_entry");
+    new PathNode(lp_place, "place_in_line", 0);
+    AddPathTrigger(lp_place, &TransfersForm::OnDownloadPlaceInLine);
+
+    if (dataSaver)
+        dataSaver->AddDataLoadedEventHandler(this);
+    for (QTreeWidget* lp_tree : {static_cast<QTreeWidget*>(mp_downloadsList), mp_uploadsList})
+    {
+        connect(lp_tree, &QTreeWidget::itemExpanded, this, &TransfersForm::OnItemExpanded);
+        connect(lp_tree, &QTreeWidget::itemCollapsed, this, &TransfersForm::OnItemCollapsed);
+    }
+    mp_downloadsList->setFocus();
+    RegisterWidgetForTabFocus(mp_downloadsList, 1);
+    RegisterWidgetForTabFocus(mp_uploadsList, 1);
+
+    if (!d.HasType("complete_download_alert"))
+    {
+        Type* lp_alert = d.NewType("complete_download_alert", 0, true, true);
+        lp_alert->RelateToType(T("download_entry"), 0, 0, false);
+        lp_alert->RelateToType(T("user"), 1, 0, false);
+        lp_alert->RelateToType(T("remote_folder"), 1, 0, false);
+    }
+    UpdateActiveTransferCounts();
+}
+
+void TransfersForm::DataLoaded()
+{
+    // The saved control settings reach the page's controls here once they are wired to the queue.
+}
+
+QTreeWidgetItem* TransfersForm::RowOf(const ItemPtr& i_node)
+{
+    return i_node.IsNull() ? nullptr : i_node.AsPtr<QTreeWidgetItem>();
+}
+
+ItemPtr TransfersForm::NodeOf(const char* ip_type, QTreeWidgetItem* ip_row)
+{
+    if (!ip_row)
+        return ItemPtr();
+    return T(ip_type)->HasItem(Value(ip_row));
+}
+
+TransfersForm::TreeKinds TransfersForm::DownloadKinds() const
+{
+    return {mp_downloadsList,     "download_list_user_node", "download_list_folder_node",
+            "download_list_node", expandDownloadUsers,       expandDownloadFolders};
+}
+
+TransfersForm::TreeKinds TransfersForm::UploadKinds() const
+{
+    return {mp_uploadsList,     "upload_list_user_node", "upload_list_folder_node",
+            "upload_list_node", expandUploadUsers,       expandUploadFolders};
+}
+
+QTreeWidgetItem* TransfersForm::AddRow(const TreeKinds& i_kinds, const ItemPtr& i_entry,
+                                       const ItemPtr& i_user, const ItemPtr& i_folder,
+                                       const QString& i_folderText, const QString& i_file, long long i_size)
+{
+    if (i_entry.HasItem(i_kinds.fileNode).IsNotNull())
+        return RowOf(i_entry.HasItem(i_kinds.fileNode));
+    ItemPtr l_userNode = i_user.HasItem(i_kinds.userNode);
+    QTreeWidgetItem* lp_userRow = RowOf(l_userNode);
+    if (!lp_userRow)
+    {
+        lp_userRow = NewRow(nullptr, i_kinds.tree);
+        l_userNode = T(i_kinds.userNode)->GetItem(Value(lp_userRow));
+        l_userNode.Connect(i_user);
+        lp_userRow->setText(0, i_user.AsString());
+        SetIcon(lp_userRow, 0, i_user.IsConnected("is_online") ? c_onlineDot : c_offlineDot);
+        lp_userRow->setExpanded(i_kinds.expandUsers);
+    }
+    ItemSet l_members;
+    l_members.insert(l_userNode);
+    l_members.insert(i_folder);
+    ItemPtr l_folderNode = d.GetItem(l_members, i_kinds.folderNode);
+    QTreeWidgetItem* lp_folderRow = RowOf(l_folderNode);
+    if (!lp_folderRow)
+    {
+        lp_folderRow = NewRow(lp_userRow, i_kinds.tree);
+        l_folderNode = T(i_kinds.folderNode)->GetItem(Value(lp_folderRow));
+        l_folderNode.Connect(l_userNode);
+        l_folderNode.Connect(i_folder);
+        lp_folderRow->setText(1, i_folderText);
+        lp_folderRow->setExpanded(i_kinds.expandFolders);
+    }
+    QTreeWidgetItem* lp_fileRow = NewRow(lp_folderRow, i_kinds.tree);
+    lp_fileRow->setText(2, i_file);
+    lp_fileRow->setText(7, i_size > 0 ? CommafyNumber(i_size) : QString());
+    ItemPtr l_fileNode = T(i_kinds.fileNode)->GetItem(Value(lp_fileRow));
+    i_entry.Connect(l_fileNode);
+    l_fileNode.Connect(l_folderNode);
+    // A new collapsed parent shows its aggregate at once.
+    OnItemCollapsed(lp_folderRow->isExpanded() ? nullptr : lp_folderRow);
+    OnItemCollapsed(lp_userRow->isExpanded() ? nullptr : lp_userRow);
+    return lp_fileRow;
+}
+
+void TransfersForm::OnDownloadEntryAdded(ItemPtr i_entry)
+{
+    if (!m_transfersLoaded)
+        return;
+    ItemPtr l_user = i_entry.HasItem("user");
+    ItemPtr l_folder = i_entry.HasItem("remote_folder");
+    ItemPtr l_name = i_entry.HasItem("file_name");
+    ItemPtr l_size = i_entry.HasItem("file_size");
+    if (l_user.IsNull() || l_folder.IsNull() || l_name.IsNull() || l_size.IsNull())
+        return;
+    if (i_entry.HasItem("download_list_node").IsNotNull())
+        return;
+    QTreeWidgetItem* lp_row =
+        AddRow(DownloadKinds(), i_entry, l_user, l_folder, ReversePathname(l_folder.AsString()),
+               l_name.AsString(), l_size.AsInt64());
+    ItemPtr l_status = i_entry.HasItem("download_entry_status");
+    if (l_status.IsNotNull())
+        ShowStatus(true, i_entry, lp_row, l_status.AsString());
+}
+
+void TransfersForm::OnUploadEntryAdded(ItemPtr i_entry)
+{
+    if (i_entry.HasItem("upload_list_node").IsNotNull())
+        return;
+    ItemPtr l_user = i_entry.HasItem("user");
+    ItemPtr l_file = i_entry.HasItem("shared_file");
+    if (l_user.IsNull() || l_file.IsNull())
+        return;
+    ItemPtr l_folder = l_file.HasItem("shared_file_folder");
+    ItemPtr l_name = l_file.HasItem("shared_file_name");
+    if (l_folder.IsNull())
+        // A file that left the index keeps its row under an empty folder rather than losing it.
+        l_folder = T("shared_file_folder")->GetItem(Value(""));
+    const QString l_fileName = l_name.IsNull() ? QString() : ToQString(GetFileName(l_name.AsStdString()));
+    AddRow(UploadKinds(), i_entry, l_user, l_folder, ReversePathname(ToQString(l_folder.AsStdString())),
+           l_fileName, EntrySize(false, i_entry));
+}
+
+void TransfersForm::OnTransfersLoaded()
+{
+    if (m_transfersLoaded)
+        return;
+    m_transfersLoaded = true;
+    ItemSet l_entries = T("download_entry")->GetItems().Connected("download_order");
+    for (const ItemPtr& l_entry : l_entries.SortNumericBy("download_order", true))
+        OnDownloadEntryAdded(l_entry);
+}
+
+void TransfersForm::OnDownloadEntryStatusChange(ConnectionInfo& i_info)
+{
+    QTreeWidgetItem* lp_row = RowOf(i_info.first.HasItem("download_list_node"));
+    if (lp_row)
+        ShowStatus(true, i_info.first, lp_row, i_info.second.AsString());
+}
+
+void TransfersForm::OnUploadEntryStatusChange(ConnectionInfo& i_info)
+{
+    QTreeWidgetItem* lp_row = RowOf(i_info.first.HasItem("upload_list_node"));
+    if (lp_row)
+        ShowStatus(false, i_info.first, lp_row, i_info.second.AsString());
+}
+
+void TransfersForm::ShowStatus(bool i_downloads, const ItemPtr& i_entry, QTreeWidgetItem* ip_fileRow,
+                               const QString& i_word)
+{
+    QTreeWidgetItem* lp_folderRow = ip_fileRow->parent();
+    QTreeWidgetItem* lp_userRow = lp_folderRow ? lp_folderRow->parent() : nullptr;
+    SetItemColorByStatus(ip_fileRow, i_word);
+    QString l_text = i_word;
+    if (i_downloads)
+    {
+        if (i_word == QLatin1String("complete"))
+            emit DownloadComplete(i_entry);
+        ip_fileRow->setText(8, QString());
+        if (i_word == QLatin1String("denied"))
+            l_text = i_entry.HasItem("denial_reason").IsNull() ? QString()
+                                                               : i_entry.HasItem("denial_reason").AsString();
+    }
+    ip_fileRow->setText(3, l_text.toLower());
+    for (QTreeWidgetItem* lp_row : {lp_folderRow, lp_userRow})
+    {
+        if (!lp_row)
+            continue;
+        const QString l_aggregate = i_downloads
+                                        ? GetDownloadEntriesAggregateStatus(GetNodeDownloadEntryItems(lp_row))
+                                        : GetUploadEntriesAggregateStatus(GetNodeUploadEntryItems(lp_row));
+        if (!IsExpanded(lp_row))
+            lp_row->setText(3, l_aggregate);
+        SetItemColorByStatus(lp_row, l_aggregate);
+    }
+    UpdateActiveTransferCounts();
+}
+
+void TransfersForm::OnDownloadEntryRemoved(ItemPtr i_entry)
+{
+    RemoveRow(DownloadKinds(), i_entry);
+}
+
+void TransfersForm::OnUploadEntryRemoved(ItemPtr i_entry)
+{
+    RemoveRow(UploadKinds(), i_entry);
+}
+
+void TransfersForm::RemoveRow(const TreeKinds& i_kinds, const ItemPtr& i_entry)
+{
+    ItemPtr l_fileNode = i_entry.HasItem(i_kinds.fileNode);
+    if (l_fileNode.IsNull())
+        return;
+    ItemPtr l_folderNode = l_fileNode.HasItem(i_kinds.folderNode);
+    delete RowOf(l_fileNode);
+    l_fileNode.Remove();
+    if (l_folderNode.IsNotNull() && l_folderNode.HasItem(i_kinds.fileNode).IsNull())
+    {
+        ItemPtr l_userNode = l_folderNode.HasItem(i_kinds.userNode);
+        delete RowOf(l_folderNode);
+        l_folderNode.Remove();
+        if (l_userNode.IsNotNull() && l_userNode.HasItem(i_kinds.folderNode).IsNull())
+        {
+            delete RowOf(l_userNode);
+            l_userNode.Remove();
+        }
+    }
+    // The entry still holds its status while it is being removed, so the counts are taken once it is gone.
+    QMetaObject::invokeMethod(this, &TransfersForm::UpdateActiveTransferCounts, Qt::QueuedConnection);
+}
+
+void TransfersForm::ClearSummary(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row)
+{
+    for (int l_column : {3, 5, 6})
+        ip_row->setText(l_column, QString());
+    if (QWidget* lp_bar = ip_tree->itemWidget(ip_row, 4))
+    {
+        ip_tree->removeItemWidget(ip_row, 4);
+        lp_bar->deleteLater();
+    }
+}
+
+void TransfersForm::OnItemExpanded(QTreeWidgetItem* ip_item)
+{
+    if (NodeOf("download_list_user_node", ip_item).IsNotNull() ||
+        NodeOf("download_list_folder_node", ip_item).IsNotNull())
+        ClearSummary(mp_downloadsList, ip_item);
+    if (NodeOf("upload_list_user_node", ip_item).IsNotNull() ||
+        NodeOf("upload_list_folder_node", ip_item).IsNotNull())
+        ClearSummary(mp_uploadsList, ip_item);
+}
+
+void TransfersForm::OnItemCollapsed(QTreeWidgetItem* ip_item)
+{
+    if (!ip_item)
+        return;
+    if (NodeOf("download_list_user_node", ip_item).IsNotNull() ||
+        NodeOf("download_list_folder_node", ip_item).IsNotNull())
+        ip_item->setText(3, GetDownloadEntriesAggregateStatus(GetNodeDownloadEntryItems(ip_item)));
+    else if (NodeOf("upload_list_user_node", ip_item).IsNotNull() ||
+             NodeOf("upload_list_folder_node", ip_item).IsNotNull())
+        ip_item->setText(3, GetUploadEntriesAggregateStatus(GetNodeUploadEntryItems(ip_item)));
+}
+
+namespace
+{
+ItemSet EntriesUnder(QTreeWidgetItem* ip_row, const char* ip_user, const char* ip_folder, const char* ip_file,
+                     const char* ip_entry)
+{
+    ItemSet l_entries;
+    ItemPtr l_user = TransfersForm::NodeOf(ip_user, ip_row);
+    if (l_user.IsNotNull())
+    {
+        for (const ItemPtr& l_folder : l_user.GetItems(ip_folder))
+            l_entries.Add(l_folder.GetItems(ip_file).GetItems(ip_entry));
+        return l_entries;
+    }
+    ItemPtr l_folder = TransfersForm::NodeOf(ip_folder, ip_row);
+    if (l_folder.IsNotNull())
+        return l_folder.GetItems(ip_file).GetItems(ip_entry);
+    ItemPtr l_file = TransfersForm::NodeOf(ip_file, ip_row);
+    if (l_file.IsNotNull())
+        l_file.GetItems(ip_entry, l_entries);
+    return l_entries;
+}
+
+QString Aggregate(const ItemSet& i_entries, const char* ip_statusType, const char* ip_active)
+{
+    auto l_any = [&](const char* ip_word)
+    {
+        for (const ItemPtr& l_entry : i_entries)
+        {
+            ItemPtr l_status = l_entry.HasItem(ip_statusType);
+            if (l_status.IsNotNull() && l_status.AsStdString() == ip_word)
+                return true;
+        }
+        return false;
+    };
+    if (l_any(ip_active))
+        return QString::fromLatin1(ip_active);
+    if (l_any("queued"))
+        return QStringLiteral("queued");
+    bool l_allComplete = true;
+    for (const ItemPtr& l_entry : i_entries)
+    {
+        ItemPtr l_status = l_entry.HasItem(ip_statusType);
+        if (l_status.IsNull() || l_status.AsStdString() != "complete")
+            l_allComplete = false;
+    }
+    if (l_allComplete)
+        return QStringLiteral("complete");
+    if (l_any("denied"))
+        return QStringLiteral("denied");
+    if (l_any("aborted"))
+        return QStringLiteral("aborted");
+    return QString();
+}
+} // namespace
+
+ItemSet TransfersForm::GetNodeDownloadEntryItems(QTreeWidgetItem* ip_row) const
+{
+    return EntriesUnder(ip_row, "download_list_user_node", "download_list_folder_node", "download_list_node",
+                        "download_entry");
+}
+
+ItemSet TransfersForm::GetNodeUploadEntryItems(QTreeWidgetItem* ip_row) const
+{
+    return EntriesUnder(ip_row, "upload_list_user_node", "upload_list_folder_node", "upload_list_node",
+                        "upload_entry");
+}
+
+QTreeWidgetItem* TransfersForm::GetDownloadNodeUserNode(QTreeWidgetItem* ip_row) const
+{
+    if (!ip_row || NodeOf("download_list_user_node", ip_row).IsNotNull())
+        return ip_row;
+    if (NodeOf("download_list_folder_node", ip_row).IsNotNull())
+        return ip_row->parent();
+    return ip_row->parent() ? ip_row->parent()->parent() : nullptr;
+}
+
+QTreeWidgetItem* TransfersForm::GetUploadNodeUserNode(QTreeWidgetItem* ip_row) const
+{
+    if (!ip_row || NodeOf("upload_list_user_node", ip_row).IsNotNull())
+        return ip_row;
+    if (NodeOf("upload_list_folder_node", ip_row).IsNotNull())
+        return ip_row->parent();
+    return ip_row->parent() ? ip_row->parent()->parent() : nullptr;
+}
+
+QString TransfersForm::GetDownloadEntriesAggregateStatus(const ItemSet& i_entries)
+{
+    return Aggregate(i_entries, "download_entry_status", "downloading");
+}
+
+QString TransfersForm::GetUploadEntriesAggregateStatus(const ItemSet& i_entries)
+{
+    return Aggregate(i_entries, "upload_entry_status", "uploading");
+}
+
+void TransfersForm::OnDownloadPlaceInLine(ItemPtr i_entry)
+{
+    QTreeWidgetItem* lp_row = RowOf(i_entry.HasItem("download_list_node"));
+    ItemPtr l_place = i_entry.HasItem("place_in_line");
+    if (lp_row && l_place.IsNotNull())
+        lp_row->setText(8, l_place.AsString());
+}
+
+void TransfersForm::OnUserOnline(ItemPtr i_user)
+{
+    for (const char* lp_node : {"download_list_user_node", "upload_list_user_node"})
+        if (QTreeWidgetItem* lp_row = RowOf(i_user.HasItem(lp_node)))
+            SetIcon(lp_row, 0, c_onlineDot);
+}
+
+void TransfersForm::OnUserOffline(ItemPtr i_user)
+{
+    for (const char* lp_node : {"download_list_user_node", "upload_list_user_node"})
+        if (QTreeWidgetItem* lp_row = RowOf(i_user.HasItem(lp_node)))
+            SetIcon(lp_row, 0, c_offlineDot);
+}

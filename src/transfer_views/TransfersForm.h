@@ -1,0 +1,133 @@
+// The Transfers page: two trees, downloads and uploads, by user and folder, whose file rows mirror the
+// queue's entries through row items in the store, with progress, speed, colours and the tab caption. It never
+// holds transfer state of its own and never changes a transfer except through the queue's operations.
+#pragma once
+
+#include "store/DataSaver.h"
+#include "store/EventHandler.h"
+#include "store/ItemPtr.h"
+#include "store/ItemSet.h"
+#include "ui/TreeWidget.h"
+
+#include <QString>
+#include <QWidget>
+
+class QCheckBox;
+class QProgressBar;
+class QSpinBox;
+class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// The role under which a row cell keeps the resource name of its icon, so that what a row shows can be read
+// back without comparing pixmaps.
+constexpr int c_iconNameRole = Qt::UserRole + 7;
+
+class TransfersForm : public QWidget, public DataHandler, public DataLoadedEventHandler
+{
+    Q_OBJECT
+
+public:
+    explicit TransfersForm(QWidget* ip_parent = nullptr);
+    ~TransfersForm() override;
+
+    // Needs the queue and the user, sharing and transfer types; registers every store handler.
+    void Init();
+    void DataLoaded() override;
+
+    TreeWidget* DownloadsList() const { return mp_downloadsList; }
+    QTreeWidget* UploadsList() const { return mp_uploadsList; }
+    QTabWidget* TabControl() const { return mp_tabControl; }
+
+    ItemSet GetNodeDownloadEntryItems(QTreeWidgetItem* ip_row) const;
+    ItemSet GetNodeUploadEntryItems(QTreeWidgetItem* ip_row) const;
+    QTreeWidgetItem* GetDownloadNodeUserNode(QTreeWidgetItem* ip_row) const;
+    QTreeWidgetItem* GetUploadNodeUserNode(QTreeWidgetItem* ip_row) const;
+    static QString GetDownloadEntriesAggregateStatus(const ItemSet& i_entries);
+    static QString GetUploadEntriesAggregateStatus(const ItemSet& i_entries);
+
+    static void GetDownloadsProgressStats(const ItemSet& i_entries, long long& o_done, long long& o_remaining,
+                                          long long& o_total);
+    static void GetUploadsProgressStats(const ItemSet& i_entries, long long& o_done, long long& o_remaining,
+                                        long long& o_total);
+    static QString EtaText(long long i_seconds);
+    void SetItemColorByStatus(QTreeWidgetItem* ip_row, const QString& i_status);
+    void UpdateActiveTransferCounts();
+
+    // The row an item of a node type stands for; null for a null handle.
+    static QTreeWidgetItem* RowOf(const ItemPtr& i_node);
+    // The node item of the given type whose value is the row's address; null when there is none.
+    static ItemPtr NodeOf(const char* ip_type, QTreeWidgetItem* ip_row);
+
+    bool expandDownloadFolders = true;
+    bool expandDownloadUsers = true;
+    bool expandUploadFolders = true;
+    bool expandUploadUsers = true;
+
+signals:
+    void DownloadComplete(ItemPtr i_download);
+
+public slots:
+    void RecolorEntries();
+    void OnTransfersLoaded();
+    void OnItemExpanded(QTreeWidgetItem* ip_item);
+    void OnItemCollapsed(QTreeWidgetItem* ip_item);
+    void OnDownloadProgress(ItemPtr i_download);
+    void OnUploadProgress(ItemPtr i_upload);
+    void OnDownloadsContextMenuRequested(QPoint i_point);
+    void OnUploadsContextMenuRequested(QPoint i_point);
+
+private:
+    void OnDownloadEntryAdded(ItemPtr i_entry);
+    void OnUploadEntryAdded(ItemPtr i_entry);
+    void OnDownloadEntryStatusChange(ConnectionInfo& i_info);
+    void OnUploadEntryStatusChange(ConnectionInfo& i_info);
+    void OnDownloadEntryRemoved(ItemPtr i_entry);
+    void OnUploadEntryRemoved(ItemPtr i_entry);
+    void OnDownloadPlaceInLine(ItemPtr i_entry);
+    void OnUserOnline(ItemPtr i_user);
+    void OnUserOffline(ItemPtr i_user);
+
+    // The shared half of adding a row in either tree.
+    struct TreeKinds
+    {
+        QTreeWidget* tree;
+        const char* userNode;
+        const char* folderNode;
+        const char* fileNode;
+        bool expandUsers;
+        bool expandFolders;
+    };
+    QTreeWidgetItem* AddRow(const TreeKinds& i_kinds, const ItemPtr& i_entry, const ItemPtr& i_user,
+                            const ItemPtr& i_folder, const QString& i_folderText, const QString& i_file,
+                            long long i_size);
+    void RemoveRow(const TreeKinds& i_kinds, const ItemPtr& i_entry);
+    void ShowStatus(bool i_downloads, const ItemPtr& i_entry, QTreeWidgetItem* ip_fileRow,
+                    const QString& i_word);
+    void ShowProgress(bool i_downloads, const ItemPtr& i_entry);
+    // Puts the progress of done of total into the row's bar, creating the bar when the cell has none.
+    void SetBar(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row, long long i_done, long long i_total,
+                bool i_emptyDone);
+    void ClearSummary(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row);
+    TreeKinds DownloadKinds() const;
+    TreeKinds UploadKinds() const;
+    void AddPathTrigger(PathNode* ip_root, void (TransfersForm::*i_function)(ItemPtr));
+
+    QTabWidget* mp_tabControl = nullptr;
+    TreeWidget* mp_downloadsList = nullptr;
+    QTreeWidget* mp_uploadsList = nullptr;
+    QCheckBox* mp_clearDownloadsCheckBox = nullptr;
+    QCheckBox* mp_clearUploadsCheckBox = nullptr;
+    QCheckBox* mp_uploadLimitCheckBox = nullptr;
+    QSpinBox* mp_uploadLimitSpinBox = nullptr;
+    QSpinBox* mp_uploadSlotsSpinBox = nullptr;
+    bool m_transfersLoaded = false;
+};
+
+extern TransfersForm* transfersForm;
+
+// The size of an entry's file: the download's own size, or the upload's shared file size (0 when the shared
+// file left the index).
+long long EntrySize(bool i_downloads, const ItemPtr& i_entry);
+// Bytes moved so far by the entry's running transfer, 0 without live values.
+long long EntryPosition(bool i_downloads, const ItemPtr& i_entry);

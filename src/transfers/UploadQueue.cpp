@@ -1,0 +1,646 @@
+// The upload queue: other users' queue requests and this user's offers become upload entries, kept in group,
+// privilege and arrival order and started while slots are free; the transfer request and its answer, the
+// status changes with their tear-down and the upload-failed notice, and the upload speed limit's settings.
+#include "transfers/TransferQueueManager.h"
+
+#include "peers/PeerMessages.h"
+#include "peers/PeerMessenger.h"
+#include "server/Server.h"
+#include "sharing/SharedFoldersManager.h"
+#include "store/Clock.h"
+#include "store/Data.h"
+#include "store/GeneralFunctions.h"
+#include "store/MemStream.h"
+#include "store/Settings.h"
+#include "transfers/UploadThread.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <vector>
+
+namespace
+{
+
+const QString c_category = QStringLiteral("Transfer Queue");
+
+Type* T(const char* ip_name)
+{
+    return d.GetType(ip_name);
+}
+
+bool IsActiveUpload(const ItemPtr& i_entry)
+{
+    const ItemPtr l_status = i_entry["upload_entry_status"];
+    return l_status.IsNotNull() && l_status.IsConnected("is_active");
+}
+
+QString UploadStatusOf(const ItemPtr& i_entry)
+{
+    return i_entry["upload_entry_status"].AsString();
+}
+
+ItemSet EntriesInStatus(const char* ip_word)
+{
+    const ItemPtr l_status = T("upload_entry_status")->HasItem(ip_word);
+    return l_status.IsNull() ? ItemSet() : l_status.GetItems("upload_entry");
+}
+
+// Ascending by `effective_upload_order`; entries without one are left out. Ties fall back to the arrival
+// number and the user and path, so the order never depends on where items live in memory.
+std::vector<ItemPtr> ByEffectiveOrder(const ItemSet& i_entries)
+{
+    std::vector<ItemPtr> l_sorted;
+    for (const ItemPtr& l_entry : i_entries)
+        if (l_entry["effective_upload_order"].IsNotNull())
+            l_sorted.push_back(l_entry);
+    std::sort(
+        l_sorted.begin(), l_sorted.end(),
+        [](const ItemPtr& i_a, const ItemPtr& i_b)
+        {
+            const long long l_a = i_a["effective_upload_order"].AsInt64();
+            const long long l_b = i_b["effective_upload_order"].AsInt64();
+            if (l_a != l_b)
+                return l_a < l_b;
+            const long long l_oa = i_a["upload_order"].AsInt64();
+            const long long l_ob = i_b["upload_order"].AsInt64();
+            if (l_oa != l_ob)
+                return l_oa < l_ob;
+            return std::make_pair(i_a["user"].AsStdString(), i_a["filename_as_requested"].AsStdString()) <
+                   std::make_pair(i_b["user"].AsStdString(), i_b["filename_as_requested"].AsStdString());
+        });
+    return l_sorted;
+}
+
+void SetNumber(const ItemPtr& i_entry, const char* ip_type, long long i_number)
+{
+    i_entry += T(ip_type)->GetItem(Value(i_number));
+}
+
+QString DiskPath(const ItemPtr& i_file)
+{
+    QString l_path =
+        i_file["shared_file_folder"].AsString() + QLatin1Char('/') + i_file["shared_file_name"].AsString();
+    return l_path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+} // namespace
+
+// ---- requests and offers ----------------------------------------------------------------------------------
+
+ItemPtr TransferQueueManager::UsableSharedFile(const QString& i_user, const QString& i_path)
+{
+    if (!sharedFoldersManager)
+        return ItemPtr();
+    QString l_path = i_path;
+    l_path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const ItemPtr l_file = sharedFoldersManager->GetSharedFileItem(l_path);
+    if (l_file.IsNull() || !sharedFoldersManager->IsFileSharedWithUser(l_file, i_user))
+        return ItemPtr();
+    return l_file;
+}
+
+bool TransferQueueManager::IsStillShared(const ItemPtr& i_entry)
+{
+    const ItemPtr l_file = i_entry["shared_file"];
+    const ItemPtr l_user = i_entry["user"];
+    if (l_file.IsNull() || l_user.IsNull() || !sharedFoldersManager)
+        return false;
+    // The entry's item may have been replaced by a rescan: the index decides.
+    const ItemPtr l_current =
+        UsableSharedFile(l_user.AsString(), i_entry["filename_as_requested"].AsString());
+    return l_current.IsNotNull() && l_current == l_file;
+}
+
+void TransferQueueManager::OnQueueUploadRequested(QString i_user, QString i_file)
+{
+    const ItemPtr l_user = T("user")->GetItem(Value(i_user));
+    Log(c_category, 1, QStringLiteral("Queue upload requested by %1 for file %2").arg(i_user, i_file),
+        l_user);
+    const ItemPtr l_file = UsableSharedFile(i_user, i_file);
+    if (l_file.IsNull())
+    {
+        Log(c_category, 2, QStringLiteral("Denied, file not shared"), l_user);
+        if (peerMessenger)
+            peerMessenger->DenyUpload(i_user, i_file, QStringLiteral("File not shared."));
+        return;
+    }
+    const ItemPtr l_existing = d.GetItem(l_user, l_file, "upload_entry");
+    if (l_existing.IsNotNull())
+    {
+        RequeueExistingUpload(l_existing);
+        return;
+    }
+    const ItemPtr l_queued = T("upload_entry_status")->GetItem("queued");
+    const int l_count = int(d.GetItems(l_user, l_queued, "upload_entry").size());
+    if (l_count >= GetSettingInt("max_queued_uploads_per_user"))
+    {
+        Log(c_category, 2, QStringLiteral("Denied, too many files already queued by user"), l_user);
+        if (peerMessenger)
+            peerMessenger->DenyUpload(i_user, i_file, QStringLiteral("Too many files"));
+        return;
+    }
+    NewUploadEntry(l_user, l_file, i_file);
+    if (GetSetting("check_for_empty_shares") == QLatin1String("yes") &&
+        !l_user.IsConnected("empty_share_check_status") && !l_user.IsConnected("in_user_list") &&
+        peerMessenger)
+    {
+        peerMessenger->GetUserSharedFiles(i_user);
+        l_user += T("empty_share_check_status")->GetItem("requested");
+    }
+    StartNewUploads();
+}
+
+void TransferQueueManager::AddUpload(QString i_user, QString i_path)
+{
+    const ItemPtr l_user = T("user")->GetItem(Value(i_user));
+    Log(c_category, 1, QStringLiteral("Initiating upload to %1 of file %2").arg(i_user, i_path), l_user);
+    const ItemPtr l_file = UsableSharedFile(i_user, i_path);
+    if (l_file.IsNull())
+    {
+        Log(c_category, 2,
+            QStringLiteral(
+                "Can't upload, file is either not shared or not shared with that particular user."),
+            l_user);
+        return;
+    }
+    if (peerMessenger)
+        peerMessenger->QueueUpload(i_user, i_path, l_file["shared_file_size"].AsInt64());
+    const ItemPtr l_existing = d.GetItem(l_user, l_file, "upload_entry");
+    if (l_existing.IsNotNull())
+    {
+        RequeueExistingUpload(l_existing);
+        return;
+    }
+    NewUploadEntry(l_user, l_file, i_path);
+    StartNewUploads();
+}
+
+void TransferQueueManager::RequeueExistingUpload(const ItemPtr& i_entry)
+{
+    const QString l_status = UploadStatusOf(i_entry);
+    if (l_status == QLatin1String("queued") || IsActiveUpload(i_entry))
+    {
+        Log(c_category, 2, QStringLiteral("Already queued"), i_entry["user"]);
+        return;
+    }
+    Log(c_category, 2, QStringLiteral("%1, re-queueing").arg(l_status), i_entry["user"]);
+    SetUploadEntryStatus(i_entry, QStringLiteral("queued"));
+    StartNewUploads();
+}
+
+ItemPtr TransferQueueManager::NewUploadEntry(const ItemPtr& i_user, const ItemPtr& i_file,
+                                             const QString& i_path)
+{
+    const ItemPtr l_entry = T("upload_entry")->NewItem();
+    l_entry += i_user;
+    l_entry += i_file;
+    l_entry += T("filename_as_requested")->GetItem(Value(i_path));
+    SetUploadEntryStatus(l_entry, QStringLiteral("queued"));
+    SetNumber(l_entry, "upload_order", TakeOrderNumber());
+    OrderNewUpload(l_entry);
+    Log(c_category, 2, QStringLiteral("Queued"), i_user);
+    if (gp_server)
+        gp_server->TrackUser(i_user.AsString());
+    return l_entry;
+}
+
+// ---- order ------------------------------------------------------------------------------------------------
+
+int TransferQueueManager::GetUserGroupDownloadPriority(QString i_user)
+{
+    const ItemPtr l_user = T("user")->HasItem(Value(i_user));
+    if (l_user.IsNull())
+        return 0;
+    const ItemPtr l_listed = l_user["in_user_list"];
+    if (l_listed.IsNull())
+        return 0;
+    int l_priority = 0;
+    for (const ItemPtr& l_group : l_listed.GetItems("user_list_group"))
+    {
+        const ItemPtr l_value = l_group["group_download_priority"];
+        if (l_value.IsNotNull())
+            l_priority = std::max(l_priority, l_value.AsInt());
+    }
+    return l_priority;
+}
+
+bool TransferQueueManager::UploadEntrySortCompare(const ItemPtr& i_a, const ItemPtr& i_b)
+{
+    const ItemPtr l_userA = i_a["user"];
+    const ItemPtr l_userB = i_b["user"];
+    const int l_pa = GetUserGroupDownloadPriority(l_userA.AsString());
+    const int l_pb = GetUserGroupDownloadPriority(l_userB.AsString());
+    if (l_pa != l_pb)
+        return l_pa > l_pb;
+    const bool l_privA = l_userA.IsNotNull() && l_userA.IsConnected("is_privileged");
+    const bool l_privB = l_userB.IsNotNull() && l_userB.IsConnected("is_privileged");
+    if (l_privA != l_privB)
+        return l_privA;
+    return i_a["upload_order"].AsInt64() < i_b["upload_order"].AsInt64();
+}
+
+void TransferQueueManager::OrderNewUpload(ItemPtr i_entry)
+{
+    std::vector<ItemPtr> l_list;
+    bool l_built = false;
+    const auto l_build = [&]()
+    {
+        l_list = ByEffectiveOrder(T("upload_entry")->GetItems());
+        l_built = true;
+    };
+    if (m_lastOrderedUpload.IsNull())
+    {
+        l_build();
+        if (!l_list.empty())
+            m_lastOrderedUpload = l_list.back();
+        if (m_lastOrderedUpload.IsNull())
+        {
+            SetNumber(i_entry, "effective_upload_order", 1);
+            m_lastOrderedUpload = i_entry;
+            return;
+        }
+    }
+    if (UploadEntrySortCompare(m_lastOrderedUpload, i_entry))
+    {
+        SetNumber(i_entry, "effective_upload_order",
+                  m_lastOrderedUpload["effective_upload_order"].AsInt() + 1LL);
+        m_lastOrderedUpload = i_entry;
+        return;
+    }
+    if (!l_built)
+    {
+        l_build();
+        if (!l_list.empty())
+            m_lastOrderedUpload = l_list.back();
+    }
+    auto l_at =
+        std::find_if(l_list.begin(), l_list.end(),
+                     [&](const ItemPtr& l_other) { return UploadEntrySortCompare(i_entry, l_other); });
+    l_list.insert(l_at, i_entry);
+    long long l_number = 1;
+    for (const ItemPtr& l_entry : l_list)
+        SetNumber(l_entry, "effective_upload_order", l_number++);
+}
+
+// ---- starting ---------------------------------------------------------------------------------------------
+
+void TransferQueueManager::DenyNotShared(const ItemPtr& i_entry)
+{
+    const ItemPtr l_user = i_entry["user"];
+    const QString l_reason = QStringLiteral("File not shared.");
+    Log(c_category, 2, QStringLiteral("Denied, file not shared"), l_user);
+    if (peerMessenger)
+        peerMessenger->DenyUpload(l_user.AsString(), i_entry["filename_as_requested"].AsString(), l_reason);
+    i_entry += T("denial_reason")->GetItem(Value(l_reason));
+    SetUploadEntryStatus(i_entry, QStringLiteral("denied"));
+}
+
+void TransferQueueManager::StartNewUploads()
+{
+    int l_free = GetSettingInt("upload_slots") - ActiveUploadCount();
+    if (l_free <= 0)
+        return;
+    ItemSet l_online;
+    for (const ItemPtr& l_entry : EntriesInStatus("queued"))
+    {
+        const ItemPtr l_user = l_entry["user"];
+        if (l_user.IsNotNull() && l_user.IsConnected("is_online"))
+            l_online.insert(l_entry);
+    }
+    long long l_number = 0;
+    for (const ItemPtr& l_entry : ByEffectiveOrder(l_online))
+    {
+        SetNumber(l_entry, "effective_upload_order", l_number++);
+        if (l_free <= 0)
+            continue;
+        const ItemPtr l_user = l_entry["user"];
+        bool l_busy = false;
+        for (const ItemPtr& l_other : l_user.GetItems("upload_entry"))
+            l_busy = l_busy || IsActiveUpload(l_other);
+        if (l_busy)
+            continue;
+        // The share may have changed since the request was queued.
+        if (!IsStillShared(l_entry))
+        {
+            DenyNotShared(l_entry);
+            continue;
+        }
+        const uint l_req =
+            peerMessenger
+                ? peerMessenger->RequestUpload(l_user.AsString(), l_entry["filename_as_requested"].AsString(),
+                                               l_entry["shared_file"]["shared_file_size"].AsInt64())
+                : 0;
+        SetUploadEntryStatus(l_entry, QStringLiteral("requesting"));
+        l_entry += T("transfer_req")->GetItem(Value(l_req));
+        --l_free;
+        DetermineUploadSpeedLimit();
+    }
+}
+
+void TransferQueueManager::OnFileTransferResponse(QString i_user, uint i_req, bool i_accepted, bool, qint64,
+                                                  QString i_denialReason)
+{
+    const ItemPtr l_user = T("user")->GetItem(Value(i_user));
+    Log(c_category, 1,
+        QStringLiteral("Received file transfer response from user %1 for req %2, transfer %3")
+            .arg(i_user)
+            .arg(i_req)
+            .arg(i_accepted ? QStringLiteral("accepted") : QStringLiteral("not accepted")),
+        l_user);
+    const ItemPtr l_req = T("transfer_req")->HasItem(Value(i_req));
+    if (l_req.IsNull())
+    {
+        Log(c_category, 2, QStringLiteral("req not found"), l_user);
+        return;
+    }
+    if (l_req.IsConnected("download_entry"))
+    {
+        Log(c_category, 2, QStringLiteral("Found download, not processing"), l_user);
+        return;
+    }
+    const ItemPtr l_entry = l_req["upload_entry"];
+    if (l_entry.IsNull())
+    {
+        Log(c_category, 2, QStringLiteral("Neither upload or download attached to req, weird"), l_user);
+        return;
+    }
+    Log(c_category, 2, QStringLiteral("Found upload"), l_user);
+    const ItemPtr l_owner = l_entry["user"];
+    if (l_owner != l_user)
+    {
+        Log(c_category, 2,
+            QStringLiteral(
+                "Upload user %1 not the same as user who opened the connection, not doing anything")
+                .arg(l_owner.AsString()),
+            l_user);
+        return;
+    }
+    if (!i_accepted)
+    {
+        Log(c_category, 2,
+            QStringLiteral("Upload was not accepted, marking denied. Reason: %1").arg(i_denialReason),
+            l_user);
+        l_entry += T("denial_reason")->GetItem(Value(i_denialReason));
+        SetUploadEntryStatus(l_entry, QStringLiteral("denied"));
+        StartNewUploads();
+        return;
+    }
+    const QString l_status = UploadStatusOf(l_entry);
+    if (l_status != QLatin1String("requesting"))
+    {
+        Log(c_category, 2,
+            QStringLiteral("Upload no longer in requesting phase, instead status is %1. Not processing.")
+                .arg(l_status),
+            l_user);
+        return;
+    }
+    if (!IsStillShared(l_entry))
+    {
+        DenyNotShared(l_entry);
+        StartNewUploads();
+        return;
+    }
+    const ItemPtr l_shared = l_entry["shared_file"];
+    auto* lp_file = new QFile(DiskPath(l_shared));
+    const qint64 l_expected = l_shared["shared_file_size"].AsInt64();
+    const bool l_opened = lp_file->open(QIODevice::ReadOnly);
+    if (!l_opened || lp_file->size() != l_expected)
+    {
+        if (l_opened)
+            // A file changed since the scan would be announced with one size and sent with another.
+            Log(c_category, 2,
+                QStringLiteral("File %1 is %2 bytes on disk but was shared with %3 bytes")
+                    .arg(lp_file->fileName())
+                    .arg(lp_file->size())
+                    .arg(l_expected),
+                l_user);
+        else
+            Log(c_category, 2,
+                QStringLiteral("File could not be opened, marking local error and sending denial message. "
+                               "Shouldn't we have done this before we requested the transfer?"),
+                l_user);
+        if (peerMessenger)
+            peerMessenger->DenyUpload(i_user, l_entry["filename_as_requested"].AsString(),
+                                      QStringLiteral("File read error."));
+        delete lp_file;
+        SetUploadEntryStatus(l_entry, QStringLiteral("local error"));
+        StartNewUploads();
+        return;
+    }
+    Log(c_category, 2, QStringLiteral("Requesting file connection to user"), l_user);
+    if (peerMessenger)
+        peerMessenger->RequestFileConnectionToUser(i_user);
+    l_entry += T("upload_file")->GetItem(Value(lp_file));
+    SetUploadEntryStatus(l_entry, QStringLiteral("connecting"));
+}
+
+// ---- status -----------------------------------------------------------------------------------------------
+
+void TransferQueueManager::SetUploadEntryStatus(ItemPtr i_entry, const QString& i_status)
+{
+    const bool l_wasActive = IsActiveUpload(i_entry);
+    i_entry += T("upload_entry_status")->GetItem(Value(i_status));
+    i_entry += T("last_status_change_time")->GetItem(Value(TimeText(Now())));
+    if (!l_wasActive || IsActiveUpload(i_entry))
+        return;
+    TearDownUpload(i_entry, false);
+    if (i_status == QLatin1String("aborted"))
+    {
+        const ItemPtr l_user = i_entry["user"];
+        Log(c_category, 1,
+            QStringLiteral("Upload of %1 to %2 aborted, sending upload failed notification.")
+                .arg(i_entry["shared_file"]["shared_file_name"].AsString(), l_user.AsString()),
+            l_user);
+        if (peerMessenger && l_user.IsNotNull())
+        {
+            MemStream l_message = BuildUploadFailed(i_entry["filename_as_requested"].AsStdString());
+            peerMessenger->SendMessage(l_user.AsString(), l_message);
+        }
+    }
+    DetermineUploadSpeedLimit();
+}
+
+void TransferQueueManager::TearDownUpload(const ItemPtr& i_entry, bool i_removing)
+{
+    // The worker holds the socket and the file while it runs: it ends before either is touched.
+    const ItemPtr l_thread = i_entry["upload_thread"];
+    if (l_thread.IsNotNull())
+    {
+        UploadThread* lp_thread = l_thread.AsPtr<UploadThread>();
+        l_thread.Remove();
+        lp_thread->SignalExit();
+        lp_thread->wait();
+        // Deleted after the reports it already queued, so none of them can meet a new object at its address.
+        lp_thread->deleteLater();
+    }
+    const ItemPtr l_file = i_entry["upload_file"];
+    if (l_file.IsNotNull())
+    {
+        QFile* lp_file = l_file.AsPtr<QFile>();
+        l_file.Remove();
+        lp_file->close();
+        delete lp_file;
+    }
+    const ItemPtr l_socket = i_entry["upload_socket"];
+    if (l_socket.IsNotNull())
+    {
+        QTcpSocket* lp_socket = l_socket.AsPtr<QTcpSocket>();
+        if (i_removing)
+            QObject::disconnect(lp_socket, nullptr, nullptr, nullptr);
+        l_socket.Remove();
+        lp_socket->close();
+        lp_socket->deleteLater();
+    }
+    const ItemPtr l_position = i_entry["read_position"];
+    if (l_position.IsNotNull())
+    {
+        delete l_position.AsPtr<qint64>();
+        l_position.Remove();
+    }
+    for (const char* lp_type : {"last_receipt_time", "bytes_per_second"})
+    {
+        const ItemPtr l_value = i_entry[lp_type];
+        if (l_value.IsNotNull())
+            l_value.Remove();
+    }
+}
+
+void TransferQueueManager::RemoveUpload(ItemPtr i_entry)
+{
+    TearDownUpload(i_entry, true);
+    if (m_lastOrderedUpload == i_entry)
+        m_lastOrderedUpload = ItemPtr();
+    i_entry.Remove();
+}
+
+void TransferQueueManager::SetUploadSlots(int i_slots)
+{
+    if (i_slots < 1 || i_slots > 99)
+        return;
+    const int l_old = GetSettingInt("upload_slots");
+    SetSetting("upload_slots", Value(i_slots));
+    if (i_slots > l_old)
+        StartNewUploads();
+}
+
+void TransferQueueManager::SweepUploads(const QDateTime& i_now)
+{
+    std::vector<ItemPtr> l_hanging;
+    for (const char* lp_word : {"requesting", "connecting", "waiting for offset"})
+        for (const ItemPtr& l_entry : ByEffectiveOrder(EntriesInStatus(lp_word)))
+            l_hanging.push_back(l_entry);
+    bool l_aborted = false;
+    for (const ItemPtr& l_entry : l_hanging)
+    {
+        const QDateTime l_changed = FromTimeText(l_entry["last_status_change_time"].AsStdString());
+        if (l_changed.isValid() && l_changed.msecsTo(i_now) < c_uploadSetupTimeoutMs)
+            continue;
+        const QString l_status = UploadStatusOf(l_entry);
+        Log(c_category, 1,
+            QStringLiteral("Upload of %1 to %2 timed out in %3 phase, aborting")
+                .arg(l_entry["shared_file"]["shared_file_name"].AsString(), l_entry["user"].AsString(),
+                     l_status));
+        SetUploadEntryStatus(l_entry, QStringLiteral("aborted"));
+        l_aborted = true;
+    }
+    if (l_aborted)
+        StartNewUploads();
+}
+
+// ---- the running upload -----------------------------------------------------------------------------------
+
+void TransferQueueManager::OnFileConnectionAccepted(QString i_user, QTcpSocket* ip_socket)
+{
+    const ItemPtr l_user = T("user")->HasItem(Value(i_user));
+    const ItemPtr l_connecting = T("upload_entry_status")->HasItem("connecting");
+    const std::vector<ItemPtr> l_entries =
+        l_user.IsNull() || l_connecting.IsNull()
+            ? std::vector<ItemPtr>()
+            : ByEffectiveOrder(d.GetItems(l_user, l_connecting, "upload_entry"));
+    if (l_entries.empty() || l_entries.front()["upload_file"].IsNull())
+    {
+        ip_socket->deleteLater();
+        return;
+    }
+    const ItemPtr l_entry = l_entries.front();
+    l_entry += T("upload_socket")->GetItem(Value(ip_socket));
+    auto* lp_time = new QDateTime(Now());
+    auto* lp_speed = new int(0);
+    auto* lp_position = new qint64(0);
+    SetUploadEntryStatus(l_entry, QStringLiteral("uploading"));
+    l_entry += T("last_receipt_time")->GetItem(Value(lp_time));
+    l_entry += T("bytes_per_second")->GetItem(Value(lp_speed));
+    l_entry += T("read_position")->GetItem(Value(lp_position));
+
+    QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
+    auto* lp_thread = new UploadThread(ip_socket, l_entry["upload_file"].AsPtr<QFile>(),
+                                       l_entry["transfer_req"].AsUInt(), &m_uploadLimit, thread());
+    ip_socket->setParent(nullptr);
+    ip_socket->moveToThread(lp_thread);
+    l_entry += T("upload_thread")->GetItem(Value(lp_thread));
+    connect(lp_thread, &UploadThread::UploadError, this, &TransferQueueManager::OnUploadError);
+    connect(lp_thread, &UploadThread::UploadProgress, this, &TransferQueueManager::OnUploadProgress);
+    connect(lp_thread, &UploadThread::UploadComplete, this, &TransferQueueManager::OnUploadComplete);
+    lp_thread->start(QThread::InheritPriority);
+}
+
+void TransferQueueManager::OnUploadProgress(qint64 i_offset, int i_bytesPerSecond)
+{
+    const ItemPtr l_entry = EntryOfSender("upload_thread");
+    if (l_entry.IsNull())
+        return;
+    if (qint64* lp_position = l_entry["read_position"].AsPtr<qint64>())
+        *lp_position = i_offset;
+    if (int* lp_speed = l_entry["bytes_per_second"].AsPtr<int>())
+        *lp_speed = i_bytesPerSecond;
+    if (QDateTime* lp_time = l_entry["last_receipt_time"].AsPtr<QDateTime>())
+        *lp_time = Now();
+    emit UploadProgressed(l_entry);
+}
+
+void TransferQueueManager::OnUploadComplete()
+{
+    const ItemPtr l_entry = EntryOfSender("upload_thread");
+    if (l_entry.IsNull())
+        return;
+    const int* lp_speed = l_entry["bytes_per_second"].AsPtr<int>();
+    const int l_speed = lp_speed ? *lp_speed : 0;
+    Log(c_category, 1, QStringLiteral("Recording upload speed of %1").arg(l_speed));
+    if (l_entry["shared_file"]["shared_file_size"].AsInt64() > c_speedReportMinBytes && l_speed > 0 &&
+        gp_server)
+        gp_server->SendUploadSpeed(l_speed);
+    SetUploadEntryStatus(l_entry, QStringLiteral("complete"));
+    StartNewUploads();
+}
+
+void TransferQueueManager::OnUploadError()
+{
+    const ItemPtr l_entry = EntryOfSender("upload_thread");
+    if (l_entry.IsNull())
+        return;
+    SetUploadEntryStatus(l_entry, QStringLiteral("aborted"));
+    StartNewUploads();
+}
+
+// ---- the speed limit's settings ---------------------------------------------------------------------------
+
+void TransferQueueManager::SetUploadSpeedLimit(int i_limitKb)
+{
+    SetSetting("upload_speed_limit", Value(i_limitKb));
+    DetermineUploadSpeedLimit();
+}
+
+void TransferQueueManager::EnableUploadSpeedLimit(bool i_enabled)
+{
+    SetSetting("upload_speed_limit_enabled", Value(i_enabled ? "yes" : "no"));
+    DetermineUploadSpeedLimit();
+}
+
+void TransferQueueManager::DetermineUploadSpeedLimit()
+{
+    m_uploadLimit.Determine(GetSettingInt("upload_speed_limit"),
+                            GetSetting("upload_speed_limit_enabled") == QLatin1String("yes"),
+                            ActiveUploadCount());
+}

@@ -1,0 +1,241 @@
+#include "TestMain.h"
+#include "TransfersFixture.h"
+
+#include <QSignalSpy>
+
+namespace
+{
+QString Status(const ItemPtr& i_entry)
+{
+    return TransfersFixture::Row(i_entry)->text(3);
+}
+} // namespace
+
+class TransferRowsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { mp_fixture = std::make_unique<TransfersFixture>(); }
+    void cleanup() { mp_fixture.reset(); }
+
+    void rowsFollowEntries()
+    {
+        TransfersFixture& f = *mp_fixture;
+        f.Loaded();
+        const ItemPtr l_one = f.Download("bob", "one.mp3", "Music\\Artist\\Album", 1234567);
+        const ItemPtr l_two = f.Download("bob", "two.mp3", "Music\\Artist\\Album", 0);
+        const ItemPtr l_carol = f.Download("carol", "x.mp3", "Music\\Artist\\Album", 5);
+        const ItemPtr l_other = f.Download("bob", "y.mp3", "Other", 5);
+        QCOMPARE(TransfersFixture::Shape(f.Downloads()),
+                 QStringList({"0:bob||", "1:|Album/Artist/Music|", "2:||one.mp3", "2:||two.mp3", "1:|Other|",
+                              "2:||y.mp3", "0:carol||", "1:|Album/Artist/Music|", "2:||x.mp3"}));
+        QCOMPARE(TransfersFixture::Row(l_one)->text(7), QStringLiteral("1,234,567"));
+        QCOMPARE(TransfersFixture::Row(l_two)->text(7), QString());
+        QCOMPARE(Status(l_one), QStringLiteral("queued"));
+
+        // An upload of the same user has its own user row in the other tree.
+        const ItemPtr l_upload = f.Upload("bob", "/home/me/share/Songs/a.ogg", 2048, "queued");
+        QCOMPARE(TransfersFixture::Shape(f.Uploads()),
+                 QStringList({"0:bob||", "1:|Songs/share/me/home|", "2:||a.ogg"}));
+        QCOMPARE(TransfersFixture::Row(l_upload, "upload_list_node")->text(7), QStringLiteral("2,048"));
+
+        // The last file of a folder takes the folder row along; the user's last folder takes the user row.
+        f.Queue().RemoveDownload(l_other);
+        QCOMPARE(f.Downloads()->topLevelItem(0)->childCount(), 1);
+        f.Queue().RemoveDownload(l_one);
+        QCOMPARE(f.Downloads()->topLevelItem(0)->child(0)->childCount(), 1);
+        f.Queue().RemoveDownload(l_two);
+        QCOMPARE(TransfersFixture::Shape(f.Downloads()),
+                 QStringList({"0:carol||", "1:|Album/Artist/Music|", "2:||x.mp3"}));
+        QCOMPARE(f.Uploads()->topLevelItemCount(), 1);
+        QVERIFY(
+            d.GetType("download_list_user_node")->HasItem(Value(f.Downloads()->topLevelItem(0))).IsNotNull());
+        QCOMPARE(d.GetType("download_list_user_node")->ItemCount(), size_t(1));
+        QCOMPARE(d.GetType("download_list_folder_node")->ItemCount(), size_t(1));
+    }
+
+    void loadBuildsInQueueOrder()
+    {
+        TransfersFixture& f = *mp_fixture;
+        QSignalSpy l_complete(&f.Form(), &TransfersForm::DownloadComplete);
+        const ItemPtr l_first = f.Download("bob", "first", "F", 1);
+        const ItemPtr l_second = f.Download("bob", "second", "F", 1);
+        const ItemPtr l_third = f.Download("amy", "third", "G", 1);
+        f.Queue().SetDownloadEntryStatus(l_second, QStringLiteral("complete"));
+        // Store order would put these anywhere: give the first entry the largest number.
+        l_first.Disconnect("download_order");
+        l_first.Connect(d.GetType("download_order")->GetItem(Value(99999)));
+        QCOMPARE(f.Downloads()->topLevelItemCount(), 0);
+        QCOMPARE(l_complete.count(), 0);
+
+        f.Loaded();
+        QCOMPARE(
+            TransfersFixture::Shape(f.Downloads()),
+            QStringList({"0:bob||", "1:|F|", "2:||second", "2:||first", "0:amy||", "1:|G|", "2:||third"}));
+        QCOMPARE(l_complete.count(), 1);
+        QCOMPARE(l_complete.at(0).at(0).value<ItemPtr>(), l_second);
+        QCOMPARE(Status(l_second), QStringLiteral("complete"));
+        // A second announcement builds nothing twice.
+        f.Loaded();
+        QCOMPARE(TransfersFixture::Shape(f.Downloads()).size(), 7);
+        QCOMPARE(l_complete.count(), 1);
+    }
+
+    void entryWithoutAllKeysWaits()
+    {
+        TransfersFixture& f = *mp_fixture;
+        f.Loaded();
+        ItemPtr l_entry = d.GetType("download_entry")->NewItem();
+        l_entry.Connect(d.GetType("user")->GetItem(Value("bob")));
+        l_entry.Connect(d.GetType("file_name")->GetItem(Value("late.mp3")));
+        l_entry.Connect(d.GetType("file_size")->GetItem(Value(10)));
+        QCOMPARE(f.Downloads()->topLevelItemCount(), 0);
+        l_entry.Connect(d.GetType("remote_folder")->GetItem(Value("Late")));
+        QCOMPARE(TransfersFixture::Shape(f.Downloads()),
+                 QStringList({"0:bob||", "1:|Late|", "2:||late.mp3"}));
+        l_entry.Remove();
+        QCOMPARE(f.Downloads()->topLevelItemCount(), 0);
+    }
+
+    void statusCells()
+    {
+        TransfersFixture& f = *mp_fixture;
+        f.Loaded();
+        const ItemPtr l_entry = f.Download("bob", "a", "F", 10);
+        TransfersFixture::Row(l_entry)->setText(8, QStringLiteral("7"));
+        l_entry.Connect(d.GetType("denial_reason")->GetItem(Value("Too many files")));
+        f.Queue().SetDownloadEntryStatus(l_entry, QStringLiteral("denied"));
+        QCOMPARE(Status(l_entry), QStringLiteral("too many files"));
+        QCOMPARE(TransfersFixture::Row(l_entry)->text(8), QString());
+
+        // A place is shown as the uploader sent it, and goes with the next status.
+        l_entry.Connect(d.GetType("place_in_line")->GetItem(Value("4294967295")));
+        QCOMPARE(TransfersFixture::Row(l_entry)->text(8), QStringLiteral("4294967295"));
+        f.Queue().SetDownloadEntryStatus(l_entry, QStringLiteral("queued"));
+        QCOMPARE(TransfersFixture::Row(l_entry)->text(8), QString());
+
+        // Peer text stays plain text.
+        l_entry.Disconnect("denial_reason");
+        f.Queue().SetDownloadEntryStatus(l_entry, QStringLiteral("denied"));
+        QCOMPARE(Status(l_entry), QString());
+        l_entry.Connect(d.GetType("denial_reason")->GetItem(Value("<b>No</b>")));
+        f.Queue().SetDownloadEntryStatus(l_entry, QStringLiteral("queued"));
+        f.Queue().SetDownloadEntryStatus(l_entry, QStringLiteral("denied"));
+        QCOMPARE(Status(l_entry), QStringLiteral("<b>no</b>"));
+    }
+
+    void aggregate_data()
+    {
+        QTest::addColumn<QStringList>("words");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("one active") << QStringList{"downloading", "complete", "complete", "complete"}
+                                    << "downloading";
+        QTest::newRow("queued before denied") << QStringList{"queued", "denied"} << "queued";
+        QTest::newRow("all complete") << QStringList{"complete", "complete"} << "complete";
+        QTest::newRow("aborted") << QStringList{"complete", "aborted"} << "aborted";
+        QTest::newRow("denied over aborted") << QStringList{"aborted", "denied"} << "denied";
+        QTest::newRow("local errors") << QStringList{"local error"} << "";
+        QTest::newRow("complete and local error") << QStringList{"complete", "local error"} << "";
+        QTest::newRow("requesting counts nowhere") << QStringList{"requesting", "queued"} << "queued";
+    }
+    void aggregate()
+    {
+        QFETCH(QStringList, words);
+        QFETCH(QString, expected);
+        TransfersFixture& f = *mp_fixture;
+        f.Loaded();
+        ItemSet l_downloads;
+        ItemSet l_uploads;
+        int l_index = 0;
+        for (const QString& l_word : words)
+        {
+            const ItemPtr l_entry = f.Download("bob", "f" + std::to_string(l_index), "F", 10);
+            f.Queue().SetDownloadEntryStatus(l_entry, l_word);
+            l_downloads.insert(l_entry);
+            const QString l_uploadWord = l_word == "downloading" ? QStringLiteral("uploading") : l_word;
+            l_uploads.insert(f.Upload("amy", "/s/f" + std::to_string(l_index++), 10, l_uploadWord));
+        }
+        QCOMPARE(TransfersForm::GetDownloadEntriesAggregateStatus(l_downloads), expected);
+        QCOMPARE(TransfersForm::GetUploadEntriesAggregateStatus(l_uploads),
+                 expected == "downloading" ? QStringLiteral("uploading") : expected);
+
+        // A collapsed folder shows the aggregate, an expanded one nothing; expanding clears it again.
+        QTreeWidgetItem* lp_folder = f.Downloads()->topLevelItem(0)->child(0);
+        QCOMPARE(lp_folder->text(3), QString());
+        lp_folder->setExpanded(false);
+        QCOMPARE(lp_folder->text(3), expected);
+        lp_folder->setExpanded(true);
+        QCOMPARE(lp_folder->text(3), QString());
+        QTreeWidgetItem* lp_uploadUser = f.Uploads()->topLevelItem(0);
+        lp_uploadUser->setExpanded(false);
+        QCOMPARE(lp_uploadUser->text(3), expected == "downloading" ? QStringLiteral("uploading") : expected);
+    }
+
+    void collapsedFlagsShowAggregateAtOnce()
+    {
+        TransfersFixture& f = *mp_fixture;
+        f.Form().expandDownloadFolders = false;
+        f.Loaded();
+        const ItemPtr l_entry = f.Download("bob", "a", "F", 10);
+        QTreeWidgetItem* lp_folder = f.Downloads()->topLevelItem(0)->child(0);
+        QVERIFY(!lp_folder->isExpanded());
+        QVERIFY(f.Downloads()->topLevelItem(0)->isExpanded());
+        QCOMPARE(lp_folder->text(3), QStringLiteral("queued"));
+        QCOMPARE(f.Downloads()->topLevelItem(0)->text(3), QString());
+        f.Queue().SetDownloadEntryStatus(l_entry, QStringLiteral("complete"));
+        QCOMPARE(lp_folder->text(3), QStringLiteral("complete"));
+    }
+
+    void uploadWhoseFileLeftTheIndex()
+    {
+        TransfersFixture& f = *mp_fixture;
+        ItemPtr l_file = d.GetType("shared_file")->NewItem();
+        ItemPtr l_entry = d.GetType("upload_entry")->NewItem();
+        l_entry.Connect(d.GetType("user")->GetItem(Value("bob")));
+        l_entry.Connect(l_file);
+        TransfersFixture::SetUploadStatus(l_entry, QStringLiteral("uploading"));
+        QTreeWidgetItem* lp_row = TransfersFixture::Row(l_entry, "upload_list_node");
+        QVERIFY(lp_row);
+        QCOMPARE(lp_row->text(2), QString());
+        QCOMPARE(lp_row->text(7), QString());
+        QCOMPARE(lp_row->text(3), QStringLiteral("uploading"));
+        emit f.Queue().UploadProgressed(l_entry);
+        l_entry.Remove();
+        QCOMPARE(f.Uploads()->topLevelItemCount(), 0);
+
+        // A shared file that leaves the index after its row exists: the row stays and nothing reads the
+        // missing size.
+        const ItemPtr l_later = f.Upload("bob", "/s/Songs/b.ogg", 4096, "uploading");
+        l_later.HasItem("shared_file").Remove();
+        QVERIFY(l_later.HasItem("shared_file").IsNull());
+        emit f.Queue().UploadProgressed(l_later);
+        TransfersFixture::SetUploadStatus(l_later, QStringLiteral("complete"));
+        f.Form().RecolorEntries();
+        QTreeWidgetItem* lp_laterRow = TransfersFixture::Row(l_later, "upload_list_node");
+        QVERIFY(lp_laterRow);
+        QCOMPARE(lp_laterRow->text(3), QStringLiteral("complete"));
+        QCOMPARE(lp_laterRow->text(2), QStringLiteral("b.ogg"));
+    }
+
+    void lookups()
+    {
+        TransfersFixture& f = *mp_fixture;
+        f.Loaded();
+        const ItemPtr l_a = f.Download("bob", "a", "F", 10);
+        const ItemPtr l_b = f.Download("bob", "b", "G", 10);
+        QTreeWidgetItem* lp_user = f.Downloads()->topLevelItem(0);
+        QCOMPARE(f.Form().GetNodeDownloadEntryItems(lp_user), ItemSet({l_a, l_b}));
+        QCOMPARE(f.Form().GetNodeDownloadEntryItems(lp_user->child(1)), ItemSet({l_b}));
+        QCOMPARE(f.Form().GetNodeDownloadEntryItems(TransfersFixture::Row(l_a)), ItemSet({l_a}));
+        QCOMPARE(f.Form().GetDownloadNodeUserNode(TransfersFixture::Row(l_b)), lp_user);
+        QCOMPARE(f.Form().GetDownloadNodeUserNode(lp_user->child(0)), lp_user);
+        QCOMPARE(f.Form().GetDownloadNodeUserNode(lp_user), lp_user);
+    }
+
+private:
+    std::unique_ptr<TransfersFixture> mp_fixture;
+};
+
+QUORVANE_TEST_MAIN(TransferRowsTest)
+#include "tst_transfer_rows.moc"

@@ -1,0 +1,301 @@
+// The upload queue against a scripted central server and a scripted downloader on 127.0.0.1: which queue
+// requests become entries, the limit per user, repeats and re-queues, the queue order, how slots start
+// uploads, and the half-minute sweep that aborts set-ups that hang.
+#include "TestMain.h"
+#include "UploadFixture.h"
+
+class UploadQueueTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QueueLog> mp_log;
+    std::unique_ptr<UploadFixture> mp_fixture;
+
+    UploadFixture& F() { return *mp_fixture; }
+    TransferQueueManager& Q() { return mp_fixture->Queue(); }
+
+    // Files "pub/<name>" for each name, shared.
+    void ShareFiles(const QStringList& i_names)
+    {
+        for (const QString& l_name : i_names)
+            QVERIFY(F().Tree().AddFile(QStringLiteral("pub/") + l_name, "data"));
+        F().Tree().AddFile(QStringLiteral("hidden/secret.txt"), "s");
+        F().ShareFolders();
+    }
+    void Request(const QString& i_user, const QString& i_name)
+    {
+        Q().OnQueueUploadRequested(i_user, F().Remote(QStringLiteral("pub/") + i_name));
+    }
+    ItemPtr Entry(const QString& i_user, const QString& i_name)
+    {
+        return F().Entry(i_user, QStringLiteral("pub/") + i_name);
+    }
+
+private slots:
+    void initTestCase() { DeclareTransferSchemaOnce(); }
+    void init()
+    {
+        mp_log = std::make_unique<QueueLog>();
+        mp_fixture = std::make_unique<UploadFixture>();
+    }
+    void cleanup()
+    {
+        mp_fixture.reset();
+        mp_log.reset();
+    }
+
+    void refusedWhenNotShared_data();
+    void refusedWhenNotShared();
+    void queuedPerUserIsLimited();
+    void repeatsAndRequeues();
+    void orderByGroupPrivilegeArrival();
+    void slotsStartOnePerOnlineUser();
+    void slotSettingChanges();
+    void sweepAbortsHangingSetup();
+};
+
+void UploadQueueTest::refusedWhenNotShared_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("unsharedUser");
+    QTest::newRow("outside the share") << QStringLiteral("..\\..\\etc\\passwd") << false;
+    QTest::newRow("folder hidden from the user") << QStringLiteral("hidden/secret.txt") << false;
+    QTest::newRow("user flagged unshared") << QStringLiteral("pub/song.mp3") << true;
+}
+
+void UploadQueueTest::refusedWhenNotShared()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, unsharedUser);
+    ShareFiles({QStringLiteral("song.mp3")});
+    QVERIFY(F().Login());
+    ScriptedPeer l_peer;
+    QVERIFY(F().ConnectUploader(QStringLiteral("bob"), l_peer));
+    if (unsharedUser)
+        Q().UnshareUser(QStringLiteral("bob"));
+    const QString l_wire = path.startsWith(QLatin1String("..")) ? path : F().Remote(path);
+    QVERIFY(l_peer.SendMessage(PM_QUEUE_UPLOAD, MessageBuilder().Str(l_wire)));
+
+    const QByteArray l_denial = F().WaitForCode(PM_UPLOAD_DENIED);
+    QVERIFY(!l_denial.isEmpty());
+    FrameReader l_reader(l_denial);
+    l_reader.ReadU32();
+    QCOMPARE(l_reader.ReadText(), l_wire);
+    QCOMPARE(l_reader.ReadText(), QStringLiteral("File not shared."));
+    QVERIFY(d.GetType("upload_entry")->GetItems().empty());
+    QVERIFY(mp_log->Has(QStringLiteral("Transfer Queue: Denied, file not shared")));
+}
+
+void UploadQueueTest::queuedPerUserIsLimited()
+{
+    QStringList l_names;
+    for (int l_index = 0; l_index < 202; ++l_index)
+        l_names << QStringLiteral("f%1.txt").arg(l_index);
+    ShareFiles(l_names);
+    QVERIFY(F().Login());
+    // Offline: nothing starts, so every accepted request stays queued.
+    for (int l_index = 0; l_index < 200; ++l_index)
+        Request(QStringLiteral("bob"), l_names.at(l_index));
+    QCOMPARE(Q().QueuedUploadCount(), 200);
+    Request(QStringLiteral("bob"), l_names.at(200));
+    QVERIFY(Entry(QStringLiteral("bob"), l_names.at(200)).IsNull());
+    QVERIFY(mp_log->Has(QStringLiteral("Transfer Queue: Denied, too many files already queued by user")));
+    // Another user's queue is counted apart.
+    Request(QStringLiteral("carol"), l_names.at(200));
+    QVERIFY(Entry(QStringLiteral("carol"), l_names.at(200)).IsNotNull());
+
+    // Once one of bob's has started, one more fits.
+    QVERIFY(F().Report(QStringLiteral("bob"), 2));
+    QVERIFY(ScriptedServer::SpinUntil([&] { return Q().ActiveUploadCount() == 1; }, 5000));
+    QCOMPARE(F().Status(Entry(QStringLiteral("bob"), l_names.at(0))), QStringLiteral("requesting"));
+    Request(QStringLiteral("bob"), l_names.at(200));
+    QVERIFY(Entry(QStringLiteral("bob"), l_names.at(200)).IsNotNull());
+    Request(QStringLiteral("bob"), l_names.at(201));
+    QVERIFY(Entry(QStringLiteral("bob"), l_names.at(201)).IsNull());
+}
+
+void UploadQueueTest::repeatsAndRequeues()
+{
+    ShareFiles({QStringLiteral("Song.mp3"), QStringLiteral("other.mp3")});
+    QVERIFY(F().Login());
+    Request(QStringLiteral("bob"), QStringLiteral("Song.mp3"));
+    const ItemPtr l_entry = Entry(QStringLiteral("bob"), QStringLiteral("Song.mp3"));
+    QVERIFY(l_entry.IsNotNull());
+    const QString l_firstPath = F().Remote(QStringLiteral("pub/Song.mp3"));
+    const QString l_order = l_entry["upload_order"].AsString();
+
+    mp_log->lines.clear();
+    Request(QStringLiteral("bob"), QStringLiteral("Song.mp3"));
+    QVERIFY(mp_log->Has(QStringLiteral("Transfer Queue: Already queued")));
+    // Another letter case reaches the same entry, which keeps the first request's path.
+    mp_log->lines.clear();
+    Q().OnQueueUploadRequested(QStringLiteral("bob"), F().Remote(QStringLiteral("pub/SONG.MP3")));
+    QVERIFY(mp_log->Has(QStringLiteral("Transfer Queue: Already queued")));
+    QCOMPARE(d.GetType("upload_entry")->GetItems().size(), size_t(1));
+    QCOMPARE(l_entry["filename_as_requested"].AsString(), l_firstPath);
+
+    // A finished entry is queued again with its old numbers.
+    Request(QStringLiteral("bob"), QStringLiteral("other.mp3"));
+    Q().SetUploadEntryStatus(l_entry, QStringLiteral("complete"));
+    const QString l_effective = l_entry["effective_upload_order"].AsString();
+    mp_log->lines.clear();
+    Request(QStringLiteral("bob"), QStringLiteral("Song.mp3"));
+    QVERIFY(mp_log->Has(QStringLiteral("Transfer Queue: complete, re-queueing")));
+    QCOMPARE(F().Status(l_entry), QStringLiteral("queued"));
+    QCOMPARE(l_entry["upload_order"].AsString(), l_order);
+    QCOMPARE(l_entry["effective_upload_order"].AsString(), l_effective);
+
+    // Once started, the messages to the downloader carry the first request's path.
+    ScriptedPeer l_peer;
+    QVERIFY(F().ConnectUploader(QStringLiteral("bob"), l_peer));
+    const QByteArray l_request = F().WaitForCode(PM_TRANSFER_REQUEST);
+    QVERIFY(!l_request.isEmpty());
+    FrameReader l_reader(l_request);
+    l_reader.ReadU32();
+    l_reader.ReadU32();
+    l_reader.ReadU32();
+    QCOMPARE(l_reader.ReadText(), l_firstPath);
+}
+
+void UploadQueueTest::orderByGroupPrivilegeArrival()
+{
+    ShareFiles({QStringLiteral("a.txt"), QStringLiteral("b.txt")});
+    QVERIFY(F().Login());
+    // Everybody offline, so the numbers are those the ordering gives.
+    QVERIFY(F().Sess().Deliver(ServerMessages::UserStatus(QStringLiteral("vip"), 0, true)));
+    const ItemPtr l_group = d.GetType("user_list_group")->GetItem(Value("friends"));
+    l_group += d.GetType("group_download_priority")->GetItem(Value(5));
+    F().User(QStringLiteral("pal")).NewItem("in_user_list") += l_group;
+
+    Request(QStringLiteral("plain"), QStringLiteral("a.txt"));
+    Request(QStringLiteral("vip"), QStringLiteral("a.txt"));
+    Request(QStringLiteral("plain"), QStringLiteral("b.txt"));
+    Request(QStringLiteral("pal"), QStringLiteral("a.txt"));
+    Request(QStringLiteral("vip"), QStringLiteral("b.txt"));
+
+    const QList<QPair<QString, QString>> l_expected = {
+        {QStringLiteral("pal"), QStringLiteral("a.txt")},
+        {QStringLiteral("vip"), QStringLiteral("a.txt")},
+        {QStringLiteral("vip"), QStringLiteral("b.txt")},
+        {QStringLiteral("plain"), QStringLiteral("a.txt")},
+        {QStringLiteral("plain"), QStringLiteral("b.txt")},
+    };
+    for (int l_index = 0; l_index < l_expected.size(); ++l_index)
+    {
+        const ItemPtr l_entry = Entry(l_expected.at(l_index).first, l_expected.at(l_index).second);
+        QVERIFY(l_entry.IsNotNull());
+        QCOMPARE(UploadFixture::Order(l_entry), l_index + 1LL);
+    }
+    QVERIFY(Q().UploadEntrySortCompare(Entry(QStringLiteral("pal"), QStringLiteral("a.txt")),
+                                       Entry(QStringLiteral("vip"), QStringLiteral("a.txt"))));
+    QVERIFY(!Q().UploadEntrySortCompare(Entry(QStringLiteral("plain"), QStringLiteral("b.txt")),
+                                        Entry(QStringLiteral("plain"), QStringLiteral("a.txt"))));
+    QCOMPARE(Q().GetUserGroupDownloadPriority(QStringLiteral("pal")), 5);
+    QCOMPARE(Q().GetUserGroupDownloadPriority(QStringLiteral("plain")), 0);
+}
+
+void UploadQueueTest::slotsStartOnePerOnlineUser()
+{
+    ShareFiles({QStringLiteral("a1.txt"), QStringLiteral("a2.txt"), QStringLiteral("b.txt"),
+                QStringLiteral("c.txt")});
+    QVERIFY(F().Login());
+    QVERIFY(F().Report(QStringLiteral("A"), 2));
+    QVERIFY(F().Report(QStringLiteral("B"), 2));
+    QVERIFY(ScriptedServer::SpinUntil([&] { return F().User(QStringLiteral("B")).IsConnected("is_online"); },
+                                      5000));
+    Request(QStringLiteral("C"), QStringLiteral("c.txt"));
+    Request(QStringLiteral("A"), QStringLiteral("a1.txt"));
+    Request(QStringLiteral("A"), QStringLiteral("a2.txt"));
+    Request(QStringLiteral("B"), QStringLiteral("b.txt"));
+
+    const ItemPtr l_a1 = Entry(QStringLiteral("A"), QStringLiteral("a1.txt"));
+    const ItemPtr l_a2 = Entry(QStringLiteral("A"), QStringLiteral("a2.txt"));
+    const ItemPtr l_b = Entry(QStringLiteral("B"), QStringLiteral("b.txt"));
+    const ItemPtr l_c = Entry(QStringLiteral("C"), QStringLiteral("c.txt"));
+    QCOMPARE(F().Status(l_a1), QStringLiteral("requesting"));
+    QCOMPARE(F().Status(l_a2), QStringLiteral("queued"));
+    QCOMPARE(F().Status(l_b), QStringLiteral("queued"));
+    QCOMPARE(F().Status(l_c), QStringLiteral("queued"));
+    const quint32 l_firstReq = l_a1["transfer_req"].AsUInt();
+
+    // A second slot goes to B: A already has an upload running.
+    Q().SetUploadSlots(2);
+    QCOMPARE(F().Status(l_a2), QStringLiteral("queued"));
+    QCOMPARE(F().Status(l_b), QStringLiteral("requesting"));
+    QCOMPARE(l_b["transfer_req"].AsUInt(), l_firstReq + 1);
+    // The walk numbered the online queue from 0; the offline user's entry kept the number it was given.
+    QCOMPARE(UploadFixture::Order(l_a2), 0LL);
+    QCOMPARE(UploadFixture::Order(l_c), 1LL);
+    QCOMPARE(Q().ActiveUploadCount(), 2);
+    QVERIFY(!Q().IsFreeToUpload());
+}
+
+void UploadQueueTest::slotSettingChanges()
+{
+    ShareFiles(
+        {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt"), QStringLiteral("d.txt")});
+    QVERIFY(F().Login());
+    for (const QString& l_user :
+         {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")})
+        QVERIFY(F().Report(l_user, 2));
+    QVERIFY(ScriptedServer::SpinUntil([&] { return F().User(QStringLiteral("D")).IsConnected("is_online"); },
+                                      5000));
+    Request(QStringLiteral("A"), QStringLiteral("a.txt"));
+    Request(QStringLiteral("B"), QStringLiteral("b.txt"));
+    Request(QStringLiteral("C"), QStringLiteral("c.txt"));
+    Request(QStringLiteral("D"), QStringLiteral("d.txt"));
+    QCOMPARE(Q().ActiveUploadCount(), 1);
+
+    Q().SetUploadSlots(0);
+    Q().SetUploadSlots(100);
+    QCOMPARE(GetSetting("upload_slots"), QStringLiteral("1"));
+    QCOMPARE(Q().ActiveUploadCount(), 1);
+
+    Q().SetUploadSlots(3);
+    QCOMPARE(Q().ActiveUploadCount(), 3);
+    QCOMPARE(F().Status(Entry(QStringLiteral("B"), QStringLiteral("b.txt"))), QStringLiteral("requesting"));
+    QCOMPARE(F().Status(Entry(QStringLiteral("C"), QStringLiteral("c.txt"))), QStringLiteral("requesting"));
+    QCOMPARE(F().Status(Entry(QStringLiteral("D"), QStringLiteral("d.txt"))), QStringLiteral("queued"));
+    // Lowering stops nothing.
+    Q().SetUploadSlots(1);
+    QCOMPARE(Q().ActiveUploadCount(), 3);
+}
+
+void UploadQueueTest::sweepAbortsHangingSetup()
+{
+    ShareFiles({QStringLiteral("song.mp3"), QStringLiteral("next.mp3")});
+    QVERIFY(F().Login());
+    ScriptedPeer l_peer;
+    QVERIFY(F().ConnectUploader(QStringLiteral("bob"), l_peer));
+    QVERIFY(F().Report(QStringLiteral("carol"), 2));
+    QVERIFY(ScriptedServer::SpinUntil(
+        [&] { return F().User(QStringLiteral("carol")).IsConnected("is_online"); }, 5000));
+    Request(QStringLiteral("bob"), QStringLiteral("song.mp3"));
+    Request(QStringLiteral("carol"), QStringLiteral("next.mp3"));
+    const ItemPtr l_song = Entry(QStringLiteral("bob"), QStringLiteral("song.mp3"));
+    const ItemPtr l_next = Entry(QStringLiteral("carol"), QStringLiteral("next.mp3"));
+    QCOMPARE(F().Status(l_song), QStringLiteral("requesting"));
+    QVERIFY(!F().WaitForCode(PM_TRANSFER_REQUEST).isEmpty());
+
+    F().Clock().Advance(29999);
+    Q().EveryHalfMinute();
+    QCOMPARE(F().Status(l_song), QStringLiteral("requesting"));
+
+    F().Clock().Advance(1);
+    Q().EveryHalfMinute();
+    QCOMPARE(F().Status(l_song), QStringLiteral("aborted"));
+    QVERIFY(mp_log->Has(
+        QStringLiteral("Transfer Queue: Upload of song.mp3 to bob timed out in requesting phase, aborting")));
+    QCOMPARE(F().Status(l_next), QStringLiteral("requesting"));
+
+    const QByteArray l_failed = F().WaitForCode(PM_UPLOAD_FAILED);
+    const QByteArray l_path = F().Remote(QStringLiteral("pub/song.mp3")).toUtf8();
+    QCOMPARE(l_failed, QByteArray::fromHex("2e000000") + MessageBuilder().Str(l_path).Body());
+    // Exactly one notice.
+    QVERIFY(F().Sync());
+    for (const QByteArray& l_message : F().NewMessages())
+        QVERIFY(FrameReader(l_message).ReadU32() != PM_UPLOAD_FAILED);
+}
+
+QUORVANE_TEST_MAIN(UploadQueueTest)
+#include "tst_upload_queue.moc"
