@@ -185,6 +185,19 @@ TransferQueueManager::TransferQueueManager()
     T("last_receipt_time")
         ->itemRemoved.Add(AddHandler(new EventHandler<TransferQueueManager, ItemPtr>(
             this, &TransferQueueManager::OnLastReceiptTimeRemoved)));
+    if (peerMessenger)
+    {
+        connect(peerMessenger, &PeerMessenger::FileTransferRequested, this,
+                &TransferQueueManager::OnFileTransferRequest);
+        connect(peerMessenger, &PeerMessenger::QueueDownloadRequested, this,
+                &TransferQueueManager::OnQueueDownloadRequested);
+        connect(peerMessenger, &PeerMessenger::DownloadPlaceInLine, this,
+                &TransferQueueManager::OnDownloadPlaceInLine);
+        connect(peerMessenger, &PeerMessenger::UploadDenied, this,
+                &TransferQueueManager::OnUploadDeniedNotification);
+        connect(peerMessenger, &PeerMessenger::UploadFailed, this,
+                &TransferQueueManager::OnUploadFailedNotification);
+    }
 
     PathNode* lp_user = new PathNode(&d, "user");
     new PathNode(lp_user, "is_online", 2);

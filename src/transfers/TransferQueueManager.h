@@ -56,6 +56,22 @@ public:
     bool IsActivelyDownloadingFromUser(ItemPtr i_user) const;
     void RequestDownloadPlaceInLine(ItemPtr i_entry);
 
+    // ---- negotiation with the uploader ----
+    // Whether the user may push files to this client: listed while listed users may, or in a group that may.
+    bool CanAcceptUserInitiatedUploadsFrom(QString i_user) const;
+
+public slots:
+    // Peer message 40: a transfer request, answered with 41.
+    void OnFileTransferRequest(QString i_user, int i_direction, uint i_req, std::string i_file,
+                               qint64 i_fileSize);
+    // Peer message 60: a file offered to this client.
+    void OnQueueDownloadRequested(QString i_user, std::string i_fileName, qint64 i_fileSize);
+    // Peer messages 44, 50 and 46 about a download waiting with the uploader.
+    void OnDownloadPlaceInLine(QString i_user, std::string i_file, int i_place);
+    void OnUploadDeniedNotification(QString i_user, std::string i_file, QString i_reason);
+    void OnUploadFailedNotification(QString i_user, std::string i_file);
+
+public:
     // ---- download folders ----
     // Paths in backslash form; callers turn every backslash into "/" before they touch the disk. Names from
     // other users pass one mapping (MappedComponent) here, so every caller shares one path: ordinary names
