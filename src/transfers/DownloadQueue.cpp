@@ -11,6 +11,7 @@
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
 #include "transfers/DownloadThread.h"
+#include "transfers/TransferTearDown.h"
 
 #include <QFile>
 
@@ -154,35 +155,8 @@ void TransferQueueManager::SetDownloadEntryStatus(ItemPtr i_entry, const QString
 
 void TransferQueueManager::TearDownTransfer(const ItemPtr& i_entry, bool i_removing)
 {
-    // The worker holds the socket and the file while it runs: it ends before either is touched.
-    const ItemPtr l_thread = i_entry["download_thread"];
-    if (l_thread.IsNotNull())
-    {
-        DownloadThread* lp_thread = l_thread.AsPtr<DownloadThread>();
-        l_thread.Remove();
-        lp_thread->SignalExit();
-        lp_thread->wait();
-        // Deleted after the reports it already queued, so none of them can meet a new object at its address.
-        lp_thread->deleteLater();
-    }
-    const ItemPtr l_file = i_entry["download_file"];
-    if (l_file.IsNotNull())
-    {
-        QFile* lp_file = l_file.AsPtr<QFile>();
-        lp_file->close();
-        delete lp_file;
-        l_file.Remove();
-    }
-    const ItemPtr l_socket = i_entry["download_socket"];
-    if (l_socket.IsNotNull())
-    {
-        QTcpSocket* lp_socket = l_socket.AsPtr<QTcpSocket>();
-        if (i_removing)
-            QObject::disconnect(lp_socket, nullptr, nullptr, nullptr);
-        l_socket.Remove();
-        lp_socket->close();
-        lp_socket->deleteLater();
-    }
+    EndTransferWorker<DownloadThread>(i_entry, "download_thread", "download_file", "download_socket",
+                                      i_removing);
     for (const char* lp_type : {"write_position", "last_receipt_time", "bytes_per_second"})
     {
         const ItemPtr l_value = i_entry[lp_type];

@@ -12,6 +12,7 @@
 #include "store/GeneralFunctions.h"
 #include "store/MemStream.h"
 #include "store/Settings.h"
+#include "transfers/TransferTearDown.h"
 #include "transfers/UploadThread.h"
 
 #include <QFile>
@@ -464,35 +465,7 @@ void TransferQueueManager::SetUploadEntryStatus(ItemPtr i_entry, const QString& 
 
 void TransferQueueManager::TearDownUpload(const ItemPtr& i_entry, bool i_removing)
 {
-    // The worker holds the socket and the file while it runs: it ends before either is touched.
-    const ItemPtr l_thread = i_entry["upload_thread"];
-    if (l_thread.IsNotNull())
-    {
-        UploadThread* lp_thread = l_thread.AsPtr<UploadThread>();
-        l_thread.Remove();
-        lp_thread->SignalExit();
-        lp_thread->wait();
-        // Deleted after the reports it already queued, so none of them can meet a new object at its address.
-        lp_thread->deleteLater();
-    }
-    const ItemPtr l_file = i_entry["upload_file"];
-    if (l_file.IsNotNull())
-    {
-        QFile* lp_file = l_file.AsPtr<QFile>();
-        l_file.Remove();
-        lp_file->close();
-        delete lp_file;
-    }
-    const ItemPtr l_socket = i_entry["upload_socket"];
-    if (l_socket.IsNotNull())
-    {
-        QTcpSocket* lp_socket = l_socket.AsPtr<QTcpSocket>();
-        if (i_removing)
-            QObject::disconnect(lp_socket, nullptr, nullptr, nullptr);
-        l_socket.Remove();
-        lp_socket->close();
-        lp_socket->deleteLater();
-    }
+    EndTransferWorker<UploadThread>(i_entry, "upload_thread", "upload_file", "upload_socket", i_removing);
     const ItemPtr l_position = i_entry["read_position"];
     if (l_position.IsNotNull())
     {
