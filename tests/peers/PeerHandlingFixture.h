@@ -3,6 +3,7 @@
 // record of every announcing signal as one line of text.
 #pragma once
 
+#include "PeerConnectionItems.h"
 #include "ScriptedPeer.h"
 #include "ServerFixture.h"
 #include "peers/PeerMessenger.h"
@@ -78,12 +79,8 @@ public:
     {
         mp_sharing.reset();
         mp_messenger.reset();
-        for (const char* lp_type :
-             {"uninitialized_socket", "peer_socket", "peer_connection_request",
-              "peer_connection_request_socket", "connect_to_peer_request", "connect_to_peer_request_socket",
-              "indirect_connect_to_peer_request", "unsent_message", "last_activity_time", "search_request",
-              "search_results", "search_result"})
-            d.GetType(lp_type)->GetItems().Remove();
+        RemovePeerConnectionItems();
+        RemoveItemsOfTypes({"search_request", "search_results", "search_result"});
         mp_session.reset();
     }
 

@@ -3,6 +3,7 @@
 // session and messenger reaching a stand-in user on either road.
 #include "FrameReader.h"
 #include "LoopbackServer.h"
+#include "PeerConnectionItems.h"
 #include "ScriptedPeer.h"
 #include "ServerFixture.h"
 #include "ServerMessages.h"
@@ -95,12 +96,8 @@ private slots:
     void initTestCase() { DeclareServerSchemaOnce(); }
     void cleanup()
     {
-        for (const char* lp_type :
-             {"uninitialized_socket", "peer_socket", "peer_connection_request",
-              "peer_connection_request_socket", "connect_to_peer_request", "connect_to_peer_request_socket",
-              "indirect_connect_to_peer_request", "unsent_message", "last_activity_time", "user_address",
-              "user_port", "user_obfuscated_port"})
-            d.GetType(lp_type)->GetItems().Remove();
+        RemovePeerConnectionItems();
+        RemoveItemsOfTypes({"user_address", "user_port", "user_obfuscated_port"});
     }
 
     void answersAddressesWithAnnouncedOrWrongPorts();

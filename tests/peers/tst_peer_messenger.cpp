@@ -1,3 +1,4 @@
+#include "PeerConnectionItems.h"
 #include "ScriptedPeer.h"
 #include "ServerFixture.h"
 #include "ServerMessages.h"
@@ -150,11 +151,7 @@ private slots:
     {
         mp_messenger.reset();
         // A messenger leaves its sockets' items behind at its end; the next case starts without them.
-        for (const char* lp_type :
-             {"uninitialized_socket", "peer_socket", "peer_connection_request",
-              "peer_connection_request_socket", "connect_to_peer_request", "connect_to_peer_request_socket",
-              "indirect_connect_to_peer_request", "unsent_message", "last_activity_time"})
-            d.GetType(lp_type)->GetItems().Remove();
+        RemovePeerConnectionItems();
         mp_session.reset();
         mp_log.reset();
     }
@@ -322,7 +319,8 @@ void PeerMessengerTest::acceptedMessagingConnectionCarriesBothWays()
     QVERIFY(l_peer.SendDirectInit("bob", "P"));
     QVERIFY(l_peer.SendMessage(36, MessageBuilder().U32(7).Str("Music")));
     QTRY_COMPARE(l_received.count(), 1);
-    QCOMPARE(l_received.first(), "bob:" + PeerWire::Message(36, MessageBuilder().U32(7).Str("Music").Body()).toHex());
+    QCOMPARE(l_received.first(),
+             "bob:" + PeerWire::Message(36, MessageBuilder().U32(7).Str("Music").Body()).toHex());
     ItemPtr l_peerSocket = d.GetType("user")->GetItem("bob")["peer_socket"];
     QVERIFY(l_peerSocket.IsNotNull());
     QCOMPARE(l_peerSocket.IsConnected("is_obfuscated"), obfuscated);

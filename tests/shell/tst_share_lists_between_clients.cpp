@@ -5,6 +5,7 @@
 #include "FileTreeFixture.h"
 #include "LoopbackServer.h"
 #include "MainWindowFixture.h"
+#include "PeerConnectionItems.h"
 #include "ServerFixture.h"
 #include "TestMain.h"
 
@@ -40,12 +41,8 @@ private slots:
     // A messenger leaves its connections' items behind; the next case starts without them.
     void cleanup()
     {
-        for (const char* lp_type :
-             {"uninitialized_socket", "peer_socket", "peer_connection_request",
-              "peer_connection_request_socket", "connect_to_peer_request", "connect_to_peer_request_socket",
-              "indirect_connect_to_peer_request", "unsent_message", "last_activity_time", "user_address",
-              "user_port", "user_obfuscated_port"})
-            d.GetType(lp_type)->GetItems().Remove();
+        RemovePeerConnectionItems();
+        RemoveItemsOfTypes({"user_address", "user_port", "user_obfuscated_port"});
     }
 
     void browseAnotherClient_data()

@@ -3,6 +3,7 @@
 // case, a clock the tests move, and a scripted uploader reached through the messenger's own connection.
 #pragma once
 
+#include "PeerConnectionItems.h"
 #include "ScriptedPeer.h"
 #include "ServerFixture.h"
 #include "ServerMessages.h"
@@ -83,12 +84,9 @@ public:
     {
         mp_queue.reset();
         mp_messenger.reset();
-        for (const char* lp_type :
-             {"download_entry", "upload_entry", "complete_download", "uninitialized_socket", "peer_socket",
-              "peer_connection_request", "peer_connection_request_socket", "connect_to_peer_request",
-              "connect_to_peer_request_socket", "indirect_connect_to_peer_request", "unsent_message",
-              "last_activity_time", "download_thread", "download_socket", "download_file", "user"})
-            d.GetType(lp_type)->GetItems().Remove();
+        RemoveItemsOfTypes({"download_entry", "upload_entry", "complete_download"});
+        RemovePeerConnectionItems();
+        RemoveItemsOfTypes({"download_thread", "download_socket", "download_file", "user"});
         d.RemoveDisconnectedItems();
         mp_session.reset();
     }
