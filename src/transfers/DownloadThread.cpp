@@ -1,5 +1,7 @@
 #include "transfers/DownloadThread.h"
 
+#include "transfers/TransferSpeed.h"
+
 #include <QElapsedTimer>
 #include <QMutexLocker>
 
@@ -92,11 +94,8 @@ bool DownloadThread::PerformDownload()
             m_errorReason = QStringLiteral("Writing to file failed. Error string: ") + mp_file->errorString();
             return false;
         }
-        const qint64 l_ms = l_started.elapsed();
-        // The speed saturates rather than wrapping on a fast link and a short time.
-        const qint64 l_speed = l_ms ? l_moved * 1000 / l_ms : 0;
         if (++l_pieces % c_piecesPerReport == 0 || m_offset == m_fileSize)
-            emit DownloadProgress(m_offset, l_speed > INT_MAX ? INT_MAX : int(l_speed));
+            emit DownloadProgress(m_offset, MeasuredBytesPerSecond(l_moved, l_started));
         if (m_offset == m_fileSize)
         {
             mp_socket->close();

@@ -1,5 +1,6 @@
 #include "transfers/UploadThread.h"
 
+#include "transfers/TransferSpeed.h"
 #include "transfers/UploadSpeedLimit.h"
 
 #include <QElapsedTimer>
@@ -152,9 +153,7 @@ bool UploadThread::PerformUpload()
         l_offset += l_piece;
         l_moved += l_piece;
         l_step.Sent(l_piece);
-        const qint64 l_ms = l_started.elapsed();
-        const qint64 l_speed = l_ms ? l_moved * 1000 / l_ms : 0;
-        emit UploadProgress(l_offset, l_speed > INT_MAX ? INT_MAX : int(l_speed));
+        emit UploadProgress(l_offset, MeasuredBytesPerSecond(l_moved, l_started));
         if (l_offset == l_size)
         {
             WaitForClose();
