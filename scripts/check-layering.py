@@ -9,8 +9,7 @@ widget libraries of the toolkit, prints each library with what it links, and fai
   - a library links something its layer may not link, or
   - a project library has no layer yet (give its folder one below).
 Layers, bottom up: store < logic (server, peers, sharing, transfers) < ui (the widget framework) < views
-(chat, sharing_views, users, transfer_views, search, settings) < shell (the composition root). A stand-in
-(quorvane_standin_<x>) has the layer of what it stands in for.
+(chat, sharing_views, users, transfer_views, search, settings) < shell (the composition root).
 """
 import os
 import re
@@ -20,10 +19,7 @@ import tempfile
 
 LAYERS = {
     "store": ["quorvane_store"],
-    "logic": [
-        "quorvane_server", "quorvane_peers", "quorvane_sharing", "quorvane_transfers",
-        "quorvane_standin_trace", "quorvane_standin_sharing",
-    ],
+    "logic": ["quorvane_server", "quorvane_peers", "quorvane_sharing", "quorvane_transfers"],
     "ui": ["quorvane_ui"],
     "views": [
         "quorvane_chat", "quorvane_sharing_views", "quorvane_users", "quorvane_transfer_views",

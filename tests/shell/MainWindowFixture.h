@@ -148,13 +148,3 @@ inline QString LastLoginUser(const ScriptedServer& i_server)
     FrameReader l_reader(l_logins.last().body);
     return l_reader.ReadText();
 }
-
-// The entries of the stand-ins' trace that end with the suffix, in order.
-inline QStringList TraceEntries(const QStringList& i_trace, const QString& i_suffix)
-{
-    QStringList l_entries;
-    for (const QString& l_entry : i_trace)
-        if (l_entry.endsWith(i_suffix))
-            l_entries << l_entry;
-    return l_entries;
-}

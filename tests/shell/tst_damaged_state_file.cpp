@@ -6,7 +6,6 @@
 #include "TestMain.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowForm.h"
-#include "standins/trace/StandInTrace.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
 #include "transfer_views/TransfersForm.h"

@@ -14,7 +14,6 @@
 #include "sharing_views/SharesForm.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowForm.h"
-#include "standins/trace/StandInTrace.h"
 #include "store/DelayedInvoker.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
@@ -64,8 +63,6 @@ private slots:
 
     void startupOrder()
     {
-        // Every view and component of the start-up is the real one: nothing recorded a stand-in.
-        QVERIFY2(StandInTrace().isEmpty(), qPrintable(StandInTrace().join(", ")));
         // The Transfers page is the first tab's page and was set up: its row types exist and it wrote the
         // tab's counts.
         TransfersForm* lp_transfers = mp_window->Form()->transfersForm;
@@ -378,13 +375,14 @@ private slots:
             bool showIsOver;
         };
         QList<Moment> l_moments;
+        QStringList l_deleted;
         const auto l_watch = [&](QObject* ip_component, const QString& i_name)
         {
             QVERIFY(ip_component);
             connect(ip_component, &QObject::destroyed,
                     [&, i_name]
                     {
-                        TraceStandIn(i_name + " deleted");
+                        l_deleted.append(i_name + " deleted");
                         l_moments.append({QFile::exists(StateFile()), g_showIsOver});
                     });
         };
@@ -395,12 +393,10 @@ private slots:
         l_watch(gp_server, "Server");
         l_watch(timerManager, "TimerManager");
         l_watch(sizeManager, "SizeManager");
-        const int l_traceStart = StandInTrace().size();
 
         delete mp_window;
         mp_window = nullptr;
 
-        const QStringList l_deleted = TraceEntries(StandInTrace().mid(l_traceStart), " deleted");
         QCOMPARE(l_deleted, QStringList({"TransferQueueManager deleted", "SharedFoldersManager deleted",
                                          "DelayedInvoker deleted", "DNetManager deleted", "Server deleted",
                                          "TimerManager deleted", "SizeManager deleted"}));
