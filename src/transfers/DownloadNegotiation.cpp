@@ -10,8 +10,6 @@
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
 
-#include <QMetaObject>
-
 namespace
 {
 
@@ -48,9 +46,8 @@ void TransferQueueManager::OnFileTransferRequest(QString i_user, int i_direction
         if (peerMessenger)
             peerMessenger->DenyTransferRequest(i_user, i_req, QStringLiteral("Queued"));
         // Asked for one of our files the old way: the upload queue answers it as it answers a queue
-        // request. Called by name so that this side never depends on how the upload side is put together.
-        QMetaObject::invokeMethod(this, "OnQueueUploadRequested", Qt::DirectConnection,
-                                  Q_ARG(QString, i_user), Q_ARG(QString, ToQString(i_file)));
+        // request.
+        OnQueueUploadRequested(i_user, ToQString(i_file));
         return;
     }
 

@@ -214,6 +214,9 @@ TransferQueueManager::TransferQueueManager()
                 &TransferQueueManager::OnQueueUploadRequested);
         connect(peerMessenger, &PeerMessenger::FileTransferResponse, this,
                 &TransferQueueManager::OnFileTransferResponse);
+        connect(peerMessenger, &PeerMessenger::UploadPlaceInLineRequested, this,
+                &TransferQueueManager::OnUploadPlaceInLineRequested);
+        connect(peerMessenger, &PeerMessenger::UserShare, this, &TransferQueueManager::OnUserShare);
     }
 
     WriteDefaults();
@@ -302,18 +305,6 @@ void TransferQueueManager::OnLastReceiptTimeRemoved(ItemPtr i_item)
 }
 
 // ---- the upload side as far as others call it -----------------------------------------------------------
-
-void TransferQueueManager::UnshareUser(QString i_user)
-{
-    T("user")->GetItem(Value(i_user)) += T("unshared")->GetGlobalNullItem();
-}
-
-void TransferQueueManager::ReshareUser(QString i_user)
-{
-    const ItemPtr l_user = T("user")->HasItem(Value(i_user));
-    if (l_user.IsNotNull())
-        l_user.Disconnect("unshared");
-}
 
 int TransferQueueManager::ActiveUploadCount() const
 {

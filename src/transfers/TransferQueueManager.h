@@ -92,7 +92,10 @@ public:
     static constexpr qint64 c_speedReportMinBytes = 1048576;
     // An upload offered to a user: the user is told, and asks for it like any other.
     void AddUpload(QString i_user, QString i_path);
+    // Hides every share from the user and withdraws the user's uploads, each with a denial; the freed slots
+    // go to the next queued uploads.
     void UnshareUser(QString i_user);
+    // Shows the shares again; withdrawn uploads are not restored.
     void ReshareUser(QString i_user);
     bool IsFreeToUpload() const;
     int QueuedUploadCount() const;
@@ -135,6 +138,10 @@ public slots:
     void OnDownloadError(QString i_reason);
     void OnDownloadComplete();
     void OnQueueUploadRequested(QString i_user, QString i_file);
+    // Peer message 51: answered with 44 when an upload of the user carries exactly that path and a number.
+    void OnUploadPlaceInLineRequested(QString i_user, QString i_fileName);
+    // Every share list that arrives; concludes the empty-share check of a user who has one pending.
+    void OnUserShare(QString i_user, FileInfoMap& i_share, AttributeTranslationTable& i_translationTable);
     void OnFileTransferResponse(QString i_user, uint i_req, bool i_accepted, bool i_receivedFileSize,
                                 qint64 i_fileSize, QString i_denialReason);
     void OnUploadProgress(qint64 i_offset, int i_bytesPerSecond);
@@ -149,6 +156,8 @@ private:
     // Step 3 of a queue request for an entry that exists: nothing while it waits or runs, else queued again.
     void RequeueExistingUpload(const ItemPtr& i_entry);
     ItemPtr NewUploadEntry(const ItemPtr& i_user, const ItemPtr& i_file, const QString& i_path);
+    // Asks a new downloader outside the user list for its share list, once per user and run, when enabled.
+    void StartEmptyShareCheck(const ItemPtr& i_user);
     // Refuses a queued upload whose file is no longer shared with its user.
     void DenyNotShared(const ItemPtr& i_entry);
     void TearDownUpload(const ItemPtr& i_entry, bool i_removing);

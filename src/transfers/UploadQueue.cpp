@@ -143,13 +143,7 @@ void TransferQueueManager::OnQueueUploadRequested(QString i_user, QString i_file
         return;
     }
     NewUploadEntry(l_user, l_file, i_file);
-    if (GetSetting("check_for_empty_shares") == QLatin1String("yes") &&
-        !l_user.IsConnected("empty_share_check_status") && !l_user.IsConnected("in_user_list") &&
-        peerMessenger)
-    {
-        peerMessenger->GetUserSharedFiles(i_user);
-        l_user += T("empty_share_check_status")->GetItem("requested");
-    }
+    StartEmptyShareCheck(l_user);
     StartNewUploads();
 }
 

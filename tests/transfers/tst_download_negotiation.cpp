@@ -363,8 +363,6 @@ void DownloadNegotiationTest::otherDirectionIsAQueueRequest()
     for (const QString& l_line : QueueLines())
         QVERIFY2(!l_line.startsWith(QLatin1String("Received upload request")), qPrintable(l_line));
 
-    if (TransferQueueManager::staticMetaObject.indexOfSlot("OnQueueUploadRequested(QString,QString)") < 0)
-        QSKIP("no upload queue in this build to answer the queue request");
     // Nothing is shared here: the upload queue refuses the file under the path bob used.
     QCOMPARE(l_sent.mid(1), QList<QByteArray>({PeerWire::Message(
                                 50, MessageBuilder().Str(c_track).Str("File not shared.").Body())}));
