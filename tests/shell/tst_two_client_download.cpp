@@ -137,17 +137,25 @@ private slots:
         QVERIFY(l_records.first().size() > l_recordStart.size());
     }
 
-    void resumesAfterTheUploaderRestarts()
+    void resumesAfterAProgramDies_data()
     {
+        QTest::addColumn<bool>("uploaderDies");
+        QTest::newRow("uploader dies") << true;
+        QTest::newRow("downloader dies") << false;
+    }
+    void resumesAfterAProgramDies()
+    {
+        QFETCH(bool, uploaderDies);
         Share l_share;
         QVERIFY(MakeShare(l_share));
         LoopbackServer l_network;
         QVERIFY(l_network.Listen());
         LoopbackInstance l_alice(QStringLiteral("alice"));
         LoopbackInstance l_bob(QStringLiteral("bob"));
-        // Slow enough that the test sees the incomplete file grow and can stop bob well before the end.
+        // Slow enough that the test sees the incomplete file grow and can stop a program well before the end.
         QVERIFY(StartBoth(l_network, l_share, l_alice, l_bob,
                           {"upload_speed_limit=1000", "upload_speed_limit_enabled=yes"}));
+        LoopbackInstance& l_dying = uploaderDies ? l_bob : l_alice;
 
         const QString l_incomplete =
             Downloads(l_alice) + "/downloading/" + c_folder + QLatin1Char('/') + c_name;
@@ -167,15 +175,16 @@ private slots:
         QVERIFY(ScriptedServer::SpinUntil([&] { return l_sample() > 2 * 1024 * 1024; },
                                           LoopbackInstance::c_waitMs));
         QVERIFY(!l_alice.Reports().contains(l_share.Report(QStringLiteral("complete"))));
-        QVERIFY(l_bob.Kill());
+        QVERIFY(l_dying.Kill());
 
         // Alice keeps what she has; the broken connection only ends this attempt.
-        QVERIFY(l_alice.WaitForReport(l_share.Report(QStringLiteral("aborted"))));
+        if (uploaderDies)
+            QVERIFY(l_alice.WaitForReport(l_share.Report(QStringLiteral("aborted"))));
         const qint64 l_kept = QFileInfo(l_incomplete).size();
         QVERIFY2(l_kept > 2 * 1024 * 1024 && l_kept < c_fileSize, qPrintable(QString::number(l_kept)));
 
-        // Bob comes back on the state file he was started with: nothing of the first run was saved.
-        QVERIFY(l_bob.Launch(l_network.Port()));
+        // Back on the state file it was started with: nothing of the first run was saved.
+        QVERIFY(l_dying.Launch(l_network.Port()));
         QVERIFY(ScriptedServer::SpinUntil(
             [&]
             {
