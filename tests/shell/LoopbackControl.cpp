@@ -1,6 +1,8 @@
 #include "LoopbackControl.h"
 
 #include "peers/PeerMessenger.h"
+#include "store/Data.h"
+#include "store/EventHandler.h"
 #include "store/MemStream.h"
 
 #include <QByteArray>
@@ -56,6 +58,30 @@ void Execute(const QString& i_line)
         Report(QStringLiteral("unknown ") + i_line);
 }
 
+// Tells of every download status change, so a test can wait for "complete" or "denied" instead of polling
+// the state file, which the program writes only at shutdown.
+class DownloadStatusReporter : public QObject, public DataHandler
+{
+public:
+    explicit DownloadStatusReporter(QObject* ip_parent) : QObject(ip_parent)
+    {
+        if (!d.HasType("download_entry") || !d.HasType("download_entry_status"))
+            return;
+        d.AddConnectionEventHandler(d.GetType("download_entry"), d.GetType("download_entry_status"),
+                                    AddHandler(new EventHandler<DownloadStatusReporter, ConnectionInfo&>(
+                                        this, &DownloadStatusReporter::OnStatus)));
+    }
+
+private:
+    void OnStatus(ConnectionInfo& i_info)
+    {
+        const ItemPtr& l_entry = i_info.first;
+        Report(QStringLiteral("download %1|%2|%3|%4")
+                   .arg(l_entry["user"].AsString(), l_entry["remote_folder"].AsString(),
+                        l_entry["file_name"].AsString(), i_info.second.AsString()));
+    }
+};
+
 } // namespace
 
 void InstallLoopbackControl(QObject* ip_owner)
@@ -70,6 +96,7 @@ void InstallLoopbackControl(QObject* ip_owner)
                 Report(
                     QStringLiteral("peer-message %1 %2").arg(i_user, QString::fromLatin1(l_bytes.toHex())));
             });
+    new DownloadStatusReporter(ip_owner);
     auto* lp_notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, ip_owner);
     auto lp_pending = std::make_shared<QByteArray>();
     QObject::connect(lp_notifier, &QSocketNotifier::activated, ip_owner,

@@ -8,6 +8,8 @@
 // Reports:
 //   ready                         the window is up and the channel listens
 //   peer-message <user> <hex>    a message arrived on a messaging connection from the user
+//   download <user>|<remote folder>|<name>|<status>
+//                                 a download entered that status (every change, the same status again too)
 //   unknown <line>                a command it did not understand
 // A later test adds a command or report as one entry of LoopbackControl.cpp's table.
 #pragma once

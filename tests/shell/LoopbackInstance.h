@@ -34,6 +34,12 @@ public:
     // key=value) and starts the program against the loopback server at `i_serverPort`.
     bool Start(quint16 i_serverPort, const QStringList& i_settings = QStringList())
     {
+        return Seed(i_settings) && Launch(i_serverPort);
+    }
+
+    // Writes a new state file; the program must not be running.
+    bool Seed(const QStringList& i_settings = QStringList())
+    {
         if (!m_home.isValid())
             return false;
         QStringList l_arguments = {QStringLiteral("write"),
@@ -45,9 +51,16 @@ public:
                                    "obfuscated_listening_port=" + QString::number(FreePort())};
         QProcess l_tool;
         l_tool.start(QStringLiteral(QUORVANE_STATEFILE_TOOL), l_arguments + i_settings);
-        if (!l_tool.waitForFinished(c_waitMs) || l_tool.exitStatus() != QProcess::NormalExit ||
-            l_tool.exitCode() != 0)
-            return false;
+        return l_tool.waitForFinished(c_waitMs) && l_tool.exitStatus() == QProcess::NormalExit &&
+               l_tool.exitCode() == 0;
+    }
+
+    // Starts the program on the state file as it is (seeded, or left by an earlier run); what an earlier
+    // run reported is forgotten.
+    bool Launch(quint16 i_serverPort)
+    {
+        m_output.clear();
+        m_reports.clear();
         QProcessEnvironment l_environment = QProcessEnvironment::systemEnvironment();
         l_environment.insert("HOME", m_home.path());
         // A runtime folder of this instance alone, so the single-instance locks never meet.
@@ -87,6 +100,15 @@ public:
         ::kill(pid_t(m_process.processId()), SIGTERM);
         return m_process.waitForFinished(c_waitMs) && m_process.exitStatus() == QProcess::NormalExit &&
                m_process.exitCode() == 0;
+    }
+
+    // Ends the program at once, as a crash would: nothing is saved and its sockets just close.
+    bool Kill()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return true;
+        m_process.kill();
+        return m_process.waitForFinished(c_waitMs);
     }
 
     QString Home() const { return m_home.path(); }

@@ -9,6 +9,8 @@
 // empty field leaves that part out), "complete_download=<user>|<folder>|<relative>|<name>|<size>|<time>" a
 // finished-download record and "upload=<user>|<path>" an upload entry; "read" prints them in the same form
 // (a download with a status time ends in "|timed") and "upload_entries=<count>".
+// "unshared=<user>" marks a user whose uploads this client refuses; "read" prints each such user the same
+// way.
 #include "peers/DNetManager.h"
 #include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
@@ -92,6 +94,8 @@ int main(int argc, char* argv[])
                             {"user", "complete_download_folder", "complete_download_relative_folder",
                              "complete_download_filename", "complete_download_file_size",
                              "complete_download_completion_time"});
+            else if (l_key == QLatin1String("unshared"))
+                d.GetType("user")->GetItem(Value(l_value)) += d.GetType("unshared")->GetGlobalNullItem();
             else if (l_key == QLatin1String("upload"))
                 WriteRecord("upload_entry", l_value, {"user", "filename_as_requested"});
             else
@@ -127,6 +131,8 @@ int main(int argc, char* argv[])
                                   {"user", "complete_download_folder", "complete_download_relative_folder",
                                    "complete_download_filename", "complete_download_file_size",
                                    "complete_download_completion_time"});
+    for (const ItemPtr& l_user : d.GetType("unshared")->GetGlobalNullItem().GetItems("user"))
+        l_lines << QStringLiteral("unshared=") + l_user.AsString();
     l_lines << QStringLiteral("upload_entries=%1").arg(d.GetType("upload_entry")->ItemCount());
     l_lines.sort();
     QTextStream l_out(stdout);
