@@ -287,8 +287,24 @@ void TransfersForm::OnDownloadListItemDoubleClicked(QTreeWidgetItem* ip_item, in
 
 void TransfersForm::NoteCompletion(ItemPtr i_download)
 {
-    if (i_download.IsNotNull())
-        ++m_pendingCompletions[i_download.Get()];
+    if (i_download.IsNull())
+        return;
+    ++m_pendingCompletions[i_download.Get()];
+    m_notedCompletions.push_back(i_download);
+    if (m_completionsQueued)
+        return;
+    m_completionsQueued = true;
+    QMetaObject::invokeMethod(this, &TransfersForm::RunNotedCompletions, Qt::QueuedConnection);
+}
+
+void TransfersForm::RunNotedCompletions()
+{
+    m_completionsQueued = false;
+    // Completions noted while these run wait for the next call, as queued calls would.
+    std::vector<ItemPtr> l_noted;
+    l_noted.swap(m_notedCompletions);
+    for (const ItemPtr& l_entry : l_noted)
+        OnDownloadComplete(l_entry);
 }
 
 bool TransfersForm::TakeCompletion(const ItemPtr& i_download)

@@ -225,9 +225,8 @@ void TransfersForm::Init()
     if (timerManager)
         connect(timerManager, &TimerManager::everyHalfMinute, this, &TransfersForm::EveryHalfMinute);
     qRegisterMetaType<ItemPtr>("ItemPtr");
+    // Completion runs once control is back in the event loop; NoteCompletion queues the call.
     connect(this, &TransfersForm::DownloadComplete, this, &TransfersForm::NoteCompletion);
-    connect(this, &TransfersForm::DownloadComplete, this, &TransfersForm::OnDownloadComplete,
-            Qt::QueuedConnection);
     RegisterWidgetForTabFocus(mp_downloadsList, 1);
     RegisterWidgetForTabFocus(mp_uploadsList, 1);
 

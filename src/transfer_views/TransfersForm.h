@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <map>
+#include <vector>
 
 class QCheckBox;
 class QKeyEvent;
@@ -97,8 +98,11 @@ public slots:
     void EveryHalfMinute();
 
 private:
-    // Notes a completion that the queued call will handle; the note goes with the entry's removal.
+    // Notes a completion for the queued call that handles the notes in order; a note goes with the entry's
+    // removal. One queued call serves every completion noted before it runs, so the build of a tree full of
+    // finished downloads posts one event, not one per download.
     void NoteCompletion(ItemPtr i_download);
+    void RunNotedCompletions();
     bool TakeCompletion(const ItemPtr& i_download);
     void FireCompletionAlerts(const ItemPtr& i_entry);
     // Removes every download of a folder row; true when the row (and its node) went with the last one.
@@ -151,8 +155,11 @@ private:
     QSpinBox* mp_uploadLimitSpinBox = nullptr;
     QSpinBox* mp_uploadSlotsSpinBox = nullptr;
     bool m_transfersLoaded = false;
-    // Completions whose queued call has not arrived yet, by item, with how many calls are on their way.
+    // Completions whose queued call has not run yet, by item, with how many are noted; and the notes in
+    // order.
     std::map<const void*, int> m_pendingCompletions;
+    std::vector<ItemPtr> m_notedCompletions;
+    bool m_completionsQueued = false;
 };
 
 extern TransfersForm* transfersForm;
