@@ -3,6 +3,7 @@
 #include "store/Data.h"
 #include "store/GeneralFunctions.h"
 #include "store/PathNode.h"
+#include "store/TimerManager.h"
 #include "store/Type.h"
 #include "store/Value.h"
 #include "transfers/TransferQueueManager.h"
@@ -13,6 +14,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSpinBox>
@@ -141,6 +143,10 @@ TransfersForm::TransfersForm(QWidget* ip_parent) : QWidget(ip_parent)
             &TransfersForm::OnDownloadsContextMenuRequested);
     connect(mp_uploadsList, &QWidget::customContextMenuRequested, this,
             &TransfersForm::OnUploadsContextMenuRequested);
+    connect(mp_tabControl, &QTabWidget::currentChanged, this, &TransfersForm::OnCurrentTabChanged);
+    connect(mp_downloadsList, &QTreeWidget::itemDoubleClicked, this,
+            &TransfersForm::OnDownloadListItemDoubleClicked);
+    connect(mp_downloadsList, &TreeWidget::KeyPressed, this, &TransfersForm::OnKeyPressedInDownloadList);
 }
 
 TransfersForm::~TransfersForm()
@@ -189,6 +195,8 @@ void TransfersForm::Init()
         connect(transferQueueManager, &TransferQueueManager::TransfersLoaded, this,
                 &TransfersForm::OnTransfersLoaded);
 
+    DeclareToolbarActions();
+
     T("download_entry")
         ->itemRemoved.Add(AddHandler(
             new EventHandler<TransfersForm, ItemPtr>(this, &TransfersForm::OnDownloadEntryRemoved)));
@@ -214,6 +222,11 @@ void TransfersForm::Init()
         connect(lp_tree, &QTreeWidget::itemCollapsed, this, &TransfersForm::OnItemCollapsed);
     }
     mp_downloadsList->setFocus();
+    if (timerManager)
+        connect(timerManager, &TimerManager::everyHalfMinute, this, &TransfersForm::EveryHalfMinute);
+    qRegisterMetaType<ItemPtr>("ItemPtr");
+    // Completion runs once control is back in the event loop; NoteCompletion queues the call.
+    connect(this, &TransfersForm::DownloadComplete, this, &TransfersForm::NoteCompletion);
     RegisterWidgetForTabFocus(mp_downloadsList, 1);
     RegisterWidgetForTabFocus(mp_uploadsList, 1);
 
@@ -225,11 +238,6 @@ void TransfersForm::Init()
         lp_alert->RelateToType(T("remote_folder"), 1, 0, false);
     }
     UpdateActiveTransferCounts();
-}
-
-void TransfersForm::DataLoaded()
-{
-    // The saved control settings reach the page's controls here once they are wired to the queue.
 }
 
 QTreeWidgetItem* TransfersForm::RowOf(const ItemPtr& i_node)
@@ -394,6 +402,7 @@ void TransfersForm::ShowStatus(bool i_downloads, const ItemPtr& i_entry, QTreeWi
 
 void TransfersForm::OnDownloadEntryRemoved(ItemPtr i_entry)
 {
+    m_pendingCompletions.erase(i_entry.Get());
     RemoveRow(DownloadKinds(), i_entry);
 }
 

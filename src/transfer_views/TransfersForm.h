@@ -1,5 +1,6 @@
 // The Transfers page: two trees, downloads and uploads, by user and folder, whose file rows mirror the
-// queue's entries through row items in the store, with progress, speed, colours and the tab caption. It never
+// queue's entries through row items in the store, with progress, speed, colours and the tab caption, and the
+// controls and actions on them (slots, speed limit, clearing, expanding, Delete, completion alerts). It never
 // holds transfer state of its own and never changes a transfer except through the queue's operations.
 #pragma once
 
@@ -12,7 +13,11 @@
 #include <QString>
 #include <QWidget>
 
+#include <map>
+#include <vector>
+
 class QCheckBox;
+class QKeyEvent;
 class QProgressBar;
 class QSpinBox;
 class QTabWidget;
@@ -77,7 +82,35 @@ public slots:
     void OnDownloadsContextMenuRequested(QPoint i_point);
     void OnUploadsContextMenuRequested(QPoint i_point);
 
+    void OnUploadSlotsSpinValueChanged(int i_value);
+    void OnUploadSpeedLimitSpinValueChanged(int i_value);
+    void OnUploadSpeedLimitCheckStateChanged(int i_state);
+    void OnClearDownloadsCheckStateChanged(int i_state);
+    void OnClearUploadsCheckStateChanged(int i_state);
+    void OnCurrentTabChanged(int i_tabIndex);
+    void OnActionBarTriggered(QWidget* ip_widget, QString i_action);
+    void OnKeyPressedInDownloadList(QKeyEvent* ip_event);
+    void DeleteSelectedDownloads();
+    void OnDownloadListItemDoubleClicked(QTreeWidgetItem* ip_item, int i_column);
+    // Runs only for a completion still pending: the entry travels as a bare handle through a queued call,
+    // and one removed in between is never touched.
+    void OnDownloadComplete(ItemPtr i_download);
+    void EveryHalfMinute();
+
 private:
+    // Notes a completion for the queued call that handles the notes in order; a note goes with the entry's
+    // removal. One queued call serves every completion noted before it runs, so the build of a tree full of
+    // finished downloads posts one event, not one per download.
+    void NoteCompletion(ItemPtr i_download);
+    void RunNotedCompletions();
+    bool TakeCompletion(const ItemPtr& i_download);
+    void FireCompletionAlerts(const ItemPtr& i_entry);
+    // Removes every download of a folder row; true when the row (and its node) went with the last one.
+    bool EmptyDownloadFolder(const ItemPtr& i_folderNode);
+    void ToggleExpand(QTreeWidget* ip_tree, bool& io_flag, const QString& i_action, const QString& i_caption,
+                      bool i_folders);
+    void DeclareToolbarActions();
+
     void OnDownloadEntryAdded(ItemPtr i_entry);
     void OnUploadEntryAdded(ItemPtr i_entry);
     void OnDownloadEntryStatusChange(ConnectionInfo& i_info);
@@ -122,6 +155,11 @@ private:
     QSpinBox* mp_uploadLimitSpinBox = nullptr;
     QSpinBox* mp_uploadSlotsSpinBox = nullptr;
     bool m_transfersLoaded = false;
+    // Completions whose queued call has not run yet, by item, with how many are noted; and the notes in
+    // order.
+    std::map<const void*, int> m_pendingCompletions;
+    std::vector<ItemPtr> m_notedCompletions;
+    bool m_completionsQueued = false;
 };
 
 extern TransfersForm* transfersForm;

@@ -70,7 +70,7 @@ bool DownloadThread::PerformDownload()
     QElapsedTimer l_started;
     l_started.start();
     qint64 l_moved = 0;
-    int l_pieces = 0;
+    ProgressCadence l_cadence;
     for (;;)
     {
         if (ExitRequested())
@@ -94,7 +94,7 @@ bool DownloadThread::PerformDownload()
             m_errorReason = QStringLiteral("Writing to file failed. Error string: ") + mp_file->errorString();
             return false;
         }
-        if (++l_pieces % c_piecesPerReport == 0 || m_offset == m_fileSize)
+        if (l_cadence.Due(m_offset == m_fileSize))
             emit DownloadProgress(m_offset, MeasuredBytesPerSecond(l_moved, l_started));
         if (m_offset == m_fileSize)
         {

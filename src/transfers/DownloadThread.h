@@ -18,8 +18,6 @@ public:
     static constexpr int c_dataWaitMs = 30000;
     // Waits are cut into slices this long, so a raised exit flag ends a stalled download at once.
     static constexpr int c_waitSliceMs = 250;
-    // One progress report per piece: the transfers view decides whether that is too many.
-    static constexpr int c_piecesPerReport = 1;
 
     // The socket and the open file are the caller's; `i_homeThread` gets the socket back at the end.
     DownloadThread(QTcpSocket* ip_socket, QFile* ip_file, qint64 i_fileSize, qint64 i_offset,

@@ -125,6 +125,7 @@ bool UploadThread::PerformUpload()
     QElapsedTimer l_pacing;
     l_pacing.start();
     UploadLimitStep l_step(mp_limit, mp_limit->PerUpload());
+    ProgressCadence l_cadence;
     for (;;)
     {
         if (ExitRequested())
@@ -153,7 +154,8 @@ bool UploadThread::PerformUpload()
         l_offset += l_piece;
         l_moved += l_piece;
         l_step.Sent(l_piece);
-        emit UploadProgress(l_offset, MeasuredBytesPerSecond(l_moved, l_started));
+        if (l_cadence.Due(l_offset == l_size))
+            emit UploadProgress(l_offset, MeasuredBytesPerSecond(l_moved, l_started));
         if (l_offset == l_size)
         {
             WaitForClose();

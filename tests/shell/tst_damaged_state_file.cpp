@@ -12,6 +12,7 @@
 #include "transfers/TransferQueueManager.h"
 
 #include <QFile>
+#include <QSpinBox>
 #include <QtTest>
 
 class TestDamagedStateFile : public QObject
@@ -79,6 +80,23 @@ private slots:
         QCOMPARE(GetSetting("download_folder"), QDir::homePath() + "/Quorvane Downloads");
         QCOMPARE(GetSetting("listening_port"), QStringLiteral("2235"));
         QCOMPARE(GetSetting("use_upnp"), QStringLiteral("yes"));
+    }
+
+    void transfersControlsFilledAndWired()
+    {
+        // The page's controls were filled from the defaults and connected although the file was damaged.
+        TransfersForm* lp_page = mp_window->Form()->transfersForm;
+        auto* lp_limit = lp_page->findChild<QSpinBox*>(QStringLiteral("uploadLimitSpinBox"));
+        auto* lp_slots = lp_page->findChild<QSpinBox*>(QStringLiteral("uploadSlotsSpinBox"));
+        QCOMPARE(lp_slots->value(), 1);
+        QCOMPARE(lp_limit->value(), 0);
+        lp_limit->setValue(20);
+        QCOMPARE(GetSetting("upload_speed_limit"), QStringLiteral("20"));
+        QCOMPARE(GetSetting("upload_speed_limit_enabled"), QStringLiteral("yes"));
+        lp_limit->setValue(0);
+        lp_slots->setValue(2);
+        QCOMPARE(GetSetting("upload_slots"), QStringLiteral("2"));
+        QCOMPARE(GetSetting("upload_speed_limit_enabled"), QStringLiteral("no"));
     }
 
     void cancelledAccountDialogStaysDisconnected()

@@ -1,9 +1,10 @@
-// What the Transfers page's tests share: the queue's test fixture, the page inside a tab of its own (so its
-// caption can be read), store helpers that write upload records as the upload queue would, and readers of
-// what a row shows.
+// What the Transfers page's tests share: the queue's test fixture (or the upload fixture with its shares),
+// the page inside a tab of its own (so its caption can be read), store helpers that write upload records as
+// the upload queue would, and readers of what a row shows.
 #pragma once
 
 #include "../transfers/QueueFixture.h"
+#include "../transfers/UploadFixture.h"
 #include "FakeDesktop.h"
 #include "transfer_views/TransfersForm.h"
 #include "ui/TreeWidget.h"
@@ -16,19 +17,23 @@
 
 #include <memory>
 
-class TransfersFixture
+// What the shell declares before the page exists: the per-user menu reads these.
+inline void DeclareUsersTypesOnce()
+{
+    static bool s_usersDeclared = false;
+    if (s_usersDeclared)
+        return;
+    s_usersDeclared = true;
+    DeclareUsersTypes();
+    UserNoteDialog::Init();
+}
+
+template <class QueueBase> class TransfersFixtureOf
 {
 public:
-    TransfersFixture()
+    TransfersFixtureOf()
     {
-        // What the shell declares before the page exists: the per-user menu reads these.
-        static bool s_usersDeclared = false;
-        if (!s_usersDeclared)
-        {
-            s_usersDeclared = true;
-            DeclareUsersTypes();
-            UserNoteDialog::Init();
-        }
+        DeclareUsersTypesOnce();
         mp_tabs = std::make_unique<QTabWidget>();
         mp_page = new QWidget;
         mp_form = new TransfersForm(mp_page);
@@ -38,7 +43,7 @@ public:
         for (const auto& [lp_key, lp_colour] : c_colours)
             SetSetting(lp_key, lp_colour);
     }
-    ~TransfersFixture()
+    ~TransfersFixtureOf()
     {
         mp_tabs.reset();
         // The row items outlive their rows by design; a later test's rows may reuse the addresses.
@@ -56,7 +61,7 @@ public:
         {"color_transfer_other", "#555555"}};
 
     TransfersForm& Form() { return *mp_form; }
-    QueueFixture& Base() { return m_queue; }
+    QueueBase& Base() { return m_queue; }
     FakeDesktop& Desktop() { return m_desktop; }
     void Show()
     {
@@ -124,8 +129,12 @@ public:
 
 private:
     FakeDesktop m_desktop;
-    QueueFixture m_queue;
+    QueueBase m_queue;
     std::unique_ptr<QTabWidget> mp_tabs;
     QWidget* mp_page = nullptr;
     TransfersForm* mp_form = nullptr;
 };
+
+using TransfersFixture = TransfersFixtureOf<QueueFixture>;
+// The page over real shares, for uploads that start, run and are cleared.
+using UploadPageFixture = TransfersFixtureOf<UploadFixture>;
