@@ -3,6 +3,7 @@
 // hand-over, the worker thread and completion; baseline in the same run and on the same file, socat copying
 // it from one loopback socket into a file. Prints MB/s of both, their ratio and whether the hashes match.
 // Run by hand on a Release build; needs socat.
+#include "BenchFiles.h"
 #include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
 #include "sharing/SharedFoldersManager.h"
@@ -31,69 +32,6 @@
 
 namespace
 {
-
-QByteArray FileHash(const QString& i_path)
-{
-    QFile l_file(i_path);
-    QCryptographicHash l_hash(QCryptographicHash::Sha256);
-    if (l_file.open(QIODevice::ReadOnly))
-        l_hash.addData(&l_file);
-    return l_hash.result().toHex();
-}
-
-void WriteRandomFile(const QString& i_path, qint64 i_bytes)
-{
-    QFile l_file(i_path);
-    l_file.open(QIODevice::WriteOnly);
-    QRandomGenerator l_random(1);
-    QByteArray l_chunk(1 << 20, Qt::Uninitialized);
-    for (qint64 l_written = 0; l_written < i_bytes; l_written += l_chunk.size())
-    {
-        l_random.fillRange(reinterpret_cast<quint32*>(l_chunk.data()), l_chunk.size() / 4);
-        l_file.write(l_chunk.constData(), qMin<qint64>(l_chunk.size(), i_bytes - l_written));
-    }
-}
-
-// The uploader: connects, reads the 8-byte offset and sends the file from there, as plainly as it can.
-void Upload(quint16 i_port, QString i_path)
-{
-    const int l_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in l_address{};
-    l_address.sin_family = AF_INET;
-    l_address.sin_port = htons(i_port);
-    l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(l_socket, reinterpret_cast<sockaddr*>(&l_address), sizeof l_address) != 0)
-        return;
-    qint64 l_offset = 0;
-    size_t l_have = 0;
-    while (l_have < 8)
-    {
-        const ssize_t l_read = ::read(l_socket, reinterpret_cast<char*>(&l_offset) + l_have, 8 - l_have);
-        if (l_read <= 0)
-            return;
-        l_have += size_t(l_read);
-    }
-    QFile l_file(i_path);
-    l_file.open(QIODevice::ReadOnly);
-    l_file.seek(l_offset);
-    static char s_buffer[1 << 16];
-    for (;;)
-    {
-        const qint64 l_read = l_file.read(s_buffer, sizeof s_buffer);
-        if (l_read <= 0)
-            break;
-        for (qint64 l_sent = 0; l_sent < l_read;)
-        {
-            const ssize_t l_written = ::write(l_socket, s_buffer + l_sent, size_t(l_read - l_sent));
-            if (l_written <= 0)
-                return;
-            l_sent += l_written;
-        }
-    }
-    char l_byte;
-    ::read(l_socket, &l_byte, 1); // waits for the downloader's close
-    ::close(l_socket);
-}
 
 double SocatSeconds(const QString& i_source, const QString& i_target)
 {
@@ -147,7 +85,7 @@ int main(int argc, char* argv[])
     l_listener.listen(QHostAddress::LocalHost, 0);
     QElapsedTimer l_timer;
     l_timer.start();
-    std::thread l_uploader(Upload, l_listener.serverPort(), l_source);
+    std::thread l_uploader(PlainUpload, l_listener.serverPort(), l_source);
     l_listener.waitForNewConnection(10000);
     transferQueueManager->OnFileConnection(QStringLiteral("bob"), l_listener.nextPendingConnection(), 1);
     while (TransferQueueManager::StatusOf(l_entry) == QLatin1String("downloading"))

@@ -7,6 +7,7 @@
 //    MB/s are printed. Goals: p99 under 100 ms, growth under 50 MB, throughput at least 0.8x the baseline.
 // 2. One half-minute clearing of 2,000 finished uploads with the page shown, against the same clearing
 //    with the page not initialised.
+#include "BenchFiles.h"
 #include "BenchMemory.h"
 #include "ServerFixture.h"
 #include "sharing/SharedFoldersManager.h"
@@ -38,60 +39,6 @@
 
 namespace
 {
-void WriteRandomFile(const QString& i_path, qint64 i_bytes)
-{
-    QFile l_file(i_path);
-    l_file.open(QIODevice::WriteOnly);
-    QRandomGenerator l_random(1);
-    QByteArray l_chunk(1 << 20, Qt::Uninitialized);
-    for (qint64 l_written = 0; l_written < i_bytes; l_written += l_chunk.size())
-    {
-        l_random.fillRange(reinterpret_cast<quint32*>(l_chunk.data()), l_chunk.size() / 4);
-        l_file.write(l_chunk.constData(), qMin<qint64>(l_chunk.size(), i_bytes - l_written));
-    }
-}
-
-// The uploader of transfer_data_bench: reads the 8-byte offset and sends the file from there.
-void Upload(quint16 i_port, QString i_path)
-{
-    const int l_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in l_address{};
-    l_address.sin_family = AF_INET;
-    l_address.sin_port = htons(i_port);
-    l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(l_socket, reinterpret_cast<sockaddr*>(&l_address), sizeof l_address) != 0)
-        return;
-    qint64 l_offset = 0;
-    size_t l_have = 0;
-    while (l_have < 8)
-    {
-        const ssize_t l_read = ::read(l_socket, reinterpret_cast<char*>(&l_offset) + l_have, 8 - l_have);
-        if (l_read <= 0)
-            return;
-        l_have += size_t(l_read);
-    }
-    QFile l_file(i_path);
-    l_file.open(QIODevice::ReadOnly);
-    l_file.seek(l_offset);
-    static char s_buffer[1 << 16];
-    for (;;)
-    {
-        const qint64 l_read = l_file.read(s_buffer, sizeof s_buffer);
-        if (l_read <= 0)
-            break;
-        for (qint64 l_sent = 0; l_sent < l_read;)
-        {
-            const ssize_t l_written = ::write(l_socket, s_buffer + l_sent, size_t(l_read - l_sent));
-            if (l_written <= 0)
-                return;
-            l_sent += l_written;
-        }
-    }
-    char l_byte;
-    ::read(l_socket, &l_byte, 1);
-    ::close(l_socket);
-}
-
 struct Run
 {
     double megabytesPerSecond = 0;
@@ -146,7 +93,7 @@ Run Download(const QString& i_source, qint64 i_bytes, bool i_withPage)
     long l_residentPeak = l_residentBefore;
     QElapsedTimer l_timer;
     l_timer.start();
-    std::thread l_uploader(Upload, l_listener.serverPort(), i_source);
+    std::thread l_uploader(PlainUpload, l_listener.serverPort(), i_source);
     l_listener.waitForNewConnection(10000);
     transferQueueManager->OnFileConnection(QStringLiteral("bob"), l_listener.nextPendingConnection(), 1);
     l_probeClock.start();

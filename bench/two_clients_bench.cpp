@@ -4,6 +4,7 @@
 // first byte on alice's disk, the MB/s of the data phase and of the whole run, and whether the hashes match;
 // baseline in the same run and on the same file, socat copying it from one loopback socket into a file.
 // Run by hand on a Release build with the tests on (it needs the loopback program and the state-file tool).
+#include "BenchFiles.h"
 #include "LoopbackInstance.h"
 #include "LoopbackServer.h"
 
@@ -22,28 +23,6 @@
 
 namespace
 {
-
-QByteArray FileHash(const QString& i_path)
-{
-    QFile l_file(i_path);
-    QCryptographicHash l_hash(QCryptographicHash::Sha256);
-    if (l_file.open(QIODevice::ReadOnly))
-        l_hash.addData(&l_file);
-    return l_hash.result().toHex();
-}
-
-void WriteRandomFile(const QString& i_path, qint64 i_bytes)
-{
-    QFile l_file(i_path);
-    l_file.open(QIODevice::WriteOnly);
-    QRandomGenerator l_random(1);
-    QByteArray l_chunk(1 << 20, Qt::Uninitialized);
-    for (qint64 l_written = 0; l_written < i_bytes; l_written += l_chunk.size())
-    {
-        l_random.fillRange(reinterpret_cast<quint32*>(l_chunk.data()), l_chunk.size() / 4);
-        l_file.write(l_chunk.constData(), qMin<qint64>(l_chunk.size(), i_bytes - l_written));
-    }
-}
 
 double SocatSeconds(const QString& i_source, const QString& i_target)
 {

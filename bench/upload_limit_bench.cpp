@@ -4,6 +4,7 @@
 // `pv -L` piped into socat to the same kind of receiver in the same run, with both errors. Unlimited, one
 // upload of a random file beside socat sending it, with the ratio and whether the hashes match.
 // Run by hand on a Release build; needs pv and socat. Optional arguments: warm-up and measured seconds.
+#include "BenchFiles.h"
 #include "transfers/UploadSpeedLimit.h"
 #include "transfers/UploadThread.h"
 
@@ -188,28 +189,6 @@ double Baseline(const QString& i_path, int i_limitKb, double i_warm, double i_me
 double ErrorPercent(double i_rate, double i_target)
 {
     return (i_rate - i_target) * 100.0 / i_target;
-}
-
-void WriteRandomFile(const QString& i_path, qint64 i_bytes)
-{
-    QFile l_file(i_path);
-    l_file.open(QIODevice::WriteOnly);
-    QRandomGenerator l_random(1);
-    QByteArray l_chunk(1 << 20, Qt::Uninitialized);
-    for (qint64 l_written = 0; l_written < i_bytes; l_written += l_chunk.size())
-    {
-        l_random.fillRange(reinterpret_cast<quint32*>(l_chunk.data()), l_chunk.size() / 4);
-        l_file.write(l_chunk.constData(), qMin<qint64>(l_chunk.size(), i_bytes - l_written));
-    }
-}
-
-QByteArray FileHash(const QString& i_path)
-{
-    QFile l_file(i_path);
-    QCryptographicHash l_hash(QCryptographicHash::Sha256);
-    if (l_file.open(QIODevice::ReadOnly))
-        l_hash.addData(&l_file);
-    return l_hash.result().toHex();
 }
 
 } // namespace
