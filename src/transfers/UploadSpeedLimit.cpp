@@ -81,9 +81,14 @@ qint64 UploadLimitStep::SleepMs()
 
 void UploadLimitStep::Credit(qint64 i_elapsedMs)
 {
+    CreditMicroseconds(i_elapsedMs * 1000);
+}
+
+void UploadLimitStep::CreditMicroseconds(qint64 i_elapsedUs)
+{
     if (m_current <= 0)
         return;
-    const qint64 l_earned = qint64(m_current) * 1024 * i_elapsedMs / 1000;
+    const qint64 l_earned = qint64(m_current) * 1024 * i_elapsedUs / 1000000;
     const qint64 l_surplus = l_earned - m_debt;
     // What the sleep did not pay stays owed: sleeps are whole milliseconds, and forgiving the remainder of
     // every piece let a fast limit run some 40 % over.

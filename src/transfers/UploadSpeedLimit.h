@@ -54,6 +54,9 @@ public:
     // The pacing timer ran `i_elapsedMs` since its previous start: what that earned beyond the debt goes to
     // the allowance, and the debt is paid.
     void Credit(qint64 i_elapsedMs);
+    // The same, finer: a timer read in whole milliseconds drops up to one per piece, which at a fast limit
+    // (a piece every dozen milliseconds) held the upload several percent under it.
+    void CreditMicroseconds(qint64 i_elapsedUs);
     void Sent(qint64 i_bytes);
 
     qint64 Debt() const { return m_debt; }

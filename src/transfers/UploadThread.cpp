@@ -142,7 +142,9 @@ bool UploadThread::PerformUpload()
         {
             if (!Sleep(l_step.SleepMs()))
                 return false;
-            l_step.Credit(l_pacing.restart());
+            const qint64 l_elapsedNs = l_pacing.nsecsElapsed();
+            l_pacing.restart();
+            l_step.CreditMicroseconds(l_elapsedNs / 1000);
         }
 
         const qint64 l_remaining = l_size - l_offset;

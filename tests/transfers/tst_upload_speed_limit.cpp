@@ -18,6 +18,7 @@ private slots:
     void allowancePaysBeforeSleeping();
     void fastLimitKeepsWhatASleepLeftUnpaid();
     void limitSwitchedOnMidUploadGivesNoCredit();
+    void oversleptFractionsAreCredited();
     void changedShareRestartsMeasurementOnly();
 };
 
@@ -123,6 +124,30 @@ void UploadSpeedLimitTest::fastLimitKeepsWhatASleepLeftUnpaid()
     QVERIFY2(l_slept >= 159 && l_slept <= 160, qPrintable(QString::number(l_slept)));
     QVERIFY(l_step.Debt() < 5120);
     QCOMPARE(l_limit.Allowance(), qint64(0));
+}
+
+void UploadSpeedLimitTest::oversleptFractionsAreCredited()
+{
+    // A real sleep runs a little long, and the time it took is credited. Read in whole milliseconds, the
+    // 0.3 ms each sleep overran was dropped, and the upload ran well under a fast limit.
+    UploadSpeedLimit l_limit;
+    l_limit.Determine(5000, true, 1);
+    UploadLimitStep l_step(&l_limit, l_limit.PerUpload());
+    l_step.Begin();
+    qint64 l_elapsedUs = 0;
+    const int l_pieces = 1000;
+    for (int l_piece = 0; l_piece < l_pieces; ++l_piece)
+    {
+        l_step.Sent(8192);
+        l_step.Begin();
+        const qint64 l_sleptUs = l_step.SleepMs() * 1000 + 300;
+        l_elapsedUs += l_sleptUs;
+        l_step.CreditMicroseconds(l_sleptUs);
+    }
+    // 8,192,000 bytes at 5,120 bytes per millisecond: sent over the time the sleeps really took.
+    const double l_bytesPerMs = 8192.0 * l_pieces * 1000.0 / double(l_elapsedUs);
+    QVERIFY2(l_bytesPerMs > 5120 * 0.98 && l_bytesPerMs < 5120 * 1.01,
+             qPrintable(QString::number(l_bytesPerMs)));
 }
 
 void UploadSpeedLimitTest::limitSwitchedOnMidUploadGivesNoCredit()
