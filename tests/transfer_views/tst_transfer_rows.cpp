@@ -53,6 +53,7 @@ private slots:
             d.GetType("download_list_user_node")->HasItem(Value(f.Downloads()->topLevelItem(0))).IsNotNull());
         QCOMPARE(d.GetType("download_list_user_node")->ItemCount(), size_t(1));
         QCOMPARE(d.GetType("download_list_folder_node")->ItemCount(), size_t(1));
+        QCOMPARE(TransfersFixture::Row(l_carol), f.Downloads()->topLevelItem(0)->child(0)->child(0));
     }
 
     void loadBuildsInQueueOrder()
@@ -73,6 +74,7 @@ private slots:
         QCOMPARE(
             TransfersFixture::Shape(f.Downloads()),
             QStringList({"0:bob||", "1:|F|", "2:||second", "2:||first", "0:amy||", "1:|G|", "2:||third"}));
+        QCOMPARE(TransfersFixture::Row(l_third), f.Downloads()->topLevelItem(1)->child(0)->child(0));
         QCOMPARE(l_complete.count(), 1);
         QCOMPARE(l_complete.at(0).at(0).value<ItemPtr>(), l_second);
         QCOMPARE(Status(l_second), QStringLiteral("complete"));
