@@ -122,7 +122,11 @@ void EventToolBar::AddEvent(const QString& i_caption, const QString& i_iconPath,
         }
         m_placeholderShown = false;
     }
-    QAction* lp_action = addAction(QIcon(i_iconPath), i_caption);
+    // Captions are user names and search texts from the network: an "&" in one must show, not turn into
+    // a keyboard shortcut that swallows it.
+    QString l_caption = i_caption;
+    l_caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    QAction* lp_action = addAction(QIcon(i_iconPath), l_caption);
     connect(lp_action, &QAction::triggered, this, &EventToolBar::OnActionTriggered);
     T("event_toolbar_action")->GetItem(Value(lp_action)) +=
         T("event_toolbar_widget")->GetItem(WidgetKey(ip_widget));

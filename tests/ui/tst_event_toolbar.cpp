@@ -206,6 +206,15 @@ private slots:
         }
     }
 
+    void captionShowsAmpersandAsTyped()
+    {
+        View* lp_view = HiddenView();
+        mp_bar->AddEvent(QStringLiteral("rock & roll"), g_chat, lp_view, QString());
+        QAction* lp_action = mp_bar->EventAction(lp_view);
+        QVERIFY(lp_action);
+        QCOMPARE(lp_action->iconText(), QStringLiteral("rock & roll"));
+    }
+
     void secondEventKeepsFirstButton()
     {
         View* lp_view = HiddenView();
