@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -45,6 +46,12 @@ void Pump(QTcpSocket& io_socket, const QByteArray& i_chunk, int i_count, const s
     int l_written = 0;
     while (!i_done())
     {
+        // A closed connection would otherwise leave the benchmark waiting for frames that never come.
+        if (io_socket.state() != QAbstractSocket::ConnectedState)
+        {
+            std::fprintf(stderr, "the receiving end closed the connection\n");
+            std::exit(1);
+        }
         if (l_written < i_count && io_socket.bytesToWrite() < 4 * c_frameBytes)
         {
             io_socket.write(i_chunk);
@@ -84,7 +91,9 @@ double MessengerSeconds(PeerMessenger& io_messenger, bool i_obfuscated, qint64& 
                                                                  : io_messenger.ListeningPort());
     Spin([&] { return l_writer.state() == QAbstractSocket::ConnectedState; });
     const QByteArray l_init = PeerWire::DirectInit("bench", "P");
-    const QByteArray l_body = PeerWire::Message(36, QByteArray(c_frameBytes - 4, 'b'));
+    // A code the messenger reads and lets pass: a request it answers would have to be well formed, and a
+    // malformed one closes the connection after the first frame.
+    const QByteArray l_body = PeerWire::Message(37, QByteArray(c_frameBytes - 4, 'b'));
     const QByteArray l_frame =
         i_obfuscated ? PeerWire::ObfuscatedFrame(l_body, 0x9E3779B9u) : PeerWire::PlainFrame(l_body);
     l_writer.write(i_obfuscated ? PeerWire::ObfuscatedFrame(l_init, 1) : PeerWire::PlainFrame(l_init));
