@@ -19,6 +19,7 @@ cmake --build build/test -j "$build_jobs"
 ctest --test-dir build/test --output-on-failure -j "$test_jobs"
 
 echo "== the users' build with tests (build/release-tests)"
-bash scripts/configure-release.sh build/release-tests -DQUORVANE_TESTS=ON -DQUORVANE_BENCH=OFF >/dev/null
+# The benchmarks are built here, so one that no longer compiles fails CI; nothing runs them.
+bash scripts/configure-release.sh build/release-tests -DQUORVANE_TESTS=ON -DQUORVANE_BENCH=ON >/dev/null
 cmake --build build/release-tests -j "$build_jobs"
 ctest --test-dir build/release-tests --output-on-failure -j "$test_jobs"
