@@ -1,11 +1,15 @@
-// Files and the plain uploader the transfer benchmarks share: a seeded random file, its sha256, and an
-// uploader that sends a file over a bare socket as plainly as it can, the floor our own transfer is held to.
+// Files and baselines the transfer benchmarks share: a seeded random file, its sha256, an uploader that sends
+// a file over a bare socket as plainly as it can, and socat copying a file over loopback, the floors our own
+// transfers are held to.
 #pragma once
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QString>
+#include <QTcpServer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -85,4 +89,29 @@ inline void PlainUpload(quint16 i_port, QString i_path)
     if (::read(l_socket, &l_byte, 1) < 0) // waits for the downloader's close
         l_byte = 0;
     ::close(l_socket);
+}
+
+// Seconds socat takes to copy `i_source` into `i_target` over a 127.0.0.1 connection, start-up included.
+inline double SocatSeconds(const QString& i_source, const QString& i_target)
+{
+    QTcpServer l_probe;
+    l_probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 l_port = l_probe.serverPort();
+    l_probe.close();
+    QElapsedTimer l_timer;
+    l_timer.start();
+    QProcess l_receiver;
+    l_receiver.start(QStringLiteral("socat"),
+                     {QStringLiteral("-u"),
+                      QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(l_port),
+                      QStringLiteral("OPEN:%1,creat,trunc").arg(i_target)});
+    l_receiver.waitForStarted();
+    QProcess l_sender;
+    // The listener may need a moment to bind: the sender retries its connect.
+    l_sender.start(QStringLiteral("socat"),
+                   {QStringLiteral("-u"), QStringLiteral("OPEN:%1").arg(i_source),
+                    QStringLiteral("TCP:127.0.0.1:%1,retry=100,interval=0.01").arg(l_port)});
+    l_sender.waitForFinished(-1);
+    l_receiver.waitForFinished(-1);
+    return double(l_timer.nsecsElapsed()) / 1e9;
 }

@@ -24,27 +24,6 @@
 namespace
 {
 
-double SocatSeconds(const QString& i_source, const QString& i_target)
-{
-    const quint16 l_port = LoopbackInstance::FreePort();
-    QElapsedTimer l_timer;
-    l_timer.start();
-    QProcess l_receiver;
-    l_receiver.start(QStringLiteral("socat"),
-                     {QStringLiteral("-u"),
-                      QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(l_port),
-                      QStringLiteral("OPEN:%1,creat,trunc").arg(i_target)});
-    l_receiver.waitForStarted();
-    QProcess l_sender;
-    // The listener may need a moment to bind: the sender retries its connect.
-    l_sender.start(QStringLiteral("socat"),
-                   {QStringLiteral("-u"), QStringLiteral("OPEN:%1").arg(i_source),
-                    QStringLiteral("TCP:127.0.0.1:%1,retry=100,interval=0.01").arg(l_port)});
-    l_sender.waitForFinished(-1);
-    l_receiver.waitForFinished(-1);
-    return double(l_timer.nsecsElapsed()) / 1e9;
-}
-
 int Fail(const char* ip_what)
 {
     std::fprintf(stderr, "two_clients_bench: %s\n", ip_what);
