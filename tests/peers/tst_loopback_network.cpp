@@ -2,6 +2,7 @@
 // clients, so its own answers are checked apart from the client's code, then with this process's real
 // session and messenger reaching a stand-in user on either road.
 #include "FrameReader.h"
+#include "FreePort.h"
 #include "LoopbackServer.h"
 #include "PeerConnectionItems.h"
 #include "ScriptedPeer.h"
@@ -20,14 +21,6 @@ namespace
 {
 
 constexpr quint32 c_loopback = 0x7F000001;
-
-// A port nobody listens on right now.
-quint16 FreePort()
-{
-    QTcpServer l_probe;
-    l_probe.listen(QHostAddress::LocalHost, 0);
-    return l_probe.serverPort();
-}
 
 // A client that speaks the server protocol by hand, from this test alone.
 class BareClient

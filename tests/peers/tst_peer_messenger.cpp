@@ -1,3 +1,4 @@
+#include "FreePort.h"
 #include "PeerConnectionItems.h"
 #include "ScriptedPeer.h"
 #include "ServerFixture.h"
@@ -97,14 +98,6 @@ private:
     quint16 m_port = 0;
     std::vector<std::unique_ptr<QTcpSocket>> m_fillers;
 };
-
-// A port nobody listens on right now.
-int FreePort()
-{
-    QTcpServer l_probe;
-    l_probe.listen(QHostAddress::LocalHost, 0);
-    return l_probe.serverPort();
-}
 
 quint32 U32At(const QByteArray& i_bytes, int i_offset)
 {

@@ -11,6 +11,7 @@
 //   QVERIFY(l_bob.WaitForReport("peer-message alice <hex>"));
 #pragma once
 
+#include "FreePort.h"
 #include "ScriptedServer.h"
 
 #include <QDir>
@@ -113,14 +114,6 @@ public:
 
     QString Home() const { return m_home.path(); }
     QString StateFile() const { return m_home.path() + QStringLiteral("/.Quorvane"); }
-
-    // A port nobody listens on right now.
-    static quint16 FreePort()
-    {
-        QTcpServer l_probe;
-        l_probe.listen(QHostAddress::LocalHost, 0);
-        return l_probe.serverPort();
-    }
 
 private:
     void TakeOutput()

@@ -27,7 +27,7 @@ namespace
 // Generous: the other client starts under the sanitizers.
 constexpr int c_waitMs = 60000;
 
-quint16 FreePort()
+quint16 FreePortPair()
 {
     // Two consecutive free ports: the plain one and the obfuscated one above it.
     for (int l_try = 0; l_try < 50; ++l_try)
@@ -61,8 +61,8 @@ private slots:
         QVERIFY(m_server.Listen());
         QVERIFY(m_bobFiles.AddFile(QStringLiteral("Records/Soul/one.mp3"), "1"));
         QVERIFY(m_bobFiles.AddFile(QStringLiteral("Records/two.txt"), "22"));
-        const quint16 l_bobPort = FreePort();
-        m_alicePort = FreePort();
+        const quint16 l_bobPort = FreePortPair();
+        m_alicePort = FreePortPair();
         QVERIFY(l_bobPort && m_alicePort && l_bobPort != m_alicePort);
 
         QVERIFY(m_bobHome.isValid());

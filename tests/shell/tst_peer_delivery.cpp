@@ -25,8 +25,7 @@ private slots:
         QVERIFY(l_network.Listen());
         // Closing the other road: bob cannot answer alice's relayed request when her port is given wrong, and
         // alice cannot reach bob directly when his is.
-        l_network.SetWrongPort(direct ? QStringLiteral("alice") : QStringLiteral("bob"),
-                               LoopbackInstance::FreePort());
+        l_network.SetWrongPort(direct ? QStringLiteral("alice") : QStringLiteral("bob"), FreePort());
         LoopbackInstance l_alice(QStringLiteral("alice"));
         LoopbackInstance l_bob(QStringLiteral("bob"));
         QVERIFY(l_alice.Start(l_network.Port()));

@@ -3,6 +3,7 @@
 // by user name and receives his folders, over the direct road and, with bob's direct port blocked, through
 // the connection the server brokers.
 #include "FileTreeFixture.h"
+#include "FreePort.h"
 #include "LoopbackServer.h"
 #include "MainWindowFixture.h"
 #include "PeerConnectionItems.h"
@@ -22,13 +23,6 @@ namespace
 
 // Generous: the program starts under the sanitizers.
 constexpr int c_waitMs = 60000;
-
-quint16 FreePort()
-{
-    QTcpServer l_probe;
-    l_probe.listen(QHostAddress::LocalHost, 0);
-    return l_probe.serverPort();
-}
 
 } // namespace
 

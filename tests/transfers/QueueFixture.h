@@ -3,6 +3,7 @@
 // case, a clock the tests move, and a scripted uploader reached through the messenger's own connection.
 #pragma once
 
+#include "FreePort.h"
 #include "PeerConnectionItems.h"
 #include "ScriptedPeer.h"
 #include "ServerFixture.h"
@@ -36,13 +37,6 @@ inline void DeclareTransferSchemaOnce()
     // What the search views add when they start.
     d.GetType("download_entry")->RelateToType(d.GetType("search_request_text"), 1, 0, false);
     dataSaver->AddSavedByConnectionType("search_request_text", "download_entry");
-}
-
-inline int FreePort()
-{
-    QTcpServer l_probe;
-    l_probe.listen(QHostAddress::LocalHost, 0);
-    return l_probe.serverPort();
 }
 
 class QueueLog : public LogSink
