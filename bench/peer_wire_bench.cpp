@@ -1,7 +1,9 @@
 // Peer wire benchmark: 1,000 frames of 1 MB encoded and decoded plain and obfuscated, against memcpy of the
 // same bytes; a share list of 100,000 files built and packed, and unpacked again, against zlib's own
-// compress2 and uncompress of the same body in the same run; the packed size, and the number of files at
-// which a share list reaches the frame limit. Prints its figures; run by hand on a Release build.
+// compress2 and uncompress of the same body in the same run; the same list read straight from its packed
+// bytes (checked and counted, then built) against unpacking it whole and reading the body, in time and in
+// memory held once read; the packed size, and the number of files at which a share list reaches the frame
+// limit. Prints its figures; run by hand on a Release build.
 #include "peers/PeerFrameReader.h"
 #include "peers/PeerFraming.h"
 #include "sharing/CompressedBody.h"
@@ -9,6 +11,7 @@
 
 #include <QBuffer>
 
+#include <malloc.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -193,9 +196,59 @@ void ShareList()
                  g_sink += static_cast<unsigned>(l_back.size());
              });
 
+    const double l_streamed = Best(3,
+                                   [&]
+                                   {
+                                       FileInfoMap l_back;
+                                       AttributeTranslationTable l_table;
+                                       InflateResult l_inflate = InflateResult::Ok;
+                                       UnpackShareList(reinterpret_cast<const char*>(l_packed.data()),
+                                                       l_packedSize, l_back, l_table, l_inflate);
+                                       g_sink += static_cast<unsigned>(l_back.size());
+                                   });
+    const double l_whole =
+        Best(3,
+             [&]
+             {
+                 MemStream l_out;
+                 InflateCapped(reinterpret_cast<const char*>(l_packed.data()), l_packedSize, l_out);
+                 FileInfoMap l_back;
+                 AttributeTranslationTable l_table;
+                 ReadShareListBody(l_out, l_back, l_table);
+                 g_sink += static_cast<unsigned>(l_back.size());
+             });
+    // Memory in use the moment the records are read, heap and mapped blocks together.
+    auto l_inUse = [] { return long((mallinfo2().uordblks + mallinfo2().hblkhd) / 1024); };
+    long l_wholeHeld = 0;
+    long l_streamHeld = 0;
+    {
+        const long l_start = l_inUse();
+        MemStream l_out;
+        InflateCapped(reinterpret_cast<const char*>(l_packed.data()), l_packedSize, l_out);
+        FileInfoMap l_back;
+        AttributeTranslationTable l_table;
+        ReadShareListBody(l_out, l_back, l_table);
+        l_wholeHeld = l_inUse() - l_start;
+    }
+    {
+        const long l_start = l_inUse();
+        FileInfoMap l_back;
+        AttributeTranslationTable l_table;
+        InflateResult l_inflate = InflateResult::Ok;
+        UnpackShareList(reinterpret_cast<const char*>(l_packed.data()), l_packedSize, l_back, l_table,
+                        l_inflate);
+        l_streamHeld = l_inUse() - l_start;
+    }
+
     Row("build and pack (writing + compress2 9)", l_build, l_compress, "compress2 alone");
     Row("capped unpack", l_inflate, l_uncompress, "uncompress");
     std::printf("  reading the unpacked body into records: %.3f s\n", l_read);
+    Row("read from the packed bytes (check and count, then build)", l_streamed, l_whole,
+        "unpack whole, then read");
+    std::printf(
+        "  held once read: %ld KiB from the packed bytes, %ld KiB unpacking whole (%.2fx); body %zu KiB\n",
+        l_streamHeld, l_wholeHeld, double(l_streamHeld) / double(std::max(1L, l_wholeHeld)),
+        l_bodySize / 1024);
     std::printf("  goals: building adds at most 20%% (%+.1f%%); unpacking within 1.5x zlib (%.2f)\n",
                 (l_build / l_compress - 1) * 100, l_inflate / l_uncompress);
     const double l_perFile = double(l_packedSize) / l_files;

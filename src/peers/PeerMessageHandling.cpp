@@ -14,13 +14,18 @@
 #include <QMetaMethod>
 
 #include <cstdio>
-#include <set>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <map>
 #include <utility>
 
 namespace
 {
 
 const QString c_category = QStringLiteral("Peer Messenger");
+// Below this a share list's memory is too little to be worth a walk through the allocator's free lists.
+constexpr size_t c_trimAfterRecords = 20000;
 
 // An unpacked body that is too large or found no memory is dropped with the connection kept; only a body
 // that is not a zlib stream condemns the connection, as a field that cannot be read does.
@@ -31,9 +36,9 @@ enum class BodyOutcome
     Unreadable
 };
 
-BodyOutcome UnpackForHandling(quint32 i_code, MemStream& io_message, MemStream& o_body)
+BodyOutcome OutcomeOf(InflateResult i_result)
 {
-    switch (UnpackBody(i_code, io_message, o_body))
+    switch (i_result)
     {
     case InflateResult::Ok:
         return BodyOutcome::Unpacked;
@@ -47,6 +52,33 @@ BodyOutcome UnpackForHandling(quint32 i_code, MemStream& io_message, MemStream& 
         break;
     }
     return BodyOutcome::Unreadable;
+}
+
+BodyOutcome UnpackForHandling(quint32 i_code, MemStream& io_message, MemStream& o_body)
+{
+    return OutcomeOf(UnpackBody(i_code, io_message, o_body));
+}
+
+// The result of a message whose body could not be used: the connection stays only when the body was
+// dropped for its size or for want of memory.
+bool DroppedBodyKeepsConnection(InflateResult i_result)
+{
+    return OutcomeOf(i_result) == BodyOutcome::Dropped;
+}
+
+// A share list is awaited while the user's browse tab waits for its first one, or while the transfer
+// queue's empty-share check waits for its answer. Both are recorded in the store by the components that
+// asked, under types this layer knows only by name; a program without them awaits nothing.
+bool IsShareListAwaited(const QString& i_user)
+{
+    const ItemPtr l_user = d.GetType("user")->HasItem(Value(i_user));
+    if (l_user.IsNull())
+        return false;
+    if (d.HasType("user_share_tab") && l_user.IsConnected("user_share_tab") &&
+        !(d.HasType("user_share") && l_user.IsConnected("user_share")))
+        return true;
+    return d.HasType("empty_share_check_status") &&
+           l_user["empty_share_check_status"].AsStdString() == "requested";
 }
 
 } // namespace
@@ -187,21 +219,37 @@ bool PeerMessenger::DispatchMessage(const QString& i_user, quint32 i_code, MemSt
 
 bool PeerMessenger::HandleSharedFileList(const QString& i_user, MemStream& io_message)
 {
-    MemStream l_body;
-    switch (UnpackForHandling(PM_SHARED_FILE_LIST, io_message, l_body))
+    // A list nobody waits for would be built only to be thrown away, at whatever size the peer chose.
+    if (!IsShareListAwaited(i_user))
     {
-    case BodyOutcome::Dropped:
+        Log(c_category, 1, QStringLiteral("Ignored share list from user %1: none was asked for").arg(i_user));
         return true;
-    case BodyOutcome::Unreadable:
-        return false;
-    case BodyOutcome::Unpacked:
-        break;
     }
     FileInfoMap l_share;
     AttributeTranslationTable l_table;
-    if (!ReadShareListBody(l_body, l_share, l_table))
-        return false;
+    InflateResult l_inflate = InflateResult::Ok;
+    switch (UnpackSharedFileList(i_user, io_message, l_share, l_table, l_inflate))
+    {
+    case ShareListResult::OverBudget:
+        return true;
+    case ShareListResult::Unreadable:
+        return DroppedBodyKeepsConnection(l_inflate);
+    case ShareListResult::Read:
+        break;
+    }
     emit UserShare(i_user, l_share, l_table);
+#if defined(__GLIBC__)
+    // The records of a large list are freed when this returns, but the allocator would keep their pages for
+    // good; only the store's copy (or nothing) is meant to outlive the message.
+    size_t l_records = 0;
+    for (const auto& l_folder : l_share)
+        l_records += l_folder.second.size();
+    if (l_records >= c_trimAfterRecords)
+    {
+        FileInfoMap().swap(l_share);
+        malloc_trim(0);
+    }
+#endif
     return true;
 }
 
@@ -257,8 +305,9 @@ bool PeerMessenger::HandleSearchReply(const QString& i_user, MemStream& io_messa
     Type* lp_folderType = d.GetType("search_result_file_folder");
     const ItemPtr l_userItem = d.GetType("user")->GetItem(Value(i_user));
     const ItemPtr l_results = d.GetType("search_results")->NewItem();
-    // The same file twice in one answer is listed once, as it is across answers of this user.
-    std::set<std::pair<Item*, Item*>> l_listedHere;
+    // Whether this user delivered a file before is settled once per file: repeats inside this answer are
+    // all kept, and must not make the check scan the answer's own results again and again.
+    std::map<std::pair<Item*, Item*>, bool> l_knownBefore;
     for (const FileInfo& l_file : l_files)
     {
         const QString l_path = ToQString(l_file.m_name);
@@ -270,13 +319,12 @@ bool PeerMessenger::HandleSearchReply(const QString& i_user, MemStream& io_messa
         }
         const ItemPtr l_name = lp_nameType->GetItem(Value(GetFileName(l_file.m_name)));
         const ItemPtr l_folder = lp_folderType->GetItem(Value(GetFolder(l_file.m_name)));
-        if (!l_listedHere.insert({l_name.Get(), l_folder.Get()}).second)
-            continue;
-        bool l_known = false;
-        for (const ItemPtr& l_earlier : d.GetItems(l_name, l_folder, "search_result"))
-            for (const ItemPtr& l_answer : l_earlier.GetItems("search_results"))
-                l_known = l_known || l_answer.IsConnected(l_userItem);
-        if (l_known)
+        const auto [l_entry, l_first] = l_knownBefore.try_emplace({l_name.Get(), l_folder.Get()}, false);
+        if (l_first)
+            for (const ItemPtr& l_earlier : d.GetItems(l_name, l_folder, "search_result"))
+                for (const ItemPtr& l_answer : l_earlier.GetItems("search_results"))
+                    l_entry->second = l_entry->second || l_answer.IsConnected(l_userItem);
+        if (l_entry->second)
             continue;
         const ItemPtr l_result = lp_resultType->NewItem();
         for (const AttributeMap::Attribute& l_attribute : l_file.m_attributes.m_attributes)

@@ -239,23 +239,42 @@ bool UnpackCompressedBody(quint32 i_code, MemStream& io_message, MemStream& o_bo
     return UnpackBody(i_code, io_message, o_body) == InflateResult::Ok;
 }
 
+void LogUnpackFailure(quint32 i_code, InflateResult i_result)
+{
+    if (i_result != InflateResult::Ok)
+        Log(QStringLiteral("Peer Messenger"), 1,
+            QStringLiteral("Dropped %1 message: its compressed body is %2")
+                .arg(MessageCodeToString(static_cast<int>(i_code)),
+                     QString::fromLatin1(InflateResultText(i_result))));
+}
+
 InflateResult UnpackBody(quint32 i_code, MemStream& io_message, MemStream& o_body)
 {
     const InflateResult l_result =
         InflateCapped(io_message.GetReadBuffer(), io_message.GetPendingReadLength(), o_body);
-    if (l_result != InflateResult::Ok)
+    LogUnpackFailure(i_code, l_result);
+    return l_result;
+}
+
+ShareListResult UnpackSharedFileList(const QString& i_user, MemStream& io_message, FileInfoMap& o_share,
+                                     AttributeTranslationTable& o_table, InflateResult& o_inflate)
+{
+    const ShareListResult l_result = UnpackShareList(
+        io_message.GetReadBuffer(), io_message.GetPendingReadLength(), o_share, o_table, o_inflate);
+    LogUnpackFailure(PM_SHARED_FILE_LIST, o_inflate);
+    if (l_result == ShareListResult::OverBudget)
         Log(QStringLiteral("Peer Messenger"), 1,
-            QStringLiteral("Dropped %1 message: its compressed body is %2")
-                .arg(MessageCodeToString(static_cast<int>(i_code)),
-                     QString::fromLatin1(InflateResultText(l_result))));
+            QStringLiteral("Dropped share list from user %1: it holds more than %2 files or %3 MB of names")
+                .arg(i_user)
+                .arg(SharedFileMessages::c_maxShareListRecords)
+                .arg(SharedFileMessages::c_maxShareListBytes / (1024 * 1024)));
     return l_result;
 }
 
 bool ParseSharedFileList(MemStream& io_message, FileInfoMap& o_share, AttributeTranslationTable& o_table)
 {
-    MemStream l_body;
-    return UnpackCompressedBody(PM_SHARED_FILE_LIST, io_message, l_body) &&
-           ReadShareListBody(l_body, o_share, o_table);
+    InflateResult l_inflate = InflateResult::Ok;
+    return UnpackSharedFileList(QString(), io_message, o_share, o_table, l_inflate) == ShareListResult::Read;
 }
 
 bool ParseSearchReply(MemStream& io_message, SearchReply& o_reply)

@@ -130,7 +130,13 @@ bool UnpackCompressedBody(quint32 i_code, MemStream& io_message, MemStream& o_bo
 // The same, telling why a body did not unpack (the log line is written either way).
 InflateResult UnpackBody(quint32 i_code, MemStream& io_message, MemStream& o_body);
 
-// Message 5, positioned after its code: false when the body does not unpack or its folders cannot be read.
+// Message 5, positioned after its code, read under the share-list budget: a body that does not unpack
+// writes the line above, a list over the budget one line naming `i_user`. `o_inflate` tells whether the
+// zlib stream itself failed.
+ShareListResult UnpackSharedFileList(const QString& i_user, MemStream& io_message, FileInfoMap& o_share,
+                                     AttributeTranslationTable& o_table, InflateResult& o_inflate);
+// The same as a yes or no: false when the body does not unpack, its folders cannot be read or it is over
+// the budget.
 bool ParseSharedFileList(MemStream& io_message, FileInfoMap& o_share, AttributeTranslationTable& o_table);
 // Message 9, positioned after its code: false when the body does not unpack or its fields cannot be read.
 bool ParseSearchReply(MemStream& io_message, SearchReply& o_reply);

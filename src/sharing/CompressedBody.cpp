@@ -197,3 +197,116 @@ const char* InflateResultText(InflateResult i_result)
     }
     return "";
 }
+
+namespace
+{
+// Large enough that a record or a name never needs more than one refill, small enough to be noise.
+constexpr size_t c_windowSize = 256 * 1024;
+} // namespace
+
+struct InflatingStream::ZState
+{
+    InflateStream m_inflate;
+};
+
+InflatingStream::InflatingStream(const char* ip_packed, size_t i_length, size_t i_cap)
+    : mp_z(std::make_unique<ZState>()), m_cap(i_cap), m_inputLeft(i_length)
+{
+    // An empty body is no zlib stream at all, and fails like a corrupt one.
+    if (i_length == 0)
+    {
+        m_status = InflateResult::Corrupt;
+        return;
+    }
+    if (!mp_z->m_inflate.Open())
+    {
+        m_status = InflateResult::NoMemory;
+        return;
+    }
+    mp_z->m_inflate.m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(ip_packed));
+}
+
+InflatingStream::~InflatingStream() = default;
+
+bool InflatingStream::Fill(size_t i_wanted)
+{
+    while (m_end - m_begin < i_wanted)
+    {
+        if (m_status != InflateResult::Ok || m_ended)
+            return false;
+        // Room for what is wanted, behind the unread bytes moved to the front.
+        const size_t l_needed = std::max(c_windowSize, i_wanted);
+        if (m_windowSize < l_needed)
+        {
+            std::unique_ptr<char[]> lp_window(new (std::nothrow) char[l_needed]);
+            if (!lp_window)
+            {
+                m_status = InflateResult::NoMemory;
+                return false;
+            }
+            if (m_end > m_begin)
+                std::memcpy(lp_window.get(), mp_window.get() + m_begin, m_end - m_begin);
+            mp_window = std::move(lp_window);
+            m_windowSize = l_needed;
+            m_end -= m_begin;
+            m_begin = 0;
+        }
+        else if (m_begin > 0)
+        {
+            std::memmove(mp_window.get(), mp_window.get() + m_begin, m_end - m_begin);
+            m_end -= m_begin;
+            m_begin = 0;
+        }
+        z_stream& l_stream = mp_z->m_inflate.m_stream;
+        if (l_stream.avail_in == 0 && m_inputLeft > 0)
+        {
+            const uInt l_chunk = static_cast<uInt>(std::min<size_t>(m_inputLeft, 1u << 30));
+            l_stream.avail_in = l_chunk;
+            m_inputLeft -= l_chunk;
+        }
+        const size_t l_room = m_windowSize - m_end;
+        l_stream.next_out = reinterpret_cast<Bytef*>(mp_window.get() + m_end);
+        l_stream.avail_out = static_cast<uInt>(l_room);
+        const int l_code = inflate(&l_stream, Z_NO_FLUSH);
+        const size_t l_produced = l_room - l_stream.avail_out;
+        m_end += l_produced;
+        m_produced += l_produced;
+        if (m_produced > m_cap)
+        {
+            m_status = InflateResult::TooLarge;
+            return false;
+        }
+        if (l_code == Z_STREAM_END)
+            m_ended = true;
+        else if (l_code == Z_MEM_ERROR)
+            m_status = InflateResult::NoMemory;
+        else if (l_code != Z_OK && l_code != Z_BUF_ERROR)
+            m_status = InflateResult::Corrupt;
+        // Every byte given and room left, yet no end: the stream was cut short.
+        else if (l_stream.avail_in == 0 && m_inputLeft == 0 && l_stream.avail_out > 0)
+            m_status = InflateResult::Corrupt;
+    }
+    return true;
+}
+
+bool InflatingStream::ReadBuffer(void* ip_dst, unsigned long i_len)
+{
+    if (i_len == 0)
+        return true;
+    if (!Fill(i_len))
+        return false;
+    std::memcpy(ip_dst, mp_window.get() + m_begin, i_len);
+    m_begin += i_len;
+    m_consumed += i_len;
+    return true;
+}
+
+InflateResult InflatingStream::Finish()
+{
+    while (m_status == InflateResult::Ok && !m_ended)
+    {
+        m_begin = m_end = 0;
+        Fill(c_windowSize);
+    }
+    return m_status;
+}

@@ -3,10 +3,13 @@
 // megabytes from a peer can never cost gigabytes here. Plain functions over bytes; no store, no socket.
 #pragma once
 
+#include "store/InputStream.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
 #include <cstddef>
+#include <memory>
 
 class MemStream;
 
@@ -31,3 +34,41 @@ bool BuildCompressedMessage(quint32 i_code, const MemStream& i_body, MemStream& 
 InflateResult InflateCapped(const char* ip_bytes, size_t i_length, MemStream& o_body,
                             size_t i_cap = c_maxUnpackedBodySize);
 const char* InflateResultText(InflateResult i_result);
+
+// A zlib stream read as it unpacks: only a small window of unpacked bytes is held at any time, so a reader
+// that keeps little of what it reads never costs the size of the whole body. The packed bytes must outlive
+// the stream. A read that the stream cannot satisfy (cut short, corrupt, past the cap, no memory) fails and
+// consumes nothing; Status() then tells why.
+class InflatingStream : public InputStream
+{
+public:
+    InflatingStream(const char* ip_packed, size_t i_length, size_t i_cap = c_maxUnpackedBodySize);
+    ~InflatingStream() override;
+    InflatingStream(const InflatingStream&) = delete;
+    InflatingStream& operator=(const InflatingStream&) = delete;
+
+    bool ReadBuffer(void* ip_dst, unsigned long i_len) override;
+    // Ok until the stream fails; a stream that simply ended stays Ok.
+    InflateResult Status() const { return m_status; }
+    // Unpacks (and discards) whatever is left, so that a stream is only taken as sound once its end and
+    // checksum were seen within the cap: Ok, or why not.
+    InflateResult Finish();
+    // The unpacked bytes handed out so far.
+    size_t Consumed() const { return m_consumed; }
+
+private:
+    bool Fill(size_t i_wanted);
+
+    struct ZState;
+    std::unique_ptr<ZState> mp_z;
+    size_t m_cap;
+    size_t m_inputLeft;
+    std::unique_ptr<char[]> mp_window;
+    size_t m_windowSize = 0;
+    size_t m_begin = 0;
+    size_t m_end = 0;
+    size_t m_produced = 0;
+    size_t m_consumed = 0;
+    bool m_ended = false;
+    InflateResult m_status = InflateResult::Ok;
+};

@@ -12,7 +12,7 @@ bool BuildShareListMessage(const FileInfoMap& i_share, const AttributeTranslatio
     return BuildCompressedMessage(SharedFileMessages::c_shareListCode, l_body, o_message);
 }
 
-bool ReadShareListBody(MemStream& io_body, FileInfoMap& o_share, AttributeTranslationTable& o_table)
+bool ReadShareListBody(InputStream& io_body, FileInfoMap& o_share, AttributeTranslationTable& o_table)
 {
     FileInfoMap l_share;
     if (!io_body.Read(l_share))
@@ -23,6 +23,75 @@ bool ReadShareListBody(MemStream& io_body, FileInfoMap& o_share, AttributeTransl
     o_share = std::move(l_share);
     o_table = std::move(l_table);
     return true;
+}
+
+namespace
+{
+
+enum class Survey
+{
+    Fits,
+    Unreadable,
+    OverBudget
+};
+
+// Walks the folders as ReadShareListBody reads them, keeping nothing but two sums.
+Survey SurveyShareList(InputStream& io_body, const ShareListBudget& i_budget)
+{
+    quint64 l_records = 0;
+    quint64 l_bytes = 0;
+    quint32 l_folders = 0;
+    if (!io_body.Read(l_folders) || l_folders > InputStream::c_maxReadLength)
+        return Survey::Unreadable;
+    std::string l_path;
+    FileInfo l_record;
+    for (quint32 l_folder = 0; l_folder < l_folders; ++l_folder)
+    {
+        quint32 l_count = 0;
+        if (!io_body.Read(l_path) || !io_body.Read(l_count) || l_count > InputStream::c_maxReadLength)
+            return Survey::Unreadable;
+        l_bytes += l_path.size();
+        for (quint32 l_index = 0; l_index < l_count; ++l_index)
+        {
+            if (!l_record.Read(io_body))
+                return Survey::Unreadable;
+            l_bytes += l_record.m_name.size() + l_record.m_attributes.m_extension.size() +
+                       l_record.m_attributes.m_attributes.size() * sizeof(AttributeMap::Attribute);
+        }
+        l_records += l_count;
+        if (l_records > i_budget.m_records || l_bytes > i_budget.m_bytes)
+            return Survey::OverBudget;
+    }
+    return Survey::Fits;
+}
+
+} // namespace
+
+ShareListResult UnpackShareList(const char* ip_packed, size_t i_length, FileInfoMap& o_share,
+                                AttributeTranslationTable& o_table, InflateResult& o_inflate,
+                                const ShareListBudget& i_budget)
+{
+    {
+        InflatingStream l_survey(ip_packed, i_length);
+        const Survey l_result = SurveyShareList(l_survey, i_budget);
+        // Whatever the folders hold, a stream that is cut, corrupt or past the cap is that first.
+        o_inflate = l_survey.Finish();
+        if (o_inflate != InflateResult::Ok || l_result == Survey::Unreadable)
+            return ShareListResult::Unreadable;
+        if (l_result == Survey::OverBudget)
+            return ShareListResult::OverBudget;
+    }
+    InflatingStream l_body(ip_packed, i_length);
+    FileInfoMap l_share;
+    AttributeTranslationTable l_table;
+    if (!ReadShareListBody(l_body, l_share, l_table))
+    {
+        o_inflate = l_body.Status();
+        return ShareListResult::Unreadable;
+    }
+    o_share = std::move(l_share);
+    o_table = std::move(l_table);
+    return ShareListResult::Read;
 }
 
 bool BuildSearchReplyMessage(const SearchReply& i_reply, MemStream& o_message)

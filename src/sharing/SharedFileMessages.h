@@ -4,6 +4,7 @@
 // with a received list, belong to the sharing manager and the messenger.
 #pragma once
 
+#include "sharing/CompressedBody.h"
 #include "sharing/FileInfo.h"
 #include "sharing/FileInfoMap.h"
 #include "sharing/SharedFolderInfo.h"
@@ -21,7 +22,25 @@ namespace SharedFileMessages
 constexpr quint32 c_shareListCode = 5;
 constexpr quint32 c_searchReplyCode = 9;
 constexpr quint32 c_folderContentsCode = 37;
+// What a received share list may hold before it is built. A share of a million files, or of three, still
+// opens; ten million records packed into a few megabytes would otherwise cost gigabytes.
+constexpr quint64 c_maxShareListRecords = 3000000;
+// Names, extensions, folder paths and attribute pairs together.
+constexpr quint64 c_maxShareListBytes = 160ull * 1024 * 1024;
 } // namespace SharedFileMessages
+
+struct ShareListBudget
+{
+    quint64 m_records = SharedFileMessages::c_maxShareListRecords;
+    quint64 m_bytes = SharedFileMessages::c_maxShareListBytes;
+};
+
+enum class ShareListResult
+{
+    Read,
+    Unreadable, // the folders cannot be read, or the body is no sound zlib stream
+    OverBudget  // sound, but it holds more than the budget allows; nothing was built
+};
 
 struct SearchReply
 {
@@ -50,7 +69,14 @@ bool BuildShareListMessage(const FileInfoMap& i_share, const AttributeTranslatio
                            MemStream& o_message);
 // False when the folders cannot be read; a table that cannot be read leaves `o_table` empty, which is not an
 // error. Outputs are written only on success.
-bool ReadShareListBody(MemStream& io_body, FileInfoMap& o_share, AttributeTranslationTable& o_table);
+bool ReadShareListBody(InputStream& io_body, FileInfoMap& o_share, AttributeTranslationTable& o_table);
+// A packed share list (the bytes after the code) read straight from the unpacking stream: one pass checks
+// the stream and counts what it holds without keeping it, and only a list within the budget is built by a
+// second pass, so neither the unpacked body nor an oversized list is ever held. `o_inflate` tells whether
+// the zlib stream itself failed (and how); outputs are written only when the result is Read.
+ShareListResult UnpackShareList(const char* ip_packed, size_t i_length, FileInfoMap& o_share,
+                                AttributeTranslationTable& o_table, InflateResult& o_inflate,
+                                const ShareListBudget& i_budget = ShareListBudget());
 
 // Search answer body: user, ticket, int32 record count and records, free-slot byte, speed, queue length and
 // an empty table.

@@ -24,6 +24,10 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #ifndef QUORVANE_WEB_HOST
 #define QUORVANE_WEB_HOST "www.quorvane.net"
 #endif
@@ -339,4 +343,9 @@ void ShareForm::Delete()
     if (l_tabItem.IsNotNull())
         l_tabItem.Remove();
     delete this;
+#if defined(__GLIBC__)
+    // A browsed share can take hundreds of megabytes; once the tab is gone they go back to the system
+    // instead of staying with the allocator for the rest of the run.
+    malloc_trim(0);
+#endif
 }

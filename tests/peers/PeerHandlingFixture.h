@@ -6,6 +6,7 @@
 #include "PeerConnectionItems.h"
 #include "ScriptedPeer.h"
 #include "ServerFixture.h"
+#include "ShareListWait.h"
 #include "peers/PeerMessenger.h"
 #include "sharing/SharedFoldersManager.h"
 #include "store/GeneralFunctions.h"

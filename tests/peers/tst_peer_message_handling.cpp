@@ -165,6 +165,7 @@ private slots:
         PeerHandlingFixture l_fixture;
         auto lp_peer = l_fixture.Connect(c_user);
         QVERIFY(lp_peer);
+        AwaitShareList(c_user);
         QVERIFY(lp_peer->SendFrame(message));
         if (kept)
             QVERIFY(l_fixture.Settle(*lp_peer, c_user));
@@ -206,8 +207,8 @@ private slots:
         auto lp_amy = l_fixture.Connect("amy");
         QVERIFY(lp_bob && lp_amy);
 
-        // Kept: two files (one twice in the answer), with attributes; filtered: one live file, one without
-        // the word.
+        // Kept: two files, one of them twice in the answer (each copy as sent), with attributes; filtered:
+        // one live file, one without the word.
         const QList<QByteArray> l_records = {
             Record("Music\\Night.mp3", 5, {{0, 320}, {2, 1}, {1, 185}, {7, 9}}, "mp3"),
             Record("Music\\Live Night.mp3", 6), Record("Music\\day.mp3", 7),
@@ -215,8 +216,9 @@ private slots:
         QVERIFY(lp_bob->SendFrame(PeerWire::CompressedMessage(
             9, SearchBody(c_user, 77, l_records, MessageBuilder().U8(1).U32(900).U32(4).U32(0).Body()))));
         QVERIFY(l_fixture.Settle(*lp_bob, c_user));
-        QCOMPARE(l_fixture.announced, QStringList{"SearchResults(2)"});
+        QCOMPARE(l_fixture.announced, QStringList{"SearchResults(3)"});
         QCOMPARE(StoredResults(), QStringList({"77|bob|yes|900|4|Music/sub\\night owl.txt|8|/|",
+                                               "77|bob|yes|900|4|Music\\Night.mp3|5|/|",
                                                "77|bob|yes|900|4|Music\\Night.mp3|5|320/vbr|185"}));
         QCOMPARE(
             l_fixture.log.Count("Search: Filtered out search result Music\\Live Night.mp3 from user bob"), 1);
@@ -230,9 +232,9 @@ private slots:
         QVERIFY(lp_amy->SendFrame(
             PeerWire::CompressedMessage(9, SearchBody("amy", 77, {Record("Music\\Night.mp3", 5)}, {}))));
         QVERIFY(l_fixture.Settle(*lp_amy, "amy"));
-        QCOMPARE(l_fixture.announced, QStringList({"SearchResults(2)", "SearchResults(1)"}));
+        QCOMPARE(l_fixture.announced, QStringList({"SearchResults(3)", "SearchResults(1)"}));
         QVERIFY(StoredResults().contains("77|amy|no|0|0|Music\\Night.mp3|5|/|"));
-        QCOMPARE(StoredResults().size(), 3);
+        QCOMPARE(StoredResults().size(), 4);
 
         // Every file filtered out: nothing stays behind.
         const size_t l_before = d.GetType("search_results")->ItemCount();
@@ -249,6 +251,68 @@ private slots:
             PeerWire::CompressedMessage(9, MessageBuilder().Str(c_user).U32(77).U32(131072).Body())));
         QVERIFY(lp_bob->WaitForClosed());
         QCOMPARE(l_fixture.announced.size(), 2);
+    }
+
+    // Repeats of one file inside one answer are all kept, each as sent; only a file this user delivered in
+    // an earlier answer is left out, however often the new answer repeats it.
+    void repeatsInsideOneAnswer_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("earlier"); // an earlier answer of the same user, if any
+        QTest::addColumn<QList<QByteArray>>("records");
+        QTest::addColumn<QStringList>("stored"); // the new answer's results
+        const QByteArray l_night = Record("Music\\Night.mp3", 5);
+        QTest::newRow("one file three times")
+            << QList<QByteArray>() << QList<QByteArray>{l_night, l_night, l_night}
+            << QStringList{"Music\\Night.mp3|5|/", "Music\\Night.mp3|5|/", "Music\\Night.mp3|5|/"};
+        QTest::newRow("same path, other size or attributes")
+            << QList<QByteArray>()
+            << QList<QByteArray>{Record("Music\\Night.mp3", 5, {{0, 320}}), l_night,
+                                 Record("Music\\Night.mp3", 7)}
+            << QStringList{"Music\\Night.mp3|5|/", "Music\\Night.mp3|5|320/", "Music\\Night.mp3|7|/"};
+        QTest::newRow("repeats around another file")
+            << QList<QByteArray>() << QList<QByteArray>{l_night, Record("Music\\night b.mp3", 1), l_night}
+            << QStringList{"Music\\Night.mp3|5|/", "Music\\Night.mp3|5|/", "Music\\night b.mp3|1|/"};
+        QTest::newRow("delivered before: every repeat left out")
+            << QList<QByteArray>{l_night}
+            << QList<QByteArray>{l_night, Record("Music\\night b.mp3", 1), l_night}
+            << QStringList{"Music\\night b.mp3|1|/"};
+        QTest::newRow("same name in another folder is another file")
+            << QList<QByteArray>{l_night}
+            << QList<QByteArray>{Record("Other\\Night.mp3", 5), Record("Other\\Night.mp3", 5)}
+            << QStringList{"Other\\Night.mp3|5|/", "Other\\Night.mp3|5|/"};
+    }
+    void repeatsInsideOneAnswer()
+    {
+        QFETCH(QList<QByteArray>, earlier);
+        QFETCH(QList<QByteArray>, records);
+        QFETCH(QStringList, stored);
+        PeerHandlingFixture l_fixture;
+        const ItemPtr l_request = d.GetType("search_request")->NewItem(Value(78u));
+        l_request += d.GetType("search_request_text")->GetItem(Value("night"));
+        auto lp_bob = l_fixture.Connect(c_user);
+        QVERIFY(lp_bob);
+        if (!earlier.isEmpty())
+        {
+            QVERIFY(lp_bob->SendFrame(PeerWire::CompressedMessage(9, SearchBody(c_user, 78, earlier, {}))));
+            QVERIFY(l_fixture.Settle(*lp_bob, c_user));
+        }
+        const int l_before = l_fixture.announced.size();
+        ItemPtr l_answer;
+        QObject::connect(&l_fixture.Messenger(), &PeerMessenger::SearchResults,
+                         [&l_answer](ItemPtr i_results) { l_answer = i_results; });
+        QVERIFY(lp_bob->SendFrame(PeerWire::CompressedMessage(9, SearchBody(c_user, 78, records, {}))));
+        QVERIFY(l_fixture.Settle(*lp_bob, c_user));
+        QCOMPARE(l_fixture.announced.size(), l_before + 1);
+        QVERIFY(l_answer.IsNotNull());
+        QStringList l_rows;
+        for (const ItemPtr& l_result : l_answer.GetItems("search_result"))
+            l_rows << l_result["search_result_file_folder"].AsString() + QLatin1Char('\\') +
+                          l_result["search_result_file_name"].AsString() + QLatin1Char('|') +
+                          l_result["file_size"].AsString() + QLatin1Char('|') +
+                          l_result["bitrate"].AsString() + QLatin1Char('/') +
+                          l_result["bitrate_mode"].AsString();
+        l_rows.sort();
+        QCOMPARE(l_rows, stored);
     }
 
     // A search that reached us through the tree ("night" from "srch", who listens as a scripted peer), and a

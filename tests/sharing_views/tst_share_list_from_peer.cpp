@@ -1,0 +1,355 @@
+// Share lists as another client sends them over a real messaging connection to the shares page: a list
+// nobody asked for is dropped unread, a list over the size budget is dropped with one log line and costs no
+// memory to speak of, and an asked-for list opens in its tab and leaves nothing behind once the tab closes.
+#include "FakeDesktop.h"
+#include "FreePort.h"
+#include "PeerWire.h"
+#include "ScriptedPeer.h"
+#include "SharingViewsFixture.h"
+#include "TestMain.h"
+#include "peers/PeerMessages.h"
+#include "sharing_views/ShareForm.h"
+
+#include <QFile>
+#include <QTextBrowser>
+#include <QtTest>
+
+#include <zlib.h>
+
+#include <memory>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SANITIZED_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define SANITIZED_ALLOCATOR 1
+#endif
+
+namespace
+{
+
+class RecordingLog : public LogSink
+{
+public:
+    RecordingLog() { mp_previous = SetLogSink(this); }
+    ~RecordingLog() override { SetLogSink(mp_previous); }
+    void Log(const QString& i_category, int, const QString& i_message, const ItemPtr&) override
+    {
+        lines << i_category + QStringLiteral(": ") + i_message;
+    }
+    int CountStarting(const QString& i_start) const
+    {
+        int l_count = 0;
+        for (const QString& l_line : lines)
+            l_count += l_line.startsWith(i_start) ? 1 : 0;
+        return l_count;
+    }
+    QStringList lines;
+
+private:
+    LogSink* mp_previous = nullptr;
+};
+
+long ResidentKiB()
+{
+    QFile l_status(QStringLiteral("/proc/self/status"));
+    if (!l_status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& l_line : l_status.readAll().split('\n'))
+        if (l_line.startsWith("VmRSS:"))
+            return l_line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+QByteArray Folder(const QByteArray& i_path, const QList<PeerWire::Record>& i_records)
+{
+    MessageBuilder l_folder;
+    l_folder.Str(i_path).U32(quint32(i_records.size()));
+    for (const PeerWire::Record& l_record : i_records)
+        l_folder.Bytes(PeerWire::FileRecord(l_record));
+    return l_folder.Body();
+}
+
+// A list of `i_folders` folders named F0, F1, ..., each holding the same block of records, packed as it is
+// made: the unpacked body (tens of megabytes) never exists on this side either.
+class PackedList
+{
+public:
+    PackedList(int i_folders, const QList<PeerWire::Record>& i_records)
+    {
+        z_stream l_stream{};
+        deflateInit(&l_stream, 6);
+        Feed(l_stream, MessageBuilder().U32(quint32(i_folders)).Body(), false);
+        for (int l_index = 0; l_index < i_folders; ++l_index)
+            Feed(l_stream, Folder("F" + QByteArray::number(l_index), i_records), false);
+        Feed(l_stream, MessageBuilder().U32(0).Body(), true);
+        deflateEnd(&l_stream);
+    }
+    QByteArray message;
+
+private:
+    void Feed(z_stream& io_stream, const QByteArray& i_bytes, bool i_last)
+    {
+        io_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(i_bytes.constData()));
+        io_stream.avail_in = uInt(i_bytes.size());
+        char l_out[65536];
+        int l_result = Z_OK;
+        do
+        {
+            io_stream.next_out = reinterpret_cast<Bytef*>(l_out);
+            io_stream.avail_out = sizeof l_out;
+            l_result = deflate(&io_stream, i_last ? Z_FINISH : Z_NO_FLUSH);
+            message.append(l_out, int(sizeof l_out - io_stream.avail_out));
+        } while (io_stream.avail_out == 0 || (i_last && l_result != Z_STREAM_END));
+    }
+};
+
+QByteArray SmallList()
+{
+    return MessageBuilder()
+        .U32(2)
+        .Bytes(Folder("Music", {{"a.mp3", 3, "mp3", {{0, 128}}}, {"b.txt", 9, "", {}}}))
+        .Bytes(Folder("Music\\Rock", {{"c.mp3", 4, "mp3", {{0, 320}, {2, 1}}}}))
+        .U32(0)
+        .Body();
+}
+
+// Every type that holds a part of a received share on the page.
+const char* const c_shareTypes[] = {"user_share",
+                                    "user_share_folder",
+                                    "user_share_folder_name",
+                                    "user_share_file",
+                                    "user_share_file_name",
+                                    "user_share_folder_node",
+                                    "user_share_file_node",
+                                    "user_share_folder_parent",
+                                    "user_share_folder_child",
+                                    "file_size",
+                                    "bitrate"};
+
+QMap<QString, size_t> ShareItemCounts()
+{
+    QMap<QString, size_t> l_counts;
+    for (const char* lp_type : c_shareTypes)
+        l_counts[QString::fromLatin1(lp_type)] = d.GetType(lp_type)->ItemCount();
+    return l_counts;
+}
+
+} // namespace
+
+class ShareListFromPeerTest : public QObject
+{
+    Q_OBJECT
+
+    FakeDesktop m_desktop;
+    std::unique_ptr<RecordingLog> mp_log;
+    QStringList m_announced;
+
+    // A scripted client on a messaging connection, known as `i_user` once this returns.
+    std::unique_ptr<ScriptedPeer> Connect(const QString& i_user)
+    {
+        auto lp_peer = std::make_unique<ScriptedPeer>();
+        lp_peer->SetIncoming(ScriptedPeer::Incoming::PeerFrames);
+        if (!lp_peer->ConnectTo(peerMessenger->ListeningPort()) ||
+            !lp_peer->SendDirectInit(i_user.toUtf8(), "P") ||
+            !ScriptedPeer::SpinUntil(
+                [&] { return d.GetType("user")->GetItem(Value(i_user)).IsConnected("peer_socket"); }, 5000))
+            return nullptr;
+        return lp_peer;
+    }
+
+    // Sends a message the client ignores behind what was sent, and waits until it was handled: so was
+    // everything before it. False when the connection closed instead.
+    bool Settle(ScriptedPeer& io_peer, const QString& i_user)
+    {
+        const QString l_line =
+            QStringLiteral("Peer Messenger: Received PM_NOTHING message from user ") + i_user;
+        const int l_before = mp_log->lines.count(l_line);
+        if (!io_peer.SendMessage(PM_NOTHING))
+            return false;
+        return ScriptedPeer::SpinUntil(
+                   [&] { return mp_log->lines.count(l_line) > l_before || !io_peer.IsConnected(); }, 60000) &&
+               io_peer.IsConnected();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        DeclareSharingViewsSchemaOnce();
+        SetSetting("listening_port", Value(FreePort()));
+        SetSetting("obfuscated_listening_port", Value(FreePort()));
+        peerMessenger->DataLoaded();
+        QVERIFY(peerMessenger->ListeningPort() != 0);
+        connect(peerMessenger, &PeerMessenger::UserShare, this,
+                [this](QString i_user, FileInfoMap& i_share, AttributeTranslationTable&)
+                { m_announced << QStringLiteral("%1:%2").arg(i_user).arg(i_share.size()); });
+    }
+    void init()
+    {
+        mp_log = std::make_unique<RecordingLog>();
+        m_announced.clear();
+    }
+    void cleanup()
+    {
+        CloseAllTabs();
+        mp_log.reset();
+    }
+
+    void unaskedListsAreDropped_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QStringList>("announced");
+        QTest::newRow("never asked") << "una"
+                                     << "" << QStringList();
+        QTest::newRow("tab closed before the list came") << "ben"
+                                                         << "open, close" << QStringList();
+        // The first list is shown; a second one would not be, so it is not read either.
+        QTest::newRow("tab already shows its list") << "cal"
+                                                    << "open, list" << QStringList{"cal:2"};
+    }
+    void unaskedListsAreDropped()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, before);
+        QFETCH(QStringList, announced);
+        const QString& l_user = user;
+        std::unique_ptr<ScriptedPeer> lp_peer = Connect(l_user);
+        QVERIFY(lp_peer);
+        if (before.startsWith(QLatin1String("open")))
+            sharesForm->OpenShareBrowse(l_user);
+        if (before.endsWith(QLatin1String("close")))
+            CloseAllTabs();
+        if (before.endsWith(QLatin1String("list")))
+        {
+            QVERIFY(lp_peer->SendCompressed(PM_SHARED_FILE_LIST, SmallList()));
+            QVERIFY(Settle(*lp_peer, l_user));
+        }
+
+        QVERIFY(lp_peer->SendCompressed(PM_SHARED_FILE_LIST, SmallList()));
+        QVERIFY(Settle(*lp_peer, l_user));
+        QCOMPARE(m_announced, announced);
+        QCOMPARE(
+            mp_log->lines.count(QStringLiteral("Peer Messenger: Ignored share list from user %1: none was "
+                                               "asked for")
+                                    .arg(l_user)),
+            1);
+        // Nothing was built for the dropped list.
+        const ItemPtr l_share = d.GetType("user")->GetItem(Value(l_user))["user_share"];
+        QCOMPARE(l_share.IsNotNull(), !announced.isEmpty());
+        if (l_share.IsNotNull())
+            QCOMPARE(l_share.GetItems("user_share_folder").size(), size_t(2));
+    }
+
+    // Lists that unpack under the size cap and read cleanly, but hold more than a share may: ten million
+    // records in a few megabytes would cost gigabytes once built.
+    void overBudgetListsAreDropped_data()
+    {
+        QTest::addColumn<int>("folders");
+        QTest::addColumn<int>("records");
+        QTest::addColumn<int>("nameBytes");
+        QTest::newRow("too many bytes of names") << 1300 << 1 << 131072;
+        QTest::newRow("too many files") << 40000 << 76 << 1;
+    }
+    void overBudgetListsAreDropped()
+    {
+        QFETCH(int, folders);
+        QFETCH(int, records);
+        QFETCH(int, nameBytes);
+        const QString l_user = QStringLiteral("big%1").arg(records);
+        QList<PeerWire::Record> l_block;
+        for (int l_index = 0; l_index < records; ++l_index)
+            l_block.append({QByteArray(nameBytes, 'a'), l_index, "", {}});
+        QByteArray l_packed = PackedList(folders, l_block).message;
+        QVERIFY(l_packed.size() < int(PeerWire::c_frameLimit) - 4);
+
+        ShareForm* lp_tab = sharesForm->OpenShareBrowse(l_user);
+        std::unique_ptr<ScriptedPeer> lp_peer = Connect(l_user);
+        QVERIFY(lp_peer);
+        QVERIFY(lp_peer->WaitForMessages(1));
+        const long l_before = ResidentKiB();
+        QVERIFY(lp_peer->SendFrame(PeerWire::Message(PM_SHARED_FILE_LIST, l_packed)));
+        l_packed.clear();
+        QVERIFY(Settle(*lp_peer, l_user));
+        const long l_growth = ResidentKiB() - l_before;
+        qInfo("resident size grew by %ld KiB", l_growth);
+        // Built, the list would take hundreds of megabytes.
+        QVERIFY2(l_growth < 96 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(l_growth)));
+
+        QCOMPARE(m_announced, QStringList());
+        QCOMPARE(
+            mp_log->CountStarting(QStringLiteral("Peer Messenger: Dropped share list from user %1: it holds "
+                                                 "more than")
+                                      .arg(l_user)),
+            1);
+        QVERIFY(lp_tab->Share().IsNull());
+        QCOMPARE(lp_tab->Form()->messageBrowser->toPlainText(), QStringLiteral("Requesting file list..."));
+    }
+
+    // A list the tab asked for opens, and closing the tab gives back every item it made.
+    void askedListOpensAndIsReleasedWithItsTab()
+    {
+        const QString l_user = QStringLiteral("rel");
+        const QMap<QString, size_t> l_baseline = ShareItemCounts();
+        QList<PeerWire::Record> l_block;
+        for (int l_index = 0; l_index < 50; ++l_index)
+            l_block.append({"track " + QByteArray::number(l_index) + ".mp3", l_index, "mp3", {{0, 192}}});
+
+        ShareForm* lp_tab = sharesForm->OpenShareBrowse(l_user);
+        std::unique_ptr<ScriptedPeer> lp_peer = Connect(l_user);
+        QVERIFY(lp_peer);
+        // The tab's request is what the peer answers.
+        QVERIFY(lp_peer->WaitForMessages(1));
+        QCOMPARE(lp_peer->Messages().first(), PeerWire::Message(PM_GET_SHARED_FILE_LIST));
+        QVERIFY(lp_peer->SendFrame(PeerWire::Message(PM_SHARED_FILE_LIST, PackedList(200, l_block).message)));
+        QVERIFY(Settle(*lp_peer, l_user));
+        QCOMPARE(m_announced, QStringList{"rel:200"});
+        QVERIFY(lp_tab->Share().IsNotNull());
+        QCOMPARE(lp_tab->Form()->folderTree->topLevelItemCount(), 200);
+        lp_tab->BrowseToFolder(QStringLiteral("F7"));
+        QCOMPARE(lp_tab->Form()->fileList->topLevelItemCount(), 50);
+        QCOMPARE(ShareItemCounts()["user_share_file"], l_baseline["user_share_file"] + 200 * 50);
+
+        CloseAllTabs();
+        QCOMPARE(ShareItemCounts(), l_baseline);
+    }
+
+    // Two hundred thousand files shown, then the tab closed: the records' memory leaves the process instead
+    // of staying with the allocator. The store keeps the slots and blocks it made for reuse, so not all of
+    // it goes; what must go is the large part the records took in the allocator.
+    void closingTheTabGivesMemoryBack()
+    {
+#if defined(SANITIZED_ALLOCATOR)
+        QSKIP("the sanitizer's allocator keeps freed memory in quarantine");
+#else
+        const QString l_user = QStringLiteral("mem");
+        QList<PeerWire::Record> l_block;
+        for (int l_index = 0; l_index < 500; ++l_index)
+            l_block.append({"track " + QByteArray::number(l_index) + " of a rather long album title.mp3",
+                            l_index,
+                            "mp3",
+                            {{0, 192}, {2, 1}}});
+        const QByteArray l_packed = PackedList(400, l_block).message;
+        const long l_before = ResidentKiB();
+        ShareForm* lp_tab = sharesForm->OpenShareBrowse(l_user);
+        std::unique_ptr<ScriptedPeer> lp_peer = Connect(l_user);
+        QVERIFY(lp_peer);
+        QVERIFY(lp_peer->WaitForMessages(1));
+        QVERIFY(lp_peer->SendFrame(PeerWire::Message(PM_SHARED_FILE_LIST, l_packed)));
+        QVERIFY(Settle(*lp_peer, l_user));
+        QVERIFY(lp_tab->Share().IsNotNull());
+        const long l_shown = ResidentKiB() - l_before;
+        CloseAllTabs();
+        const long l_closed = ResidentKiB() - l_before;
+        qInfo("resident growth: %ld KiB shown, %ld KiB after closing", l_shown, l_closed);
+        QVERIFY2(l_shown > 20 * 1024, "the list should take tens of megabytes");
+        QVERIFY2(l_shown - l_closed > l_shown / 8,
+                 qPrintable(QStringLiteral("%1 KiB shown, %2 KiB after closing").arg(l_shown).arg(l_closed)));
+#endif
+    }
+};
+
+QUORVANE_TEST_MAIN(ShareListFromPeerTest)
+#include "tst_share_list_from_peer.moc"
