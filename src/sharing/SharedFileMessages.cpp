@@ -3,6 +3,8 @@
 #include "sharing/CompressedBody.h"
 #include "sharing/RecordReading.h"
 
+#include <vector>
+
 bool BuildShareListMessage(const FileInfoMap& i_share, const AttributeTranslationTable& i_table,
                            MemStream& o_message)
 {
@@ -35,6 +37,43 @@ enum class Survey
     OverBudget
 };
 
+// Reads past `i_length` bytes into the one scratch buffer of a survey, so that nothing is allocated per
+// record.
+bool Skip(InputStream& io_body, std::vector<char>& io_scratch, size_t i_length)
+{
+    if (io_scratch.size() < i_length)
+        io_scratch.resize(i_length);
+    return i_length == 0 || io_body.ReadBuffer(io_scratch.data(), static_cast<unsigned long>(i_length));
+}
+
+// A counted byte string read past under the rule of the records' own reads; adds its length.
+bool SkipBytes(InputStream& io_body, std::vector<char>& io_scratch, quint64& io_bytes)
+{
+    quint32 l_length = 0;
+    if (!RecordReading::ReadCount(io_body, 1, l_length) || !Skip(io_body, io_scratch, l_length))
+        return false;
+    io_bytes += l_length;
+    return true;
+}
+
+// One record read past exactly as FileInfo::Read takes it, adding the bytes that a built record copies.
+bool SkipRecord(InputStream& io_body, std::vector<char>& io_scratch, quint64& io_bytes)
+{
+    quint8 l_marker = 0;
+    if (!io_body.Read(l_marker))
+        return false;
+    if (l_marker == 0)
+        return true;
+    qint64 l_size = 0;
+    quint32 l_pairs = 0;
+    if (!SkipBytes(io_body, io_scratch, io_bytes) || !io_body.Read(l_size) ||
+        !SkipBytes(io_body, io_scratch, io_bytes) || !RecordReading::ReadCount(io_body, 8, l_pairs) ||
+        !Skip(io_body, io_scratch, size_t(l_pairs) * sizeof(AttributeMap::Attribute)))
+        return false;
+    io_bytes += quint64(l_pairs) * sizeof(AttributeMap::Attribute);
+    return true;
+}
+
 // Walks the folders as ReadShareListBody reads them, keeping nothing but two sums.
 Survey SurveyShareList(InputStream& io_body, const ShareListBudget& i_budget)
 {
@@ -43,21 +82,19 @@ Survey SurveyShareList(InputStream& io_body, const ShareListBudget& i_budget)
     quint32 l_folders = 0;
     if (!io_body.Read(l_folders) || l_folders > InputStream::c_maxReadLength)
         return Survey::Unreadable;
-    std::string l_path;
-    FileInfo l_record;
+    std::vector<char> l_scratch;
     for (quint32 l_folder = 0; l_folder < l_folders; ++l_folder)
     {
         quint32 l_count = 0;
-        if (!io_body.Read(l_path) || !io_body.Read(l_count) || l_count > InputStream::c_maxReadLength)
+        quint32 l_pathLength = 0;
+        if (!io_body.Read(l_pathLength) || l_pathLength > InputStream::c_maxReadLength ||
+            !Skip(io_body, l_scratch, l_pathLength) || !io_body.Read(l_count) ||
+            l_count > InputStream::c_maxReadLength)
             return Survey::Unreadable;
-        l_bytes += l_path.size();
+        l_bytes += l_pathLength;
         for (quint32 l_index = 0; l_index < l_count; ++l_index)
-        {
-            if (!l_record.Read(io_body))
+            if (!SkipRecord(io_body, l_scratch, l_bytes))
                 return Survey::Unreadable;
-            l_bytes += l_record.m_name.size() + l_record.m_attributes.m_extension.size() +
-                       l_record.m_attributes.m_attributes.size() * sizeof(AttributeMap::Attribute);
-        }
         l_records += l_count;
         if (l_records > i_budget.m_records || l_bytes > i_budget.m_bytes)
             return Survey::OverBudget;
