@@ -402,7 +402,8 @@ void DNetManager::OnDNetConnectionRequested(QString i_user, QTcpSocket* ip_socke
         if (m_lastRefusalLog < 0 || l_now < m_lastRefusalLog || l_now - m_lastRefusalLog >= 1000)
         {
             m_lastRefusalLog = l_now;
-            Note(2, QStringLiteral("Child limit of %1 reached, refusing %2").arg(ChildCapacity()).arg(i_user));
+            Note(2,
+                 QStringLiteral("Child limit of %1 reached, refusing %2").arg(ChildCapacity()).arg(i_user));
         }
         ip_socket->close();
         ip_socket->deleteLater();

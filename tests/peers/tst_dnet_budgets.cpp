@@ -51,8 +51,7 @@ bool Settle(DNetHarness& io_net, ScriptedPeer& io_parent, qint32 i_level)
 {
     io_parent.SendDistributed(4, MessageBuilder().I32(i_level));
     const QString l_expected = QString::number(i_level + 1);
-    return ScriptedPeer::SpinUntil([&]
-                                   { return io_net.Manager().TreeState("dnet_level") == l_expected; },
+    return ScriptedPeer::SpinUntil([&] { return io_net.Manager().TreeState("dnet_level") == l_expected; },
                                    20000);
 }
 } // namespace
@@ -191,7 +190,8 @@ private slots:
             << QStringLiteral("parent") << PeerWire::DistributedFrame(5, MessageBuilder().U32(131073).Body())
             << QStringList{"Parent socket closed"};
         QTest::newRow("search text cut short from a candidate")
-            << QStringLiteral("candidate") << PeerWire::DistributedFrame(3, SearchFields("hal", 5, "lute").chopped(2))
+            << QStringLiteral("candidate")
+            << PeerWire::DistributedFrame(3, SearchFields("hal", 5, "lute").chopped(2))
             << QStringList{"Parent candidate socket closed"};
         QTest::newRow("search kind cut short from a candidate")
             << QStringLiteral("candidate") << PeerWire::DistributedFrame(3, QByteArray(2, '\0'))
@@ -199,15 +199,17 @@ private slots:
         QTest::newRow("unknown code from the parent")
             << QStringLiteral("parent") << PeerWire::DistributedFrame(9, I32Body(1)) << l_none;
         QTest::newRow("level too large to grow from the parent")
-            << QStringLiteral("parent") << PeerWire::DistributedFrame(4, I32Body(std::numeric_limits<qint32>::max()))
-            << l_none;
+            << QStringLiteral("parent")
+            << PeerWire::DistributedFrame(4, I32Body(std::numeric_limits<qint32>::max())) << l_none;
         QTest::newRow("child depth cut short")
             << QStringLiteral("child") << PeerWire::DistributedFrame(7, QByteArray(2, '\0'))
             << QStringList{"Received message from child, code 7", "Child socket closed"};
-        QTest::newRow("unreadable level from the server") << QStringLiteral("server") << Body(4, QByteArray(3, '\0')) << l_none;
+        QTest::newRow("unreadable level from the server")
+            << QStringLiteral("server") << Body(4, QByteArray(3, '\0')) << l_none;
         QTest::newRow("unreadable search from the server")
             << QStringLiteral("server") << Body(3, SearchFields("ivy", 6, "harp").chopped(1)) << l_none;
-        QTest::newRow("unknown code from the server") << QStringLiteral("server") << Body(8, I32Body(1)) << l_none;
+        QTest::newRow("unknown code from the server")
+            << QStringLiteral("server") << Body(8, I32Body(1)) << l_none;
     }
     void silentDrops()
     {
