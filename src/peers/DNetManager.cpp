@@ -6,6 +6,7 @@
 #include "peers/DistributedMessages.h"
 #include "server/Server.h"
 #include "peers/PeerMessenger.h"
+#include "store/Clock.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
 
@@ -139,6 +140,20 @@ int DNetManager::CandidateCount() const
     return static_cast<int>(d.GetType("dnet_parent_candidate")->GetItems().size());
 }
 
+int DNetManager::ChildCapacity() const
+{
+    return m_capacity < 0 ? m_childLimit : std::min(m_capacity, m_childLimit);
+}
+
+qint64 DNetManager::RelayBacklog() const
+{
+    qint64 l_total = 0;
+    for (const ItemPtr& l_child : d.GetType("dnet_child")->GetItems())
+        if (QTcpSocket* lp_socket = LiveSocket(l_child))
+            l_total += lp_socket->bytesToWrite();
+    return l_total;
+}
+
 qsizetype DNetManager::PendingBytes(QTcpSocket* ip_socket) const
 {
     const auto l_found = m_sockets.find(ip_socket);
@@ -179,6 +194,7 @@ void DNetManager::DetermineCanParent()
     bool l_result = false;
     // In 64 bits, so neither the speed test nor the capacity can overflow; a ratio of 0 or less, or a
     // negative speed, leaves no capacity to divide out.
+    m_capacity = 0;
     if (l_speed < 0 || m_parentMinSpeed < 0 || m_parentSpeedConnectionRatio <= 0)
         Note(2, QStringLiteral("Speed parameters rule out children, so no."));
     else if (l_speed < static_cast<qint64>(m_parentMinSpeed) * 1024)
@@ -187,6 +203,8 @@ void DNetManager::DetermineCanParent()
     {
         const qint64 l_capacity =
             std::min<qint64>((l_speed * 10 / 1024) / m_parentSpeedConnectionRatio, m_childLimit / 4);
+        // What we tell the server we can take is also what we accept.
+        m_capacity = static_cast<int>(l_capacity);
         const int l_children = ChildCount();
         Note(2, QStringLiteral("Currently have %1 child connections, max capacity %2")
                     .arg(l_children)
@@ -378,9 +396,15 @@ void DNetManager::OnDNetConnectionRequested(QString i_user, QTcpSocket* ip_socke
             lp_old->close();
         }
     }
-    else if (ChildCount() >= m_childLimit)
+    else if (ChildCount() >= ChildCapacity())
     {
-        Note(2, QStringLiteral("Child limit of %1 reached, refusing %2").arg(m_childLimit).arg(i_user));
+        const qint64 l_now = Now().toMSecsSinceEpoch();
+        if (m_lastRefusalLog < 0 || l_now < m_lastRefusalLog || l_now - m_lastRefusalLog >= 1000)
+        {
+            m_lastRefusalLog = l_now;
+            Note(2,
+                 QStringLiteral("Child limit of %1 reached, refusing %2").arg(ChildCapacity()).arg(i_user));
+        }
         ip_socket->close();
         ip_socket->deleteLater();
         return;

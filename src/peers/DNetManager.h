@@ -30,6 +30,12 @@ public:
     // A child that leaves more than this unread in our send buffer (two frames of the largest size) is let
     // go: relaying to it must not grow our memory without end.
     static constexpr qint64 c_childBacklogLimit = 2 * (10485760 + 4);
+    // What all children together may leave unread in our send buffers. Past it the children furthest
+    // behind are let go first: they cost the most and are the likeliest to be gone.
+    static constexpr qint64 c_relayBacklogBudget = 64 * 1024 * 1024;
+    // A child's unsent bytes are pushed to the system at once past this, instead of at the next turn of the
+    // event loop, so a burst of frames does not pile up for children that do read.
+    static constexpr qint64 c_childFlushThreshold = 64 * 1024;
 
     // How a "D" connection to a possible parent is asked for: the user's name, with the user's address and
     // port already in the store. The peer messenger's request is the default.
@@ -47,6 +53,9 @@ public:
     void SetConnectionRequester(ConnectionRequester i_requester);
     void SetChildLimit(int i_limit) { m_childLimit = i_limit; }
     int ChildLimit() const { return m_childLimit; }
+    // How many children are accepted: the capacity last reported to the server, or the limit while the
+    // server's parameters and our speed are not yet known.
+    int ChildCapacity() const;
 
     // ---- what tests and the diagnostics read ----
     bool HasParent() const;
@@ -59,6 +68,8 @@ public:
     // Bytes kept for a socket between reads (a frame not yet whole); -1 for a socket not served here.
     qsizetype PendingBytes(QTcpSocket* ip_socket) const;
     size_t MessageBufferCapacity() const { return m_messageBuffer.GetBufferCapacity(); }
+    // Bytes relayed to the children that their sockets have not sent yet, all children together.
+    qint64 RelayBacklog() const;
 
 signals:
     // A search request from the parent, a candidate or the server; emitted before it is relayed, and its
@@ -102,7 +113,7 @@ private:
                            MemStream& i_message, size_t i_start);
     void HandleSearch(QTcpSocket* ip_socket, ItemPtr i_candidate, MemStream& i_message, size_t i_start);
     // A field that cannot be read: the connection closes; a server-delivered message is only dropped.
-    void DropUnreadable(QTcpSocket* ip_socket, quint8 i_code);
+    void DropUnreadable(QTcpSocket* ip_socket);
     void HandleChildMessage(QTcpSocket* ip_socket, MemStream& i_message);
     void AdoptCandidate(QTcpSocket* ip_socket, ItemPtr i_candidate);
 
@@ -111,6 +122,8 @@ private:
     void SendToChild(QTcpSocket* ip_socket, const MemStream& i_message);
     // Writes the frame; false when the child has fallen too far behind and must be closed.
     bool WriteToChild(QTcpSocket* ip_socket, const QByteArray& i_frame);
+    // Lets children go, furthest behind first, until what all of them leave unsent fits the budget.
+    void KeepRelayBacklogInBudget();
 
     // Starts serving a handed-over socket on one side; false (socket released) when that is not possible.
     bool Serve(QTcpSocket* ip_socket, bool i_child, const QByteArray& i_pending);
@@ -137,6 +150,11 @@ private:
     int m_parentSpeedConnectionRatio = -1;
     bool m_canParent = false;
     int m_childLimit = c_defaultChildLimit;
+    // The capacity of the last can-parent decision; -1 before there was one.
+    int m_capacity = -1;
+    // When a refused child was last logged (ms since the epoch of the one clock, -1 never): refusals are
+    // logged at most once a second, so a stranger who keeps connecting cannot fill the log.
+    qint64 m_lastRefusalLog = -1;
 
     ConnectionRequester m_requester;
     // A frame is being handled: the one message buffer is in use, so a nested read waits for the loop.

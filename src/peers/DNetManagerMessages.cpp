@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QtEndian>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -137,10 +138,9 @@ void DNetManager::HandleMessage(QTcpSocket* ip_socket, MemStream& i_message)
                            reinterpret_cast<std::uintptr_t>(ip_socket);
         else
             l_candidate = d.GetType("dnet_parent_candidate")->HasItem(Value(ip_socket));
+        // Silent, like every drop a stranger can cause at will: the log must not be his to fill.
         if (!l_fromParent && l_candidate.IsNull())
         {
-            Note(2,
-                 QStringLiteral("Message on a connection that is neither parent nor candidate, closing it"));
             Release(ip_socket);
             ip_socket->close();
             return;
@@ -162,16 +162,11 @@ void DNetManager::HandleMessage(QTcpSocket* ip_socket, MemStream& i_message)
     }
 }
 
-void DNetManager::DropUnreadable(QTcpSocket* ip_socket, quint8 i_code)
+void DNetManager::DropUnreadable(QTcpSocket* ip_socket)
 {
+    // No line of its own: only the close handling of the connection speaks, once per connection.
     if (ip_socket)
-    {
-        Note(1,
-             QStringLiteral("Unreadable message, code %1, closing parent/candidate connection").arg(i_code));
         CloseParentSide(ip_socket);
-    }
-    else
-        Note(1, QStringLiteral("Unreadable message from the server, code %1, dropped").arg(i_code));
 }
 
 void DNetManager::HandleLevel(QTcpSocket* ip_socket, ItemPtr i_candidate, bool i_fromParent,
@@ -181,15 +176,12 @@ void DNetManager::HandleLevel(QTcpSocket* ip_socket, ItemPtr i_candidate, bool i
     qint32 l_level = 0;
     if (!ParseDistributedLevel(i_message, l_level))
     {
-        DropUnreadable(ip_socket, DN_LEVEL);
+        DropUnreadable(ip_socket);
         return;
     }
+    // One more than the parent's would not fit; ignored as silently as an unknown code.
     if (l_level == std::numeric_limits<qint32>::max())
-    {
-        // One more than the parent's would not fit.
-        Note(1, QStringLiteral("Level %1 out of range, ignored").arg(l_level));
         return;
-    }
     if (l_level != -1)
         ++l_level;
     if (i_candidate.IsNotNull() && l_level != -1)
@@ -211,7 +203,7 @@ void DNetManager::HandleGroupLeader(QTcpSocket* ip_socket, ItemPtr i_candidate, 
     QString l_leader;
     if (!ParseDistributedGroupLeader(i_message, l_leader))
     {
-        DropUnreadable(ip_socket, DN_GROUP_LEADER);
+        DropUnreadable(ip_socket);
         return;
     }
     const QString l_current = TreeState("dnet_group_leader");
@@ -231,7 +223,7 @@ void DNetManager::HandleSearch(QTcpSocket* ip_socket, ItemPtr i_candidate, MemSt
     DistributedSearch l_search;
     if (!ParseDistributedSearch(i_message, l_search))
     {
-        DropUnreadable(ip_socket, DN_SEARCH_REQUEST);
+        DropUnreadable(ip_socket);
         return;
     }
     if (l_search.IsSearch())
@@ -260,7 +252,6 @@ void DNetManager::HandleChildMessage(QTcpSocket* ip_socket, MemStream& i_message
     const ItemPtr l_child = d.GetType("dnet_child")->HasItem(Value(ip_socket));
     if (l_child.IsNull())
     {
-        Note(2, QStringLiteral("Message on a connection that is no child, closing it"));
         Release(ip_socket);
         ip_socket->close();
         return;
@@ -271,7 +262,6 @@ void DNetManager::HandleChildMessage(QTcpSocket* ip_socket, MemStream& i_message
     qint32 l_depth = 0;
     if (!ParseDistributedChildDepth(i_message, l_depth))
     {
-        Note(1, QStringLiteral("Unreadable child depth, closing child connection"));
         CloseChild(ip_socket);
         return;
     }
@@ -294,19 +284,55 @@ void DNetManager::SendMessageToChildren(const MemStream& i_message, size_t i_fro
     // Closed only now: closing removes child items the loop still walks.
     for (QTcpSocket* lp_socket : l_behind)
         CloseChild(lp_socket);
+    KeepRelayBacklogInBudget();
 }
 
 void DNetManager::SendToChild(QTcpSocket* ip_socket, const MemStream& i_message)
 {
     if (!WriteToChild(ip_socket, Frame(i_message, 0)))
         CloseChild(ip_socket);
+    else
+        KeepRelayBacklogInBudget();
 }
 
 bool DNetManager::WriteToChild(QTcpSocket* ip_socket, const QByteArray& i_frame)
 {
     ip_socket->write(i_frame);
+    if (ip_socket->bytesToWrite() > c_childFlushThreshold)
+        ip_socket->flush();
     if (ip_socket->bytesToWrite() <= c_childBacklogLimit)
         return true;
     Note(1, QStringLiteral("Child is not reading, closing child connection"));
     return false;
+}
+
+void DNetManager::KeepRelayBacklogInBudget()
+{
+    struct Behind
+    {
+        qint64 m_bytes;
+        QString m_user;
+        QTcpSocket* mp_socket;
+    };
+    qint64 l_total = RelayBacklog();
+    if (l_total <= c_relayBacklogBudget)
+        return;
+    std::vector<Behind> l_children;
+    for (const ItemPtr& l_child : d.GetType("dnet_child")->GetItems())
+        if (QTcpSocket* lp_socket = LiveSocket(l_child))
+            l_children.push_back({lp_socket->bytesToWrite(), l_child["user"].AsString(), lp_socket});
+    // Furthest behind first; among equals by name, never by where a socket happens to lie in memory.
+    std::sort(l_children.begin(), l_children.end(),
+              [](const Behind& i_a, const Behind& i_b)
+              { return i_a.m_bytes != i_b.m_bytes ? i_a.m_bytes > i_b.m_bytes : i_a.m_user < i_b.m_user; });
+    for (const Behind& l_child : l_children)
+    {
+        if (l_total <= c_relayBacklogBudget)
+            break;
+        Note(1, QStringLiteral("Children leave more than %1 bytes unread, closing child connection of %2")
+                    .arg(c_relayBacklogBudget)
+                    .arg(l_child.m_user));
+        l_total -= l_child.m_bytes;
+        CloseChild(l_child.mp_socket);
+    }
 }

@@ -1,4 +1,5 @@
 // Answering other users' searches from the index of search words.
+#include "sharing/SearchAnswerBudget.h"
 #include "sharing/SearchParser.h"
 #include "sharing/SharedFileInfo.h"
 #include "sharing/SharedFileMessages.h"
@@ -33,13 +34,41 @@ std::string RemotePath(const ItemPtr& i_directory, const ItemPtr& i_name)
     return l_path;
 }
 
+// The messenger keeps every messaging connection as a `peer_socket` beside its user: an answer to such a
+// user leaves at once, one to any other waits for a connection the messenger asks the server for.
+bool HasMessagingConnection(const QString& i_user)
+{
+    if (!d.HasType("peer_socket"))
+        return false;
+    const ItemPtr l_user = d.GetType("user")->HasItem(Value(i_user));
+    return l_user.IsNotNull() && l_user.IsConnected("peer_socket");
+}
+
+SearchAnswerBudget& Budget(SharedFoldersManager* ip_manager)
+{
+    return SearchAnswerBudget::Of(ip_manager, &HasMessagingConnection);
+}
+
 } // namespace
 
 void SharedFoldersManager::OnDNetSearchRequest(QString i_user, quint32 i_req, QString i_searchText)
 {
     if (i_user == GetSetting("username"))
         return;
-    ProcessSearch(i_user, i_req, i_searchText);
+    // Judged before the search runs: a search whose answer could not be sent costs no more than this.
+    switch (Budget(this).Judge(i_user, i_searchText))
+    {
+    case SearchAnswerBudget::Verdict::Answer:
+        ProcessSearch(i_user, i_req, i_searchText);
+        break;
+    case SearchAnswerBudget::Verdict::Repeated:
+        break;
+    case SearchAnswerBudget::Verdict::OverBudget:
+        if (Budget(this).MayLogDrop())
+            Log(QStringLiteral("Search"), 1,
+                QStringLiteral("Too many search answers waiting for their users, dropping answers"));
+        break;
+    }
 }
 
 bool SharedFoldersManager::FindSearchAnswer(QString i_user, QString i_searchText,
@@ -161,5 +190,7 @@ void SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_ticket, 
     }
     Log(QStringLiteral("Search"), 1,
         QStringLiteral("Sending search results to user %1 for search string %2").arg(i_user, i_searchText));
+    // Before the hand-over, while it is still known whether the searcher is connected.
+    Budget(this).Answered(i_user, i_searchText);
     SendReply(i_user, l_message);
 }

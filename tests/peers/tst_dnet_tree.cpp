@@ -278,8 +278,7 @@ private slots:
         QTest::newRow("no code") << MessageBuilder().U32(0).Body()
                                  << QStringLiteral("Error reading message code, closing child connection");
         QTest::newRow("depth cut short")
-            << PeerWire::DistributedFrame(7, QByteArray(2, '\0'))
-            << QStringLiteral("Unreadable child depth, closing child connection");
+            << PeerWire::DistributedFrame(7, QByteArray(2, '\0')) << QStringLiteral("Child socket closed");
     }
     void hostileChild()
     {

@@ -1,0 +1,251 @@
+// Searches that arrive from the parent and are answered through the messenger: a flood from invented
+// searchers must not turn into as many connection attempts through the server and queued answers, one
+// searcher gets one answer per text while it lives, and a searcher that behaves is answered as ever.
+#include "DNetFixture.h"
+#include "FileTreeFixture.h"
+#include "FreePort.h"
+#include "PeerConnectionItems.h"
+#include "TestMain.h"
+#include "peers/PeerMessenger.h"
+#include "sharing/SearchAnswerBudget.h"
+#include "sharing/SharedFoldersManager.h"
+#include "store/Clock.h"
+#include "store/DataSaver.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace
+{
+QByteArray SearchFrame(const QString& i_user, quint32 i_ticket, const QString& i_text)
+{
+    return PeerWire::DistributedFrame(3,
+                                      MessageBuilder().U32(49).Str(i_user).U32(i_ticket).Str(i_text).Body());
+}
+
+class SearchLog : public LogSink
+{
+public:
+    SearchLog() { mp_previous = SetLogSink(this); }
+    ~SearchLog() override { SetLogSink(mp_previous); }
+    void Log(const QString& i_category, int, const QString& i_message, const ItemPtr&) override
+    {
+        if (i_category == QLatin1String("Search"))
+            m_lines << i_message;
+    }
+    QStringList m_lines;
+
+private:
+    LogSink* mp_previous = nullptr;
+};
+
+// The tree manager with an adopted scripted parent, the messenger on free loopback ports, and the sharing
+// manager answering the parent's searches through the messenger, wired as start-up wires them. One shared
+// file matches "night" and "town".
+class AnsweringNet
+{
+public:
+    AnsweringNet()
+    {
+        static bool s_declared = false;
+        if (!s_declared)
+        {
+            s_declared = true;
+            DeclareDNetSchemaOnce();
+            SharedFoldersManager::CreateData(dataSaver);
+        }
+        ForgetShares();
+        SetSetting("listening_port", Value(FreePort()));
+        SetSetting("obfuscated_listening_port", Value(FreePort()));
+        mp_net = std::make_unique<DNetHarness>();
+        mp_messenger = std::make_unique<PeerMessenger>();
+        mp_messenger->DataLoaded();
+        mp_sharing = std::make_unique<SharedFoldersManager>();
+        SharingHooks l_hooks;
+        PeerMessenger* lp_messenger = mp_messenger.get();
+        l_hooks.sendMessage = [lp_messenger](const QString& i_user, MemStream& i_message)
+        { lp_messenger->SendMessage(i_user, i_message); };
+        mp_sharing->SetHooks(l_hooks);
+        QObject::connect(&mp_net->Manager(), &DNetManager::DNetSearchRequest, mp_sharing.get(),
+                         &SharedFoldersManager::OnDNetSearchRequest);
+        m_ready = m_tree.AddFile("share/Up-Town - Night.mp3", "12345") && mp_net->LoggedIn() && AdoptParent();
+        mp_sharing->AddSharedFolder(m_tree.Path("share")) += d.GetType("shared_public")->GetGlobalNullItem();
+    }
+    ~AnsweringNet()
+    {
+        mp_sharing.reset();
+        mp_messenger.reset();
+        mp_net.reset();
+        RemovePeerConnectionItems();
+        ForgetShares();
+    }
+
+    bool Ready() const { return m_ready; }
+    DNetHarness& Net() { return *mp_net; }
+    ScriptedPeer& Parent() { return *mp_parent; }
+
+    // Sends the frames from the parent, then a level, and waits until the level has been taken: every
+    // search before it has been answered or dropped by then.
+    bool FromParent(const QByteArray& i_frames)
+    {
+        ++m_level;
+        if (!mp_parent->SendRaw(i_frames + PeerWire::DistributedFrame(4, I32Body(m_level))))
+            return false;
+        const QString l_expected = QString::number(m_level + 1);
+        return ScriptedPeer::SpinUntil(
+            [&] { return mp_net->Manager().TreeState("dnet_level") == l_expected; }, 60000);
+    }
+
+    // A scripted peer on a messaging connection to the messenger, known as `i_user` once this returns.
+    std::unique_ptr<ScriptedPeer> Connect(const QString& i_user)
+    {
+        auto lp_peer = std::make_unique<ScriptedPeer>();
+        lp_peer->SetIncoming(ScriptedPeer::Incoming::PeerFrames);
+        if (!lp_peer->ConnectTo(mp_messenger->ListeningPort()) ||
+            !lp_peer->SendDirectInit(i_user.toUtf8(), "P") ||
+            !ScriptedPeer::SpinUntil(
+                [&] { return d.GetType("user")->GetItem(Value(i_user)).IsConnected("peer_socket"); }, 5000))
+            return nullptr;
+        return lp_peer;
+    }
+
+    // What the client asked the server for, by code: whose address (3), whom to connect back (18).
+    int Requests(quint32 i_code)
+    {
+        mp_net->Server().FlushRequests();
+        return mp_net->Server().Scripted().FrameCount(i_code);
+    }
+    QByteArray LastRequestBody(quint32 i_code)
+    {
+        mp_net->Server().FlushRequests();
+        const auto l_frames = mp_net->Server().Scripted().Frames(i_code);
+        return l_frames.isEmpty() ? QByteArray() : l_frames.last().body;
+    }
+
+    // The answer to "night" or "town" as this client has always packed it.
+    QByteArray Answer(quint32 i_ticket) const
+    {
+        const QByteArray l_remote = m_tree.Path("share/Up-Town - Night.mp3").toUtf8().replace('/', '\\');
+        const QByteArray l_body = MessageBuilder()
+                                      .Str("alice")
+                                      .U32(i_ticket)
+                                      .U32(1)
+                                      .Bytes(PeerWire::FileRecord({l_remote, 5, QByteArray("mp3"), {}}))
+                                      .U8(0)
+                                      .U32(0)
+                                      .U32(0)
+                                      .U32(0)
+                                      .Body();
+        return PeerWire::CompressedMessage(9, l_body);
+    }
+
+private:
+    // Each case shares only its own file.
+    static void ForgetShares()
+    {
+        RemoveItemsOfTypes(
+            {"shared_folder", "shared_file", "shared_file_name", "shared_file_folder", "search_token"});
+    }
+
+    bool AdoptParent()
+    {
+        mp_parent = mp_net->NewParent();
+        if (!mp_net->OfferParents({DNetHarness::Entry("p1answers", mp_parent)}) || !mp_parent->WaitForInit())
+            return false;
+        mp_parent->SendRaw(SearchFrame("seeker", 1, "adopt"));
+        return ScriptedPeer::SpinUntil([&] { return mp_net->Manager().HasParent(); }, 5000);
+    }
+
+    FileTreeFixture m_tree;
+    std::unique_ptr<DNetHarness> mp_net;
+    std::unique_ptr<PeerMessenger> mp_messenger;
+    std::unique_ptr<SharedFoldersManager> mp_sharing;
+    ScriptedPeer* mp_parent = nullptr;
+    qint32 m_level = 0;
+    bool m_ready = false;
+};
+} // namespace
+
+class DNetSearchAnswersTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // 20,000 matching searches from invented searchers: the answers that wait for a connection, and the
+    // address and connect-back requests they cost, stay within the budget, with one log line while the
+    // clock stands. A searcher reached since frees its place; a connected searcher is answered as ever.
+    void floodFromInventedSearchers()
+    {
+        TestClock l_clock;
+        AnsweringNet l_net;
+        QVERIFY(l_net.Ready());
+        const int l_before3 = l_net.Requests(3);
+        const int l_before18 = l_net.Requests(18);
+        SearchLog l_log;
+
+        const int l_searches = 20000;
+        for (int l_batch = 0; l_batch < l_searches / 1000; ++l_batch)
+        {
+            QByteArray l_frames;
+            for (int l_index = 0; l_index < 1000; ++l_index)
+            {
+                const int l_number = l_batch * 1000 + l_index;
+                l_frames += SearchFrame(QStringLiteral("ghost%1").arg(l_number),
+                                        static_cast<quint32>(l_number), QStringLiteral("night"));
+            }
+            QVERIFY(l_net.FromParent(l_frames));
+        }
+        const int l_asked3 = l_net.Requests(3) - l_before3;
+        const int l_asked18 = l_net.Requests(18) - l_before18;
+        const int l_bound = static_cast<int>(SearchAnswerBudget::c_maxWaitingAnswers);
+        QVERIFY2(l_asked3 >= 1 && l_asked3 <= l_bound, qPrintable(QString::number(l_asked3)));
+        QVERIFY2(l_asked18 >= 1 && l_asked18 <= l_bound, qPrintable(QString::number(l_asked18)));
+        QVERIFY(d.GetType("unsent_message")->ItemCount() <= SearchAnswerBudget::c_maxWaitingAnswers);
+        QCOMPARE(l_log.m_lines.filter(QStringLiteral("dropping answers")).size(), 1);
+
+        // The first ghost connects and gets the answer that waited for it; a second later a new searcher
+        // nobody is connected to takes the place it left.
+        auto lp_ghost = l_net.Connect(QStringLiteral("ghost0"));
+        QVERIFY(lp_ghost);
+        QVERIFY(lp_ghost->WaitForMessages(1));
+        QCOMPARE(lp_ghost->Messages().first(), l_net.Answer(0));
+        l_clock.AdvanceSeconds(1);
+        QVERIFY(l_net.FromParent(SearchFrame("fresh", 5, "town")));
+        QCOMPARE(l_net.LastRequestBody(3), StrBody("fresh"));
+        QCOMPARE(l_net.Requests(3) - l_before3, l_asked3 + 1);
+
+        auto lp_good = l_net.Connect(QStringLiteral("good"));
+        QVERIFY(lp_good);
+        QVERIFY(l_net.FromParent(SearchFrame("good", 77, "night")));
+        QVERIFY(lp_good->WaitForMessages(1));
+        QCOMPARE(lp_good->Messages().first(), l_net.Answer(77));
+    }
+
+    // One answer per searcher and text while it lives: the same text again is left unanswered, another
+    // text is answered, and once the lifetime has passed the same text is answered again.
+    void oneAnswerPerSearcherAndText()
+    {
+        TestClock l_clock;
+        AnsweringNet l_net;
+        QVERIFY(l_net.Ready());
+        auto lp_good = l_net.Connect(QStringLiteral("good"));
+        QVERIFY(lp_good);
+
+        QVERIFY(l_net.FromParent(SearchFrame("good", 10, "night") + SearchFrame("good", 11, "night") +
+                                 SearchFrame("good", 12, "town")));
+        QVERIFY(lp_good->WaitForMessages(2));
+        QCOMPARE(lp_good->Messages(), (QList<QByteArray>{l_net.Answer(10), l_net.Answer(12)}));
+
+        l_clock.Advance(SearchAnswerBudget::c_answerLifetimeMs - 1000);
+        QVERIFY(l_net.FromParent(SearchFrame("good", 13, "night")));
+        l_clock.AdvanceSeconds(1);
+        QVERIFY(l_net.FromParent(SearchFrame("good", 14, "night")));
+        QVERIFY(lp_good->WaitForMessages(3));
+        QCOMPARE(lp_good->Messages().last(), l_net.Answer(14));
+        QCOMPARE(lp_good->Messages().size(), 3);
+    }
+};
+
+QUORVANE_TEST_MAIN(DNetSearchAnswersTest)
+#include "tst_dnet_search_answers.moc"
