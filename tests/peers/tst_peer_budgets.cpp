@@ -9,6 +9,7 @@
 #include "store/Data.h"
 #include "store/TimerManager.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -342,14 +343,16 @@ private slots:
             ::close(l_fillers.back());
             l_fillers.pop_back();
             QVERIFY(l_late.ConnectTo(l_fixture.Messenger().ListeningPort()));
-            QVERIFY(
-                ScriptedPeer::SpinUntil([&] { return l_fixture.Messenger().AcceptFailures() > 0; }, 5000));
+            // The connection waits in the listener's queue: a listener that kept trying would fail on every
+            // pass of the loop, and the loop would never rest.
+            int l_wakes = 0;
+            const QMetaObject::Connection l_counting = QObject::connect(
+                QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [&] { ++l_wakes; });
+            ScriptedServer::Spin(200);
+            QObject::disconnect(l_counting);
+            QVERIFY2(l_wakes < 1000, qPrintable(QStringLiteral("%1 passes of the loop").arg(l_wakes)));
             QVERIFY(l_fixture.Messenger().IsAcceptingPaused());
-            // A listener that kept trying would fail on every pass of the loop.
-            for (int l_pass = 0; l_pass < 500; ++l_pass)
-                QCoreApplication::processEvents();
-            QVERIFY2(l_fixture.Messenger().AcceptFailures() <= 2,
-                     qPrintable(QString::number(l_fixture.Messenger().AcceptFailures())));
+            QCOMPARE(l_fixture.Messenger().AcceptFailures(), 1);
             for (int l_fd : l_fillers)
                 ::close(l_fd);
         }
