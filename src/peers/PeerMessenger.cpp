@@ -86,6 +86,8 @@ PeerMessenger::~PeerMessenger()
     // Unwatched before the listeners close their descriptors.
     delete mp_acceptWatch;
     delete mp_obfuscatedAcceptWatch;
+    mp_acceptWatch = nullptr;
+    mp_obfuscatedAcceptWatch = nullptr;
     m_obfuscatedServer.close();
     m_server.close();
     RemoveDataHandlers();
