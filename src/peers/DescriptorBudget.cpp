@@ -50,6 +50,7 @@ int PeerSocketBudget(int i_limit)
 
 int UnfinishedHandshakeBudget(int i_limit)
 {
-    // An honest handshake lasts a round trip; a quarter of the sockets leaves the rest for those that stand.
-    return std::max(PeerSocketBudget(i_limit) / 4, 4);
+    // An honest handshake lasts a round trip, but a burst of users may arrive together; half of the sockets
+    // leaves the rest for those that stand.
+    return std::max(PeerSocketBudget(i_limit) / 2, 4);
 }

@@ -279,7 +279,7 @@ private slots:
 
     void floodOfConnectionsStaysWithinTheDescriptorBudget()
     {
-        constexpr int c_limit = 900;
+        constexpr int c_limit = 1000;
         constexpr int c_strangers = 500;
         DescriptorLimitFor l_limit(c_limit);
         if (!l_limit.IsApplied())
@@ -313,11 +313,11 @@ private slots:
                                      { return ip_socket->state() == QAbstractSocket::UnconnectedState; }));
         };
         // The messenger keeps what its budget allows and closes the rest as they come.
-        QVERIFY2(ScriptedPeer::SpinUntil([&] { return l_dropped() >= c_strangers - c_limit / 4; }, 15000),
+        QVERIFY2(ScriptedPeer::SpinUntil([&] { return l_dropped() >= c_strangers - c_limit * 2 / 5; }, 15000),
                  qPrintable(QStringLiteral("%1 closed").arg(l_dropped())));
         ScriptedServer::Spin(100);
         const int l_heldByMessenger = OpenDescriptors() - l_before - (c_strangers - l_dropped());
-        QVERIFY2(l_heldByMessenger <= c_limit / 4, qPrintable(QString::number(l_heldByMessenger)));
+        QVERIFY2(l_heldByMessenger <= c_limit * 2 / 5, qPrintable(QString::number(l_heldByMessenger)));
         QVERIFY(l_fixture.Messenger().SocketCount() <= PeerSocketBudget(c_limit));
         QCOMPARE(l_fixture.log.Count(c_messenger +
                                      "Too many peer connections, closing the oldest unfinished or quietest"),
