@@ -1,3 +1,4 @@
+#include "peers/DescriptorBudget.h"
 #include "peers/PeerInit.h"
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
@@ -219,6 +220,16 @@ void PeerMessenger::AnswerPeerConnectionRequests(QString i_token)
         if (l_request.IsConnected("peer_connection_request_socket") || l_user.IsNull() ||
             !l_user.IsConnected("user_address") || l_request["peer_connection_type"].IsNull())
             continue;
+        // Anybody can have the server relay requests to us; each would take a descriptor.
+        if (m_liveSockets.size() >= PeerSocketBudget(DescriptorLimit()))
+        {
+            LogBudgetOnce(QStringLiteral("Too many peer connections, refusing relayed connection requests"));
+            if (gp_server)
+                gp_server->SendCantConnectToPeer(l_request["peer_connection_request_id"].AsUInt(),
+                                                 l_user.AsString());
+            l_request.Remove();
+            continue;
+        }
         bool l_obfuscated = false;
         const int l_port = GetUserPort(l_user, l_obfuscated);
         if (l_obfuscated)
@@ -273,6 +284,7 @@ void PeerMessenger::OnIndirectResponseSocketConnected()
         l_reader.SetObfuscated(l_obfuscated);
         l_reader.SetAwaitingFileToken(true);
         l_reader.SetUser(l_user);
+        BeginHandshake(lp_socket);
         if (lp_socket->bytesAvailable() > 0)
             ReadSocket(lp_socket);
     }
@@ -297,6 +309,9 @@ void PeerMessenger::OnIndirectResponseSocketConnected()
 
 void PeerMessenger::MakeMessagingConnection(QTcpSocket* ip_socket, const QString& i_user, bool i_obfuscated)
 {
+    // A messaging connection has finished its handshake, whichever side opened it.
+    if (m_handshakeStarts.remove(ip_socket))
+        m_unfinished.removeOne(ip_socket);
     ItemPtr l_peer = d.GetType("peer_socket")->NewItem(Value(ip_socket));
     l_peer += d.GetType("user")->GetItem(i_user);
     l_peer += d.GetType("connection_open_time")->GetItem(NowText());
@@ -310,7 +325,6 @@ bool PeerMessenger::HandleInit(QTcpSocket* ip_socket, MemStream& io_message)
     ItemPtr l_item = d.GetType("uninitialized_socket")->HasItem(Value(ip_socket));
     const bool l_obfuscated = l_item.IsConnected("is_obfuscated");
     l_item.Remove();
-    m_uninitialized.removeOne(ip_socket);
     const QString l_framing = Framing(l_obfuscated);
     const auto l_fail = [&]
     {
@@ -442,6 +456,7 @@ void PeerMessenger::OnIndirectPeerConnectionFailure(uint i_req)
 void PeerMessenger::EveryHalfMinute()
 {
     const QDateTime l_now = Now();
+    m_budgetLogged = false;
     for (ItemPtr l_unsent : d.GetType("unsent_message")->GetItems())
         if (Expired(AgeOf(l_unsent["send_time"], l_now), c_unsentMessageLimitMs))
         {
@@ -503,4 +518,21 @@ void PeerMessenger::EveryHalfMinute()
         else
             l_peer.Remove();
     }
+    // Connections that never finish their handshake would otherwise stay for ever; they go quietly, with
+    // one line for all of them.
+    int l_unfinished = 0;
+    for (QTcpSocket* lp_socket : QList<QTcpSocket*>(m_unfinished))
+    {
+        const QDateTime l_start = m_handshakeStarts.value(lp_socket);
+        if (!Expired(l_start.msecsTo(l_now), c_handshakeLimitMs))
+            continue;
+        CloseUnfinished(lp_socket);
+        ++l_unfinished;
+    }
+    if (l_unfinished > 0)
+        Log(c_category, 1,
+            QStringLiteral("Closed %1 peer connections that did not finish their handshake in time")
+                .arg(l_unfinished));
+    // Accepting may have paused while no socket came free.
+    ResumeAccepting();
 }

@@ -11,6 +11,7 @@
 #include "store/Data.h"
 #include "store/GeneralFunctions.h"
 
+#include <QHash>
 #include <QMetaMethod>
 
 #include <cstdio>
@@ -81,6 +82,12 @@ bool IsShareListAwaited(const QString& i_user)
            l_user["empty_share_check_status"].AsStdString() == "requested";
 }
 
+// The requests whose answers cost us far more than the request costs the peer.
+bool IsAnsweredRequest(quint32 i_code)
+{
+    return i_code == PM_GET_SHARED_FILE_LIST || i_code == PM_GET_SHARED_FILES_IN_FOLDER;
+}
+
 } // namespace
 
 bool PeerMessenger::HandleMessage(QTcpSocket* ip_socket, MemStream i_message)
@@ -116,7 +123,27 @@ bool PeerMessenger::HandleMessage(QTcpSocket* ip_socket, MemStream i_message)
     Log(c_category, 1,
         QStringLiteral("Received %1 message from user %2")
             .arg(MessageCodeToString(static_cast<int>(l_code)), l_user));
-    return DispatchMessage(l_user, l_code, i_message);
+    if (!IsAnsweredRequest(l_code))
+        return DispatchMessage(l_user, l_code, i_message);
+    // A peer that repeats a request without reading the answers would have us pile up one answer per few
+    // bytes it sends; the same request is answered again only once the last answer has left.
+    const size_t l_hash = qHashBits(i_message.GetReadBuffer(), i_message.GetPendingReadLength());
+    if (AnswerStillPending(ip_socket, l_code, l_hash))
+        return true;
+    m_capturingAnswer = true;
+    mp_answerSocket = nullptr;
+    const bool l_result = DispatchMessage(l_user, l_code, i_message);
+    m_capturingAnswer = false;
+    if (mp_answerSocket && m_liveSockets.contains(ip_socket))
+    {
+        QList<PendingAnswer>& l_answers = m_pendingAnswers[ip_socket];
+        // Different requests each wait for their own answer; the pending-bytes budget bounds them.
+        if (l_answers.size() >= c_maxPendingAnswers)
+            l_answers.removeFirst();
+        l_answers.append(PendingAnswer{l_code, l_hash, mp_answerSocket, m_answerEnd});
+    }
+    mp_answerSocket = nullptr;
+    return l_result;
 }
 
 bool PeerMessenger::DispatchMessage(const QString& i_user, quint32 i_code, MemStream& io_message)

@@ -1,5 +1,6 @@
 #include "peers/PeerMessenger.h"
 
+#include "peers/DescriptorBudget.h"
 #include "peers/PeerFraming.h"
 #include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
@@ -11,9 +12,15 @@
 #include "store/TimerManager.h"
 
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 PeerMessenger* peerMessenger = nullptr;
 bool g_peerMessengerDeleted = false;
@@ -66,6 +73,9 @@ PeerMessenger::PeerMessenger()
         connect(timerManager, &TimerManager::everyHalfMinute, this, &PeerMessenger::EveryHalfMinute);
     if (dataSaver)
         dataSaver->AddDataLoadedEventHandler(this);
+    m_acceptPause.setSingleShot(true);
+    m_acceptPause.setInterval(c_acceptPauseMs);
+    connect(&m_acceptPause, &QTimer::timeout, this, &PeerMessenger::ResumeAccepting);
     std::srand(static_cast<unsigned>(Now().toSecsSinceEpoch()));
 }
 
@@ -73,6 +83,11 @@ PeerMessenger::~PeerMessenger()
 {
     g_peerMessengerDeleted = true;
     m_socketBufferInfos.clear();
+    // Unwatched before the listeners close their descriptors.
+    delete mp_acceptWatch;
+    delete mp_obfuscatedAcceptWatch;
+    mp_acceptWatch = nullptr;
+    mp_obfuscatedAcceptWatch = nullptr;
     m_obfuscatedServer.close();
     m_server.close();
     RemoveDataHandlers();
@@ -114,10 +129,115 @@ void PeerMessenger::DataLoaded()
     SettleListeningPorts();
     ListenOn(m_server, GetSettingInt("listening_port"));
     ListenOn(m_obfuscatedServer, GetSettingInt("obfuscated_listening_port"));
-    connect(&m_server, &QTcpServer::newConnection, this, &PeerMessenger::OnNewConnection,
-            Qt::UniqueConnection);
-    connect(&m_obfuscatedServer, &QTcpServer::newConnection, this, &PeerMessenger::OnNewObfuscatedConnection,
-            Qt::UniqueConnection);
+    // The listeners' own accepting stays paused: a failed accept there is retried on every pass of the loop
+    // while the connection waits in the queue, so running out of descriptors would keep the process busy.
+    // Each listener's queue is watched here instead.
+    WatchListener(m_server, mp_acceptWatch, &PeerMessenger::OnNewConnection);
+    WatchListener(m_obfuscatedServer, mp_obfuscatedAcceptWatch, &PeerMessenger::OnNewObfuscatedConnection);
+}
+
+void PeerMessenger::WatchListener(QTcpServer& io_listener, QSocketNotifier*& iop_watch,
+                                  void (PeerMessenger::*ip_slot)())
+{
+    if (!io_listener.isListening() || iop_watch)
+        return;
+    io_listener.pauseAccepting();
+    iop_watch = new QSocketNotifier(io_listener.socketDescriptor(), QSocketNotifier::Read, &io_listener);
+    iop_watch->setEnabled(!m_acceptPaused);
+    connect(iop_watch, &QSocketNotifier::activated, this, ip_slot);
+}
+
+void PeerMessenger::PauseAccepting()
+{
+    ++m_acceptFailures;
+    m_acceptPaused = true;
+    for (QSocketNotifier* lp_watch : {mp_acceptWatch, mp_obfuscatedAcceptWatch})
+        if (lp_watch)
+            lp_watch->setEnabled(false);
+    LogBudgetOnce(QStringLiteral("Out of descriptors, not accepting peer connections for now"));
+    m_acceptPause.start();
+}
+
+void PeerMessenger::ResumeAccepting()
+{
+    if (!m_acceptPaused)
+        return;
+    m_acceptPaused = false;
+    m_acceptPause.stop();
+    for (QSocketNotifier* lp_watch : {mp_acceptWatch, mp_obfuscatedAcceptWatch})
+        if (lp_watch)
+            lp_watch->setEnabled(true);
+}
+
+void PeerMessenger::LogBudgetOnce(const QString& i_message)
+{
+    if (m_budgetLogged)
+        return;
+    m_budgetLogged = true;
+    Log(c_category, 1, i_message);
+}
+
+qint64 PeerMessenger::PendingBytes() const
+{
+    qint64 l_pending = 0;
+    for (QTcpSocket* lp_socket : m_liveSockets)
+        l_pending += lp_socket->bytesToWrite();
+    return l_pending;
+}
+
+void PeerMessenger::BeginHandshake(QTcpSocket* ip_socket)
+{
+    if (m_handshakeStarts.contains(ip_socket))
+        return;
+    m_unfinished.append(ip_socket);
+    m_handshakeStarts.insert(ip_socket, Now());
+}
+
+void PeerMessenger::CloseUnfinished(QTcpSocket* ip_socket)
+{
+    // Closed without the disposal's lines: a flood of strangers must not fill the log.
+    ItemPtr l_item = d.GetType("uninitialized_socket")->HasItem(Value(ip_socket));
+    if (l_item.IsNotNull())
+        l_item.Remove();
+    DropSocket(ip_socket);
+}
+
+void PeerMessenger::KeepWithinBudget()
+{
+    const int l_limit = DescriptorLimit();
+    const int l_sockets = PeerSocketBudget(l_limit);
+    const int l_handshakes = UnfinishedHandshakeBudget(l_limit);
+    bool l_closed = false;
+    while (!m_unfinished.isEmpty() &&
+           (m_unfinished.size() > l_handshakes || m_liveSockets.size() > l_sockets))
+    {
+        CloseUnfinished(m_unfinished.first());
+        l_closed = true;
+    }
+    // Only standing connections are left over the budget: the one that has been quiet longest goes.
+    while (m_liveSockets.size() > l_sockets)
+    {
+        ItemPtr l_quietest;
+        QDateTime l_quietSince;
+        for (ItemPtr l_peer : d.GetType("peer_socket")->GetItems())
+        {
+            ItemPtr l_time = l_peer["last_activity_time"];
+            if (!SocketOf(l_peer) || l_time.IsNull() || !m_activityTimes.contains(l_time.AsPtr<QDateTime>()))
+                continue;
+            const QDateTime l_since = *l_time.AsPtr<QDateTime>();
+            if (l_quietest.IsNull() || l_since < l_quietSince)
+            {
+                l_quietest = l_peer;
+                l_quietSince = l_since;
+            }
+        }
+        if (l_quietest.IsNull())
+            break;
+        DisposeOfSocket(SocketOf(l_quietest));
+        l_closed = true;
+    }
+    if (l_closed)
+        LogBudgetOnce(QStringLiteral("Too many peer connections, closing the oldest unfinished or quietest"));
 }
 
 void PeerMessenger::ListenOn(QTcpServer& io_listener, int i_port)
@@ -158,8 +278,29 @@ void PeerMessenger::OnNewObfuscatedConnection()
 
 void PeerMessenger::Accept(QTcpServer& io_listener, bool i_obfuscated)
 {
-    while (QTcpSocket* lp_socket = io_listener.nextPendingConnection())
+    if (!io_listener.isListening())
+        return;
+    for (;;)
     {
+        const int l_descriptor =
+            ::accept4(int(io_listener.socketDescriptor()), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (l_descriptor < 0)
+        {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            // The connection stays queued; it is taken once a descriptor comes free.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                PauseAccepting();
+            return;
+        }
+        // A child of its listener, as the listener's own accepting would make it.
+        QTcpSocket* lp_socket = new QTcpSocket(&io_listener);
+        if (!lp_socket->setSocketDescriptor(l_descriptor))
+        {
+            ::close(l_descriptor);
+            delete lp_socket;
+            continue;
+        }
         lp_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
         connect(lp_socket, &QTcpSocket::readyRead, this, &PeerMessenger::OnSocketReadyToRead);
         connect(lp_socket, &QTcpSocket::errorOccurred, this, &PeerMessenger::OnSocketError);
@@ -168,14 +309,9 @@ void PeerMessenger::Accept(QTcpServer& io_listener, bool i_obfuscated)
         ItemPtr l_item = d.GetType("uninitialized_socket")->NewItem(Value(lp_socket));
         if (i_obfuscated)
             l_item += d.GetType("is_obfuscated")->GetGlobalNullItem();
-        m_uninitialized.append(lp_socket);
-        // A flood of connections that never say who they are must not grow without end.
-        while (m_uninitialized.size() > c_maxUninitializedSockets)
-        {
-            Log(c_category, 1,
-                QStringLiteral("Too many uninitialized peer connections, dropping the oldest"));
-            DisposeOfSocket(m_uninitialized.first());
-        }
+        BeginHandshake(lp_socket);
+        // A flood of connections must not take every descriptor the process has.
+        KeepWithinBudget();
     }
 }
 
@@ -209,7 +345,14 @@ void PeerMessenger::Forget(QTcpSocket* ip_socket)
 {
     m_socketBufferInfos.erase(ip_socket);
     m_liveSockets.remove(ip_socket);
-    m_uninitialized.removeOne(ip_socket);
+    if (m_handshakeStarts.remove(ip_socket))
+        m_unfinished.removeOne(ip_socket);
+    m_writtenTotals.remove(ip_socket);
+    m_pendingAnswers.remove(ip_socket);
+    if (mp_answerSocket == ip_socket)
+        mp_answerSocket = nullptr;
+    // A descriptor came free.
+    ResumeAccepting();
 }
 
 void PeerMessenger::DropSocket(QTcpSocket* ip_socket)
@@ -295,13 +438,59 @@ bool PeerMessenger::SendMessage(QTcpSocket* ip_socket, MemStream& i_message, boo
     if (!ip_socket)
         return false;
     const QByteArray l_frame = BuildPeerFrame(i_message, i_obfuscated);
-    if (ip_socket->write(l_frame) == -1)
+    if (!IsWithinPendingBudget(ip_socket, l_frame.size()))
+    {
+        const ItemPtr l_peer = d.GetType("peer_socket")->HasItem(Value(ip_socket));
+        Log(c_category, 1,
+            QStringLiteral("Connection to user %1 does not take what is sent, disposing of socket")
+                .arg(l_peer["user"].AsString()));
+        DisposeOfSocket(ip_socket);
+        return false;
+    }
+    const qint64 l_written = ip_socket->write(l_frame);
+    if (l_written == -1)
     {
         Log(c_category, 1,
             QStringLiteral("Error writing message to socket: %1").arg(ip_socket->errorString()));
         return false;
     }
+    quint64& l_total = m_writtenTotals[ip_socket];
+    l_total += static_cast<quint64>(l_written);
+    if (m_capturingAnswer)
+    {
+        mp_answerSocket = ip_socket;
+        m_answerEnd = l_total;
+    }
     return true;
+}
+
+bool PeerMessenger::IsWithinPendingBudget(QTcpSocket* ip_socket, qint64 i_frameSize) const
+{
+    const qint64 l_pending = ip_socket->bytesToWrite();
+    // An empty socket takes any frame, so one answer larger than the budget still reaches a peer that reads.
+    return l_pending == 0 || l_pending + i_frameSize <= std::max(c_maxPendingBytes, 2 * i_frameSize);
+}
+
+bool PeerMessenger::AnswerStillPending(QTcpSocket* ip_socket, quint32 i_code, size_t i_hash)
+{
+    auto l_found = m_pendingAnswers.find(ip_socket);
+    if (l_found == m_pendingAnswers.end())
+        return false;
+    QList<PendingAnswer>& l_answers = l_found.value();
+    // An answer has left once everything written to its socket up to its end is no longer waiting there.
+    l_answers.removeIf(
+        [this](const PendingAnswer& i_answer)
+        {
+            if (!m_liveSockets.contains(i_answer.mp_socket))
+                return true;
+            const quint64 l_total = m_writtenTotals.value(i_answer.mp_socket);
+            const quint64 l_waiting = static_cast<quint64>(i_answer.mp_socket->bytesToWrite());
+            return l_total - l_waiting >= i_answer.m_end;
+        });
+    for (const PendingAnswer& l_answer : l_answers)
+        if (l_answer.m_code == i_code && l_answer.m_requestHash == i_hash)
+            return true;
+    return false;
 }
 
 void PeerMessenger::OnSocketReadyToRead()

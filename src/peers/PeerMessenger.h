@@ -15,15 +15,19 @@
 
 #include <QAbstractSocket>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <map>
 #include <string>
+
+class QSocketNotifier;
 
 class PeerMessenger : public QObject, public DataHandler, public DataLoadedEventHandler
 {
@@ -32,8 +36,15 @@ class PeerMessenger : public QObject, public DataHandler, public DataLoadedEvent
 public:
     using SocketBufferInfo = PeerFrameReader;
 
-    // Accepted connections that have not sent their init yet, at most; the oldest goes beyond this.
-    static constexpr int c_maxUninitializedSockets = 1000;
+    // Bytes one peer socket may hold unsent: a peer that lets more pile up does not read. A single frame
+    // larger than half of this still goes out, with room for one more of its size behind it.
+    static constexpr qint64 c_maxPendingBytes = 4 * 1024 * 1024;
+    // An accepted connection that has not sent its init, or a file connection its token, by then is closed.
+    static constexpr qint64 c_handshakeLimitMs = 60000;
+    // After running out of descriptors, accepting starts again this soon even if no socket closes.
+    static constexpr int c_acceptPauseMs = 1000;
+    // Requests per connection whose answers are remembered until they have left.
+    static constexpr int c_maxPendingAnswers = 16;
     // Connections the system may hold for each listener before they are accepted.
     static constexpr int c_listenBacklog = 1024;
     // An init message is the direction, a user name of at most a stream string's length, a one-letter type
@@ -59,6 +70,17 @@ public:
     quint16 ListeningPort() const;
     quint16 ObfuscatedListeningPort() const;
     bool IsListening() const { return m_server.isListening() && m_obfuscatedServer.isListening(); }
+    // Neither listener accepts until a socket closes or the pause is over: the process ran out of
+    // descriptors.
+    bool IsAcceptingPaused() const { return m_acceptPaused; }
+    // How often accepting paused for lack of descriptors since construction.
+    int AcceptFailures() const { return m_acceptFailures; }
+
+    // Sockets this component owns now, and how many of them have not finished their handshake.
+    int SocketCount() const { return m_liveSockets.size(); }
+    int UnfinishedHandshakeCount() const { return m_unfinished.size(); }
+    // Bytes written to this component's sockets that have not left for the network yet.
+    qint64 PendingBytes() const;
 
     // Sends to a user by name: on the newest messaging connection, or queued until one stands.
     void SendMessage(QString i_user, MemStream& i_message);
@@ -125,8 +147,20 @@ public slots:
     void OnConnectToPeerSocketError(QAbstractSocket::SocketError i_error);
     void OnIndirectPeerConnectionFailure(uint i_req);
     void EveryHalfMinute();
+    void ResumeAccepting();
 
 private:
+    // A request whose answer may still be waiting in a socket: identical requests on the same connection
+    // are not answered again until it has left.
+    struct PendingAnswer
+    {
+        quint32 m_code = 0;
+        size_t m_requestHash = 0;
+        QTcpSocket* mp_socket = nullptr;
+        // Where the answer ends in everything ever written to its socket.
+        quint64 m_end = 0;
+    };
+
     void Accept(QTcpServer& io_listener, bool i_obfuscated);
     void ReadSocket(QTcpSocket* ip_socket);
     bool HandleMessage(QTcpSocket* ip_socket, MemStream i_message);
@@ -152,7 +186,19 @@ private:
     void DisposeOfSocket(QTcpSocket* ip_socket);
     void DisposeOfSocketInner(QTcpSocket* ip_socket);
     QTcpSocket* NewOutgoingSocket();
+    // The handshake bookkeeping: from acceptance (or a relayed file connection's opening) to the init of a
+    // messaging connection, a hand-over or the file token.
+    void BeginHandshake(QTcpSocket* ip_socket);
+    void CloseUnfinished(QTcpSocket* ip_socket);
+    // Closes what exceeds the socket budgets after a new socket came in.
+    void KeepWithinBudget();
+    void LogBudgetOnce(const QString& i_message);
+    bool AnswerStillPending(QTcpSocket* ip_socket, quint32 i_code, size_t i_hash);
+    bool IsWithinPendingBudget(QTcpSocket* ip_socket, qint64 i_frameSize) const;
     void ListenOn(QTcpServer& io_listener, int i_port);
+    void WatchListener(QTcpServer& io_listener, QSocketNotifier*& iop_watch,
+                       void (PeerMessenger::*ip_slot)());
+    void PauseAccepting();
 
     QTcpServer m_server;
     QTcpServer m_obfuscatedServer;
@@ -160,8 +206,24 @@ private:
     int m_sendOrder = 0;
     // Every socket this component still owns; store values are checked against it before use.
     QSet<QTcpSocket*> m_liveSockets;
-    // Accepted sockets still waiting for their init, oldest first.
-    QList<QTcpSocket*> m_uninitialized;
+    // Sockets that have not finished their handshake, oldest first, and when each began it.
+    QList<QTcpSocket*> m_unfinished;
+    QHash<QTcpSocket*, QDateTime> m_handshakeStarts;
+    // Everything ever written to each socket, to tell whether a given answer has left.
+    QHash<QTcpSocket*, quint64> m_writtenTotals;
+    // The answers of requests on each connection that may still be on their way.
+    QHash<QTcpSocket*, QList<PendingAnswer>> m_pendingAnswers;
+    // Set while a request is being answered: the socket and end of what it wrote.
+    bool m_capturingAnswer = false;
+    QTcpSocket* mp_answerSocket = nullptr;
+    quint64 m_answerEnd = 0;
+    QSocketNotifier* mp_acceptWatch = nullptr;
+    QSocketNotifier* mp_obfuscatedAcceptWatch = nullptr;
+    bool m_acceptPaused = false;
+    int m_acceptFailures = 0;
+    QTimer m_acceptPause;
+    // A budget line is written at most once per sweep, however often a flood hits the budget.
+    bool m_budgetLogged = false;
     // Relayed requests whose connect waits for the server's handler to finish writing the address.
     QSet<QString> m_deferredRequestTokens;
     // The last-activity objects of messaging connections, owned here.

@@ -24,7 +24,9 @@ void PeerMessenger::SendMessage(QString i_user, MemStream& i_message)
 {
     ItemPtr l_user = d.GetType("user")->GetItem(i_user);
     const ItemSet l_connections = l_user.GetItems("peer_socket");
-    Log(c_category, 1, QStringLiteral("Send %1 message to user %2").arg(CodeOf(i_message)).arg(i_user));
+    Log(c_category, 1,
+        QStringLiteral("Send %1 message to user %2")
+            .arg(MessageCodeToString(static_cast<int>(CodeOf(i_message))), i_user));
     ItemPtr l_chosen;
     if (l_connections.size() == 1)
     {

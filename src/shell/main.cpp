@@ -1,5 +1,6 @@
 // The program's entry: one instance per user, the main window and its start-up, the event loop, and the
 // shutdown that the window's destruction runs (also after SIGTERM, SIGINT or SIGHUP).
+#include "peers/DescriptorBudget.h"
 #include "shell/MainWindow.h"
 #include "shell/SingleInstance.h"
 #include "shell/TerminationSignals.h"
@@ -14,6 +15,9 @@
 
 int main(int argc, char* argv[])
 {
+    // Every peer socket, shared file and transfer takes a descriptor; the soft default is far below what the
+    // system grants.
+    RaiseDescriptorLimit();
     QApplication l_application(argc, argv);
     SingleInstance l_instance(QStringLiteral("QuorvaneQt"));
     if (!l_instance.TryLock())

@@ -1,0 +1,56 @@
+#include "peers/DescriptorBudget.h"
+
+#include <algorithm>
+#include <climits>
+
+#include <sys/resource.h>
+
+namespace
+{
+
+// Past this many sockets the memory they hold matters more than the descriptors.
+constexpr int c_maxPeerSockets = 4096;
+constexpr int c_minPeerSockets = 16;
+
+int Clamped(rlim_t i_limit)
+{
+    return i_limit == RLIM_INFINITY || i_limit > static_cast<rlim_t>(INT_MAX) ? INT_MAX
+                                                                              : static_cast<int>(i_limit);
+}
+
+} // namespace
+
+int RaiseDescriptorLimit()
+{
+    rlimit l_limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &l_limit) != 0)
+        return DescriptorLimit();
+    if (l_limit.rlim_cur < l_limit.rlim_max)
+    {
+        l_limit.rlim_cur = l_limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &l_limit);
+    }
+    return DescriptorLimit();
+}
+
+int DescriptorLimit()
+{
+    rlimit l_limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &l_limit) != 0)
+        return 1024;
+    return Clamped(l_limit.rlim_cur);
+}
+
+int PeerSocketBudget(int i_limit)
+{
+    // A quarter of the descriptors, and never fewer than 64, stay free for everything else.
+    const int l_reserve = std::max(i_limit / 4, 64);
+    return std::clamp(i_limit - l_reserve, c_minPeerSockets, c_maxPeerSockets);
+}
+
+int UnfinishedHandshakeBudget(int i_limit)
+{
+    // An honest handshake lasts a round trip, but a burst of users may arrive together; half of the sockets
+    // leaves the rest for those that stand.
+    return std::max(PeerSocketBudget(i_limit) / 2, 4);
+}

@@ -1,0 +1,387 @@
+#include "FileTreeFixture.h"
+#include "FreePort.h"
+#include "PeerHandlingFixture.h"
+#include "ServerMessages.h"
+#include "TestMain.h"
+#include "peers/DescriptorBudget.h"
+#include "peers/PeerMessenger.h"
+#include "store/Clock.h"
+#include "store/Data.h"
+#include "store/TimerManager.h"
+
+#include <QAbstractEventDispatcher>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <memory>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+
+const QString c_messenger = QStringLiteral("Peer Messenger: ");
+
+long ResidentKiB()
+{
+    QFile l_status(QStringLiteral("/proc/self/status"));
+    if (!l_status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& l_line : l_status.readAll().split('\n'))
+        if (l_line.startsWith("VmRSS:"))
+            return l_line.mid(6).simplified().split(' ').first().toLong();
+    return -1;
+}
+
+int OpenDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size();
+}
+
+// A peer on a socket of its own that connects, announces itself and never reads: its receive buffer is
+// made small first, so what the client sends it piles up on the client's side.
+class DeafPeer
+{
+public:
+    explicit DeafPeer(quint16 i_port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int l_small = 4096;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &l_small, sizeof l_small);
+        sockaddr_in l_address{};
+        l_address.sin_family = AF_INET;
+        l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        l_address.sin_port = htons(i_port);
+        // The kernel completes the connection before the client accepts it, so this does not wait for the
+        // client's loop.
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&l_address), sizeof l_address) == 0 &&
+                      ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK) == 0;
+    }
+    ~DeafPeer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool IsConnected() const { return m_connected; }
+
+    // Writes every byte, letting the client's loop run whenever the socket is full.
+    bool Send(const QByteArray& i_bytes)
+    {
+        qsizetype l_sent = 0;
+        int l_stalls = 0;
+        while (l_sent < i_bytes.size())
+        {
+            const ssize_t l_count =
+                ::send(m_fd, i_bytes.constData() + l_sent, size_t(i_bytes.size() - l_sent), MSG_NOSIGNAL);
+            if (l_count > 0)
+            {
+                l_sent += l_count;
+                l_stalls = 0;
+            }
+            else if (errno == EAGAIN && ++l_stalls < 2000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            else
+                return false;
+        }
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+};
+
+// Lowers the soft limit of open descriptors for the test's lifetime.
+class DescriptorLimitFor
+{
+public:
+    explicit DescriptorLimitFor(rlim_t i_soft)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit l_limit = m_saved;
+        l_limit.rlim_cur = std::min(i_soft, m_saved.rlim_max);
+        m_applied = ::setrlimit(RLIMIT_NOFILE, &l_limit) == 0 && l_limit.rlim_cur == i_soft;
+    }
+    ~DescriptorLimitFor() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    bool IsApplied() const { return m_applied; }
+
+private:
+    rlimit m_saved{};
+    bool m_applied = false;
+};
+
+// A share whose list is tens of kilobytes even packed: long names that do not compress.
+void ShareIncompressibleFiles(PeerHandlingFixture& io_fixture, FileTreeFixture& io_tree, int i_files)
+{
+    QRandomGenerator l_random(7);
+    for (int l_i = 0; l_i < i_files; ++l_i)
+    {
+        QByteArray l_name(90, Qt::Uninitialized);
+        for (char& l_byte : l_name)
+            l_byte = char(l_random.bounded(256));
+        QVERIFY(io_tree.AddFile(QStringLiteral("share/%1.mp3").arg(QString::fromLatin1(l_name.toHex()))));
+    }
+    io_fixture.Sharing().AddSharedFolder(io_tree.Path("share")) +=
+        d.GetType("shared_public")->GetGlobalNullItem();
+}
+
+// A fresh messaging connection asks for the share list and gets one.
+bool ServesAFreshPeer(PeerHandlingFixture& io_fixture, const QString& i_user)
+{
+    auto lp_peer = io_fixture.Connect(i_user);
+    if (!lp_peer || !lp_peer->SendMessage(4) || !lp_peer->WaitForMessages(1))
+        return false;
+    return lp_peer->Messages().first().startsWith(QByteArray::fromHex("05000000"));
+}
+
+} // namespace
+
+class PeerBudgetsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { PeerHandlingFixture::DeclareOnce(); }
+
+    void repeatedRequestsOfAPeerThatDoesNotReadAreAnsweredOnce()
+    {
+        PeerHandlingFixture l_fixture;
+        FileTreeFixture l_tree;
+        ShareIncompressibleFiles(l_fixture, l_tree, 600);
+        const qsizetype l_answer = l_fixture.Sharing().GetSharedFilesMessage("x").GetWriteIndex();
+        QVERIFY2(l_answer > 50000, qPrintable(QString::number(l_answer)));
+
+        constexpr int c_requests = 2000;
+        const long l_before = ResidentKiB();
+        DeafPeer l_deaf(l_fixture.Messenger().ListeningPort());
+        QVERIFY(l_deaf.IsConnected());
+        QByteArray l_requests = PeerWire::PlainFrame(PeerWire::DirectInit("mallory", "P"));
+        for (int l_i = 0; l_i < c_requests; ++l_i)
+            l_requests += QByteArray::fromHex("0400000004000000");
+        QVERIFY(l_deaf.Send(l_requests));
+        const QString l_received = c_messenger + "Received PM_GET_SHARED_FILE_LIST message from user mallory";
+        QVERIFY(
+            ScriptedPeer::SpinUntil([&] { return l_fixture.log.Count(l_received) == c_requests; }, 30000));
+
+        const long l_grown = ResidentKiB() - l_before;
+        int l_answers = 0;
+        for (const QString& l_line : l_fixture.log.lines)
+            l_answers += l_line.startsWith(c_messenger + "Send ") && l_line.endsWith(" to user mallory");
+        // Answered only while the kernel took the answers off the socket, then no more until one leaves.
+        QVERIFY2(l_answers < c_requests / 4, qPrintable(QString::number(l_answers)));
+        QVERIFY2(l_fixture.Messenger().PendingBytes() <= PeerMessenger::c_maxPendingBytes,
+                 qPrintable(QString::number(l_fixture.Messenger().PendingBytes())));
+        QVERIFY2(l_grown < 48 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(l_grown)));
+        // Asking again is no offence: the connection stands.
+        QVERIFY(d.GetType("user")->GetItem("mallory").IsConnected("peer_socket"));
+        QVERIFY(ServesAFreshPeer(l_fixture, "x"));
+    }
+
+    void peerThatLetsSendsPileUpIsClosed()
+    {
+        PeerHandlingFixture l_fixture;
+        FileTreeFixture l_tree;
+        QVERIFY(l_tree.AddFile("share/a.mp3", "123"));
+        l_fixture.Sharing().AddSharedFolder(l_tree.Path("share")) +=
+            d.GetType("shared_public")->GetGlobalNullItem();
+        DeafPeer l_deaf(l_fixture.Messenger().ListeningPort());
+        QVERIFY(l_deaf.IsConnected());
+        QVERIFY(l_deaf.Send(PeerWire::PlainFrame(PeerWire::DirectInit("mallory", "P"))));
+        const ItemPtr l_user = d.GetType("user")->GetItem("mallory");
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_user.IsConnected("peer_socket"); }, 5000));
+
+        // Megabyte messages until the connection goes, or far past any sane budget.
+        const QByteArray l_filler(1024 * 1024, 'f');
+        qint64 l_mostPending = 0;
+        for (int l_i = 0; l_i < 40 && l_user.IsConnected("peer_socket"); ++l_i)
+        {
+            MemStream l_message;
+            const quint32 l_code = 52;
+            l_message.WriteBuffer(&l_code, 4);
+            l_message.WriteBuffer(l_filler.constData(), static_cast<unsigned long>(l_filler.size()));
+            l_fixture.Messenger().SendMessage(QStringLiteral("mallory"), l_message);
+            l_mostPending = std::max(l_mostPending, l_fixture.Messenger().PendingBytes());
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(!l_user.IsConnected("peer_socket"));
+        QVERIFY2(l_mostPending <= PeerMessenger::c_maxPendingBytes,
+                 qPrintable(QString::number(l_mostPending)));
+        QCOMPARE(
+            l_fixture.log.Count(c_messenger +
+                                "Connection to user mallory does not take what is sent, disposing of socket"),
+            1);
+        QVERIFY(ServesAFreshPeer(l_fixture, "x"));
+    }
+
+    void unfinishedHandshakeClosesAtItsLimit_data()
+    {
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<QByteArray>("dribble");
+        const QByteArray l_init = PeerWire::PlainFrame(PeerWire::DirectInit("mallory", "P"));
+        QTest::newRow("silent") << QByteArray() << QByteArray();
+        QTest::newRow("half an init") << l_init.left(9) << QByteArray();
+        // One byte at every move of the clock: the limit counts from the connection, not the last byte.
+        QTest::newRow("init fed a byte at a time") << l_init.left(1) << l_init.mid(1, 3);
+        QTest::newRow("file connection without its token")
+            << PeerWire::PlainFrame(PeerWire::DirectInit("mallory", "F")) << QByteArray();
+    }
+
+    void unfinishedHandshakeClosesAtItsLimit()
+    {
+        QFETCH(QByteArray, start);
+        QFETCH(QByteArray, dribble);
+        TestClock l_clock;
+        PeerHandlingFixture l_fixture;
+        auto lp_good = l_fixture.Connect("bob");
+        QVERIFY(lp_good);
+        ScriptedPeer l_stranger;
+        QVERIFY(l_stranger.ConnectTo(l_fixture.Messenger().ListeningPort()));
+        if (!start.isEmpty())
+            QVERIFY(l_stranger.SendRaw(start));
+        QTRY_COMPARE(l_fixture.Messenger().UnfinishedHandshakeCount(), 1);
+        l_fixture.log.lines.clear();
+
+        for (int l_step = 0; l_step < 3; ++l_step)
+        {
+            l_clock.AdvanceSeconds(l_step < 2 ? 20 : 19);
+            if (l_step < dribble.size())
+                QVERIFY(l_stranger.SendRaw(dribble.mid(l_step, 1)));
+            // Keeps bob's connection from going idle meanwhile.
+            QVERIFY(l_fixture.Settle(*lp_good, "bob"));
+            timerManager->Fire30Seconds();
+        }
+        QVERIFY(l_stranger.IsConnected());
+        QCOMPARE(l_fixture.Messenger().UnfinishedHandshakeCount(), 1);
+
+        l_clock.AdvanceSeconds(1);
+        timerManager->Fire30Seconds();
+        QVERIFY(l_stranger.WaitForClosed(1000));
+        QCOMPARE(l_fixture.Messenger().UnfinishedHandshakeCount(), 0);
+        QVERIFY(d.GetType("uninitialized_socket")->GetItems().empty());
+        QVERIFY(!d.GetType("user")->GetItem("mallory").IsConnected("peer_socket"));
+        // One line for the sweep, none per connection.
+        QCOMPARE(l_fixture.log.Count(c_messenger +
+                                     "Closed 1 peer connections that did not finish their handshake in time"),
+                 1);
+        QCOMPARE(l_fixture.log.Count(c_messenger + "Disposing of socket"), 0);
+        QVERIFY(lp_good->IsConnected());
+        QVERIFY(lp_good->SendMessage(4));
+        QVERIFY(lp_good->WaitForMessages(1));
+    }
+
+    void floodOfConnectionsStaysWithinTheDescriptorBudget()
+    {
+        constexpr int c_limit = 1000;
+        constexpr int c_strangers = 500;
+        DescriptorLimitFor l_limit(c_limit);
+        if (!l_limit.IsApplied())
+            QSKIP("the hard limit of open descriptors is below the test's");
+        PeerHandlingFixture l_fixture;
+        const int l_before = OpenDescriptors();
+        const QByteArray l_fileInit = PeerWire::PlainFrame(PeerWire::DirectInit("mallory", "F"));
+        std::vector<std::unique_ptr<QTcpSocket>> l_strangers;
+        for (int l_i = 0; l_i < c_strangers; ++l_i)
+        {
+            l_strangers.push_back(std::make_unique<QTcpSocket>());
+            l_strangers.back()->connectToHost(QHostAddress::LocalHost, l_fixture.Messenger().ListeningPort());
+        }
+        // Silent, half an init, or a file connection that never sends its token, in turn.
+        QVERIFY(ScriptedPeer::SpinUntil(
+            [&]
+            {
+                for (auto& lp_socket : l_strangers)
+                    if (lp_socket->state() == QAbstractSocket::ConnectingState)
+                        return false;
+                return true;
+            },
+            10000));
+        for (int l_i = 0; l_i < c_strangers; ++l_i)
+            if (l_i % 3 > 0)
+                l_strangers[l_i]->write(l_i % 3 == 1 ? l_fileInit.left(7) : l_fileInit);
+        const auto l_dropped = [&]
+        {
+            return int(std::count_if(l_strangers.cbegin(), l_strangers.cend(),
+                                     [](const auto& ip_socket)
+                                     { return ip_socket->state() == QAbstractSocket::UnconnectedState; }));
+        };
+        // The messenger keeps what its budget allows and closes the rest as they come.
+        QVERIFY2(ScriptedPeer::SpinUntil([&] { return l_dropped() >= c_strangers - c_limit * 2 / 5; }, 15000),
+                 qPrintable(QStringLiteral("%1 closed").arg(l_dropped())));
+        ScriptedServer::Spin(100);
+        const int l_heldByMessenger = OpenDescriptors() - l_before - (c_strangers - l_dropped());
+        QVERIFY2(l_heldByMessenger <= c_limit * 2 / 5, qPrintable(QString::number(l_heldByMessenger)));
+        QVERIFY(l_fixture.Messenger().SocketCount() <= PeerSocketBudget(c_limit));
+        QCOMPARE(l_fixture.log.Count(c_messenger +
+                                     "Too many peer connections, closing the oldest unfinished or quietest"),
+                 1);
+        QVERIFY(ServesAFreshPeer(l_fixture, "x"));
+    }
+
+    void outOfDescriptorsPausesAcceptingUntilOneComesFree()
+    {
+        PeerHandlingFixture l_fixture;
+        auto lp_spare = l_fixture.Connect("spare");
+        QVERIFY(lp_spare);
+        ScriptedPeer l_late;
+        l_late.SetIncoming(ScriptedPeer::Incoming::PeerFrames);
+        std::vector<int> l_fillers;
+        {
+            DescriptorLimitFor l_limit(rlim_t(OpenDescriptors() + 16));
+            QVERIFY(l_limit.IsApplied());
+            for (int l_fd; (l_fd = ::open("/dev/null", O_RDONLY)) >= 0;)
+                l_fillers.push_back(l_fd);
+            QCOMPARE(errno, EMFILE);
+            // Room for the late peer's own end, none for the messenger's.
+            ::close(l_fillers.back());
+            l_fillers.pop_back();
+            QVERIFY(l_late.ConnectTo(l_fixture.Messenger().ListeningPort()));
+            // The connection waits in the listener's queue: a listener that kept trying would fail on every
+            // pass of the loop, and the loop would never rest.
+            int l_wakes = 0;
+            const QMetaObject::Connection l_counting = QObject::connect(
+                QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [&] { ++l_wakes; });
+            ScriptedServer::Spin(200);
+            QObject::disconnect(l_counting);
+            QVERIFY2(l_wakes < 1000, qPrintable(QStringLiteral("%1 passes of the loop").arg(l_wakes)));
+            QVERIFY(l_fixture.Messenger().IsAcceptingPaused());
+            QCOMPARE(l_fixture.Messenger().AcceptFailures(), 1);
+            for (int l_fd : l_fillers)
+                ::close(l_fd);
+        }
+        QCOMPARE(
+            l_fixture.log.Count(c_messenger + "Out of descriptors, not accepting peer connections for now"),
+            1);
+        // A socket that closes brings accepting back.
+        lp_spare->Close();
+        QVERIFY(l_late.SendDirectInit("late", "P"));
+        QVERIFY(ScriptedPeer::SpinUntil(
+            [&] { return d.GetType("user")->GetItem("late").IsConnected("peer_socket"); }, 5000));
+        QVERIFY(!l_fixture.Messenger().IsAcceptingPaused());
+        QVERIFY(l_late.SendMessage(4));
+        QVERIFY(l_late.WaitForMessages(1));
+        QVERIFY(l_late.Messages().first().startsWith(QByteArray::fromHex("05000000")));
+    }
+
+    void sendLineNamesTheMessage()
+    {
+        PeerHandlingFixture l_fixture;
+        l_fixture.Messenger().GetUserSharedFiles(QStringLiteral("alice"));
+        MemStream l_unnamed;
+        const quint32 l_code = 60;
+        l_unnamed.WriteBuffer(&l_code, 4);
+        l_fixture.Messenger().SendMessage(QStringLiteral("alice"), l_unnamed);
+        QCOMPARE(l_fixture.log.Count(c_messenger + "Send PM_GET_SHARED_FILE_LIST message to user alice"), 1);
+        QCOMPARE(l_fixture.log.Count(c_messenger + "Send 60 (unknown) message to user alice"), 1);
+    }
+};
+
+QUORVANE_TEST_MAIN(PeerBudgetsTest)
+#include "tst_peer_budgets.moc"
