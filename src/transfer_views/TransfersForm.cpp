@@ -397,6 +397,7 @@ void TransfersForm::ShowStatus(bool i_downloads, const ItemPtr& i_entry, QTreeWi
             lp_row->setText(3, l_aggregate);
         SetItemColorByStatus(lp_row, l_aggregate);
     }
+    ClearStillRates(i_downloads, ip_fileRow);
     UpdateActiveTransferCounts();
 }
 

@@ -82,6 +82,16 @@ bool IsShownExpanded(QTreeWidgetItem* ip_row)
 {
     return ip_row && ip_row->treeWidget() && ip_row->isExpanded();
 }
+
+// Only these statuses move bytes; every other one, active or not, has neither a speed nor a time left.
+bool IsMoving(const ItemPtr& i_entry)
+{
+    ItemPtr l_status = i_entry.HasItem("download_entry_status");
+    if (l_status.IsNull())
+        l_status = i_entry.HasItem("upload_entry_status");
+    const std::string l_word = l_status.IsNull() ? std::string() : l_status.AsStdString();
+    return l_word == "downloading" || l_word == "uploading";
+}
 } // namespace
 
 void TransfersForm::GetDownloadsProgressStats(const ItemSet& i_entries, long long& o_done,
@@ -144,19 +154,22 @@ void TransfersForm::ShowProgress(bool i_downloads, const ItemPtr& i_entry)
     const long long l_size = EntrySize(i_downloads, i_entry);
     const long long l_position = EntryPosition(i_downloads, i_entry);
     const int l_speed = EntrySpeed(i_entry);
+    // A report that arrives once the transfer has stopped updates the bars only.
+    const bool l_moving = IsMoving(i_entry);
     auto l_eta = [&](long long i_remaining) { return EtaText(l_speed > 0 ? i_remaining / l_speed : 0); };
 
-    lp_fileRow->setText(5, l_eta(l_size - l_position));
+    if (l_moving)
+        lp_fileRow->setText(5, l_eta(l_size - l_position));
     const ItemPtr l_status = i_entry.HasItem(i_downloads ? "download_entry_status" : "upload_entry_status");
     SetBar(lp_tree, lp_fileRow, l_position, l_size,
            l_status.IsNotNull() && l_status.AsStdString() == "complete");
 
     const QString l_speedText = QString::number(std::max(0, l_speed) / 1024.0, 'f', 1);
-    if (!IsShownExpanded(lp_userRow))
+    if (l_moving && !IsShownExpanded(lp_userRow))
         lp_userRow->setText(6, l_speedText);
-    else if (!IsShownExpanded(lp_folderRow))
+    else if (l_moving && !IsShownExpanded(lp_folderRow))
         lp_folderRow->setText(6, l_speedText);
-    else
+    else if (l_moving)
         lp_fileRow->setText(6, l_speedText);
 
     auto l_summarise = [&](QTreeWidgetItem* ip_row)
@@ -167,12 +180,31 @@ void TransfersForm::ShowProgress(bool i_downloads, const ItemPtr& i_entry)
         Stats(i_downloads, l_entries, l_done, l_remaining, l_total);
         if (l_total == 0)
             return;
-        ip_row->setText(5, l_eta(l_remaining));
+        if (l_moving)
+            ip_row->setText(5, l_eta(l_remaining));
         SetBar(lp_tree, ip_row, l_done, l_total, false);
     };
     if (!IsShownExpanded(lp_userRow) || lp_userRow->childCount() > 1)
         l_summarise(lp_userRow);
     l_summarise(lp_folderRow);
+}
+
+void TransfersForm::ClearStillRates(bool i_downloads, QTreeWidgetItem* ip_fileRow)
+{
+    QTreeWidgetItem* lp_folderRow = ip_fileRow->parent();
+    QTreeWidgetItem* lp_userRow = lp_folderRow ? lp_folderRow->parent() : nullptr;
+    for (QTreeWidgetItem* lp_row : {ip_fileRow, lp_folderRow, lp_userRow})
+    {
+        if (!lp_row)
+            continue;
+        const ItemSet l_entries =
+            i_downloads ? GetNodeDownloadEntryItems(lp_row) : GetNodeUploadEntryItems(lp_row);
+        // Another transfer below the row still reports into it, and overwrites the row's figures itself.
+        if (std::any_of(l_entries.begin(), l_entries.end(), IsMoving))
+            continue;
+        lp_row->setText(5, QString());
+        lp_row->setText(6, QString());
+    }
 }
 
 void TransfersForm::SetItemColorByStatus(QTreeWidgetItem* ip_row, const QString& i_status)

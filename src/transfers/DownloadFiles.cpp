@@ -31,6 +31,35 @@ QString Local(QString i_backslashForm)
     return i_backslashForm.replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
+// The path the uploader knows the file by, as the queue request names it: exact bytes.
+std::string RemotePath(const ItemPtr& i_entry)
+{
+    return i_entry["remote_folder"].AsStdString() + '\\' + i_entry["file_name"].AsStdString();
+}
+
+bool IsFinished(const ItemPtr& i_entry)
+{
+    return TransferQueueManager::StatusOf(i_entry) == QLatin1String("complete");
+}
+
+// The k-th name for a file: the name itself, then "name (2).ext", "name (3).ext" and so on. The stem is
+// shortened rather than the number cut off when the name is at the file system's limit.
+QString NumberedName(const QString& i_name, int i_number)
+{
+    if (i_number <= 1)
+        return i_name;
+    const qsizetype l_dot = i_name.lastIndexOf(QLatin1Char('.'));
+    QString l_stem = l_dot > 0 ? i_name.left(l_dot) : i_name;
+    const QString l_tail =
+        QStringLiteral(" (%1)").arg(i_number) + (l_dot > 0 ? i_name.mid(l_dot) : QString());
+    while (!l_stem.isEmpty() && SafeFileNameComponent(l_stem + l_tail) != l_stem + l_tail)
+        l_stem.chop(1);
+    return SafeFileNameComponent(l_stem + l_tail);
+}
+
+// More numbered names than any folder holds; past it the search gives up on a free one.
+constexpr int c_maxNumberedNames = 100000;
+
 } // namespace
 
 void TransferQueueManager::LogTransfer(int i_level, const QString& i_message, const ItemPtr& i_user)
@@ -97,15 +126,125 @@ QString TransferQueueManager::GetDownloadTargetFolder(ItemPtr i_entry, bool i_co
     return l_folder;
 }
 
+void TransferQueueManager::DeclareDownloadFileTypes(DataSaver* ip_saver)
+{
+    d.NewType("download_local_name", 2, false, true);
+    d.NewType("complete_download_remote_path", 2, false, true);
+    T("download_entry")->RelateToType(T("download_local_name"), 1, 0, false);
+    T("complete_download")->RelateToType(T("complete_download_remote_path"), 1, 0, false);
+    if (ip_saver)
+    {
+        ip_saver->AddSavedByConnectionType("download_local_name", "download_entry");
+        ip_saver->AddSavedByConnectionType("complete_download_remote_path", "complete_download");
+    }
+}
+
+QString TransferQueueManager::LocalFileName(const ItemPtr& i_entry)
+{
+    // A saved name passes the mapping again: a damaged state file must not name a place outside.
+    const ItemPtr l_claimed = i_entry["download_local_name"];
+    return MappedComponent(l_claimed.IsNotNull() ? l_claimed.AsString() : i_entry["file_name"].AsString(),
+                           true);
+}
+
 QString TransferQueueManager::GetDownloadTargetPath(ItemPtr i_entry, bool i_complete)
 {
-    return GetDownloadTargetFolder(i_entry, i_complete) + QLatin1Char('\\') +
-           MappedComponent(i_entry["file_name"].AsString(), true);
+    return GetDownloadTargetFolder(i_entry, i_complete) + QLatin1Char('\\') + LocalFileName(i_entry);
+}
+
+bool TransferQueueManager::IsNameClaimed(const ItemPtr& i_entry, const QString& i_relative,
+                                         const QString& i_name)
+{
+    const auto l_holds = [&](const ItemPtr& i_other)
+    {
+        return i_other != i_entry && !IsFinished(i_other) &&
+               GetDownloadRelativeDownloadFolder(i_other) == i_relative && LocalFileName(i_other) == i_name;
+    };
+    const ItemPtr l_claimed = T("download_local_name")->HasItem(Value(i_name));
+    if (l_claimed.IsNotNull())
+        for (const ItemPtr& l_other : l_claimed.GetItems("download_entry"))
+            if (l_holds(l_other))
+                return true;
+    return false;
+}
+
+void TransferQueueManager::ClaimIncompleteFile(ItemPtr i_entry)
+{
+    if (i_entry.IsNull() || i_entry.IsConnected("download_local_name") || IsFinished(i_entry))
+        return;
+    const QString l_relative = GetDownloadRelativeDownloadFolder(i_entry);
+    const QString l_name = MappedComponent(i_entry["file_name"].AsString(), true);
+    const QString l_folder = Local(GetDownloadTargetFolder(i_entry, false));
+    QString l_free = l_name;
+    for (int l_number = 1; l_number <= c_maxNumberedNames; ++l_number)
+    {
+        const QString l_candidate = NumberedName(l_name, l_number);
+        if (IsNameClaimed(i_entry, l_relative, l_candidate))
+            continue;
+        // Bytes under the file's own name resume as they always have; under a numbered name they were
+        // written by no entry this client knows.
+        if (l_number > 1 && QFileInfo::exists(l_folder + QLatin1Char('/') + l_candidate))
+            continue;
+        l_free = l_candidate;
+        break;
+    }
+    i_entry += T("download_local_name")->GetItem(Value(l_free));
+}
+
+void TransferQueueManager::ClaimIncompleteFiles()
+{
+    std::vector<std::pair<std::pair<qint64, std::string>, ItemPtr>> l_entries;
+    for (const ItemPtr& l_entry : T("download_entry")->GetItems())
+        if (!l_entry.IsConnected("download_local_name") && !IsFinished(l_entry))
+            l_entries.push_back({{l_entry["download_order"].AsInt64(),
+                                  RemotePath(l_entry) + '\0' + l_entry["user"].AsStdString()},
+                                 l_entry});
+    std::sort(l_entries.begin(), l_entries.end(),
+              [](const auto& i_a, const auto& i_b) { return i_a.first < i_b.first; });
+    for (const auto& l_pair : l_entries)
+        ClaimIncompleteFile(l_pair.second);
+}
+
+QString TransferQueueManager::OwnFinishedName(const ItemPtr& i_entry)
+{
+    const ItemPtr l_user = i_entry["user"];
+    const ItemPtr l_path = T("complete_download_remote_path")->HasItem(Value(RemotePath(i_entry)));
+    if (l_user.IsNull() || l_path.IsNull())
+        return QString();
+    const QString l_folderText = GetDownloadTargetFolder(i_entry, true);
+    const QString l_folder = Local(l_folderText);
+    const QString l_current = LocalFileName(i_entry);
+    QStringList l_names;
+    for (const ItemPtr& l_record : l_path.GetItems("complete_download"))
+    {
+        if (!l_record.IsConnected(l_user) || l_record["complete_download_folder"].AsString() != l_folderText)
+            continue;
+        const QString l_name = MappedComponent(l_record["complete_download_filename"].AsString(), true);
+        if (QFileInfo(l_folder + QLatin1Char('/') + l_name).isFile())
+            l_names << l_name;
+    }
+    if (l_names.isEmpty())
+        return QString();
+    if (l_names.contains(l_current))
+        return l_current;
+    std::sort(l_names.begin(), l_names.end());
+    return l_names.first();
 }
 
 bool TransferQueueManager::DoesDownloadItemCompleteFilenameExist(ItemPtr i_entry)
 {
-    return QFileInfo::exists(Local(GetDownloadTargetPath(i_entry, true)));
+    // A file of the same name from another user, or left by anyone else, is not this download's.
+    return !OwnFinishedName(i_entry).isEmpty();
+}
+
+bool TransferQueueManager::AdoptOwnFinishedFile(const ItemPtr& i_entry)
+{
+    const QString l_name = OwnFinishedName(i_entry);
+    if (l_name.isEmpty())
+        return false;
+    if (l_name != LocalFileName(i_entry))
+        i_entry += T("download_local_name")->GetItem(Value(l_name));
+    return true;
 }
 
 bool TransferQueueManager::IsBelow(const QString& i_path, const QString& i_folder)
@@ -156,6 +295,7 @@ void TransferQueueManager::OnFileConnection(QString i_user, QTcpSocket* ip_socke
     const ItemPtr l_entry = l_request.IsNull() ? ItemPtr() : d.GetItem(l_user, l_request, "download_entry");
     if (l_entry.IsNull())
         return l_refuse(QStringLiteral("Download not found, aborting"));
+    ClaimIncompleteFile(l_entry);
     // One writer per incomplete file: a second connection for a running or finished download, or for
     // another running download that lands on the same file, is refused.
     const QString l_status = StatusOf(l_entry);
@@ -241,39 +381,66 @@ void TransferQueueManager::OnDownloadComplete()
     if (l_entry.IsNull())
         return;
     l_entry["download_thread"].AsPtr<DownloadThread>()->wait();
-    const ItemPtr l_user = l_entry["user"];
-    const QString l_source = Local(GetDownloadTargetPath(l_entry, false));
-    const QString l_targetFolder = Local(GetDownloadTargetFolder(l_entry, true));
-    const QString l_target = Local(GetDownloadTargetPath(l_entry, true));
+    FinishDownload(l_entry);
+}
+
+bool TransferQueueManager::FinishDownload(const ItemPtr& i_entry)
+{
+    const ItemPtr l_user = i_entry["user"];
+    const QString l_source = Local(GetDownloadTargetPath(i_entry, false));
+    const QString l_targetFolder = Local(GetDownloadTargetFolder(i_entry, true));
+    const QString l_relative = GetDownloadRelativeDownloadFolder(i_entry);
+    const QString l_name = LocalFileName(i_entry);
     QDir().mkpath(l_targetFolder);
-    // The move never replaces a file: a finished file already there stays as it is, and so does the
-    // incomplete one, for the user to sort out.
+    // The move never replaces a file: one already there is another download's, or the user's, so this one
+    // takes the next free numbered name beside it, never one another unfinished entry will want.
+    QString l_final = l_name;
+    for (int l_number = 1; l_number <= c_maxNumberedNames; ++l_number)
+    {
+        const QString l_candidate = NumberedName(l_name, l_number);
+        if (QFileInfo::exists(l_targetFolder + QLatin1Char('/') + l_candidate) ||
+            (l_number > 1 && IsNameClaimed(i_entry, l_relative, l_candidate)))
+            continue;
+        l_final = l_candidate;
+        break;
+    }
+    const QString l_target = l_targetFolder + QLatin1Char('/') + l_final;
     if (QFileInfo::exists(l_target) || !IsBelow(l_target, DownloadFolder() + QStringLiteral("/complete")) ||
         !QDir().rename(l_source, l_target))
     {
         LogTransfer(1, QStringLiteral("Could not move %1 to %2").arg(l_source, l_target), l_user);
-        SetDownloadEntryStatus(l_entry, QStringLiteral("local error"));
-        return;
+        SetDownloadEntryStatus(i_entry, QStringLiteral("local error"));
+        return false;
     }
-    SetDownloadEntryStatus(l_entry, QStringLiteral("complete"));
-    RemoveDownloadDownloadingFolderIfAppropriate(l_entry);
+    if (l_final != l_name)
+        i_entry += T("download_local_name")->GetItem(Value(l_final));
+    SetDownloadEntryStatus(i_entry, QStringLiteral("complete"));
+    RemoveDownloadDownloadingFolderIfAppropriate(i_entry);
 
+    // The record names the file as it lies on disk, and the user and remote path that wrote it, so that
+    // a later download is marked complete at once only by its own file.
     const ItemPtr l_folder =
-        T("complete_download_folder")->GetItem(Value(GetDownloadTargetFolder(l_entry, true)));
-    const ItemPtr l_name = T("complete_download_filename")->GetItem(Value(l_entry["file_name"].AsString()));
+        T("complete_download_folder")->GetItem(Value(GetDownloadTargetFolder(i_entry, true)));
+    const ItemPtr l_fileName = T("complete_download_filename")->GetItem(Value(l_final));
+    const ItemPtr l_remotePath = T("complete_download_remote_path")->GetItem(Value(RemotePath(i_entry)));
     for (const ItemPtr& l_record : l_folder.GetItems("complete_download"))
-        if (l_record.IsConnected(l_name) && l_user.IsNotNull() && l_record.IsConnected(l_user))
-            return;
+        if (l_record.IsConnected(l_fileName) && l_user.IsNotNull() && l_record.IsConnected(l_user))
+        {
+            l_record += l_remotePath;
+            return true;
+        }
     const ItemPtr l_record = T("complete_download")->NewItem();
     if (l_user.IsNotNull())
         l_record += l_user;
     l_record += l_folder;
     l_record +=
-        T("complete_download_relative_folder")->GetItem(Value(GetDownloadRelativeDownloadFolder(l_entry)));
-    l_record += l_name;
-    l_record += T("complete_download_file_size")->GetItem(Value(l_entry["file_size"].AsString()));
+        T("complete_download_relative_folder")->GetItem(Value(GetDownloadRelativeDownloadFolder(i_entry)));
+    l_record += l_fileName;
+    l_record += T("complete_download_file_size")->GetItem(Value(i_entry["file_size"].AsString()));
     l_record += T("complete_download_completion_time")->GetItem(Value(TimeText(Now())));
-    const ItemPtr l_search = l_entry["search_request_text"];
+    l_record += l_remotePath;
+    const ItemPtr l_search = i_entry["search_request_text"];
     if (l_search.IsNotNull())
         l_record += l_search;
+    return true;
 }

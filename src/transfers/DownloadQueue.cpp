@@ -14,6 +14,7 @@
 #include "transfers/TransferTearDown.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <utility>
@@ -129,11 +130,12 @@ ItemPtr TransferQueueManager::AddDownload(QString i_user, std::string i_fileName
     if (gp_server)
         gp_server->TrackUser(i_user);
 
-    if (DoesDownloadItemCompleteFilenameExist(l_entry))
+    if (AdoptOwnFinishedFile(l_entry))
     {
         SetDownloadEntryStatus(l_entry, QStringLiteral("complete"));
         return l_entry;
     }
+    ClaimIncompleteFile(l_entry);
     SetDownloadEntryStatus(l_entry, QStringLiteral("queued"));
     if (l_user.IsConnected("is_online"))
         SendQueueRequest(l_entry);
@@ -176,9 +178,19 @@ void TransferQueueManager::RequeueDownload(ItemPtr i_entry)
 {
     if (StatusOf(i_entry) == QLatin1String("complete") || IsActive(i_entry))
         return;
-    if (DoesDownloadItemCompleteFilenameExist(i_entry))
+    if (AdoptOwnFinishedFile(i_entry))
     {
         SetDownloadEntryStatus(i_entry, QStringLiteral("complete"));
+        return;
+    }
+    ClaimIncompleteFile(i_entry);
+    // A copy fetched whole whose move failed earlier is finished from disk, neither fetched again nor left
+    // behind under "downloading".
+    const QFileInfo l_incomplete(
+        GetDownloadTargetPath(i_entry, false).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    if (l_incomplete.isFile() && l_incomplete.size() == i_entry["file_size"].AsInt64())
+    {
+        FinishDownload(i_entry);
         return;
     }
     SendQueueRequest(i_entry);

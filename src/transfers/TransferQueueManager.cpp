@@ -151,6 +151,7 @@ void TransferQueueManager::CreateData(DataSaver* ip_saver)
     d.NewType("empty_share_check_status", 2, false, true);
     d.NewType("sent_empty_share_warning_message", 2, false, true);
     RelateOneToMany(T("user"), {"empty_share_check_status", "sent_empty_share_warning_message"});
+    DeclareDownloadFileTypes(ip_saver);
 }
 
 void TransferQueueManager::WriteDefaults()
@@ -260,6 +261,7 @@ void TransferQueueManager::DataLoaded()
     if (GetSetting("download_folder").isEmpty())
         SetSetting("download_folder", Value(DefaultDownloadFolder()));
 
+    ClaimIncompleteFiles();
     const ItemPtr l_queued = T("download_entry_status")->GetItem("queued");
     std::vector<QString> l_users;
     for (const ItemPtr& l_entry : T("download_entry")->GetItems())

@@ -86,6 +86,13 @@ public:
     // One component of a remote folder or the file name as it may appear on disk: control characters (and,
     // in a name, "/" and "\") become "_", and an empty, "." or ".." component becomes "_".
     static QString MappedComponent(const QString& i_component, bool i_isName);
+    // Gives an unfinished entry that has none a name on disk of its own (saved with it), so that no two
+    // entries ever write one incomplete file: its file name, or a numbered one when another unfinished
+    // entry holds that name in the same relative folder.
+    void ClaimIncompleteFile(ItemPtr i_entry);
+    // The same for every saved entry after loading, in download order, so the entry queued first keeps the
+    // bytes an earlier version may have shared between entries.
+    void ClaimIncompleteFiles();
 
     // ---- the upload queue ----
     static constexpr qint64 c_uploadSetupTimeoutMs = 30000;
@@ -183,6 +190,20 @@ private:
     // Whether the local path lies below the folder (both made absolute and clean first).
     static bool IsBelow(const QString& i_path, const QString& i_folder);
     void LogTransfer(int i_level, const QString& i_message, const ItemPtr& i_user);
+    // The names on disk that entries own, and the remote path of a finished-download record.
+    static void DeclareDownloadFileTypes(DataSaver* ip_saver);
+    // The entry's name below "downloading" and "complete".
+    static QString LocalFileName(const ItemPtr& i_entry);
+    // Whether another unfinished entry owns the name in the entry's relative folder.
+    bool IsNameClaimed(const ItemPtr& i_entry, const QString& i_relative, const QString& i_name);
+    // The name of a finished file that a record shows this entry's user and remote path wrote, in the
+    // entry's finished folder and still there; empty when there is none.
+    QString OwnFinishedName(const ItemPtr& i_entry);
+    // Takes over the entry's own finished file, if it has one.
+    bool AdoptOwnFinishedFile(const ItemPtr& i_entry);
+    // Moves the whole incomplete file under "complete" (under a numbered name when the name is taken),
+    // marks the entry complete and records it; a failed move makes it "local error".
+    bool FinishDownload(const ItemPtr& i_entry);
 
     ItemPtr m_lastOrderedUpload;
     UploadSpeedLimit m_uploadLimit;

@@ -1,5 +1,5 @@
 // What a transfer thread reports: the speed, bytes per second since its measurement started, capped to an int
-// (never 0 for bytes that moved, however fast they went), and when a report is due. Neither touches the
+// (never 0 for bytes that moved), and when a report is due. Neither touches the
 // store.
 #pragma once
 
@@ -7,15 +7,24 @@
 
 #include <climits>
 
-// Counted in nanoseconds: a whole piece, or a whole small file, can move within one millisecond on loopback,
-// and a speed of 0 would read as "nothing measured".
+// The speed of `i_moved` bytes that took `i_elapsedNs`: their average, but never faster than all of them
+// in one second. Pieces that arrive together from the kernel's buffers within microseconds say nothing
+// about the link, and an average over less than a second would show them as hundreds of megabytes per
+// second; a figure over a second or more is one the link really delivered. Never 0 for bytes that moved,
+// since 0 reads as "nothing measured".
+inline int BytesPerSecond(qint64 i_moved, qint64 i_elapsedNs)
+{
+    constexpr qint64 c_oneSecondNs = 1000000000;
+    if (i_moved <= 0)
+        return 0;
+    const double l_speed =
+        double(i_moved) * 1e9 / double(i_elapsedNs < c_oneSecondNs ? c_oneSecondNs : i_elapsedNs);
+    return l_speed >= double(INT_MAX) ? INT_MAX : (l_speed < 1 ? 1 : int(l_speed));
+}
+
 inline int MeasuredBytesPerSecond(qint64 i_moved, const QElapsedTimer& i_started)
 {
-    const qint64 l_ns = i_started.nsecsElapsed();
-    if (i_moved <= 0 || l_ns <= 0)
-        return 0;
-    const double l_speed = double(i_moved) * 1e9 / double(l_ns);
-    return l_speed >= double(INT_MAX) ? INT_MAX : (l_speed < 1 ? 1 : int(l_speed));
+    return BytesPerSecond(i_moved, i_started.nsecsElapsed());
 }
 
 // The cadence of a transfer thread's progress reports: the first piece, then at most one piece every

@@ -123,6 +123,7 @@ private slots:
     void hostileNamesStayInside_data();
     void hostileNamesStayInside();
     void fileAtTheTargetIsNeverReplaced();
+    void retryFinishesTheFetchedCopy();
     void secondConnectionIsRefused();
     void unknownRequestIsClosed();
     void earlyCloseAbortsAndResumes();
@@ -244,15 +245,27 @@ void DownloadFilesTest::foldersStayWhileAnotherDownloadNeedsThem()
 
 void DownloadFilesTest::finishedFileIsNotFetchedAgain()
 {
-    WriteFile(Dl() + "/complete/Album/song.mp3", "done");
+    const QByteArray l_source = SeededBytes(4000, 7);
+    const ItemPtr l_first = Q().AddDownload("bob", "song.mp3", "Music\\Album", l_source.size(), 0);
+    QTcpSocket* lp_uploader = HandOver(l_first);
+    QCOMPARE(ReadOffset(lp_uploader), qint64(0));
+    lp_uploader->write(l_source);
+    QTRY_COMPARE(Status(l_first), QStringLiteral("complete"));
+    Q().RemoveDownload(l_first);
+    d.GetType("user")->GetItem("bob").Disconnect("next_place_in_line_request_time");
     // An empty download folder setting means the default one.
     SetSetting("download_folder", "");
     d.GetType("user")->GetItem("bob").NewItem("is_online");
-    const ItemPtr l_entry = Q().AddDownload("bob", "song.mp3", "Music\\Album", 4, 0);
+    const ItemPtr l_entry = Q().AddDownload("bob", "song.mp3", "Music\\Album", l_source.size(), 0);
     QCOMPARE(Status(l_entry), QStringLiteral("complete"));
     QVERIFY(d.GetType("unsent_message")->GetItems().empty());
     QVERIFY(UserTime("bob", "next_place_in_line_request_time").isEmpty());
     SetSetting("download_folder", Value(Dl()));
+
+    // A file of that name that no download of this user and remote path wrote is fetched all the same.
+    WriteFile(Dl() + "/complete/Other/song.mp3", "left by hand");
+    QCOMPARE(Status(Q().AddDownload("bob", "song.mp3", "Other", 4, 0)), QStringLiteral("queued"));
+    QCOMPARE(Status(Q().AddDownload("bob", "song.mp3", "Another\\Album", 4, 0)), QStringLiteral("queued"));
 }
 
 void DownloadFilesTest::hostileNamesStayInside_data()
@@ -306,10 +319,49 @@ void DownloadFilesTest::fileAtTheTargetIsNeverReplaced()
     QTRY_COMPARE(QFileInfo(Dl() + "/downloading/Album/song.mp3").size(), qint64(16384));
     WriteFile(Dl() + "/complete/Album/song.mp3", "someone else's");
     lp_uploader->write(l_source.mid(16384));
-    QTRY_COMPARE(Status(l_entry), QStringLiteral("local error"));
+    // Finished beside the other file, under a name of its own; nothing is left under "downloading".
+    QTRY_COMPARE(Status(l_entry), QStringLiteral("complete"));
     QCOMPARE(FileBytes(Dl() + "/complete/Album/song.mp3"), QByteArray("someone else's"));
+    QCOMPARE(FileBytes(Dl() + "/complete/Album/song (2).mp3"), l_source);
+    QVERIFY(!QFileInfo::exists(Dl() + "/downloading/Album"));
+    QCOMPARE(Q().GetDownloadTargetPath(l_entry, true).replace('\\', '/'),
+             Dl() + "/complete/Album/song (2).mp3");
+    const ItemPtr l_record = d.GetType("complete_download")->GetItems();
+    QCOMPARE(l_record["complete_download_filename"].AsString(), QStringLiteral("song (2).mp3"));
+    // A retry of the finished download changes nothing.
+    Q().RequeueDownload(l_entry);
+    QCOMPARE(Status(l_entry), QStringLiteral("complete"));
+    QCOMPARE(d.GetType("complete_download")->ItemCount(), size_t(1));
+}
+
+void DownloadFilesTest::retryFinishesTheFetchedCopy()
+{
+    const QByteArray l_source = SeededBytes(20000, 37);
+    // "complete/Album" is a file, so nothing can be moved under it.
+    WriteFile(Dl() + "/complete/Album", "in the way");
+    const ItemPtr l_entry = Q().AddDownload("bob", "song.mp3", "Album", l_source.size(), 0);
+    QTcpSocket* lp_uploader = HandOver(l_entry);
+    QCOMPARE(ReadOffset(lp_uploader), qint64(0));
+    lp_uploader->write(l_source);
+    QTRY_COMPARE(Status(l_entry), QStringLiteral("local error"));
     QCOMPARE(FileBytes(Dl() + "/downloading/Album/song.mp3"), l_source);
-    QVERIFY(d.GetType("complete_download")->GetItems().empty());
+
+    // Still in the way: the retry fails the same way and keeps the copy; nothing is asked of the uploader.
+    Q().RequeueDownload(l_entry);
+    QCOMPARE(Status(l_entry), QStringLiteral("local error"));
+    QCOMPARE(FileBytes(Dl() + "/downloading/Album/song.mp3"), l_source);
+    QVERIFY(d.GetType("unsent_message")->GetItems().empty());
+
+    // Out of the way, but another file took the name meanwhile: the retry finishes the fetched copy beside
+    // it and claims nothing it did not write.
+    QVERIFY(QFile::remove(Dl() + "/complete/Album"));
+    WriteFile(Dl() + "/complete/Album/song.mp3", "someone else's");
+    Q().RequeueDownload(l_entry);
+    QCOMPARE(Status(l_entry), QStringLiteral("complete"));
+    QCOMPARE(FileBytes(Dl() + "/complete/Album/song.mp3"), QByteArray("someone else's"));
+    QCOMPARE(FileBytes(Dl() + "/complete/Album/song (2).mp3"), l_source);
+    QVERIFY(!QFileInfo::exists(Dl() + "/downloading/Album"));
+    QCOMPARE(d.GetType("complete_download")->ItemCount(), size_t(1));
 }
 
 void DownloadFilesTest::secondConnectionIsRefused()
@@ -328,15 +380,22 @@ void DownloadFilesTest::secondConnectionIsRefused()
     QTRY_COMPARE(Status(l_entry), QStringLiteral("complete"));
     QCOMPARE(Sha256(FileBytes(Dl() + "/complete/Album/song.mp3")), Sha256(l_source));
 
-    // Another entry that lands on the same incomplete file while one runs is refused too.
+    // Another user's file of the same folder and name has an incomplete file of its own: both run at once
+    // and neither writes into the other.
+    const QByteArray l_twinSource = SeededBytes(200000, 19);
     const ItemPtr l_running = Q().AddDownload("bob", "twin.mp3", "Album", l_source.size(), 0);
-    const ItemPtr l_twin = Q().AddDownload("carol", "twin.mp3", "Other\\Album", l_source.size(), 0);
+    const ItemPtr l_twin = Q().AddDownload("carol", "twin.mp3", "Other\\Album", l_twinSource.size(), 0);
     QTcpSocket* lp_running = HandOver(l_running);
     QCOMPARE(ReadOffset(lp_running), qint64(0));
+    lp_running->write(l_source.left(8192));
     QTcpSocket* lp_twin = HandOver(l_twin, "carol");
-    QTRY_VERIFY(lp_twin->state() == QAbstractSocket::UnconnectedState);
-    QCOMPARE(Status(l_twin), QStringLiteral("queued"));
-    Q().RemoveDownload(l_running);
+    QCOMPARE(ReadOffset(lp_twin), qint64(0));
+    lp_twin->write(l_twinSource);
+    lp_running->write(l_source.mid(8192));
+    QTRY_COMPARE(Status(l_twin), QStringLiteral("complete"));
+    QTRY_COMPARE(Status(l_running), QStringLiteral("complete"));
+    QCOMPARE(Sha256(FileBytes(Dl() + "/complete/Album/twin.mp3")), Sha256(l_source));
+    QCOMPARE(Sha256(FileBytes(Dl() + "/complete/Album/twin (2).mp3")), Sha256(l_twinSource));
 }
 
 void DownloadFilesTest::unknownRequestIsClosed()

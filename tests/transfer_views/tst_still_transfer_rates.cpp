@@ -1,0 +1,140 @@
+// Speed and time left belong to transfers that move bytes: once a download or an upload stops (aborted,
+// complete, failed, back in the queue, or waiting for its connection), its row and the rows above it show
+// neither, unless another transfer below such a row is still moving and reporting into it.
+#include "TestMain.h"
+#include "TransfersFixture.h"
+
+namespace
+{
+// Live values as the queue gives a running transfer; it owns the counters and frees them with their items.
+void Live(const ItemPtr& i_entry, bool i_download, qint64 i_position, int i_speed)
+{
+    const char* lp_position = i_download ? "write_position" : "read_position";
+    i_entry.Disconnect(lp_position);
+    i_entry.Disconnect("bytes_per_second");
+    i_entry.Connect(d.GetType(lp_position)->GetItem(Value(new qint64(i_position))));
+    i_entry.Connect(d.GetType("bytes_per_second")->GetItem(Value(new int(i_speed))));
+    d.RemoveDisconnectedItems();
+}
+
+QStringList Rates(QTreeWidgetItem* ip_row)
+{
+    return {ip_row->text(5), ip_row->text(6)};
+}
+} // namespace
+
+class StillTransferRatesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { mp_fixture = std::make_unique<TransfersFixture>(); }
+    void cleanup() { mp_fixture.reset(); }
+
+    void stoppedRowsShowNoRates_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::addColumn<QString>("stopped");
+        QTest::addColumn<bool>("userExpanded");
+        QTest::addColumn<bool>("folderExpanded");
+        QTest::newRow("aborted, all collapsed") << true << "aborted" << false << false;
+        QTest::newRow("aborted, all expanded") << true << "aborted" << true << true;
+        QTest::newRow("complete, folder collapsed") << true << "complete" << true << false;
+        QTest::newRow("complete, all expanded") << true << "complete" << true << true;
+        QTest::newRow("local error") << true << "local error" << false << false;
+        QTest::newRow("queued again") << true << "queued" << true << false;
+        QTest::newRow("upload aborted") << false << "aborted" << false << false;
+        QTest::newRow("upload complete") << false << "complete" << true << true;
+        // Active but not moving: the upload waits for its connection.
+        QTest::newRow("upload connecting") << false << "connecting" << true << false;
+    }
+    void stoppedRowsShowNoRates()
+    {
+        QFETCH(bool, download);
+        QFETCH(QString, stopped);
+        QFETCH(bool, userExpanded);
+        QFETCH(bool, folderExpanded);
+        TransfersFixture& f = *mp_fixture;
+        f.Loaded();
+        ItemPtr l_entry;
+        if (download)
+        {
+            l_entry = f.Download("bob", "a", "F", 10000000);
+            f.Queue().SetDownloadEntryStatus(l_entry, QStringLiteral("downloading"));
+        }
+        else
+            l_entry = f.Upload("bob", "F/a", 10000000, QStringLiteral("uploading"));
+        // A second file in the folder, not moving, so that the folder and user rows sum.
+        if (download)
+            f.Download("bob", "b", "F", 1000);
+        else
+            f.Upload("bob", "F/b", 1000, QStringLiteral("queued"));
+        QTreeWidgetItem* lp_file =
+            TransfersFixture::Row(l_entry, download ? "download_list_node" : "upload_list_node");
+        QVERIFY(lp_file);
+        QTreeWidgetItem* lp_folder = lp_file->parent();
+        QTreeWidgetItem* lp_user = lp_folder->parent();
+        lp_user->setExpanded(userExpanded);
+        lp_folder->setExpanded(folderExpanded);
+
+        // Half way at 100 KB/s: the figures show while it moves.
+        Live(l_entry, download, 5000000, 102400);
+        if (download)
+            emit f.Queue().DownloadProgressed(l_entry);
+        else
+            emit f.Queue().UploadProgressed(l_entry);
+        QTreeWidgetItem* lp_speedRow = !userExpanded ? lp_user : !folderExpanded ? lp_folder : lp_file;
+        QCOMPARE(lp_speedRow->text(6), QStringLiteral("100.0"));
+        QCOMPARE(lp_file->text(5), QStringLiteral("   48s"));
+        QVERIFY(!lp_folder->text(5).isEmpty());
+
+        if (download)
+            f.Queue().SetDownloadEntryStatus(l_entry, stopped);
+        else
+            TransfersFixture::SetUploadStatus(l_entry, stopped);
+        for (QTreeWidgetItem* lp_row : {lp_file, lp_folder, lp_user})
+            QCOMPARE(Rates(lp_row), QStringList({QString(), QString()}));
+
+        // A report that was already on its way when the transfer stopped brings no figures back.
+        if (download)
+        {
+            Live(l_entry, download, 10000000, 102400);
+            emit f.Queue().DownloadProgressed(l_entry);
+        }
+        else
+            emit f.Queue().UploadProgressed(l_entry);
+        for (QTreeWidgetItem* lp_row : {lp_file, lp_folder, lp_user})
+            QCOMPARE(Rates(lp_row), QStringList({QString(), QString()}));
+    }
+
+    // A row above a stopped transfer keeps what another moving transfer below it reported.
+    void movingSiblingKeepsTheUserRow()
+    {
+        TransfersFixture& f = *mp_fixture;
+        f.Loaded();
+        const ItemPtr l_stopping = f.Download("bob", "a", "F", 10000);
+        const ItemPtr l_moving = f.Download("bob", "b", "G", 10000);
+        f.Queue().SetDownloadEntryStatus(l_stopping, QStringLiteral("downloading"));
+        f.Queue().SetDownloadEntryStatus(l_moving, QStringLiteral("downloading"));
+        QTreeWidgetItem* lp_stopped = TransfersFixture::Row(l_stopping);
+        QTreeWidgetItem* lp_user = lp_stopped->parent()->parent();
+        lp_user->setExpanded(false);
+        Live(l_stopping, true, 1000, 2048);
+        emit f.Queue().DownloadProgressed(l_stopping);
+        Live(l_moving, true, 2000, 1024);
+        emit f.Queue().DownloadProgressed(l_moving);
+        QCOMPARE(lp_user->text(6), QStringLiteral("1.0"));
+
+        f.Queue().SetDownloadEntryStatus(l_stopping, QStringLiteral("aborted"));
+        QCOMPARE(Rates(lp_stopped->parent()), QStringList({QString(), QString()}));
+        QCOMPARE(lp_user->text(6), QStringLiteral("1.0"));
+        QVERIFY(!lp_user->text(5).isEmpty());
+        QCOMPARE(Rates(TransfersFixture::Row(l_moving)->parent()).at(0), QStringLiteral("   7s"));
+    }
+
+private:
+    std::unique_ptr<TransfersFixture> mp_fixture;
+};
+
+QUORVANE_TEST_MAIN(StillTransferRatesTest)
+#include "tst_still_transfer_rates.moc"
