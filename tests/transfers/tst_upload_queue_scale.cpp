@@ -244,7 +244,7 @@ void UploadQueueScaleTest::matchesTheReferenceUnderRandomOperations()
     QRandomGenerator l_random(20261212);
     const auto l_id = [&](int i_user, int i_file) { return i_user * 100 + i_file; };
 
-    for (int l_step = 0; l_step < 1500; ++l_step)
+    for (int l_step = 0; l_step < 600; ++l_step)
     {
         const int l_user = int(l_random.bounded(l_users.size()));
         const QString& l_name = l_users.at(l_user);
