@@ -3,7 +3,9 @@
 // minutes later (every download asked for again), with the time and heap growth of each step (best of three
 // runs). Each size runs
 // in a child process of its own so the store starts empty; 1,000 downloads are the baseline of 5,000.
-// Prints its figures; run by hand on a Release build.
+// The upload queue is measured the same way: 100 downloaders nobody has seen online send queue requests for
+// one shared folder's files, 1,000 requests the baseline of 20,000 (beyond the total bound the rest are
+// refused, which must stay as cheap). Prints its figures; run by hand on a Release build.
 #include "BenchMemory.h"
 #include "peers/PeerMessenger.h"
 #include "peers/PeerNetworkTypes.h"
@@ -19,6 +21,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -98,11 +101,55 @@ int RunSize(int i_downloads, const QString& i_folder)
     std::_Exit(0);
 }
 
-std::map<std::string, Figure> RunChild(const QString& i_program, int i_downloads, const QString& i_folder)
+constexpr int c_uploaders = 100;
+constexpr int c_sharedFiles = 200;
+
+// Queue requests in this process; prints "requests <ms> <heap KiB>" and "entries <count> 0".
+int RunUploads(int i_requests, const QString& i_folder)
+{
+    new TimerManager();
+    new DataSaver();
+    DeclareSettingsTypes(dataSaver);
+    Server::CreateData();
+    new Server(QStringLiteral("127.0.0.1"), 1);
+    DeclarePeerNetworkTypes();
+    SharedFoldersManager::CreateData(dataSaver);
+    new PeerMessenger();
+    auto* lp_share = new SharedFoldersManager();
+    new TransferQueueManager();
+    TestClock l_clock(QDateTime(QDate(2026, 3, 2), QTime(12, 0, 0)));
+    const QString l_shared = i_folder + QStringLiteral("/shared");
+    QDir().mkpath(l_shared);
+    for (int l_index = 0; l_index < c_sharedFiles; ++l_index)
+    {
+        QFile l_file(l_shared + QStringLiteral("/%1 Track.mp3").arg(l_index));
+        l_file.open(QIODevice::WriteOnly);
+        l_file.write("x");
+    }
+    lp_share->AddSharedFolder(l_shared) += d.GetType("shared_public")->GetGlobalNullItem();
+    QString l_remote = l_shared;
+    l_remote.replace(QLatin1Char('/'), QLatin1Char('\\'));
+
+    QElapsedTimer l_timer;
+    const long l_heap = HeapKiB();
+    l_timer.start();
+    // Each downloader asks for its own run of files, as a client queueing a whole folder does.
+    for (int l_index = 0; l_index < i_requests; ++l_index)
+        transferQueueManager->OnQueueUploadRequested(
+            QStringLiteral("downloader%1").arg(l_index % c_uploaders),
+            l_remote + QStringLiteral("\\%1 Track.mp3").arg((l_index / c_uploaders) % c_sharedFiles));
+    std::printf("requests %.3f %ld\n", double(l_timer.nsecsElapsed()) / 1e6, HeapKiB() - l_heap);
+    std::printf("entries %d 0\n", transferQueueManager->QueuedUploadCount());
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+std::map<std::string, Figure> RunChild(const QString& i_program, int i_downloads, const QString& i_folder,
+                                       const char* ip_mode = "--size")
 {
     QProcess l_child;
     l_child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    l_child.start(i_program, {QStringLiteral("--size"), QString::number(i_downloads), i_folder});
+    l_child.start(i_program, {QLatin1String(ip_mode), QString::number(i_downloads), i_folder});
     l_child.waitForFinished(-1);
     std::map<std::string, Figure> l_figures;
     for (const QByteArray& l_line : l_child.readAllStandardOutput().split('\n'))
@@ -122,6 +169,8 @@ int main(int argc, char* argv[])
     const QStringList l_arguments = l_application.arguments();
     if (l_arguments.size() == 4 && l_arguments.at(1) == QLatin1String("--size"))
         return RunSize(l_arguments.at(2).toInt(), l_arguments.at(3));
+    if (l_arguments.size() == 4 && l_arguments.at(1) == QLatin1String("--uploads"))
+        return RunUploads(l_arguments.at(2).toInt(), l_arguments.at(3));
 
     // The machine is shared: each size runs three times, alternating, and each step keeps its best time.
     QTemporaryDir l_folder;
@@ -156,5 +205,32 @@ int main(int argc, char* argv[])
     std::printf("Goal: every 5,000 figure at most 6x its 1,000 figure (%s); the 5,000 sweep under 100 ms "
                 "(%.3f ms, %s)\n",
                 l_met ? "met" : "NOT met", l_sweep, l_sweep < 100 ? "met" : "NOT met");
+
+    std::map<std::string, Figure> l_fewRequests;
+    std::map<std::string, Figure> l_manyRequests;
+    for (int l_round = 0; l_round < 3; ++l_round)
+    {
+        QTemporaryDir l_few;
+        QTemporaryDir l_many;
+        l_keepBest(l_fewRequests,
+                   RunChild(l_application.applicationFilePath(), 1000, l_few.path(), "--uploads"));
+        l_keepBest(l_manyRequests,
+                   RunChild(l_application.applicationFilePath(), 20000, l_many.path(), "--uploads"));
+    }
+    const Figure l_few = l_fewRequests.count("requests") ? l_fewRequests.at("requests") : Figure();
+    const Figure l_many = l_manyRequests.count("requests") ? l_manyRequests.at("requests") : Figure();
+    const double l_uploadRatio = l_few.ms > 0 ? l_many.ms / l_few.ms : 0;
+    std::printf("\nUpload queue, %d downloaders nobody saw online: 20,000 queue requests against 1,000 "
+                "(baseline, same run)\n",
+                c_uploaders);
+    std::printf("%-8s %12s %12s %8s %14s %14s\n", "step", "1,000 ms", "20,000 ms", "ratio", "1,000 heap KiB",
+                "20,000 heap KiB");
+    std::printf("%-8s %12.3f %12.3f %8.2f %14ld %14ld\n", "requests", l_few.ms, l_many.ms, l_uploadRatio,
+                l_few.heapKiB, l_many.heapKiB);
+    std::printf("Entries queued: %.0f and %.0f. Goal: at most 20x, as work per request that does not grow "
+                "with the queue gives (%s)\n",
+                l_fewRequests.count("entries") ? l_fewRequests.at("entries").ms : 0,
+                l_manyRequests.count("entries") ? l_manyRequests.at("entries").ms : 0,
+                l_uploadRatio <= 20.0 ? "met" : "NOT met");
     return 0;
 }

@@ -176,6 +176,7 @@ TransferQueueManager::TransferQueueManager()
 {
     transferQueueManager = this;
     CreateData(dataSaver);
+    mp_uploadOrder = std::make_unique<UploadOrderIndex>();
 
     T("write_position")
         ->itemRemoved.Add(AddHandler(new EventHandler<TransferQueueManager, ItemPtr>(
@@ -323,6 +324,5 @@ bool TransferQueueManager::IsFreeToUpload() const
 
 int TransferQueueManager::QueuedUploadCount() const
 {
-    const ItemPtr l_queued = T("upload_entry_status")->HasItem("queued");
-    return l_queued.IsNull() ? 0 : int(l_queued.GetItems("upload_entry").size());
+    return int(mp_uploadOrder->QueuedCount());
 }

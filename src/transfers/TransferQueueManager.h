@@ -9,6 +9,7 @@
 #include "store/DataSaver.h"
 #include "store/EventHandler.h"
 #include "store/ItemPtr.h"
+#include "transfers/UploadOrderIndex.h"
 #include "transfers/UploadSpeedLimit.h"
 
 #include <QDateTime>
@@ -16,6 +17,7 @@
 #include <QString>
 #include <QTcpSocket>
 
+#include <memory>
 #include <string>
 
 class TransferQueueManager : public QObject, public DataHandler, public DataLoadedEventHandler
@@ -97,6 +99,9 @@ public:
     // ---- the upload queue ----
     static constexpr qint64 c_uploadSetupTimeoutMs = 30000;
     static constexpr qint64 c_speedReportMinBytes = 1048576;
+    // Queued uploads of all users together: each costs memory and a place in every walk over the queue,
+    // and the per-user limit alone does not stop many names asking at once.
+    static constexpr int c_maxQueuedUploads = 10000;
     // An upload offered to a user: the user is told, and asks for it like any other.
     void AddUpload(QString i_user, QString i_path);
     // Hides every share from the user and withdraws the user's uploads, each with a denial; the freed slots
@@ -116,6 +121,9 @@ public:
     void RemoveUpload(ItemPtr i_entry);
     // 1 to 99; anything else is ignored.
     void SetUploadSlots(int i_slots);
+    // How many upload entries ordering and starting have looked at so far: the work the queue did, for
+    // benchmarks and tests that hold it to what a request may cost.
+    quint64 UploadEntriesVisited() const { return m_uploadEntriesVisited; }
 
     // ---- the upload speed limit ----
     void SetUploadSpeedLimit(int i_limitKb);
@@ -206,6 +214,10 @@ private:
     bool FinishDownload(const ItemPtr& i_entry);
 
     ItemPtr m_lastOrderedUpload;
+    std::unique_ptr<UploadOrderIndex> mp_uploadOrder;
+    quint64 m_uploadEntriesVisited = 0;
+    // When the total bound last wrote its log line: a flood is logged once a second, not once a request.
+    QDateTime m_queueFullLogged;
     UploadSpeedLimit m_uploadLimit;
 };
 

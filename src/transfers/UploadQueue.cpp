@@ -19,6 +19,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 namespace
@@ -128,6 +129,23 @@ void TransferQueueManager::OnQueueUploadRequested(QString i_user, QString i_file
         return;
     }
     const ItemPtr l_existing = d.GetItem(l_user, l_file, "upload_entry");
+    const bool l_wouldQueue = l_existing.IsNull() || (UploadStatusOf(l_existing) != QLatin1String("queued") &&
+                                                      !IsActiveUpload(l_existing));
+    if (l_wouldQueue && QueuedUploadCount() >= c_maxQueuedUploads)
+    {
+        const QDateTime l_now = Now();
+        if (!m_queueFullLogged.isValid() || m_queueFullLogged.msecsTo(l_now) >= 1000 ||
+            l_now < m_queueFullLogged)
+        {
+            Log(c_category, 2,
+                QStringLiteral("Denied, the upload queue holds %1 queued uploads").arg(c_maxQueuedUploads),
+                l_user);
+            m_queueFullLogged = l_now;
+        }
+        if (peerMessenger)
+            peerMessenger->DenyUpload(i_user, i_file, QStringLiteral("Too many files"));
+        return;
+    }
     if (l_existing.IsNotNull())
     {
         RequeueExistingUpload(l_existing);
@@ -238,18 +256,11 @@ bool TransferQueueManager::UploadEntrySortCompare(const ItemPtr& i_a, const Item
 
 void TransferQueueManager::OrderNewUpload(ItemPtr i_entry)
 {
-    std::vector<ItemPtr> l_list;
-    bool l_built = false;
-    const auto l_build = [&]()
-    {
-        l_list = ByEffectiveOrder(T("upload_entry")->GetItems());
-        l_built = true;
-    };
+    // The index holds every numbered entry in the order a full sort would give; the new entry has no number
+    // yet, so it is not among them.
     if (m_lastOrderedUpload.IsNull())
     {
-        l_build();
-        if (!l_list.empty())
-            m_lastOrderedUpload = l_list.back();
+        m_lastOrderedUpload = mp_uploadOrder->Last();
         if (m_lastOrderedUpload.IsNull())
         {
             SetNumber(i_entry, "effective_upload_order", 1);
@@ -257,6 +268,7 @@ void TransferQueueManager::OrderNewUpload(ItemPtr i_entry)
             return;
         }
     }
+    ++m_uploadEntriesVisited;
     if (UploadEntrySortCompare(m_lastOrderedUpload, i_entry))
     {
         SetNumber(i_entry, "effective_upload_order",
@@ -264,12 +276,12 @@ void TransferQueueManager::OrderNewUpload(ItemPtr i_entry)
         m_lastOrderedUpload = i_entry;
         return;
     }
-    if (!l_built)
-    {
-        l_build();
-        if (!l_list.empty())
-            m_lastOrderedUpload = l_list.back();
-    }
+    // Ahead of the last one: every numbered entry is numbered again, as the order's numbers must stay
+    // 1 to n. Only an entry of a higher group or a privileged user gets here.
+    std::vector<ItemPtr> l_list = mp_uploadOrder->Numbered();
+    if (!l_list.empty())
+        m_lastOrderedUpload = l_list.back();
+    m_uploadEntriesVisited += l_list.size();
     auto l_at =
         std::find_if(l_list.begin(), l_list.end(),
                      [&](const ItemPtr& l_other) { return UploadEntrySortCompare(i_entry, l_other); });
@@ -295,26 +307,24 @@ void TransferQueueManager::DenyNotShared(const ItemPtr& i_entry)
 void TransferQueueManager::StartNewUploads()
 {
     int l_free = GetSettingInt("upload_slots") - ActiveUploadCount();
-    if (l_free <= 0)
+    if (l_free <= 0 || mp_uploadOrder->WaitingCount() == 0)
         return;
-    ItemSet l_online;
-    for (const ItemPtr& l_entry : EntriesInStatus("queued"))
-    {
-        const ItemPtr l_user = l_entry["user"];
-        if (l_user.IsNotNull() && l_user.IsConnected("is_online"))
-            l_online.insert(l_entry);
-    }
+    // Users with an upload under way; few, as they hold slots.
+    std::set<ItemPtr> l_busy;
+    for (const char* lp_word : {"requesting", "connecting", "waiting for offset", "uploading"})
+        for (const ItemPtr& l_entry : EntriesInStatus(lp_word))
+            l_busy.insert(l_entry["user"]);
+    // A copy: numbering and starting move entries within the index, or out of it.
+    const std::vector<ItemPtr> l_waiting = mp_uploadOrder->Waiting();
+    m_uploadEntriesVisited += l_waiting.size();
     long long l_number = 0;
-    for (const ItemPtr& l_entry : ByEffectiveOrder(l_online))
+    for (const ItemPtr& l_entry : l_waiting)
     {
         SetNumber(l_entry, "effective_upload_order", l_number++);
         if (l_free <= 0)
             continue;
         const ItemPtr l_user = l_entry["user"];
-        bool l_busy = false;
-        for (const ItemPtr& l_other : l_user.GetItems("upload_entry"))
-            l_busy = l_busy || IsActiveUpload(l_other);
-        if (l_busy)
+        if (l_busy.count(l_user))
             continue;
         // The share may have changed since the request was queued.
         if (!IsStillShared(l_entry))
@@ -329,6 +339,7 @@ void TransferQueueManager::StartNewUploads()
                 : 0;
         SetUploadEntryStatus(l_entry, QStringLiteral("requesting"));
         l_entry += T("transfer_req")->GetItem(Value(l_req));
+        l_busy.insert(l_user);
         --l_free;
         DetermineUploadSpeedLimit();
     }

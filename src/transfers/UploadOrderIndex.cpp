@@ -1,0 +1,136 @@
+#include "transfers/UploadOrderIndex.h"
+
+#include "store/Data.h"
+#include "store/Item.h"
+#include "store/Type.h"
+
+#include <tuple>
+
+namespace
+{
+
+Type* T(const char* ip_name)
+{
+    return d.GetType(ip_name);
+}
+
+} // namespace
+
+bool UploadOrderIndex::Key::operator<(const Key& i_other) const
+{
+    return std::tie(number, arrival, user, path, sequence) <
+           std::tie(i_other.number, i_other.arrival, i_other.user, i_other.path, i_other.sequence);
+}
+
+UploadOrderIndex::UploadOrderIndex()
+{
+    mp_entryType = T("upload_entry");
+    for (const char* lp_part :
+         {"effective_upload_order", "upload_entry_status", "user", "upload_order", "filename_as_requested"})
+        m_watchedParts.insert(T(lp_part));
+    // The types' own events, not pair handlers: they run before every pair handler and path trigger, so a
+    // handler that starts uploads when a user comes online already finds the user's entries here.
+    for (Event<ConnectionInfo>* lp_event : {&mp_entryType->connected, &mp_entryType->disconnected})
+        lp_event->Add(AddHandler(
+            new EventHandler<UploadOrderIndex, ConnectionInfo>(this, &UploadOrderIndex::OnEntryChanged)));
+    Type* lp_online = T("is_online");
+    for (Event<ConnectionInfo>* lp_event : {&lp_online->connected, &lp_online->disconnected})
+        lp_event->Add(AddHandler(
+            new EventHandler<UploadOrderIndex, ConnectionInfo>(this, &UploadOrderIndex::OnPresenceChanged)));
+    mp_entryType->itemRemoved.Add(
+        AddHandler(new EventHandler<UploadOrderIndex, ItemPtr>(this, &UploadOrderIndex::OnEntryRemoved)));
+    mp_entryType->ForEachItem([this](const ItemPtr& i_entry) { Refresh(i_entry); });
+}
+
+ItemPtr UploadOrderIndex::Last() const
+{
+    return m_numbered.empty() ? ItemPtr() : ItemPtr(m_numbered.rbegin()->entry);
+}
+
+std::vector<ItemPtr> UploadOrderIndex::Numbered() const
+{
+    std::vector<ItemPtr> l_entries;
+    l_entries.reserve(m_numbered.size());
+    for (const Key& l_key : m_numbered)
+        l_entries.emplace_back(l_key.entry);
+    return l_entries;
+}
+
+std::vector<ItemPtr> UploadOrderIndex::Waiting() const
+{
+    std::vector<ItemPtr> l_entries;
+    l_entries.reserve(m_waiting.size());
+    for (const Key& l_key : m_waiting)
+        l_entries.emplace_back(l_key.entry);
+    return l_entries;
+}
+
+void UploadOrderIndex::Forget(Item* ip_entry)
+{
+    const auto l_found = m_places.find(ip_entry);
+    if (l_found == m_places.end())
+        return;
+    if (l_found->second.numbered)
+        m_numbered.erase(l_found->second.key);
+    if (l_found->second.waiting)
+        m_waiting.erase(l_found->second.key);
+    m_places.erase(l_found);
+    m_queued.erase(ip_entry);
+}
+
+void UploadOrderIndex::Refresh(const ItemPtr& i_entry)
+{
+    Item* lp_entry = i_entry.Get();
+    unsigned long long l_sequence = 0;
+    const auto l_known = m_places.find(lp_entry);
+    if (l_known != m_places.end())
+        l_sequence = l_known->second.key.sequence;
+    else
+        l_sequence = m_nextSequence++;
+    Forget(lp_entry);
+    if (!lp_entry->IsAlive())
+        return;
+
+    const ItemPtr l_status = i_entry["upload_entry_status"];
+    const bool l_queued = l_status.IsNotNull() && l_status.AsStdString() == "queued";
+    if (l_queued)
+        m_queued.insert(lp_entry);
+    const ItemPtr l_number = i_entry["effective_upload_order"];
+    if (l_number.IsNull())
+        return;
+    Place l_place;
+    l_place.key.number = l_number.AsInt64();
+    l_place.key.arrival = i_entry["upload_order"].AsInt64();
+    const ItemPtr l_user = i_entry["user"];
+    l_place.key.user = l_user.AsStdString();
+    l_place.key.path = i_entry["filename_as_requested"].AsStdString();
+    l_place.key.sequence = l_sequence;
+    l_place.key.entry = lp_entry;
+    l_place.numbered = true;
+    m_numbered.insert(l_place.key);
+    if (l_queued && l_user.IsNotNull() && l_user.IsConnected("is_online"))
+    {
+        l_place.waiting = true;
+        m_waiting.insert(l_place.key);
+    }
+    m_places.emplace(lp_entry, std::move(l_place));
+}
+
+void UploadOrderIndex::OnEntryChanged(ConnectionInfo i_info)
+{
+    if (m_watchedParts.count(i_info.second.GetType()))
+        Refresh(i_info.first);
+}
+
+void UploadOrderIndex::OnPresenceChanged(ConnectionInfo i_info)
+{
+    ItemSet l_entries;
+    i_info.second.GetItems("upload_entry", l_entries);
+    for (const ItemPtr& l_entry : l_entries)
+        Refresh(l_entry);
+}
+
+void UploadOrderIndex::OnEntryRemoved(ItemPtr i_entry)
+{
+    Forget(i_entry.Get());
+}

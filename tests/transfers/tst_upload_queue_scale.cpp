@@ -1,0 +1,350 @@
+// The upload queue under many requests: a flood from many names costs work in proportion to the requests and
+// stops at the total bound, and random requests, presence changes, refusals, removals and slot changes leave
+// every entry with the status and number that a plain rendering of the ordering rules gives.
+#include "TestMain.h"
+#include "UploadFixture.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <tuple>
+
+namespace
+{
+
+// The ordering rules on plain records: a full sort on every question, nothing cached but what the rules
+// cache themselves. Group priorities are left out: privilege moves entries ahead the same way.
+class ReferenceQueue
+{
+public:
+    struct Entry
+    {
+        QString user;
+        QString path;
+        long long arrival = 0;
+        std::optional<long long> number;
+        QString status;
+    };
+
+    std::map<int, Entry> entries;
+    std::map<QString, bool> online;
+    std::map<QString, bool> privileged;
+    int slotCount = 1;
+    std::optional<int> last;
+    long long nextArrival = 1;
+
+    bool Before(int i_a, int i_b) const
+    {
+        const Entry& l_a = entries.at(i_a);
+        const Entry& l_b = entries.at(i_b);
+        const bool l_pa = privileged.count(l_a.user) && privileged.at(l_a.user);
+        const bool l_pb = privileged.count(l_b.user) && privileged.at(l_b.user);
+        if (l_pa != l_pb)
+            return l_pa;
+        return l_a.arrival < l_b.arrival;
+    }
+    std::vector<int> ByNumber(bool i_waitingOnly) const
+    {
+        std::vector<int> l_ids;
+        for (const auto& l_entry : entries)
+            if (l_entry.second.number &&
+                (!i_waitingOnly ||
+                 (l_entry.second.status == QLatin1String("queued") && IsOnline(l_entry.second.user))))
+                l_ids.push_back(l_entry.first);
+        std::sort(l_ids.begin(), l_ids.end(),
+                  [&](int i_a, int i_b)
+                  {
+                      const Entry& l_a = entries.at(i_a);
+                      const Entry& l_b = entries.at(i_b);
+                      return std::make_tuple(*l_a.number, l_a.arrival, l_a.user.toStdString(),
+                                             l_a.path.toStdString()) <
+                             std::make_tuple(*l_b.number, l_b.arrival, l_b.user.toStdString(),
+                                             l_b.path.toStdString());
+                  });
+        return l_ids;
+    }
+    bool IsOnline(const QString& i_user) const { return online.count(i_user) && online.at(i_user); }
+    static bool IsActive(const QString& i_status) { return i_status == QLatin1String("requesting"); }
+
+    void Order(int i_id)
+    {
+        if (!last)
+        {
+            const std::vector<int> l_list = ByNumber(false);
+            if (l_list.empty())
+            {
+                entries[i_id].number = 1;
+                last = i_id;
+                return;
+            }
+            last = l_list.back();
+        }
+        if (Before(*last, i_id))
+        {
+            entries[i_id].number = int(*entries.at(*last).number) + 1LL;
+            last = i_id;
+            return;
+        }
+        std::vector<int> l_list = ByNumber(false);
+        if (!l_list.empty())
+            last = l_list.back();
+        auto l_at =
+            std::find_if(l_list.begin(), l_list.end(), [&](int i_other) { return Before(i_id, i_other); });
+        l_list.insert(l_at, i_id);
+        long long l_number = 1;
+        for (int l_id : l_list)
+            entries[l_id].number = l_number++;
+    }
+    void Start()
+    {
+        int l_active = 0;
+        for (const auto& l_entry : entries)
+            l_active += IsActive(l_entry.second.status) ? 1 : 0;
+        int l_free = slotCount - l_active;
+        if (l_free <= 0)
+            return;
+        long long l_number = 0;
+        for (int l_id : ByNumber(true))
+        {
+            Entry& l_entry = entries[l_id];
+            l_entry.number = l_number++;
+            if (l_free <= 0)
+                continue;
+            bool l_busy = false;
+            for (const auto& l_other : entries)
+                l_busy = l_busy || (l_other.second.user == l_entry.user && IsActive(l_other.second.status));
+            if (l_busy)
+                continue;
+            l_entry.status = QStringLiteral("requesting");
+            --l_free;
+        }
+    }
+    void Request(int i_id, const QString& i_user, const QString& i_path)
+    {
+        if (entries.count(i_id))
+        {
+            Entry& l_entry = entries[i_id];
+            if (l_entry.status == QLatin1String("queued") || IsActive(l_entry.status))
+                return;
+            l_entry.status = QStringLiteral("queued");
+            Start();
+            return;
+        }
+        entries[i_id] = Entry{i_user, i_path, nextArrival++, std::nullopt, QStringLiteral("queued")};
+        Order(i_id);
+        Start();
+    }
+    void Remove(int i_id)
+    {
+        entries.erase(i_id);
+        if (last && *last == i_id)
+            last.reset();
+    }
+};
+
+} // namespace
+
+class UploadQueueScaleTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QueueLog> mp_log;
+    std::unique_ptr<UploadFixture> mp_fixture;
+
+    UploadFixture& F() { return *mp_fixture; }
+    TransferQueueManager& Q() { return mp_fixture->Queue(); }
+
+    QStringList ShareFiles(int i_count)
+    {
+        QStringList l_names;
+        for (int l_index = 0; l_index < i_count; ++l_index)
+        {
+            l_names << QStringLiteral("f%1.txt").arg(l_index);
+            F().Tree().AddFile(QStringLiteral("pub/") + l_names.last(), "data");
+        }
+        F().ShareFolders();
+        return l_names;
+    }
+    QString Remote(const QString& i_name) { return F().Remote(QStringLiteral("pub/") + i_name); }
+    int LinesWith(const QString& i_text) const
+    {
+        return int(std::count_if(mp_log->lines.begin(), mp_log->lines.end(),
+                                 [&](const QString& i_line) { return i_line.contains(i_text); }));
+    }
+
+private slots:
+    void initTestCase() { DeclareTransferSchemaOnce(); }
+    void init()
+    {
+        mp_log = std::make_unique<QueueLog>();
+        mp_fixture = std::make_unique<UploadFixture>();
+    }
+    void cleanup()
+    {
+        mp_fixture.reset();
+        mp_log.reset();
+    }
+
+    void floodOfNamesCostsLinearWorkAndStopsAtTheBound();
+    void matchesTheReferenceUnderRandomOperations();
+};
+
+void UploadQueueScaleTest::floodOfNamesCostsLinearWorkAndStopsAtTheBound()
+{
+    const QStringList l_names = ShareFiles(200);
+    // 100 names nobody has seen online, 200 files each: twice what the queue takes in all.
+    const int l_requests = 20000;
+    const quint64 l_before = Q().UploadEntriesVisited();
+    for (int l_index = 0; l_index < l_requests; ++l_index)
+        Q().OnQueueUploadRequested(QStringLiteral("invented%1").arg(l_index % 100),
+                                   Remote(l_names.at(l_index / 100)));
+    // Work that grows with the queue on each request would look at some 10^7 to 10^8 entries here.
+    QVERIFY2(Q().UploadEntriesVisited() - l_before < quint64(4 * l_requests),
+             qPrintable(QString::number(Q().UploadEntriesVisited() - l_before)));
+    QCOMPARE(Q().QueuedUploadCount(), TransferQueueManager::c_maxQueuedUploads);
+    QCOMPARE(int(d.GetType("upload_entry")->ItemCount()), TransferQueueManager::c_maxQueuedUploads);
+    // The arrivals kept their order: the first and the last accepted request are 1 and 10,000.
+    QCOMPARE(UploadFixture::Order(F().Entry(QStringLiteral("invented0"), QStringLiteral("pub/f0.txt"))), 1LL);
+    QCOMPARE(UploadFixture::Order(F().Entry(QStringLiteral("invented99"), QStringLiteral("pub/f99.txt"))),
+             10000LL);
+    QVERIFY(F().Entry(QStringLiteral("invented0"), QStringLiteral("pub/f100.txt")).IsNull());
+    // Ten thousand refusals in the same second: one log line.
+    const QString l_full = QStringLiteral("Denied, the upload queue holds 10000 queued uploads");
+    QCOMPARE(LinesWith(l_full), 1);
+
+    // A second later, one more line; a request for an entry already queued is still "Already queued".
+    F().Clock().AdvanceSeconds(1);
+    Q().OnQueueUploadRequested(QStringLiteral("invented5"), Remote(l_names.at(199)));
+    QCOMPARE(LinesWith(l_full), 2);
+    mp_log->lines.clear();
+    Q().OnQueueUploadRequested(QStringLiteral("invented5"), Remote(l_names.at(0)));
+    QVERIFY(mp_log->Has(QStringLiteral("Transfer Queue: Already queued")));
+
+    // A finished entry may not come back while the queue is full; room made, a new request fits again.
+    const ItemPtr l_done = F().Entry(QStringLiteral("invented7"), QStringLiteral("pub/f0.txt"));
+    Q().SetUploadEntryStatus(l_done, QStringLiteral("complete"));
+    Q().OnQueueUploadRequested(QStringLiteral("invented8"), Remote(l_names.at(150)));
+    QVERIFY(F().Entry(QStringLiteral("invented8"), QStringLiteral("pub/f150.txt")).IsNotNull());
+    Q().OnQueueUploadRequested(QStringLiteral("invented7"), Remote(l_names.at(0)));
+    QCOMPARE(F().Status(l_done), QStringLiteral("complete"));
+    Q().RemoveUpload(F().Entry(QStringLiteral("invented8"), QStringLiteral("pub/f150.txt")));
+    Q().OnQueueUploadRequested(QStringLiteral("invented7"), Remote(l_names.at(0)));
+    QCOMPARE(F().Status(l_done), QStringLiteral("queued"));
+}
+
+void UploadQueueScaleTest::matchesTheReferenceUnderRandomOperations()
+{
+    const QStringList l_names = ShareFiles(12);
+    const QStringList l_users = {QStringLiteral("ann"), QStringLiteral("ben"), QStringLiteral("cat"),
+                                 QStringLiteral("dan"), QStringLiteral("eve")};
+    ReferenceQueue l_reference;
+    std::map<int, ItemPtr> l_items;
+    QRandomGenerator l_random(20261212);
+    const auto l_id = [&](int i_user, int i_file) { return i_user * 100 + i_file; };
+
+    for (int l_step = 0; l_step < 600; ++l_step)
+    {
+        const int l_user = int(l_random.bounded(l_users.size()));
+        const QString& l_name = l_users.at(l_user);
+        const ItemPtr l_userItem = F().User(l_name);
+        const quint32 l_operation = l_random.bounded(100);
+        QString l_what;
+        if (l_operation < 45)
+        {
+            const int l_file = int(l_random.bounded(l_names.size()));
+            l_what = QStringLiteral("request %1 %2").arg(l_name, l_names.at(l_file));
+            Q().OnQueueUploadRequested(l_name, Remote(l_names.at(l_file)));
+            l_reference.Request(l_id(l_user, l_file), l_name, Remote(l_names.at(l_file)));
+            l_items[l_id(l_user, l_file)] = F().Entry(l_name, QStringLiteral("pub/") + l_names.at(l_file));
+        }
+        else if (l_operation < 60)
+        {
+            const bool l_online = !l_reference.IsOnline(l_name);
+            l_what = QStringLiteral("%1 %2").arg(l_name, l_online ? "online" : "offline");
+            l_reference.online[l_name] = l_online;
+            if (l_online)
+            {
+                l_userItem.NewItem("is_online");
+                l_reference.Start();
+            }
+            else
+                l_userItem.Disconnect("is_online");
+        }
+        else if (l_operation < 65)
+        {
+            const bool l_privileged =
+                !(l_reference.privileged.count(l_name) && l_reference.privileged[l_name]);
+            l_what = QStringLiteral("%1 privileged %2").arg(l_name).arg(l_privileged);
+            l_reference.privileged[l_name] = l_privileged;
+            if (l_privileged)
+                l_userItem.NewItem("is_privileged");
+            else
+                l_userItem.Disconnect("is_privileged");
+        }
+        else if (l_operation < 85)
+        {
+            // The downloader refuses one running request: its slot goes to the next.
+            std::vector<int> l_running;
+            for (const auto& l_entry : l_reference.entries)
+                if (l_entry.second.status == QLatin1String("requesting"))
+                    l_running.push_back(l_entry.first);
+            if (l_running.empty())
+                continue;
+            const int l_chosen = l_running.at(l_random.bounded(int(l_running.size())));
+            const ItemPtr l_item = l_items.at(l_chosen);
+            l_what = QStringLiteral("refusal %1").arg(l_chosen);
+            Q().OnFileTransferResponse(l_item["user"].AsString(), l_item["transfer_req"].AsUInt(), false,
+                                       false, 0, QStringLiteral("Cancelled"));
+            l_reference.entries[l_chosen].status = QStringLiteral("denied");
+            l_reference.Start();
+        }
+        else if (l_operation < 93)
+        {
+            if (l_reference.entries.empty())
+                continue;
+            auto l_chosen = l_reference.entries.begin();
+            std::advance(l_chosen, l_random.bounded(int(l_reference.entries.size())));
+            const int l_chosenId = l_chosen->first;
+            l_what = QStringLiteral("remove %1").arg(l_chosenId);
+            Q().RemoveUpload(l_items.at(l_chosenId));
+            l_items.erase(l_chosenId);
+            l_reference.Remove(l_chosenId);
+        }
+        else
+        {
+            const int l_slots = 1 + int(l_random.bounded(3));
+            l_what = QStringLiteral("slots %1").arg(l_slots);
+            const int l_old = l_reference.slotCount;
+            Q().SetUploadSlots(l_slots);
+            l_reference.slotCount = l_slots;
+            if (l_slots > l_old)
+                l_reference.Start();
+        }
+
+        QCOMPARE(int(d.GetType("upload_entry")->ItemCount()), int(l_reference.entries.size()));
+        for (const auto& l_entry : l_reference.entries)
+        {
+            const ItemPtr l_item = l_items.at(l_entry.first);
+            const QString l_context =
+                QStringLiteral("step %1 (%2), entry %3").arg(l_step).arg(l_what).arg(l_entry.first);
+            QVERIFY2(l_item.IsNotNull(), qPrintable(l_context));
+            QVERIFY2(F().Status(l_item) == l_entry.second.status, qPrintable(l_context));
+            QVERIFY2(l_item["effective_upload_order"].IsNotNull() == bool(l_entry.second.number),
+                     qPrintable(l_context));
+            if (l_entry.second.number)
+                QVERIFY2(UploadFixture::Order(l_item) == *l_entry.second.number,
+                         qPrintable(l_context + QStringLiteral(": %1 against %2")
+                                                    .arg(UploadFixture::Order(l_item))
+                                                    .arg(*l_entry.second.number)));
+        }
+        QCOMPARE(Q().QueuedUploadCount(),
+                 int(std::count_if(l_reference.entries.begin(), l_reference.entries.end(),
+                                   [](const auto& i_entry)
+                                   { return i_entry.second.status == QLatin1String("queued"); })));
+    }
+}
+
+QUORVANE_TEST_MAIN(UploadQueueScaleTest)
+#include "tst_upload_queue_scale.moc"
