@@ -1,5 +1,6 @@
 #include "chat/ChatForm.h"
 
+#include "chat/ChatLine.h"
 #include "chat/ChatLog.h"
 #include "chat/ChatLogForm.h"
 #include "server/Server.h"
@@ -145,10 +146,16 @@ void ChatForm::OnEnter()
     const QString l_text = mp_chatEdit->text();
     if (l_text.isEmpty())
         return;
+    // The session drops whatever is sent while it is not logged in; the line stays in the input to be sent
+    // again, and is neither shown nor logged as said.
+    if (!gp_server || !gp_server->IsConnected())
+    {
+        AddStatusMessage(ChatNotSentText());
+        return;
+    }
     AddChat(GetSetting("username"), l_text);
     // The session puts blanks in place of line breaks in what it sends; the line shown keeps them.
-    if (gp_server)
-        gp_server->SendPrivateChat(m_user, l_text);
+    gp_server->SendPrivateChat(m_user, l_text);
     mp_chatEdit->clear();
 }
 

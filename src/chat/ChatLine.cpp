@@ -130,3 +130,8 @@ QString ChatActivity::Check(const QDateTime& i_now, const QString& i_style)
         return QString();
     return QStringLiteral("Chat ended ") + ChatTimeLong(m_lastChatTime);
 }
+
+QString ChatNotSentText()
+{
+    return QStringLiteral("Not connected to the server: the line was not sent.");
+}

@@ -18,6 +18,10 @@ QString ChatSenderMarkup(const QString& i_user);
 // The status line as it goes into a view, links converted.
 QString ChatStatusMarkup(const QString& i_text);
 
+// The status line a chat tab shows when Return is pressed while the session is not logged in: the typed
+// line stays in the input, since nothing would carry it to the server.
+QString ChatNotSentText();
+
 // True when the text (already trimmed by the caller) is an action line: it starts with "/me " exactly.
 bool IsChatAction(const QString& i_trimmedText);
 

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QIcon>
+#include <QSet>
 #include <QTabWidget>
 
 namespace
@@ -48,20 +49,43 @@ bool ChatLoggingOn(ChatLogKind i_kind)
 
 bool AppendChatLogLine(const QString& i_path, const QString& i_line)
 {
+    return AppendChatLogLine(i_path, i_line, 0) == ChatLogAppend::Written;
+}
+
+ChatLogAppend AppendChatLogLine(const QString& i_path, const QString& i_line, qint64 i_bound)
+{
     QDir().mkpath(QFileInfo(i_path).absolutePath());
     // Opened and closed per line: the viewer may delete the file between any two lines.
     QFile l_file(i_path);
     if (!l_file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return false;
+        return ChatLogAppend::Failed;
+    if (i_bound > 0 && l_file.size() >= i_bound)
+        return ChatLogAppend::Full;
     const QByteArray l_bytes = i_line.toUtf8() + '\n';
-    return l_file.write(l_bytes) == l_bytes.size();
+    return l_file.write(l_bytes) == l_bytes.size() ? ChatLogAppend::Written : ChatLogAppend::Failed;
 }
 
 void LogChat(ChatLogKind i_kind, const QString& i_name, const QString& i_line)
 {
     if (!ChatLoggingOn(i_kind))
         return;
-    AppendChatLogLine(ChatLogPath(i_kind, i_name), i_line);
+    const QString l_path = ChatLogPath(i_kind, i_name);
+    const qint64 l_bound = i_kind == ChatLogKind::User ? g_privateChatLogBound : 0;
+    // The logs found full during this run, so that a partner who keeps sending costs one diagnostic line,
+    // not one per message. A log that was cleared in the meantime is taken off again by its next line.
+    static QSet<QString> s_full;
+    if (AppendChatLogLine(l_path, i_line, l_bound) == ChatLogAppend::Full)
+    {
+        if (!s_full.contains(l_path))
+        {
+            s_full.insert(l_path);
+            Log(QStringLiteral("Chat Logs"), 1,
+                QStringLiteral("The chat log of %1 has reached %2 bytes; its further lines are not written.")
+                    .arg(i_name, QString::number(l_bound)));
+        }
+    }
+    else
+        s_full.remove(l_path);
     if (ChatLogForm* lp_form = FindChatLogForm(i_kind, i_name))
         lp_form->AddLine(i_line);
 }

@@ -1,5 +1,6 @@
 #include "chat/RoomForm.h"
 
+#include "chat/ChatLine.h"
 #include "chat/RoomUserListItemWidget.h"
 #include "server/Server.h"
 #include "store/Clock.h"
@@ -313,8 +314,14 @@ void RoomForm::OnEnterPressed()
     const QString l_text = mp_chatEdit->text();
     if (l_text.isEmpty())
         return;
-    if (gp_server)
-        gp_server->SendRoomChat(m_room, l_text);
+    // The session drops whatever is sent while it is not logged in; the line stays in the input to be sent
+    // again.
+    if (!gp_server || !gp_server->IsConnected())
+    {
+        AddStatusMessage(ChatNotSentText());
+        return;
+    }
+    gp_server->SendRoomChat(m_room, l_text);
     mp_chatEdit->clear();
 }
 

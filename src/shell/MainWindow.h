@@ -171,6 +171,8 @@ private:
     QPointer<DataDialog> mp_dataDialog;
     QPointer<TypeNavigatorDialog> mp_typeNavigatorDialog;
     SharedFoldersList* mp_sharedFoldersList = nullptr;
+    // The private chat tabs are at their bound and that has been logged; a tab opened below it re-arms it.
+    bool m_chatTabsFullLogged = false;
 };
 
 extern MainWindow* mainWindow;

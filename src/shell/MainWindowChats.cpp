@@ -7,6 +7,7 @@
 #include "chat/ChatView.h"
 #include "server/Server.h"
 #include "shell/MainWindowForm.h"
+#include "store/GeneralFunctions.h"
 #include "store/Settings.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/TabWidget.h"
@@ -58,7 +59,26 @@ void MainWindow::OpenChatForm(QString i_user)
 
 void MainWindow::OnPrivateChat(QString i_user, QString i_chat, time_t, bool)
 {
-    GetChatForm(i_user)->AddChat(i_user, i_chat);
+    ChatForm* lp_form = ChatForm::Find(i_user);
+    if (!lp_form)
+    {
+        // A full tab control drops the line of a partner without a tab, with one log line until a tab
+        // closes: the partners already talking to us keep their tabs.
+        if (mp_ui->chatTabControl->count() >= g_privateChatTabBound)
+        {
+            if (!m_chatTabsFullLogged)
+                Log(QStringLiteral("Private Chat"), 1,
+                    QStringLiteral(
+                        "%1 private chat tabs are open: lines from users without a tab are dropped, "
+                        "starting with %2's.")
+                        .arg(QString::number(g_privateChatTabBound), i_user));
+            m_chatTabsFullLogged = true;
+            return;
+        }
+        m_chatTabsFullLogged = false;
+        lp_form = GetChatForm(i_user);
+    }
+    lp_form->AddChat(i_user, i_chat);
 }
 
 void MainWindow::OnChatTabClosed(int i_index)

@@ -2,6 +2,7 @@
 
 #include "store/GeneralFunctions.h"
 
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -97,9 +98,15 @@ void AppendPlainLine(QTextEdit* ip_view, const QString& i_line)
 {
     if (!ip_view)
         return;
+    // A cursor of its own leaves the view where it was, so a view that was showing its end is brought
+    // back there, as QTextEdit::append does; one the user scrolled up stays put.
+    QScrollBar* lp_bar = ip_view->verticalScrollBar();
+    const bool l_atEnd = lp_bar->value() >= lp_bar->maximum();
     QTextCursor l_cursor(ip_view->document());
     l_cursor.movePosition(QTextCursor::End);
     if (!ip_view->document()->isEmpty())
         l_cursor.insertBlock();
     l_cursor.insertText(i_line);
+    if (l_atEnd)
+        lp_bar->setValue(lp_bar->maximum());
 }

@@ -30,5 +30,6 @@ QTabWidget* GetWidgetTabWidget(QWidget* ip_widget, int& o_index);
 void FocusWidget(QWidget* ip_widget);
 
 // Appends one line to a log view as plain text, whatever markup the line seems to hold (QTextEdit::append
-// would guess, and show "<img src=...>" from a peer as an image).
+// would guess, and show "<img src=...>" from a peer as an image). Like append, a view scrolled to its end
+// follows the new line.
 void AppendPlainLine(QTextEdit* ip_view, const QString& i_line);

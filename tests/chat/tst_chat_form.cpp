@@ -6,6 +6,7 @@
 #include "ServerFixture.h"
 #include "TestMain.h"
 #include "chat/ChatForm.h"
+#include "chat/ChatLog.h"
 #include "chat/MessageListForm.h"
 #include "ui/EventToolBar.h"
 
@@ -110,6 +111,46 @@ private slots:
         // The own line is shown under the own name, as typed.
         const QString l_shown = l_tab.ChatView()->toPlainText();
         QVERIFY2(l_shown.contains(QStringLiteral("[alice]")), qPrintable(l_shown));
+    }
+
+    // Return while not logged in: the line stays in the input, one status line says why, nothing is shown
+    // or logged as said; once the session is back, Return sends it.
+    void lineTypedOfflineStaysInTheInput_data()
+    {
+        QTest::addColumn<bool>("wasLoggedIn");
+        QTest::newRow("never logged in") << false;
+        QTest::newRow("connection lost") << true;
+    }
+    void lineTypedOfflineStaysInTheInput()
+    {
+        QFETCH(bool, wasLoggedIn);
+        Session l_session;
+        if (wasLoggedIn)
+        {
+            QVERIFY(l_session.Login());
+            l_session.Client().Disconnect();
+        }
+        else
+            SetSetting("username", Value("alice"));
+        QVERIFY(!l_session.Client().IsConnected());
+        const QString l_partner = QStringLiteral("offline ") + QTest::currentDataTag();
+        ChatForm l_tab(l_partner, nullptr);
+        l_tab.ChatEdit()->setText(QStringLiteral("keep me"));
+        l_tab.OnEnter();
+        QCOMPARE(l_tab.ChatEdit()->text(), QStringLiteral("keep me"));
+        const QString l_shown = l_tab.ChatView()->toPlainText();
+        QCOMPARE(l_shown.count(QStringLiteral("Not connected to the server: the line was not sent.")), 1);
+        QVERIFY2(!l_shown.contains(QStringLiteral("keep me")), qPrintable(l_shown));
+        QVERIFY(!QFile::exists(ChatLogPath(ChatLogKind::User, l_partner)));
+
+        QVERIFY(l_session.Login());
+        l_tab.OnEnter();
+        QVERIFY(l_tab.ChatEdit()->text().isEmpty());
+        QVERIFY(l_session.FlushRequests());
+        const QList<WireFrame> l_frames = l_session.Scripted().Frames(22);
+        QCOMPARE(l_frames.size(), 1);
+        QCOMPARE(l_frames.first().body, MessageBuilder().Str(l_partner.toUtf8()).Str("keep me").Body());
+        QVERIFY(l_tab.ChatView()->toPlainText().contains(QStringLiteral("[alice] keep me")));
     }
 
     void emptyLineIsNeitherSentNorShown()

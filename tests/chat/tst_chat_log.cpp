@@ -5,6 +5,7 @@
 #include "chat/ChatConversation.h"
 #include "chat/ChatLog.h"
 #include "chat/ChatLogForm.h"
+#include "store/GeneralFunctions.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -22,6 +23,29 @@ QStringList FilesBelow(const QString& i_folder)
         l_files << QDir(i_folder).relativeFilePath(l_it.next());
     l_files.sort();
     return l_files;
+}
+
+class RecordingSink : public LogSink
+{
+public:
+    void Log(const QString& i_category, int, const QString& i_message, const ItemPtr&) override
+    {
+        lines << i_category + "|" + i_message;
+    }
+    QStringList lines;
+};
+
+// Fills the file with whole lines of 'x' up to exactly `i_size` bytes.
+void FillTo(const QString& i_path, qint64 i_size)
+{
+    QDir().mkpath(QFileInfo(i_path).absolutePath());
+    QFile l_file(i_path);
+    QVERIFY(l_file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QByteArray l_line = QByteArray(1023, 'x') + '\n';
+    while (l_file.size() + l_line.size() <= i_size)
+        QCOMPARE(l_file.write(l_line), qint64(l_line.size()));
+    const QByteArray l_rest(int(i_size - l_file.size()), 'y');
+    QCOMPARE(l_file.write(l_rest), qint64(l_rest.size()));
 }
 
 QString LogText(const ChatLogForm& i_form)
@@ -170,6 +194,69 @@ private slots:
         QCOMPARE(LogText(l_userViewer),
                  userLogged ? QStringLiteral("[Mar 5 2:07:09 pm][alice]  yo\n[Mar 5 2:07:09 pm] * bob nods")
                             : QString());
+    }
+
+    // A private log takes lines while it is below its bound, so it ends at most one line past it; what it
+    // holds is never rewritten, the refusals cost one diagnostic line, and the viewer still shows them.
+    void privateLogStopsAtItsBound_data()
+    {
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<int>("written");
+        QTest::newRow("just below") << g_privateChatLogBound - 10 << 1;
+        QTest::newRow("exactly at") << g_privateChatLogBound << 0;
+        QTest::newRow("two lines below") << g_privateChatLogBound - 2 * 1001 << 2;
+    }
+    void privateLogStopsAtItsBound()
+    {
+        QFETCH(qint64, start);
+        QFETCH(int, written);
+        // A name per row: a log found full stays known as full for the run.
+        const QString l_name = QStringLiteral("flooder ") + QTest::currentDataTag();
+        const QString l_path = ChatLogPath(ChatLogKind::User, l_name);
+        FillTo(l_path, start);
+        const QByteArray l_before = ReadAll(l_path);
+        RecordingSink l_sink;
+        SetLogSink(&l_sink);
+        // A viewer that has not read the big file: only the lines fed to it show.
+        ChatLogForm l_viewer(l_path + ".none");
+        LinkChatLogForm(ChatLogKind::User, l_name, &l_viewer);
+
+        const QString l_line(1000, 'z');
+        for (int l_i = 0; l_i < 5; ++l_i)
+            LogChat(ChatLogKind::User, l_name, l_line);
+        SetLogSink(nullptr);
+
+        const QByteArray l_after = ReadAll(l_path);
+        QCOMPARE(l_after.size(), start + written * 1001);
+        QVERIFY(l_after.size() <= g_privateChatLogBound + 1001);
+        QVERIFY(l_after.startsWith(l_before));
+        QCOMPARE(l_sink.lines.size(), 1);
+        QVERIFY2(l_sink.lines.first().startsWith("Chat Logs|The chat log of " + l_name +
+                                                 " has reached 16777216 bytes"),
+                 qPrintable(l_sink.lines.first()));
+        QCOMPARE(LogText(l_viewer).count(l_line), 5);
+
+        // Cleared by the user, the log starts again; filled again, it is reported again.
+        QVERIFY(QFile::remove(l_path));
+        SetLogSink(&l_sink);
+        LogChat(ChatLogKind::User, l_name, "fresh");
+        QCOMPARE(ReadAll(l_path), QByteArray("fresh\n"));
+        FillTo(l_path, g_privateChatLogBound);
+        LogChat(ChatLogKind::User, l_name, "refused");
+        LogChat(ChatLogKind::User, l_name, "refused");
+        SetLogSink(nullptr);
+        QCOMPARE(QFileInfo(l_path).size(), g_privateChatLogBound);
+        QCOMPARE(l_sink.lines.size(), 2);
+    }
+
+    // Room logs are the user's own record of a room and have no bound.
+    void roomLogHasNoBound()
+    {
+        const QString l_path = ChatLogPath(ChatLogKind::Room, "lobby");
+        FillTo(l_path, g_privateChatLogBound + 5);
+        LogChat(ChatLogKind::Room, "lobby", "still here");
+        QVERIFY(ReadAll(l_path).endsWith("yyyyy"
+                                         "still here\n"));
     }
 
     // A log that cannot be written still reaches the open viewer, and the line is shown all the same.

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -138,6 +139,43 @@ private slots:
         LinkChatLogForm(ChatLogKind::Room, "lobby", &l_viewer.form);
         LogChat(ChatLogKind::Room, "lobby", "first");
         QCOMPARE(l_viewer.edit->toPlainText(), QStringLiteral("first"));
+    }
+
+    // An open viewer at its end keeps showing the newest logged line; one scrolled up stays where it is.
+    void viewAtItsEndFollowsLoggedLines_data()
+    {
+        QTest::addColumn<int>("scrolledUpBy");
+        QTest::addColumn<bool>("follows");
+        QTest::newRow("at the end") << 0 << true;
+        QTest::newRow("one step up") << 1 << false;
+        QTest::newRow("at the top") << -1 << false;
+    }
+    void viewAtItsEndFollowsLoggedLines()
+    {
+        QFETCH(int, scrolledUpBy);
+        QFETCH(bool, follows);
+        QByteArray l_bytes;
+        for (int l_line = 0; l_line < 200; ++l_line)
+            l_bytes += "[t][bob] logged before " + QByteArray::number(l_line) + "\n";
+        WriteFile(m_path, l_bytes);
+        Viewer l_viewer(m_path);
+        l_viewer.form.resize(463, 354);
+        l_viewer.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l_viewer.form));
+        LinkChatLogForm(ChatLogKind::Room, "lobby", &l_viewer.form);
+
+        QScrollBar* lp_bar = l_viewer.edit->verticalScrollBar();
+        QVERIFY(lp_bar->maximum() > 0);
+        const int l_where = scrolledUpBy < 0 ? 0 : lp_bar->maximum() - scrolledUpBy;
+        lp_bar->setValue(l_where);
+        const int l_maximumBefore = lp_bar->maximum();
+        for (int l_line = 0; l_line < 200; ++l_line)
+            LogChat(ChatLogKind::Room, "lobby", QStringLiteral("[t][eve] while open %1").arg(l_line));
+        QVERIFY(lp_bar->maximum() > l_maximumBefore);
+        if (follows)
+            QCOMPARE(lp_bar->value(), lp_bar->maximum());
+        else
+            QCOMPARE(lp_bar->value(), l_where);
     }
 
     // Each typed text searches from the top, case-insensitively and inside words; the buttons say whether

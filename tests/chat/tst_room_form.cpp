@@ -246,6 +246,41 @@ private slots:
         QVERIFY(l_tab.ChatView()->toPlainText().isEmpty());
     }
 
+    // Return while not logged in keeps the line in the input with one status line saying why; once the
+    // session is back, Return sends it.
+    void lineTypedOfflineStaysInTheInput_data()
+    {
+        QTest::addColumn<bool>("wasLoggedIn");
+        QTest::newRow("never logged in") << false;
+        QTest::newRow("connection lost") << true;
+    }
+    void lineTypedOfflineStaysInTheInput()
+    {
+        QFETCH(bool, wasLoggedIn);
+        Session l_session;
+        if (wasLoggedIn)
+        {
+            QVERIFY(l_session.Login());
+            l_session.Client().Disconnect();
+        }
+        QVERIFY(!l_session.Client().IsConnected());
+        RoomForm l_tab(QStringLiteral("lobby"));
+        l_tab.ChatEdit()->setText(QStringLiteral("keep me"));
+        l_tab.OnEnterPressed();
+        QCOMPARE(l_tab.ChatEdit()->text(), QStringLiteral("keep me"));
+        QCOMPARE(l_tab.ChatView()->toPlainText().count(
+                     QStringLiteral("Not connected to the server: the line was not sent.")),
+                 1);
+
+        QVERIFY(l_session.Login());
+        l_tab.OnEnterPressed();
+        QVERIFY(l_tab.ChatEdit()->text().isEmpty());
+        QVERIFY(l_session.FlushRequests());
+        const QList<WireFrame> l_frames = l_session.Scripted().Frames(13);
+        QCOMPARE(l_frames.size(), 1);
+        QCOMPARE(l_frames.first().body, MessageBuilder().Str("lobby").Str("keep me").Body());
+    }
+
     void closingSendsExactlyOneLeave()
     {
         Session l_session;

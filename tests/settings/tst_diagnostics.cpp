@@ -1,6 +1,7 @@
 #include "TestMain.h"
 #include "settings/DiagnosticsForm.h"
 
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -68,6 +69,8 @@ private slots:
     void oneTabPerCategoryInOrderOfFirstLine();
     void tabIsRecordedInTheStore();
     void markupShowsLiterally();
+    void viewAtItsEndFollowsNewLines_data();
+    void viewAtItsEndFollowsNewLines();
     void emptiedStoreStartsAFreshTab();
     void eachCategoryKeepsItsNewestLines();
     void installedAsTheSinkUntilDestroyed();
@@ -182,6 +185,41 @@ void DiagnosticsTest::tabIsRecordedInTheStore()
     QCOMPARE(RecordedView("Peer Messenger"), LogView(l_form, 0));
     QCOMPARE(RecordedView("Search"), LogView(l_form, 1));
     QVERIFY(RecordedView("Peer Messenger")->parent() != nullptr);
+}
+
+void DiagnosticsTest::viewAtItsEndFollowsNewLines_data()
+{
+    QTest::addColumn<int>("scrolledUpBy");
+    QTest::addColumn<bool>("follows");
+    QTest::newRow("at the end") << 0 << true;
+    QTest::newRow("one step up") << 1 << false;
+    QTest::newRow("at the top") << -1 << false;
+}
+
+void DiagnosticsTest::viewAtItsEndFollowsNewLines()
+{
+    QFETCH(int, scrolledUpBy);
+    QFETCH(bool, follows);
+    DiagnosticsForm l_form;
+    l_form.resize(600, 400);
+    l_form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&l_form));
+    for (int l_line = 0; l_line < 200; ++l_line)
+        Log("server", 1, QStringLiteral("line %1").arg(l_line));
+    QScrollBar* lp_bar = LogView(l_form, 0)->verticalScrollBar();
+    QVERIFY(lp_bar->maximum() > 0);
+    QCOMPARE(lp_bar->value(), lp_bar->maximum());
+
+    const int l_where = scrolledUpBy < 0 ? 0 : lp_bar->maximum() - scrolledUpBy;
+    lp_bar->setValue(l_where);
+    const int l_maximumBefore = lp_bar->maximum();
+    for (int l_line = 0; l_line < 200; ++l_line)
+        Log("server", 1, QStringLiteral("more %1").arg(l_line));
+    QVERIFY(lp_bar->maximum() > l_maximumBefore);
+    if (follows)
+        QCOMPARE(lp_bar->value(), lp_bar->maximum());
+    else
+        QCOMPARE(lp_bar->value(), l_where);
 }
 
 void DiagnosticsTest::markupShowsLiterally()
