@@ -211,15 +211,20 @@ void SearchForm::DeclareWishListTypes()
 
 void SearchForm::OnSearchEntered()
 {
-    // Exactly as typed: an empty line searches for the empty text.
-    StartSearch(mp_ui->searchEdit->text());
+    // Sent as typed; a line with nothing but blanks is no search and is left for the user to finish.
+    if (!StartSearch(mp_ui->searchEdit->text()))
+        return;
     mp_ui->searchEdit->clear();
 }
 
-void SearchForm::StartSearch(const QString& i_text)
+bool SearchForm::StartSearch(const QString& i_text)
 {
+    // The server would take blanks for an empty search, and its tab would have no caption to find it by.
+    if (i_text.trimmed().isEmpty())
+        return false;
     gp_server->FileSearch(i_text, false);
     gp_server->GetSearchCorrelations(i_text);
+    return true;
 }
 
 void SearchForm::OnSearchRequest(uint i_req, QString i_search, bool i_wishListSearch)
