@@ -2,6 +2,7 @@
 // same bytes; a share list of 100,000 files built and packed, and unpacked again, against zlib's own
 // compress2 and uncompress of the same body in the same run; the packed size, and the number of files at
 // which a share list reaches the frame limit. Prints its figures; run by hand on a Release build.
+#include "BenchPlatform.h"
 #include "peers/PeerFrameReader.h"
 #include "peers/PeerFraming.h"
 #include "sharing/CompressedBody.h"
@@ -220,6 +221,7 @@ void ShareList()
 
 int main()
 {
+    UseOffscreenUnlessDisplayAsked();
     Frames();
     ShareList();
     return g_sink == 0xFFFFFFFFu ? 1 : 0;

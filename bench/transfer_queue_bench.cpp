@@ -5,6 +5,7 @@
 // in a child process of its own so the store starts empty; 1,000 downloads are the baseline of 5,000.
 // Prints its figures; run by hand on a Release build.
 #include "BenchMemory.h"
+#include "BenchPlatform.h"
 #include "peers/PeerMessenger.h"
 #include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
@@ -118,6 +119,7 @@ std::map<std::string, Figure> RunChild(const QString& i_program, int i_downloads
 
 int main(int argc, char* argv[])
 {
+    UseOffscreenUnlessDisplayAsked();
     QApplication l_application(argc, argv);
     const QStringList l_arguments = l_application.arguments();
     if (l_arguments.size() == 4 && l_arguments.at(1) == QLatin1String("--size"))
