@@ -125,8 +125,8 @@ int WishListCheckColumnWidth(const QTreeWidget* ip_list)
 {
     const QCheckBox l_box;
     const int l_margin = ip_list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ip_list) + 1;
-    const int l_needed =
-        2 * (l_box.sizeHint().width() + l_margin) + ip_list->fontMetrics().horizontalAdvance(QStringLiteral("Y"));
+    const int l_needed = 2 * (l_box.sizeHint().width() + l_margin) +
+                         ip_list->fontMetrics().horizontalAdvance(QStringLiteral("Y"));
     return std::max(20, l_needed);
 }
 } // namespace

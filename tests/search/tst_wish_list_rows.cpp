@@ -43,19 +43,23 @@ private slots:
         l_item.displayAlignment = Qt::AlignCenter;
         l_item.font = lp_list->font();
         l_item.fontMetrics = lp_list->fontMetrics();
-        const QRect l_textRect = lp_list->style()->subElementRect(QStyle::SE_ItemViewItemText, &l_item, lp_list);
+        const QRect l_textRect =
+            lp_list->style()->subElementRect(QStyle::SE_ItemViewItemText, &l_item, lp_list);
         const int l_advance = lp_list->fontMetrics().horizontalAdvance(lp_row->text(0));
         const int l_markLeft = l_textRect.center().x() - l_advance / 2;
 
         QStyleOptionButton l_button;
         l_button.initFrom(lp_box);
-        const QRect l_indicator =
-            lp_box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &l_button, lp_box).translated(lp_box->pos());
+        const QRect l_indicator = lp_box->style()
+                                      ->subElementRect(QStyle::SE_CheckBoxIndicator, &l_button, lp_box)
+                                      .translated(lp_box->pos());
 
         QVERIFY2(l_advance <= l_textRect.width(),
                  qPrintable(QStringLiteral("%1 > %2").arg(l_advance).arg(l_textRect.width())));
-        QVERIFY2(l_indicator.right() < l_markLeft,
-                 qPrintable(QStringLiteral("box ends at %1, Y starts at %2").arg(l_indicator.right()).arg(l_markLeft)));
+        QVERIFY2(
+            l_indicator.right() < l_markLeft,
+            qPrintable(
+                QStringLiteral("box ends at %1, Y starts at %2").arg(l_indicator.right()).arg(l_markLeft)));
         QVERIFY(l_indicator.right() < lp_list->columnWidth(0));
     }
 };

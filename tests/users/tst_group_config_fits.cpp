@@ -21,10 +21,14 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("caption"); // empty for a control without one
-        QTest::newRow("priority label") << "label" << "Download Priority";
-        QTest::newRow("priority spin box") << "prioritySpinBox" << "";
-        QTest::newRow("upload right") << "acceptUploadsCheckBox" << "Accept uploads from users in this group";
-        QTest::newRow("delete") << "deleteButton" << "Delete Group";
+        QTest::newRow("priority label") << "label"
+                                        << "Download Priority";
+        QTest::newRow("priority spin box") << "prioritySpinBox"
+                                           << "";
+        QTest::newRow("upload right") << "acceptUploadsCheckBox"
+                                      << "Accept uploads from users in this group";
+        QTest::newRow("delete") << "deleteButton"
+                                << "Delete Group";
     }
 
     void controlsGetTheWidthTheyAskFor()
@@ -40,7 +44,9 @@ private slots:
         QWidget* lp_control = l_dialog.GroupBox()->findChild<QWidget*>(name);
         QVERIFY(lp_control && lp_control->isVisible());
         QVERIFY2(lp_control->sizeHint().width() <= lp_control->width(),
-                 qPrintable(QStringLiteral("asks %1, has %2").arg(lp_control->sizeHint().width()).arg(lp_control->width())));
+                 qPrintable(QStringLiteral("asks %1, has %2")
+                                .arg(lp_control->sizeHint().width())
+                                .arg(lp_control->width())));
         if (!caption.isEmpty())
             QCOMPARE(lp_control->property("text").toString(), caption);
         if (auto* lp_label = qobject_cast<QLabel*>(lp_control))
