@@ -12,6 +12,7 @@
 //    same lines appended to a view without the bound.
 // Memory is the heap in use (mallinfo2) and the resident size; growth is against the figure just before.
 #include "BenchMemory.h"
+#include "BenchPlatform.h"
 #include "ServerFixture.h"
 #include "chat/ChatConversation.h"
 #include "chat/ChatLine.h"
@@ -205,10 +206,9 @@ void RunBoundAlone()
 
 int main(int argc, char* argv[])
 {
+    UseOffscreenUnlessDisplayAsked();
     QTemporaryDir l_home;
     qputenv("HOME", l_home.path().toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication l_app(argc, argv);
 
     new TimerManager();

@@ -4,6 +4,7 @@
 // the whole frame, median and mean over 2,000 searches, with an empty share and with 100,000 shared files
 // in the store (the sharing manager receives every search before it is relayed). Run by hand in a Release
 // build: ./dnet_bench
+#include "BenchPlatform.h"
 #include "peers/DNetManager.h"
 #include "server/Server.h"
 #include "sharing/SharedFoldersManager.h"
@@ -226,6 +227,7 @@ void Report(const char* ip_case, const Figures& i_manager, const Figures& i_plai
 
 int main(int argc, char* argv[])
 {
+    UseOffscreenUnlessDisplayAsked();
     QCoreApplication l_application(argc, argv);
     new TimerManager();
     new DataSaver();

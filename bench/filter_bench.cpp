@@ -1,6 +1,7 @@
 // Filter matching benchmark: 100,000 file names with bitrate, mode and size items in the store, matched
 // against a handful of typical filter expressions, plainly and through a folder remainder. Prints
 // nanoseconds per match; run by hand on a Release build.
+#include "BenchPlatform.h"
 #include "store/Data.h"
 #include "transfers/FilterParser.h"
 
@@ -63,6 +64,7 @@ std::vector<File> MakeFiles()
 
 int main(int argc, char* argv[])
 {
+    UseOffscreenUnlessDisplayAsked();
     QCoreApplication l_app(argc, argv);
     const std::vector<File> l_files = MakeFiles();
     const char* const l_expressions[] = {"",

@@ -4,6 +4,7 @@
 // time, the memory they take, and the file descriptors after they close, against the count before. Prints
 // its figures; run by hand on a Release build.
 #include "BenchMemory.h"
+#include "BenchPlatform.h"
 #include "PeerWire.h"
 #include "ServerFixture.h"
 #include "peers/PeerMessenger.h"
@@ -113,6 +114,7 @@ double MessengerSeconds(PeerMessenger& io_messenger, bool i_obfuscated, qint64& 
 
 int main(int i_argc, char** ip_argv)
 {
+    UseOffscreenUnlessDisplayAsked();
     QCoreApplication l_app(i_argc, ip_argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     DeclareServerSchemaOnce();

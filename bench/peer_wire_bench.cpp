@@ -4,6 +4,7 @@
 // bytes (checked and counted, then built) against unpacking it whole and reading the body, in time and in
 // memory held once read; the packed size, and the number of files at which a share list reaches the frame
 // limit. Prints its figures; run by hand on a Release build.
+#include "BenchPlatform.h"
 #include "peers/PeerFrameReader.h"
 #include "peers/PeerFraming.h"
 #include "sharing/CompressedBody.h"
@@ -273,6 +274,7 @@ void ShareList()
 
 int main()
 {
+    UseOffscreenUnlessDisplayAsked();
     Frames();
     ShareList();
     return g_sink == 0xFFFFFFFFu ? 1 : 0;

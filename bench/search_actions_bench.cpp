@@ -6,6 +6,7 @@
 //    collapsing and expanding the same rows in a plain QTreeWidget. Goal: each at most 200 ms.
 // 3. A wish list of 2,000 entries: one timer tick and "Enable All". Baseline: sorting the same texts in a
 //    plain list. Printed only.
+#include "BenchPlatform.h"
 #include "SearchAnswers.h"
 #include "peers/PeerMessenger.h"
 #include "search/SearchForm.h"
@@ -222,8 +223,7 @@ void RunWishList()
 
 int main(int argc, char* argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseOffscreenUnlessDisplayAsked();
     QApplication l_app(argc, argv);
     QTemporaryDir l_home;
     qputenv("HOME", l_home.path().toUtf8());

@@ -3,6 +3,7 @@
 // excluded word, a part word, a phrase) against a naive scan that lower-cases every full path and applies
 // the same rules, with the result sets checked equal; then the share-list message, built cold and kept,
 // against compress2 of the same body. Run by hand in a Release build: ./search_answer_bench
+#include "BenchPlatform.h"
 #include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
 #include "sharing/SearchParser.h"
@@ -116,6 +117,7 @@ void Row(const char* ip_what, double i_value, const char* ip_baseline, double i_
 
 int main(int argc, char* argv[])
 {
+    UseOffscreenUnlessDisplayAsked();
     QCoreApplication l_application(argc, argv);
     DataSaver l_saver;
     dataSaver = &l_saver;

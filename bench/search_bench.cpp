@@ -9,6 +9,7 @@
 // comparison on the same column, its rows hidden by a plain walk testing the same words, and deleted.
 // Answers are stored before the clock starts, as the peer messenger stores them; only their handling counts.
 #include "BenchMemory.h"
+#include "BenchPlatform.h"
 #include "SearchAnswers.h"
 #include "peers/PeerMessenger.h"
 #include "peers/PeerNetworkTypes.h"
@@ -319,8 +320,7 @@ void RunOneUser()
 
 int main(int argc, char* argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseOffscreenUnlessDisplayAsked();
     QApplication l_app(argc, argv);
     // The store keeps the slots of removed items for the next ones: the second round shows whether the
     // heap comes back once those are there.

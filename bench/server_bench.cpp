@@ -7,6 +7,7 @@
 //    logins, open file descriptors against the baseline, and memory growth.
 // Memory is the heap in use (mallinfo2) and the resident size; growth is against the figure just before.
 #include "BenchMemory.h"
+#include "BenchPlatform.h"
 #include "ScriptedServer.h"
 #include "ServerMessages.h"
 #include "peers/PeerNetworkTypes.h"
@@ -209,6 +210,7 @@ private:
 
 int main(int argc, char* argv[])
 {
+    UseOffscreenUnlessDisplayAsked();
     QTemporaryDir l_home;
     qputenv("HOME", l_home.path().toLocal8Bit());
     QCoreApplication l_app(argc, argv);

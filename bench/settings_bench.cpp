@@ -9,6 +9,7 @@
 // 2. The update check from the login's slot to `NewVersion`, a 64 KiB version file served on 127.0.0.1,
 //    against a bare GET of the same body read whole; each round has a checker and a network manager of its
 //    own, made before the clock starts (the program makes its checker with the window).
+#include "BenchPlatform.h"
 #include "HttpStub.h"
 #include "settings/ColorSelectionDialog.h"
 #include "settings/UpdateChecker.h"
@@ -161,10 +162,9 @@ void UpdateCheck()
 
 int main(int argc, char* argv[])
 {
+    UseOffscreenUnlessDisplayAsked();
     QTemporaryDir l_home;
     qputenv("HOME", l_home.path().toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication l_app(argc, argv);
     new DataSaver;
     DeclareSettingsTypes(dataSaver);

@@ -4,6 +4,7 @@
 // 100 MB constant-bitrate file against `cat file > /dev/null`.
 // Run by hand in a Release build: ./share_scan_bench [folder]   (default: a temporary folder in /tmp)
 #include "BenchMemory.h"
+#include "BenchPlatform.h"
 
 #include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
@@ -123,6 +124,7 @@ void Print(const char* ip_what, double i_value, const char* ip_baseline, double 
 
 int main(int argc, char* argv[])
 {
+    UseOffscreenUnlessDisplayAsked();
     QCoreApplication l_application(argc, argv);
     QTemporaryDir l_temporary(QDir::tempPath() + QStringLiteral("/share-bench-XXXXXX"));
     const QString l_base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : l_temporary.path();

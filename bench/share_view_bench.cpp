@@ -10,6 +10,7 @@
 //    for a user: the same three figures.
 // Memory is the heap in use (mallinfo2); growth is against the figure just before.
 #include "BenchMemory.h"
+#include "BenchPlatform.h"
 #include "FakeDesktop.h"
 #include "peers/PeerMessenger.h"
 #include "peers/PeerNetworkTypes.h"
@@ -183,6 +184,7 @@ UploadForm* OpenOwn()
 
 int main(int argc, char* argv[])
 {
+    UseOffscreenUnlessDisplayAsked();
     QApplication l_app(argc, argv);
     if (argc > 1)
         g_filesPerFolder = std::max(1, atoi(argv[1]));

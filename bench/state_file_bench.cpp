@@ -5,6 +5,7 @@
 // and 1000000 items)
 // The load runs in a fresh process of this program ("--load <path>"), so that its memory figures are not
 // hidden by memory the saving process freed and kept.
+#include "BenchPlatform.h"
 #include "store/Data.h"
 #include "store/DataSaver.h"
 #include "store/MemStream.h"
@@ -235,6 +236,7 @@ void StreamBench()
 
 int main(int argc, char** argv)
 {
+    UseOffscreenUnlessDisplayAsked();
     if (argc == 3 && std::strcmp(argv[1], "--load") == 0)
         return LoadInThisProcess(QString::fromLocal8Bit(argv[2]));
     if (argc == 3 && std::strcmp(argv[1], "--parse") == 0)

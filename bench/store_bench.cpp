@@ -2,6 +2,7 @@
 // connections (each entry holds four partners), watched by one path trigger and one pair handler; creation,
 // lookups by value, connecting, removal, a collection and the resident memory, each printed beside a
 // baseline measured in the same run. Run by hand on a Release build: ./store_bench [items] (default 1000000).
+#include "BenchPlatform.h"
 #include "store/Data.h"
 
 #include <chrono>
@@ -89,6 +90,7 @@ struct CompactCopy
 
 int main(int argc, char** argv)
 {
+    UseOffscreenUnlessDisplayAsked();
     const long l_items = argc > 1 ? std::atol(argv[1]) : 1000000L;
     const long l_entries = l_items / 8 * 4;
     const long l_partners = l_items - l_entries;

@@ -14,6 +14,7 @@
 //    QTextBrowser without a bound. Memory is the heap in use (mallinfo2) and the resident size, growth
 //    against the figure before the first line.
 #include "BenchMemory.h"
+#include "BenchPlatform.h"
 #include "ScriptedServer.h"
 #include "server/Server.h"
 #include "settings/ChangeUsernamePasswordDialog.h"
@@ -291,11 +292,10 @@ void RunLogBound()
 
 int main(int argc, char* argv[])
 {
+    UseOffscreenUnlessDisplayAsked();
     QTemporaryDir l_home;
     qputenv("HOME", l_home.path().toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", l_home.path().toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication l_app(argc, argv);
 
     ScriptedServer l_server;

@@ -4,6 +4,7 @@
 // it from one loopback socket into a file. Prints MB/s of both, their ratio and whether the hashes match.
 // Run by hand on a Release build; needs socat.
 #include "BenchFiles.h"
+#include "BenchPlatform.h"
 #include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
 #include "sharing/SharedFoldersManager.h"
@@ -32,6 +33,7 @@
 
 int main(int argc, char* argv[])
 {
+    UseOffscreenUnlessDisplayAsked();
     QApplication l_application(argc, argv);
     const qint64 l_mebibytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
     const qint64 l_bytes = l_mebibytes * 1024 * 1024;

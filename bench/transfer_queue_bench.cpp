@@ -7,6 +7,7 @@
 // one shared folder's files, 1,000 requests the baseline of 20,000 (beyond the total bound the rest are
 // refused, which must stay as cheap). Prints its figures; run by hand on a Release build.
 #include "BenchMemory.h"
+#include "BenchPlatform.h"
 #include "peers/PeerMessenger.h"
 #include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
@@ -165,6 +166,7 @@ std::map<std::string, Figure> RunChild(const QString& i_program, int i_downloads
 
 int main(int argc, char* argv[])
 {
+    UseOffscreenUnlessDisplayAsked();
     QApplication l_application(argc, argv);
     const QStringList l_arguments = l_application.arguments();
     if (l_arguments.size() == 4 && l_arguments.at(1) == QLatin1String("--size"))

@@ -9,6 +9,7 @@
 //    with the page not initialised.
 #include "BenchFiles.h"
 #include "BenchMemory.h"
+#include "BenchPlatform.h"
 #include "ServerFixture.h"
 #include "sharing/SharedFoldersManager.h"
 #include "store/Clock.h"
@@ -181,8 +182,7 @@ double Clearing(bool i_withPage)
 
 int main(int argc, char* argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseOffscreenUnlessDisplayAsked();
     QApplication l_application(argc, argv);
     const qint64 l_mebibytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 512;
     const qint64 l_bytes = l_mebibytes * 1024 * 1024;

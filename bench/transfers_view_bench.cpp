@@ -6,6 +6,7 @@
 //    under 2 s and at most 6 times the 1,000 build).
 // 3. One progress report of a download under a folder row of 2,000 entries (the folder's and the collapsed
 //    user's totals are recomputed from the store each time), against the report of a lone download.
+#include "BenchPlatform.h"
 #include "ServerFixture.h"
 #include "sharing/SharedFoldersManager.h"
 #include "store/Data.h"
@@ -111,8 +112,7 @@ double ProgressReport(int i_folderEntries)
 
 int main(int argc, char* argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseOffscreenUnlessDisplayAsked();
     QApplication l_app(argc, argv);
     DeclareServerSchemaOnce();
     SharedFoldersManager::CreateData(dataSaver);

@@ -5,6 +5,7 @@
 // baseline in the same run and on the same file, socat copying it from one loopback socket into a file.
 // Run by hand on a Release build with the tests on (it needs the loopback program and the state-file tool).
 #include "BenchFiles.h"
+#include "BenchPlatform.h"
 #include "LoopbackInstance.h"
 #include "LoopbackServer.h"
 
@@ -34,6 +35,7 @@ int Fail(const char* ip_what)
 
 int main(int argc, char* argv[])
 {
+    UseOffscreenUnlessDisplayAsked();
     QCoreApplication l_application(argc, argv);
     const QByteArray l_argument = argc > 1 ? QByteArray(argv[1]) : qgetenv("QUORVANE_BENCH_MIB");
     const qint64 l_mebibytes = l_argument.isEmpty() ? 1024 : l_argument.toLongLong();

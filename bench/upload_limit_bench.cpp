@@ -5,6 +5,7 @@
 // upload of a random file beside socat sending it, with the ratio and whether the hashes match.
 // Run by hand on a Release build; needs pv and socat. Optional arguments: warm-up and measured seconds.
 #include "BenchFiles.h"
+#include "BenchPlatform.h"
 #include "transfers/UploadSpeedLimit.h"
 #include "transfers/UploadThread.h"
 
@@ -195,6 +196,7 @@ double ErrorPercent(double i_rate, double i_target)
 
 int main(int argc, char* argv[])
 {
+    UseOffscreenUnlessDisplayAsked();
     QCoreApplication l_application(argc, argv);
     const double l_warm = argc > 1 ? QByteArray(argv[1]).toDouble() : 2.0;
     const double l_measured = argc > 2 ? QByteArray(argv[2]).toDouble() : 20.0;

@@ -5,6 +5,7 @@
 // moving the row as a sort of the list would. Then all go offline again, as when the session ends.
 // Baseline, in the same run: the same 2,000 `is_online` connections and disconnections with no tab
 // following them. For comparison: the same changes with a full sort of the list after each one.
+#include "BenchPlatform.h"
 #include "ServerFixture.h"
 #include "sharing/SharedFoldersManager.h"
 #include "store/Data.h"
@@ -91,10 +92,9 @@ void Print(const char* ip_what, double i_ms, double i_baseline)
 
 int main(int argc, char* argv[])
 {
+    UseOffscreenUnlessDisplayAsked();
     QTemporaryDir l_home;
     qputenv("HOME", l_home.path().toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication l_app(argc, argv);
     DeclareServerSchemaOnce();
     SharedFoldersManager::CreateData(nullptr);

@@ -9,14 +9,18 @@
 #include "ui/TabWidget.h"
 #include "ui/UIFunctions.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace
 {
@@ -112,6 +116,21 @@ SearchForm::~SearchForm()
     delete mp_ui;
 }
 
+namespace
+{
+// The check column holds a row's check box at its left and, centred, the "Y" that sorts enabled rows
+// first. 20 pixels let the box cover half the "Y" with this platform's fonts: the column is as wide as the
+// box on both sides of the centred "Y" plus the view's text margins, and never narrower than 20.
+int WishListCheckColumnWidth(const QTreeWidget* ip_list)
+{
+    const QCheckBox l_box;
+    const int l_margin = ip_list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ip_list) + 1;
+    const int l_needed = 2 * (l_box.sizeHint().width() + l_margin) +
+                         ip_list->fontMetrics().horizontalAdvance(QStringLiteral("Y"));
+    return std::max(20, l_needed);
+}
+} // namespace
+
 void SearchForm::Init()
 {
     connect(gp_server, &Server::SearchRequested, this, &SearchForm::OnSearchRequest);
@@ -138,7 +157,7 @@ void SearchForm::Init()
     QTreeWidget* lp_wishList = mp_ui->wishList;
     lp_wishList->setColumnCount(2);
     lp_wishList->setHeaderLabels({QString(), QStringLiteral("Wish List Search")});
-    lp_wishList->setColumnWidth(0, 20);
+    lp_wishList->setColumnWidth(0, WishListCheckColumnWidth(lp_wishList));
     lp_wishList->header()->setSectionResizeMode(QHeaderView::Fixed);
 
     DeclareWishListTypes();
@@ -211,15 +230,20 @@ void SearchForm::DeclareWishListTypes()
 
 void SearchForm::OnSearchEntered()
 {
-    // Exactly as typed: an empty line searches for the empty text.
-    StartSearch(mp_ui->searchEdit->text());
+    // Sent as typed; a line with nothing but blanks is no search and is left for the user to finish.
+    if (!StartSearch(mp_ui->searchEdit->text()))
+        return;
     mp_ui->searchEdit->clear();
 }
 
-void SearchForm::StartSearch(const QString& i_text)
+bool SearchForm::StartSearch(const QString& i_text)
 {
+    // The server would take blanks for an empty search, and its tab would have no caption to find it by.
+    if (i_text.trimmed().isEmpty())
+        return false;
     gp_server->FileSearch(i_text, false);
     gp_server->GetSearchCorrelations(i_text);
+    return true;
 }
 
 void SearchForm::OnSearchRequest(uint i_req, QString i_search, bool i_wishListSearch)

@@ -119,7 +119,8 @@ private:
     void DeclareResultTypes();
     void DeclareWishListTypes();
     void CloseTab(TabWidget* ip_tabs, int i_tabIndex);
-    void StartSearch(const QString& i_text);
+    // Sends a typed search and asks for related ones; false, sending nothing, when the text is only blanks.
+    bool StartSearch(const QString& i_text);
     // Drops an answer that no tab shows, so it is not kept unseen for the rest of the run.
     static void DiscardAnswer(const ItemPtr& i_searchResults);
     SearchResultsForm* TabOf(const ItemPtr& i_widget) const;

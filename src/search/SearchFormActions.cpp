@@ -161,7 +161,8 @@ void SearchForm::AddOrRemoveWishList()
             l_entry.Remove();
         return;
     }
-    if (lp_entries->HasItem(l_value).IsNotNull())
+    // A blank search would be repeated on every wish-list turn as an empty one, in a row with no text.
+    if (l_text.AsString().trimmed().isEmpty() || lp_entries->HasItem(l_value).IsNotNull())
         return;
     const ItemPtr l_entry = lp_entries->GetItem(l_value);
     l_entry += d.GetType(c_enabled)->GetGlobalNullItem();

@@ -77,6 +77,7 @@ public:
     static QString LoginDigest(const QString& i_user, const QString& i_password);
 
     // ---- requests ----
+    // Announces the listening ports; an obfuscated port outside 1..65535 is announced as no obfuscation.
     void SetWaitPort(int i_port, int i_obfuscatedPort);
     void GetUserAddress(QString i_user);
     void AddUser(QString i_user);

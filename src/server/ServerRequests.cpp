@@ -37,8 +37,13 @@ private:
 
 void Server::SetWaitPort(int i_port, int i_obfuscatedPort)
 {
+    // Without a usable obfuscated port (the plain port is the last one) the message keeps its length but
+    // names no obfuscation: type 1 with port 0 would send peers to a port nobody listens on.
+    const bool l_obfuscated = i_obfuscatedPort >= 1 && i_obfuscatedPort <= 65535;
     Request l_request(2);
-    l_request.U32(static_cast<quint32>(i_port)).U32(1).U32(static_cast<quint32>(i_obfuscatedPort));
+    l_request.U32(static_cast<quint32>(i_port))
+        .U32(l_obfuscated ? 1 : 0)
+        .U32(l_obfuscated ? static_cast<quint32>(i_obfuscatedPort) : 0);
     SendMessage(l_request.Stream(), false);
 }
 

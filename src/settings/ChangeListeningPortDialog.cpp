@@ -20,6 +20,19 @@ public:
 };
 
 ToolkitInformationBoxes g_toolkitBoxes;
+
+bool IsPort(int i_port)
+{
+    return i_port >= 1 && i_port <= g_highestPort;
+}
+
+// The port the next start will listen on: a pending change when there is a usable one, else the port in
+// use.
+int NextStartPort()
+{
+    const int l_pending = GetSettingInt("new_listening_port");
+    return IsPort(l_pending) ? l_pending : GetSettingInt("listening_port");
+}
 } // namespace
 
 int ObfuscatedPortFor(int i_listeningPort)
@@ -37,7 +50,8 @@ ChangeListeningPortDialog::ChangeListeningPortDialog(QWidget* ip_parent, Informa
     // A first digit 1 to 9, then up to four more digits; blanks are not part of the text, so fewer digits
     // do.
     mp_ui->portEdit->setInputMask(QStringLiteral("D9999"));
-    mp_ui->portEdit->setText(GetSetting("listening_port"));
+    const int l_port = NextStartPort();
+    mp_ui->portEdit->setText(l_port > 0 ? QString::number(l_port) : QString());
 }
 
 ChangeListeningPortDialog::~ChangeListeningPortDialog()
@@ -49,14 +63,15 @@ void ChangeListeningPortDialog::accept()
 {
     // Empty text reads as 0; the mask allows five digits, so numbers up to 99999 arrive here.
     const int l_port = mp_ui->portEdit->text().toInt();
-    if (l_port < 1 || l_port > g_highestPort)
+    if (!IsPort(l_port))
     {
         mp_boxes->Information(this, QStringLiteral("Invalid Port Number"),
                               QStringLiteral("Port number must be in the range of 1 to 65535."));
         return;
     }
-    // Compared with the port in use, never with a change still pending.
-    if (l_port == GetSettingInt("listening_port"))
+    // Compared with what the next start would use, so that typing the port in use takes a pending change
+    // back instead of being refused as no change.
+    if (l_port == NextStartPort())
     {
         mp_boxes->Information(this, QStringLiteral("Port Number Not Changed"),
                               QStringLiteral("Port number has not been changed."));
@@ -64,6 +79,7 @@ void ChangeListeningPortDialog::accept()
     }
 
     QDialog::accept();
+    // The port in use as the pending value cancels a change: the next start keeps that port.
     SetSetting("new_listening_port", Value(l_port));
     mp_boxes->Information(
         this, QStringLiteral("Change to Listening Port Pending"),

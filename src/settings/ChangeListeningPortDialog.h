@@ -32,8 +32,8 @@ public:
     ~ChangeListeningPortDialog() override;
 
 public slots:
-    // Refuses a number outside 1..65535 or equal to "listening_port"; otherwise stores it, says it applies
-    // after a restart and deletes the dialog.
+    // Refuses a number outside 1..65535 or equal to the port the next start would use (a pending change, else
+    // "listening_port"); otherwise stores it, says it applies after a restart and deletes the dialog.
     void accept() override;
 
 private:

@@ -3,6 +3,7 @@
 #include "shell/MainWindow.h"
 
 #include "server/Server.h"
+#include "settings/ChangeUsernamePasswordDialog.h"
 #include "shell/MainWindowForm.h"
 #include "store/Settings.h"
 #include "ui/DesktopServices.h"
@@ -60,7 +61,27 @@ void MainWindow::OnConnectionFailed(QString i_reason)
 void MainWindow::OnConnectClicked()
 {
     if (mp_server->IsConnected())
+    {
         mp_server->Disconnect();
-    else
+        return;
+    }
+    if (!GetSetting("username").isEmpty())
+    {
         mp_server->Connect();
+        return;
+    }
+    // The session cannot log in without an account, so the click would look lost: ask for one, as the first
+    // start does, and connect once one is stored.
+    auto* lp_dialog = new ChangeUsernamePasswordDialog(true, this);
+    lp_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Queued: the dialog announces its acceptance before it stores the account.
+    connect(
+        lp_dialog, &QDialog::accepted, this,
+        [this]
+        {
+            if (!GetSetting("username").isEmpty())
+                mp_server->Connect();
+        },
+        Qt::QueuedConnection);
+    lp_dialog->open();
 }

@@ -54,6 +54,9 @@ UserGroupConfigDialog::UserGroupConfigDialog(QWidget* ip_parent) : QDialog(ip_pa
         "downloads by users of this group ahead of all other downloads, except for ones with a higher "
         "priority."));
     lp_priorityLayout->addWidget(mp_prioritySpinBox);
+    // 134 pixels squeezed the label to "Download Prio" with this platform's fonts: the row is at least as
+    // wide and as high as its label and spin box ask.
+    lp_priorityRow->resize(lp_priorityRow->size().expandedTo(lp_priorityLayout->sizeHint()));
     mp_acceptUploadsCheckBox =
         new QCheckBox(QStringLiteral("Accept uploads from users in this group"), mp_groupBox);
     mp_acceptUploadsCheckBox->setObjectName(QStringLiteral("acceptUploadsCheckBox"));

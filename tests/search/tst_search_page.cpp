@@ -102,32 +102,27 @@ private slots:
         QCOMPARE(l_env.page->GetCurrentSearchResultsForm(), lp_tab);
     }
 
-    void emptyLineAndRepeatedText()
+    void repeatedText()
     {
         SearchEnvironment& l_env = Env();
         l_env.ServerSession().Scripted().ClearFrames();
         // Even from the wish-list tab set, a typed search brings its tab and tree to the front.
         l_env.outer->setCurrentWidget(l_env.page);
         l_env.page->Form()->tabWidget->setCurrentWidget(l_env.page->Form()->wishListSearchesTab);
-        const uint l_empty = l_env.Search(QString());
+        const uint l_first = l_env.Search(QStringLiteral("x"));
         QCOMPARE(l_env.page->Form()->tabWidget->currentWidget(), l_env.page->Form()->manualSearchesTab);
         QCOMPARE(QApplication::focusWidget(), l_env.Tab(0)->searchResults());
-        const uint l_first = l_env.Search(QStringLiteral("x"));
         const uint l_second = l_env.Search(QStringLiteral("x"));
-        QCOMPARE(l_first, l_empty + 1);
         QCOMPARE(l_second, l_first + 1);
         QCOMPARE(SearchFrames(l_env.ServerSession()),
-                 (QStringList{QStringLiteral("26:%1:").arg(l_empty),
-                              "153:", QStringLiteral("26:%1:x").arg(l_first), "153:x",
+                 (QStringList{QStringLiteral("26:%1:x").arg(l_first), "153:x",
                               QStringLiteral("26:%1:x").arg(l_second), "153:x"}));
-        QCOMPARE(l_env.page->Form()->searchTabControl->count(), 3);
-        QCOMPARE(l_env.page->Form()->searchTabControl->tabText(0), QString());
-        QCOMPARE(l_env.page->Form()->searchTabControl->currentIndex(), 2);
+        QCOMPARE(l_env.page->Form()->searchTabControl->count(), 2);
+        QCOMPARE(l_env.page->Form()->searchTabControl->currentIndex(), 1);
 
         QVERIFY(AnnounceSearchAnswer(l_first, Answer("bob", {File("Music\\one.mp3")})).IsNotNull());
-        QCOMPARE(TreeLines(l_env.Tab(1)->searchResults()).size(), 3);
-        QVERIFY(TreeLines(l_env.Tab(2)->searchResults()).isEmpty());
-        QVERIFY(TreeLines(l_env.Tab(0)->searchResults()).isEmpty());
+        QCOMPARE(TreeLines(l_env.Tab(0)->searchResults()).size(), 3);
+        QVERIFY(TreeLines(l_env.Tab(1)->searchResults()).isEmpty());
     }
 
     void relatedSearches()

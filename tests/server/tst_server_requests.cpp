@@ -24,6 +24,16 @@ const std::vector<Golden>& GoldenRequests()
     static const std::vector<Golden> s_rows = {
         {"2 SetWaitPort", [](Server& s) { s.SetWaitPort(2235, 2236); },
          MessageBuilder().U32(2235).U32(1).U32(2236).Frame(2)},
+        {"2 SetWaitPort highest obfuscated port", [](Server& s) { s.SetWaitPort(65534, 65535); },
+         MessageBuilder().U32(65534).U32(1).U32(65535).Frame(2)},
+        // The last port has no obfuscated neighbour: no obfuscation is announced, never type 1 with port 0
+        // or 65536.
+        {"2 SetWaitPort without obfuscated port", [](Server& s) { s.SetWaitPort(65535, 0); },
+         MessageBuilder().U32(65535).U32(0).U32(0).Frame(2)},
+        {"2 SetWaitPort obfuscated port past the range", [](Server& s) { s.SetWaitPort(65535, 65536); },
+         MessageBuilder().U32(65535).U32(0).U32(0).Frame(2)},
+        {"2 SetWaitPort negative obfuscated port", [](Server& s) { s.SetWaitPort(2235, -1); },
+         MessageBuilder().U32(2235).U32(0).U32(0).Frame(2)},
         {"3 GetUserAddress", [](Server& s) { s.GetUserAddress("bob"); },
          MessageBuilder().Str("bob").Frame(3)},
         {"5 AddUser",

@@ -105,7 +105,8 @@ void AccountDialogTest::form()
     }
     QCOMPARE(Edit(l_dialog, "usernameEdit")->geometry(), QRect(110, 20, 191, 20));
     QCOMPARE(Edit(l_dialog, "passwordEdit")->geometry(), QRect(110, 50, 191, 20));
-    QCOMPARE(Edit(l_dialog, "passwordEdit")->echoMode(), QLineEdit::Normal);
+    // Masked in both forms: the toolbar's dialog opens with the stored password already in the field.
+    QCOMPARE(Edit(l_dialog, "passwordEdit")->echoMode(), QLineEdit::Password);
     QDialogButtonBox* lp_buttons = l_dialog.findChild<QDialogButtonBox*>("buttonBox");
     QCOMPARE(lp_buttons->geometry(), QRect(150, 80, 161, 32));
     QCOMPARE(lp_buttons->orientation(), Qt::Horizontal);
@@ -129,6 +130,7 @@ void AccountDialogTest::fieldsShowTheStoredAccount()
     ChangeUsernamePasswordDialog l_dialog(false);
     QCOMPARE(Edit(l_dialog, "usernameEdit")->text(), QStringLiteral("Zoë"));
     QCOMPARE(Edit(l_dialog, "passwordEdit")->text(), QStringLiteral("hunter 2"));
+    QVERIFY(!Edit(l_dialog, "passwordEdit")->displayText().contains(QStringLiteral("hunter")));
 }
 
 void AccountDialogTest::accept_data()

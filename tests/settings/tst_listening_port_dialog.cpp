@@ -63,6 +63,8 @@ private slots:
     void form();
     void fieldAcceptsDigitsWithoutLeadingZero_data();
     void fieldAcceptsDigitsWithoutLeadingZero();
+    void fieldShowsThePortOfTheNextStart_data();
+    void fieldShowsThePortOfTheNextStart();
     void accept_data();
     void accept();
     void cancelWritesNothing_data();
@@ -132,6 +134,38 @@ void ListeningPortDialogTest::fieldAcceptsDigitsWithoutLeadingZero()
     QVERIFY(!lp_edit->displayText().startsWith(QLatin1Char('0')));
 }
 
+void ListeningPortDialogTest::fieldShowsThePortOfTheNextStart_data()
+{
+    QTest::addColumn<QString>("listeningPort"); // "" for unset
+    QTest::addColumn<QString>("pending");       // "" for unset
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("nothing pending") << "2235"
+                                     << ""
+                                     << "2235";
+    QTest::newRow("pending change") << "2235"
+                                    << "65535"
+                                    << "65535";
+    QTest::newRow("unusable pending value") << "2235"
+                                            << "0"
+                                            << "2235";
+    QTest::newRow("nothing stored") << ""
+                                    << ""
+                                    << "";
+}
+
+void ListeningPortDialogTest::fieldShowsThePortOfTheNextStart()
+{
+    QFETCH(QString, listeningPort);
+    QFETCH(QString, pending);
+    QFETCH(QString, shown);
+    if (!listeningPort.isEmpty())
+        SetSetting("listening_port", Value(listeningPort));
+    if (!pending.isEmpty())
+        SetSetting("new_listening_port", Value(pending));
+    ChangeListeningPortDialog l_dialog;
+    QCOMPARE(PortEdit(l_dialog)->text(), shown);
+}
+
 void ListeningPortDialogTest::accept_data()
 {
     QTest::addColumn<QString>("listeningPort"); // "" for unset
@@ -170,12 +204,16 @@ void ListeningPortDialogTest::accept_data()
     QTest::newRow("port in use") << "2235"
                                  << ""
                                  << "2235" << g_unchanged << "";
-    QTest::newRow("port in use, other change pending") << "2235"
-                                                       << "6000"
-                                                       << "2235" << g_unchanged << "6000";
-    QTest::newRow("pending port is not the port in use") << "2235"
-                                                         << "6000"
-                                                         << "6000" << g_pending << "6000";
+    // The port in use takes a pending change back: it becomes the pending value, so the next start keeps it.
+    QTest::newRow("port in use cancels a pending change") << "2235"
+                                                          << "65535"
+                                                          << "2235" << g_pending << "2235";
+    QTest::newRow("pending port again") << "2235"
+                                        << "6000"
+                                        << "6000" << g_unchanged << "6000";
+    QTest::newRow("unusable pending value is no change") << "2235"
+                                                         << "0"
+                                                         << "2235" << g_unchanged << "0";
 }
 
 void ListeningPortDialogTest::accept()

@@ -1,6 +1,6 @@
 // Start-up on a damaged state file beside a killed save's temporary file: the temporary file goes, the
 // damaged file is kept aside, the defaults stay in force, the load listeners run, the user is told once, and
-// a cancelled first-run dialog leaves the client disconnected.
+// a cancelled first-run dialog leaves the client disconnected until Connect asks for an account.
 #include "MainWindowFixture.h"
 
 #include "TestMain.h"
@@ -106,11 +106,31 @@ private slots:
         QVERIFY(mp_window->Form()->usernameEdit->text().isEmpty());
         QCOMPARE(gp_server->State(), 0);
         QCOMPARE(mp_window->Form()->connectButton->text(), QStringLiteral("Connect"));
-        // Without an account the button starts nothing and shows nothing.
+    }
+
+    void connectWithoutAccountAsksForOne()
+    {
+        // Cancelled again: the button asked, nothing is stored and nothing starts.
+        AccountDialogAnswer l_cancel{QString(), QString()};
         mp_window->Form()->connectButton->click();
+        QTRY_COMPARE(l_cancel.shown, 1);
+        QCOMPARE(l_cancel.title, QStringLiteral("Set Username/Password"));
+        QCoreApplication::processEvents();
+        QVERIFY(GetSetting("username").isEmpty());
         QCOMPARE(gp_server->State(), 0);
         QCOMPARE(mp_window->Form()->connectButton->text(), QStringLiteral("Connect"));
+
+        // Answered: the account is stored and the session logs in with it.
+        AccountDialogAnswer l_answer(QStringLiteral("carol"), QStringLiteral("ember"));
+        mp_window->Form()->connectButton->click();
+        QTRY_COMPARE(l_answer.shown, 1);
+        QCOMPARE(l_answer.title, QStringLiteral("Set Username/Password"));
+        QVERIFY(m_server.WaitForFrame(ScriptedServer::c_loginCode));
+        QCOMPARE(LastLoginUser(m_server), QStringLiteral("carol"));
+        QCOMPARE(GetSetting("username"), QStringLiteral("carol"));
+        // The load-failure notice stays the only box shown.
         QCOMPARE(m_desktop.boxes.shown.size(), 1);
+        QVERIFY(WaitForLogin(m_server, mp_window));
     }
 
     void nextSaveWritesAGoodFile()
