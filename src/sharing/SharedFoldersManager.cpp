@@ -119,6 +119,12 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent) : QObject(ip_pare
     T("shared_file_folder")
         ->itemAdded.Add(AddHandler(new EventHandler<SharedFoldersManager, ItemPtr>(
             this, &SharedFoldersManager::OnSharedFileFolderAdded)));
+    // A file whose bare name another indexed file shares stays reachable through that name item, and its
+    // directory with every other file through it: the collection would never take a directory that left
+    // its last shared folder, whether the folder was unshared or the directory vanished from disk.
+    d.AddDisconnectionEventHandler(T("shared_folder"), T("shared_file_folder"),
+                                   AddHandler(new EventHandler<SharedFoldersManager, ConnectionInfo&>(
+                                       this, &SharedFoldersManager::OnDirectoryLeftFolder)));
     // Scans and analyses forget the kept share lists themselves; these catch a removal made elsewhere.
     for (const char* lp_type : {"shared_folder", "shared_file_folder", "shared_file"})
         T(lp_type)->itemRemoved.Add(AddHandler(new EventHandler<SharedFoldersManager, ItemPtr>(
@@ -285,8 +291,25 @@ void SharedFoldersManager::ForgetContents(ItemPtr i_file, qint64 i_size)
     i_file.Disconnect("is_scanned");
 }
 
+void SharedFoldersManager::OnDirectoryLeftFolder(ConnectionInfo& i_info)
+{
+    if (m_rescanning || i_info.second.IsConnected(T("shared_folder")))
+        return;
+    ForgetShareLists();
+    RemoveOrphanedDirectory(i_info.second);
+}
+
+int SharedFoldersManager::RemoveOrphanedDirectory(const ItemPtr& i_directory)
+{
+    const ItemSet l_files = i_directory.GetItems("shared_file");
+    l_files.Remove();
+    i_directory.Remove();
+    return static_cast<int>(l_files.size());
+}
+
 void SharedFoldersManager::RescanShares()
 {
+    m_rescanning = true;
     m_filesAdded = 0;
     m_filesRemoved = 0;
     ForgetShareLists();
@@ -304,9 +327,13 @@ void SharedFoldersManager::RescanShares()
         AddSharedFiles(l_path, l_path);
     }
     Type* lp_sharedFolder = T("shared_folder");
+    std::vector<ItemPtr> l_orphans;
     for (const ItemPtr& l_directory : T("shared_file_folder")->GetItems())
         if (!l_directory.IsConnected(lp_sharedFolder))
-            m_filesRemoved += static_cast<int>(l_directory.GetItems("shared_file").size());
+            l_orphans.push_back(l_directory);
+    m_rescanning = false;
+    for (const ItemPtr& l_directory : l_orphans)
+        m_filesRemoved += RemoveOrphanedDirectory(l_directory);
     d.RemoveDisconnectedItems();
     emit SharedFilesRescanned(m_filesAdded, m_filesRemoved);
 }

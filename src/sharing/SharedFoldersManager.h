@@ -103,6 +103,10 @@ public slots:
 
 private:
     void OnSharedFileFolderAdded(ItemPtr i_item);
+    void OnDirectoryLeftFolder(ConnectionInfo& i_info);
+    // Takes a directory that no shared folder holds any more out of the index with its files; returns how
+    // many files went.
+    static int RemoveOrphanedDirectory(const ItemPtr& i_directory);
     // The index changed: every kept share list may be stale.
     void ForgetShareLists() { m_shareLists.clear(); }
     void OnIndexItemChanged(ItemPtr) { ForgetShareLists(); }
@@ -118,6 +122,9 @@ private:
     MP3Scanner m_scanner;
     int m_filesAdded = 0;
     int m_filesRemoved = 0;
+    // While a rescan runs, its directories are detached from their shared folders on purpose and found
+    // again by the walk; only those left detached at the end have gone.
+    bool m_rescanning = false;
     std::set<QString> m_foldersBeingScanned;
     // What the directories on the current descent are on disk: a symbolic link back to one of them is not
     // entered, whatever longer path it appears under.

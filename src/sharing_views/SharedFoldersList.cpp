@@ -116,16 +116,7 @@ void SharedFoldersList::OnUnshareFolder()
     const ItemPtr l_folder = SelectedFolder();
     if (l_folder.IsNull())
         return;
-    // A file whose name another shared file also has stays reachable through that shared name item, and
-    // its directory through it: such directories and files would outlive the folder in the index (and be
-    // counted as removed by the next rescan). The directories no other shared folder holds go explicitly.
-    for (const ItemPtr& l_directory : l_folder.GetItems("shared_file_folder"))
-    {
-        if (l_directory.GetItems("shared_folder").size() > 1)
-            continue;
-        l_directory.GetItems("shared_file").Remove();
-        l_directory.Remove();
-    }
+    // The sharing manager takes the directories no other shared folder holds out of the index.
     l_folder.Remove();
     d.RemoveDisconnectedItems();
 }

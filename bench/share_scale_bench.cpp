@@ -1,0 +1,244 @@
+// The share index at the sizes users reach (100,000 files commonly, 1,000,000 sometimes): a tree of album
+// folders of 20 files plus one flat folder of 20,000 files, warm cache. Times the first scan (to the counts
+// the server is told), the longest event-loop frame during it, the state-file save, the restart load and the
+// unchanged start-up rescan, each beside its baseline from the same run (`find -printf` over the tree, a raw
+// read of the state file), and the resident memory per shared file.
+// Run by hand in a Release build: ./share_scale_bench [files] [fixture folder]
+//   files defaults to 100000; a fixture folder made by an earlier run with the same count is reused.
+#include "BenchMemory.h"
+
+#include "peers/PeerNetworkTypes.h"
+#include "server/Server.h"
+#include "sharing/SharedFoldersManager.h"
+#include "store/DataSaver.h"
+#include "store/Settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+const int c_albumFiles = 20;
+const int c_flatFiles = 20000;
+
+long VmRSSKiB()
+{
+    FILE* lp_status = std::fopen("/proc/self/status", "r");
+    long l_value = -1;
+    char l_line[256];
+    while (lp_status && std::fgets(l_line, sizeof l_line, lp_status))
+        if (std::strncmp(l_line, "VmRSS:", 6) == 0)
+            l_value = std::atol(l_line + 6);
+    if (lp_status)
+        std::fclose(lp_status);
+    return l_value;
+}
+
+// Sparse: the sizes vary without taking space or time on disk.
+bool MakeFile(const std::string& i_path, long i_size)
+{
+    const int l_fd = ::open(i_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (l_fd < 0)
+        return false;
+    const bool l_ok = ::ftruncate(l_fd, i_size) == 0;
+    ::close(l_fd);
+    return l_ok;
+}
+
+bool MakeFixture(const QString& i_root, int i_files)
+{
+    const QString l_marker = i_root + QStringLiteral("/.files");
+    QFile l_markerFile(l_marker);
+    if (l_markerFile.open(QIODevice::ReadOnly) && l_markerFile.readAll().toInt() == i_files)
+        return true;
+    l_markerFile.close();
+    std::printf("writing the fixture of %d files in %s ...\n", i_files, qPrintable(i_root));
+    QDir(i_root).removeRecursively();
+    const int l_flat = std::min(c_flatFiles, i_files);
+    const std::string l_flatFolder = (i_root + QStringLiteral("/Various/flat")).toStdString();
+    if (!QDir().mkpath(QString::fromStdString(l_flatFolder)))
+        return false;
+    for (int l_file = 0; l_file < l_flat; ++l_file)
+        if (!MakeFile(l_flatFolder + "/flat file " + std::to_string(l_file) + ".dat", l_file % 4096))
+            return false;
+    const int l_albums = (i_files - l_flat + c_albumFiles - 1) / c_albumFiles;
+    int l_left = i_files - l_flat;
+    for (int l_album = 0; l_album < l_albums; ++l_album)
+    {
+        const std::string l_folder = (i_root + QStringLiteral("/Artist %1/Album %2 (Live)")
+                                                   .arg(l_album / 10)
+                                                   .arg(l_album))
+                                         .toStdString();
+        if (!QDir().mkpath(QString::fromStdString(l_folder)))
+            return false;
+        for (int l_file = 0; l_file < c_albumFiles && l_left > 0; ++l_file, --l_left)
+            if (!MakeFile(l_folder + "/" + std::to_string(l_file) + " - Track " + std::to_string(l_file) +
+                              " Title_" + std::to_string(l_album * 7 + l_file) + ".mp3",
+                          1000 + l_album * 31 + l_file))
+                return false;
+    }
+    l_markerFile.setFileName(l_marker);
+    return l_markerFile.open(QIODevice::WriteOnly) && l_markerFile.write(QByteArray::number(i_files)) > 0;
+}
+
+double Seconds(const QElapsedTimer& i_timer)
+{
+    return double(i_timer.nsecsElapsed()) / 1e9;
+}
+
+double TimeProcess(const QString& i_command)
+{
+    QElapsedTimer l_timer;
+    l_timer.start();
+    QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), i_command});
+    return Seconds(l_timer);
+}
+
+double Find(const QString& i_root)
+{
+    return TimeProcess(QStringLiteral("find '%1' -type f -printf '%s %p\\n' > /dev/null").arg(i_root));
+}
+
+double RawRead(const QString& i_path)
+{
+    QElapsedTimer l_timer;
+    l_timer.start();
+    QFile l_file(i_path);
+    if (!l_file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray l_bytes = l_file.readAll();
+    return l_bytes.isEmpty() ? 0 : Seconds(l_timer);
+}
+
+void Print(const char* ip_what, double i_value, const char* ip_baseline, double i_baseline, double i_goal)
+{
+    std::printf("%-30s %9.3f s   %-20s %9.3f s   ratio %7.2f", ip_what, i_value, ip_baseline, i_baseline,
+                i_baseline > 0 ? i_value / i_baseline : 0.0);
+    if (i_goal > 0)
+        std::printf("   (goal <= %.0f)", i_goal);
+    std::printf("\n");
+}
+
+// Runs the work from the event loop while a zero timer measures the gaps between its turns: the longest
+// gap is the longest time the window would not have answered input.
+double LongestFrame(const std::function<void()>& i_work, double& o_seconds)
+{
+    QElapsedTimer l_clock;
+    qint64 l_last = 0;
+    qint64 l_longest = 0;
+    bool l_done = false;
+    QTimer l_tick;
+    l_tick.setInterval(0);
+    QObject::connect(&l_tick, &QTimer::timeout,
+                     [&]
+                     {
+                         const qint64 l_now = l_clock.nsecsElapsed();
+                         l_longest = std::max(l_longest, l_now - l_last);
+                         l_last = l_now;
+                     });
+    QElapsedTimer l_timer;
+    QTimer::singleShot(0,
+                       [&]
+                       {
+                           l_timer.start();
+                           i_work();
+                           o_seconds = Seconds(l_timer);
+                           l_done = true;
+                       });
+    l_clock.start();
+    l_tick.start();
+    while (!l_done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // The frame that ends the work counts too.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    l_longest = std::max(l_longest, l_clock.nsecsElapsed() - l_last);
+    return double(l_longest) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication l_application(argc, argv);
+    const int l_files = argc > 1 ? std::max(c_albumFiles, std::atoi(argv[1])) : 100000;
+    QTemporaryDir l_temporary(QDir::tempPath() + QStringLiteral("/share-scale-XXXXXX"));
+    const QString l_base = argc > 2 ? QString::fromLocal8Bit(argv[2]) : l_temporary.path();
+    const QString l_root = l_base + QStringLiteral("/share");
+    if (!MakeFixture(l_root, l_files))
+    {
+        std::fprintf(stderr, "could not write the fixture\n");
+        return 1;
+    }
+
+    new DataSaver();
+    DeclareSettingsTypes(dataSaver);
+    Server::CreateData();
+    DeclarePeerNetworkTypes();
+    SharedFoldersManager l_manager;
+    const ItemPtr l_folder = d.GetType("shared_folder")->GetItem(Value(l_root));
+    l_folder += d.GetType("shared_public")->GetGlobalNullItem();
+
+    Find(l_root);
+    const double l_find = Find(l_root);
+
+    // The first scan, as start-up runs it for a folder shared before, to the counts of the login.
+    const long l_rssBefore = VmRSSKiB();
+    size_t l_counts[2] = {0, 0};
+    double l_firstScan = 0;
+    const double l_firstFrame = LongestFrame(
+        [&]
+        {
+            l_manager.RescanShares();
+            l_counts[0] = d.GetType("shared_file_folder")->ItemCount();
+            l_counts[1] = d.GetType("shared_file")->ItemCount();
+        },
+        l_firstScan);
+    const long l_rssAfter = VmRSSKiB();
+
+    std::printf("\n%zu files in %zu folders, %zu search words\n", l_counts[1], l_counts[0],
+                d.GetType("search_token")->ItemCount());
+    Print("first scan", l_firstScan, "find -printf", l_find, 10);
+    std::printf("%-30s %9.1f ms  (goal <= 100)\n", "  longest event-loop frame", l_firstFrame);
+    std::printf("%-30s %9.0f B   (goal <= 500; VmRSS %ld -> %ld KiB)\n", "resident per shared file",
+                double(l_rssAfter - l_rssBefore) * 1024.0 / double(std::max<size_t>(1, l_counts[1])),
+                l_rssBefore, l_rssAfter);
+
+    const QString l_stateFile = l_base + QStringLiteral("/state");
+    QElapsedTimer l_timer;
+    l_timer.start();
+    dataSaver->Save(l_stateFile);
+    const double l_save = Seconds(l_timer);
+    RawRead(l_stateFile);
+    const double l_raw = RawRead(l_stateFile);
+    Print("save", l_save, "raw read of the file", l_raw, 0);
+
+    d.RemoveAllItems();
+    l_timer.restart();
+    dataSaver->Load(l_stateFile);
+    const double l_load = Seconds(l_timer);
+    Print("restart load", l_load, "raw read of the file", l_raw, 0);
+    std::printf("state file %lld bytes, %zu files back\n", QFileInfo(l_stateFile).size(),
+                d.GetType("shared_file")->ItemCount());
+
+    double l_rescan = 0;
+    const double l_rescanFrame = LongestFrame([&] { l_manager.RescanShares(); }, l_rescan);
+    const double l_findLast = Find(l_root);
+    Print("unchanged start-up rescan", l_rescan, "find -printf", l_findLast, 5);
+    std::printf("%-30s %9.1f ms  (goal <= 100); rescan +%d -%d\n", "  longest event-loop frame",
+                l_rescanFrame, l_manager.FilesAdded(), l_manager.FilesRemoved());
+    return 0;
+}
