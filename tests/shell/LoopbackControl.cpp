@@ -44,6 +44,13 @@ const std::map<QString, Command>& Commands()
              peerMessenger->SendMessage(i_fields.at(0), l_message);
              return true;
          }},
+        // Answered on the GUI thread's event loop, so the time to "pong" is how long that loop was busy.
+        {QStringLiteral("ping"),
+         [](const QStringList& i_fields)
+         {
+             Report(QStringLiteral("pong ") + i_fields.join(QLatin1Char(' ')));
+             return true;
+         }},
     };
     return s_commands;
 }

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <sys/resource.h>
 
 class LoopbackInstance
 {
@@ -70,6 +71,18 @@ public:
         l_environment.insert("QUORVANE_TEST_SERVER_PORT", QString::number(i_serverPort));
         m_process.setProcessEnvironment(l_environment);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const rlim_t l_fileLimit = m_fileLimit;
+        if (l_fileLimit > 0)
+            m_process.setChildProcessModifier(
+                [l_fileLimit]
+                {
+                    struct rlimit l_limit;
+                    if (::getrlimit(RLIMIT_NOFILE, &l_limit) == 0 && l_fileLimit <= l_limit.rlim_max)
+                    {
+                        l_limit.rlim_cur = l_fileLimit;
+                        ::setrlimit(RLIMIT_NOFILE, &l_limit);
+                    }
+                });
         m_process.start(QStringLiteral(QUORVANE_LOOPBACK_PROGRAM), QStringList());
         return m_process.waitForStarted(c_waitMs) && WaitForReport(QStringLiteral("ready"));
     }
@@ -113,6 +126,9 @@ public:
     }
 
     QString Home() const { return m_home.path(); }
+    qint64 Pid() const { return m_process.processId(); }
+    // The soft limit of open files the program starts with (0: inherited); for a caller that raised its own.
+    void SetOpenFileLimit(rlim_t i_limit) { m_fileLimit = i_limit; }
     QString StateFile() const { return m_home.path() + QStringLiteral("/.Quorvane"); }
 
 private:
@@ -132,4 +148,5 @@ private:
     QProcess m_process;
     QByteArray m_output;
     QStringList m_reports;
+    rlim_t m_fileLimit = 0;
 };

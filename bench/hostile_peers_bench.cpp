@@ -1,0 +1,664 @@
+// Hostile peers benchmark: each attack runs against a fresh process of the program's loopback build on a
+// loopback central server, from raw sockets and scripted peers on 127.0.0.1, and prints the program's resident
+// memory before, at its peak and after, the longest time its GUI thread's event loop took to answer a ping
+// during the attack, and whether a fresh, well-behaved peer and the server were still answered afterwards.
+// The baseline, measured the same way in the same run, is the program left idle for as long.
+//   1 share-list requests from a peer that never reads   2 distributed children that never read, and a
+//   parent relaying searches   3 connections that never finish their handshake   4 an unasked, huge share list
+//   5 upload queue requests from many users   6 private messages from many senders, and long ones from one
+//   7 searches from a parent that all match, from invented searchers
+// Goals: growth at most 64 MB per attack, no stall above 250 ms, always answered.
+// Run by hand on a Release build with the tests on: ./hostile_peers_bench [attack numbers] [--wait seconds]
+// (--wait: how long attack 3 waits for unfinished handshakes to be timed out; default 75).
+#include "BenchPlatform.h"
+#include "LoopbackInstance.h"
+#include "LoopbackServer.h"
+#include "MessageBuilder.h"
+#include "PeerWire.h"
+#include "ScriptedPeer.h"
+#include "ServerMessages.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <memory>
+#include <netinet/in.h>
+#include <set>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+constexpr double c_growthGoalMb = 64;
+constexpr double c_stallGoalMs = 250;
+
+long StatusKiB(qint64 i_pid, const char* ip_field)
+{
+    QFile l_status(QStringLiteral("/proc/%1/status").arg(i_pid));
+    if (!l_status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray l_field(ip_field);
+    for (const QByteArray& l_line : l_status.readAll().split('\n'))
+        if (l_line.startsWith(l_field + ':'))
+            return l_line.mid(l_field.size() + 1).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Lets the peak resident size start again from the current one.
+void ResetPeak(qint64 i_pid)
+{
+    QFile l_clear(QStringLiteral("/proc/%1/clear_refs").arg(i_pid));
+    if (l_clear.open(QIODevice::WriteOnly))
+        l_clear.write("5");
+}
+
+int OpenDescriptors(qint64 i_pid)
+{
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(i_pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+double CpuSeconds(qint64 i_pid)
+{
+    QFile l_stat(QStringLiteral("/proc/%1/stat").arg(i_pid));
+    if (!l_stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray l_text = l_stat.readAll();
+    // Fields after the command name, which is in parentheses and may hold spaces.
+    const QList<QByteArray> l_fields = l_text.mid(l_text.lastIndexOf(')') + 2).split(' ');
+    const double l_ticks = double(sysconf(_SC_CLK_TCK));
+    return (l_fields.value(11).toDouble() + l_fields.value(12).toDouble()) / l_ticks;
+}
+
+QString RemoteFolder(const QString& i_local)
+{
+    return QString(i_local).replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+// A socket of our own that writes what it is given without blocking and never reads unless told to.
+class RawPeer
+{
+public:
+    RawPeer(quint16 i_port, int i_receiveBuffer)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (m_fd < 0)
+            return;
+        if (i_receiveBuffer > 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &i_receiveBuffer, sizeof i_receiveBuffer);
+        sockaddr_in l_address{};
+        l_address.sin_family = AF_INET;
+        l_address.sin_port = htons(i_port);
+        l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&l_address), sizeof l_address) != 0 &&
+            errno != EINPROGRESS)
+        {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+    ~RawPeer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool IsOpen() const { return m_fd >= 0 && !m_closed; }
+    void Queue(const QByteArray& i_bytes) { m_out += i_bytes; }
+    qsizetype Unsent() const { return m_out.size() - m_sent; }
+
+    // Writes what the socket takes now; notices when the other side has closed.
+    void Pump()
+    {
+        if (m_fd < 0 || m_closed)
+            return;
+        while (m_sent < m_out.size())
+        {
+            const ssize_t l_written =
+                ::send(m_fd, m_out.constData() + m_sent, size_t(m_out.size() - m_sent), MSG_NOSIGNAL);
+            if (l_written <= 0)
+            {
+                if (l_written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN)
+                    m_closed = true;
+                break;
+            }
+            m_sent += l_written;
+        }
+        if (m_sent == m_out.size() && m_sent > 0)
+        {
+            m_out.clear();
+            m_sent = 0;
+        }
+        char l_byte;
+        const ssize_t l_peek = ::recv(m_fd, &l_byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (l_peek == 0)
+            m_closed = true;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_closed = false;
+    QByteArray m_out;
+    qsizetype m_sent = 0;
+};
+
+struct Row
+{
+    QString name;
+    long before = 0;
+    long peak = 0;
+    long after = 0;
+    double stallMs = 0;
+    bool fresh = false;
+    bool server = false;
+    QString notes;
+};
+
+Row Failed(const QString& i_what)
+{
+    Row l_row;
+    l_row.name = i_what;
+    return l_row;
+}
+
+// One program instance under attack, with the probe that times its event loop.
+class Stage
+{
+public:
+    Stage(LoopbackServer& io_network, const QString& i_user) : m_network(io_network), m_instance(i_user), m_user(i_user)
+    {
+        m_instance.SetOpenFileLimit(1024);
+    }
+
+    // Starts the program sharing a folder of `i_files` empty files (and one probe file in a folder of its own).
+    bool Start(int i_files, const QString& i_prefix = QStringLiteral("file"))
+    {
+        if (!m_folder.isValid())
+            return false;
+        m_share = m_folder.filePath(QStringLiteral("share"));
+        m_probeFolder = m_share + QStringLiteral("/probe");
+        QDir().mkpath(m_probeFolder);
+        QFile l_probe(m_probeFolder + QStringLiteral("/probe.txt"));
+        if (!l_probe.open(QIODevice::WriteOnly) || l_probe.write("probe") != 5)
+            return false;
+        l_probe.close();
+        const QString l_files = m_share + QStringLiteral("/files");
+        QDir().mkpath(l_files);
+        for (int l_i = 0; l_i < i_files; ++l_i)
+        {
+            QFile l_file(QStringLiteral("%1/%2 %3.bin").arg(l_files, i_prefix).arg(l_i));
+            l_file.open(QIODevice::WriteOnly);
+            l_file.write("x");
+        }
+        m_filesFolder = l_files;
+        if (!m_instance.Start(m_network.Port(), {"public_shared_folder=" + m_share}))
+            return Complain("the program did not start");
+        if (!m_network.WaitForPorts(m_user, LoopbackInstance::c_waitMs))
+            return Complain("the program did not log in");
+        m_port = m_network.ListeningPort(m_user);
+        // Everything the program does once (first answers, caches) happens before "before" is read.
+        // The start-up scan may still be indexing the share when the login is through.
+        bool l_answered = false;
+        for (int l_try = 0; l_try < 12 && !l_answered; ++l_try)
+            l_answered = FreshPeerAnswered();
+        if (!l_answered)
+            return Complain("a fresh peer was not answered");
+        if (!ServerAnswered())
+            return Complain("the server was not answered");
+        Spin(500);
+        return true;
+    }
+
+    quint16 Port() const { return m_port; }
+    qint64 Pid() const { return m_instance.Pid(); }
+    QString User() const { return m_user; }
+    QString FilesFolder() const { return m_filesFolder; }
+    LoopbackInstance& Instance() { return m_instance; }
+
+    void BeginAttack()
+    {
+        m_row.before = StatusKiB(Pid(), "VmRSS");
+        ResetPeak(Pid());
+        m_maxStallNs = 0;
+    }
+
+    // Runs the event loop for `i_ms`, pumping the raw peers and timing the program's answers to pings.
+    void Spin(int i_ms, const std::function<void()>& i_work = {})
+    {
+        QElapsedTimer l_timer;
+        l_timer.start();
+        while (l_timer.elapsed() < i_ms)
+        {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            for (auto& l_peer : m_raw)
+                l_peer->Pump();
+            if (i_work)
+                i_work();
+            Probe();
+            ::usleep(200);
+        }
+        // A ping still waiting at the end counts for as long as it has waited.
+        if (m_waiting)
+            m_maxStallNs = std::max(m_maxStallNs, m_clock.nsecsElapsed() - m_sentNs);
+    }
+
+    RawPeer& Raw(int i_receiveBuffer)
+    {
+        m_raw.push_back(std::make_unique<RawPeer>(m_port, i_receiveBuffer));
+        return *m_raw.back();
+    }
+    void CloseRaw() { m_raw.clear(); }
+    int OpenRaw() const
+    {
+        int l_open = 0;
+        for (const auto& l_peer : m_raw)
+            l_open += l_peer->IsOpen() ? 1 : 0;
+        return l_open;
+    }
+
+    // A new peer asks for the share list and must get it within a few seconds.
+    bool FreshPeerAnswered()
+    {
+        ScriptedPeer l_peer;
+        if (!l_peer.ConnectTo(m_port) || !l_peer.SendDirectInit("fresh", "P"))
+            return false;
+        ScriptedPeer::SpinUntil([] { return false; }, 300);
+        if (!l_peer.SendMessage(4))
+            return false;
+        if (!l_peer.WaitForMessages(1, 15000))
+            return false;
+        const QByteArray l_first = l_peer.Messages().value(0);
+        return l_first.size() >= 4 && quint8(l_first[0]) == 5;
+    }
+
+    // The server sends a private line and must get its acknowledgement.
+    bool ServerAnswered()
+    {
+        const int l_acks = m_network.FrameCount(m_user, 23);
+        m_network.SendTo(m_user, ServerMessages::PrivateChat(++m_chatId + 1000000, 0, QStringLiteral("operator"),
+                                                             QStringLiteral("are you there")));
+        return m_network.WaitForFrameCount(m_user, 23, l_acks + 1, 5000);
+    }
+
+    Row Finish(const QString& i_name, const QString& i_notes)
+    {
+        m_row.name = i_name;
+        m_row.peak = StatusKiB(Pid(), "VmHWM");
+        m_row.after = StatusKiB(Pid(), "VmRSS");
+        m_row.stallMs = double(m_maxStallNs) / 1e6;
+        CloseRaw();
+        Spin(300);
+        m_row.fresh = FreshPeerAnswered();
+        m_row.server = ServerAnswered();
+        m_row.notes = i_notes;
+        return m_row;
+    }
+
+private:
+    bool Complain(const char* ip_what)
+    {
+        std::fprintf(stderr, "hostile_peers_bench: %s: %s\n", qPrintable(m_user), ip_what);
+        for (const QString& l_report : m_instance.Reports())
+            std::fprintf(stderr, "  reported: %s\n", qPrintable(l_report.left(200)));
+        return false;
+    }
+
+    void Probe()
+    {
+        if (!m_clock.isValid())
+            m_clock.start();
+        const qint64 l_now = m_clock.nsecsElapsed();
+        if (!m_waiting)
+        {
+            // One ping at a time, at most one every 5 ms.
+            if (l_now - m_sentNs < 5000000)
+                return;
+            m_instance.Command(QStringLiteral("ping %1").arg(++m_ping));
+            m_sentNs = l_now;
+            m_waiting = true;
+            return;
+        }
+        const QStringList l_reports = m_instance.Reports();
+        const QString l_pong = QStringLiteral("pong %1").arg(m_ping);
+        for (qsizetype l_i = l_reports.size() - 1; l_i >= 0 && l_i >= l_reports.size() - 8; --l_i)
+            if (l_reports.at(l_i) == l_pong)
+            {
+                m_maxStallNs = std::max(m_maxStallNs, l_now - m_sentNs);
+                m_waiting = false;
+                return;
+            }
+    }
+
+    LoopbackServer& m_network;
+    LoopbackInstance m_instance;
+    QString m_user;
+    QTemporaryDir m_folder;
+    QString m_share;
+    QString m_probeFolder;
+    QString m_filesFolder;
+    quint16 m_port = 0;
+    std::vector<std::unique_ptr<RawPeer>> m_raw;
+    QElapsedTimer m_clock;
+    qint64 m_sentNs = 0;
+    qint64 m_maxStallNs = 0;
+    bool m_waiting = false;
+    int m_ping = 0;
+    quint32 m_chatId = 0;
+    Row m_row;
+};
+
+QByteArray SearchFields(const QString& i_user, quint32 i_ticket, const QString& i_text)
+{
+    return MessageBuilder().U32(49).Str(i_user).U32(i_ticket).Str(i_text).Body();
+}
+
+// Offers a scripted parent to the program and has it adopted by sending one search.
+bool AdoptParent(LoopbackServer& io_network, Stage& io_stage, ScriptedPeer& io_parent)
+{
+    if (!io_parent.Listen())
+        return false;
+    io_network.SendTo(io_stage.User(), ServerMessages::PossibleParents(
+                                           {{QStringLiteral("parent"), MessageBuilder::Ipv4("127.0.0.1"),
+                                             qint32(io_parent.Port())}}));
+    if (!io_parent.WaitForInit(10000))
+        return false;
+    io_parent.SendDistributed(3, MessageBuilder().Bytes(SearchFields("seeker", 1, "nothingmatches")));
+    io_stage.Spin(1000);
+    return true;
+}
+
+Row Idle(LoopbackServer& io_network)
+{
+    Stage l_stage(io_network, QStringLiteral("idle"));
+    if (!l_stage.Start(200))
+        return Failed(QStringLiteral("idle (baseline): did not start"));
+    l_stage.BeginAttack();
+    l_stage.Spin(5000);
+    return l_stage.Finish(QStringLiteral("idle, 5 s (baseline)"), QString());
+}
+
+Row ShareListFlood(LoopbackServer& io_network)
+{
+    Stage l_stage(io_network, QStringLiteral("victim1"));
+    if (!l_stage.Start(20000))
+        return Failed(QStringLiteral("1 share-list flood: did not start"));
+    l_stage.BeginAttack();
+    RawPeer& l_peer = l_stage.Raw(4096);
+    QByteArray l_requests = PeerWire::PlainFrame(PeerWire::DirectInit("mallory", "P"));
+    const QByteArray l_request = PeerWire::PlainFrame(PeerWire::Message(4));
+    for (int l_i = 0; l_i < 10000; ++l_i)
+        l_requests += l_request;
+    l_peer.Queue(l_requests);
+    l_stage.Spin(5000);
+    return l_stage.Finish(QStringLiteral("1 share-list requests, never read"),
+                          QStringLiteral("%1 of 80,000 request bytes unsent; attacker %2")
+                              .arg(l_peer.Unsent())
+                              .arg(l_peer.IsOpen() ? "still connected" : "closed"));
+}
+
+Row DistributedChildren(LoopbackServer& io_network)
+{
+    Stage l_stage(io_network, QStringLiteral("victim2"));
+    if (!l_stage.Start(200))
+        return Failed(QStringLiteral("2 children: did not start"));
+    ScriptedPeer l_parent;
+    if (!AdoptParent(io_network, l_stage, l_parent))
+        return Failed(QStringLiteral("2 children: no parent adopted"));
+    l_stage.BeginAttack();
+    for (int l_c = 0; l_c < 150; ++l_c)
+        l_stage.Raw(4096).Queue(PeerWire::PlainFrame(PeerWire::DirectInit(QByteArray("child") + QByteArray::number(l_c), "D")));
+    l_stage.Spin(1000);
+    const int l_accepted = l_stage.OpenRaw();
+    const QString l_text = QString(200, QLatin1Char('q'));
+    qint64 l_relayed = 0;
+    quint32 l_ticket = 2;
+    l_stage.Spin(15000,
+                 [&]
+                 {
+                     // About 25 MB of searches, fed in slices so the bench's own loop keeps its pace.
+                     for (int l_i = 0; l_i < 200 && l_relayed < 25 * 1000 * 1000; ++l_i)
+                     {
+                         const QByteArray l_fields = SearchFields(QStringLiteral("s%1").arg(l_ticket), l_ticket,
+                                                                  l_text + QString::number(l_ticket));
+                         l_parent.SendDistributed(3, MessageBuilder().Bytes(l_fields));
+                         l_relayed += l_fields.size() + 5;
+                         ++l_ticket;
+                     }
+                 });
+    return l_stage.Finish(QStringLiteral("2 150 children never read, 25 MB relayed"),
+                          QStringLiteral("%1 children open after the handshake, %2 open at the end")
+                              .arg(l_accepted)
+                              .arg(l_stage.OpenRaw()));
+}
+
+Row Handshakes(LoopbackServer& io_network, int i_waitSeconds)
+{
+    Stage l_stage(io_network, QStringLiteral("victim3"));
+    if (!l_stage.Start(200))
+        return Failed(QStringLiteral("3 handshakes: did not start"));
+    l_stage.BeginAttack();
+    const int l_fdsBefore = OpenDescriptors(l_stage.Pid());
+    for (int l_i = 0; l_i < 2000; ++l_i)
+        l_stage.Raw(0);
+    // File connections that never send their token, and inits that stop half-way.
+    for (int l_i = 0; l_i < 50; ++l_i)
+        l_stage.Raw(0).Queue(PeerWire::PlainFrame(PeerWire::DirectInit("slowpoke", "F")));
+    for (int l_i = 0; l_i < 50; ++l_i)
+        l_stage.Raw(0).Queue(PeerWire::PlainFrame(PeerWire::DirectInit("trickle", "P")).left(3));
+    l_stage.Spin(3000);
+    const int l_fdsDuring = OpenDescriptors(l_stage.Pid());
+    const bool l_freshDuring = l_stage.FreshPeerAnswered();
+    l_stage.Spin(i_waitSeconds * 1000);
+    const int l_fdsAfter = OpenDescriptors(l_stage.Pid());
+    const int l_stillOpen = l_stage.OpenRaw();
+    return l_stage.Finish(
+        QStringLiteral("3 2,100 unfinished handshakes"),
+        QStringLiteral("descriptors %1 -> %2, %3 after %4 s; %5 of ours still open; fresh peer answered "
+                       "during: %6")
+            .arg(l_fdsBefore)
+            .arg(l_fdsDuring)
+            .arg(l_fdsAfter)
+            .arg(i_waitSeconds)
+            .arg(l_stillOpen)
+            .arg(l_freshDuring ? "yes" : "NO"));
+}
+
+Row UnaskedShareList(LoopbackServer& io_network)
+{
+    Stage l_stage(io_network, QStringLiteral("victim4"));
+    if (!l_stage.Start(200))
+        return Failed(QStringLiteral("4 unasked list: did not start"));
+    // 131,072 folders of 76 records: about 220 MB unpacked.
+    QByteArray l_folder;
+    for (int l_r = 0; l_r < 76; ++l_r)
+    {
+        PeerWire::Record l_record;
+        l_record.name = QByteArray("track ") + QByteArray::number(l_r) + ".mp3";
+        l_record.size = 4000000 + l_r;
+        l_record.extension = "mp3";
+        l_record.attributes = {{0, 320}, {1, 240}};
+        l_folder += PeerWire::FileRecord(l_record);
+    }
+    MessageBuilder l_body;
+    const int l_folders = 131072;
+    l_body.U32(l_folders);
+    for (int l_f = 0; l_f < l_folders; ++l_f)
+        l_body.Str(QStringLiteral("Music\\Artist %1\\Album %2").arg(l_f / 16).arg(l_f)).U32(76).Bytes(l_folder);
+    const qint64 l_unpacked = l_body.Size();
+    const QByteArray l_message = PeerWire::CompressedMessage(5, l_body.Body());
+    l_stage.BeginAttack();
+    RawPeer& l_peer = l_stage.Raw(0);
+    l_peer.Queue(PeerWire::PlainFrame(PeerWire::DirectInit("mallory", "P")) + PeerWire::PlainFrame(l_message));
+    l_stage.Spin(15000);
+    return l_stage.Finish(QStringLiteral("4 unasked share list, 10 M records"),
+                          QStringLiteral("%1 MB packed, %2 MB unpacked, %3 records")
+                              .arg(double(l_message.size()) / 1e6, 0, 'f', 1)
+                              .arg(double(l_unpacked) / 1e6, 0, 'f', 0)
+                              .arg(qint64(l_folders) * 76));
+}
+
+Row UploadQueue(LoopbackServer& io_network)
+{
+    Stage l_stage(io_network, QStringLiteral("victim5"));
+    if (!l_stage.Start(200))
+        return Failed(QStringLiteral("5 upload queue: did not start"));
+    l_stage.BeginAttack();
+    const QString l_folder = RemoteFolder(l_stage.FilesFolder());
+    for (int l_u = 0; l_u < 100; ++l_u)
+    {
+        QByteArray l_bytes =
+            PeerWire::PlainFrame(PeerWire::DirectInit(QByteArray("queuer") + QByteArray::number(l_u), "P"));
+        for (int l_f = 0; l_f < 200; ++l_f)
+            l_bytes += PeerWire::PlainFrame(
+                PeerWire::Message(43, MessageBuilder().Str(QStringLiteral("%1\\file %2.bin").arg(l_folder).arg(l_f)).Body()));
+        l_stage.Raw(0).Queue(l_bytes);
+    }
+    l_stage.Spin(15000);
+    Row l_row = l_stage.Finish(QStringLiteral("5 100 users x 200 queue requests"), QString());
+    QElapsedTimer l_timer;
+    l_timer.start();
+    const bool l_clean = l_stage.Instance().Stop();
+    l_row.notes = QStringLiteral("SIGTERM to exit %1 s%2")
+                      .arg(double(l_timer.nsecsElapsed()) / 1e9, 0, 'f', 2)
+                      .arg(l_clean ? "" : " (not clean)");
+    return l_row;
+}
+
+Row PrivateMessages(LoopbackServer& io_network)
+{
+    Stage l_stage(io_network, QStringLiteral("victim6"));
+    if (!l_stage.Start(200))
+        return Failed(QStringLiteral("6 private messages: did not start"));
+    l_stage.BeginAttack();
+    quint32 l_id = 1;
+    for (int l_s = 0; l_s < 2000; ++l_s)
+        io_network.SendTo(l_stage.User(), ServerMessages::PrivateChat(l_id++, 0, QStringLiteral("sender%1").arg(l_s),
+                                                                      QStringLiteral("hello")));
+    l_stage.Spin(8000);
+    const QString l_long(128 * 1024 - 16, QLatin1Char('w'));
+    for (int l_m = 0; l_m < 500; ++l_m)
+        io_network.SendTo(l_stage.User(),
+                          ServerMessages::PrivateChat(l_id++, 0, QStringLiteral("chatterbox"), l_long));
+    l_stage.Spin(8000);
+    const QString l_logs = l_stage.Instance().Home() + QStringLiteral("/Quorvane Chat Logs/Users");
+    const qint64 l_oneSender = QFileInfo(l_logs + QStringLiteral("/chatterbox.log")).size();
+    const int l_logFiles = int(QDir(l_logs).entryList(QDir::Files).size());
+    return l_stage.Finish(QStringLiteral("6 2,000 senders; 500 x 128 KB from one"),
+                          QStringLiteral("%1 log files, one sender's log %2 MB")
+                              .arg(l_logFiles)
+                              .arg(double(l_oneSender) / 1e6, 0, 'f', 1));
+}
+
+Row ParentSearches(LoopbackServer& io_network)
+{
+    Stage l_stage(io_network, QStringLiteral("victim7"));
+    if (!l_stage.Start(200, QStringLiteral("needle")))
+        return Failed(QStringLiteral("7 parent searches: did not start"));
+    ScriptedPeer l_parent;
+    if (!AdoptParent(io_network, l_stage, l_parent))
+        return Failed(QStringLiteral("7 parent searches: no parent adopted"));
+    l_stage.BeginAttack();
+    const int l_addressBefore = io_network.FrameCount(l_stage.User(), 3);
+    const int l_brokeredBefore = io_network.FrameCount(l_stage.User(), 18);
+    const double l_cpuBefore = CpuSeconds(l_stage.Pid());
+    int l_sent = 0;
+    l_stage.Spin(20000,
+                 [&]
+                 {
+                     for (int l_i = 0; l_i < 500 && l_sent < 100000; ++l_i, ++l_sent)
+                         l_parent.SendDistributed(
+                             3, MessageBuilder().Bytes(SearchFields(QStringLiteral("searcher%1").arg(l_sent),
+                                                                    quint32(l_sent + 10), QStringLiteral("needle"))));
+                 });
+    const double l_cpu = CpuSeconds(l_stage.Pid()) - l_cpuBefore;
+    return l_stage.Finish(QStringLiteral("7 100,000 matching searches"),
+                          QStringLiteral("%1 sent; server got %2 address and %3 brokered requests; %4 s CPU")
+                              .arg(l_sent)
+                              .arg(io_network.FrameCount(l_stage.User(), 3) - l_addressBefore)
+                              .arg(io_network.FrameCount(l_stage.User(), 18) - l_brokeredBefore)
+                              .arg(l_cpu, 0, 'f', 1));
+}
+
+void Print(const Row& i_row, double i_idleStallMs)
+{
+    const double l_growth = double(i_row.after - i_row.before) / 1024;
+    const double l_peakGrowth = double(i_row.peak - i_row.before) / 1024;
+    const bool l_met = l_peakGrowth <= c_growthGoalMb && i_row.stallMs <= c_stallGoalMs && i_row.fresh &&
+                       i_row.server;
+    std::printf("%-40s %8.1f %8.1f %8.1f %+8.1f %9.1f %6.1fx %-5s %-5s %s\n", qPrintable(i_row.name),
+                double(i_row.before) / 1024, double(i_row.peak) / 1024, double(i_row.after) / 1024, l_growth,
+                i_row.stallMs, i_idleStallMs > 0 ? i_row.stallMs / i_idleStallMs : 0.0, i_row.fresh ? "yes" : "NO",
+                i_row.server ? "yes" : "NO", l_met ? "met" : "MISSED");
+    if (!i_row.notes.isEmpty())
+        std::printf("%-40s %s\n", "", qPrintable(i_row.notes));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    UseOffscreenUnlessDisplayAsked();
+    QCoreApplication l_application(argc, argv);
+    std::set<int> l_attacks;
+    int l_waitSeconds = 75;
+    for (int l_a = 1; l_a < argc; ++l_a)
+    {
+        if (std::strcmp(argv[l_a], "--wait") == 0 && l_a + 1 < argc)
+            l_waitSeconds = std::atoi(argv[++l_a]);
+        else
+            l_attacks.insert(std::atoi(argv[l_a]));
+    }
+    if (l_attacks.empty())
+        l_attacks = {1, 2, 3, 4, 5, 6, 7};
+    // Attack 3 alone holds more sockets than the usual soft limit of open files; each program still starts
+    // with that usual limit, as a desktop session gives it.
+    struct rlimit l_files;
+    if (::getrlimit(RLIMIT_NOFILE, &l_files) == 0)
+    {
+        l_files.rlim_cur = l_files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &l_files);
+    }
+    LoopbackServer l_network;
+    if (!l_network.Listen())
+    {
+        std::fprintf(stderr, "hostile_peers_bench: the loopback server does not listen\n");
+        return 1;
+    }
+    std::printf("%-40s %8s %8s %8s %8s %9s %7s %-5s %-5s\n", "attack (goal: <= 64 MB, <= 250 ms)", "RSS MB",
+                "peak MB", "after MB", "growth", "stall ms", "/idle", "peer", "server");
+    const Row l_idle = Idle(l_network);
+    Print(l_idle, l_idle.stallMs);
+    const std::map<int, std::function<Row()>> l_runs = {
+        {1, [&] { return ShareListFlood(l_network); }},
+        {2, [&] { return DistributedChildren(l_network); }},
+        {3, [&] { return Handshakes(l_network, l_waitSeconds); }},
+        {4, [&] { return UnaskedShareList(l_network); }},
+        {5, [&] { return UploadQueue(l_network); }},
+        {6, [&] { return PrivateMessages(l_network); }},
+        {7, [&] { return ParentSearches(l_network); }},
+    };
+    for (int l_attack : l_attacks)
+    {
+        const auto l_run = l_runs.find(l_attack);
+        if (l_run != l_runs.end())
+            Print(l_run->second(), l_idle.stallMs);
+    }
+    return 0;
+}
