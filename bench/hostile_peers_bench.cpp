@@ -215,7 +215,7 @@ public:
         // Everything the program does once (first answers, caches) happens before "before" is read.
         // The start-up scan may still be indexing the share when the login is through.
         bool l_answered = false;
-        for (int l_try = 0; l_try < 12 && !l_answered; ++l_try)
+        for (int l_try = 0; l_try < 3 && !l_answered; ++l_try)
             l_answered = FreshPeerAnswered();
         if (!l_answered)
             return Complain("a fresh peer was not answered");
@@ -276,12 +276,11 @@ public:
     bool FreshPeerAnswered()
     {
         ScriptedPeer l_peer;
-        if (!l_peer.ConnectTo(m_port) || !l_peer.SendDirectInit("fresh", "P"))
+        // This peer opened the connection: what comes back is messages, never an init.
+        l_peer.SetIncoming(ScriptedPeer::Incoming::PeerFrames);
+        if (!l_peer.ConnectTo(m_port) || !l_peer.SendDirectInit("fresh", "P") || !l_peer.SendMessage(4))
             return false;
-        ScriptedPeer::SpinUntil([] { return false; }, 300);
-        if (!l_peer.SendMessage(4))
-            return false;
-        if (!l_peer.WaitForMessages(1, 15000))
+        if (!l_peer.WaitForMessages(1, 5000))
             return false;
         const QByteArray l_first = l_peer.Messages().value(0);
         return l_first.size() >= 4 && quint8(l_first[0]) == 5;
