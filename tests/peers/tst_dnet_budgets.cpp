@@ -2,6 +2,7 @@
 // capacity reported to the server, children that never read while the parent relays megabytes, and the
 // drops that must leave the log alone.
 #include "DNetFixture.h"
+#include "ProcessFigures.h"
 #include "TestMain.h"
 
 #include <QFile>
@@ -19,18 +20,6 @@ QByteArray SearchFields(const QString& i_user, quint32 i_ticket, const QString& 
 QByteArray Body(quint8 i_code, const QByteArray& i_fields)
 {
     return QByteArray(1, static_cast<char>(i_code)) + i_fields;
-}
-
-// VmRSS from /proc/self/status, in KiB.
-long ResidentKiB()
-{
-    QFile l_status(QStringLiteral("/proc/self/status"));
-    if (!l_status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& l_line : l_status.readAll().split('\n'))
-        if (l_line.startsWith("VmRSS:"))
-            return l_line.mid(6).simplified().split(' ').first().toLong();
-    return -1;
 }
 
 // Offers one possible parent, lets it send a search and waits until the client has adopted it.

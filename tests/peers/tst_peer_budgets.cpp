@@ -1,6 +1,7 @@
 #include "FileTreeFixture.h"
 #include "FreePort.h"
 #include "PeerHandlingFixture.h"
+#include "ProcessFigures.h"
 #include "ServerMessages.h"
 #include "TestMain.h"
 #include "peers/DescriptorBudget.h"
@@ -29,22 +30,6 @@ namespace
 {
 
 const QString c_messenger = QStringLiteral("Peer Messenger: ");
-
-long ResidentKiB()
-{
-    QFile l_status(QStringLiteral("/proc/self/status"));
-    if (!l_status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& l_line : l_status.readAll().split('\n'))
-        if (l_line.startsWith("VmRSS:"))
-            return l_line.mid(6).simplified().split(' ').first().toLong();
-    return -1;
-}
-
-int OpenDescriptors()
-{
-    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size();
-}
 
 // A peer on a socket of its own that connects, announces itself and never reads: its receive buffer is
 // made small first, so what the client sends it piles up on the client's side.

@@ -4,6 +4,7 @@
 #include "FakeDesktop.h"
 #include "FreePort.h"
 #include "PeerWire.h"
+#include "ProcessFigures.h"
 #include "ScriptedPeer.h"
 #include "SharingViewsFixture.h"
 #include "TestMain.h"
@@ -51,17 +52,6 @@ public:
 private:
     LogSink* mp_previous = nullptr;
 };
-
-long ResidentKiB()
-{
-    QFile l_status(QStringLiteral("/proc/self/status"));
-    if (!l_status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& l_line : l_status.readAll().split('\n'))
-        if (l_line.startsWith("VmRSS:"))
-            return l_line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
 
 QByteArray Folder(const QByteArray& i_path, const QList<PeerWire::Record>& i_records)
 {
