@@ -139,8 +139,10 @@ private slots:
             // Checked every round, so a budget that does not hold fails long before memory runs short.
             QVERIFY2(l_largest <= DNetManager::c_relayBacklogBudget, qPrintable(QString::number(l_largest)));
         }
+#if !defined(SANITIZED_ALLOCATOR)
         const long l_grownMiB = (ResidentKiB() - l_before) / 1024;
         QVERIFY2(l_grownMiB < 256, qPrintable(QStringLiteral("grew %1 MiB").arg(l_grownMiB)));
+#endif
         QVERIFY(l_net.Manager().ChildCount() < l_stalled / 2);
         QVERIFY(l_net.Manager().HasParent());
 

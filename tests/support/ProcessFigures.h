@@ -7,6 +7,17 @@
 #include <QFile>
 #include <QString>
 
+// The sanitizers' allocator keeps freed memory aside for a while, so resident memory says little about what
+// the code under test holds there.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SANITIZED_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(SANITIZED_ALLOCATOR)
+#define SANITIZED_ALLOCATOR 1
+#endif
+
 // VmRSS from /proc/self/status, in KiB; -1 when it cannot be read.
 inline long ResidentKiB()
 {

@@ -94,7 +94,9 @@ public:
         const int l_before = m_sentinels;
         if (!m_server.SendRaw(i_bytes + ServerMessages::CantConnect(c_sentinelToken)))
             return false;
-        return ScriptedServer::SpinUntil([&] { return m_sentinels > l_before; }, 5000);
+        // A frame of tens of megabytes takes a while to cross under the sanitizers on a busy machine.
+        return ScriptedServer::SpinUntil([&] { return m_sentinels > l_before; },
+                                         5000 + int(i_bytes.size() / 2000));
     }
     bool DeliverSplit(const QByteArray& i_bytes, const QList<int>& i_offsets)
     {
