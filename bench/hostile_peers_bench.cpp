@@ -1,12 +1,12 @@
 // Hostile peers benchmark: each attack runs against a fresh process of the program's loopback build on a
-// loopback central server, from raw sockets and scripted peers on 127.0.0.1, and prints the program's resident
-// memory before, at its peak and after, the longest time its GUI thread's event loop took to answer a ping
-// during the attack, and whether a fresh, well-behaved peer and the server were still answered afterwards.
-// The baseline, measured the same way in the same run, is the program left idle for as long.
+// loopback central server, from raw sockets and scripted peers on 127.0.0.1, and prints the program's
+// resident memory before, at its peak and after, the longest time its GUI thread's event loop took to answer
+// a ping during the attack, and whether a fresh, well-behaved peer and the server were still answered
+// afterwards. The baseline, measured the same way in the same run, is the program left idle for as long.
 //   1 share-list requests from a peer that never reads   2 distributed children that never read, and a
-//   parent relaying searches   3 connections that never finish their handshake   4 an unasked, huge share list
-//   5 upload queue requests from many users   6 private messages from many senders, and long ones from one
-//   7 searches from a parent that all match, from invented searchers
+//   parent relaying searches   3 connections that never finish their handshake   4 an unasked, huge share
+//   list 5 upload queue requests from many users   6 private messages from many senders, and long ones from
+//   one 7 searches from a parent that all match, from invented searchers
 // Goals: growth at most 64 MB per attack, no stall above 250 ms, always answered.
 // Run by hand on a Release build with the tests on: ./hostile_peers_bench [attack numbers] [--wait seconds]
 // (--wait: how long attack 3 waits for unfinished handshakes to be timed out; default 75).
@@ -69,7 +69,8 @@ void ResetPeak(qint64 i_pid)
 
 int OpenDescriptors(qint64 i_pid)
 {
-    return int(QDir(QStringLiteral("/proc/%1/fd").arg(i_pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+    return int(
+        QDir(QStringLiteral("/proc/%1/fd").arg(i_pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size());
 }
 
 double CpuSeconds(qint64 i_pid)
@@ -181,12 +182,14 @@ Row Failed(const QString& i_what)
 class Stage
 {
 public:
-    Stage(LoopbackServer& io_network, const QString& i_user) : m_network(io_network), m_instance(i_user), m_user(i_user)
+    Stage(LoopbackServer& io_network, const QString& i_user)
+        : m_network(io_network), m_instance(i_user), m_user(i_user)
     {
         m_instance.SetOpenFileLimit(1024);
     }
 
-    // Starts the program sharing a folder of `i_files` empty files (and one probe file in a folder of its own).
+    // Starts the program sharing a folder of `i_files` empty files (and one probe file in a folder of its
+    // own).
     bool Start(int i_files, const QString& i_prefix = QStringLiteral("file"))
     {
         if (!m_folder.isValid())
@@ -290,8 +293,9 @@ public:
     bool ServerAnswered()
     {
         const int l_acks = m_network.FrameCount(m_user, 23);
-        m_network.SendTo(m_user, ServerMessages::PrivateChat(++m_chatId + 1000000, 0, QStringLiteral("operator"),
-                                                             QStringLiteral("are you there")));
+        m_network.SendTo(m_user,
+                         ServerMessages::PrivateChat(++m_chatId + 1000000, 0, QStringLiteral("operator"),
+                                                     QStringLiteral("are you there")));
         return m_network.WaitForFrameCount(m_user, 23, l_acks + 1, 5000);
     }
 
@@ -333,13 +337,16 @@ private:
             m_waiting = true;
             return;
         }
+        // Every report since the last look: the program also reports each peer message it receives, so a
+        // pong can arrive behind thousands of other lines.
         const QStringList l_reports = m_instance.Reports();
         const QString l_pong = QStringLiteral("pong %1").arg(m_ping);
-        for (qsizetype l_i = l_reports.size() - 1; l_i >= 0 && l_i >= l_reports.size() - 8; --l_i)
-            if (l_reports.at(l_i) == l_pong)
+        for (; m_seenReports < l_reports.size(); ++m_seenReports)
+            if (l_reports.at(m_seenReports) == l_pong)
             {
                 m_maxStallNs = std::max(m_maxStallNs, l_now - m_sentNs);
                 m_waiting = false;
+                ++m_seenReports;
                 return;
             }
     }
@@ -358,6 +365,7 @@ private:
     qint64 m_maxStallNs = 0;
     bool m_waiting = false;
     int m_ping = 0;
+    qsizetype m_seenReports = 0;
     quint32 m_chatId = 0;
     Row m_row;
 };
@@ -421,7 +429,8 @@ Row DistributedChildren(LoopbackServer& io_network)
         return Failed(QStringLiteral("2 children: no parent adopted"));
     l_stage.BeginAttack();
     for (int l_c = 0; l_c < 150; ++l_c)
-        l_stage.Raw(4096).Queue(PeerWire::PlainFrame(PeerWire::DirectInit(QByteArray("child") + QByteArray::number(l_c), "D")));
+        l_stage.Raw(4096).Queue(
+            PeerWire::PlainFrame(PeerWire::DirectInit(QByteArray("child") + QByteArray::number(l_c), "D")));
     l_stage.Spin(1000);
     const int l_accepted = l_stage.OpenRaw();
     const QString l_text = QString(200, QLatin1Char('q'));
@@ -433,8 +442,9 @@ Row DistributedChildren(LoopbackServer& io_network)
                      // About 25 MB of searches, fed in slices so the bench's own loop keeps its pace.
                      for (int l_i = 0; l_i < 200 && l_relayed < 25 * 1000 * 1000; ++l_i)
                      {
-                         const QByteArray l_fields = SearchFields(QStringLiteral("s%1").arg(l_ticket), l_ticket,
-                                                                  l_text + QString::number(l_ticket));
+                         const QByteArray l_fields =
+                             SearchFields(QStringLiteral("s%1").arg(l_ticket), l_ticket,
+                                          l_text + QString::number(l_ticket));
                          l_parent.SendDistributed(3, MessageBuilder().Bytes(l_fields));
                          l_relayed += l_fields.size() + 5;
                          ++l_ticket;
@@ -498,12 +508,15 @@ Row UnaskedShareList(LoopbackServer& io_network)
     const int l_folders = 131072;
     l_body.U32(l_folders);
     for (int l_f = 0; l_f < l_folders; ++l_f)
-        l_body.Str(QStringLiteral("Music\\Artist %1\\Album %2").arg(l_f / 16).arg(l_f)).U32(76).Bytes(l_folder);
+        l_body.Str(QStringLiteral("Music\\Artist %1\\Album %2").arg(l_f / 16).arg(l_f))
+            .U32(76)
+            .Bytes(l_folder);
     const qint64 l_unpacked = l_body.Size();
     const QByteArray l_message = PeerWire::CompressedMessage(5, l_body.Body());
     l_stage.BeginAttack();
     RawPeer& l_peer = l_stage.Raw(0);
-    l_peer.Queue(PeerWire::PlainFrame(PeerWire::DirectInit("mallory", "P")) + PeerWire::PlainFrame(l_message));
+    l_peer.Queue(PeerWire::PlainFrame(PeerWire::DirectInit("mallory", "P")) +
+                 PeerWire::PlainFrame(l_message));
     l_stage.Spin(15000);
     return l_stage.Finish(QStringLiteral("4 unasked share list, 10 M records"),
                           QStringLiteral("%1 MB packed, %2 MB unpacked, %3 records")
@@ -524,8 +537,8 @@ Row UploadQueue(LoopbackServer& io_network)
         QByteArray l_bytes =
             PeerWire::PlainFrame(PeerWire::DirectInit(QByteArray("queuer") + QByteArray::number(l_u), "P"));
         for (int l_f = 0; l_f < 200; ++l_f)
-            l_bytes += PeerWire::PlainFrame(
-                PeerWire::Message(43, MessageBuilder().Str(QStringLiteral("%1\\file %2.bin").arg(l_folder).arg(l_f)).Body()));
+            l_bytes += PeerWire::PlainFrame(PeerWire::Message(
+                43, MessageBuilder().Str(QStringLiteral("%1\\file %2.bin").arg(l_folder).arg(l_f)).Body()));
         l_stage.Raw(0).Queue(l_bytes);
     }
     l_stage.Spin(15000);
@@ -545,15 +558,17 @@ Row PrivateMessages(LoopbackServer& io_network)
     if (!l_stage.Start(200))
         return Failed(QStringLiteral("6 private messages: did not start"));
     l_stage.BeginAttack();
+    // The long lines first, while the sender can still open a tab of its own.
     quint32 l_id = 1;
-    for (int l_s = 0; l_s < 2000; ++l_s)
-        io_network.SendTo(l_stage.User(), ServerMessages::PrivateChat(l_id++, 0, QStringLiteral("sender%1").arg(l_s),
-                                                                      QStringLiteral("hello")));
-    l_stage.Spin(8000);
     const QString l_long(128 * 1024 - 16, QLatin1Char('w'));
     for (int l_m = 0; l_m < 500; ++l_m)
         io_network.SendTo(l_stage.User(),
                           ServerMessages::PrivateChat(l_id++, 0, QStringLiteral("chatterbox"), l_long));
+    l_stage.Spin(8000);
+    for (int l_s = 0; l_s < 2000; ++l_s)
+        io_network.SendTo(l_stage.User(),
+                          ServerMessages::PrivateChat(l_id++, 0, QStringLiteral("sender%1").arg(l_s),
+                                                      QStringLiteral("hello")));
     l_stage.Spin(8000);
     const QString l_logs = l_stage.Instance().Home() + QStringLiteral("/Quorvane Chat Logs/Users");
     const qint64 l_oneSender = QFileInfo(l_logs + QStringLiteral("/chatterbox.log")).size();
@@ -581,9 +596,9 @@ Row ParentSearches(LoopbackServer& io_network)
                  [&]
                  {
                      for (int l_i = 0; l_i < 500 && l_sent < 100000; ++l_i, ++l_sent)
-                         l_parent.SendDistributed(
-                             3, MessageBuilder().Bytes(SearchFields(QStringLiteral("searcher%1").arg(l_sent),
-                                                                    quint32(l_sent + 10), QStringLiteral("needle"))));
+                         l_parent.SendDistributed(3, MessageBuilder().Bytes(SearchFields(
+                                                         QStringLiteral("searcher%1").arg(l_sent),
+                                                         quint32(l_sent + 10), QStringLiteral("needle"))));
                  });
     const double l_cpu = CpuSeconds(l_stage.Pid()) - l_cpuBefore;
     return l_stage.Finish(QStringLiteral("7 100,000 matching searches"),
@@ -598,12 +613,12 @@ void Print(const Row& i_row, double i_idleStallMs)
 {
     const double l_growth = double(i_row.after - i_row.before) / 1024;
     const double l_peakGrowth = double(i_row.peak - i_row.before) / 1024;
-    const bool l_met = l_peakGrowth <= c_growthGoalMb && i_row.stallMs <= c_stallGoalMs && i_row.fresh &&
-                       i_row.server;
+    const bool l_met =
+        l_peakGrowth <= c_growthGoalMb && i_row.stallMs <= c_stallGoalMs && i_row.fresh && i_row.server;
     std::printf("%-40s %8.1f %8.1f %8.1f %+8.1f %9.1f %6.1fx %-5s %-5s %s\n", qPrintable(i_row.name),
                 double(i_row.before) / 1024, double(i_row.peak) / 1024, double(i_row.after) / 1024, l_growth,
-                i_row.stallMs, i_idleStallMs > 0 ? i_row.stallMs / i_idleStallMs : 0.0, i_row.fresh ? "yes" : "NO",
-                i_row.server ? "yes" : "NO", l_met ? "met" : "MISSED");
+                i_row.stallMs, i_idleStallMs > 0 ? i_row.stallMs / i_idleStallMs : 0.0,
+                i_row.fresh ? "yes" : "NO", i_row.server ? "yes" : "NO", l_met ? "met" : "MISSED");
     if (!i_row.notes.isEmpty())
         std::printf("%-40s %s\n", "", qPrintable(i_row.notes));
     std::fflush(stdout);
