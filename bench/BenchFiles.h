@@ -115,3 +115,23 @@ inline double SocatSeconds(const QString& i_source, const QString& i_target)
     l_receiver.waitForFinished(-1);
     return double(l_timer.nsecsElapsed()) / 1e9;
 }
+
+inline double Seconds(const QElapsedTimer& i_timer)
+{
+    return double(i_timer.nsecsElapsed()) / 1e9;
+}
+
+// The wall time of one shell command, the baselines of the benchmarks that run outside tools.
+inline double TimeProcess(const QString& i_command)
+{
+    QElapsedTimer l_timer;
+    l_timer.start();
+    QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), i_command});
+    return Seconds(l_timer);
+}
+
+// The baseline of every scan: find listing each file with its size, output discarded.
+inline double FindSeconds(const QString& i_root)
+{
+    return TimeProcess(QStringLiteral("find '%1' -type f -printf '%s %p\\n' > /dev/null").arg(i_root));
+}

@@ -5,7 +5,9 @@
 // read of the state file), and the resident memory per shared file.
 // Run by hand in a Release build: ./share_scale_bench [files] [fixture folder]
 //   files defaults to 100000; a fixture folder made by an earlier run with the same count is reused.
+#include "BenchFiles.h"
 #include "BenchMemory.h"
+#include "BenchPlatform.h"
 
 #include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
@@ -22,10 +24,10 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,10 +81,9 @@ bool MakeFixture(const QString& i_root, int i_files)
     int l_left = i_files - l_flat;
     for (int l_album = 0; l_album < l_albums; ++l_album)
     {
-        const std::string l_folder = (i_root + QStringLiteral("/Artist %1/Album %2 (Live)")
-                                                   .arg(l_album / 10)
-                                                   .arg(l_album))
-                                         .toStdString();
+        const std::string l_folder =
+            (i_root + QStringLiteral("/Artist %1/Album %2 (Live)").arg(l_album / 10).arg(l_album))
+                .toStdString();
         if (!QDir().mkpath(QString::fromStdString(l_folder)))
             return false;
         for (int l_file = 0; l_file < c_albumFiles && l_left > 0; ++l_file, --l_left)
@@ -93,24 +94,6 @@ bool MakeFixture(const QString& i_root, int i_files)
     }
     l_markerFile.setFileName(l_marker);
     return l_markerFile.open(QIODevice::WriteOnly) && l_markerFile.write(QByteArray::number(i_files)) > 0;
-}
-
-double Seconds(const QElapsedTimer& i_timer)
-{
-    return double(i_timer.nsecsElapsed()) / 1e9;
-}
-
-double TimeProcess(const QString& i_command)
-{
-    QElapsedTimer l_timer;
-    l_timer.start();
-    QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), i_command});
-    return Seconds(l_timer);
-}
-
-double Find(const QString& i_root)
-{
-    return TimeProcess(QStringLiteral("find '%1' -type f -printf '%s %p\\n' > /dev/null").arg(i_root));
 }
 
 double RawRead(const QString& i_path)
@@ -173,6 +156,7 @@ double LongestFrame(const std::function<void()>& i_work, double& o_seconds)
 
 int main(int argc, char* argv[])
 {
+    UseOffscreenUnlessDisplayAsked();
     QCoreApplication l_application(argc, argv);
     const int l_files = argc > 1 ? std::max(c_albumFiles, std::atoi(argv[1])) : 100000;
     QTemporaryDir l_temporary(QDir::tempPath() + QStringLiteral("/share-scale-XXXXXX"));
@@ -192,8 +176,8 @@ int main(int argc, char* argv[])
     const ItemPtr l_folder = d.GetType("shared_folder")->GetItem(Value(l_root));
     l_folder += d.GetType("shared_public")->GetGlobalNullItem();
 
-    Find(l_root);
-    const double l_find = Find(l_root);
+    FindSeconds(l_root);
+    const double l_find = FindSeconds(l_root);
 
     // The first scan, as start-up runs it for a folder shared before, to the counts of the login.
     const long l_rssBefore = VmRSSKiB();
@@ -236,7 +220,7 @@ int main(int argc, char* argv[])
 
     double l_rescan = 0;
     const double l_rescanFrame = LongestFrame([&] { l_manager.RescanShares(); }, l_rescan);
-    const double l_findLast = Find(l_root);
+    const double l_findLast = FindSeconds(l_root);
     Print("unchanged start-up rescan", l_rescan, "find -printf", l_findLast, 5);
     std::printf("%-30s %9.1f ms  (goal <= 100); rescan +%d -%d\n", "  longest event-loop frame",
                 l_rescanFrame, l_manager.FilesAdded(), l_manager.FilesRemoved());

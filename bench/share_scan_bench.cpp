@@ -3,6 +3,7 @@
 // folder's size, memory per indexed file, the state file with the index in it; then the MP3 analysis of a
 // 100 MB constant-bitrate file against `cat file > /dev/null`.
 // Run by hand in a Release build: ./share_scan_bench [folder]   (default: a temporary folder in /tmp)
+#include "BenchFiles.h"
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
 
@@ -87,24 +88,6 @@ bool MakeFlat(const QString& i_folder, int i_files)
     return true;
 }
 
-double Seconds(QElapsedTimer& i_timer)
-{
-    return double(i_timer.nsecsElapsed()) / 1e9;
-}
-
-double TimeProcess(const QString& i_command)
-{
-    QElapsedTimer l_timer;
-    l_timer.start();
-    QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), i_command});
-    return Seconds(l_timer);
-}
-
-double Find(const QString& i_root)
-{
-    return TimeProcess(QStringLiteral("find '%1' -type f -printf '%s %p\\n' > /dev/null").arg(i_root));
-}
-
 double ScanFolder(SharedFoldersManager& i_manager, const QString& i_folder)
 {
     d.RemoveAllItems();
@@ -145,9 +128,9 @@ int main(int argc, char* argv[])
     SharedFoldersManager l_manager;
 
     // Warm the cache for both sides.
-    Find(l_base);
-    Find(l_base);
-    const double l_find = Find(l_tree);
+    FindSeconds(l_base);
+    FindSeconds(l_base);
+    const double l_find = FindSeconds(l_tree);
 
     ResetPeak();
     const long l_peakBefore = PeakKiB();
@@ -165,7 +148,7 @@ int main(int argc, char* argv[])
     l_timer.restart();
     l_manager.RescanShares();
     const double l_rescan = Seconds(l_timer);
-    const double l_findAgain = Find(l_tree);
+    const double l_findAgain = FindSeconds(l_tree);
     const int l_added = l_manager.FilesAdded();
     const int l_removed = l_manager.FilesRemoved();
 
