@@ -36,7 +36,7 @@ public:
         PathNode* root = nullptr;
         bool dismantled = false;
     };
-    typedef std::set<EventHandlerBase<ConnectionInfo&>*> PairHandlerSet;
+    typedef RegistrationSet<EventHandlerBase<ConnectionInfo&>*> PairHandlerSet;
 
     Data();
     ~Data() override;
@@ -103,9 +103,9 @@ private:
                      bool i_connection);
     void AddPairHandler(std::map<TypePair, PairHandlerSet>& io_table, Type* ip_first, Type* ip_second,
                         EventHandlerBase<ConnectionInfo&>* ip_handler);
-    void DispatchPath(std::map<TypePair, std::set<PathNodeHandlerInfo*>>& io_triggers,
+    void DispatchPath(std::map<TypePair, RegistrationSet<PathNodeHandlerInfo*>>& io_triggers,
                       ConnectionInfo& i_info);
-    void WithdrawPathPair(std::map<TypePair, std::set<PathNodeHandlerInfo*>>& io_triggers,
+    void WithdrawPathPair(std::map<TypePair, RegistrationSet<PathNodeHandlerInfo*>>& io_triggers,
                           std::map<TypePair, EventHandlerBase<ConnectionInfo&>*>& io_handlers,
                           std::map<TypePair, PairHandlerSet>& io_pairTable, const TypePair& i_pair,
                           PathNodeHandlerInfo* ip_trigger);
@@ -113,9 +113,9 @@ private:
     std::map<std::string, Type*> m_types;
     std::map<TypePair, PairHandlerSet> m_connectionHandlers;
     std::map<TypePair, PairHandlerSet> m_disconnectionHandlers;
-    std::map<TypePair, std::set<PathNodeHandlerInfo*>> m_pathConnectionTriggers;
+    std::map<TypePair, RegistrationSet<PathNodeHandlerInfo*>> m_pathConnectionTriggers;
     std::map<TypePair, EventHandlerBase<ConnectionInfo&>*> m_pathConnectionHandlers;
-    std::map<TypePair, std::set<PathNodeHandlerInfo*>> m_pathDisconnectionTriggers;
+    std::map<TypePair, RegistrationSet<PathNodeHandlerInfo*>> m_pathDisconnectionTriggers;
     std::map<TypePair, EventHandlerBase<ConnectionInfo&>*> m_pathDisconnectionHandlers;
 };
 

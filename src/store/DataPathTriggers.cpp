@@ -80,7 +80,7 @@ void Data::OnPathNodeEventDisconnection(ConnectionInfo& i_info)
     DispatchPath(m_pathDisconnectionTriggers, i_info);
 }
 
-void Data::DispatchPath(std::map<TypePair, std::set<PathNodeHandlerInfo*>>& io_triggers,
+void Data::DispatchPath(std::map<TypePair, RegistrationSet<PathNodeHandlerInfo*>>& io_triggers,
                         ConnectionInfo& i_info)
 {
     const TypePair l_pair(i_info.first.GetType(), i_info.second.GetType());
@@ -183,7 +183,7 @@ bool Data::VerifyPathNodeParentNodeConnections(ItemPtr i_item, PathNode* ip_node
     return false;
 }
 
-void Data::WithdrawPathPair(std::map<TypePair, std::set<PathNodeHandlerInfo*>>& io_triggers,
+void Data::WithdrawPathPair(std::map<TypePair, RegistrationSet<PathNodeHandlerInfo*>>& io_triggers,
                             std::map<TypePair, EventHandlerBase<ConnectionInfo&>*>& io_handlers,
                             std::map<TypePair, PairHandlerSet>& io_pairTable, const TypePair& i_pair,
                             PathNodeHandlerInfo* ip_trigger)

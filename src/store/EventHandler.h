@@ -3,6 +3,8 @@
 // store operation that fired them; none of this is ever touched off the GUI thread.
 #pragma once
 
+#include "store/RegistrationSet.h"
+
 #include <functional>
 #include <set>
 #include <type_traits>
@@ -57,8 +59,8 @@ public:
     static void ReleaseLater(std::function<void()> i_release);
 };
 
-// One notification: its handlers, in address order. Registering is inserting into the set.
-template <class T> class Event : public std::set<EventHandlerBase<T>*>
+// One notification: its handlers, in the order they were registered. Registering is inserting into the set.
+template <class T> class Event : public RegistrationSet<EventHandlerBase<T>*>
 {
 public:
     typedef std::remove_reference_t<T> Argument;

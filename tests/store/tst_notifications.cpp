@@ -3,7 +3,10 @@
 #include "Recorder.h"
 #include "TestMain.h"
 
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <vector>
 
 class TestNotifications : public QObject
 {
@@ -441,6 +444,71 @@ private slots:
         mp_alpha->itemAdded.insert(l_recorder.Make<ItemPtr>([](ItemPtr i_item) { i_item.Remove(); }));
         QVERIFY(mp_alpha->GetItem("short-lived").IsNull());
         QVERIFY(mp_alpha->HasItem("short-lived").IsNull());
+    }
+
+    // Handlers live on the heap: the order they hear of a change follows their registration, never where
+    // the allocator put them. Each row registers its handlers from the highest address down, so the two
+    // orders differ, registers one a second time (it keeps its place) and has another withdrawn.
+    void handlersRunInRegistrationOrder_data()
+    {
+        QTest::addColumn<QString>("notification");
+        QTest::newRow("type item-added") << "type";
+        QTest::newRow("store connected") << "store";
+        QTest::newRow("pair handler") << "pair";
+    }
+    void handlersRunInRegistrationOrder()
+    {
+        QFETCH(QString, notification);
+        Recorder l_recorder;
+        // The owner of one handler goes before the change, which withdraws it.
+        auto lp_leaving = std::make_unique<Recorder>();
+        const int l_withdrawn = 5;
+        const bool l_pair = notification == QLatin1String("pair");
+        std::vector<std::pair<void*, int>> l_made;
+        std::vector<EventHandlerBase<ItemPtr>*> l_itemHandlers;
+        std::vector<EventHandlerBase<ConnectionInfo>*> l_connectionHandlers;
+        std::vector<EventHandlerBase<ConnectionInfo&>*> l_pairHandlers;
+        for (int l_number = 0; l_number < 8; ++l_number)
+        {
+            const QString l_tag = QString::number(l_number);
+            QStringList& l_log = l_recorder.log;
+            Recorder& l_owner = l_number == l_withdrawn ? *lp_leaving : l_recorder;
+            void* lp_handler = nullptr;
+            if (notification == QLatin1String("type"))
+                lp_handler = l_itemHandlers.emplace_back(
+                    l_owner.Make<ItemPtr>([&l_log, l_tag](ItemPtr) { l_log << l_tag; }));
+            else if (!l_pair)
+                lp_handler = l_connectionHandlers.emplace_back(
+                    l_owner.Make<ConnectionInfo>([&l_log, l_tag](ConnectionInfo) { l_log << l_tag; }));
+            else
+                lp_handler = l_pairHandlers.emplace_back(
+                    l_owner.Make<ConnectionInfo&>([&l_log, l_tag](ConnectionInfo&) { l_log << l_tag; }));
+            l_made.emplace_back(lp_handler, l_number);
+        }
+        std::sort(l_made.begin(), l_made.end(), std::greater<>());
+        const auto l_register = [&](int i_number)
+        {
+            if (notification == QLatin1String("type"))
+                mp_alpha->itemAdded.Add(l_itemHandlers[size_t(i_number)]);
+            else if (!l_pair)
+                d.connected.Add(l_connectionHandlers[size_t(i_number)]);
+            else
+                d.AddConnectionEventHandler(mp_alpha, mp_beta, l_pairHandlers[size_t(i_number)]);
+        };
+        QStringList l_expected;
+        for (const auto& l_handler : l_made)
+        {
+            l_register(l_handler.second);
+            if (l_handler.second != l_withdrawn)
+                l_expected << QString::number(l_handler.second);
+        }
+        l_register(l_made.front().second);
+        lp_leaving.reset();
+
+        const ItemPtr l_alpha = mp_alpha->GetItem(Value("a"));
+        if (notification != QLatin1String("type"))
+            l_alpha += mp_beta->GetItem(Value("b"));
+        QCOMPARE(l_recorder.log, l_expected);
     }
 };
 
