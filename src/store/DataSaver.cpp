@@ -757,12 +757,16 @@ void DataSaver::AddSavedByConnectionType(const char* i_typeName, const char* i_b
 
 void DataSaver::AddDataLoadedEventHandler(DataLoadedEventHandler* ip_listener)
 {
-    m_dataLoadedEventHandlers.insert(ip_listener);
+    if (std::find(m_dataLoadedEventHandlers.begin(), m_dataLoadedEventHandlers.end(), ip_listener) ==
+        m_dataLoadedEventHandlers.end())
+        m_dataLoadedEventHandlers.push_back(ip_listener);
 }
 
 void DataSaver::EmitDataLoaded()
 {
-    const std::set<DataLoadedEventHandler*> l_listeners = m_dataLoadedEventHandlers;
+    // A listener that registers another one while being called does not disturb this round; and the order
+    // is the components' order of construction, never where the heap happened to put them.
+    const std::vector<DataLoadedEventHandler*> l_listeners = m_dataLoadedEventHandlers;
     for (DataLoadedEventHandler* lp_listener : l_listeners)
         lp_listener->DataLoaded();
 }
