@@ -52,10 +52,12 @@ public:
     // Returns whether the file at the path was replaced; callers may ignore it.
     bool Save(const QString& i_path);
 
-    // Reads the whole file before touching the store. A missing file is a first run. A damaged or unreadable
+    // Checks the whole file before touching the store. A missing file is a first run. A damaged or unreadable
     // file leaves the store as it was, is moved aside to "<path>.damaged" (numbered when taken), the
     // listeners are called as for a first run, and then DataLoadFailure is thrown so that the caller can
-    // tell the user.
+    // tell the user. A file as the saver writes it is read twice, to check and to apply, instead of being
+    // held in memory; should something else change it in between, what came before the change is loaded
+    // and one line says so.
     void Load(const QString& i_path);
 
     void EmitDataLoaded();
