@@ -1,6 +1,7 @@
 #include "store/DataSaver.h"
 
 #include "store/GeneralFunctions.h"
+#include "store/SequentialStateFile.h"
 #include "store/StoreArena.h"
 
 #include <QFile>
@@ -416,6 +417,28 @@ int ReadWholeFile(const QByteArray& i_path, FileBytes& o_contents)
     return 0;
 }
 
+// The common case, a file as this program writes it, read without a copy of it in memory. False when the
+// file is missing, unreadable or not such a file: the general loader then reads it and decides.
+bool LoadSequentialFile(const QByteArray& i_path, const QString& i_pathText)
+{
+    const int l_fd = ::open(i_path.constData(), O_RDONLY | O_CLOEXEC);
+    if (l_fd < 0)
+        return false;
+    struct stat l_status;
+    bool l_loaded = false;
+    if (::fstat(l_fd, &l_status) == 0 && S_ISREG(l_status.st_mode))
+    {
+        SequentialStateFile l_file(l_fd, qint64(l_status.st_size));
+        if (l_file.Check())
+        {
+            l_file.Apply(i_pathText);
+            l_loaded = true;
+        }
+    }
+    ::close(l_fd);
+    return l_loaded;
+}
+
 // Moves a damaged file to a name that nothing else writes, never over an existing file.
 bool MoveAside(const QString& i_path, QString& o_newPath, int& o_error)
 {
@@ -757,12 +780,16 @@ void DataSaver::AddSavedByConnectionType(const char* i_typeName, const char* i_b
 
 void DataSaver::AddDataLoadedEventHandler(DataLoadedEventHandler* ip_listener)
 {
-    m_dataLoadedEventHandlers.insert(ip_listener);
+    if (std::find(m_dataLoadedEventHandlers.begin(), m_dataLoadedEventHandlers.end(), ip_listener) ==
+        m_dataLoadedEventHandlers.end())
+        m_dataLoadedEventHandlers.push_back(ip_listener);
 }
 
 void DataSaver::EmitDataLoaded()
 {
-    const std::set<DataLoadedEventHandler*> l_listeners = m_dataLoadedEventHandlers;
+    // A listener that registers another one while being called does not disturb this round; and the order
+    // is the components' order of construction, never where the heap happened to put them.
+    const std::vector<DataLoadedEventHandler*> l_listeners = m_dataLoadedEventHandlers;
     for (DataLoadedEventHandler* lp_listener : l_listeners)
         lp_listener->DataLoaded();
 }
@@ -777,6 +804,12 @@ QString DataSaver::DamagedFileName(const QString& i_path, int i_number)
 void DataSaver::Load(const QString& i_path)
 {
     const QByteArray l_path = QFile::encodeName(i_path);
+    if (LoadSequentialFile(l_path, i_path))
+    {
+        EmitDataLoaded();
+        return;
+    }
+
     FileBytes l_contents;
     const int l_readError = ReadWholeFile(l_path, l_contents);
     if (l_readError == ENOENT)

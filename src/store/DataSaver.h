@@ -9,6 +9,7 @@
 
 #include <map>
 #include <set>
+#include <vector>
 
 // A component that acts on the loaded state. Listeners are called once per run, after the state file has
 // been read, whether it was read, missing or damaged.
@@ -43,7 +44,7 @@ public:
     void AddSavedType(const char* i_typeName);
     // An item of the type is saved only while it is connected to an item of one of its by-types.
     void AddSavedByConnectionType(const char* i_typeName, const char* i_byTypeName);
-    // Listeners are called in the order of their addresses, not of registration.
+    // Listeners are called in the order they registered in; a second registration of one adds nothing.
     void AddDataLoadedEventHandler(DataLoadedEventHandler* ip_listener);
 
     // Writes a numbered temporary file next to the path and renames it over the path once it is complete
@@ -51,10 +52,12 @@ public:
     // Returns whether the file at the path was replaced; callers may ignore it.
     bool Save(const QString& i_path);
 
-    // Reads the whole file before touching the store. A missing file is a first run. A damaged or unreadable
+    // Checks the whole file before touching the store. A missing file is a first run. A damaged or unreadable
     // file leaves the store as it was, is moved aside to "<path>.damaged" (numbered when taken), the
     // listeners are called as for a first run, and then DataLoadFailure is thrown so that the caller can
-    // tell the user.
+    // tell the user. A file as the saver writes it is read twice, to check and to apply, instead of being
+    // held in memory; should something else change it in between, what came before the change is loaded
+    // and one line says so.
     void Load(const QString& i_path);
 
     void EmitDataLoaded();
@@ -65,7 +68,7 @@ public:
 private:
     std::set<Type*> m_savedTypes;
     std::map<Type*, std::set<Type*>> m_savedByConnectionTypes;
-    std::set<DataLoadedEventHandler*> m_dataLoadedEventHandlers;
+    std::vector<DataLoadedEventHandler*> m_dataLoadedEventHandlers; // in registration order
 };
 
 extern DataSaver* dataSaver;

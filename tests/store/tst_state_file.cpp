@@ -399,19 +399,54 @@ private slots:
     void missingFileIsAFirstRun()
     {
         DataSaver l_saver;
-        // Listeners run in address order, whatever the order they registered in.
+        CountingListener l_listener;
+        l_saver.AddDataLoadedEventHandler(&l_listener);
+        d.GetType("a")->NewItem(Value("default"));
+        l_saver.Load(m_path);
+        QCOMPARE(l_listener.calls, 1);
+        QCOMPARE(StoreItemCount(), size_t(1));
+        QVERIFY(Entries(m_folder.path()).isEmpty());
+    }
+
+    void listenersRunInRegistrationOrder_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("missing file") << QByteArray() << false;
+        QTest::newRow("loaded file")
+            << FileBuilder().Int(1).Str("a").Bool(false).Int(1).Int(1).Str("x").Int(0).Bytes() << false;
+        QTest::newRow("damaged file")
+            << FileBuilder().Int(1).Str("a").Bool(false).Int(1).Int(1).Int(-1).Bytes() << true;
+    }
+
+    // Components are told in the order they registered, which is their order of construction: never in
+    // the order of the addresses the heap gave them.
+    void listenersRunInRegistrationOrder()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, damaged);
+        if (!bytes.isEmpty())
+            WriteFile(m_path, bytes);
+        DataSaver l_saver;
         std::vector<const DataLoadedEventHandler*> l_calls;
+        // Array elements lie in increasing addresses: registering 2, 0, 1 differs from address order both
+        // ways round.
         OrderListener l_listeners[3] = {OrderListener(l_calls), OrderListener(l_calls),
                                         OrderListener(l_calls)};
         l_saver.AddDataLoadedEventHandler(&l_listeners[2]);
         l_saver.AddDataLoadedEventHandler(&l_listeners[0]);
         l_saver.AddDataLoadedEventHandler(&l_listeners[1]);
-        d.GetType("a")->NewItem(Value("default"));
-        l_saver.Load(m_path);
-        QCOMPARE(l_calls, (std::vector<const DataLoadedEventHandler*>{&l_listeners[0], &l_listeners[1],
-                                                                      &l_listeners[2]}));
-        QCOMPARE(StoreItemCount(), size_t(1));
-        QVERIFY(Entries(m_folder.path()).isEmpty());
+        l_saver.AddDataLoadedEventHandler(&l_listeners[2]); // a second registration adds nothing
+        if (damaged)
+            QVERIFY_THROWS_EXCEPTION(DataLoadFailure, l_saver.Load(m_path));
+        else
+            l_saver.Load(m_path);
+        QCOMPARE(l_calls, (std::vector<const DataLoadedEventHandler*>{&l_listeners[2], &l_listeners[0],
+                                                                      &l_listeners[1]}));
+        l_calls.clear();
+        l_saver.EmitDataLoaded();
+        QCOMPARE(l_calls, (std::vector<const DataLoadedEventHandler*>{&l_listeners[2], &l_listeners[0],
+                                                                      &l_listeners[1]}));
     }
 
     void unknownTypesAndUnrelatedPairsAreSkipped()

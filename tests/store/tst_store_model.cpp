@@ -92,7 +92,7 @@ private:
     {
         io_event.insert(AddHandler(new Handler<ItemPtr>(
             [this, i_kind, ip_source](ItemPtr i_item) {
-                notes.push_back({i_kind, ip_source, false, i_item});
+                notes.push_back({i_kind, ip_source, false, i_item, ItemPtr()});
             })));
     }
     void WatchConnections(Event<ConnectionInfo>& io_event, char i_kind, Type* ip_source)
@@ -143,8 +143,8 @@ public:
             nullItems[ip_type].insert(i_item);
         else
             byValue[ip_type][i_value] = i_item;
-        expected.push_back({'+', ip_type, false, i_item});
-        expected.push_back({'+', nullptr, false, i_item});
+        expected.push_back({'+', ip_type, false, i_item, ItemPtr()});
+        expected.push_back({'+', nullptr, false, i_item, ItemPtr()});
     }
 
     bool Connected(const ItemPtr& i_a, const ItemPtr& i_b) const
@@ -221,8 +221,8 @@ public:
             nullItems[l_record.type].erase(i_item);
         else
             byValue[l_record.type].erase(l_record.value);
-        expected.push_back({'-', l_record.type, false, i_item});
-        expected.push_back({'-', nullptr, false, i_item});
+        expected.push_back({'-', l_record.type, false, i_item, ItemPtr()});
+        expected.push_back({'-', nullptr, false, i_item, ItemPtr()});
         const std::map<Type*, Handles> l_partners = l_record.partners;
         for (const auto& l_group : l_partners)
             for (const ItemPtr& l_partner : l_group.second)

@@ -1,0 +1,155 @@
+// Times the load and the save of a large state file under the components that watch the store at start-up
+// (settings, server session, peer network types and the shared-folders manager), each beside a raw read of
+// the same file from the same run, and the peak memory a save adds. Nothing else runs, so that a profiler
+// sees only the saver: `perf record -g ./state_load_bench <state file> --load-only 10`.
+// Run by hand in a Release build: ./state_load_bench <state file> [--load-only] [runs]
+//   The state file is one that share_scale_bench left in its fixture folder, e.g. fixtures/f100k/state.
+#include "BenchPlatform.h"
+
+#include "peers/PeerNetworkTypes.h"
+#include "server/Server.h"
+#include "sharing/SharedFoldersManager.h"
+#include "store/DataSaver.h"
+#include "store/Settings.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+
+double Seconds(const QElapsedTimer& i_timer)
+{
+    return double(i_timer.nsecsElapsed()) / 1e9;
+}
+
+double RawRead(const QString& i_path)
+{
+    QElapsedTimer l_timer;
+    l_timer.start();
+    QFile l_file(i_path);
+    if (!l_file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray l_bytes = l_file.readAll();
+    return l_bytes.isEmpty() ? 0 : Seconds(l_timer);
+}
+
+double Median(std::vector<double> i_runs)
+{
+    std::sort(i_runs.begin(), i_runs.end());
+    return i_runs[i_runs.size() / 2];
+}
+
+long StatusKiB(const char* ip_field)
+{
+    FILE* lp_status = std::fopen("/proc/self/status", "r");
+    if (!lp_status)
+        return -1;
+    char l_line[256];
+    long l_value = -1;
+    const size_t l_length = std::strlen(ip_field);
+    while (std::fgets(l_line, sizeof l_line, lp_status))
+        if (std::strncmp(l_line, ip_field, l_length) == 0)
+        {
+            l_value = std::atol(l_line + l_length);
+            break;
+        }
+    std::fclose(lp_status);
+    return l_value;
+}
+
+// Lets VmHWM start again from the current resident size.
+void ResetPeakMemory()
+{
+    if (FILE* lp_clear = std::fopen("/proc/self/clear_refs", "w"))
+    {
+        std::fputs("5", lp_clear);
+        std::fclose(lp_clear);
+    }
+}
+
+void Print(const char* ip_what, double i_value, const char* ip_baseline, double i_baseline)
+{
+    std::printf("%-24s %9.4f s   %-20s %9.4f s   ratio %6.2f\n", ip_what, i_value, ip_baseline, i_baseline,
+                i_baseline > 0 ? i_value / i_baseline : 0.0);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    UseOffscreenUnlessDisplayAsked();
+    QCoreApplication l_application(argc, argv);
+    if (argc < 2)
+    {
+        std::fprintf(stderr, "usage: %s <state file> [--load-only] [runs]\n", argv[0]);
+        return 2;
+    }
+    const QString l_path = QString::fromLocal8Bit(argv[1]);
+    int l_argument = 2;
+    const bool l_loadOnly = argc > l_argument && std::strcmp(argv[l_argument], "--load-only") == 0;
+    if (l_loadOnly)
+        ++l_argument;
+    const int l_runs = argc > l_argument ? std::max(1, std::atoi(argv[l_argument])) : 5;
+
+    new DataSaver();
+    DeclareSettingsTypes(dataSaver);
+    Server::CreateData();
+    DeclarePeerNetworkTypes();
+    SharedFoldersManager l_manager;
+
+    std::vector<double> l_raw;
+    std::vector<double> l_load;
+    for (int l_run = 0; l_run < l_runs; ++l_run)
+    {
+        l_raw.push_back(RawRead(l_path));
+        d.RemoveAllItems();
+        QElapsedTimer l_timer;
+        l_timer.start();
+        try
+        {
+            dataSaver->Load(l_path);
+        }
+        catch (DataLoadFailure&)
+        {
+            std::fprintf(stderr, "the state file could not be loaded\n");
+            return 1;
+        }
+        l_load.push_back(Seconds(l_timer));
+    }
+    const double l_rawRead = Median(l_raw);
+    std::printf("state file %lld bytes, %zu shared files, %zu search words; medians of %d runs\n",
+                QFileInfo(l_path).size(), d.GetType("shared_file")->ItemCount(),
+                d.GetType("search_token")->ItemCount(), l_runs);
+    Print("load", Median(l_load), "raw read of the file", l_rawRead);
+    if (l_loadOnly)
+        return 0;
+
+    const QString l_copy = l_path + QStringLiteral(".bench");
+    std::vector<double> l_save;
+    long l_peakAdded = 0;
+    for (int l_run = 0; l_run < l_runs; ++l_run)
+    {
+        const long l_before = StatusKiB("VmRSS:");
+        ResetPeakMemory();
+        QElapsedTimer l_timer;
+        l_timer.start();
+        dataSaver->Save(l_copy);
+        l_save.push_back(Seconds(l_timer));
+        l_peakAdded = std::max(l_peakAdded, StatusKiB("VmHWM:") - l_before);
+    }
+    Print("save", Median(l_save), "raw read of the file", l_rawRead);
+    std::printf("%-24s %9ld KiB (resident peak above the loaded store)\n", "save memory", l_peakAdded);
+    // The items lie elsewhere after a load, so the bytes may come in another order, never in another amount.
+    std::printf("saved %lld bytes, loaded %lld bytes\n", QFileInfo(l_copy).size(), QFileInfo(l_path).size());
+    QFile::remove(l_copy);
+    return 0;
+}

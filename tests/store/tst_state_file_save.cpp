@@ -1,0 +1,308 @@
+// What a save writes, byte for byte, for stores of many shapes, checked against a second encoder written
+// here from the store's public queries; and that a save of a large store walks the items where they lie
+// instead of holding a copy of them.
+#include "ProcessFigures.h"
+#include "TestMain.h"
+#include "store/Data.h"
+#include "store/DataSaver.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// The file as the format describes it, from the store's ordinary queries: types in name order, each one's
+// items in address order (an ItemSet's order), numbered from 1 across the file, then every pair of
+// numbered partners once, in increasing order.
+class ReferenceEncoder
+{
+public:
+    ReferenceEncoder(const std::set<std::string>& i_saved,
+                     const std::map<std::string, std::set<std::string>>& i_byConnection)
+        : m_saved(i_saved), m_byConnection(i_byConnection)
+    {
+    }
+
+    QByteArray Encode()
+    {
+        std::map<std::string, Type*> l_types;
+        d.GetTypes(l_types);
+        std::vector<Type*> l_written;
+        for (const auto& l_type : l_types)
+            if (m_saved.count(l_type.first) || m_byConnection.count(l_type.first))
+                l_written.push_back(l_type.second);
+
+        std::map<ItemPtr, qint32> l_numbers;
+        Int(qint32(l_written.size()));
+        for (Type* lp_type : l_written)
+        {
+            std::vector<ItemPtr> l_items;
+            for (const ItemPtr& l_item : lp_type->GetItems())
+                if (IsWritten(l_item))
+                    l_items.push_back(l_item);
+            Bytes(lp_type->Name());
+            m_bytes.append(lp_type->IsNull() ? '\1' : '\0');
+            Int(qint32(l_items.size()));
+            for (const ItemPtr& l_item : l_items)
+            {
+                const qint32 l_number = qint32(l_numbers.size() + 1);
+                l_numbers[l_item] = l_number;
+                Int(l_number);
+                if (!lp_type->IsNull())
+                    Bytes(l_item.AsStdString());
+            }
+        }
+
+        std::set<std::pair<qint32, qint32>> l_pairs;
+        for (const auto& l_numbered : l_numbers)
+        {
+            std::map<Type*, ItemSet> l_partners;
+            l_numbered.first->GetConnectedItems(l_partners);
+            for (const auto& l_group : l_partners)
+                for (const ItemPtr& l_partner : l_group.second)
+                {
+                    const auto l_other = l_numbers.find(l_partner);
+                    if (l_other != l_numbers.end())
+                        l_pairs.insert(std::minmax(l_numbered.second, l_other->second));
+                }
+        }
+        Int(qint32(l_pairs.size()));
+        for (const auto& l_pair : l_pairs)
+            Int(l_pair.first).Int(l_pair.second);
+        return m_bytes;
+    }
+
+private:
+    bool IsWritten(const ItemPtr& i_item) const
+    {
+        const std::string& l_type = i_item.GetType()->Name();
+        if (m_saved.count(l_type))
+            return true;
+        for (const std::string& l_byType : m_byConnection.at(l_type))
+            if (i_item.IsConnected(l_byType))
+                return true;
+        return false;
+    }
+
+    ReferenceEncoder& Int(qint32 i_value)
+    {
+        const quint32 l_value = quint32(i_value);
+        for (int l_shift = 0; l_shift < 32; l_shift += 8)
+            m_bytes.append(char((l_value >> l_shift) & 0xff));
+        return *this;
+    }
+    void Bytes(const std::string& i_bytes)
+    {
+        Int(qint32(i_bytes.size()));
+        m_bytes.append(i_bytes.data(), qsizetype(i_bytes.size()));
+    }
+
+    std::set<std::string> m_saved;
+    std::map<std::string, std::set<std::string>> m_byConnection;
+    QByteArray m_bytes;
+};
+
+QByteArray ReadFile(const QString& i_path)
+{
+    QFile l_file(i_path);
+    if (!l_file.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return l_file.readAll();
+}
+
+long StatusKiB(const char* ip_field)
+{
+    QFile l_status(QStringLiteral("/proc/self/status"));
+    if (!l_status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& l_line : l_status.readAll().split('\n'))
+        if (l_line.startsWith(ip_field))
+            return l_line.mid(int(qstrlen(ip_field))).simplified().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Lets VmHWM start again from the resident size of now.
+bool ResetPeakMemory()
+{
+    FILE* lp_clear = std::fopen("/proc/self/clear_refs", "w");
+    if (!lp_clear)
+        return false;
+    const bool l_written = std::fputs("5", lp_clear) >= 0;
+    return std::fclose(lp_clear) == 0 && l_written;
+}
+
+std::string Numbered(const char* ip_prefix, int i_number)
+{
+    return ip_prefix + std::to_string(i_number);
+}
+
+} // namespace
+
+class StateFileSaveTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_folder;
+    QString m_path;
+
+    void Register(DataSaver& io_saver)
+    {
+        io_saver.AddSavedType("file");
+        io_saver.AddSavedType("flag");
+        io_saver.AddSavedType("folder");
+        io_saver.AddSavedByConnectionType("size", "file");
+        io_saver.AddSavedByConnectionType("note", "file");
+        io_saver.AddSavedByConnectionType("note", "folder");
+    }
+
+    // Files in folders with sizes (shared among files), flags and notes, some partners of an unsaved type,
+    // values short and long (kept outside the item), with NULs and high bytes, made out of value order.
+    void FillFiles(int i_files)
+    {
+        Type* lp_file = d.GetType("file");
+        Type* lp_folder = d.GetType("folder");
+        Type* lp_size = d.GetType("size");
+        Type* lp_flag = d.GetType("flag");
+        Type* lp_note = d.GetType("note");
+        Type* lp_scratch = d.GetType("scratch");
+        ItemPtr l_flag = lp_flag->NewItem();
+        for (int l_i = i_files - 1; l_i >= 0; --l_i)
+        {
+            const int l_folderNumber = (l_i * 7) % (i_files / 10 + 1);
+            ItemPtr l_folder = lp_folder->NewItem(
+                Value(Numbered("/a/rather/long/folder/path/so/it/lives/outside/the/item/", l_folderNumber)));
+            std::string l_name = Numbered("f", l_i);
+            if (l_i % 5 == 0)
+                l_name += std::string("\0\xff", 2);
+            ItemPtr l_file = lp_file->NewItem(Value(l_name));
+            l_file += l_folder;
+            l_file += lp_size->NewItem(Value(std::to_string((l_i % 13) * 1000)));
+            if (l_i % 3 == 0)
+                l_file += l_flag;
+            if (l_i % 4 == 0)
+                l_file += lp_flag->NewItem();
+            if (l_i % 6 == 0)
+                l_file += lp_scratch->NewItem(Value(Numbered("s", l_i)));
+            if (l_i % 9 == 0)
+                l_folder += lp_note->NewItem(Value(Numbered("folder note ", l_i)));
+        }
+        // Written only where connected to a file or folder.
+        lp_size->NewItem(Value("unconnected size"));
+        lp_note->NewItem(Value("loose note")) += lp_scratch->NewItem(Value("scratch only"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_folder.isValid());
+        m_path = m_folder.filePath(QStringLiteral(".Quorvane"));
+        Type* lp_file = d.NewType("file", 0, false, true);
+        Type* lp_folder = d.NewType("folder", 1, false, true);
+        Type* lp_size = d.NewType("size", 2, false, true);
+        Type* lp_flag = d.NewType("flag", 2, true, false);
+        Type* lp_note = d.NewType("note", 2, false, true);
+        Type* lp_scratch = d.NewType("scratch", 0, false, true);
+        lp_file->RelateToType(lp_folder, 1, 0, false);
+        lp_file->RelateToType(lp_size, 1, 0, false);
+        lp_file->RelateToType(lp_flag, 1, 1, false);
+        lp_file->RelateToType(lp_scratch, 1, 1, false);
+        lp_folder->RelateToType(lp_note, 1, 1, false);
+        lp_note->RelateToType(lp_scratch, 1, 1, false);
+        d.NewType("bulk", 0, false, true);
+    }
+
+    void init() { d.RemoveAllItems(); }
+
+    // A copy of every item of a type in an ordered set costs some 48 bytes an item at its peak; walking the
+    // items in place costs a few bytes an item for their numbers. First of the cases, before any of them
+    // leaves freed heap behind in which such a copy could grow unseen.
+    void saveHoldsNoCopyOfTheItems()
+    {
+#ifdef SANITIZED_ALLOCATOR
+        QSKIP("the sanitizers' allocator keeps freed memory resident");
+#endif
+        const int l_items = 400000;
+        DataSaver l_saver;
+        l_saver.AddSavedType("bulk");
+        Type* lp_bulk = d.GetType("bulk");
+        // Type count, the type's name, null flag and item count, the items, the pair count.
+        qsizetype l_fileSize = 4 + 8 + 1 + 4 + 4;
+        for (int l_i = 0; l_i < l_items; ++l_i)
+        {
+            const std::string l_value = Numbered("b", l_i);
+            lp_bulk->NewItem(Value(l_value));
+            l_fileSize += 8 + qsizetype(l_value.size());
+        }
+        const long l_before = StatusKiB("VmRSS:");
+        if (l_before < 0 || !ResetPeakMemory())
+            QSKIP("this system does not let a process reset its peak resident size");
+        QVERIFY(l_saver.Save(m_path));
+        const long l_growth = StatusKiB("VmHWM:") - l_before;
+        QVERIFY2(l_growth < 8 * 1024,
+                 qPrintable(QStringLiteral("a save of %1 items grew the resident size by "
+                                           "%2 KiB at its peak")
+                                .arg(l_items)
+                                .arg(l_growth)));
+        QCOMPARE(ReadFile(m_path).size(), l_fileSize);
+    }
+
+    void bytesMatchTheFormat_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("removedEvery");
+        QTest::newRow("a few items") << 12 << 0;
+        QTest::newRow("holes refilled by later items") << 300 << 7;
+        // Pairs fill more than the writer's block, so the pair count goes in after its block left.
+        QTest::newRow("more than a megabyte of pairs") << 60000 << 11;
+    }
+
+    void bytesMatchTheFormat()
+    {
+        QFETCH(int, files);
+        QFETCH(int, removedEvery);
+        DataSaver l_saver;
+        Register(l_saver);
+        FillFiles(files);
+        if (removedEvery > 0)
+        {
+            // Freed slots are taken again by newer items, so address order is not the order of making.
+            int l_n = 0;
+            for (const ItemPtr& l_file : d.GetType("file")->GetItems())
+                if (++l_n % removedEvery == 0)
+                    l_file.Remove();
+            for (int l_i = 0; l_i < files / removedEvery; ++l_i)
+                d.GetType("file")->NewItem(Value(Numbered("late ", l_i))) +=
+                    d.GetType("size")->NewItem(Value("1"));
+        }
+        const QByteArray l_expected =
+            ReferenceEncoder({"file", "flag", "folder"}, {{"size", {"file"}}, {"note", {"file", "folder"}}})
+                .Encode();
+        QVERIFY(l_saver.Save(m_path));
+        const QByteArray l_written = ReadFile(m_path);
+        QCOMPARE(l_written.size(), l_expected.size());
+        QVERIFY(l_written == l_expected);
+
+        // Loaded again, the items may lie in other places (freed slots are taken last freed first), so the
+        // bytes may be ordered differently, but they still follow the format and hold as much.
+        d.RemoveAllItems();
+        l_saver.Load(m_path);
+        QVERIFY(l_saver.Save(m_path));
+        const QByteArray l_again = ReadFile(m_path);
+        QCOMPARE(l_again.size(), l_written.size());
+        QVERIFY(l_again == ReferenceEncoder({"file", "flag", "folder"},
+                                            {{"size", {"file"}}, {"note", {"file", "folder"}}})
+                               .Encode());
+    }
+};
+
+QUORVANE_TEST_MAIN(StateFileSaveTest)
+#include "tst_state_file_save.moc"
