@@ -36,6 +36,7 @@ public:
     explicit DirectoryListing(const QString& i_folder);
 
     const std::vector<ListedEntry>& Entries() const { return m_entries; }
+    std::vector<ListedEntry> TakeEntries() { return std::move(m_entries); }
     // Names that are not valid UTF-8, as they decode for display: once decoded they name no file, so they
     // are never listed.
     const QStringList& UndecodableNames() const { return m_undecodable; }
