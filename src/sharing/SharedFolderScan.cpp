@@ -128,7 +128,11 @@ void SharedFoldersManager::ScanStep()
     if (!m_scanStack.empty())
     {
         ScanFrame& l_frame = m_scanStack.back();
-        if (!m_scanRootGone && l_frame.next < l_frame.entries.size())
+        if (m_scanRootGone || l_frame.directory.IsNull())
+            LeaveFolder();
+        else if (l_frame.listing)
+            ReadListing(l_frame);
+        else if (l_frame.next < l_frame.entries.size())
             ScanEntry(l_frame);
         else
             LeaveFolder();
@@ -270,6 +274,7 @@ void SharedFoldersManager::OnScanItemRemoved(ItemPtr i_item)
         {
             l_frame.directory = ItemPtr();
             l_frame.entries.clear();
+            l_frame.listing.reset();
             l_frame.unseen.clear();
         }
     }
@@ -302,13 +307,22 @@ bool SharedFoldersManager::EnterFolder(const QString& i_root, const QString& i_f
     m_reachedDirectories.insert(l_frame.directory);
     l_frame.unseen = l_frame.directory.GetItems("shared_file");
     l_frame.prefix = i_folder.endsWith(QLatin1Char('/')) ? i_folder : i_folder + QLatin1Char('/');
-    DirectoryListing l_listing(i_folder);
-    // Decoded, such a name names no file: nobody could ever download it.
-    for (const QString& l_name : l_listing.UndecodableNames())
-        Log(c_shared, 2, QStringLiteral("Skipping %1: its name is not valid UTF-8").arg(l_frame.prefix + l_name));
-    l_frame.entries = l_listing.TakeEntries();
+    l_frame.listing = std::make_unique<DirectoryListing>();
+    l_frame.listing->Open(i_folder);
     m_scanStack.push_back(std::move(l_frame));
     return true;
+}
+
+void SharedFoldersManager::ReadListing(ScanFrame& io_frame)
+{
+    // A few hundred entries cost well under a millisecond: a folder of tens of thousands spreads over slices.
+    if (!io_frame.listing->ReadSome(256))
+        return;
+    // Decoded, such a name names no file: nobody could ever download it.
+    for (const QString& l_name : io_frame.listing->UndecodableNames())
+        Log(c_shared, 2, QStringLiteral("Skipping %1: its name is not valid UTF-8").arg(io_frame.prefix + l_name));
+    io_frame.entries = io_frame.listing->TakeEntries();
+    io_frame.listing.reset();
 }
 
 void SharedFoldersManager::ScanEntry(ScanFrame& io_frame)
@@ -366,7 +380,7 @@ void SharedFoldersManager::ScanEntry(ScanFrame& io_frame)
             io_frame.folderWordsFound = true;
         }
         LinkWords(l_file, io_frame.folderWords);
-        LinkWords(l_file, WordItems(l_name));
+        LinkTextWords(l_file, l_name);
     }
 }
 

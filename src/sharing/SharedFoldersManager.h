@@ -20,6 +20,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -135,6 +136,8 @@ private:
     // The `search_token` items of a text's words, created when absent.
     std::vector<ItemPtr> WordItems(const QString& i_text);
     static void LinkWords(const ItemPtr& i_file, const std::vector<ItemPtr>& i_words);
+    // Links the file to the words of the text, as `LinkWords(file, WordItems(text))` does.
+    void LinkTextWords(const ItemPtr& i_file, const QString& i_text);
     // The stored size and analysis no longer describe the file on disk.
     void ForgetContents(ItemPtr i_file, qint64 i_size);
     void StoreMP3Result(const QString& i_file, int i_mpegVersion, const QString& i_channelMode, int i_frequency,
@@ -152,6 +155,8 @@ private:
         FolderIdentity identity;
         bool identified = false;
         ItemSet unseen;
+        // Until the directory is read to its end; then its entries.
+        std::unique_ptr<DirectoryListing> listing;
         std::vector<ListedEntry> entries;
         size_t next = 0;
         std::vector<ItemPtr> folderWords;
@@ -179,6 +184,7 @@ private:
     void ScanStep();
     // Opens a directory of the walk (the first steps of the recursive scan); false when it is not entered.
     bool EnterFolder(const QString& i_root, const QString& i_folder);
+    void ReadListing(ScanFrame& io_frame);
     void ScanEntry(ScanFrame& io_frame);
     void LeaveFolder();
     void BeginRoot(const ItemPtr& i_root);
@@ -213,6 +219,9 @@ private:
     // Analyses that came back while a scan ran: stored when it ends, so a scan requests exactly the files
     // the synchronous scan requested.
     std::vector<MP3Result> m_deferredMP3Results;
+    // Reused by `LinkTextWords` for every file, so that finding a name's words allocates nothing.
+    std::string m_wordText;
+    std::vector<std::pair<size_t, size_t>> m_wordSpans;
     // The counts last sent to the server, -1 before the first login.
     int m_sentFolders = -1;
     int m_sentFiles = -1;

@@ -324,6 +324,46 @@ private slots:
         QCOMPARE(l_rescans.size(), 1);
     }
 
+    // The scan finds a name's words on its own quick way for ASCII: the same words as the general way.
+    void scannedWordsAreTheFileWords_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("runs and parts") << QStringLiteral("Up-Town - Night.mp3");
+        QTest::newRow("upper case") << QStringLiteral("LOUD.MP3");
+        QTest::newRow("repeated words") << QStringLiteral("x x.x X");
+        QTest::newRow("empty runs") << QStringLiteral("a..b  c--");
+        QTest::newRow("control and DEL") << QStringLiteral("tab\tname\x7f end");
+        QTest::newRow("backslash in a name") << QStringLiteral("back\\slash");
+        QTest::newRow("only separators") << QStringLiteral("__--__");
+        QTest::newRow("Latin-1") << QString::fromUtf8("Café Über.mp3");
+        QTest::newRow("beyond Latin-1") << QString::fromUtf8("Привет мир.mp3");
+    }
+    void scannedWordsAreTheFileWords()
+    {
+        QFETCH(QString, name);
+        FileTreeFixture l_tree;
+        QVERIFY(l_tree.AddFile(QStringLiteral("Some Share/") + name));
+        SharedFoldersManager l_manager;
+        l_manager.AddSharedFolder(l_tree.Path(QStringLiteral("Some Share")));
+        // Found through its folder: a backslash in a name defeats the lookup by path.
+        const ItemSet l_files = d.GetType("shared_file_folder")
+                                    ->HasItem(Value(l_tree.Path(QStringLiteral("Some Share"))))
+                                    .GetItems("shared_file");
+        QCOMPARE(l_files.size(), size_t(1));
+        const ItemPtr l_scanned = l_files;
+        const ItemPtr l_other =
+            d.GetType("shared_file_folder")->GetItem(Value(QStringLiteral("/elsewhere"))).NewItem("shared_file");
+        l_other += d.GetType("shared_file_name")->GetItem(Value(name));
+        l_manager.TokenizeSharedFile(l_other);
+        QStringList l_expected = FileWords(l_other);
+        l_expected.removeAll(QStringLiteral("elsewhere"));
+        for (const QString& l_word : SharedFoldersManager::SearchWords(l_tree.Path(QStringLiteral("Some Share"))))
+            if (!l_expected.contains(l_word))
+                l_expected << l_word;
+        l_expected.sort();
+        QCOMPARE(FileWords(l_scanned), l_expected);
+    }
+
     // Counts sent at a login are sent again when a scan that ends while logged in changed them.
     void countsSentAgainAfterAScan()
     {
@@ -342,21 +382,26 @@ private slots:
         l_session.Connect();
         QVERIFY(l_scripted.WaitForFrame(35));
         RunScanToEnd(l_manager);
-        // A scan that changes nothing sends nothing more.
-        l_manager.RescanShares();
-        QCoreApplication::processEvents();
-        const auto l_frames = l_scripted.Frames(35);
-        QVERIFY(l_frames.size() <= 2);
-        FrameReader l_last(l_frames.last().body);
-        QCOMPARE(l_last.ReadU32(), 2u);
-        QCOMPARE(l_last.ReadU32(), 2u); // names differing only in case are indexed once
+        // A login before the scan ended told the server a part of the share: it hears the whole now.
+        const auto l_lastCounts = [&l_scripted]
+        {
+            FrameReader l_reader(l_scripted.Frames(35).last().body);
+            const quint32 l_folders = l_reader.ReadU32();
+            return qMakePair(l_folders, l_reader.ReadU32());
+        };
+        const QPair<quint32, quint32> l_whole(2, 2); // names differing only in case are indexed once
+        if (l_lastCounts() != l_whole)
+            QVERIFY(l_scripted.WaitForFrameCount(35, l_scripted.FrameCount(35) + 1));
+        QCOMPARE(l_lastCounts(), l_whole);
+        const int l_sent = l_scripted.FrameCount(35);
 
+        // A scan that changes nothing sends nothing; one that adds a folder sends the new counts.
+        l_manager.RescanShares();
         l_manager.StartAddSharedFolder(l_tree.Path(QStringLiteral("share/zz last")));
         RunScanToEnd(l_manager);
-        QVERIFY(l_scripted.WaitForFrameCount(35, static_cast<int>(l_frames.size()) + 1));
-        FrameReader l_again(l_scripted.Frames(35).last().body);
-        QCOMPARE(l_again.ReadU32(), 3u);
-        QCOMPARE(l_again.ReadU32(), 3u);
+        QVERIFY(l_scripted.WaitForFrameCount(35, l_sent + 1));
+        QCOMPARE(l_lastCounts(), qMakePair(3u, 3u));
+        QCOMPARE(l_scripted.FrameCount(35), l_sent + 1);
     }
 };
 
