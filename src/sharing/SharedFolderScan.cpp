@@ -203,6 +203,7 @@ void SharedFoldersManager::EndRoot()
         for (const ItemPtr& l_directory : l_missed)
             m_scanRoot.Disconnect(l_directory);
         m_rescanning = false;
+        m_scanLeftGarbage = m_scanLeftGarbage || !l_missed.empty();
     }
     m_scanRoot = ItemPtr();
     m_scanRootGone = false;
@@ -240,7 +241,11 @@ void SharedFoldersManager::EndRescan()
             l_orphans.push_back(l_directory);
     for (const ItemPtr& l_directory : l_orphans)
         m_filesRemoved += RemoveOrphanedDirectory(l_directory);
-    d.RemoveDisconnectedItems();
+    // The collection walks the whole store in one go (half a second at a million files): it runs when this
+    // scan left something for it, and otherwise waits for the window's periodic collection.
+    if (m_scanLeftGarbage || !l_orphans.empty())
+        d.RemoveDisconnectedItems();
+    m_scanLeftGarbage = false;
     emit SharedFilesRescanned(m_filesAdded, m_filesRemoved);
 }
 
@@ -353,14 +358,22 @@ void SharedFoldersManager::ScanEntry(ScanFrame& io_frame)
         // Known files are not opened again, but a size that changed means new contents: the stored
         // analysis would describe a file that is gone.
         if (l_file["shared_file_size"].AsInt64() != l_size)
+        {
             ForgetContents(l_file, l_size);
+            m_scanLeftGarbage = true;
+        }
     }
     else
     {
-        if (l_nameItem.IsNull())
+        const bool l_newName = l_nameItem.IsNull();
+        if (l_newName)
             l_nameItem = lp_nameType->GetItem(l_nameValue);
         if (GetSharedFileItem(l_path).IsNotNull())
+        {
+            // The name item made for it holds nothing.
+            m_scanLeftGarbage = m_scanLeftGarbage || l_newName;
             return;
+        }
         l_file = l_directory.NewItem("shared_file");
         l_file += l_nameItem;
         l_file += T("shared_file_size")->GetItem(Value(static_cast<long long>(l_size)));
@@ -394,6 +407,7 @@ void SharedFoldersManager::LeaveFolder()
         {
             l_gone.Remove();
             ++m_filesRemoved;
+            m_scanLeftGarbage = true;
         }
     m_foldersBeingScanned.erase(l_frame.folder);
     if (l_frame.identified)

@@ -214,6 +214,9 @@ private:
     // Directories reached by the walk of `m_scanRoot`: files not yet revisited stay in the index (and
     // answer searches) until the walk ends, and only then do the directories it missed leave.
     std::set<ItemPtr> m_reachedDirectories;
+    // A scan since the last collection made items that nothing reaches any more (removed files, replaced
+    // sizes, unused names); also an added folder's scan, which collects nothing itself.
+    bool m_scanLeftGarbage = false;
     QTimer m_scanTimer;
     int m_sliceMilliseconds = 25;
     // Analyses that came back while a scan ran: stored when it ends, so a scan requests exactly the files

@@ -43,6 +43,7 @@ void ChangeTree(FileTreeFixture& io_tree)
     io_tree.Remove(QStringLiteral("share/a/b/gone"));
     io_tree.AddFile(QStringLiteral("share/new folder/n.mp3"), "1");
     io_tree.Remove(QStringLiteral("share/c"));
+    io_tree.AddFile(QStringLiteral("share/top.txt"), "1234");
 }
 
 // Everything a scan leaves behind that a caller or a peer can observe.
@@ -69,7 +70,10 @@ ScanOutcome Observe(const LogRecorder& i_log, const QSignalSpy& i_requests, cons
         l_outcome.mp3Requests << l_request.at(0).toString();
     for (const QList<QVariant>& l_rescan : i_rescans)
         l_outcome.rescans << l_rescan;
-    l_outcome.folderCount = QString::number(d.GetType("shared_file_folder")->ItemCount());
+    // What the collection of unreachable items leaves: names, sizes and words of removed files go.
+    for (const char* lp_type : {"shared_file_folder", "shared_file_name", "shared_file_size", "search_token",
+                                "shared_file_lowercase_name", "shared_file_folder_lowercase_name"})
+        l_outcome.folderCount += QString::number(d.GetType(lp_type)->ItemCount()) + QLatin1Char(' ');
     return l_outcome;
 }
 
@@ -188,6 +192,11 @@ private slots:
             QVERIFY(!l_manager.IsScanning());
             QVERIFY(l_manager.GetSharedFileItem(l_tree.Path(QStringLiteral("share/a/alpha.mp3")))
                         .IsConnected("is_scanned"));
+            // The rescan collected everything that the scans made unreachable (also the name item the
+            // folder's first scan made for a name it then skipped).
+            const ScanOutcome l_kept = Observe(l_log, l_requests, l_rescans);
+            QCOMPARE(d.RemoveDisconnectedItems(), 0);
+            QCOMPARE(Observe(l_log, l_requests, l_rescans).folderCount, l_kept.folderCount);
             l_outcomes[l_incremental] = Observe(l_log, l_requests, l_rescans);
             // Start again from the same disk for the other run.
             l_tree.Remove(QStringLiteral("share"));
