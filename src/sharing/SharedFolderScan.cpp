@@ -157,7 +157,8 @@ void SharedFoldersManager::ScanStep()
             m_rescanRoots.clear();
             for (const ItemPtr& l_root : T("shared_folder")->GetItems())
                 m_rescanRoots.push_back(l_root);
-            std::sort(m_rescanRoots.begin(), m_rescanRoots.end(), [](const ItemPtr& i_a, const ItemPtr& i_b)
+            std::sort(m_rescanRoots.begin(), m_rescanRoots.end(),
+                      [](const ItemPtr& i_a, const ItemPtr& i_b)
                       { return i_a.AsStdString() < i_b.AsStdString(); });
             m_nextRescanRoot = 0;
         }
@@ -325,7 +326,8 @@ void SharedFoldersManager::ReadListing(ScanFrame& io_frame)
         return;
     // Decoded, such a name names no file: nobody could ever download it.
     for (const QString& l_name : io_frame.listing->UndecodableNames())
-        Log(c_shared, 2, QStringLiteral("Skipping %1: its name is not valid UTF-8").arg(io_frame.prefix + l_name));
+        Log(c_shared, 2,
+            QStringLiteral("Skipping %1: its name is not valid UTF-8").arg(io_frame.prefix + l_name));
     io_frame.entries = io_frame.listing->TakeEntries();
     io_frame.listing.reset();
 }

@@ -62,8 +62,8 @@ ScanOutcome Observe(const LogRecorder& i_log, const QSignalSpy& i_requests, cons
     ScanOutcome l_outcome;
     l_outcome.files = IndexedFiles();
     for (const ItemPtr& l_file : d.GetType("shared_file")->GetItems())
-        l_outcome.words << QString::fromStdString(l_file["shared_file_name"].AsStdString()) + QLatin1Char(':') +
-                               FileWords(l_file).join(QLatin1Char(','));
+        l_outcome.words << QString::fromStdString(l_file["shared_file_name"].AsStdString()) +
+                               QLatin1Char(':') + FileWords(l_file).join(QLatin1Char(','));
     l_outcome.words.sort();
     l_outcome.log = i_log.lines;
     for (const QList<QVariant>& l_request : i_requests)
@@ -257,7 +257,8 @@ private slots:
         RunScanUntil(l_manager, [&] { return l_log.Count(QStringLiteral("Adding folder")) >= 2; });
         QVERIFY(l_manager.IsScanning());
         QVERIFY(Answered(l_manager, QStringLiteral("s2"), QStringLiteral("zulu"), l_zulu));
-        RunScanUntil(l_manager, [&] { return l_manager.GetSharedFileItem(l_alpha).IsConnected("search_token"); });
+        RunScanUntil(l_manager,
+                     [&] { return l_manager.GetSharedFileItem(l_alpha).IsConnected("search_token"); });
         QVERIFY(l_manager.IsScanning());
         QVERIFY(Answered(l_manager, QStringLiteral("s3"), QStringLiteral("zulu"), l_zulu));
         QVERIFY(Answered(l_manager, QStringLiteral("s4"), QStringLiteral("alpha"), l_alpha));
@@ -302,7 +303,8 @@ private slots:
         l_manager.SetScanSliceMilliseconds(0);
         QSignalSpy l_rescans(&l_manager, &SharedFoldersManager::SharedFilesRescanned);
         l_manager.StartRescan();
-        RunScanUntil(l_manager, [&] { return IndexedFiles().contains(l_tree.Path("share/flat/track new.txt")); });
+        RunScanUntil(l_manager,
+                     [&] { return IndexedFiles().contains(l_tree.Path("share/flat/track new.txt")); });
         QVERIFY(l_manager.IsScanning());
         l_manager.StopScan();
         QVERIFY(!l_manager.IsScanning());
@@ -360,13 +362,15 @@ private slots:
                                     .GetItems("shared_file");
         QCOMPARE(l_files.size(), size_t(1));
         const ItemPtr l_scanned = l_files;
-        const ItemPtr l_other =
-            d.GetType("shared_file_folder")->GetItem(Value(QStringLiteral("/elsewhere"))).NewItem("shared_file");
+        const ItemPtr l_other = d.GetType("shared_file_folder")
+                                    ->GetItem(Value(QStringLiteral("/elsewhere")))
+                                    .NewItem("shared_file");
         l_other += d.GetType("shared_file_name")->GetItem(Value(name));
         l_manager.TokenizeSharedFile(l_other);
         QStringList l_expected = FileWords(l_other);
         l_expected.removeAll(QStringLiteral("elsewhere"));
-        for (const QString& l_word : SharedFoldersManager::SearchWords(l_tree.Path(QStringLiteral("Some Share"))))
+        for (const QString& l_word :
+             SharedFoldersManager::SearchWords(l_tree.Path(QStringLiteral("Some Share"))))
             if (!l_expected.contains(l_word))
                 l_expected << l_word;
         l_expected.sort();
