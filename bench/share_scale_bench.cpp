@@ -116,9 +116,10 @@ void Print(const char* ip_what, double i_value, const char* ip_baseline, double 
     std::printf("\n");
 }
 
-// Runs the work from the event loop while a zero timer measures the gaps between its turns: the longest
-// gap is the longest time the window would not have answered input.
-double LongestFrame(const std::function<void()>& i_work, double& o_seconds)
+// Starts the work from the event loop and turns the loop until it is done, while a zero timer measures the
+// gaps between its turns: the longest gap is the longest time the window would not have answered input.
+double LongestFrame(const std::function<void()>& i_start, const std::function<bool()>& i_done,
+                    double& o_seconds)
 {
     QElapsedTimer l_clock;
     qint64 l_last = 0;
@@ -134,18 +135,25 @@ double LongestFrame(const std::function<void()>& i_work, double& o_seconds)
                          l_last = l_now;
                      });
     QElapsedTimer l_timer;
+    bool l_started = false;
     QTimer::singleShot(0,
                        [&]
                        {
                            l_timer.start();
-                           i_work();
-                           o_seconds = Seconds(l_timer);
-                           l_done = true;
+                           i_start();
+                           l_started = true;
                        });
     l_clock.start();
     l_tick.start();
     while (!l_done)
+    {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (l_started && i_done())
+        {
+            o_seconds = Seconds(l_timer);
+            l_done = true;
+        }
+    }
     // The frame that ends the work counts too.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     l_longest = std::max(l_longest, l_clock.nsecsElapsed() - l_last);
@@ -183,14 +191,16 @@ int main(int argc, char* argv[])
     const long l_rssBefore = VmRSSKiB();
     size_t l_counts[2] = {0, 0};
     double l_firstScan = 0;
-    const double l_firstFrame = LongestFrame(
-        [&]
-        {
-            l_manager.RescanShares();
-            l_counts[0] = d.GetType("shared_file_folder")->ItemCount();
-            l_counts[1] = d.GetType("shared_file")->ItemCount();
-        },
-        l_firstScan);
+    const double l_firstFrame = LongestFrame([&] { l_manager.StartRescan(); },
+                                             [&]
+                                             {
+                                                 if (l_manager.IsScanning())
+                                                     return false;
+                                                 l_counts[0] = d.GetType("shared_file_folder")->ItemCount();
+                                                 l_counts[1] = d.GetType("shared_file")->ItemCount();
+                                                 return true;
+                                             },
+                                             l_firstScan);
     const long l_rssAfter = VmRSSKiB();
 
     std::printf("\n%zu files in %zu folders, %zu search words\n", l_counts[1], l_counts[0],
@@ -219,10 +229,21 @@ int main(int argc, char* argv[])
                 d.GetType("shared_file")->ItemCount());
 
     double l_rescan = 0;
-    const double l_rescanFrame = LongestFrame([&] { l_manager.RescanShares(); }, l_rescan);
+    const double l_rescanFrame =
+        LongestFrame([&] { l_manager.StartRescan(); }, [&] { return !l_manager.IsScanning(); }, l_rescan);
     const double l_findLast = FindSeconds(l_root);
     Print("unchanged start-up rescan", l_rescan, "find -printf", l_findLast, 5);
     std::printf("%-30s %9.1f ms  (goal <= 100); rescan +%d -%d\n", "  longest event-loop frame",
                 l_rescanFrame, l_manager.FilesAdded(), l_manager.FilesRemoved());
+    Print("load + unchanged rescan", l_load + l_rescan, "find -printf", l_findLast, 5);
+
+    // A second unchanged rescan: the search words are linked already, as for a rescan the user asks for.
+    double l_again = 0;
+    const double l_againFrame =
+        LongestFrame([&] { l_manager.StartRescan(); }, [&] { return !l_manager.IsScanning(); }, l_again);
+    Print("rescan asked by the user", l_again, "find -printf", l_findLast, 5);
+    std::printf("%-30s %9.1f ms  (goal <= 100)\n", "  longest event-loop frame", l_againFrame);
+    std::printf("%-30s %9.0f B   (VmRSS %ld KiB)\n", "resident per shared file at end",
+                double(VmRSSKiB()) * 1024.0 / double(std::max<size_t>(1, l_counts[1])), VmRSSKiB());
     return 0;
 }

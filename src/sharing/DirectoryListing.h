@@ -30,12 +30,25 @@ struct FolderIdentity
 class DirectoryListing
 {
 public:
-    // Lists the folder: hidden entries (names that begin with a dot) are left out, and so is everything
-    // that is neither a regular file nor a folder once links are followed (FIFOs, sockets, devices, dangling
-    // links), since opening such a thing can block forever. A folder that cannot be read lists as empty.
+    // Lists the folder at once: hidden entries (names that begin with a dot) are left out, and so is
+    // everything that is neither a regular file nor a folder once links are followed (FIFOs, sockets,
+    // devices, dangling links), since opening such a thing can block forever. A folder that cannot be read
+    // lists as empty.
     explicit DirectoryListing(const QString& i_folder);
+    // The same listing read a part at a time (`ReadSome`), so that a folder of many thousand entries does
+    // not hold the caller for the whole read.
+    DirectoryListing() = default;
+    ~DirectoryListing();
+    DirectoryListing(const DirectoryListing&) = delete;
+    DirectoryListing& operator=(const DirectoryListing&) = delete;
+
+    void Open(const QString& i_folder);
+    // Reads up to that many more entries; true once the folder is read to its end and the entries are in
+    // their order.
+    bool ReadSome(int i_count);
 
     const std::vector<ListedEntry>& Entries() const { return m_entries; }
+    std::vector<ListedEntry> TakeEntries() { return std::move(m_entries); }
     // Names that are not valid UTF-8, as they decode for display: once decoded they name no file, so they
     // are never listed.
     const QStringList& UndecodableNames() const { return m_undecodable; }
@@ -44,6 +57,9 @@ public:
     static bool Identify(const QString& i_path, FolderIdentity& o_identity);
 
 private:
+    void Close();
+
+    void* mp_dir = nullptr;
     std::vector<ListedEntry> m_entries;
     QStringList m_undecodable;
 };

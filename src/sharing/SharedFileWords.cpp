@@ -3,6 +3,8 @@
 
 #include <QSet>
 
+#include <cstring>
+
 bool SharedFoldersManager::IsSearchTokenSeparator(QChar i_char)
 {
     const char16_t l_code = i_char.unicode();
@@ -53,6 +55,57 @@ std::vector<ItemPtr> SharedFoldersManager::WordItems(const QString& i_text)
     for (const QString& l_word : SearchWords(i_text))
         l_items.push_back(lp_token->GetItem(Value(l_word)));
     return l_items;
+}
+
+void SharedFoldersManager::LinkTextWords(const ItemPtr& i_file, const QString& i_text)
+{
+    // Nearly every name is ASCII: its words are found in place and looked up without a string per word on
+    // the heap. Anything else takes the general way, whose lower-casing covers every script.
+    const QChar* lp_text = i_text.constData();
+    const size_t l_size = static_cast<size_t>(i_text.size());
+    std::string& l_lower = m_wordText;
+    l_lower.resize(l_size);
+    for (size_t l_index = 0; l_index < l_size; ++l_index)
+    {
+        const char16_t l_code = lp_text[l_index].unicode();
+        if (l_code >= 0x80)
+        {
+            LinkWords(i_file, WordItems(i_text));
+            return;
+        }
+        l_lower[l_index] = static_cast<char>(l_code >= u'A' && l_code <= u'Z' ? l_code + 32 : l_code);
+    }
+    std::vector<std::pair<size_t, size_t>>& l_words = m_wordSpans;
+    l_words.clear();
+    const auto l_add = [&](size_t i_begin, size_t i_end)
+    {
+        if (i_end <= i_begin)
+            return;
+        const size_t l_length = i_end - i_begin;
+        for (const auto& l_word : l_words)
+            if (l_word.second - l_word.first == l_length &&
+                std::memcmp(l_lower.data() + l_word.first, l_lower.data() + i_begin, l_length) == 0)
+                return;
+        l_words.emplace_back(i_begin, i_end);
+    };
+    const auto l_split = [&](const auto& i_isSeparator)
+    {
+        size_t l_begin = 0;
+        for (size_t l_index = 0; l_index < l_size; ++l_index)
+            if (i_isSeparator(l_lower[l_index]))
+            {
+                l_add(l_begin, l_index);
+                l_begin = l_index + 1;
+            }
+        l_add(l_begin, l_size);
+    };
+    // The same two passes as `SearchWords`, for text below 0x80.
+    l_split([](char i_char)
+            { return !((i_char >= '0' && i_char <= '9') || (i_char >= 'a' && i_char <= 'z')); });
+    l_split([](char i_char) { return i_char == ' ' || i_char == '/' || i_char == '\\'; });
+    Type* lp_token = d.GetType("search_token");
+    for (const auto& l_word : l_words)
+        i_file += lp_token->GetItem(Value(l_lower.substr(l_word.first, l_word.second - l_word.first)));
 }
 
 void SharedFoldersManager::LinkWords(const ItemPtr& i_file, const std::vector<ItemPtr>& i_words)

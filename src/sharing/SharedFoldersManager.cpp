@@ -127,8 +127,14 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent) : QObject(ip_pare
                                        this, &SharedFoldersManager::OnDirectoryLeftFolder)));
     // Scans and analyses forget the kept share lists themselves; these catch a removal made elsewhere.
     for (const char* lp_type : {"shared_folder", "shared_file_folder", "shared_file"})
+    {
         T(lp_type)->itemRemoved.Add(AddHandler(new EventHandler<SharedFoldersManager, ItemPtr>(
             this, &SharedFoldersManager::OnIndexItemChanged)));
+        T(lp_type)->itemRemoved.Add(AddHandler(new EventHandler<SharedFoldersManager, ItemPtr>(
+            this, &SharedFoldersManager::OnScanItemRemoved)));
+    }
+    m_scanTimer.setInterval(0);
+    connect(&m_scanTimer, &QTimer::timeout, this, &SharedFoldersManager::RunScanSlice);
 
     m_scannerThread.setObjectName(QStringLiteral("MP3 scanner"));
     m_scannerThread.start(QThread::InheritPriority);
@@ -155,7 +161,7 @@ SharedFoldersManager::~SharedFoldersManager()
 
 void SharedFoldersManager::Init()
 {
-    RescanShares();
+    StartRescan();
 }
 
 void SharedFoldersManager::OnSharedFileNameAdded(ItemPtr i_item)
@@ -186,103 +192,6 @@ ItemPtr SharedFoldersManager::GetSharedFileItem(QString i_path)
     return l_found;
 }
 
-void SharedFoldersManager::AddSharedFiles(QString i_root, QString i_folder)
-{
-    if (m_foldersBeingScanned.count(i_folder))
-        return;
-    ForgetShareLists();
-    // A symbolic link back to a folder on the current descent would be entered again under an ever longer
-    // path (exponentially with two such links), indexing the same files again on the GUI thread.
-    FolderIdentity l_identity;
-    const bool l_identified = DirectoryListing::Identify(i_folder, l_identity);
-    if (l_identified && m_identitiesBeingScanned.count(l_identity))
-    {
-        Log(c_shared, 2,
-            QStringLiteral("Skipping folder %1: it leads back to a folder being scanned").arg(i_folder));
-        return;
-    }
-    m_foldersBeingScanned.insert(i_folder);
-    if (l_identified)
-        m_identitiesBeingScanned.insert(l_identity);
-    Log(c_shared, 1, QStringLiteral("Adding folder %1 as part of sharing %2").arg(i_folder, i_root));
-
-    const ItemPtr l_directory = T("shared_file_folder")->GetItem(Value(i_folder));
-    l_directory += T("shared_folder")->GetItem(Value(i_root));
-    ItemSet l_unseen = l_directory.GetItems("shared_file");
-    // The words of the folder part of every file's path, found once per folder.
-    std::vector<ItemPtr> l_folderWords;
-    bool l_folderWordsFound = false;
-
-    const QString l_prefix = i_folder.endsWith(QLatin1Char('/')) ? i_folder : i_folder + QLatin1Char('/');
-    const DirectoryListing l_listing(i_folder);
-    // Decoded, such a name names no file: nobody could ever download it.
-    for (const QString& l_name : l_listing.UndecodableNames())
-        Log(c_shared, 2, QStringLiteral("Skipping %1: its name is not valid UTF-8").arg(l_prefix + l_name));
-    Type* lp_nameType = T("shared_file_name");
-    Type* lp_tokenType = T("search_token");
-    Type* lp_scannedType = T("is_scanned");
-    for (const ListedEntry& l_entry : l_listing.Entries())
-    {
-        const QString& l_name = l_entry.name;
-        const QString l_path = l_prefix + l_name;
-        if (l_entry.isFolder)
-        {
-            AddSharedFiles(i_root, l_path);
-            continue;
-        }
-        const qint64 l_size = l_entry.size;
-        const Value l_nameValue(l_name);
-        ItemPtr l_nameItem = lp_nameType->HasItem(l_nameValue);
-        ItemPtr l_file;
-        if (l_nameItem.IsNotNull())
-            l_file = d.GetItem(l_directory, l_nameItem, "shared_file");
-        if (l_file.IsNotNull())
-        {
-            l_unseen.erase(l_file);
-            // Known files are not opened again, but a size that changed means new contents: the stored
-            // analysis would describe a file that is gone.
-            if (l_file["shared_file_size"].AsInt64() != l_size)
-                ForgetContents(l_file, l_size);
-        }
-        else
-        {
-            if (l_nameItem.IsNull())
-                l_nameItem = lp_nameType->GetItem(l_nameValue);
-            if (GetSharedFileItem(l_path).IsNotNull())
-                continue;
-            l_file = l_directory.NewItem("shared_file");
-            l_file += l_nameItem;
-            l_file += T("shared_file_size")->GetItem(Value(static_cast<long long>(l_size)));
-            ++m_filesAdded;
-        }
-        if (l_name.size() > 4 &&
-            (l_name.endsWith(QLatin1String(".mp3")) || l_name.endsWith(QLatin1String(".MP3"))) &&
-            !l_file.IsConnected(lp_scannedType))
-            emit MP3ScanRequired(l_path);
-        // A file's words are linked all at once and stay while the file does, so a file that has any has
-        // them all: only files new to this run (also every file after a restart) need the work.
-        if (!l_file.IsConnected(lp_tokenType))
-        {
-            if (!l_folderWordsFound)
-            {
-                l_folderWords = WordItems(i_folder);
-                l_folderWordsFound = true;
-            }
-            LinkWords(l_file, l_folderWords);
-            LinkWords(l_file, WordItems(l_name));
-        }
-    }
-
-    for (const ItemPtr& l_gone : l_unseen)
-    {
-        l_gone.Remove();
-        ++m_filesRemoved;
-    }
-    m_foldersBeingScanned.erase(i_folder);
-    if (l_identified)
-        m_identitiesBeingScanned.erase(l_identity);
-}
-
 void SharedFoldersManager::ForgetContents(ItemPtr i_file, qint64 i_size)
 {
     i_file += T("shared_file_size")->GetItem(Value(static_cast<long long>(i_size)));
@@ -307,53 +216,6 @@ int SharedFoldersManager::RemoveOrphanedDirectory(const ItemPtr& i_directory)
     return static_cast<int>(l_files.size());
 }
 
-void SharedFoldersManager::RescanShares()
-{
-    m_rescanning = true;
-    m_filesAdded = 0;
-    m_filesRemoved = 0;
-    ForgetShareLists();
-    // In path order, so that the log and the root a nested folder is first found under never depend on
-    // where the store's items happen to lie in memory.
-    std::vector<ItemPtr> l_roots;
-    for (const ItemPtr& l_root : T("shared_folder")->GetItems())
-        l_roots.push_back(l_root);
-    std::sort(l_roots.begin(), l_roots.end(),
-              [](const ItemPtr& i_a, const ItemPtr& i_b) { return i_a.AsStdString() < i_b.AsStdString(); });
-    for (const ItemPtr& l_root : l_roots)
-    {
-        l_root.Disconnect("shared_file_folder");
-        const QString l_path = QString::fromStdString(l_root.AsStdString());
-        AddSharedFiles(l_path, l_path);
-    }
-    Type* lp_sharedFolder = T("shared_folder");
-    std::vector<ItemPtr> l_orphans;
-    for (const ItemPtr& l_directory : T("shared_file_folder")->GetItems())
-        if (!l_directory.IsConnected(lp_sharedFolder))
-            l_orphans.push_back(l_directory);
-    m_rescanning = false;
-    for (const ItemPtr& l_directory : l_orphans)
-        m_filesRemoved += RemoveOrphanedDirectory(l_directory);
-    d.RemoveDisconnectedItems();
-    emit SharedFilesRescanned(m_filesAdded, m_filesRemoved);
-}
-
-ItemPtr SharedFoldersManager::AddSharedFolder(QString i_path)
-{
-    Type* lp_sharedFolder = T("shared_folder");
-    const ItemPtr l_existing = lp_sharedFolder->HasItem(Value(i_path));
-    if (l_existing.IsNotNull())
-        return l_existing;
-    const ItemPtr l_folder = lp_sharedFolder->GetItem(Value(i_path));
-    const int l_number = GetSettingInt("shared_folder_counter");
-    SetSetting("shared_folder_counter", Value(l_number + 1));
-    l_folder += T("shared_folder_id")
-                    ->GetItem(Value(QStringLiteral("[%1]%2").arg(l_number).arg(QDir(i_path).dirName())));
-    const QString l_value = QString::fromStdString(l_folder.AsStdString());
-    AddSharedFiles(l_value, l_value);
-    return l_folder;
-}
-
 void SharedFoldersManager::RemoveUserShare(QString i_user)
 {
     const ItemPtr l_user = T("user")->HasItem(Value(i_user));
@@ -370,8 +232,9 @@ void SharedFoldersManager::RemoveUserShare(QString i_user)
 
 void SharedFoldersManager::OnConnectedToServer()
 {
-    gp_server->SendFilesFolders(static_cast<int>(T("shared_file_folder")->ItemCount()),
-                                static_cast<int>(T("shared_file")->ItemCount()));
+    m_sentFolders = static_cast<int>(T("shared_file_folder")->ItemCount());
+    m_sentFiles = static_cast<int>(T("shared_file")->ItemCount());
+    gp_server->SendFilesFolders(m_sentFolders, m_sentFiles);
     gp_server->GetUserStats(GetSetting("username"));
 }
 
@@ -384,6 +247,17 @@ void SharedFoldersManager::OnReceivedUserStats(QString i_user, UserStats i_stats
 
 void SharedFoldersManager::OnMP3Scanned(QString i_file, int i_mpegVersion, QString i_channelMode,
                                         int i_frequency, bool i_isVBR, int i_bitrate)
+{
+    if (IsScanning())
+    {
+        m_deferredMP3Results.push_back({i_file, i_mpegVersion, i_channelMode, i_frequency, i_isVBR, i_bitrate});
+        return;
+    }
+    StoreMP3Result(i_file, i_mpegVersion, i_channelMode, i_frequency, i_isVBR, i_bitrate);
+}
+
+void SharedFoldersManager::StoreMP3Result(const QString& i_file, int i_mpegVersion, const QString& i_channelMode,
+                                          int i_frequency, bool i_isVBR, int i_bitrate)
 {
     Log(QStringLiteral("MP3 Scanning"), 1, QStringLiteral("Scanned %1").arg(i_file));
     const ItemPtr l_file = GetSharedFileItem(i_file);

@@ -1,6 +1,7 @@
 // The sharing manager: the index of the folders the user shares and of every file in them, kept in the
-// item store, rebuilt from disk by synchronous scans on the GUI thread, with MP3 analysis handed to its
-// scanner thread. It never touches the store off the GUI thread and never opens a file on it.
+// item store, rebuilt from disk by scans that run on the GUI thread in short slices between events, with MP3
+// analysis handed to its scanner thread. It never touches the store off the GUI thread and never opens a
+// file on it.
 #pragma once
 
 #include "server/UserStats.h"
@@ -15,8 +16,11 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 
+#include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,11 +41,26 @@ public:
     // attribute types and `file_size` of the peer network.
     static void CreateData(DataSaver* ip_saver);
 
-    // The start-up rescan, after the state file has been loaded.
+    // The start-up rescan, after the state file has been loaded; it runs in slices from the event loop.
     void Init();
+    // Rescans every shared folder and returns when it is done (with any scan that was already under way).
     void RescanShares();
+    // The same rescan in slices from the event loop. A request while a rescan runs is queued: one more
+    // rescan follows the running one, however many requests came meanwhile.
+    void StartRescan();
+    // The folder's item, created and scanned when new; the scan is done when this returns.
     ItemPtr AddSharedFolder(QString i_path);
+    // The folder's item, created when new; its scan is queued and runs in slices from the event loop.
+    ItemPtr StartAddSharedFolder(QString i_path);
     void AddSharedFiles(QString i_root, QString i_folder);
+    // Runs every queued scan to its end without returning to the event loop.
+    void FinishScan();
+    // Drops every queued scan (the user quits): the index keeps what was scanned so far, and files not yet
+    // revisited keep what they had; the next start rescans anyway.
+    void StopScan();
+    bool IsScanning() const { return !m_scanTasks.empty(); }
+    // How long one slice of a scan may run before the event loop gets its turn; 0 makes one step a slice.
+    void SetScanSliceMilliseconds(int i_milliseconds) { m_sliceMilliseconds = i_milliseconds; }
     // The indexed file at a local path, compared without regard to case; null when none.
     ItemPtr GetSharedFileItem(QString i_path);
     void RemoveUserShare(QString i_user);
@@ -92,6 +111,8 @@ public:
 signals:
     void MP3ScanRequired(QString i_file);
     void SharedFilesRescanned(int i_filesAdded, int i_filesRemoved);
+    // Every queued scan has ended (not emitted by `StopScan`).
+    void ScanFinished();
 
 public slots:
     void OnConnectedToServer();
@@ -115,16 +136,98 @@ private:
     // The `search_token` items of a text's words, created when absent.
     std::vector<ItemPtr> WordItems(const QString& i_text);
     static void LinkWords(const ItemPtr& i_file, const std::vector<ItemPtr>& i_words);
+    // Links the file to the words of the text, as `LinkWords(file, WordItems(text))` does.
+    void LinkTextWords(const ItemPtr& i_file, const QString& i_text);
     // The stored size and analysis no longer describe the file on disk.
     void ForgetContents(ItemPtr i_file, qint64 i_size);
+    void StoreMP3Result(const QString& i_file, int i_mpegVersion, const QString& i_channelMode, int i_frequency,
+                        bool i_isVBR, int i_bitrate);
+
+    // ---- the scan job ----
+    // One directory under way: what the recursive scan kept on its stack, so the walk can stop after any
+    // entry and go on in a later slice.
+    struct ScanFrame
+    {
+        QString root;
+        QString folder;
+        QString prefix;
+        ItemPtr directory;
+        FolderIdentity identity;
+        bool identified = false;
+        ItemSet unseen;
+        // Until the directory is read to its end; then its entries.
+        std::unique_ptr<DirectoryListing> listing;
+        std::vector<ListedEntry> entries;
+        size_t next = 0;
+        std::vector<ItemPtr> folderWords;
+        bool folderWordsFound = false;
+    };
+    struct ScanTask
+    {
+        bool rescan = false;
+        bool started = false;
+        QString root; // the folder of an added shared folder
+    };
+    struct MP3Result
+    {
+        QString file;
+        int mpegVersion;
+        QString channelMode;
+        int frequency;
+        bool isVBR;
+        int bitrate;
+    };
+    void QueueScanTask(ScanTask i_task);
+    void RunScanSlice();
+    // One step of the front task: one entry of the deepest directory, or the start or end of a directory, a
+    // shared folder or a task.
+    void ScanStep();
+    // Opens a directory of the walk (the first steps of the recursive scan); false when it is not entered.
+    bool EnterFolder(const QString& i_root, const QString& i_folder);
+    void ReadListing(ScanFrame& io_frame);
+    void ScanEntry(ScanFrame& io_frame);
+    void LeaveFolder();
+    void BeginRoot(const ItemPtr& i_root);
+    // The directories of the walked shared folder that the walk did not reach again leave it.
+    void EndRoot();
+    void EndRescan();
+    void EndScanTask();
+    void ClearScanStack();
+    void OnScanItemRemoved(ItemPtr i_item);
+    void SendCountsIfStale();
 
     QThread m_scannerThread;
     MP3Scanner m_scanner;
     int m_filesAdded = 0;
     int m_filesRemoved = 0;
-    // While a rescan runs, its directories are detached from their shared folders on purpose and found
-    // again by the walk; only those left detached at the end have gone.
+    // While a rescan ends a shared folder, the directories the walk did not reach are detached from it on
+    // purpose; they are counted and collected with the other orphans at the end of the rescan.
     bool m_rescanning = false;
+    std::deque<ScanTask> m_scanTasks;
+    std::vector<ScanFrame> m_scanStack;
+    // The rescan's shared folders in path order, and the one being walked; a folder removed meanwhile is
+    // nulled and skipped.
+    std::vector<ItemPtr> m_rescanRoots;
+    size_t m_nextRescanRoot = 0;
+    ItemPtr m_scanRoot;
+    bool m_scanRootGone = false;
+    // Directories reached by the walk of `m_scanRoot`: files not yet revisited stay in the index (and
+    // answer searches) until the walk ends, and only then do the directories it missed leave.
+    std::set<ItemPtr> m_reachedDirectories;
+    // A scan since the last collection made items that nothing reaches any more (removed files, replaced
+    // sizes, unused names); also an added folder's scan, which collects nothing itself.
+    bool m_scanLeftGarbage = false;
+    QTimer m_scanTimer;
+    int m_sliceMilliseconds = 25;
+    // Analyses that came back while a scan ran: stored when it ends, so a scan requests exactly the files
+    // the synchronous scan requested.
+    std::vector<MP3Result> m_deferredMP3Results;
+    // Reused by `LinkTextWords` for every file, so that finding a name's words allocates nothing.
+    std::string m_wordText;
+    std::vector<std::pair<size_t, size_t>> m_wordSpans;
+    // The counts last sent to the server, -1 before the first login.
+    int m_sentFolders = -1;
+    int m_sentFiles = -1;
     std::set<QString> m_foldersBeingScanned;
     // What the directories on the current descent are on disk: a symbolic link back to one of them is not
     // entered, whatever longer path it appears under.

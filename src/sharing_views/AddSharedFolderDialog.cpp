@@ -154,7 +154,7 @@ void AddSharedFolderDialog::accept()
     }
     ItemPtr l_folder = mp_sharedFolder;
     if (l_folder.IsNull() && sharedFoldersManager)
-        l_folder = sharedFoldersManager->AddSharedFolder(l_path);
+        l_folder = sharedFoldersManager->StartAddSharedFolder(l_path);
     if (l_folder.IsNull())
         return;
     if (mp_ui->everyoneCheckBox->isChecked())

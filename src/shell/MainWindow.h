@@ -165,6 +165,7 @@ private:
     QString m_serverHost;
     quint16 m_serverPort = 0;
     bool m_endpointSet = false;
+    bool m_startupRescanUnreported = false;
     PortMapper* mp_portMapper = nullptr;
     bool m_portMapperSet = false;
     // Cleared by the dialogs' own deletion when they are closed.

@@ -109,7 +109,7 @@ void MainWindow::OnToolBarActionTriggered(QWidget*, QString i_action)
     else if (i_action == QLatin1String("rescan_shares"))
     {
         if (sharedFoldersManager)
-            sharedFoldersManager->RescanShares();
+            sharedFoldersManager->StartRescan();
     }
     else if (i_action == QLatin1String("share_folder"))
         (new AddSharedFolderDialog(ItemPtr(), this))->show();
@@ -169,5 +169,10 @@ void MainWindow::OnSetFolderPermissions()
 
 void MainWindow::OnSharedFilesRescanned(int i_filesAdded, int i_filesRemoved)
 {
+    if (m_startupRescanUnreported)
+    {
+        m_startupRescanUnreported = false;
+        return;
+    }
     SharedFilesRescannedDialog::Report(this, i_filesAdded, i_filesRemoved);
 }

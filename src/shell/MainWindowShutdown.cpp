@@ -48,6 +48,9 @@ template <class Component> void DeleteComponent(Component*& ip_component)
 MainWindow::~MainWindow()
 {
     g_showIsOver = true;
+    // Quitting does not wait for a scan: what it indexed so far is saved, and the next start rescans.
+    if (sharedFoldersManager)
+        sharedFoldersManager->StopScan();
     if (mp_server)
         mp_server->Disconnect();
     d.RemoveDisconnectedItems();

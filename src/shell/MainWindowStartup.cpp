@@ -229,7 +229,9 @@ void MainWindow::ApplyLoadedState()
     UserNoteDialog::Init();
     activateWindow();
 
-    // The rescan at start-up is not reported: the report is connected only after it.
+    // The rescan at start-up is not reported. It ends in a later turn of the event loop, and it is the first
+    // scan queued, so its result is the first one the report hears.
+    m_startupRescanUnreported = true;
     sharedFoldersManager->Init();
     connect(sharedFoldersManager, &SharedFoldersManager::SharedFilesRescanned, this,
             &MainWindow::OnSharedFilesRescanned);

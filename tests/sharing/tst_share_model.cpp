@@ -243,6 +243,7 @@ private slots:
         dataSaver->Load(l_stateFile);
         QSignalSpy l_rescanned(&l_manager, &SharedFoldersManager::SharedFilesRescanned);
         l_manager.Init();
+        l_manager.FinishScan();
         QCOMPARE(l_rescanned.at(0), QList<QVariant>({0, 0}));
         const std::map<QString, QByteArray> l_after = Answers(l_manager, l_words);
         QCOMPARE(l_after.size(), l_before.size());

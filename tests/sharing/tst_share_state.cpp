@@ -60,6 +60,7 @@ private slots:
         QSignalSpy l_rescanned(&l_manager, &SharedFoldersManager::SharedFilesRescanned);
         QSignalSpy l_requests(&l_manager, &SharedFoldersManager::MP3ScanRequired);
         l_manager.Init();
+        l_manager.FinishScan();
         QCOMPARE(l_rescanned.at(0), QList<QVariant>({0, 0}));
         QCOMPARE(l_requests.count(), 0);
         QCOMPARE(IndexedFiles(), l_before);

@@ -61,6 +61,7 @@ private slots:
         QSignalSpy l_rescanned(sharedFoldersManager, &SharedFoldersManager::SharedFilesRescanned);
         mp_window->OnToolBarActionTriggered(mp_window->Form()->fileSharingOptionsTab,
                                             QStringLiteral("rescan_shares"));
+        sharedFoldersManager->FinishScan();
         QCOMPARE(l_rescanned.count(), 1);
         QCOMPARE(l_rescanned.at(0), QList<QVariant>({1, 1}));
         // The start-up rescan opened no report; this one did.
@@ -90,6 +91,7 @@ private slots:
         QVERIFY(lp_dialog && lp_dialog->isVisible());
         lp_dialog->OnSelectFolderClicked();
         lp_dialog->accept();
+        sharedFoldersManager->FinishScan();
         QCOMPARE(lp_list->topLevelItemCount(), 2);
         QCOMPARE(lp_list->topLevelItem(1)->text(1), QStringLiteral("Everyone"));
         QVERIFY(sharedFoldersManager->GetSharedFileItem(m_tree.Path(QStringLiteral("second/four.txt")))

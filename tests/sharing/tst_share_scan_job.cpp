@@ -1,0 +1,422 @@
+// The scan in slices: a rescan or the scan of an added folder spreads over many turns of the event loop,
+// also inside one large directory, searches received meanwhile are answered from what is indexed (files of
+// before a rescan stay answerable until the walk reaches them), and the end state is the synchronous
+// scan's: the same files, words, counts, log lines and MP3 requests. A request during a scan queues one
+// more rescan, a stop keeps what was indexed, and the server hears counts that a scan changed.
+#include "FileTreeFixture.h"
+#include "FrameReader.h"
+#include "PeerWire.h"
+#include "ScriptedServer.h"
+#include "ShareFixture.h"
+#include "TestMain.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTimer>
+
+namespace
+{
+
+const QString c_user = QStringLiteral("bob");
+
+// A tree with nested folders, a flat folder larger than a slice, MP3 files and a nested shared folder.
+void BuildTree(FileTreeFixture& io_tree)
+{
+    for (int l_index = 0; l_index < 60; ++l_index)
+        io_tree.AddFile(QStringLiteral("share/flat/track %1.txt").arg(l_index, 2, 10, QLatin1Char('0')), "x");
+    io_tree.AddFile(QStringLiteral("share/a/alpha.mp3"), "123");
+    io_tree.AddFile(QStringLiteral("share/a/b/beta gamma.txt"), "12");
+    io_tree.AddFile(QStringLiteral("share/a/b/Beta Gamma.TXT"), "1");
+    io_tree.AddFile(QStringLiteral("share/c/deep/omega.MP3"), "1234");
+    io_tree.AddFile(QStringLiteral("share/zz last/zulu.txt"), "12345");
+    io_tree.AddFolder(QStringLiteral("share/empty"));
+    io_tree.AddFile(QStringLiteral("share/top.txt"), "1");
+}
+
+// What was changed on disk between two scans.
+void ChangeTree(FileTreeFixture& io_tree)
+{
+    io_tree.Remove(QStringLiteral("share/flat/track 07.txt"));
+    io_tree.AddFile(QStringLiteral("share/flat/track new.txt"), "new");
+    io_tree.Remove(QStringLiteral("share/a/b/beta gamma.txt"));
+    io_tree.AddFile(QStringLiteral("share/a/b/gone/x.txt"));
+    io_tree.Remove(QStringLiteral("share/a/b/gone"));
+    io_tree.AddFile(QStringLiteral("share/new folder/n.mp3"), "1");
+    io_tree.Remove(QStringLiteral("share/c"));
+    io_tree.AddFile(QStringLiteral("share/top.txt"), "1234");
+}
+
+// Everything a scan leaves behind that a caller or a peer can observe.
+struct ScanOutcome
+{
+    QStringList files;
+    QStringList words;
+    QStringList log;
+    QStringList mp3Requests;
+    QList<QList<QVariant>> rescans;
+    QString folderCount;
+};
+
+ScanOutcome Observe(const LogRecorder& i_log, const QSignalSpy& i_requests, const QSignalSpy& i_rescans)
+{
+    ScanOutcome l_outcome;
+    l_outcome.files = IndexedFiles();
+    for (const ItemPtr& l_file : d.GetType("shared_file")->GetItems())
+        l_outcome.words << QString::fromStdString(l_file["shared_file_name"].AsStdString()) +
+                               QLatin1Char(':') + FileWords(l_file).join(QLatin1Char(','));
+    l_outcome.words.sort();
+    l_outcome.log = i_log.lines;
+    for (const QList<QVariant>& l_request : i_requests)
+        l_outcome.mp3Requests << l_request.at(0).toString();
+    for (const QList<QVariant>& l_rescan : i_rescans)
+        l_outcome.rescans << l_rescan;
+    // What the collection of unreachable items leaves: names, sizes and words of removed files go.
+    for (const char* lp_type : {"shared_file_folder", "shared_file_name", "shared_file_size", "search_token",
+                                "shared_file_lowercase_name", "shared_file_folder_lowercase_name"})
+        l_outcome.folderCount += QString::number(d.GetType(lp_type)->ItemCount()) + QLatin1Char(' ');
+    return l_outcome;
+}
+
+// Turns of the event loop until the manager's scans have ended; a zero timer counts them.
+int RunScanToEnd(SharedFoldersManager& i_manager)
+{
+    int l_turns = 0;
+    QTimer l_counter;
+    l_counter.setInterval(0);
+    QObject::connect(&l_counter, &QTimer::timeout, [&l_turns] { ++l_turns; });
+    l_counter.start();
+    while (i_manager.IsScanning() && l_turns < 100000)
+        QCoreApplication::processEvents();
+    return l_turns;
+}
+
+// Runs turns until the predicate holds or the scan has ended.
+template <class Predicate> void RunScanUntil(SharedFoldersManager& i_manager, Predicate i_done)
+{
+    while (i_manager.IsScanning() && !i_done())
+        QCoreApplication::processEvents();
+}
+
+bool Unpack(const QByteArray& i_message, quint32 i_code, QByteArray& o_body)
+{
+    return i_message.size() >= 4 && FrameReader(i_message.left(4)).ReadU32() == i_code &&
+           PeerWire::Uncompress(i_message.mid(4), o_body);
+}
+
+} // namespace
+
+class TestShareScanJob : public QObject
+{
+    Q_OBJECT
+
+    QList<QPair<QString, QByteArray>> m_replies;
+
+    void InstallHooks(SharedFoldersManager& i_manager)
+    {
+        SharingHooks l_hooks;
+        l_hooks.sendMessage = [this](const QString& i_user, MemStream& i_message)
+        {
+            m_replies << qMakePair(
+                i_user, QByteArray(i_message.GetBuffer(), static_cast<int>(i_message.GetWriteIndex())));
+        };
+        l_hooks.isFreeToUpload = [] { return true; };
+        l_hooks.queuedUploadCount = [] { return 0; };
+        i_manager.SetHooks(l_hooks);
+    }
+
+    // Searches through the slot the network delivers to; true when an answer naming the file was sent.
+    bool Answered(SharedFoldersManager& i_manager, const QString& i_searcher, const QString& i_search,
+                  const QString& i_path)
+    {
+        const int l_before = m_replies.size();
+        i_manager.OnDNetSearchRequest(i_searcher, 5, i_search);
+        QByteArray l_body;
+        return m_replies.size() == l_before + 1 && Unpack(m_replies.last().second, 9, l_body) &&
+               l_body.contains(i_path.toUtf8().replace('/', '\\'));
+    }
+
+private slots:
+    void initTestCase() { DeclareSharingSchemaOnce(); }
+    void init()
+    {
+        d.RemoveAllItems();
+        m_replies.clear();
+        SetSetting("username", Value("me"));
+    }
+
+    // Both ways, from a fresh store: add two nested shared folders, change the disk, rescan.
+    void endStateEqualsTheSynchronousScan()
+    {
+        FileTreeFixture l_tree;
+        ScanOutcome l_outcomes[2];
+        int l_turns = 0;
+        for (const bool l_incremental : {false, true})
+        {
+            d.RemoveAllItems();
+            LogRecorder l_log;
+            SharedFoldersManager l_manager;
+            l_manager.SetScanSliceMilliseconds(0);
+            QSignalSpy l_requests(&l_manager, &SharedFoldersManager::MP3ScanRequired);
+            QSignalSpy l_rescans(&l_manager, &SharedFoldersManager::SharedFilesRescanned);
+            BuildTree(l_tree);
+            const QString l_root = l_tree.Path(QStringLiteral("share"));
+            const QString l_nested = l_tree.Path(QStringLiteral("share/a"));
+            if (l_incremental)
+            {
+                l_manager.StartAddSharedFolder(l_root);
+                l_manager.StartAddSharedFolder(l_nested);
+                l_turns += RunScanToEnd(l_manager);
+                l_requests.clear();
+                // An analysis that arrives during the rescan is stored after it, as when the scan held the
+                // event loop: the nested folder's MP3 is still requested twice.
+                ChangeTree(l_tree);
+                l_manager.StartRescan();
+                RunScanUntil(l_manager, [&] { return l_requests.size() >= 1; });
+                QVERIFY(l_manager.IsScanning());
+                l_manager.OnMP3Scanned(l_tree.Path(QStringLiteral("share/a/alpha.mp3")), 1,
+                                       QStringLiteral("mono"), 44100, false, 128);
+                QVERIFY(!l_manager.GetSharedFileItem(l_tree.Path(QStringLiteral("share/a/alpha.mp3")))
+                             .IsConnected("is_scanned"));
+                l_turns += RunScanToEnd(l_manager);
+            }
+            else
+            {
+                l_manager.AddSharedFolder(l_root);
+                l_manager.AddSharedFolder(l_nested);
+                ChangeTree(l_tree);
+                l_requests.clear();
+                l_manager.RescanShares();
+                l_manager.OnMP3Scanned(l_tree.Path(QStringLiteral("share/a/alpha.mp3")), 1,
+                                       QStringLiteral("mono"), 44100, false, 128);
+            }
+            QVERIFY(!l_manager.IsScanning());
+            QVERIFY(l_manager.GetSharedFileItem(l_tree.Path(QStringLiteral("share/a/alpha.mp3")))
+                        .IsConnected("is_scanned"));
+            // The rescan collected everything that the scans made unreachable (also the name item the
+            // folder's first scan made for a name it then skipped).
+            const ScanOutcome l_kept = Observe(l_log, l_requests, l_rescans);
+            QCOMPARE(d.RemoveDisconnectedItems(), 0);
+            QCOMPARE(Observe(l_log, l_requests, l_rescans).folderCount, l_kept.folderCount);
+            l_outcomes[l_incremental] = Observe(l_log, l_requests, l_rescans);
+            // Start again from the same disk for the other run.
+            l_tree.Remove(QStringLiteral("share"));
+        }
+        QVERIFY2(l_turns > 60, qPrintable(QString::number(l_turns)));
+        QCOMPARE(l_outcomes[1].files, l_outcomes[0].files);
+        QCOMPARE(l_outcomes[1].words, l_outcomes[0].words);
+        QCOMPARE(l_outcomes[1].log, l_outcomes[0].log);
+        QCOMPARE(l_outcomes[1].mp3Requests, l_outcomes[0].mp3Requests);
+        QCOMPARE(l_outcomes[1].rescans, l_outcomes[0].rescans);
+        QCOMPARE(l_outcomes[1].folderCount, l_outcomes[0].folderCount);
+        QCOMPARE(l_outcomes[0].rescans.size(), 1);
+        QVERIFY(l_outcomes[0].files.contains(l_tree.Path(QStringLiteral("share/new folder/n.mp3"))));
+        QVERIFY(!l_outcomes[0].files.contains(l_tree.Path(QStringLiteral("share/c/deep/omega.MP3"))));
+        QCOMPARE(l_outcomes[0].mp3Requests.count(l_tree.Path(QStringLiteral("share/a/alpha.mp3"))), 2);
+    }
+
+    // A large flat folder is walked over several turns, not in one.
+    void flatFolderIsSlicedInside()
+    {
+        FileTreeFixture l_tree;
+        BuildTree(l_tree);
+        SharedFoldersManager l_manager;
+        l_manager.SetScanSliceMilliseconds(0);
+        l_manager.StartAddSharedFolder(l_tree.Path(QStringLiteral("share/flat")));
+        QVERIFY(l_manager.IsScanning());
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        const qsizetype l_partly = d.GetType("shared_file")->ItemCount();
+        QVERIFY(l_manager.IsScanning());
+        QVERIFY2(l_partly < 60, qPrintable(QString::number(l_partly)));
+        RunScanToEnd(l_manager);
+        QCOMPARE(d.GetType("shared_file")->ItemCount(), qsizetype(60));
+    }
+
+    void searchesDuringAScan()
+    {
+        FileTreeFixture l_tree;
+        BuildTree(l_tree);
+        SharedFoldersManager l_manager;
+        InstallHooks(l_manager);
+        l_manager.SetScanSliceMilliseconds(0);
+        const QString l_alpha = l_tree.Path(QStringLiteral("share/a/alpha.mp3"));
+        const QString l_zulu = l_tree.Path(QStringLiteral("share/zz last/zulu.txt"));
+
+        // The first scan: a file indexed so far is answered while the rest is still unread.
+        l_manager.StartAddSharedFolder(l_tree.Path(QStringLiteral("share"))) +=
+            d.GetType("shared_public")->GetGlobalNullItem();
+        RunScanUntil(l_manager, [&] { return l_manager.GetSharedFileItem(l_alpha).IsNotNull(); });
+        QVERIFY(l_manager.IsScanning());
+        QVERIFY(l_manager.GetSharedFileItem(l_zulu).IsNull());
+        QVERIFY(Answered(l_manager, QStringLiteral("s1"), QStringLiteral("alpha"), l_alpha));
+        RunScanToEnd(l_manager);
+
+        // A rescan: the last folder's file answers before the walk reaches it, and after.
+        LogRecorder l_log;
+        l_manager.StartRescan();
+        RunScanUntil(l_manager, [&] { return l_log.Count(QStringLiteral("Adding folder")) >= 2; });
+        QVERIFY(l_manager.IsScanning());
+        QVERIFY(Answered(l_manager, QStringLiteral("s2"), QStringLiteral("zulu"), l_zulu));
+        RunScanUntil(l_manager,
+                     [&] { return l_manager.GetSharedFileItem(l_alpha).IsConnected("search_token"); });
+        QVERIFY(l_manager.IsScanning());
+        QVERIFY(Answered(l_manager, QStringLiteral("s3"), QStringLiteral("zulu"), l_zulu));
+        QVERIFY(Answered(l_manager, QStringLiteral("s4"), QStringLiteral("alpha"), l_alpha));
+        RunScanToEnd(l_manager);
+        QVERIFY(Answered(l_manager, QStringLiteral("s5"), QStringLiteral("zulu"), l_zulu));
+    }
+
+    // A request while a rescan runs queues exactly one more, which sees what changed meanwhile.
+    void rescanRequestedDuringARescan()
+    {
+        FileTreeFixture l_tree;
+        BuildTree(l_tree);
+        SharedFoldersManager l_manager;
+        l_manager.AddSharedFolder(l_tree.Path(QStringLiteral("share")));
+        l_manager.SetScanSliceMilliseconds(0);
+        QSignalSpy l_rescans(&l_manager, &SharedFoldersManager::SharedFilesRescanned);
+        QSignalSpy l_finished(&l_manager, &SharedFoldersManager::ScanFinished);
+        LogRecorder l_log;
+        l_manager.StartRescan();
+        // The shared folder itself has been listed: the new file is for the next rescan to find.
+        RunScanUntil(l_manager, [&] { return l_log.Count(QStringLiteral("Adding folder")) >= 2; });
+        QVERIFY(l_manager.IsScanning());
+        QVERIFY(l_tree.AddFile(QStringLiteral("share/top2.txt")));
+        l_manager.StartRescan();
+        l_manager.StartRescan();
+        RunScanToEnd(l_manager);
+        QCOMPARE(l_rescans.size(), 2);
+        QCOMPARE(l_rescans.at(0), QList<QVariant>({0, 0}));
+        QCOMPARE(l_rescans.at(1), QList<QVariant>({1, 0}));
+        QCOMPARE(l_finished.size(), 1);
+    }
+
+    // The user quits, or unshares the folder being walked: the walk stops, and what it left is consistent.
+    void stoppedOrUnsharedMidScan()
+    {
+        FileTreeFixture l_tree;
+        BuildTree(l_tree);
+        SharedFoldersManager l_manager;
+        l_manager.AddSharedFolder(l_tree.Path(QStringLiteral("share")));
+        const QStringList l_before = IndexedFiles();
+        ChangeTree(l_tree);
+        l_manager.SetScanSliceMilliseconds(0);
+        QSignalSpy l_rescans(&l_manager, &SharedFoldersManager::SharedFilesRescanned);
+        l_manager.StartRescan();
+        RunScanUntil(l_manager,
+                     [&] { return IndexedFiles().contains(l_tree.Path("share/flat/track new.txt")); });
+        QVERIFY(l_manager.IsScanning());
+        l_manager.StopScan();
+        QVERIFY(!l_manager.IsScanning());
+        for (int l_turn = 0; l_turn < 20; ++l_turn)
+            QCoreApplication::processEvents();
+        QCOMPARE(l_rescans.size(), 0);
+        // Walked: the new file is in; not walked yet: the vanished folder's file is still there.
+        const QStringList l_after = IndexedFiles();
+        QVERIFY(l_after.contains(l_tree.Path("share/flat/track new.txt")));
+        QVERIFY(l_after.contains(l_tree.Path("share/c/deep/omega.MP3")));
+        QVERIFY(l_before.contains(l_tree.Path("share/c/deep/omega.MP3")));
+        // The state saved now loads back as a consistent index.
+        const QString l_state = QDir::homePath() + QStringLiteral("/.scanstate");
+        QVERIFY(dataSaver->Save(l_state));
+        d.RemoveAllItems();
+        dataSaver->Load(l_state);
+        QCOMPARE(IndexedFiles(), l_after);
+
+        // Unsharing the folder being walked ends its walk without bringing the folder back.
+        l_manager.StartRescan();
+        RunScanUntil(l_manager, [&] { return d.GetType("search_token")->ItemCount() > 0; });
+        QVERIFY(l_manager.IsScanning());
+        d.GetType("shared_folder")->GetItems().Remove();
+        d.RemoveDisconnectedItems();
+        RunScanToEnd(l_manager);
+        QCOMPARE(d.GetType("shared_folder")->ItemCount(), qsizetype(0));
+        QCOMPARE(d.GetType("shared_file")->ItemCount(), qsizetype(0));
+        QCOMPARE(l_rescans.size(), 1);
+    }
+
+    // The scan finds a name's words on its own quick way for ASCII: the same words as the general way.
+    void scannedWordsAreTheFileWords_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("runs and parts") << QStringLiteral("Up-Town - Night.mp3");
+        QTest::newRow("upper case") << QStringLiteral("LOUD.MP3");
+        QTest::newRow("repeated words") << QStringLiteral("x x.x X");
+        QTest::newRow("empty runs") << QStringLiteral("a..b  c--");
+        QTest::newRow("control and DEL") << QStringLiteral("tab\tname\x7f end");
+        QTest::newRow("backslash in a name") << QStringLiteral("back\\slash");
+        QTest::newRow("only separators") << QStringLiteral("__--__");
+        QTest::newRow("Latin-1") << QString::fromUtf8("Café Über.mp3");
+        QTest::newRow("beyond Latin-1") << QString::fromUtf8("Привет мир.mp3");
+    }
+    void scannedWordsAreTheFileWords()
+    {
+        QFETCH(QString, name);
+        FileTreeFixture l_tree;
+        QVERIFY(l_tree.AddFile(QStringLiteral("Some Share/") + name));
+        SharedFoldersManager l_manager;
+        l_manager.AddSharedFolder(l_tree.Path(QStringLiteral("Some Share")));
+        // Found through its folder: a backslash in a name defeats the lookup by path.
+        const ItemSet l_files = d.GetType("shared_file_folder")
+                                    ->HasItem(Value(l_tree.Path(QStringLiteral("Some Share"))))
+                                    .GetItems("shared_file");
+        QCOMPARE(l_files.size(), size_t(1));
+        const ItemPtr l_scanned = l_files;
+        const ItemPtr l_other = d.GetType("shared_file_folder")
+                                    ->GetItem(Value(QStringLiteral("/elsewhere")))
+                                    .NewItem("shared_file");
+        l_other += d.GetType("shared_file_name")->GetItem(Value(name));
+        l_manager.TokenizeSharedFile(l_other);
+        QStringList l_expected = FileWords(l_other);
+        l_expected.removeAll(QStringLiteral("elsewhere"));
+        for (const QString& l_word :
+             SharedFoldersManager::SearchWords(l_tree.Path(QStringLiteral("Some Share"))))
+            if (!l_expected.contains(l_word))
+                l_expected << l_word;
+        l_expected.sort();
+        QCOMPARE(FileWords(l_scanned), l_expected);
+    }
+
+    // Counts sent at a login are sent again when a scan that ends while logged in changed them.
+    void countsSentAgainAfterAScan()
+    {
+        FileTreeFixture l_tree;
+        BuildTree(l_tree);
+        ScriptedServer l_scripted;
+        QVERIFY(l_scripted.Listen());
+        Server l_session(QStringLiteral("127.0.0.1"), l_scripted.Port());
+        l_session.SetPortMapper(nullptr);
+        SharedFoldersManager l_manager;
+        SetSetting("username", "alice");
+        SetSetting("password", "pw");
+        l_manager.SetScanSliceMilliseconds(0);
+        l_manager.StartAddSharedFolder(l_tree.Path(QStringLiteral("share/a")));
+        QVERIFY(l_manager.IsScanning());
+        l_session.Connect();
+        QVERIFY(l_scripted.WaitForFrame(35));
+        RunScanToEnd(l_manager);
+        // A login before the scan ended told the server a part of the share: it hears the whole now.
+        const auto l_lastCounts = [&l_scripted]
+        {
+            FrameReader l_reader(l_scripted.Frames(35).last().body);
+            const quint32 l_folders = l_reader.ReadU32();
+            return qMakePair(l_folders, l_reader.ReadU32());
+        };
+        const QPair<quint32, quint32> l_whole(2, 2); // names differing only in case are indexed once
+        if (l_lastCounts() != l_whole)
+            QVERIFY(l_scripted.WaitForFrameCount(35, l_scripted.FrameCount(35) + 1));
+        QCOMPARE(l_lastCounts(), l_whole);
+        const int l_sent = l_scripted.FrameCount(35);
+
+        // A scan that changes nothing sends nothing; one that adds a folder sends the new counts.
+        l_manager.RescanShares();
+        l_manager.StartAddSharedFolder(l_tree.Path(QStringLiteral("share/zz last")));
+        RunScanToEnd(l_manager);
+        QVERIFY(l_scripted.WaitForFrameCount(35, l_sent + 1));
+        QCOMPARE(l_lastCounts(), qMakePair(3u, 3u));
+        QCOMPARE(l_scripted.FrameCount(35), l_sent + 1);
+    }
+};
+
+QUORVANE_TEST_MAIN(TestShareScanJob)
+#include "tst_share_scan_job.moc"
