@@ -40,6 +40,8 @@ public:
     // The bytes of frames read from one socket in one turn of the event loop, and what the socket buffers
     // for us meanwhile.
     static constexpr qint64 c_readSlice = 256 * 1024;
+    // The frames read from one socket in one turn: a search may cost a search of our share.
+    static constexpr int c_framesPerTurn = 32;
 
     // How a "D" connection to a possible parent is asked for: the user's name, with the user's address and
     // port already in the store. The peer messenger's request is the default.

@@ -33,6 +33,14 @@ QByteArray Frame(const MemStream& i_message, size_t i_from)
     std::copy(i_message.GetBuffer() + i_from, i_message.GetBuffer() + i_from + l_length, l_frame.data() + 4);
     return l_frame;
 }
+// Whether the bytes begin with a whole frame: its 32-bit length and as many bytes behind it.
+bool HoldsWholeFrame(const QByteArray& i_bytes)
+{
+    if (i_bytes.size() < 4)
+        return false;
+    const quint32 l_length = qFromLittleEndian<quint32>(i_bytes.constData());
+    return quint64(i_bytes.size()) - 4 >= l_length;
+}
 } // namespace
 
 void DNetManager::OnSocketReadyToRead()
@@ -70,12 +78,15 @@ void DNetManager::ReadFrames(QTcpSocket* ip_socket, bool i_child)
     // The socket buffers at most one slice for us: what a fast parent sends beyond it waits in the system,
     // whose window slows the parent down.
     ip_socket->setReadBufferSize(c_readSlice);
-    l_bytes += ip_socket->readAll();
+    // Frames left from the last turn are handled before more is read, so what waits here stays within a
+    // slice or two, and cutting the handled part off never moves megabytes.
+    if (l_bytes.size() < c_readSlice || !HoldsWholeFrame(l_bytes))
+        l_bytes += ip_socket->readAll();
     QBuffer l_source(&l_bytes);
     l_source.open(QIODevice::ReadOnly);
-    for (;;)
+    for (int l_frames = 0;; ++l_frames)
     {
-        if (l_source.pos() >= c_readSlice)
+        if (l_source.pos() >= c_readSlice || l_frames >= c_framesPerTurn)
         {
             // Every frame may go to every child: one turn of the event loop handles a slice, the rest waits
             // for the next, so a flood from the parent never freezes the window.

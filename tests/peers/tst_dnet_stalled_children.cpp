@@ -1,6 +1,6 @@
 // Children that never read while the parent relays a flood: what waits for them stays small, and the ones
 // let go learn it at once, without reading a byte, because neither we nor the system keep sending them what
-// they left unread.
+// they left unread. A flood from the parent is taken a few frames per turn of the event loop.
 #include "DNetFixture.h"
 #include "TestMain.h"
 
@@ -88,6 +88,55 @@ private slots:
             },
             20000));
         QVERIFY(lp_good->IsConnected());
+    }
+
+    // A flood of searches from the parent is handled a few dozen frames per turn of the event loop; every
+    // search still reaches the listeners and the children, in the order sent.
+    void parentFloodIsHandledAcrossTurns()
+    {
+        DNetHarness l_net;
+        QVERIFY(l_net.LoggedIn());
+        ScriptedPeer* lp_parent = Adopt(l_net);
+        QVERIFY(lp_parent);
+        ScriptedPeer* lp_child = l_net.NewChild("listener");
+        QVERIFY(lp_child);
+        const int l_already = int(lp_child->DistributedMessages().size());
+        QStringList l_searched;
+        int l_firstTurn = -1;
+        DNetManager* lp_manager = &l_net.Manager();
+        QObject::connect(lp_manager, &DNetManager::DNetSearchRequest, lp_manager,
+                         [&](QString i_user, quint32, QString)
+                         {
+                             l_searched << i_user;
+                             if (l_searched.size() == 1)
+                                 QMetaObject::invokeMethod(
+                                     lp_manager, [&] { l_firstTurn = int(l_searched.size()); },
+                                     Qt::QueuedConnection);
+                         });
+        const int l_searches = 2000;
+        QByteArray l_flood;
+        for (int l_index = 0; l_index < l_searches; ++l_index)
+            l_flood += PeerWire::DistributedFrame(
+                3, SearchFields(QStringLiteral("s%1").arg(l_index), quint32(l_index + 10), "tune"));
+        // All of it is in the system before the client reads any of it.
+        QVERIFY(lp_parent->SendRaw(l_flood));
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_searched.size() >= l_searches; }, 20000));
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_firstTurn > 0; }, 5000));
+        QVERIFY2(l_firstTurn <= DNetManager::c_framesPerTurn, qPrintable(QString::number(l_firstTurn)));
+        QCOMPARE(l_searched.size(), l_searches);
+        for (int l_index = 0; l_index < l_searches; ++l_index)
+            QCOMPARE(l_searched.at(l_index), QStringLiteral("s%1").arg(l_index));
+        const QByteArray l_lastSearch =
+            QByteArray(1, char(3)) +
+            SearchFields(QStringLiteral("s%1").arg(l_searches - 1), quint32(l_searches + 9), "tune");
+        QVERIFY(ScriptedPeer::SpinUntil(
+            [&]
+            {
+                return !lp_child->DistributedMessages().isEmpty() &&
+                       lp_child->DistributedMessages().last() == l_lastSearch;
+            },
+            20000));
+        QVERIFY(lp_child->DistributedMessages().size() >= l_already + l_searches);
     }
 };
 
