@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <set>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -146,9 +147,10 @@ public:
             m_out.clear();
             m_sent = 0;
         }
-        char l_byte;
-        const ssize_t l_peek = ::recv(m_fd, &l_byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (l_peek == 0)
+        // A peer that never reads cannot see the end of the stream behind its unread bytes: the kernel says
+        // whether the program has closed or reset the connection.
+        pollfd l_poll{m_fd, POLLRDHUP, 0};
+        if (::poll(&l_poll, 1, 0) > 0 && (l_poll.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
             m_closed = true;
     }
 

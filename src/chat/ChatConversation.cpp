@@ -7,8 +7,7 @@
 ChatConversation::ChatConversation(ChatLogKind i_kind, const QString& i_name, QTextEdit* ip_view,
                                    ChatClock i_clock)
     : m_kind(i_kind), m_name(i_name), mp_view(ip_view),
-      m_clock(i_clock ? std::move(i_clock) : ChatClock([] { return ::Now(); })),
-      m_activity(m_clock())
+      m_clock(i_clock ? std::move(i_clock) : ChatClock([] { return ::Now(); })), m_activity(m_clock())
 {
 }
 
@@ -57,13 +56,18 @@ void ChatConversation::Show(const ChatLine& i_line)
     else if (m_kind == ChatLogKind::Room)
         AppendBoundedChatMarkup(mp_view, i_line.markup);
     else
-        AppendChatMarkup(mp_view, i_line.markup);
+        AppendTrimmedChatMarkup(mp_view, i_line.markup);
     LogChat(i_line.logLine);
 }
 
 void ChatConversation::AddStatusMessage(const QString& i_text)
 {
-    AppendChatMarkup(mp_view, ChatStatusMarkup(i_text));
+    // A partner's lines can be as long and as many as the server lets through: a private view keeps only
+    // the latest of them.
+    if (m_kind == ChatLogKind::Room)
+        AppendChatMarkup(mp_view, ChatStatusMarkup(i_text));
+    else
+        AppendTrimmedChatMarkup(mp_view, ChatStatusMarkup(i_text));
 }
 
 void ChatConversation::CheckChatInactivity()

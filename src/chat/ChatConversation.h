@@ -18,7 +18,8 @@ using ChatClock = std::function<QDateTime()>;
 class ChatConversation
 {
 public:
-    // `ip_view` is the tab's chat view (not owned); a room conversation bounds it, a private one does not.
+    // `ip_view` is the tab's chat view (not owned); a room conversation bounds its HTML export, a private
+    // one drops its oldest paragraphs past 250,000 characters of text.
     // A null clock means the local wall clock.
     ChatConversation(ChatLogKind i_kind, const QString& i_name, QTextEdit* ip_view, ChatClock i_clock = {});
 

@@ -2,6 +2,9 @@
 
 #include "chat/ChatViewBound.h"
 
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 
 void AppendChatMarkup(QTextEdit* ip_view, const QString& i_markup)
@@ -46,6 +49,33 @@ bool AppendBoundedChatMarkup(QTextEdit* ip_view, const QString& i_markup, int i_
     ip_view->append(l_rest);
     ip_view->append(i_markup);
     ip_view->setUpdatesEnabled(true);
+    return true;
+}
+
+bool AppendTrimmedChatMarkup(QTextEdit* ip_view, const QString& i_markup, int i_maxCharacters)
+{
+    if (!ip_view)
+        return false;
+    ip_view->append(i_markup);
+    QTextDocument* lp_document = ip_view->document();
+    if (lp_document->characterCount() <= i_maxCharacters || lp_document->blockCount() < 2)
+        return false;
+    // Removed without an undo step, as appending adds none: the undo stack would keep every dropped line.
+    const bool l_undo = lp_document->isUndoRedoEnabled();
+    lp_document->setUndoRedoEnabled(false);
+    QTextCursor l_cursor(lp_document);
+    l_cursor.movePosition(QTextCursor::Start);
+    QTextBlock l_end = lp_document->begin();
+    int l_dropped = 0;
+    // The first paragraphs whose removal brings the view under the bound, never the last one.
+    while (l_end.next().isValid() && lp_document->characterCount() - l_dropped > i_maxCharacters)
+    {
+        l_dropped += l_end.length();
+        l_end = l_end.next();
+    }
+    l_cursor.setPosition(l_end.position(), QTextCursor::KeepAnchor);
+    l_cursor.removeSelectedText();
+    lp_document->setUndoRedoEnabled(l_undo);
     return true;
 }
 

@@ -16,6 +16,11 @@ void AppendChatMarkup(QTextEdit* ip_view, const QString& i_markup);
 bool AppendBoundedChatMarkup(QTextEdit* ip_view, const QString& i_markup, int i_maxHtml = 250000,
                              int i_trimHtml = 50000);
 
+// Appends the markup, then drops the oldest paragraphs while the view holds more than `i_maxCharacters`
+// characters of text; the newest paragraph always stays, however long. Cheap whatever the view's size: it
+// never exports or rebuilds the view. Returns true when it dropped.
+bool AppendTrimmedChatMarkup(QTextEdit* ip_view, const QString& i_markup, int i_maxCharacters = 250000);
+
 // A room or user name as the caption of its tab: "&" doubled, so that it shows as itself instead of
 // marking the next character as a keyboard mnemonic.
 QString ChatTabCaption(const QString& i_name);

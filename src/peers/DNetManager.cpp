@@ -4,8 +4,9 @@
 #include "peers/DNetManager.h"
 
 #include "peers/DistributedMessages.h"
-#include "server/Server.h"
 #include "peers/PeerMessenger.h"
+#include "peers/SocketReset.h"
+#include "server/Server.h"
 #include "store/Clock.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
@@ -456,6 +457,16 @@ void DNetManager::CloseChild(QTcpSocket* ip_socket)
     Release(ip_socket);
     ForgetChild(ip_socket);
     ip_socket->close();
+}
+
+void DNetManager::DropChild(QTcpSocket* ip_socket)
+{
+    if (!IsLive(ip_socket))
+        return;
+    Note(1, QStringLiteral("Child socket closed"));
+    Release(ip_socket);
+    ForgetChild(ip_socket);
+    ResetConnection(ip_socket);
 }
 
 void DNetManager::DetermineChildDepth()

@@ -30,12 +30,18 @@ public:
     // A child that leaves more than this unread in our send buffer (two frames of the largest size) is let
     // go: relaying to it must not grow our memory without end.
     static constexpr qint64 c_childBacklogLimit = 2 * (10485760 + 4);
-    // What all children together may leave unread in our send buffers. Past it the children furthest
-    // behind are let go first: they cost the most and are the likeliest to be gone.
-    static constexpr qint64 c_relayBacklogBudget = 64 * 1024 * 1024;
+    // What all children together may leave unread in our send buffers, beyond the system's own buffer of
+    // each. Past it the children furthest behind are let go first: they cost the most and are the likeliest
+    // to be gone.
+    static constexpr qint64 c_relayBacklogBudget = 16 * 1024 * 1024;
     // A child's unsent bytes are pushed to the system at once past this, instead of at the next turn of the
     // event loop, so a burst of frames does not pile up for children that do read.
     static constexpr qint64 c_childFlushThreshold = 64 * 1024;
+    // The bytes of frames read from one socket in one turn of the event loop, and what the socket buffers
+    // for us meanwhile.
+    static constexpr qint64 c_readSlice = 256 * 1024;
+    // The frames read from one socket in one turn: a search may cost a search of our share.
+    static constexpr int c_framesPerTurn = 32;
 
     // How a "D" connection to a possible parent is asked for: the user's name, with the user's address and
     // port already in the store. The peer messenger's request is the default.
@@ -103,9 +109,11 @@ private:
     void DetermineCanParent();
     void DetermineChildDepth();
 
-    // Frames of one socket, whole ones handed to the handler of its side; stops as soon as the socket is
-    // given up.
+    // Frames of one socket, whole ones handed to the handler of its side, about one slice of bytes per
+    // call; stops as soon as the socket is given up.
     void ReadFrames(QTcpSocket* ip_socket, bool i_child);
+    // Reads the socket again at the next turn of the event loop.
+    void ReadLater(QTcpSocket* ip_socket, bool i_child);
     void HandleMessage(QTcpSocket* ip_socket, MemStream& i_message);
     void HandleLevel(QTcpSocket* ip_socket, ItemPtr i_candidate, bool i_fromParent, MemStream& i_message);
     // `i_start` is where the message's code byte lies in the stream: what is relayed starts there.
@@ -136,6 +144,9 @@ private:
     // a socket that is no longer connected.
     void CloseParentSide(QTcpSocket* ip_socket);
     void CloseChild(QTcpSocket* ip_socket);
+    // For a child that does not read: the connection is reset, so neither we nor the system keep what it
+    // left unread.
+    void DropChild(QTcpSocket* ip_socket);
     // The store side of a closing parent-side or child socket; touches only the address.
     void ForgetParentSide(QTcpSocket* ip_socket);
     void ForgetChild(QTcpSocket* ip_socket);

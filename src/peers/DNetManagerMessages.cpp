@@ -33,6 +33,14 @@ QByteArray Frame(const MemStream& i_message, size_t i_from)
     std::copy(i_message.GetBuffer() + i_from, i_message.GetBuffer() + i_from + l_length, l_frame.data() + 4);
     return l_frame;
 }
+// Whether the bytes begin with a whole frame: its 32-bit length and as many bytes behind it.
+bool HoldsWholeFrame(const QByteArray& i_bytes)
+{
+    if (i_bytes.size() < 4)
+        return false;
+    const quint32 l_length = qFromLittleEndian<quint32>(i_bytes.constData());
+    return quint64(i_bytes.size()) - 4 >= l_length;
+}
 } // namespace
 
 void DNetManager::OnSocketReadyToRead()
@@ -55,15 +63,7 @@ void DNetManager::ReadFrames(QTcpSocket* ip_socket, bool i_child)
     if (m_reading)
     {
         // A receiver of a search ran an event loop: the shared buffer still holds the message it handles.
-        QPointer<QTcpSocket> lp_later(ip_socket);
-        QMetaObject::invokeMethod(
-            this,
-            [this, lp_later, i_child]
-            {
-                if (lp_later && IsLive(lp_later))
-                    ReadFrames(lp_later, i_child);
-            },
-            Qt::QueuedConnection);
+        ReadLater(ip_socket, i_child);
         return;
     }
     struct Reading
@@ -75,11 +75,24 @@ void DNetManager::ReadFrames(QTcpSocket* ip_socket, bool i_child)
     // Taken out of the map: a handler may give the socket up, and its entry with it, while we read.
     QByteArray l_bytes = std::move(l_found->second);
     l_found->second = QByteArray();
-    l_bytes += ip_socket->readAll();
+    // The socket buffers at most one slice for us: what a fast parent sends beyond it waits in the system,
+    // whose window slows the parent down.
+    ip_socket->setReadBufferSize(c_readSlice);
+    // Frames left from the last turn are handled before more is read, so what waits here stays within a
+    // slice or two, and cutting the handled part off never moves megabytes.
+    if (l_bytes.size() < c_readSlice || !HoldsWholeFrame(l_bytes))
+        l_bytes += ip_socket->readAll();
     QBuffer l_source(&l_bytes);
     l_source.open(QIODevice::ReadOnly);
-    for (;;)
+    for (int l_frames = 0;; ++l_frames)
     {
+        if (l_source.pos() >= c_readSlice || l_frames >= c_framesPerTurn)
+        {
+            // Every frame may go to every child: one turn of the event loop handles a slice, the rest waits
+            // for the next, so a flood from the parent never freezes the window.
+            ReadLater(ip_socket, i_child);
+            break;
+        }
         const DistributedFrameStep l_step = ReadDistributedFrame(l_source, m_messageBuffer);
         if (l_step == DistributedFrameStep::NeedMore)
             break;
@@ -109,6 +122,19 @@ void DNetManager::ReadFrames(QTcpSocket* ip_socket, bool i_child)
     if (l_consumed > 0)
         l_bytes.remove(0, static_cast<qsizetype>(l_consumed));
     m_sockets[ip_socket] = std::move(l_bytes);
+}
+
+void DNetManager::ReadLater(QTcpSocket* ip_socket, bool i_child)
+{
+    QPointer<QTcpSocket> lp_later(ip_socket);
+    QMetaObject::invokeMethod(
+        this,
+        [this, lp_later, i_child]
+        {
+            if (lp_later && IsLive(lp_later))
+                ReadFrames(lp_later, i_child);
+        },
+        Qt::QueuedConnection);
 }
 
 void DNetManager::OnDNetMessage(MemStream& i_message)
@@ -277,28 +303,38 @@ void DNetManager::SendMessageToChildren(const MemStream& i_message, size_t i_fro
         return;
     const QByteArray l_frame = Frame(i_message, i_from);
     std::vector<QTcpSocket*> l_behind;
+    // Summed on the way: walking the children again for every relayed frame costs more than the relay.
+    qint64 l_backlog = 0;
     for (const ItemPtr& l_child : l_children)
         if (QTcpSocket* lp_socket = LiveSocket(l_child))
+        {
             if (!WriteToChild(lp_socket, l_frame))
                 l_behind.push_back(lp_socket);
+            else
+                l_backlog += lp_socket->bytesToWrite();
+        }
     // Closed only now: closing removes child items the loop still walks.
     for (QTcpSocket* lp_socket : l_behind)
-        CloseChild(lp_socket);
-    KeepRelayBacklogInBudget();
+        DropChild(lp_socket);
+    if (l_backlog > c_relayBacklogBudget)
+        KeepRelayBacklogInBudget();
 }
 
 void DNetManager::SendToChild(QTcpSocket* ip_socket, const MemStream& i_message)
 {
     if (!WriteToChild(ip_socket, Frame(i_message, 0)))
-        CloseChild(ip_socket);
+        DropChild(ip_socket);
     else
         KeepRelayBacklogInBudget();
 }
 
 bool DNetManager::WriteToChild(QTcpSocket* ip_socket, const QByteArray& i_frame)
 {
+    const qint64 l_before = ip_socket->bytesToWrite();
     ip_socket->write(i_frame);
-    if (ip_socket->bytesToWrite() > c_childFlushThreshold)
+    // Pushed once when the backlog crosses the threshold: a child whose system buffer is full would make
+    // every later frame a futile system call, and the socket writes by itself as soon as there is room.
+    if (l_before <= c_childFlushThreshold && ip_socket->bytesToWrite() > c_childFlushThreshold)
         ip_socket->flush();
     if (ip_socket->bytesToWrite() <= c_childBacklogLimit)
         return true;
@@ -333,6 +369,6 @@ void DNetManager::KeepRelayBacklogInBudget()
                     .arg(c_relayBacklogBudget)
                     .arg(l_child.m_user));
         l_total -= l_child.m_bytes;
-        CloseChild(l_child.mp_socket);
+        DropChild(l_child.mp_socket);
     }
 }

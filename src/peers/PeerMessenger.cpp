@@ -12,6 +12,7 @@
 #include "store/TimerManager.h"
 
 #include <QHostAddress>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTcpSocket>
 
@@ -345,6 +346,7 @@ void PeerMessenger::Forget(QTcpSocket* ip_socket)
 {
     m_socketBufferInfos.erase(ip_socket);
     m_liveSockets.remove(ip_socket);
+    m_readNextTurn.remove(ip_socket);
     if (m_handshakeStarts.remove(ip_socket))
         m_unfinished.removeOne(ip_socket);
     m_writtenTotals.remove(ip_socket);
@@ -514,9 +516,15 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
             l_item = d.GetType("peer_socket")->HasItem(l_address);
         l_found->second.SetObfuscated(l_item.IsNotNull() && l_item.IsConnected("is_obfuscated"));
     }
+    m_readNextTurn.remove(ip_socket);
     qint64 l_available = ip_socket->bytesAvailable();
     while (l_available > 0)
     {
+        if (m_turnMessages >= c_messagesPerTurn)
+        {
+            ReadNextTurn(ip_socket);
+            return;
+        }
         // Looked up again each time: the handler may have disposed of the socket.
         auto l_info = m_socketBufferInfos.find(ip_socket);
         if (l_info == m_socketBufferInfos.end())
@@ -550,6 +558,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
         {
             // After the init the connection carries whole peer frames.
             l_reader.SetFrameLimit(c_maxPeerFrameLength);
+            TakeTurnMessage();
             if (!HandleMessage(ip_socket, l_reader.Message()))
             {
                 DisposeOfSocket(ip_socket);
@@ -568,6 +577,31 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
         }
         }
     }
+}
+
+void PeerMessenger::TakeTurnMessage()
+{
+    if (m_turnMessages == 0)
+        // Runs at the next turn, before the reads left for it.
+        QMetaObject::invokeMethod(
+            this, [this] { m_turnMessages = 0; }, Qt::QueuedConnection);
+    ++m_turnMessages;
+}
+
+void PeerMessenger::ReadNextTurn(QTcpSocket* ip_socket)
+{
+    if (m_readNextTurn.contains(ip_socket))
+        return;
+    m_readNextTurn.insert(ip_socket);
+    QPointer<QTcpSocket> lp_socket(ip_socket);
+    QMetaObject::invokeMethod(
+        this,
+        [this, lp_socket]
+        {
+            if (lp_socket)
+                ReadSocket(lp_socket);
+        },
+        Qt::QueuedConnection);
 }
 
 void PeerMessenger::PassOnWaitingBytes(QTcpSocket* ip_socket)

@@ -47,6 +47,9 @@ public:
     static constexpr int c_maxPendingAnswers = 16;
     // Connections the system may hold for each listener before they are accepted.
     static constexpr int c_listenBacklog = 1024;
+    // Messages handled in one turn of the event loop, from all connections together; the rest wait in
+    // their sockets for the next turn, so a flood from many peers never freezes the window.
+    static constexpr int c_messagesPerTurn = 256;
     // An init message is the direction, a user name of at most a stream string's length, a one-letter type
     // and the reserved field; a first frame announcing more is no init message.
     static constexpr quint32 c_maxInitFrameLength = 1 + 4 + 131072 + 4 + 1 + 4;
@@ -163,6 +166,10 @@ private:
 
     void Accept(QTcpServer& io_listener, bool i_obfuscated);
     void ReadSocket(QTcpSocket* ip_socket);
+    // Counts one handled message against this turn's budget.
+    void TakeTurnMessage();
+    // Reads the socket again at a later turn, once however often it is asked.
+    void ReadNextTurn(QTcpSocket* ip_socket);
     bool HandleMessage(QTcpSocket* ip_socket, MemStream i_message);
     bool HandleInit(QTcpSocket* ip_socket, MemStream& io_message);
     // The messages of an established messaging connection, positioned after the code; false closes it.
@@ -224,6 +231,9 @@ private:
     QTimer m_acceptPause;
     // A budget line is written at most once per sweep, however often a flood hits the budget.
     bool m_budgetLogged = false;
+    // Messages handled in the current turn of the event loop, and the sockets left for a later one.
+    int m_turnMessages = 0;
+    QSet<QTcpSocket*> m_readNextTurn;
     // Relayed requests whose connect waits for the server's handler to finish writing the address.
     QSet<QString> m_deferredRequestTokens;
     // The last-activity objects of messaging connections, owned here.

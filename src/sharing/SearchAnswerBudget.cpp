@@ -84,6 +84,7 @@ void SearchAnswerBudget::ReleaseDelivered(qint64 i_now)
 SearchAnswerBudget::Verdict SearchAnswerBudget::Judge(const QString& i_user, const QString& i_text)
 {
     const qint64 l_now = NowMs();
+    m_judgedAt = l_now;
     Expire(l_now);
     if (m_answers.count(Key(i_user, i_text)) != 0)
         return Verdict::Repeated;
@@ -125,7 +126,8 @@ void SearchAnswerBudget::Answered(const QString& i_user, const QString& i_text)
 
 bool SearchAnswerBudget::MayLogDrop()
 {
-    const qint64 l_now = NowMs();
+    // Asked right after a judgement: its time serves, as reading the clock costs more than judging.
+    const qint64 l_now = m_judgedAt >= 0 ? m_judgedAt : NowMs();
     if (!SecondPassed(m_lastDropLog, l_now))
         return false;
     m_lastDropLog = l_now;

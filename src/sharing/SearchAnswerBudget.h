@@ -43,7 +43,8 @@ public:
     Verdict Judge(const QString& i_user, const QString& i_text);
     // Told when an answer has been handed over for sending.
     void Answered(const QString& i_user, const QString& i_text);
-    // True at most once a second of the one clock: how often a drop may be logged.
+    // True at most once a second of the one clock: how often a drop may be logged. Read at the time of the
+    // last judgement, when there was one.
     bool MayLogDrop();
 
     size_t WaitingAnswers() const { return m_waiting; }
@@ -74,4 +75,5 @@ private:
     size_t m_waiting = 0;
     qint64 m_lastRelease = -1;
     qint64 m_lastDropLog = -1;
+    qint64 m_judgedAt = -1;
 };

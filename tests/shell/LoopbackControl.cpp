@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 #include <QString>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -19,6 +20,9 @@
 
 namespace
 {
+
+// The most bytes of a received peer message reported in hex.
+constexpr qsizetype c_reportedBytes = 256;
 
 void Report(const QString& i_line)
 {
@@ -98,10 +102,15 @@ void InstallLoopbackControl(QObject* ip_owner)
             peerMessenger, &PeerMessenger::PeerMessageReceived, ip_owner,
             [](QString i_user, MemStream& i_message)
             {
-                const QByteArray l_bytes(i_message.GetReadBuffer(),
-                                         static_cast<qsizetype>(i_message.GetPendingReadLength()));
-                Report(
-                    QStringLiteral("peer-message %1 %2").arg(i_user, QString::fromLatin1(l_bytes.toHex())));
+                // A hostile peer's message may be megabytes: spelling all of it out would cost the event
+                // loop more than handling it, so a long one is told as its first bytes and its length.
+                const qsizetype l_length = static_cast<qsizetype>(i_message.GetPendingReadLength());
+                const QByteArray l_shown(i_message.GetReadBuffer(), std::min(l_length, c_reportedBytes));
+                QString l_line =
+                    QStringLiteral("peer-message %1 %2").arg(i_user, QString::fromLatin1(l_shown.toHex()));
+                if (l_length > c_reportedBytes)
+                    l_line += QStringLiteral("... %1 bytes").arg(l_length);
+                Report(l_line);
             });
     new DownloadStatusReporter(ip_owner);
     auto* lp_notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, ip_owner);

@@ -7,7 +7,8 @@
 //   peer-message <user> <hex>    sends the message to the user by name, as SendMessage(user, ...) does
 // Reports:
 //   ready                         the window is up and the channel listens
-//   peer-message <user> <hex>    a message arrived on a messaging connection from the user
+//   peer-message <user> <hex>    a message arrived on a messaging connection from the user; one of more than
+//                                 256 bytes is told as the hex of its first 256, then "... <length> bytes"
 //   download <user>|<remote folder>|<name>|<status>
 //                                 a download entered that status (every change, the same status again too)
 //   unknown <line>                a command it did not understand

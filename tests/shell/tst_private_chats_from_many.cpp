@@ -134,7 +134,7 @@ private slots:
     }
 
     // One partner sending long lines: the log takes lines while below its bound, keeps every byte it had,
-    // and reports the first refusal once; the tab still shows every line.
+    // and reports the first refusal once; the tab shows the latest lines its 250,000 characters hold.
     void privateLogStopsGrowingAtItsBound()
     {
         const QString l_partner = Sender(3);
@@ -167,10 +167,13 @@ private slots:
         QCOMPARE(l_added.count('\n'), 1);
         QCOMPARE(DiagnosticLines(QStringLiteral("Chat Logs")).size(), 1);
 
+        const QStringList l_lines = ChatForm::Find(l_partner)->ChatView()->toPlainText().split('\n');
         int l_shown = 0;
-        for (const QString& l_line : ChatForm::Find(l_partner)->ChatView()->toPlainText().split('\n'))
+        for (const QString& l_line : l_lines)
             l_shown += l_line.endsWith(l_long) ? 1 : 0;
-        QCOMPARE(l_shown, 3);
+        // Two of these lines are more than the view keeps: the newest one stands alone, whole.
+        QCOMPARE(l_shown, 1);
+        QVERIFY(l_lines.last().endsWith("] " + l_long));
     }
 };
 
