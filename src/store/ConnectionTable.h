@@ -4,6 +4,7 @@
 #pragma once
 
 #include "store/ItemSet.h"
+#include "store/PartnerChunks.h"
 #include "store/SmallBlocks.h"
 #include "store/StoreArena.h"
 
@@ -18,8 +19,9 @@
 // The partners of one type, each named by its 32-bit place in the store's arena (half a pointer; the
 // arena hands out addresses in increasing order, so these references sort as the addresses do). A lone
 // partner (every One end) is kept inline, a few hundred in a sorted array that grows by doubling, and only
-// a hub item with more than that gets a tree, so that inserting and erasing in the middle never costs more
-// than a short move.
+// a hub item with more than that gets a row of sorted chunks (PartnerChunks), so that inserting and erasing
+// in the middle never costs more than a short move and a member costs about four bytes however many there
+// are.
 class PartnerGroup
 {
 public:
@@ -39,16 +41,25 @@ public:
 
         const_iterator() = default;
         explicit const_iterator(const uint32_t* ip_at) : mp_at(ip_at) {}
-        explicit const_iterator(ItemSet::const_iterator i_inSet) : m_inSet(i_inSet), m_usesSet(true) {}
+        // At a place within a chunk; the walk goes on through the chunks up to the last one.
+        const_iterator(PartnerChunks::Chunk* const* ip_chunk, const uint32_t* ip_at,
+                       PartnerChunks::Chunk* const* ip_lastChunk)
+            : mp_at(ip_at), mp_stop((*ip_chunk)->refs + (*ip_chunk)->size), mp_chunk(ip_chunk),
+              mp_lastChunk(ip_lastChunk)
+        {
+        }
 
-        reference operator*() const { return m_usesSet ? *m_inSet : ItemOf(*mp_at); }
+        reference operator*() const { return ItemOf(*mp_at); }
         pointer operator->() const { return pointer{**this}; }
         const_iterator& operator++()
         {
-            if (m_usesSet)
-                ++m_inSet;
-            else
-                ++mp_at;
+            // Chunks are never empty, so the end of one that is not the last is never a place of its own.
+            if (++mp_at == mp_stop && mp_chunk != mp_lastChunk)
+            {
+                ++mp_chunk;
+                mp_at = (*mp_chunk)->refs;
+                mp_stop = mp_at + (*mp_chunk)->size;
+            }
             return *this;
         }
         const_iterator operator++(int)
@@ -57,16 +68,14 @@ public:
             ++*this;
             return l_before;
         }
-        bool operator==(const const_iterator& i_other) const
-        {
-            return m_usesSet ? m_inSet == i_other.m_inSet : mp_at == i_other.mp_at;
-        }
+        bool operator==(const const_iterator& i_other) const { return mp_at == i_other.mp_at; }
         bool operator!=(const const_iterator& i_other) const { return !(*this == i_other); }
 
     private:
         const uint32_t* mp_at = nullptr;
-        ItemSet::const_iterator m_inSet;
-        bool m_usesSet = false;
+        const uint32_t* mp_stop = nullptr;
+        PartnerChunks::Chunk* const* mp_chunk = nullptr; // null for a group without chunks
+        PartnerChunks::Chunk* const* mp_lastChunk = nullptr;
     };
     typedef const_iterator iterator;
 
@@ -102,37 +111,43 @@ public:
     {
         if (i_item.IsNull() || m_size == 0)
             return 0;
-        if (UsesSet())
-            return m_storage.set->count(i_item);
         const uint32_t l_ref = RefOf(i_item);
+        if (UsesChunks())
+            return m_storage.chunks->Contains(l_ref) ? 1 : 0;
         const uint32_t* lp_begin = Data();
         const uint32_t* lp_at = std::lower_bound(lp_begin, lp_begin + m_size, l_ref);
         return lp_at != lp_begin + m_size && *lp_at == l_ref ? 1 : 0;
     }
     const_iterator begin() const
     {
-        if (UsesSet())
-            return const_iterator(m_storage.set->cbegin());
+        if (UsesChunks())
+        {
+            const PartnerChunks& l_chunks = *m_storage.chunks;
+            return const_iterator(l_chunks.FirstChunk(), (*l_chunks.FirstChunk())->refs, l_chunks.LastChunk());
+        }
         return const_iterator(Data());
     }
     const_iterator end() const
     {
-        if (UsesSet())
-            return const_iterator(m_storage.set->cend());
+        if (UsesChunks())
+        {
+            PartnerChunks::Chunk* const* lp_last = m_storage.chunks->LastChunk();
+            return const_iterator(lp_last, (*lp_last)->refs + (*lp_last)->size, lp_last);
+        }
         return const_iterator(Data() + m_size);
     }
     // The partner with the lowest address; the group must not be empty.
-    ItemPtr front() const { return UsesSet() ? *m_storage.set->begin() : ItemOf(Data()[0]); }
+    ItemPtr front() const { return ItemOf(UsesChunks() ? m_storage.chunks->Front() : Data()[0]); }
 
     void insert(const ItemPtr& i_item)
     {
-        if (UsesSet())
+        const uint32_t l_ref = RefOf(i_item);
+        if (UsesChunks())
         {
-            if (m_storage.set->insert(i_item).second)
+            if (m_storage.chunks->Insert(l_ref))
                 ++m_size;
             return;
         }
-        const uint32_t l_ref = RefOf(i_item);
         if (m_capacity == 0 && m_size == 0)
         {
             m_storage.single = l_ref;
@@ -149,12 +164,12 @@ public:
         const size_t l_position = size_t(lp_at - lp_begin);
         if (m_size == s_largestArray)
         {
-            ItemSet* lp_set = new ItemSet(begin(), end());
-            lp_set->insert(i_item);
+            PartnerChunks* lp_chunks = new PartnerChunks(lp_begin, m_size);
+            lp_chunks->Insert(l_ref);
             Release();
-            m_storage.set = lp_set;
+            m_storage.chunks = lp_chunks;
             m_size = s_largestArray + 1;
-            m_capacity = s_setMode;
+            m_capacity = s_chunkMode;
             return;
         }
         if (m_size == Capacity())
@@ -167,17 +182,17 @@ public:
 
     void erase(const ItemPtr& i_item)
     {
-        if (m_size == 0)
+        if (m_size == 0 || i_item.IsNull())
             return;
-        if (UsesSet())
+        const uint32_t l_ref = RefOf(i_item);
+        if (UsesChunks())
         {
-            if (m_storage.set->erase(i_item))
+            if (m_storage.chunks->Erase(l_ref))
                 --m_size;
             if (m_size <= s_largestArray / 4)
                 BackToArray();
             return;
         }
-        const uint32_t l_ref = RefOf(i_item);
         uint32_t* lp_begin = Data();
         uint32_t* lp_at = std::lower_bound(lp_begin, lp_begin + m_size, l_ref);
         if (lp_at == lp_begin + m_size || *lp_at != l_ref)
@@ -194,21 +209,16 @@ public:
         }
     }
 
-    ItemSet ToSet() const
-    {
-        if (UsesSet())
-            return *m_storage.set;
-        return ItemSet(begin(), end());
-    }
+    ItemSet ToSet() const { return ItemSet(begin(), end()); }
 
 private:
     static constexpr uint32_t s_largestArray = 1024;
-    static constexpr uint32_t s_setMode = UINT32_MAX;
+    static constexpr uint32_t s_chunkMode = UINT32_MAX;
 
     static uint32_t RefOf(const ItemPtr& i_item) { return StoreArena::RefOf(i_item.Get()); }
     static ItemPtr ItemOf(uint32_t i_ref) { return ItemPtr(static_cast<Item*>(StoreArena::AtRef(i_ref))); }
 
-    bool UsesSet() const { return m_capacity == s_setMode; }
+    bool UsesChunks() const { return m_capacity == s_chunkMode; }
     uint32_t Capacity() const { return m_capacity == 0 ? 1 : m_capacity; }
     uint32_t* Data() { return m_capacity == 0 ? &m_storage.single : m_storage.array; }
     const uint32_t* Data() const { return m_capacity == 0 ? &m_storage.single : m_storage.array; }
@@ -235,23 +245,21 @@ private:
 
     void BackToArray()
     {
-        ItemSet* lp_set = m_storage.set;
+        PartnerChunks* lp_chunks = m_storage.chunks;
         uint32_t l_capacity = 2;
         while (l_capacity < m_size)
             l_capacity *= 2;
         uint32_t* lp_array = NewArray(l_capacity);
-        uint32_t* lp_at = lp_array;
-        for (const ItemPtr& l_item : *lp_set)
-            *lp_at++ = RefOf(l_item);
-        delete lp_set;
+        lp_chunks->CopyTo(lp_array);
+        delete lp_chunks;
         m_storage.array = lp_array;
         m_capacity = l_capacity;
     }
 
     void Release()
     {
-        if (UsesSet())
-            delete m_storage.set;
+        if (UsesChunks())
+            delete m_storage.chunks;
         else if (m_capacity != 0)
             FreeArray(m_storage.array, m_capacity);
         m_storage.array = nullptr;
@@ -263,12 +271,12 @@ private:
     {
         uint32_t single;
         uint32_t* array;
-        ItemSet* set;
+        PartnerChunks* chunks;
     };
 
     Storage m_storage;
     uint32_t m_size = 0;
-    uint32_t m_capacity = 0; // 0: the lone partner in place; s_setMode: a tree; else the array's room
+    uint32_t m_capacity = 0; // 0: the lone partner in place; s_chunkMode: chunks; else the array's room
 };
 
 // An item's partner groups by partner type, in address order of the types. Room for one group is kept in
