@@ -5,6 +5,7 @@
 
 #include "store/ConnectionTable.h"
 #include "store/ItemSet.h"
+#include "store/SmallBlocks.h"
 #include "store/Value.h"
 
 #include <cstdint>
@@ -13,7 +14,8 @@
 #include <string>
 
 // An item's value bytes in 16 bytes: up to 15 in place (the common short key or object address), longer
-// ones in an exact-size block of their own. The last byte holds the length (or the mark of a block outside)
+// ones in a block of the store's small-block pools (no allocator header, at most 7 bytes of slack; a
+// share's file names make two such values per file). The last byte holds the length (or the mark of a block outside)
 // in its low five bits and, in its top bits, two flags of the owning item, which so costs no byte of its own.
 class ItemValue
 {
@@ -34,7 +36,7 @@ public:
             m_bytes[s_tag] = static_cast<unsigned char>(i_size);
             return;
         }
-        char* lp_block = new char[i_size];
+        char* lp_block = SmallBlocks::AllocateBytes(i_size);
         std::memcpy(lp_block, ip_data, i_size);
         const uint64_t l_size = i_size;
         std::memcpy(m_bytes, &lp_block, sizeof lp_block);
@@ -46,7 +48,7 @@ public:
     ~ItemValue()
     {
         if (IsOutside())
-            delete[] Outside();
+            SmallBlocks::FreeBytes(Outside(), Size());
     }
 
     const char* Data() const { return IsOutside() ? Outside() : reinterpret_cast<const char*>(m_bytes); }
