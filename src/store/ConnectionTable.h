@@ -232,9 +232,14 @@ private:
         SmallBlocks::Free(ip_array, sizeof(uint32_t) * i_capacity);
     }
 
+    // Small arrays grow by one 16-byte step of the small-block classes, so that the thousands of items with
+    // a dozen partners waste at most three slots each; past that the array doubles, for hub items.
     void Grow()
     {
-        const uint32_t l_capacity = m_capacity == 0 ? 2 : m_capacity * 2;
+        const uint32_t l_capacity = m_capacity == 0   ? 2
+                                    : m_capacity < 4  ? 4
+                                    : m_capacity < 64 ? m_capacity + 4
+                                                      : m_capacity * 2;
         uint32_t* lp_array = NewArray(l_capacity);
         std::copy(Data(), Data() + m_size, lp_array);
         if (m_capacity != 0)
@@ -384,9 +389,11 @@ private:
                                 { return std::less<Type*>()(i_group.first, ip_key); });
     }
 
+    // One group more at a time while there are few: an item relates to a handful of types at most, and a
+    // spare 24-byte slot in every file item adds up over a share.
     void Grow()
     {
-        const uint32_t l_capacity = m_capacity == 0 ? 2 : m_capacity * 2;
+        const uint32_t l_capacity = m_capacity == 0 ? 2 : m_capacity < 8 ? m_capacity + 1 : m_capacity * 2;
         value_type* lp_heap =
             static_cast<value_type*>(SmallBlocks::Allocate(sizeof(value_type) * l_capacity));
         value_type* lp_old = Data();
