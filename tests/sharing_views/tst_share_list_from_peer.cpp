@@ -305,7 +305,6 @@ private slots:
 #if defined(SANITIZED_ALLOCATOR)
         QSKIP("the sanitizer's allocator keeps freed memory in quarantine");
 #else
-        const QString l_user = QStringLiteral("mem");
         QList<PeerWire::Record> l_block;
         for (int l_index = 0; l_index < 500; ++l_index)
             l_block.append({"track " + QByteArray::number(l_index) + " of a rather long album title.mp3",
@@ -314,20 +313,34 @@ private slots:
                             {{0, 192}, {2, 1}}});
         const QByteArray l_packed = PackedList(400, l_block).message;
         const long l_before = ResidentKiB();
-        ShareForm* lp_tab = sharesForm->OpenShareBrowse(l_user);
-        std::unique_ptr<ScriptedPeer> lp_peer = Connect(l_user);
-        QVERIFY(lp_peer);
-        QVERIFY(lp_peer->WaitForMessages(1));
-        QVERIFY(lp_peer->SendFrame(PeerWire::Message(PM_SHARED_FILE_LIST, l_packed)));
-        QVERIFY(Settle(*lp_peer, l_user));
-        QVERIFY(lp_tab->Share().IsNotNull());
-        const long l_shown = ResidentKiB() - l_before;
-        CloseAllTabs();
-        const long l_closed = ResidentKiB() - l_before;
-        qInfo("resident growth: %ld KiB shown, %ld KiB after closing", l_shown, l_closed);
+        // Two rounds of the same list from two users: what the first closed tab held must serve the second,
+        // whether the store keeps it for reuse or gives it back; a tab that kept its share would add a
+        // second copy.
+        long l_shown = 0;
+        long l_closed[2] = {0, 0};
+        for (int l_round = 0; l_round < 2; ++l_round)
+        {
+            const QString l_user = QStringLiteral("mem%1").arg(l_round);
+            ShareForm* lp_tab = sharesForm->OpenShareBrowse(l_user);
+            std::unique_ptr<ScriptedPeer> lp_peer = Connect(l_user);
+            QVERIFY(lp_peer);
+            QVERIFY(lp_peer->WaitForMessages(1));
+            QVERIFY(lp_peer->SendFrame(PeerWire::Message(PM_SHARED_FILE_LIST, l_packed)));
+            QVERIFY(Settle(*lp_peer, l_user));
+            QVERIFY(lp_tab->Share().IsNotNull());
+            if (l_round == 0)
+                l_shown = ResidentKiB() - l_before;
+            CloseAllTabs();
+            l_closed[l_round] = ResidentKiB() - l_before;
+        }
+        qInfo("resident growth: %ld KiB shown, %ld KiB after closing, %ld KiB after a second round", l_shown,
+              l_closed[0], l_closed[1]);
         QVERIFY2(l_shown > 20 * 1024, "the list should take tens of megabytes");
-        QVERIFY2(l_shown - l_closed > l_shown / 8,
-                 qPrintable(QStringLiteral("%1 KiB shown, %2 KiB after closing").arg(l_shown).arg(l_closed)));
+        QVERIFY2(l_closed[1] - l_closed[0] < l_shown / 4,
+                 qPrintable(QStringLiteral("%1 KiB shown, %2 KiB after closing, %3 KiB after a second round")
+                                .arg(l_shown)
+                                .arg(l_closed[0])
+                                .arg(l_closed[1])));
 #endif
     }
 };
