@@ -10,6 +10,7 @@
 // Goals: growth at most 64 MB per attack, no stall above 250 ms, always answered.
 // Run by hand on a Release build with the tests on: ./hostile_peers_bench [attack numbers] [--wait seconds]
 // (--wait: how long attack 3 waits for unfinished handshakes to be timed out; default 75).
+#include "BenchMemory.h"
 #include "BenchPlatform.h"
 #include "LoopbackInstance.h"
 #include "LoopbackServer.h"
@@ -47,18 +48,6 @@ namespace
 
 constexpr double c_growthGoalMb = 64;
 constexpr double c_stallGoalMs = 250;
-
-long StatusKiB(qint64 i_pid, const char* ip_field)
-{
-    QFile l_status(QStringLiteral("/proc/%1/status").arg(i_pid));
-    if (!l_status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray l_field(ip_field);
-    for (const QByteArray& l_line : l_status.readAll().split('\n'))
-        if (l_line.startsWith(l_field + ':'))
-            return l_line.mid(l_field.size() + 1).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
 
 // Lets the peak resident size start again from the current one.
 void ResetPeak(qint64 i_pid)

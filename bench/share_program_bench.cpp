@@ -6,6 +6,7 @@
 // Run by hand in a Release build with the tests on:
 //   ./share_program_bench [share folder]      (default /work/fixtures/f100k/share, from share_scale_bench)
 #include "BenchFiles.h"
+#include "BenchMemory.h"
 #include "BenchPlatform.h"
 #include "FrameReader.h"
 #include "LoopbackInstance.h"
@@ -20,18 +21,6 @@
 
 namespace
 {
-
-long StatusKiB(qint64 i_pid, const char* ip_field)
-{
-    QFile l_status(QStringLiteral("/proc/%1/status").arg(i_pid));
-    if (!l_status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray l_field(ip_field);
-    for (const QByteArray& l_line : l_status.readAll().split('\n'))
-        if (l_line.startsWith(l_field + ':'))
-            return l_line.mid(l_field.size() + 1).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
 
 // The files the program shares: regular, not hidden, under no hidden folder.
 quint32 CountFiles(const QString& i_root)

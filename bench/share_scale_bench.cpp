@@ -37,19 +37,6 @@ namespace
 const int c_albumFiles = 20;
 const int c_flatFiles = 20000;
 
-long VmRSSKiB()
-{
-    FILE* lp_status = std::fopen("/proc/self/status", "r");
-    long l_value = -1;
-    char l_line[256];
-    while (lp_status && std::fgets(l_line, sizeof l_line, lp_status))
-        if (std::strncmp(l_line, "VmRSS:", 6) == 0)
-            l_value = std::atol(l_line + 6);
-    if (lp_status)
-        std::fclose(lp_status);
-    return l_value;
-}
-
 // Sparse: the sizes vary without taking space or time on disk.
 bool MakeFile(const std::string& i_path, long i_size)
 {
@@ -188,7 +175,7 @@ int main(int argc, char* argv[])
     const double l_find = FindSeconds(l_root);
 
     // The first scan, as start-up runs it for a folder shared before, to the counts of the login.
-    const long l_rssBefore = VmRSSKiB();
+    const long l_rssBefore = ResidentKiB();
     size_t l_counts[2] = {0, 0};
     double l_firstScan = 0;
     const double l_firstFrame = LongestFrame([&] { l_manager.StartRescan(); },
@@ -201,7 +188,7 @@ int main(int argc, char* argv[])
                                                  return true;
                                              },
                                              l_firstScan);
-    const long l_rssAfter = VmRSSKiB();
+    const long l_rssAfter = ResidentKiB();
 
     std::printf("\n%zu files in %zu folders, %zu search words\n", l_counts[1], l_counts[0],
                 d.GetType("search_token")->ItemCount());
@@ -244,6 +231,6 @@ int main(int argc, char* argv[])
     Print("rescan asked by the user", l_again, "find -printf", l_findLast, 5);
     std::printf("%-30s %9.1f ms  (goal <= 100)\n", "  longest event-loop frame", l_againFrame);
     std::printf("%-30s %9.0f B   (VmRSS %ld KiB)\n", "resident per shared file at end",
-                double(VmRSSKiB()) * 1024.0 / double(std::max<size_t>(1, l_counts[1])), VmRSSKiB());
+                double(ResidentKiB()) * 1024.0 / double(std::max<size_t>(1, l_counts[1])), ResidentKiB());
     return 0;
 }

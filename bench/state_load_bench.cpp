@@ -4,6 +4,7 @@
 // sees only the saver: `perf record -g ./state_load_bench <state file> --load-only 10`.
 // Run by hand in a Release build: ./state_load_bench <state file> [--load-only] [runs]
 //   The state file is one that share_scale_bench left in its fixture folder, e.g. fixtures/f100k/state.
+#include "BenchMemory.h"
 #include "BenchPlatform.h"
 
 #include "peers/PeerNetworkTypes.h"
@@ -46,24 +47,6 @@ double Median(std::vector<double> i_runs)
 {
     std::sort(i_runs.begin(), i_runs.end());
     return i_runs[i_runs.size() / 2];
-}
-
-long StatusKiB(const char* ip_field)
-{
-    FILE* lp_status = std::fopen("/proc/self/status", "r");
-    if (!lp_status)
-        return -1;
-    char l_line[256];
-    long l_value = -1;
-    const size_t l_length = std::strlen(ip_field);
-    while (std::fgets(l_line, sizeof l_line, lp_status))
-        if (std::strncmp(l_line, ip_field, l_length) == 0)
-        {
-            l_value = std::atol(l_line + l_length);
-            break;
-        }
-    std::fclose(lp_status);
-    return l_value;
 }
 
 // Lets VmHWM start again from the current resident size.
@@ -138,13 +121,13 @@ int main(int argc, char* argv[])
     long l_peakAdded = 0;
     for (int l_run = 0; l_run < l_runs; ++l_run)
     {
-        const long l_before = StatusKiB("VmRSS:");
+        const long l_before = StatusKiB(0, "VmRSS");
         ResetPeakMemory();
         QElapsedTimer l_timer;
         l_timer.start();
         dataSaver->Save(l_copy);
         l_save.push_back(Seconds(l_timer));
-        l_peakAdded = std::max(l_peakAdded, StatusKiB("VmHWM:") - l_before);
+        l_peakAdded = std::max(l_peakAdded, StatusKiB(0, "VmHWM") - l_before);
     }
     Print("save", Median(l_save), "raw read of the file", l_rawRead);
     std::printf("%-24s %9ld KiB (resident peak above the loaded store)\n", "save memory", l_peakAdded);
