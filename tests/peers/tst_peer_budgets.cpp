@@ -313,6 +313,10 @@ private slots:
     void outOfDescriptorsPausesAcceptingUntilOneComesFree()
     {
         PeerHandlingFixture l_fixture;
+        // A thread makes its event loop's wake-up descriptor as it starts, and aborts when there is none: the
+        // scanner thread has to be up before the descriptors run out.
+        QVERIFY(ScriptedPeer::SpinUntil(
+            [&] { return l_fixture.Sharing().ScannerThread().eventDispatcher() != nullptr; }, 5000));
         auto lp_spare = l_fixture.Connect("spare");
         QVERIFY(lp_spare);
         ScriptedPeer l_late;
