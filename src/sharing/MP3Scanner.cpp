@@ -43,6 +43,17 @@ void MP3Scanner::OnMP3ScanRequired(QString i_file)
         emit MP3Scanned(i_file, l_version, l_mode, l_frequency, l_isVBR, l_bitrate);
 }
 
+void MP3Scanner::OnMP3BatchRequired(QStringList i_files)
+{
+    for (const QString& l_file : i_files)
+    {
+        if (AbortRequested())
+            return;
+        OnMP3ScanRequired(l_file);
+    }
+    emit MP3BatchScanned();
+}
+
 bool MP3Scanner::ScanMP3(QString i_file, int& o_mpegVersion, QString& o_channelMode, int& o_frequency,
                          bool& o_isVBR, int& o_bitrate)
 {

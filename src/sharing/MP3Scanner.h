@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -50,9 +51,12 @@ public:
 signals:
     void MP3Scanned(QString i_file, int i_mpegVersion, QString i_channelMode, int i_frequency, bool i_isVBR,
                     int i_bitrate);
+    // Every file of the batch has been analysed (those that could not be have no result).
+    void MP3BatchScanned();
 
 public slots:
     void OnMP3ScanRequired(QString i_file);
+    void OnMP3BatchRequired(QStringList i_files);
 
 private:
     bool AbortRequested();

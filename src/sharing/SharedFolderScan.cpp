@@ -77,6 +77,8 @@ void SharedFoldersManager::AddSharedFiles(QString i_root, QString i_folder)
         return;
     while (m_scanStack.size() > l_depth)
         ScanStep();
+    if (!IsScanning())
+        QueueFoundAnalyses();
 }
 
 void SharedFoldersManager::FinishScan()
@@ -114,6 +116,7 @@ void SharedFoldersManager::StopScan()
     for (const MP3Result& l_result : l_results)
         StoreMP3Result(l_result.file, l_result.mpegVersion, l_result.channelMode, l_result.frequency,
                        l_result.isVBR, l_result.bitrate);
+    QueueFoundAnalyses();
 }
 
 void SharedFoldersManager::ClearScanStack()
@@ -228,6 +231,7 @@ void SharedFoldersManager::EndScanTask()
     for (const MP3Result& l_result : l_results)
         StoreMP3Result(l_result.file, l_result.mpegVersion, l_result.channelMode, l_result.frequency,
                        l_result.isVBR, l_result.bitrate);
+    QueueFoundAnalyses();
     SendCountsIfStale();
     emit ScanFinished();
 }
@@ -266,6 +270,8 @@ void SharedFoldersManager::SendCountsIfStale()
 
 void SharedFoldersManager::OnScanItemRemoved(ItemPtr i_item)
 {
+    if ((m_mp3Next < m_mp3Waiting.size() || !m_mp3Found.empty()) && i_item.GetType() == T("shared_file"))
+        m_mp3Removed.insert(i_item.Get());
     // Handles the job keeps must not outlive their items: the user may unshare a folder between two slices.
     if (!IsScanning())
         return;
@@ -377,6 +383,9 @@ void SharedFoldersManager::ScanEntry(ScanFrame& io_frame)
             return;
         }
         l_file = l_directory.NewItem("shared_file");
+        // A waiting handle to the slot it takes names this file from now on, which is still a file.
+        if (!m_mp3Removed.empty())
+            m_mp3Removed.erase(l_file.Get());
         l_file += l_nameItem;
         l_file += T("shared_file_size")->GetItem(Value(static_cast<long long>(l_size)));
         ++m_filesAdded;
@@ -384,7 +393,10 @@ void SharedFoldersManager::ScanEntry(ScanFrame& io_frame)
     if (l_name.size() > 4 &&
         (l_name.endsWith(QLatin1String(".mp3")) || l_name.endsWith(QLatin1String(".MP3"))) &&
         !l_file.IsConnected(lp_scannedType))
+    {
         emit MP3ScanRequired(l_path);
+        m_mp3Found.push_back(l_file);
+    }
     // A file's words are linked all at once and stay while the file does, so a file that has any has them
     // all: only files new to this run (also every file after a restart) need the work.
     if (!l_file.IsConnected(lp_tokenType))

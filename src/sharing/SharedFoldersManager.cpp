@@ -139,8 +139,9 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent) : QObject(ip_pare
     m_scannerThread.setObjectName(QStringLiteral("MP3 scanner"));
     m_scannerThread.start(QThread::InheritPriority);
     m_scanner.moveToThread(&m_scannerThread);
-    connect(this, &SharedFoldersManager::MP3ScanRequired, &m_scanner, &MP3Scanner::OnMP3ScanRequired);
+    connect(this, &SharedFoldersManager::MP3BatchRequired, &m_scanner, &MP3Scanner::OnMP3BatchRequired);
     connect(&m_scanner, &MP3Scanner::MP3Scanned, this, &SharedFoldersManager::OnMP3Scanned);
+    connect(&m_scanner, &MP3Scanner::MP3BatchScanned, this, &SharedFoldersManager::OnMP3BatchScanned);
     if (gp_server)
     {
         connect(gp_server, &Server::Connected, this, &SharedFoldersManager::OnConnectedToServer);
@@ -254,6 +255,65 @@ void SharedFoldersManager::OnMP3Scanned(QString i_file, int i_mpegVersion, QStri
         return;
     }
     StoreMP3Result(i_file, i_mpegVersion, i_channelMode, i_frequency, i_isVBR, i_bitrate);
+}
+
+void SharedFoldersManager::QueueFoundAnalyses()
+{
+    if (m_mp3Next == m_mp3Waiting.size())
+    {
+        m_mp3Waiting.clear();
+        m_mp3Next = 0;
+    }
+    m_mp3Waiting.insert(m_mp3Waiting.end(), m_mp3Found.cbegin(), m_mp3Found.cend());
+    m_mp3Found.clear();
+    m_mp3Found.shrink_to_fit();
+    SendMP3Batch();
+}
+
+void SharedFoldersManager::SendMP3Batch()
+{
+    // A scan may still change what waits (and its results wait for its end anyway); the thread keeps only
+    // one batch, so that quitting never waits for more than a few files.
+    if (m_mp3BatchOut || IsScanning())
+        return;
+    const int c_batchFiles = 16;
+    Type* lp_scanned = T("is_scanned");
+    QStringList l_batch;
+    std::vector<ItemPtr> l_batchFiles;
+    while (m_mp3Next < m_mp3Waiting.size() && l_batch.size() < c_batchFiles)
+    {
+        const ItemPtr l_file = m_mp3Waiting[m_mp3Next++];
+        // Found twice (a shared folder inside another) or analysed meanwhile: once is enough.
+        if (m_mp3Removed.count(l_file.Get()) || l_file.IsConnected(lp_scanned) ||
+            std::find(l_batchFiles.cbegin(), l_batchFiles.cend(), l_file) != l_batchFiles.cend())
+            continue;
+        l_batchFiles.push_back(l_file);
+        const ItemPtr l_folder = l_file["shared_file_folder"];
+        const ItemPtr l_name = l_file["shared_file_name"];
+        if (l_folder.IsNull() || l_name.IsNull())
+            continue;
+        QString l_path = l_folder.AsString();
+        if (!l_path.endsWith(QLatin1Char('/')))
+            l_path += QLatin1Char('/');
+        l_batch << l_path + l_name.AsString();
+    }
+    if (m_mp3Next == m_mp3Waiting.size())
+    {
+        std::vector<ItemPtr>().swap(m_mp3Waiting);
+        m_mp3Next = 0;
+        if (m_mp3Found.empty())
+            m_mp3Removed.clear();
+    }
+    if (l_batch.isEmpty())
+        return;
+    m_mp3BatchOut = true;
+    emit MP3BatchRequired(l_batch);
+}
+
+void SharedFoldersManager::OnMP3BatchScanned()
+{
+    m_mp3BatchOut = false;
+    SendMP3Batch();
 }
 
 void SharedFoldersManager::StoreMP3Result(const QString& i_file, int i_mpegVersion, const QString& i_channelMode,

@@ -23,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class DataSaver;
@@ -109,7 +110,10 @@ public:
     QThread& ScannerThread() { return m_scannerThread; }
 
 signals:
+    // A file the scan found that wants an analysis; the analyses themselves are handed to the scanner
+    // thread a few at a time once no scan runs.
     void MP3ScanRequired(QString i_file);
+    void MP3BatchRequired(QStringList i_files);
     void SharedFilesRescanned(int i_filesAdded, int i_filesRemoved);
     // Every queued scan has ended (not emitted by `StopScan`).
     void ScanFinished();
@@ -142,6 +146,10 @@ private:
     void ForgetContents(ItemPtr i_file, qint64 i_size);
     void StoreMP3Result(const QString& i_file, int i_mpegVersion, const QString& i_channelMode, int i_frequency,
                         bool i_isVBR, int i_bitrate);
+    // Moves what the scan found for analysis behind what still waits, and sends the next batch.
+    void QueueFoundAnalyses();
+    void SendMP3Batch();
+    void OnMP3BatchScanned();
 
     // ---- the scan job ----
     // One directory under way: what the recursive scan kept on its stack, so the walk can stop after any
@@ -222,6 +230,16 @@ private:
     // Analyses that came back while a scan ran: stored when it ends, so a scan requests exactly the files
     // the synchronous scan requested.
     std::vector<MP3Result> m_deferredMP3Results;
+    // Files waiting for their analysis, in the order the scans found them: a handle each, not a path and not
+    // a queued call each, since a first scan of a million MP3 files finds them far faster than they can be
+    // read. What the current scan finds waits apart until it ends, and the scanner thread holds one small
+    // batch at a time.
+    std::vector<ItemPtr> m_mp3Waiting;
+    size_t m_mp3Next = 0;
+    std::vector<ItemPtr> m_mp3Found;
+    bool m_mp3BatchOut = false;
+    // Waiting files removed since, whose slots no new file has taken again: their handles must not be read.
+    std::unordered_set<const Item*> m_mp3Removed;
     // Reused by `LinkTextWords` for every file, so that finding a name's words allocates nothing.
     std::string m_wordText;
     std::vector<std::pair<size_t, size_t>> m_wordSpans;

@@ -368,6 +368,72 @@ private slots:
         QVERIFY(d.GetType("bitrate")->HasItem(Value(64)).IsNull());
     }
 
+    // The scan only notes what wants an analysis; the scanner thread gets those files once no scan runs, a
+    // small batch at a time, each file once, in the order found, and never one that left the index.
+    void analysesWaitForTheScanAndGoInBatches()
+    {
+        d.RemoveAllItems();
+        FileTreeFixture l_tree;
+        for (int l_i = 0; l_i < 40; ++l_i)
+            QVERIFY(l_tree.AddFile(QStringLiteral("keep/%1.mp3").arg(l_i), Frames(20, Plain(9))));
+        for (int l_i = 0; l_i < 10; ++l_i)
+            QVERIFY(l_tree.AddFile(QStringLiteral("keep/sub/%1.mp3").arg(l_i), Frames(20, Plain(9))));
+        for (int l_i = 0; l_i < 40; ++l_i)
+            QVERIFY(l_tree.AddFile(QStringLiteral("drop/%1.mp3").arg(l_i), Frames(20, Plain(9))));
+        SharedFoldersManager l_manager;
+        QStringList l_sent;
+        int l_batches = 0;
+        int l_largest = 0;
+        int l_sentDuringScan = 0;
+        connect(&l_manager, &SharedFoldersManager::MP3BatchRequired,
+                [&](const QStringList& i_files)
+                {
+                    l_sent << i_files;
+                    ++l_batches;
+                    l_largest = std::max(l_largest, int(i_files.size()));
+                    l_sentDuringScan += l_manager.IsScanning() ? 1 : 0;
+                });
+        QSignalSpy l_requests(&l_manager, &SharedFoldersManager::MP3ScanRequired);
+        // The inner folder is shared on its own too, so the scans find its files twice. Without the event
+        // loop only the first batch leaves: the next waits for its end.
+        l_manager.AddSharedFolder(l_tree.Path(QStringLiteral("keep")));
+        l_manager.AddSharedFolder(l_tree.Path(QStringLiteral("keep/sub")));
+        l_manager.AddSharedFolder(l_tree.Path(QStringLiteral("drop")));
+        QCOMPARE(l_requests.count(), 100);
+        QCOMPARE(l_batches, 1);
+        QCOMPARE(l_sentDuringScan, 0);
+        QStringList l_expected;
+        for (const QList<QVariant>& l_request : l_requests)
+        {
+            const QString l_path = l_request.at(0).toString();
+            if (!l_expected.contains(l_path) && !l_path.contains(QStringLiteral("/drop/")))
+                l_expected << l_path;
+        }
+        QCOMPARE(l_expected.size(), 50);
+        // Unsharing a folder takes its files out of the index and out of the queue.
+        d.GetType("shared_folder")->HasItem(Value(l_tree.Path(QStringLiteral("drop")))).Remove();
+        QVERIFY(l_manager.GetSharedFileItem(l_tree.Path(QStringLiteral("drop/0.mp3"))).IsNull());
+        QTRY_VERIFY(l_manager.GetSharedFileItem(l_expected.last()).IsConnected("is_scanned"));
+        QCOMPARE(l_sent, l_expected);
+        QCOMPARE(l_largest, 16);
+        QCOMPARE(l_batches, 4);
+        for (const QString& l_path : l_expected)
+            QVERIFY2(l_manager.GetSharedFileItem(l_path).IsConnected("is_scanned"), qPrintable(l_path));
+
+        // A rescan asks again only for what has no analysis yet, and the thread gets nothing during it.
+        const QString l_new = l_tree.Path(QStringLiteral("keep/new.mp3"));
+        QVERIFY(l_tree.AddFile(QStringLiteral("keep/new.mp3"), Frames(20, Plain(9))));
+        l_sent.clear();
+        l_requests.clear();
+        l_manager.SetScanSliceMilliseconds(0);
+        l_manager.StartRescan();
+        QTRY_VERIFY(!l_manager.IsScanning());
+        QCOMPARE(l_requests.count(), 1);
+        QTRY_VERIFY(l_manager.GetSharedFileItem(l_new).IsConnected("is_scanned"));
+        QCOMPARE(l_sent, QStringList{l_new});
+        QCOMPARE(l_sentDuringScan, 0);
+    }
+
     void displayText_data()
     {
         QTest::addColumn<int>("bitrate");
