@@ -16,6 +16,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -54,13 +55,14 @@ double UntilCounts(LoopbackServer& io_network, const QString& i_user, quint32 i_
     return -1;
 }
 
-void Print(const char* ip_what, double i_seconds, double i_find, double i_goal, long i_rssKiB,
+// Memory per file is counted above the same program sharing an empty folder.
+void Print(const char* ip_what, double i_seconds, double i_find, double i_goal, long i_rssKiB, long i_emptyKiB,
            quint32 i_files)
 {
     std::printf("%-34s %8.3f s   find -printf %7.3f s   ratio %6.2f (goal <= %.0f)   VmRSS %ld KiB, %.0f B "
-                "per file\n",
+                "per file above an empty share (goal <= 500)\n",
                 ip_what, i_seconds, i_find, i_find > 0 ? i_seconds / i_find : 0.0, i_goal, i_rssKiB,
-                double(i_rssKiB) * 1024.0 / double(std::max<quint32>(1, i_files)));
+                double(i_rssKiB - i_emptyKiB) * 1024.0 / double(std::max<quint32>(1, i_files)));
 }
 
 } // namespace
@@ -88,6 +90,23 @@ int main(int argc, char* argv[])
     const double l_find = FindSeconds(l_share);
     std::printf("%u files in %s\n", l_files, qPrintable(l_share));
 
+    long l_emptyKiB = 0;
+    {
+        QTemporaryDir l_empty;
+        LoopbackInstance l_baseline(QStringLiteral("nobody"));
+        QElapsedTimer l_baselineTimer;
+        l_baselineTimer.start();
+        if (!l_empty.isValid() || !l_baseline.Start(l_network.Port(), {"public_shared_folder=" + l_empty.path()}) ||
+            UntilCounts(l_network, QStringLiteral("nobody"), 0, l_baselineTimer) < 0)
+        {
+            std::fprintf(stderr, "share_program_bench: the program did not start with an empty share\n");
+            return 1;
+        }
+        l_emptyKiB = StatusKiB(l_baseline.Pid(), "VmRSS");
+        std::printf("%-34s VmRSS %ld KiB\n", "an empty share", l_emptyKiB);
+        l_baseline.Stop();
+    }
+
     LoopbackInstance l_instance(QStringLiteral("alice"));
     QElapsedTimer l_timer;
     l_timer.start();
@@ -98,7 +117,7 @@ int main(int argc, char* argv[])
     }
     const double l_first = UntilCounts(l_network, QStringLiteral("alice"), l_files, l_timer);
     Print("first start to the whole counts", l_first, l_find, 10, StatusKiB(l_instance.Pid(), "VmRSS"),
-          l_files);
+          l_emptyKiB, l_files);
     if (l_first < 0 || !l_instance.Stop())
         return 1;
 
@@ -111,7 +130,7 @@ int main(int argc, char* argv[])
         return 1;
     const double l_restart = double(l_timer.nsecsElapsed()) / 1e9;
     Print("restart (load) to the counts", l_restart, l_find, 5, StatusKiB(l_instance.Pid(), "VmRSS"),
-          l_files);
+          l_emptyKiB, l_files);
     l_instance.Stop();
     return 0;
 }
