@@ -2,7 +2,7 @@
 // folders of 20 files plus one flat folder of 20,000 files, warm cache. Times the first scan (to the counts
 // the server is told), the longest event-loop frame during it, the state-file save, the restart load and the
 // unchanged start-up rescan, each beside its baseline from the same run (`find -printf` over the tree, a raw
-// read of the state file), and the resident memory per shared file.
+// read of the state file), the store-wide collection, and the resident memory per shared file.
 // Run by hand in a Release build: ./share_scale_bench [files] [fixture folder]
 //   files defaults to 100000; a fixture folder made by an earlier run with the same count is reused.
 #include "BenchFiles.h"
@@ -206,6 +206,10 @@ int main(int argc, char* argv[])
     RawRead(l_stateFile);
     const double l_raw = RawRead(l_stateFile);
     Print("save", l_save, "raw read of the file", l_raw, 0);
+    // The window's five-minute step is this collection and the save above, each in one go.
+    l_timer.restart();
+    d.RemoveDisconnectedItems();
+    Print("store-wide collection", Seconds(l_timer), "raw read of the file", l_raw, 0);
 
     d.RemoveAllItems();
     l_timer.restart();
