@@ -12,7 +12,7 @@ namespace
 bool Contains(const ConnectionTable& i_connections, Type* ip_type, Item* ip_item)
 {
     auto l_group = i_connections.find(ip_type);
-    return l_group != i_connections.end() && l_group->second.count(ItemPtr(ip_item));
+    return l_group != i_connections.end() && l_group->Partners().count(ItemPtr(ip_item));
 }
 
 void Unlink(Item* ip_item, Type* ip_partnerType, Item* ip_partner, ConnectionTable& io_connections)
@@ -21,8 +21,8 @@ void Unlink(Item* ip_item, Type* ip_partnerType, Item* ip_partner, ConnectionTab
     auto l_group = io_connections.find(ip_partnerType);
     if (l_group == io_connections.end())
         return;
-    l_group->second.erase(ItemPtr(ip_partner));
-    if (l_group->second.empty())
+    l_group->Partners().erase(ItemPtr(ip_partner));
+    if (l_group->Partners().empty())
         io_connections.erase(l_group);
 }
 
@@ -80,8 +80,8 @@ void Item::Remove()
     // The copy is flat: partner types in address order, partners in address order within each.
     std::vector<std::pair<Type*, Item*>> l_partners;
     for (auto& l_group : m_connections)
-        for (const ItemPtr& l_partner : l_group.second)
-            l_partners.emplace_back(l_group.first, l_partner.Get());
+        for (const ItemPtr& l_partner : l_group.Partners())
+            l_partners.emplace_back(l_group.PartnerType(), l_partner.Get());
     for (auto& l_partner : l_partners)
     {
         // A handler may have disconnected or removed this partner meanwhile; its removal already
@@ -104,9 +104,9 @@ ItemPtr ItemPtr::HasItem(const std::string& i_typeName) const
         return ItemPtr();
     Type* lp_type = mp_item->mp_type->mp_data->GetType(i_typeName);
     auto l_group = mp_item->m_connections.find(lp_type);
-    if (l_group == mp_item->m_connections.end() || l_group->second.empty())
+    if (l_group == mp_item->m_connections.end() || l_group->Partners().empty())
         return ItemPtr();
-    return *l_group->second.begin();
+    return *l_group->Partners().begin();
 }
 
 ItemPtr ItemPtr::GetItem(const std::string& i_typeName) const
@@ -127,7 +127,7 @@ bool ItemPtr::IsConnected(Type* ip_type) const
     if (!mp_item)
         return false;
     auto l_group = mp_item->m_connections.find(ip_type);
-    return l_group != mp_item->m_connections.end() && !l_group->second.empty();
+    return l_group != mp_item->m_connections.end() && !l_group->Partners().empty();
 }
 
 bool ItemPtr::IsConnected(const ItemPtr& i_other) const
@@ -162,7 +162,7 @@ void ItemPtr::GetItems(const std::string& i_typeName, ItemSet& o_items) const
     mp_item->mp_type->GetRelation(lp_type);
     auto l_group = mp_item->m_connections.find(lp_type);
     if (l_group != mp_item->m_connections.end())
-        o_items = l_group->second.ToSet();
+        o_items = l_group->Partners().ToSet();
 }
 
 Type* ItemPtr::GetType() const
@@ -209,9 +209,9 @@ ItemPtr ItemPtr::Connect(const ItemPtr& i_otherRef) const
         for (;;)
         {
             auto l_group = lp_a->m_connections.find(lp_typeB);
-            if (l_group == lp_a->m_connections.end() || l_group->second.empty())
+            if (l_group == lp_a->m_connections.end() || l_group->Partners().empty())
                 break;
-            const ItemPtr l_old = *l_group->second.begin();
+            const ItemPtr l_old = *l_group->Partners().begin();
             ItemPtr(lp_a).Disconnect(l_old);
             if (!lp_a->IsAlive() || !lp_b->IsAlive() || Contains(lp_a->m_connections, lp_typeB, lp_b))
                 return i_other;
@@ -225,9 +225,9 @@ ItemPtr ItemPtr::Connect(const ItemPtr& i_otherRef) const
         for (;;)
         {
             auto l_group = lp_b->m_connections.find(lp_typeA);
-            if (l_group == lp_b->m_connections.end() || l_group->second.empty())
+            if (l_group == lp_b->m_connections.end() || l_group->Partners().empty())
                 break;
-            ItemPtr l_old = *l_group->second.begin();
+            ItemPtr l_old = *l_group->Partners().begin();
             if (l_old.mp_item == lp_a)
                 return i_other; // a handler completed the connection itself
             ItemPtr(lp_b).Disconnect(l_old);
@@ -271,7 +271,7 @@ void ItemPtr::Disconnect(const std::string& i_typeName) const
     if (l_group == lp_item->m_connections.end())
         return;
     StoreWalk l_walk;
-    const std::vector<ItemPtr> l_partners(l_group->second.begin(), l_group->second.end());
+    const std::vector<ItemPtr> l_partners(l_group->Partners().begin(), l_group->Partners().end());
     for (const ItemPtr& l_partner : l_partners)
     {
         // Handlers may remove this item or a partner, or disconnect them, while the walk runs.

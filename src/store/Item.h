@@ -105,7 +105,7 @@ public:
     {
         o_connections.clear();
         for (auto& l_group : m_connections)
-            o_connections.emplace_hint(o_connections.end(), l_group.first, l_group.second.ToSet());
+            o_connections.emplace_hint(o_connections.end(), l_group.PartnerType(), l_group.Partners().ToSet());
     }
 
     // False once the item was removed. A removed item stays in memory only while a store walk is open (see
@@ -137,4 +137,4 @@ private:
     ConnectionTable m_connections;
 };
 
-static_assert(sizeof(Item) == 56, "an item record is 56 bytes; a slab of a million items costs 56 MB");
+static_assert(sizeof(Item) == 48, "an item record is 48 bytes; a slab of a million items costs 48 MB");
