@@ -26,7 +26,7 @@ void Data::MarkItemConnections(Item* ip_item)
         if (!lp_item->IsMarked())
             continue; // reached already, or never in the marking set
         lp_item->SetMarked(false);
-        if (lp_item->mp_type->m_primacy == 2)
+        if (lp_item->GetType()->m_primacy == 2)
             continue;
         for (auto& l_group : lp_item->m_connections)
         {
