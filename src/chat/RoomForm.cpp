@@ -196,7 +196,7 @@ void RoomForm::UpdateUserCount()
 {
     const ConnectionTable& l_partners = m_roomItem->Connections();
     const auto l_users = l_partners.find(d.GetType("user"));
-    const int l_count = l_users == l_partners.end() ? 0 : static_cast<int>(l_users->second.size());
+    const int l_count = l_users == l_partners.end() ? 0 : static_cast<int>(l_users->Partners().size());
     m_roomItem.Connect(d.GetType("user_count")->GetItem(Value(l_count)));
 }
 

@@ -18,7 +18,7 @@ namespace
 const PartnerGroup* Partners(const ItemPtr& i_item, Type* ip_type)
 {
     const auto l_group = i_item->Connections().find(ip_type);
-    return l_group == i_item->Connections().end() ? nullptr : &l_group->second;
+    return l_group == i_item->Connections().end() ? nullptr : &l_group->Partners();
 }
 
 ItemPtr OnePartner(const ItemPtr& i_item, Type* ip_type)

@@ -80,13 +80,13 @@ void SharedFoldersManager::GetSharedFilesAsUserShare(QString i_user, FileInfoMap
         const auto l_group = l_directory->Connections().find(lp_file);
         if (l_group == l_directory->Connections().end())
             continue;
-        for (const ItemPtr& l_file : l_group->second)
+        for (const ItemPtr& l_file : l_group->Partners())
         {
             const auto l_nameGroup = l_file->Connections().find(lp_name);
             const std::string l_name =
-                l_nameGroup == l_file->Connections().end() || l_nameGroup->second.empty()
+                l_nameGroup == l_file->Connections().end() || l_nameGroup->Partners().empty()
                     ? std::string()
-                    : l_nameGroup->second.front().AsStdString();
+                    : l_nameGroup->Partners().front().AsStdString();
             l_files.insert(MakeSharedFileInfo(l_file, l_name));
         }
     }

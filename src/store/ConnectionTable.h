@@ -83,7 +83,8 @@ public:
     PartnerGroup(const PartnerGroup&) = delete;
     PartnerGroup& operator=(const PartnerGroup&) = delete;
     PartnerGroup(PartnerGroup&& io_other) noexcept
-        : m_storage(io_other.m_storage), m_size(io_other.m_size), m_capacity(io_other.m_capacity)
+        : m_storage(io_other.m_storage), m_size(io_other.m_size), m_capacity(io_other.m_capacity),
+          m_typeNumber(io_other.m_typeNumber)
     {
         io_other.m_storage.array = nullptr;
         io_other.m_size = 0;
@@ -97,6 +98,7 @@ public:
             m_storage = io_other.m_storage;
             m_size = io_other.m_size;
             m_capacity = io_other.m_capacity;
+            m_typeNumber = io_other.m_typeNumber;
             io_other.m_storage.array = nullptr;
             io_other.m_size = 0;
             io_other.m_capacity = 0;
@@ -213,7 +215,7 @@ public:
 
 private:
     static constexpr uint32_t s_largestArray = 1024;
-    static constexpr uint32_t s_chunkMode = UINT32_MAX;
+    static constexpr uint16_t s_chunkMode = UINT16_MAX;
 
     static uint32_t RefOf(const ItemPtr& i_item) { return StoreArena::RefOf(i_item.Get()); }
     static ItemPtr ItemOf(uint32_t i_ref) { return ItemPtr(static_cast<Item*>(StoreArena::AtRef(i_ref))); }
@@ -236,10 +238,10 @@ private:
     // a dozen partners waste at most three slots each; past that the array doubles, for hub items.
     void Grow()
     {
-        const uint32_t l_capacity = m_capacity == 0   ? 2
-                                    : m_capacity < 4  ? 4
-                                    : m_capacity < 64 ? m_capacity + 4
-                                                      : m_capacity * 2;
+        const uint16_t l_capacity = uint16_t(m_capacity == 0   ? 2
+                                             : m_capacity < 4  ? 4
+                                             : m_capacity < 64 ? m_capacity + 4
+                                                               : m_capacity * 2);
         uint32_t* lp_array = NewArray(l_capacity);
         std::copy(Data(), Data() + m_size, lp_array);
         if (m_capacity != 0)
@@ -251,7 +253,7 @@ private:
     void BackToArray()
     {
         PartnerChunks* lp_chunks = m_storage.chunks;
-        uint32_t l_capacity = 2;
+        uint16_t l_capacity = 2;
         while (l_capacity < m_size)
             l_capacity *= 2;
         uint32_t* lp_array = NewArray(l_capacity);
@@ -281,15 +283,39 @@ private:
 
     Storage m_storage;
     uint32_t m_size = 0;
-    uint32_t m_capacity = 0; // 0: the lone partner in place; s_chunkMode: chunks; else the array's room
+    // 0: the lone partner in place; s_chunkMode: chunks; else the array's room, which stops at
+    // s_largestArray.
+    uint16_t m_capacity = 0;
+
+protected:
+    // The number of the partners' type (TypeNumbers), kept here for the connection table so that a group
+    // with its type fits 16 bytes; the group itself never reads it, only carries it along when it moves.
+    uint16_t m_typeNumber = 0;
 };
 
-// An item's partner groups by partner type, in address order of the types. Room for one group is kept in
-// place, since most items have partners of only one type; more groups move to a sorted array.
+static_assert(sizeof(PartnerGroup) == 16, "a partner group with its type's number is 16 bytes");
+
+// An item's partner groups by partner type, in address order of the types (which is the order of their
+// numbers). Room for one group is kept in place, since most items have partners of only one type; more
+// groups move to a sorted array.
 class ConnectionTable
 {
 public:
-    typedef std::pair<Type*, PartnerGroup> value_type;
+    // One partner type's group: the type is kept as its 16-bit number inside the group's own record.
+    class Group : public PartnerGroup
+    {
+    public:
+        explicit Group(uint16_t i_typeNumber) { m_typeNumber = i_typeNumber; }
+        Group(Group&&) noexcept = default;
+        Group& operator=(Group&&) noexcept = default;
+
+        // Defined in Type.h, which knows the types by number.
+        Type* PartnerType() const;
+        const PartnerGroup& Partners() const { return *this; }
+        PartnerGroup& Partners() { return *this; }
+        uint16_t TypeNumber() const { return m_typeNumber; }
+    };
+    typedef Group value_type;
     typedef value_type* iterator;
     typedef const value_type* const_iterator;
 
@@ -305,20 +331,28 @@ public:
     bool empty() const { return m_size == 0; }
     size_t size() const { return m_size; }
 
-    iterator find(Type* ip_type)
+    // The Type* forms are defined in Type.h, which knows a type's number.
+    iterator find(const Type* ip_type);
+    const_iterator find(const Type* ip_type) const;
+    size_t count(const Type* ip_type) const;
+    PartnerGroup& operator[](const Type* ip_type);
+
+    iterator FindNumber(uint16_t i_typeNumber)
     {
-        iterator l_at = LowerBound(ip_type);
-        return l_at != end() && l_at->first == ip_type ? l_at : end();
+        iterator l_at = LowerBound(i_typeNumber);
+        return l_at != end() && l_at->TypeNumber() == i_typeNumber ? l_at : end();
     }
-    const_iterator find(Type* ip_type) const { return const_cast<ConnectionTable*>(this)->find(ip_type); }
-    size_t count(Type* ip_type) const { return find(ip_type) == end() ? 0 : 1; }
+    const_iterator FindNumber(uint16_t i_typeNumber) const
+    {
+        return const_cast<ConnectionTable*>(this)->FindNumber(i_typeNumber);
+    }
 
     // The group of that type, created empty when missing. Invalidates references to other groups.
-    PartnerGroup& operator[](Type* ip_type)
+    PartnerGroup& GroupOfNumber(uint16_t i_typeNumber)
     {
-        iterator l_at = LowerBound(ip_type);
-        if (l_at != end() && l_at->first == ip_type)
-            return l_at->second;
+        iterator l_at = LowerBound(i_typeNumber);
+        if (l_at != end() && l_at->TypeNumber() == i_typeNumber)
+            return *l_at;
         const size_t l_position = size_t(l_at - begin());
         if (m_size == Capacity())
             Grow();
@@ -329,13 +363,12 @@ public:
             new (lp_data + m_size) value_type(std::move(lp_data[m_size - 1]));
             for (size_t l_i = m_size - 1; l_i > l_position; --l_i)
                 lp_data[l_i] = std::move(lp_data[l_i - 1]);
-            lp_data[l_position].first = ip_type;
-            lp_data[l_position].second = PartnerGroup();
+            lp_data[l_position] = value_type(i_typeNumber);
         }
         else
-            new (lp_data + m_size) value_type(ip_type, PartnerGroup());
+            new (lp_data + m_size) value_type(i_typeNumber);
         ++m_size;
-        return lp_data[l_position].second;
+        return lp_data[l_position];
     }
 
     void erase(iterator i_at)
@@ -382,15 +415,15 @@ private:
     value_type* Data() { return m_capacity == 0 ? InPlace() : m_storage.heap; }
     const value_type* Data() const { return const_cast<ConnectionTable*>(this)->Data(); }
 
-    iterator LowerBound(Type* ip_type)
+    iterator LowerBound(uint16_t i_typeNumber)
     {
-        return std::lower_bound(begin(), end(), ip_type,
-                                [](const value_type& i_group, Type* ip_key)
-                                { return std::less<Type*>()(i_group.first, ip_key); });
+        return std::lower_bound(begin(), end(), i_typeNumber,
+                                [](const value_type& i_group, uint16_t i_key)
+                                { return i_group.TypeNumber() < i_key; });
     }
 
     // One group more at a time while there are few: an item relates to a handful of types at most, and a
-    // spare 24-byte slot in every file item adds up over a share.
+    // spare 16-byte slot in every file item adds up over a share.
     void Grow()
     {
         const uint32_t l_capacity = m_capacity == 0 ? 2 : m_capacity < 8 ? m_capacity + 1 : m_capacity * 2;
@@ -418,3 +451,6 @@ private:
     uint32_t m_size = 0;
     uint32_t m_capacity = 0; // 0: the one group in place
 };
+
+static_assert(sizeof(ConnectionTable::Group) == 16, "a table entry is its partner group, type included");
+static_assert(sizeof(ConnectionTable) == 24, "a connection table is one group in place, a size and a capacity");

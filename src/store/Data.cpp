@@ -188,8 +188,8 @@ size_t Data::PairHandlerCount(Type* ip_first, Type* ip_second, bool i_connection
 void Data::NotifyPairs(std::map<TypePair, PairHandlerSet>& io_table, Item* ip_first, Item* ip_second,
                        bool i_connection)
 {
-    const TypePair l_pairs[2] = {TypePair(ip_first->mp_type, ip_second->mp_type),
-                                 TypePair(ip_second->mp_type, ip_first->mp_type)};
+    const TypePair l_pairs[2] = {TypePair(ip_first->GetType(), ip_second->GetType()),
+                                 TypePair(ip_second->GetType(), ip_first->GetType())};
     Item* const l_firsts[2] = {ip_first, ip_second};
     for (int l_side = 0; l_side < 2; ++l_side)
     {
@@ -224,14 +224,14 @@ void Data::NotifyConnected(Item* ip_first, Item* ip_second)
 {
     StoreWalk l_walk;
     ConnectionInfo l_forward(ip_first, ip_second);
-    ip_first->mp_type->connected.Notify(l_forward);
+    ip_first->GetType()->connected.Notify(l_forward);
     if (!ip_first->IsAlive() || !ip_second->IsAlive())
         return;
     connected.Notify(l_forward);
     if (!ip_first->IsAlive() || !ip_second->IsAlive())
         return;
     ConnectionInfo l_backward(ip_second, ip_first);
-    ip_second->mp_type->connected.Notify(l_backward);
+    ip_second->GetType()->connected.Notify(l_backward);
     if (!ip_first->IsAlive() || !ip_second->IsAlive())
         return;
     NotifyPairs(m_connectionHandlers, ip_first, ip_second, true);
@@ -241,10 +241,10 @@ void Data::NotifyDisconnected(Item* ip_first, Item* ip_second)
 {
     StoreWalk l_walk;
     ConnectionInfo l_forward(ip_first, ip_second);
-    ip_first->mp_type->disconnected.Notify(l_forward);
+    ip_first->GetType()->disconnected.Notify(l_forward);
     disconnected.Notify(l_forward);
     ConnectionInfo l_backward(ip_second, ip_first);
-    ip_second->mp_type->disconnected.Notify(l_backward);
+    ip_second->GetType()->disconnected.Notify(l_backward);
     NotifyPairs(m_disconnectionHandlers, ip_first, ip_second, false);
 }
 

@@ -26,14 +26,14 @@ void Data::MarkItemConnections(Item* ip_item)
         if (!lp_item->IsMarked())
             continue; // reached already, or never in the marking set
         lp_item->SetMarked(false);
-        if (lp_item->mp_type->m_primacy == 2)
+        if (lp_item->GetType()->m_primacy == 2)
             continue;
         for (auto& l_group : lp_item->m_connections)
         {
-            const Primacy l_primacy = l_group.first->m_primacy;
+            const Primacy l_primacy = l_group.PartnerType()->m_primacy;
             if (l_primacy != 1 && l_primacy != 2)
                 continue;
-            for (const ItemPtr& l_partner : l_group.second)
+            for (const ItemPtr& l_partner : l_group.Partners())
                 if (l_partner->IsMarked())
                     l_stack.push_back(l_partner.Get());
         }
@@ -56,7 +56,7 @@ int Data::RemoveDisconnectedItems()
             for (Type* lp_owner : l_owners)
             {
                 auto l_group = ip_item->m_connections.find(lp_owner);
-                if (l_group == ip_item->m_connections.end() || l_group->second.empty())
+                if (l_group == ip_item->m_connections.end() || l_group->Partners().empty())
                 {
                     ip_item->SetMarked(false);
                     l_removal.push_back(ip_item);

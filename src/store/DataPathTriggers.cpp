@@ -122,13 +122,13 @@ bool Data::VerifyPathNodeSubNodeConnections(ItemPtr i_item, PathNode* ip_node, P
         if (l_relation == 2 || l_relation == 5)
             return false;
         auto l_group = i_item->Connections().find(lp_child->type);
-        const bool l_hasPartners = l_group != i_item->Connections().end() && !l_group->second.empty();
+        const bool l_hasPartners = l_group != i_item->Connections().end() && !l_group->Partners().empty();
         if (l_relation == 0 || l_relation == 1)
         {
             if (!l_hasPartners)
                 return false;
             bool l_matched = false;
-            for (const ItemPtr& l_partner : l_group->second)
+            for (const ItemPtr& l_partner : l_group->Partners())
                 if (VerifyPathNodeSubNodeConnections(l_partner, lp_child, nullptr))
                 {
                     l_matched = true;
@@ -142,7 +142,7 @@ bool Data::VerifyPathNodeSubNodeConnections(ItemPtr i_item, PathNode* ip_node, P
             if (!l_hasPartners)
                 continue;
             bool l_allMatch = true;
-            for (const ItemPtr& l_partner : l_group->second)
+            for (const ItemPtr& l_partner : l_group->Partners())
                 if (!VerifyPathNodeSubNodeConnections(l_partner, lp_child, nullptr))
                 {
                     l_allMatch = false;
@@ -177,7 +177,7 @@ bool Data::VerifyPathNodeParentNodeConnections(ItemPtr i_item, PathNode* ip_node
         return false;
     // Checks only read the store and call nobody, so walking the live group is safe (and a shared item
     // may have very many partners).
-    for (const ItemPtr& l_partner : l_group->second)
+    for (const ItemPtr& l_partner : l_group->Partners())
         if (VerifyPathNodeParentNodeConnections(l_partner, ip_node->parent, ip_node, o_root))
             return true;
     return false;

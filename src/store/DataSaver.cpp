@@ -616,7 +616,7 @@ typedef std::set<Type*> TypeSet;
 bool KeptByConnection(const Item* ip_item, const TypeSet& i_byTypes)
 {
     for (const auto& l_group : ip_item->Connections())
-        if (i_byTypes.count(l_group.first))
+        if (i_byTypes.count(l_group.PartnerType()))
             return true;
     return false;
 }
@@ -693,10 +693,10 @@ void WriteStore(StateFileWriter& io_writer, const TypeSet& i_savedTypes,
                 l_partners.clear();
                 for (const auto& l_group : ip_item->Connections())
                 {
-                    const auto l_order = l_writeOrder.find(l_group.first);
+                    const auto l_order = l_writeOrder.find(l_group.PartnerType());
                     if (l_order == l_writeOrder.end() || l_order->second < l_t)
                         continue;
-                    for (const ItemPtr& l_partner : l_group.second)
+                    for (const ItemPtr& l_partner : l_group.Partners())
                     {
                         const qint32 l_other = qint32(l_numbers.Get(l_partner.Get()));
                         if (l_other > l_number)

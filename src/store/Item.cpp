@@ -12,7 +12,7 @@ namespace
 bool Contains(const ConnectionTable& i_connections, Type* ip_type, Item* ip_item)
 {
     auto l_group = i_connections.find(ip_type);
-    return l_group != i_connections.end() && l_group->second.count(ItemPtr(ip_item));
+    return l_group != i_connections.end() && l_group->Partners().count(ItemPtr(ip_item));
 }
 
 void Unlink(Item* ip_item, Type* ip_partnerType, Item* ip_partner, ConnectionTable& io_connections)
@@ -21,8 +21,8 @@ void Unlink(Item* ip_item, Type* ip_partnerType, Item* ip_partner, ConnectionTab
     auto l_group = io_connections.find(ip_partnerType);
     if (l_group == io_connections.end())
         return;
-    l_group->second.erase(ItemPtr(ip_partner));
-    if (l_group->second.empty())
+    l_group->Partners().erase(ItemPtr(ip_partner));
+    if (l_group->Partners().empty())
         io_connections.erase(l_group);
 }
 
@@ -67,7 +67,7 @@ void Item::Remove()
         return;
     StoreWalk l_walk;
     SetAlive(false);
-    Type* lp_type = mp_type;
+    Type* lp_type = GetType();
     Data* lp_data = lp_type->mp_data;
     lp_type->m_slabs.Unlist(this);
     if (!lp_type->m_isNull)
@@ -80,8 +80,8 @@ void Item::Remove()
     // The copy is flat: partner types in address order, partners in address order within each.
     std::vector<std::pair<Type*, Item*>> l_partners;
     for (auto& l_group : m_connections)
-        for (const ItemPtr& l_partner : l_group.second)
-            l_partners.emplace_back(l_group.first, l_partner.Get());
+        for (const ItemPtr& l_partner : l_group.Partners())
+            l_partners.emplace_back(l_group.PartnerType(), l_partner.Get());
     for (auto& l_partner : l_partners)
     {
         // A handler may have disconnected or removed this partner meanwhile; its removal already
@@ -102,11 +102,11 @@ ItemPtr ItemPtr::HasItem(const std::string& i_typeName) const
 {
     if (!mp_item)
         return ItemPtr();
-    Type* lp_type = mp_item->mp_type->mp_data->GetType(i_typeName);
+    Type* lp_type = mp_item->GetType()->mp_data->GetType(i_typeName);
     auto l_group = mp_item->m_connections.find(lp_type);
-    if (l_group == mp_item->m_connections.end() || l_group->second.empty())
+    if (l_group == mp_item->m_connections.end() || l_group->Partners().empty())
         return ItemPtr();
-    return *l_group->second.begin();
+    return *l_group->Partners().begin();
 }
 
 ItemPtr ItemPtr::GetItem(const std::string& i_typeName) const
@@ -119,7 +119,7 @@ bool ItemPtr::IsConnected(const std::string& i_typeName) const
     // A null handle holds nothing, so it is connected to nothing.
     if (!mp_item)
         return false;
-    return IsConnected(mp_item->mp_type->mp_data->GetType(i_typeName));
+    return IsConnected(mp_item->GetType()->mp_data->GetType(i_typeName));
 }
 
 bool ItemPtr::IsConnected(Type* ip_type) const
@@ -127,14 +127,14 @@ bool ItemPtr::IsConnected(Type* ip_type) const
     if (!mp_item)
         return false;
     auto l_group = mp_item->m_connections.find(ip_type);
-    return l_group != mp_item->m_connections.end() && !l_group->second.empty();
+    return l_group != mp_item->m_connections.end() && !l_group->Partners().empty();
 }
 
 bool ItemPtr::IsConnected(const ItemPtr& i_other) const
 {
     if (!mp_item || !i_other.mp_item)
         return false;
-    return Contains(mp_item->m_connections, i_other.mp_item->mp_type, i_other.mp_item);
+    return Contains(mp_item->m_connections, i_other.mp_item->GetType(), i_other.mp_item);
 }
 
 bool ItemPtr::IsDisconnectedFromAll() const
@@ -158,23 +158,23 @@ void ItemPtr::GetItems(const std::string& i_typeName, ItemSet& o_items) const
         o_items.clear();
         return;
     }
-    Type* lp_type = mp_item->mp_type->mp_data->GetType(i_typeName);
-    mp_item->mp_type->GetRelation(lp_type);
+    Type* lp_type = mp_item->GetType()->mp_data->GetType(i_typeName);
+    mp_item->GetType()->GetRelation(lp_type);
     auto l_group = mp_item->m_connections.find(lp_type);
     if (l_group != mp_item->m_connections.end())
-        o_items = l_group->second.ToSet();
+        o_items = l_group->Partners().ToSet();
 }
 
 Type* ItemPtr::GetType() const
 {
-    return mp_item->mp_type;
+    return mp_item->GetType();
 }
 
 ItemPtr ItemPtr::NewItem(const std::string& i_typeName) const
 {
     const ItemPtr l_self(mp_item);
-    Type* lp_type = l_self->mp_type->mp_data->GetType(i_typeName);
-    const RelationInfo l_relation = l_self->mp_type->GetRelation(lp_type);
+    Type* lp_type = l_self->GetType()->mp_data->GetType(i_typeName);
+    const RelationInfo l_relation = l_self->GetType()->GetRelation(lp_type);
     if (!lp_type->IsNull())
         throw new NullTypeException;
     // An itemAdded handler may remove the new item again; then there is nothing to connect.
@@ -196,8 +196,8 @@ ItemPtr ItemPtr::Connect(const ItemPtr& i_otherRef) const
     const ItemPtr i_other = i_otherRef;
     Item* lp_a = mp_item;
     Item* lp_b = i_other.mp_item;
-    Type* lp_typeA = lp_a->mp_type;
-    Type* lp_typeB = lp_b->mp_type;
+    Type* lp_typeA = lp_a->GetType();
+    Type* lp_typeB = lp_b->GetType();
     const RelationInfo l_relation = lp_typeA->GetRelation(lp_typeB);
     if (!lp_a->IsAlive() || !lp_b->IsAlive() || Contains(lp_a->m_connections, lp_typeB, lp_b))
         return i_other;
@@ -209,9 +209,9 @@ ItemPtr ItemPtr::Connect(const ItemPtr& i_otherRef) const
         for (;;)
         {
             auto l_group = lp_a->m_connections.find(lp_typeB);
-            if (l_group == lp_a->m_connections.end() || l_group->second.empty())
+            if (l_group == lp_a->m_connections.end() || l_group->Partners().empty())
                 break;
-            const ItemPtr l_old = *l_group->second.begin();
+            const ItemPtr l_old = *l_group->Partners().begin();
             ItemPtr(lp_a).Disconnect(l_old);
             if (!lp_a->IsAlive() || !lp_b->IsAlive() || Contains(lp_a->m_connections, lp_typeB, lp_b))
                 return i_other;
@@ -225,9 +225,9 @@ ItemPtr ItemPtr::Connect(const ItemPtr& i_otherRef) const
         for (;;)
         {
             auto l_group = lp_b->m_connections.find(lp_typeA);
-            if (l_group == lp_b->m_connections.end() || l_group->second.empty())
+            if (l_group == lp_b->m_connections.end() || l_group->Partners().empty())
                 break;
-            ItemPtr l_old = *l_group->second.begin();
+            ItemPtr l_old = *l_group->Partners().begin();
             if (l_old.mp_item == lp_a)
                 return i_other; // a handler completed the connection itself
             ItemPtr(lp_b).Disconnect(l_old);
@@ -255,9 +255,9 @@ ItemPtr ItemPtr::Disconnect(const ItemPtr& i_otherRef) const
     const ItemPtr i_other = i_otherRef;
     Item* lp_a = mp_item;
     Item* lp_b = i_other.mp_item;
-    Unlink(lp_a, lp_b->mp_type, lp_b, lp_a->m_connections);
-    Unlink(lp_b, lp_a->mp_type, lp_a, lp_b->m_connections);
-    lp_a->mp_type->mp_data->NotifyDisconnected(lp_a, lp_b);
+    Unlink(lp_a, lp_b->GetType(), lp_b, lp_a->m_connections);
+    Unlink(lp_b, lp_a->GetType(), lp_a, lp_b->m_connections);
+    lp_a->GetType()->mp_data->NotifyDisconnected(lp_a, lp_b);
     return i_other;
 }
 
@@ -266,12 +266,12 @@ void ItemPtr::Disconnect(const std::string& i_typeName) const
     // This handle may itself sit in a group that the walk changes: work on a copy of it.
     const ItemPtr l_self(mp_item);
     Item* lp_item = mp_item;
-    Type* lp_type = lp_item->mp_type->mp_data->GetType(i_typeName);
+    Type* lp_type = lp_item->GetType()->mp_data->GetType(i_typeName);
     auto l_group = lp_item->m_connections.find(lp_type);
     if (l_group == lp_item->m_connections.end())
         return;
     StoreWalk l_walk;
-    const std::vector<ItemPtr> l_partners(l_group->second.begin(), l_group->second.end());
+    const std::vector<ItemPtr> l_partners(l_group->Partners().begin(), l_group->Partners().end());
     for (const ItemPtr& l_partner : l_partners)
     {
         // Handlers may remove this item or a partner, or disconnect them, while the walk runs.

@@ -1,11 +1,12 @@
 // One stored node: a value of a declared type and its connections, recorded at both ends. Created only by
 // its type in a slot of the type's slabs, which never move, and destroyed only through removal; the store
-// owns it.
+// owns it. It keeps no pointer to its type: the region of the store's arena it lives in names the type.
 #pragma once
 
 #include "store/ConnectionTable.h"
 #include "store/ItemSet.h"
 #include "store/SmallBlocks.h"
+#include "store/StoreArena.h"
 #include "store/Value.h"
 
 #include <cstdint>
@@ -95,7 +96,7 @@ public:
     Item(const Item&) = delete;
     Item& operator=(const Item&) = delete;
 
-    Type* GetType() const { return mp_type; }
+    Type* GetType() const { return StoreArena::RegionOwner(this); }
     Value GetValue() const { return Value(m_value.ToString()); }
     const char* ValueData() const { return m_value.Data(); }
     size_t ValueSize() const { return m_value.Size(); }
@@ -105,7 +106,7 @@ public:
     {
         o_connections.clear();
         for (auto& l_group : m_connections)
-            o_connections.emplace_hint(o_connections.end(), l_group.first, l_group.second.ToSet());
+            o_connections.emplace_hint(o_connections.end(), l_group.PartnerType(), l_group.Partners().ToSet());
     }
 
     // False once the item was removed. A removed item stays in memory only while a store walk is open (see
@@ -120,7 +121,7 @@ private:
     friend class Data;
     friend class ItemSlabs;
 
-    Item(Type* ip_type, const char* ip_value, size_t i_size) : mp_type(ip_type), m_value(ip_value, i_size)
+    Item(const char* ip_value, size_t i_size) : m_value(ip_value, i_size)
     {
         m_value.SetFlag(ItemValue::s_aliveFlag, true);
     }
@@ -132,9 +133,9 @@ private:
     bool IsMarked() const { return m_value.Flag(ItemValue::s_markedFlag); }
     void SetMarked(bool i_marked) { m_value.SetFlag(ItemValue::s_markedFlag, i_marked); }
 
-    Type* mp_type;
     ItemValue m_value;
     ConnectionTable m_connections;
 };
 
-static_assert(sizeof(Item) == 56, "an item record is 56 bytes; a slab of a million items costs 56 MB");
+// Its value and its connection table, nothing else: a million items cost 40 MB of slabs.
+static_assert(sizeof(Item) == 40, "an item record is 40 bytes");

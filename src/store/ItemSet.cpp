@@ -11,7 +11,7 @@ namespace
 const PartnerGroup* Group(const Item* ip_item, Type* ip_type)
 {
     auto l_found = ip_item->Connections().find(ip_type);
-    return l_found == ip_item->Connections().end() ? nullptr : &l_found->second;
+    return l_found == ip_item->Connections().end() ? nullptr : &l_found->Partners();
 }
 
 template <class Key>
@@ -62,7 +62,7 @@ ItemSet ItemSet::Connected(const ItemSet& i_other) const
     const ItemSet& l_looked = l_walkMine ? i_other : *this;
     for (const ItemPtr& l_item : l_walked)
         for (auto& l_group : l_item->Connections())
-            for (const ItemPtr& l_partner : l_group.second)
+            for (const ItemPtr& l_partner : l_group.Partners())
                 if (l_looked.count(l_partner))
                     l_result.insert(l_walkMine ? l_item : l_partner);
     return l_result;
@@ -101,7 +101,7 @@ ItemSet ItemSet::NotConnected(const ItemSet& i_other) const
         bool l_connected = false;
         for (auto& l_group : l_item->Connections())
         {
-            for (const ItemPtr& l_partner : l_group.second)
+            for (const ItemPtr& l_partner : l_group.Partners())
                 if (i_other.count(l_partner))
                 {
                     l_connected = true;

@@ -28,7 +28,8 @@
 
 namespace
 {
-// Small types stay small; a type that grows gets ever larger slabs, up to half a megabyte.
+// Small types stay small (one region of the arena); a type that grows gets ever larger slabs, up to about a
+// third of a megabyte.
 const uint32_t g_firstSlabSlots = 16;
 const uint32_t g_largestSlabSlots = 8192;
 } // namespace
@@ -52,9 +53,13 @@ void* ItemSlabs::Allocate()
     if (m_slabs.empty() || m_slabs.back().used == m_slabs.back().capacity)
     {
         Slab l_slab;
-        l_slab.capacity =
+        const uint32_t l_wanted =
             m_slabs.empty() ? g_firstSlabSlots : std::min(m_slabs.back().capacity * 2, g_largestSlabSlots);
-        l_slab.memory = static_cast<char*>(StoreArena::Allocate(size_t(l_slab.capacity) * sizeof(Item)));
+        // Whole regions, filled with as many slots as they hold.
+        const size_t l_bytes = (size_t(l_wanted) * sizeof(Item) + StoreArena::s_regionBytes - 1) /
+                               StoreArena::s_regionBytes * StoreArena::s_regionBytes;
+        l_slab.capacity = uint32_t(l_bytes / sizeof(Item));
+        l_slab.memory = static_cast<char*>(StoreArena::AllocateRegions(l_bytes, mp_owner));
         l_slab.states.reset(new uint8_t[l_slab.capacity]());
         m_slabs.push_back(std::move(l_slab));
     }

@@ -9,11 +9,13 @@
 #include <vector>
 
 class Item;
+class Type;
 
 class ItemSlabs
 {
 public:
-    ItemSlabs() = default;
+    // The slabs' regions of the store's arena name this type for every item in them.
+    explicit ItemSlabs(Type* ip_owner) : mp_owner(ip_owner) {}
     ItemSlabs(const ItemSlabs&) = delete;
     ItemSlabs& operator=(const ItemSlabs&) = delete;
 
@@ -57,6 +59,7 @@ private:
     static Item* SlotItem(const Slab& i_slab, uint32_t i_slot);
     uint8_t& StateOf(Item* ip_item);
 
+    Type* mp_owner;
     std::vector<Slab> m_slabs; // in address order: the arena only grows upwards
     std::vector<Item*> m_free;
     size_t m_listed = 0;

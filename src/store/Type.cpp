@@ -4,12 +4,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <vector>
 
+Type* Type::sp_numbered[1 << 16] = {};
+uint32_t Type::s_numberedCount = 0;
+
 Type::Type(Data* ip_data, const std::string& i_name, Primacy i_primacy, bool i_isNull, bool i_createOnGet)
-    : mp_data(ip_data), m_name(i_name), m_primacy(i_primacy), m_isNull(i_isNull), m_createOnGet(i_createOnGet)
+    : mp_data(ip_data), m_number(0), m_name(i_name), m_primacy(i_primacy), m_isNull(i_isNull),
+      m_createOnGet(i_createOnGet), m_slabs(this)
 {
+    // A program declares a few hundred types; running out of numbers is running out of store.
+    if (s_numberedCount == std::size(sp_numbered))
+        throw std::bad_alloc();
+    m_number = uint16_t(s_numberedCount);
+    sp_numbered[s_numberedCount++] = this;
 }
 
 Type::~Type() = default;
@@ -49,7 +59,7 @@ Item* Type::Find(const std::string& i_value, uint64_t i_hash) const
 
 ItemPtr Type::CreateItem(const std::string& i_value, uint64_t i_hash)
 {
-    Item* lp_item = new (m_slabs.Allocate()) Item(this, i_value.data(), i_value.size());
+    Item* lp_item = new (m_slabs.Allocate()) Item(i_value.data(), i_value.size());
     if (!m_isNull)
         m_index.Insert(lp_item, i_hash);
     // Kept open until the caller has its handle: an itemAdded handler that removes the new item must not

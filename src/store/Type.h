@@ -38,6 +38,10 @@ public:
     bool IsNull() const { return m_isNull; }
     bool CreatesOnGet() const { return m_createOnGet; }
     Data* GetData() const { return mp_data; }
+    // Types are numbered as they are made, and so in the order of their addresses; a partner group names
+    // its type by this number.
+    uint16_t Number() const { return m_number; }
+    static Type* OfNumber(uint16_t i_number) { return sp_numbered[i_number]; }
 
     void RelateToType(Type* ip_other, OneOrMany i_thisEnd, OneOrMany i_otherEnd, bool i_owns);
     RelationInfo GetRelation(Type* ip_other) const;
@@ -87,7 +91,12 @@ private:
     ItemPtr CreateItem(const std::string& i_value, uint64_t i_hash);
     Item* Find(const std::string& i_value, uint64_t i_hash) const;
 
+    // Never resident beyond the pages of the types there are.
+    static Type* sp_numbered[1 << 16];
+    static uint32_t s_numberedCount;
+
     Data* mp_data;
+    uint16_t m_number;
     std::string m_name;
     Primacy m_primacy;
     bool m_isNull;
@@ -96,3 +105,28 @@ private:
     ItemSlabs m_slabs;
     ValueIndex m_index; // value types only
 };
+
+inline Type* ConnectionTable::Group::PartnerType() const
+{
+    return Type::OfNumber(TypeNumber());
+}
+
+inline ConnectionTable::iterator ConnectionTable::find(const Type* ip_type)
+{
+    return FindNumber(ip_type->Number());
+}
+
+inline ConnectionTable::const_iterator ConnectionTable::find(const Type* ip_type) const
+{
+    return FindNumber(ip_type->Number());
+}
+
+inline size_t ConnectionTable::count(const Type* ip_type) const
+{
+    return find(ip_type) == end() ? 0 : 1;
+}
+
+inline PartnerGroup& ConnectionTable::operator[](const Type* ip_type)
+{
+    return GroupOfNumber(ip_type->Number());
+}

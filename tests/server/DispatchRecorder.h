@@ -99,8 +99,8 @@ inline QStringList StoreSnapshot()
         {
             QStringList l_partners;
             for (const auto& l_group : l_item->Connections())
-                for (const ItemPtr& l_partner : l_group.second)
-                    l_partners << QString::fromStdString(l_group.first->Name() + "=" +
+                for (const ItemPtr& l_partner : l_group.Partners())
+                    l_partners << QString::fromStdString(l_group.PartnerType()->Name() + "=" +
                                                          l_partner.AsStdString());
             l_partners.sort();
             l_lines << QString::fromStdString(l_type.first + "=" + l_item.AsStdString()) + " -> " +
