@@ -2,12 +2,16 @@
 // place in the store's arena (0 for an empty slot: the arena never hands out its first bytes). Half a
 // pointer per slot costs a look at the item itself on every probe; at the table's load that is one or two
 // items per lookup. It never orders anything; where an order by value is needed it is produced from the
-// items on demand.
+// items on demand. It never rehashes all its items in one call except when asked to make room: growing
+// moves a few entries per later change, so that no single insertion holds the program for long.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <initializer_list>
+#include <memory>
+#include <utility>
 
 class Item;
 
@@ -20,20 +24,85 @@ public:
     // A hint that the slot of that hash is about to be read; a bulk load asks ahead of its lookups.
     void Prefetch(uint64_t i_hash) const
     {
-        if (!m_slots.empty())
-            __builtin_prefetch(&m_slots[size_t(i_hash) & (m_slots.size() - 1)]);
+        for (const Table* lp_table : {&m_slots, &m_old})
+            if (!lp_table->Empty())
+                __builtin_prefetch(lp_table->entries.get() + (size_t(i_hash) & lp_table->Mask()));
     }
     // The item's value must not be in the table yet.
     void Insert(Item* ip_item, uint64_t i_hash);
     void Erase(Item* ip_item, uint64_t i_hash);
     // Makes room for that many items in all, so that a bulk load grows the table once instead of ever again.
+    // Moves every entry at once: it is meant for before the items exist.
     void Reserve(size_t i_count);
     size_t Count() const { return m_count; }
 
+    // True while entries still wait in the table from before the last growth.
+    bool Growing() const { return !m_old.Empty(); }
+    // Every entry once, in no meaningful order; the callback must not change the index.
+    template <class Function> void ForEachEntry(Function i_function) const
+    {
+        for (const Table* lp_table : {&m_slots, &m_old})
+            for (size_t l_at = 0; l_at < lp_table->size; ++l_at)
+                if ((*lp_table)[l_at] != 0)
+                    i_function(ItemAt((*lp_table)[l_at]));
+    }
+
 private:
+    // Slots from calloc: a large table comes as untouched zero pages, so that making the doubled one costs
+    // no pass over its memory at once; its pages are touched as entries arrive.
+    struct Table
+    {
+        struct Free
+        {
+            void operator()(uint32_t* ip_slots) const { std::free(ip_slots); }
+        };
+        std::unique_ptr<uint32_t[], Free> entries; // named so: Qt defines "slots"
+        size_t size = 0;
+
+        Table() = default;
+        // A table moved from is empty, size included.
+        Table(Table&& io_other) noexcept : entries(std::move(io_other.entries)), size(io_other.size)
+        {
+            io_other.size = 0;
+        }
+        Table& operator=(Table&& io_other) noexcept
+        {
+            if (this != &io_other)
+            {
+                entries = std::move(io_other.entries);
+                size = io_other.size;
+                io_other.size = 0;
+            }
+            return *this;
+        }
+
+        static Table Zeroed(size_t i_size);
+        bool Empty() const { return size == 0; }
+        size_t Mask() const { return size - 1; }
+        uint32_t& operator[](size_t i_at) { return entries[i_at]; }
+        uint32_t operator[](size_t i_at) const { return entries[i_at]; }
+    };
+
+    static Item* ItemAt(uint32_t i_slot);
+    static size_t HomeOf(uint32_t i_slot, size_t i_mask);
+    static size_t FindRef(const Table& i_table, size_t i_from, uint32_t i_ref);
+    static void EraseAt(Table& io_table, size_t i_at);
+
     void Grow();
     void Rehash(size_t i_slots);
+    void PlaceNew(uint32_t i_slot, size_t i_home);
+    // Where a probe of the old table for that home starts: the home itself, or the first slot not yet moved
+    // when the home lies in the part that has been.
+    size_t OldStart(size_t i_home) const;
+    void Migrate(size_t i_slots);
+    void FinishGrowth();
 
-    std::vector<uint32_t> m_slots; // 0 empty, else the item's arena reference
+    Table m_slots; // 0 empty, else the item's arena reference
+    // While growing: the table before the growth. Its slots are moved in order starting after a slot that
+    // was empty when the growth began, so that no probe sequence of it runs across that slot; the moved
+    // part is left empty. It only shrinks: every insertion goes to m_slots.
+    Table m_old;
+    size_t m_oldStart = 0; // the empty slot the move starts after
+    size_t m_oldMoved = 0; // slots after m_oldStart moved so far
     size_t m_count = 0;
 };
