@@ -74,6 +74,8 @@ void SharedFoldersManager::CreateData(DataSaver* ip_saver)
         ip_saver->AddSavedByConnectionType("shared_public", "shared_folder");
         ip_saver->AddSavedByConnectionType("shared_userlist", "shared_folder");
         ip_saver->AddSavedByConnectionType("shared_folder_id", "shared_folder");
+        ip_saver->AddReservedAlongside("shared_file_lowercase_name", "shared_file_name");
+        ip_saver->AddReservedAlongside("shared_file_folder_lowercase_name", "shared_file_folder");
     }
 
     Type* lp_userShare = d.NewType("user_share", 0, true, true);
