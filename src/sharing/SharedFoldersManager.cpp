@@ -25,6 +25,18 @@ Type* T(const char* ip_name)
     return d.GetType(ip_name);
 }
 
+// A load creates every name and folder of the share, each through here; the key's bytes go into one
+// reused string and are looked up by their hash, so a key that exists costs no allocation.
+void ConnectComparisonKey(const ItemPtr& i_item, Type* ip_keyType)
+{
+    static std::string s_key;
+    // Taken out while in use: a handler of the new key item could come back here.
+    std::string l_key = std::move(s_key);
+    GetAbsoluteFileNameKey(i_item->ValueData(), i_item->ValueSize(), l_key);
+    i_item += ip_keyType->NewItemHashed(l_key, ValueIndex::Hash(l_key.data(), l_key.size()));
+    s_key = std::move(l_key);
+}
+
 } // namespace
 
 void SharedFoldersManager::CreateData(DataSaver* ip_saver)
@@ -62,6 +74,8 @@ void SharedFoldersManager::CreateData(DataSaver* ip_saver)
         ip_saver->AddSavedByConnectionType("shared_public", "shared_folder");
         ip_saver->AddSavedByConnectionType("shared_userlist", "shared_folder");
         ip_saver->AddSavedByConnectionType("shared_folder_id", "shared_folder");
+        ip_saver->AddReservedAlongside("shared_file_lowercase_name", "shared_file_name");
+        ip_saver->AddReservedAlongside("shared_file_folder_lowercase_name", "shared_file_folder");
     }
 
     Type* lp_userShare = d.NewType("user_share", 0, true, true);
@@ -167,14 +181,12 @@ void SharedFoldersManager::Init()
 
 void SharedFoldersManager::OnSharedFileNameAdded(ItemPtr i_item)
 {
-    const QString l_key = GetAbsoluteFileName(QString::fromStdString(i_item.AsStdString()));
-    i_item += T("shared_file_lowercase_name")->GetItem(Value(l_key));
+    ConnectComparisonKey(i_item, T("shared_file_lowercase_name"));
 }
 
 void SharedFoldersManager::OnSharedFileFolderAdded(ItemPtr i_item)
 {
-    const QString l_key = GetAbsoluteFileName(QString::fromStdString(i_item.AsStdString()));
-    i_item += T("shared_file_folder_lowercase_name")->GetItem(Value(l_key));
+    ConnectComparisonKey(i_item, T("shared_file_folder_lowercase_name"));
 }
 
 ItemPtr SharedFoldersManager::GetSharedFileItem(QString i_path)

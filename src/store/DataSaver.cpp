@@ -419,7 +419,8 @@ int ReadWholeFile(const QByteArray& i_path, FileBytes& o_contents)
 
 // The common case, a file as this program writes it, read without a copy of it in memory. False when the
 // file is missing, unreadable or not such a file: the general loader then reads it and decides.
-bool LoadSequentialFile(const QByteArray& i_path, const QString& i_pathText)
+bool LoadSequentialFile(const QByteArray& i_path, const QString& i_pathText,
+                        const std::vector<std::pair<Type*, Type*>>& i_reservedAlongside)
 {
     const int l_fd = ::open(i_path.constData(), O_RDONLY | O_CLOEXEC);
     if (l_fd < 0)
@@ -431,7 +432,7 @@ bool LoadSequentialFile(const QByteArray& i_path, const QString& i_pathText)
         SequentialStateFile l_file(l_fd, qint64(l_status.st_size));
         if (l_file.Check())
         {
-            l_file.Apply(i_pathText);
+            l_file.Apply(i_pathText, i_reservedAlongside);
             l_loaded = true;
         }
     }
@@ -778,6 +779,11 @@ void DataSaver::AddSavedByConnectionType(const char* i_typeName, const char* i_b
     m_savedByConnectionTypes[lp_type].insert(lp_byType);
 }
 
+void DataSaver::AddReservedAlongside(const char* i_derivedTypeName, const char* i_loadedTypeName)
+{
+    m_reservedAlongside.emplace_back(d.GetType(i_derivedTypeName), d.GetType(i_loadedTypeName));
+}
+
 void DataSaver::AddDataLoadedEventHandler(DataLoadedEventHandler* ip_listener)
 {
     if (std::find(m_dataLoadedEventHandlers.begin(), m_dataLoadedEventHandlers.end(), ip_listener) ==
@@ -804,7 +810,7 @@ QString DataSaver::DamagedFileName(const QString& i_path, int i_number)
 void DataSaver::Load(const QString& i_path)
 {
     const QByteArray l_path = QFile::encodeName(i_path);
-    if (LoadSequentialFile(l_path, i_path))
+    if (LoadSequentialFile(l_path, i_path, m_reservedAlongside))
     {
         EmitDataLoaded();
         return;

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 // A component that acts on the loaded state. Listeners are called once per run, after the state file has
@@ -44,6 +45,10 @@ public:
     void AddSavedType(const char* i_typeName);
     // An item of the type is saved only while it is connected to an item of one of its by-types.
     void AddSavedByConnectionType(const char* i_typeName, const char* i_byTypeName);
+    // Handlers make at most one item of the derived type for each item of the loaded type that arrives (a
+    // comparison key, say), so a load makes room for them along with the loaded items instead of growing
+    // the derived type's index step by step.
+    void AddReservedAlongside(const char* i_derivedTypeName, const char* i_loadedTypeName);
     // Listeners are called in the order they registered in; a second registration of one adds nothing.
     void AddDataLoadedEventHandler(DataLoadedEventHandler* ip_listener);
 
@@ -68,6 +73,7 @@ public:
 private:
     std::set<Type*> m_savedTypes;
     std::map<Type*, std::set<Type*>> m_savedByConnectionTypes;
+    std::vector<std::pair<Type*, Type*>> m_reservedAlongside; // derived, loaded
     std::vector<DataLoadedEventHandler*> m_dataLoadedEventHandlers; // in registration order
 };
 

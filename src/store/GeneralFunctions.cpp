@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 
 // ---- text and numbers ---------------------------------------------------------------------------------
@@ -186,6 +187,29 @@ QString GetAbsoluteFileName(const QString& i_path)
     if (l_path.endsWith(QLatin1Char('\\')) || l_path.endsWith(QLatin1Char('/')))
         l_path.chop(1);
     return l_path.toLower();
+}
+
+void GetAbsoluteFileNameKey(const char* ip_bytes, size_t i_size, std::string& o_key)
+{
+    const bool l_ascii =
+        std::all_of(ip_bytes, ip_bytes + i_size, [](char i_byte) { return (i_byte & 0x80) == 0; });
+    if (!l_ascii)
+    {
+        o_key = Value(GetAbsoluteFileName(QString::fromUtf8(ip_bytes, qsizetype(i_size)))).Bytes();
+        return;
+    }
+    // On ASCII, UTF-8 decoding and encoding change nothing and QString::toLower changes A-Z only; the steps
+    // and their order are those of the general path, down to the cut at a NUL that Value makes after the
+    // trailing separator was dropped.
+    o_key.assign(ip_bytes, i_size);
+    if (!o_key.empty() && (o_key.back() == '\\' || o_key.back() == '/'))
+        o_key.pop_back();
+    for (char& l_byte : o_key)
+        if (l_byte >= 'A' && l_byte <= 'Z')
+            l_byte = char(l_byte - 'A' + 'a');
+    const size_t l_nul = o_key.find('\0');
+    if (l_nul != std::string::npos)
+        o_key.resize(l_nul);
 }
 
 // ---- safe file names ----------------------------------------------------------------------------------

@@ -50,6 +50,10 @@ std::string GetFileExtension(const std::string& i_name);
 QString ReversePathname(const QString& i_path);
 // The comparison key of a local path: one trailing separator dropped, then lower-cased.
 QString GetAbsoluteFileName(const QString& i_path);
+// The same key for a stored value, as the bytes `Value(GetAbsoluteFileName(QString::fromStdString(value)))`
+// holds, written into o_key (whose room is reused). A value of ASCII bytes only is keyed without the detour
+// through QString, which a load of a large share pays once per name and folder.
+void GetAbsoluteFileNameKey(const char* ip_bytes, size_t i_size, std::string& o_key);
 
 // ---- the one way a name becomes a file name -----------------------------------------------------------
 

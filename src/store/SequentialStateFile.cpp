@@ -251,7 +251,8 @@ void SequentialStateFile::LogSkipped() const
                        .arg(TypeNameText(l_pair.first->Name()), TypeNameText(l_pair.second->Name())));
 }
 
-void SequentialStateFile::Apply(const QString& i_path)
+void SequentialStateFile::Apply(const QString& i_path,
+                                const std::vector<std::pair<Type*, Type*>>& i_reservedAlongside)
 {
     LogSkipped();
     // Handlers that run while items arrive may remove some of them; the open walk keeps those in memory as
@@ -263,6 +264,12 @@ void SequentialStateFile::Apply(const QString& i_path)
             l_counts[l_run.type] += size_t(l_run.count);
     for (const auto& l_count : l_counts)
         l_count.first->ReserveItems(l_count.first->ItemCount() + l_count.second);
+    for (const auto& l_pair : i_reservedAlongside)
+    {
+        const auto l_loaded = l_counts.find(l_pair.second);
+        if (l_loaded != l_counts.end())
+            l_pair.first->ReserveItems(l_pair.first->ItemCount() + l_loaded->second);
+    }
 
     // Reference 0 is "none", as in the value index: no item lies at the arena's very start.
     m_items.reset(new uint32_t[size_t(m_itemCount) + 1]);

@@ -34,7 +34,8 @@ public:
     // order and makes its connections in increasing pair order, exactly as the general loader does. Should
     // the file change between the check and this reading of it, the load stops where the change is met,
     // with one log line, and what was made until then stays.
-    void Apply(const QString& i_path);
+    // Each (derived, loaded) pair of types gets room for as many more derived items as loaded ones arrive.
+    void Apply(const QString& i_path, const std::vector<std::pair<Type*, Type*>>& i_reservedAlongside);
 
 private:
     struct Run

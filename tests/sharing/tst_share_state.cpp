@@ -68,6 +68,72 @@ private slots:
         QVERIFY(FileWords(l_file).contains(QStringLiteral("track")));
         QVERIFY(FileWords(l_file).contains(QStringLiteral("album")));
     }
+
+    // The keys are not saved: the load builds them from each stored name and folder, and they must be the
+    // very items the scan built, each the comparison key of its name or folder taken as text.
+    void keysAfterLoadEqualKeysAfterScan()
+    {
+        d.RemoveAllItems();
+        FileTreeFixture l_tree;
+        QVERIFY(l_tree.AddFile("Share/Album ONE/Track One.MP3"));
+        QVERIFY(l_tree.AddFile("Share/UPPER/track ONE.mp3"));
+        QVERIFY(l_tree.AddFile("Share/UPPER/lower.txt"));
+        QVERIFY(l_tree.AddFile("Share/UPPER/Back\\Slash\\.TXT"));
+        QVERIFY(l_tree.AddFile(QStringLiteral("Share/\u00c1lbum/Canci\u00f3n \u03a3\u0391\u03a3.mp3")));
+        QVERIFY(l_tree.AddFile(QStringLiteral("Share/\u00dcn\u00efcode DIR/STRA\u00dfE.txt")));
+        const QString l_stateFile = QDir::homePath() + QStringLiteral("/.Quorvane-keys");
+        QStringList l_scanned;
+        {
+            SharedFoldersManager l_manager;
+            l_manager.AddSharedFolder(l_tree.Path("Share"));
+            // A name that is not UTF-8, as a state file written elsewhere may hold one.
+            const ItemPtr l_odd = d.GetType("shared_file")->NewItem();
+            l_odd += d.GetType("shared_file_folder")->HasItem(Value(l_tree.Path("Share/UPPER")));
+            l_odd += d.GetType("shared_file_name")->GetItem(Value(std::string("Caf\xe9 NOIR.txt")));
+            d.RemoveDisconnectedItems();
+            l_scanned = ComparisonKeys();
+            QVERIFY(dataSaver->Save(l_stateFile));
+        }
+        // 7 names with 6 keys (two names differ in case only), 5 folders with theirs.
+        QCOMPARE(l_scanned.size(), 23);
+        QCOMPARE(l_scanned.filter(QStringLiteral("MISKEYED")), QStringList());
+        QVERIFY(l_scanned.contains(QStringLiteral("shared_file_lowercase_name: track one.mp3 <- 2 names")));
+
+        d.RemoveAllItems();
+        SharedFoldersManager l_manager;
+        dataSaver->Load(l_stateFile);
+        QCOMPARE(ComparisonKeys(), l_scanned);
+    }
+
+private:
+    // Each name and folder with the key it is connected to, checked against the key of its value as text,
+    // and each key item with how many names or folders hold it; sorted.
+    static QStringList ComparisonKeys()
+    {
+        QStringList l_lines;
+        const std::pair<const char*, const char*> l_kinds[] = {
+            {"shared_file_name", "shared_file_lowercase_name"},
+            {"shared_file_folder", "shared_file_folder_lowercase_name"}};
+        for (const auto& l_kind : l_kinds)
+        {
+            for (const ItemPtr& l_item : d.GetType(l_kind.first)->GetItems())
+            {
+                const std::string l_key = l_item[l_kind.second].AsStdString();
+                const std::string l_textKey =
+                    Value(GetAbsoluteFileName(QString::fromStdString(l_item.AsStdString()))).Bytes();
+                l_lines << QString::fromLatin1(l_kind.first) + QStringLiteral(": ") +
+                               QString::fromLatin1(QByteArray::fromStdString(l_item.AsStdString()).toHex()) +
+                               (l_key == l_textKey ? QStringLiteral(" keyed as its text")
+                                                   : QStringLiteral(" MISKEYED"));
+            }
+            for (const ItemPtr& l_key : d.GetType(l_kind.second)->GetItems())
+                l_lines << QString::fromLatin1(l_kind.second) + QStringLiteral(": ") +
+                               QString::fromStdString(l_key.AsStdString()) +
+                               QStringLiteral(" <- %1 names").arg(l_key.GetItems(l_kind.first).size());
+        }
+        l_lines.sort();
+        return l_lines;
+    }
 };
 
 QUORVANE_TEST_MAIN(TestShareState)

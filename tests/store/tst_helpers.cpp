@@ -31,6 +31,8 @@ private slots:
     void reversePathname();
     void getAbsoluteFileName_data();
     void getAbsoluteFileName();
+    void getAbsoluteFileNameKey_data();
+    void getAbsoluteFileNameKey();
     void safeFileNameComponent_data();
     void safeFileNameComponent();
     void safeFileNameComponentFitsTheLimit();
@@ -327,6 +329,59 @@ void HelpersTest::getAbsoluteFileName()
     QFETCH(QString, path);
     QFETCH(QString, key);
     QCOMPARE(GetAbsoluteFileName(path), key);
+}
+
+// The byte key of a stored value must be exactly what the text path gives: the name and folder keys the
+// share index builds from it are looked up later by that text path.
+void HelpersTest::getAbsoluteFileNameKey_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("key");
+    const auto l_bytes = [](const char* ip_text, int i_size = -1) { return QByteArray(ip_text, i_size); };
+    QTest::newRow("upper and lower") << l_bytes("Track One.MP3") << l_bytes("track one.mp3");
+    QTest::newRow("whole alphabet") << l_bytes("ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz")
+                                    << l_bytes("abcdefghijklmnopqrstuvwxyz abcdefghijklmnopqrstuvwxyz");
+    QTest::newRow("digits") << l_bytes("01 - 2023 Mix 9") << l_bytes("01 - 2023 mix 9");
+    // '@' and '[' sit just outside 'A'..'Z', '`' and '{' just outside 'a'..'z'.
+    QTest::newRow("punctuation") << l_bytes("!\"#$%&'()*+,-.:;<=>?@[]^_`{|}~")
+                                 << l_bytes("!\"#$%&'()*+,-.:;<=>?@[]^_`{|}~");
+    QTest::newRow("control bytes") << l_bytes("\x01Q\x1f\x7f") << l_bytes("\x01q\x1f\x7f");
+    QTest::newRow("trailing slash") << l_bytes("/Home/User/Music/") << l_bytes("/home/user/music");
+    QTest::newRow("trailing backslash") << l_bytes("C:\\Music\\") << l_bytes("c:\\music");
+    QTest::newRow("two backslashes") << l_bytes("C:\\Music\\\\") << l_bytes("c:\\music\\");
+    QTest::newRow("slash then backslash") << l_bytes("A/\\") << l_bytes("a/");
+    QTest::newRow("backslash then slash") << l_bytes("A\\/") << l_bytes("a\\");
+    QTest::newRow("separator only") << l_bytes("/") << l_bytes("");
+    QTest::newRow("empty") << l_bytes("") << l_bytes("");
+    QTest::newRow("inner separators") << l_bytes("Dir\\Sub/File.TXT") << l_bytes("dir\\sub/file.txt");
+    QTest::newRow("long") << l_bytes("/Srv/Share/Artist 12/Album 123 (Live)/07 - Track 7 TITLE_868.MP3")
+                          << l_bytes("/srv/share/artist 12/album 123 (live)/07 - track 7 title_868.mp3");
+    QTest::newRow("nul cut after the separator") << l_bytes("AB\0CD/", 6) << l_bytes("ab");
+    QTest::newRow("nul before the separator") << l_bytes("AB/\0", 4) << l_bytes("ab/");
+    QTest::newRow("latin") << l_bytes("M\xc3\xb6tley CR\xc3\x9c"
+                                      "E/")
+                           << l_bytes("m\xc3\xb6tley cr\xc3\xbc"
+                                      "e");
+    QTest::newRow("greek") << l_bytes("\xce\xa3\xce\x91\xce\xa3.TXT")
+                           << l_bytes("\xcf\x83\xce\xb1\xcf\x83.txt");
+    QTest::newRow("y diaeresis") << l_bytes("\xc5\xb8") << l_bytes("\xc3\xbf");
+    QTest::newRow("cjk") << l_bytes("\xe9\x9f\xb3\xe6\xa5\xbd ABC")
+                         << l_bytes("\xe9\x9f\xb3\xe6\xa5\xbd abc");
+    QTest::newRow("invalid utf-8") << l_bytes("Caf\xe9") << l_bytes("caf\xef\xbf\xbd");
+    QTest::newRow("non-ascii with nul") << l_bytes("\xc3\x84\0B", 4) << l_bytes("\xc3\xa4");
+}
+
+void HelpersTest::getAbsoluteFileNameKey()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, key);
+    const std::string l_value(value.constData(), size_t(value.size()));
+    const std::string l_textPath = Value(GetAbsoluteFileName(QString::fromStdString(l_value))).Bytes();
+    QCOMPARE(QByteArray::fromStdString(l_textPath), key);
+    // The string is reused from key to key: whatever it held before must not show through.
+    std::string l_key = "left over from a longer earlier key";
+    GetAbsoluteFileNameKey(l_value.data(), l_value.size(), l_key);
+    QCOMPARE(QByteArray::fromStdString(l_key), key);
 }
 
 void HelpersTest::safeFileNameComponent_data()
