@@ -6,6 +6,7 @@
 #include "store/TimerManager.h"
 #include "store/Type.h"
 #include "store/Value.h"
+#include "transfer_views/TransferRow.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui/TabWidget.h"
 #include "ui/TreeWidget.h"
@@ -49,9 +50,9 @@ bool IsExpanded(QTreeWidgetItem* ip_row)
     return ip_row && ip_row->treeWidget() && ip_row->isExpanded();
 }
 
-QTreeWidgetItem* NewRow(QTreeWidgetItem* ip_parent, QTreeWidget* ip_tree)
+TransferRow* NewRow(QTreeWidgetItem* ip_parent, QTreeWidget* ip_tree)
 {
-    auto* lp_row = new QTreeWidgetItem;
+    auto* lp_row = new TransferRow;
     if (ip_parent)
         ip_parent->addChild(lp_row);
     else
@@ -63,6 +64,21 @@ void SetIcon(QTreeWidgetItem* ip_row, int i_column, const QString& i_name)
 {
     ip_row->setIcon(i_column, QIcon(i_name));
     ip_row->setData(i_column, c_iconNameRole, i_name);
+}
+
+// The status words are few and every row shows one: a row keeps the one shared copy of its word rather than a
+// copy of its own.
+QString SharedStatusText(const QString& i_text)
+{
+    static const QString s_words[] = {QStringLiteral("queued"),     QStringLiteral("requesting"),
+                                      QStringLiteral("connecting"), QStringLiteral("uploading"),
+                                      QStringLiteral("downloading"), QStringLiteral("complete"),
+                                      QStringLiteral("aborted"),    QStringLiteral("denied"),
+                                      QStringLiteral("local error")};
+    for (const QString& l_word : s_words)
+        if (l_word == i_text)
+            return l_word;
+    return i_text;
 }
 
 const QString c_onlineDot = QStringLiteral(":/icons/online_dot_icon");
@@ -295,9 +311,9 @@ QTreeWidgetItem* TransfersForm::AddRow(const TreeKinds& i_kinds, const ItemPtr& 
         lp_folderRow->setText(1, i_folderText);
         lp_folderRow->setExpanded(i_kinds.expandFolders);
     }
-    QTreeWidgetItem* lp_fileRow = NewRow(lp_folderRow, i_kinds.tree);
+    TransferRow* lp_fileRow = NewRow(lp_folderRow, i_kinds.tree);
     lp_fileRow->setText(2, i_file);
-    lp_fileRow->setText(7, i_size > 0 ? CommafyNumber(i_size) : QString());
+    lp_fileRow->SetSize(i_size);
     ItemPtr l_fileNode = T(i_kinds.fileNode)->GetItem(Value(lp_fileRow));
     i_entry.Connect(l_fileNode);
     l_fileNode.Connect(l_folderNode);
@@ -385,7 +401,7 @@ void TransfersForm::ShowStatus(bool i_downloads, const ItemPtr& i_entry, QTreeWi
             l_text = i_entry.HasItem("denial_reason").IsNull() ? QString()
                                                                : i_entry.HasItem("denial_reason").AsString();
     }
-    ip_fileRow->setText(3, l_text.toLower());
+    ip_fileRow->setText(3, SharedStatusText(l_text.toLower()));
     for (QTreeWidgetItem* lp_row : {lp_folderRow, lp_userRow})
     {
         if (!lp_row)

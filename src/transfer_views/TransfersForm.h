@@ -10,6 +10,7 @@
 #include "store/ItemSet.h"
 #include "ui/TreeWidget.h"
 
+#include <QBrush>
 #include <QString>
 #include <QWidget>
 
@@ -163,6 +164,8 @@ private:
     std::map<const void*, int> m_pendingCompletions;
     std::vector<ItemPtr> m_notedCompletions;
     bool m_completionsQueued = false;
+    // One brush per colour, shared by every row in that colour.
+    std::map<QRgb, QBrush> m_statusBrushes;
 };
 
 extern TransfersForm* transfersForm;

@@ -2,6 +2,7 @@
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
 #include "store/Type.h"
+#include "transfer_views/TransferRow.h"
 #include "transfer_views/TransfersForm.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui/TreeWidget.h"
@@ -202,8 +203,11 @@ void TransfersForm::ClearStillRates(bool i_downloads, QTreeWidgetItem* ip_fileRo
         // Another transfer below the row still reports into it, and overwrites the row's figures itself.
         if (std::any_of(l_entries.begin(), l_entries.end(), IsMoving))
             continue;
-        lp_row->setText(5, QString());
-        lp_row->setText(6, QString());
+        // A cell never written stays unwritten: writing an empty text would give every queued row cells of
+        // its own.
+        for (int l_column : {5, 6})
+            if (!lp_row->text(l_column).isEmpty())
+                lp_row->setText(l_column, QString());
     }
 }
 
@@ -220,7 +224,16 @@ void TransfersForm::SetItemColorByStatus(QTreeWidgetItem* ip_row, const QString&
     else if (i_status == QLatin1String("denied") || i_status == QLatin1String("aborted") ||
              i_status == QLatin1String("local error"))
         lp_setting = "color_transfer_failed";
-    const QBrush l_brush(QColor(GetSetting(lp_setting)));
+    const QColor l_colour(GetSetting(lp_setting));
+    QBrush& l_shared = m_statusBrushes[l_colour.rgba()];
+    if (l_shared.style() == Qt::NoBrush)
+        l_shared = QBrush(l_colour);
+    const QBrush l_brush = l_shared;
+    if (ip_row->type() == TransferRow::c_type)
+    {
+        static_cast<TransferRow*>(ip_row)->SetRowForeground(l_brush);
+        return;
+    }
     // A row holds only the columns written so far; cells filled later must not come up uncoloured.
     const int l_columns =
         std::max(ip_row->columnCount(), ip_row->treeWidget() ? ip_row->treeWidget()->columnCount() : 0);

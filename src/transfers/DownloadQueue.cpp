@@ -82,8 +82,13 @@ QString PathText(const ItemPtr& i_entry)
 
 qint64 TransferQueueManager::TakeOrderNumber()
 {
+    const ItemPtr l_old = GetSettingValue("transfer_order_counter");
     const qint64 l_order = GetSetting("transfer_order_counter").toLongLong();
     SetSetting("transfer_order_counter", Value(static_cast<long long>(l_order + 1)));
+    // Each number would otherwise leave its value item behind until the next collection, one per queued
+    // transfer, which a flood of queue requests turns into thousands.
+    if (l_old.IsNotNull() && l_old.IsDisconnectedFromAll())
+        l_old.Remove();
     return l_order;
 }
 

@@ -70,10 +70,10 @@ void UploadOrderIndex::Forget(Item* ip_entry)
     const auto l_found = m_places.find(ip_entry);
     if (l_found == m_places.end())
         return;
-    if (l_found->second.numbered)
-        m_numbered.erase(l_found->second.key);
-    if (l_found->second.waiting)
-        m_waiting.erase(l_found->second.key);
+    if (l_found->second.isNumbered)
+        m_numbered.erase(l_found->second.numbered);
+    if (l_found->second.isWaiting)
+        m_waiting.erase(l_found->second.waiting);
     m_places.erase(l_found);
     m_queued.erase(ip_entry);
 }
@@ -84,7 +84,7 @@ void UploadOrderIndex::Refresh(const ItemPtr& i_entry)
     unsigned long long l_sequence = 0;
     const auto l_known = m_places.find(lp_entry);
     if (l_known != m_places.end())
-        l_sequence = l_known->second.key.sequence;
+        l_sequence = l_known->second.sequence;
     else
         l_sequence = m_nextSequence++;
     Forget(lp_entry);
@@ -98,22 +98,24 @@ void UploadOrderIndex::Refresh(const ItemPtr& i_entry)
     const ItemPtr l_number = i_entry["effective_upload_order"];
     if (l_number.IsNull())
         return;
-    Place l_place;
-    l_place.key.number = l_number.AsInt64();
-    l_place.key.arrival = i_entry["upload_order"].AsInt64();
+    Key l_key;
+    l_key.number = l_number.AsInt64();
+    l_key.arrival = i_entry["upload_order"].AsInt64();
     const ItemPtr l_user = i_entry["user"];
-    l_place.key.user = l_user.AsStdString();
-    l_place.key.path = i_entry["filename_as_requested"].AsStdString();
-    l_place.key.sequence = l_sequence;
-    l_place.key.entry = lp_entry;
-    l_place.numbered = true;
-    m_numbered.insert(l_place.key);
+    l_key.user = l_user.AsStdString();
+    l_key.path = i_entry["filename_as_requested"].AsStdString();
+    l_key.sequence = l_sequence;
+    l_key.entry = lp_entry;
+    Place l_place;
+    l_place.sequence = l_sequence;
     if (l_queued && l_user.IsNotNull() && l_user.IsConnected("is_online"))
     {
-        l_place.waiting = true;
-        m_waiting.insert(l_place.key);
+        l_place.waiting = m_waiting.insert(l_key).first;
+        l_place.isWaiting = true;
     }
-    m_places.emplace(lp_entry, std::move(l_place));
+    l_place.numbered = m_numbered.insert(std::move(l_key)).first;
+    l_place.isNumbered = true;
+    m_places.emplace(lp_entry, l_place);
 }
 
 void UploadOrderIndex::OnEntryChanged(ConnectionInfo i_info)

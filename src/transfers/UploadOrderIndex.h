@@ -43,11 +43,15 @@ private:
         Item* entry = nullptr;
         bool operator<(const Key& i_other) const;
     };
+    // Where an entry stands in the two sets; the keys live there only, since a copy of the user and the path
+    // per entry would cost a queue of thousands twice the memory of its keys.
     struct Place
     {
-        Key key;
-        bool numbered = false;
-        bool waiting = false;
+        std::set<Key>::iterator numbered;
+        std::set<Key>::iterator waiting;
+        unsigned long long sequence = 0;
+        bool isNumbered = false;
+        bool isWaiting = false;
     };
 
     void Refresh(const ItemPtr& i_entry);
