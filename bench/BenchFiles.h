@@ -130,6 +130,18 @@ inline double TimeProcess(const QString& i_command)
     return Seconds(l_timer);
 }
 
+// The baseline of a state-file load: the file's bytes read into memory in one go; 0 when it is missing.
+inline double RawRead(const QString& i_path)
+{
+    QElapsedTimer l_timer;
+    l_timer.start();
+    QFile l_file(i_path);
+    if (!l_file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray l_bytes = l_file.readAll();
+    return l_bytes.isEmpty() ? 0 : Seconds(l_timer);
+}
+
 // The baseline of every scan: find listing each file with its size, output discarded.
 inline double FindSeconds(const QString& i_root)
 {

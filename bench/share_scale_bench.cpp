@@ -83,17 +83,6 @@ bool MakeFixture(const QString& i_root, int i_files)
     return l_markerFile.open(QIODevice::WriteOnly) && l_markerFile.write(QByteArray::number(i_files)) > 0;
 }
 
-double RawRead(const QString& i_path)
-{
-    QElapsedTimer l_timer;
-    l_timer.start();
-    QFile l_file(i_path);
-    if (!l_file.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray l_bytes = l_file.readAll();
-    return l_bytes.isEmpty() ? 0 : Seconds(l_timer);
-}
-
 void Print(const char* ip_what, double i_value, const char* ip_baseline, double i_baseline, double i_goal)
 {
     std::printf("%-30s %9.3f s   %-20s %9.3f s   ratio %7.2f", ip_what, i_value, ip_baseline, i_baseline,

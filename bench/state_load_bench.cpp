@@ -4,6 +4,7 @@
 // sees only the saver: `perf record -g ./state_load_bench <state file> --load-only 10`.
 // Run by hand in a Release build: ./state_load_bench <state file> [--load-only] [runs]
 //   The state file is one that share_scale_bench left in its fixture folder, e.g. fixtures/f100k/state.
+#include "BenchFiles.h"
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
 
@@ -26,22 +27,6 @@
 
 namespace
 {
-
-double Seconds(const QElapsedTimer& i_timer)
-{
-    return double(i_timer.nsecsElapsed()) / 1e9;
-}
-
-double RawRead(const QString& i_path)
-{
-    QElapsedTimer l_timer;
-    l_timer.start();
-    QFile l_file(i_path);
-    if (!l_file.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray l_bytes = l_file.readAll();
-    return l_bytes.isEmpty() ? 0 : Seconds(l_timer);
-}
 
 double Median(std::vector<double> i_runs)
 {
