@@ -1,5 +1,7 @@
 #include "store/SmallBlocks.h"
 
+#include "store/LargePages.h"
+
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -8,6 +10,26 @@ namespace
 {
 const size_t g_largest = 256;
 const size_t g_chunkBytes = size_t(1) << 20;
+// A class's first chunks come from the ordinary heap, where pages cost memory only once touched; a class
+// that outgrows them belongs to a large store, which is built faster in large pages (LargePages). Those
+// chunks are smaller slices of large pages shared by every class, so that the part of each class's last
+// chunk not yet handed out stays small although a large page is resident whole.
+const unsigned g_smallChunks = 2;
+const size_t g_sliceBytes = size_t(64) << 10;
+
+char* TakeSlice()
+{
+    static char* s_next = nullptr;
+    static char* s_end = nullptr;
+    if (s_next == s_end)
+    {
+        s_next = static_cast<char*>(LargePages::Allocate(LargePages::s_pageBytes));
+        s_end = s_next + LargePages::s_pageBytes;
+    }
+    char* lp_slice = s_next;
+    s_next += g_sliceBytes;
+    return lp_slice;
+}
 
 struct FreeBlock
 {
@@ -21,6 +43,7 @@ template <size_t Granule> struct Pool
     FreeBlock* free[s_classes] = {};
     char* next[s_classes] = {};
     char* end[s_classes] = {};
+    unsigned chunks[s_classes] = {};
 
     static size_t ClassOf(size_t i_bytes) { return (i_bytes + Granule - 1) / Granule - 1; }
 
@@ -35,9 +58,12 @@ template <size_t Granule> struct Pool
         const size_t l_size = (l_class + 1) * Granule;
         if (next[l_class] == end[l_class])
         {
-            char* lp_chunk = static_cast<char*>(::operator new(g_chunkBytes));
+            const bool l_large = chunks[l_class] >= g_smallChunks;
+            const size_t l_bytes = l_large ? g_sliceBytes : g_chunkBytes;
+            char* lp_chunk = l_large ? TakeSlice() : static_cast<char*>(::operator new(l_bytes));
+            ++chunks[l_class];
             next[l_class] = lp_chunk;
-            end[l_class] = lp_chunk + g_chunkBytes / l_size * l_size;
+            end[l_class] = lp_chunk + l_bytes / l_size * l_size;
         }
         void* lp_block = next[l_class];
         next[l_class] += l_size;

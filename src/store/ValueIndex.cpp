@@ -1,6 +1,7 @@
 #include "store/ValueIndex.h"
 
 #include "store/Item.h"
+#include "store/LargePages.h"
 #include "store/StoreArena.h"
 
 #include <cstring>
@@ -27,11 +28,25 @@ bool Holds(const Item* ip_item, const char* ip_data, size_t i_size)
 ValueIndex::Table ValueIndex::Table::Zeroed(size_t i_size)
 {
     Table l_table;
-    l_table.entries.reset(static_cast<uint32_t*>(std::calloc(i_size, sizeof(uint32_t))));
+    const size_t l_bytes = i_size * sizeof(uint32_t);
+    l_table.entries = static_cast<uint32_t*>(l_bytes >= LargePages::s_pageBytes
+                                                 ? LargePages::Allocate(l_bytes)
+                                                 : std::calloc(i_size, sizeof(uint32_t)));
     if (!l_table.entries)
         throw std::bad_alloc();
     l_table.size = i_size;
     return l_table;
+}
+
+void ValueIndex::Table::Release()
+{
+    const size_t l_bytes = size * sizeof(uint32_t);
+    if (l_bytes >= LargePages::s_pageBytes)
+        LargePages::Free(entries, l_bytes);
+    else
+        std::free(entries);
+    entries = nullptr;
+    size = 0;
 }
 
 uint64_t ValueIndex::Hash(const char* ip_data, size_t i_size)

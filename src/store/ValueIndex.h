@@ -26,7 +26,7 @@ public:
     {
         for (const Table* lp_table : {&m_slots, &m_old})
             if (!lp_table->Empty())
-                __builtin_prefetch(lp_table->entries.get() + (size_t(i_hash) & lp_table->Mask()));
+                __builtin_prefetch(lp_table->entries + (size_t(i_hash) & lp_table->Mask()));
     }
     // The item's value must not be in the table yet.
     void Insert(Item* ip_item, uint64_t i_hash);
@@ -48,35 +48,39 @@ public:
     }
 
 private:
-    // Slots from calloc: a large table comes as untouched zero pages, so that making the doubled one costs
-    // no pass over its memory at once; its pages are touched as entries arrive.
+    // Slots from fresh zero pages: a large table comes as untouched memory, so that making the doubled one
+    // costs no pass over its memory at once; its pages are touched as entries arrive. A table of a large
+    // store lies in large pages, as every lookup lands on a page of its own.
     struct Table
     {
-        struct Free
-        {
-            void operator()(uint32_t* ip_slots) const { std::free(ip_slots); }
-        };
-        std::unique_ptr<uint32_t[], Free> entries; // named so: Qt defines "slots"
+        uint32_t* entries = nullptr; // named so: Qt defines "slots"
         size_t size = 0;
 
         Table() = default;
+        Table(const Table&) = delete;
+        Table& operator=(const Table&) = delete;
         // A table moved from is empty, size included.
-        Table(Table&& io_other) noexcept : entries(std::move(io_other.entries)), size(io_other.size)
+        Table(Table&& io_other) noexcept : entries(io_other.entries), size(io_other.size)
         {
+            io_other.entries = nullptr;
             io_other.size = 0;
         }
         Table& operator=(Table&& io_other) noexcept
         {
             if (this != &io_other)
             {
-                entries = std::move(io_other.entries);
+                Release();
+                entries = io_other.entries;
                 size = io_other.size;
+                io_other.entries = nullptr;
                 io_other.size = 0;
             }
             return *this;
         }
+        ~Table() { Release(); }
 
         static Table Zeroed(size_t i_size);
+        void Release();
         bool Empty() const { return size == 0; }
         size_t Mask() const { return size - 1; }
         uint32_t& operator[](size_t i_at) { return entries[i_at]; }

@@ -3,6 +3,7 @@
 // step each entry found by its value and present exactly once.
 #include "TestMain.h"
 #include "store/Data.h"
+#include "store/LargePages.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -206,6 +207,33 @@ private slots:
         QVERIFY2(l_growths >= 2 * rounds, qPrintable(QString::number(l_growths)));
         QVERIFY2(l_erasedWhileGrowing >= 30, qPrintable(QString::number(l_erasedWhileGrowing)));
         QVERIFY2(l_checkedWhileGrowing >= 100, qPrintable(QString::number(l_checkedWhileGrowing)));
+    }
+
+    // A table of a large store lies in large pages: a reservation into one, entries in and out of it, and a
+    // larger reservation that moves them into another and gives the first back.
+    void largeTablesKeepTheirEntries()
+    {
+        const std::vector<Entry> l_pool = MakePool(3000, 60, "large: ");
+        ValueIndex l_index;
+        std::unordered_map<std::string, Item*> l_model;
+        std::vector<const Entry*> l_absent;
+        l_index.Reserve(LargePages::s_pageBytes / sizeof(uint32_t));
+        for (const Entry& l_entry : l_pool)
+        {
+            l_index.Insert(l_entry.item, HashOf(l_entry.value));
+            l_model.emplace(l_entry.value, l_entry.item);
+        }
+        QString l_why;
+        QVERIFY2(Agrees(l_index, l_model, {}, l_why), qPrintable(l_why));
+        for (size_t l_at = 0; l_at < l_pool.size(); l_at += 3)
+        {
+            l_index.Erase(l_pool[l_at].item, HashOf(l_pool[l_at].value));
+            l_model.erase(l_pool[l_at].value);
+            l_absent.push_back(&l_pool[l_at]);
+        }
+        QVERIFY2(Agrees(l_index, l_model, l_absent, l_why), qPrintable(l_why));
+        l_index.Reserve(3 * LargePages::s_pageBytes / sizeof(uint32_t));
+        QVERIFY2(Agrees(l_index, l_model, l_absent, l_why), qPrintable(l_why));
     }
 
     // The same through the type: creation, lookups and removal of items with a growth pending all the while.
