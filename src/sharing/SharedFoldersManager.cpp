@@ -1,6 +1,7 @@
 #include "sharing/SharedFoldersManager.h"
 
 #include "server/Server.h"
+#include "sharing/ComparisonKeys.h"
 #include "store/DataSaver.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
@@ -23,18 +24,6 @@ const QString c_shared = QStringLiteral("Shared");
 Type* T(const char* ip_name)
 {
     return d.GetType(ip_name);
-}
-
-// A load creates every name and folder of the share, each through here; the key's bytes go into one
-// reused string and are looked up by their hash, so a key that exists costs no allocation.
-void ConnectComparisonKey(const ItemPtr& i_item, Type* ip_keyType)
-{
-    static std::string s_key;
-    // Taken out while in use: a handler of the new key item could come back here.
-    std::string l_key = std::move(s_key);
-    GetAbsoluteFileNameKey(i_item->ValueData(), i_item->ValueSize(), l_key);
-    i_item += ip_keyType->NewItemHashed(l_key, ValueIndex::Hash(l_key.data(), l_key.size()));
-    s_key = std::move(l_key);
 }
 
 } // namespace
@@ -127,6 +116,8 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent) : QObject(ip_pare
 {
     sharedFoldersManager = this;
     CreateData(dataSaver);
+    mp_nameKeys.reset(new ComparisonKeys(T("shared_file_name"), T("shared_file_lowercase_name")));
+    mp_folderKeys.reset(new ComparisonKeys(T("shared_file_folder"), T("shared_file_folder_lowercase_name")));
     T("shared_file_name")
         ->itemAdded.Add(AddHandler(new EventHandler<SharedFoldersManager, ItemPtr>(
             this, &SharedFoldersManager::OnSharedFileNameAdded)));
@@ -181,12 +172,12 @@ void SharedFoldersManager::Init()
 
 void SharedFoldersManager::OnSharedFileNameAdded(ItemPtr i_item)
 {
-    ConnectComparisonKey(i_item, T("shared_file_lowercase_name"));
+    mp_nameKeys->Connect(i_item);
 }
 
 void SharedFoldersManager::OnSharedFileFolderAdded(ItemPtr i_item)
 {
-    ConnectComparisonKey(i_item, T("shared_file_folder_lowercase_name"));
+    mp_folderKeys->Connect(i_item);
 }
 
 ItemPtr SharedFoldersManager::GetSharedFileItem(QString i_path)

@@ -28,6 +28,8 @@
 
 class DataSaver;
 
+class ComparisonKeys;
+
 class SharedFoldersManager : public QObject, public DataHandler
 {
     Q_OBJECT
@@ -254,6 +256,9 @@ private:
     // Packed share lists by the set of shared folders they show (their paths, sorted, NUL-separated): users
     // who see the same folders get the same bytes, whatever made them see them.
     std::map<std::string, QByteArray> m_shareLists;
+    // Connect new names and folders to their lower-case keys.
+    std::unique_ptr<ComparisonKeys> mp_nameKeys;
+    std::unique_ptr<ComparisonKeys> mp_folderKeys;
 };
 
 extern SharedFoldersManager* sharedFoldersManager;

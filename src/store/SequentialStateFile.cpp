@@ -345,6 +345,8 @@ void SequentialStateFile::CreateRun(const Run& i_run)
         l_window.Skip(l_length);
         l_hashes[l_slot] = ValueIndex::Hash(l_values[l_slot].data(), l_values[l_slot].size());
         i_run.type->PrefetchHash(l_hashes[l_slot]);
+        if (i_run.type->loadAhead)
+            i_run.type->loadAhead(l_values[l_slot].data(), l_values[l_slot].size());
         ++l_asked;
     };
     while (l_asked < i_run.count && l_asked < l_ahead)

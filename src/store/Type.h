@@ -9,6 +9,7 @@
 #include "store/Value.h"
 #include "store/ValueIndex.h"
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -78,6 +79,10 @@ public:
     // a hint to bring that hash's slot in before the lookup comes.
     ItemPtr NewItemHashed(const std::string& i_value, uint64_t i_hash);
     void PrefetchHash(uint64_t i_hash) const { m_index.Prefetch(i_hash); }
+    // A bulk load shows each value here a few records before it creates the item, in creation order, so
+    // that a handler that derives another item from each new one can ask ahead for the memory it will
+    // read. A value that is stored already makes no item and is shown all the same. Empty: not asked.
+    std::function<void(const char*, size_t)> loadAhead;
     // Store-internal: frees the slot of a removed item once no walk can look at it any more.
     void ReleaseItem(Item* ip_item) { m_slabs.Release(ip_item); }
 
