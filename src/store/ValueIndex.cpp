@@ -28,24 +28,25 @@ bool Holds(const Item* ip_item, const char* ip_data, size_t i_size)
 ValueIndex::Table ValueIndex::Table::Zeroed(size_t i_size)
 {
     Table l_table;
-    const size_t l_bytes = i_size * sizeof(uint32_t);
-    l_table.entries = static_cast<uint32_t*>(l_bytes >= LargePages::s_pageBytes
-                                                 ? LargePages::Allocate(l_bytes)
-                                                 : std::calloc(i_size, sizeof(uint32_t)));
+    const size_t l_bytes = i_size * (sizeof(uint32_t) + 1);
+    l_table.entries = static_cast<uint32_t*>(l_bytes >= LargePages::s_pageBytes ? LargePages::Allocate(l_bytes)
+                                                                               : std::calloc(l_bytes, 1));
     if (!l_table.entries)
         throw std::bad_alloc();
+    l_table.tags = reinterpret_cast<uint8_t*>(l_table.entries + i_size);
     l_table.size = i_size;
     return l_table;
 }
 
 void ValueIndex::Table::Release()
 {
-    const size_t l_bytes = size * sizeof(uint32_t);
+    const size_t l_bytes = size * (sizeof(uint32_t) + 1);
     if (l_bytes >= LargePages::s_pageBytes)
         LargePages::Free(entries, l_bytes);
     else
         std::free(entries);
     entries = nullptr;
+    tags = nullptr;
     size = 0;
 }
 
@@ -78,22 +79,27 @@ size_t ValueIndex::OldStart(size_t i_home) const
     return i_home;
 }
 
+Item* ValueIndex::Probe(const Table& i_table, size_t i_from, uint8_t i_tag, const char* ip_data, size_t i_size)
+{
+    const size_t l_mask = i_table.Mask();
+    for (size_t l_at = i_from; i_table.tags[l_at] != 0; l_at = (l_at + 1) & l_mask)
+        if (i_table.tags[l_at] == i_tag)
+            if (Item* lp_item = ItemAt(i_table[l_at]); Holds(lp_item, ip_data, i_size))
+                return lp_item;
+    return nullptr;
+}
+
 Item* ValueIndex::Find(const char* ip_data, size_t i_size, uint64_t i_hash) const
 {
     if (m_slots.Empty())
         return nullptr;
-    const size_t l_mask = m_slots.Mask();
-    for (size_t l_at = size_t(i_hash) & l_mask; m_slots[l_at] != 0; l_at = (l_at + 1) & l_mask)
-        if (Item* lp_item = ItemAt(m_slots[l_at]); Holds(lp_item, ip_data, i_size))
-            return lp_item;
+    const uint8_t l_tag = TagOf(i_hash);
+    if (Item* lp_item = Probe(m_slots, size_t(i_hash) & m_slots.Mask(), l_tag, ip_data, i_size))
+        return lp_item;
     if (m_old.Empty())
         return nullptr;
     // Ends at the latest at the slot the move started after, which stays empty.
-    const size_t l_oldMask = m_old.Mask();
-    for (size_t l_at = OldStart(size_t(i_hash) & l_oldMask); m_old[l_at] != 0; l_at = (l_at + 1) & l_oldMask)
-        if (Item* lp_item = ItemAt(m_old[l_at]); Holds(lp_item, ip_data, i_size))
-            return lp_item;
-    return nullptr;
+    return Probe(m_old, OldStart(size_t(i_hash) & m_old.Mask()), l_tag, ip_data, i_size);
 }
 
 void ValueIndex::Insert(Item* ip_item, uint64_t i_hash)
@@ -102,17 +108,17 @@ void ValueIndex::Insert(Item* ip_item, uint64_t i_hash)
         Migrate(c_movesPerChange);
     if ((m_count + 1) * 4 > m_slots.size * 3)
         Grow();
-    PlaceNew(StoreArena::RefOf(ip_item), size_t(i_hash) & m_slots.Mask());
+    PlaceNew(StoreArena::RefOf(ip_item), size_t(i_hash) & m_slots.Mask(), TagOf(i_hash));
     ++m_count;
 }
 
-void ValueIndex::PlaceNew(uint32_t i_slot, size_t i_home)
+void ValueIndex::PlaceNew(uint32_t i_slot, size_t i_home, uint8_t i_tag)
 {
     const size_t l_mask = m_slots.Mask();
     size_t l_at = i_home;
-    while (m_slots[l_at] != 0)
+    while (m_slots.tags[l_at] != 0)
         l_at = (l_at + 1) & l_mask;
-    m_slots[l_at] = i_slot;
+    m_slots.Put(l_at, i_slot, i_tag);
 }
 
 size_t ValueIndex::FindRef(const Table& i_table, size_t i_from, uint32_t i_ref)
@@ -162,11 +168,11 @@ void ValueIndex::EraseAt(Table& io_table, size_t i_at)
             l_hole <= l_next ? (l_home > l_hole && l_home <= l_next) : (l_home > l_hole || l_home <= l_next);
         if (!l_homeBetween)
         {
-            io_table[l_hole] = io_table[l_next];
+            io_table.Put(l_hole, io_table[l_next], io_table.tags[l_next]);
             l_hole = l_next;
         }
     }
-    io_table[l_hole] = 0;
+    io_table.Put(l_hole, 0, 0);
 }
 
 void ValueIndex::Grow()
@@ -199,8 +205,9 @@ void ValueIndex::Migrate(size_t i_slots)
         const uint32_t l_slot = m_old[l_at];
         if (l_slot != 0)
         {
-            m_old[l_at] = 0;
-            PlaceNew(l_slot, HomeOf(l_slot, l_mask));
+            const uint8_t l_tag = m_old.tags[l_at];
+            m_old.Put(l_at, 0, 0);
+            PlaceNew(l_slot, HomeOf(l_slot, l_mask), l_tag);
         }
         ++m_oldMoved;
     }
@@ -231,5 +238,5 @@ void ValueIndex::Rehash(size_t i_slots)
     const size_t l_mask = m_slots.Mask();
     for (size_t l_at = 0; l_at < l_old.size; ++l_at)
         if (l_old[l_at] != 0)
-            PlaceNew(l_old[l_at], HomeOf(l_old[l_at], l_mask));
+            PlaceNew(l_old[l_at], HomeOf(l_old[l_at], l_mask), l_old.tags[l_at]);
 }

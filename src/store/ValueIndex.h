@@ -1,9 +1,10 @@
 // The items of one value type by value: an open-addressing table of items, each slot the item's 32-bit
-// place in the store's arena (0 for an empty slot: the arena never hands out its first bytes). Half a
-// pointer per slot costs a look at the item itself on every probe; at the table's load that is one or two
-// items per lookup. It never orders anything; where an order by value is needed it is produced from the
-// items on demand. It never rehashes all its items in one call except when asked to make room: growing
-// moves a few entries per later change, so that no single insertion holds the program for long.
+// place in the store's arena (0 for an empty slot: the arena never hands out its first bytes) beside a byte
+// of the value's hash. The byte spares a probe the look at an item whose value cannot match, which would
+// otherwise cost a cache miss per occupied slot passed. It never orders anything; where an order by value
+// is needed it is produced from the items on demand. It never rehashes all its items in one call except
+// when asked to make room: growing moves a few entries per later change, so that no single insertion
+// holds the program for long.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +27,11 @@ public:
     {
         for (const Table* lp_table : {&m_slots, &m_old})
             if (!lp_table->Empty())
-                __builtin_prefetch(lp_table->entries + (size_t(i_hash) & lp_table->Mask()));
+            {
+                const size_t l_home = size_t(i_hash) & lp_table->Mask();
+                __builtin_prefetch(lp_table->tags + l_home);
+                __builtin_prefetch(lp_table->entries + l_home);
+            }
     }
     // The item's value must not be in the table yet.
     void Insert(Item* ip_item, uint64_t i_hash);
@@ -50,19 +55,22 @@ public:
 private:
     // Slots from fresh zero pages: a large table comes as untouched memory, so that making the doubled one
     // costs no pass over its memory at once; its pages are touched as entries arrive. A table of a large
-    // store lies in large pages, as every lookup lands on a page of its own.
+    // store lies in large pages, as every lookup lands on a page of its own. The tags follow the entries in
+    // the same block.
     struct Table
     {
         uint32_t* entries = nullptr; // named so: Qt defines "slots"
+        uint8_t* tags = nullptr;     // 0 where the entry is empty, else TagOf(the value's hash)
         size_t size = 0;
 
         Table() = default;
         Table(const Table&) = delete;
         Table& operator=(const Table&) = delete;
         // A table moved from is empty, size included.
-        Table(Table&& io_other) noexcept : entries(io_other.entries), size(io_other.size)
+        Table(Table&& io_other) noexcept : entries(io_other.entries), tags(io_other.tags), size(io_other.size)
         {
             io_other.entries = nullptr;
+            io_other.tags = nullptr;
             io_other.size = 0;
         }
         Table& operator=(Table&& io_other) noexcept
@@ -71,8 +79,10 @@ private:
             {
                 Release();
                 entries = io_other.entries;
+                tags = io_other.tags;
                 size = io_other.size;
                 io_other.entries = nullptr;
+                io_other.tags = nullptr;
                 io_other.size = 0;
             }
             return *this;
@@ -85,16 +95,25 @@ private:
         size_t Mask() const { return size - 1; }
         uint32_t& operator[](size_t i_at) { return entries[i_at]; }
         uint32_t operator[](size_t i_at) const { return entries[i_at]; }
+        void Put(size_t i_at, uint32_t i_entry, uint8_t i_tag)
+        {
+            entries[i_at] = i_entry;
+            tags[i_at] = i_tag;
+        }
     };
+
+    // Never 0: the top seven bits of the hash, which pick no slot in any table the arena's reach allows.
+    static uint8_t TagOf(uint64_t i_hash) { return uint8_t(0x80 | (i_hash >> 57)); }
 
     static Item* ItemAt(uint32_t i_slot);
     static size_t HomeOf(uint32_t i_slot, size_t i_mask);
     static size_t FindRef(const Table& i_table, size_t i_from, uint32_t i_ref);
     static void EraseAt(Table& io_table, size_t i_at);
+    static Item* Probe(const Table& i_table, size_t i_from, uint8_t i_tag, const char* ip_data, size_t i_size);
 
     void Grow();
     void Rehash(size_t i_slots);
-    void PlaceNew(uint32_t i_slot, size_t i_home);
+    void PlaceNew(uint32_t i_slot, size_t i_home, uint8_t i_tag);
     // Where a probe of the old table for that home starts: the home itself, or the first slot not yet moved
     // when the home lies in the part that has been.
     size_t OldStart(size_t i_home) const;
