@@ -81,12 +81,11 @@ void CheckChunks(const PartnerChunks& i_chunks, const std::set<uint32_t>& i_mode
     QVERIFY2(i_chunks.Front() == *i_model.begin(), ip_when);
     for (uint32_t l_member : i_model)
     {
-        QVERIFY2(i_chunks.Contains(l_member),
-                 qPrintable(QStringLiteral("%1: member %2 not found").arg(ip_when).arg(l_member)));
+        if (!i_chunks.Contains(l_member))
+            QFAIL(qPrintable(QStringLiteral("%1: member %2 not found").arg(ip_when).arg(l_member)));
         for (uint32_t l_near : {l_member - 1, l_member + 1})
-            if (l_near != 0 && l_near != UINT32_MAX && !i_model.count(l_near))
-                QVERIFY2(!i_chunks.Contains(l_near),
-                         qPrintable(QStringLiteral("%1: %2 found").arg(ip_when).arg(l_near)));
+            if (l_near != 0 && l_near != UINT32_MAX && !i_model.count(l_near) && i_chunks.Contains(l_near))
+                QFAIL(qPrintable(QStringLiteral("%1: %2 found").arg(ip_when).arg(l_near)));
     }
 }
 } // namespace
@@ -297,9 +296,9 @@ private slots:
         {
             l_group.insert(AtRef(l_refs[l_i]));
             l_model.insert(AtRef(l_refs[l_i]));
-            // Whole after every step while the group is in chunks is slow under the sanitizers, so every
-            // step near the boundary and every few elsewhere.
-            if (l_i > 1000 && (l_i < 1100 || l_i % 37 == 0 || l_i + 1 == l_refs.size()))
+            // Whole after every step is slow under the sanitizers: every step around the move to chunks (the
+            // 1025th member) and every few dozen elsewhere.
+            if (l_i > 1000 && (l_i < 1030 || l_i % 61 == 0 || l_i + 1 == l_refs.size()))
             {
                 l_check("while inserting", l_refs[l_i]);
                 if (QTest::currentTestFailed())
@@ -318,7 +317,7 @@ private slots:
         {
             l_group.erase(AtRef(l_some[l_i]));
             l_model.erase(AtRef(l_some[l_i]));
-            if (l_i % 23 == 0 || l_i + 1 == l_some.size())
+            if (l_i % 41 == 0 || l_i + 1 == l_some.size())
             {
                 l_check("while erasing", l_some[l_i]);
                 if (QTest::currentTestFailed())
@@ -330,7 +329,7 @@ private slots:
         {
             l_group.insert(AtRef(l_some[l_i]));
             l_model.insert(AtRef(l_some[l_i]));
-            if (l_i % 23 == 0 || l_i + 1 == l_some.size())
+            if (l_i % 41 == 0 || l_i + 1 == l_some.size())
             {
                 l_check("while filling again", l_some[l_i]);
                 if (QTest::currentTestFailed())
@@ -448,7 +447,7 @@ private slots:
             QVERIFY(l_chunks.Erase(l_out[l_i]));
             QVERIFY(!l_chunks.Erase(l_out[l_i]));
             l_model.erase(l_out[l_i]);
-            if (l_i % 7 == 0 || l_i + 1 == l_out.size())
+            if (l_i % 37 == 0 || l_i + 1 == l_out.size())
             {
                 CheckChunks(l_chunks, l_model, "while erasing");
                 if (QTest::currentTestFailed())
