@@ -20,8 +20,8 @@
 // arena hands out addresses in increasing order, so these references sort as the addresses do). A lone
 // partner (every One end) is kept inline, a few hundred in a sorted array that grows by doubling, and only
 // a hub item with more than that gets a row of sorted chunks (PartnerChunks), so that inserting and erasing
-// in the middle never costs more than a short move and a member costs about four bytes however many there
-// are.
+// in the middle never costs more than a short move and a hub's member costs one or two bytes. A walk over
+// the chunks decodes as it goes; the array's walk stays a plain step over references.
 class PartnerGroup
 {
 public:
@@ -40,26 +40,47 @@ public:
         };
 
         const_iterator() = default;
-        explicit const_iterator(const uint32_t* ip_at) : mp_at(ip_at) {}
-        // At a place within a chunk; the walk goes on through the chunks up to the last one.
-        const_iterator(PartnerChunks::Chunk* const* ip_chunk, const uint32_t* ip_at,
-                       PartnerChunks::Chunk* const* ip_lastChunk)
-            : mp_at(ip_at), mp_stop((*ip_chunk)->refs + (*ip_chunk)->size), mp_chunk(ip_chunk),
-              mp_lastChunk(ip_lastChunk)
+        explicit const_iterator(const uint32_t* ip_at) : mp_at(reinterpret_cast<const uint8_t*>(ip_at)) {}
+        // At the first member of a chunk; the walk goes on through the chunks up to the last one.
+        const_iterator(const PartnerChunks::Slot* ip_slot, const PartnerChunks::Slot* ip_lastSlot)
+            : mp_at(ip_slot->bytes), mp_next(ip_slot->bytes), mp_stop(ip_slot->bytes + ip_slot->used),
+              mp_slot(ip_slot), mp_lastSlot(ip_lastSlot)
         {
+            m_ref = PartnerChunks::Decode(mp_next);
+        }
+        // Past the last member of the last chunk.
+        static const_iterator EndOf(const PartnerChunks::Slot* ip_lastSlot)
+        {
+            const_iterator l_end;
+            l_end.mp_at = l_end.mp_next = l_end.mp_stop = ip_lastSlot->bytes + ip_lastSlot->used;
+            l_end.mp_slot = l_end.mp_lastSlot = ip_lastSlot;
+            return l_end;
         }
 
-        reference operator*() const { return ItemOf(*mp_at); }
+        reference operator*() const
+        {
+            return ItemOf(mp_slot == nullptr ? *reinterpret_cast<const uint32_t*>(mp_at) : m_ref);
+        }
         pointer operator->() const { return pointer{**this}; }
         const_iterator& operator++()
         {
-            // Chunks are never empty, so the end of one that is not the last is never a place of its own.
-            if (++mp_at == mp_stop && mp_chunk != mp_lastChunk)
+            if (mp_slot == nullptr)
             {
-                ++mp_chunk;
-                mp_at = (*mp_chunk)->refs;
-                mp_stop = mp_at + (*mp_chunk)->size;
+                mp_at += sizeof(uint32_t);
+                return *this;
             }
+            // Chunks are never empty, so the end of one that is not the last is never a place of its own.
+            mp_at = mp_next;
+            if (mp_at == mp_stop)
+            {
+                if (mp_slot == mp_lastSlot)
+                    return *this;
+                ++mp_slot;
+                mp_at = mp_next = mp_slot->bytes;
+                mp_stop = mp_at + mp_slot->used;
+                m_ref = 0;
+            }
+            m_ref += PartnerChunks::Decode(mp_next);
             return *this;
         }
         const_iterator operator++(int)
@@ -72,10 +93,14 @@ public:
         bool operator!=(const const_iterator& i_other) const { return !(*this == i_other); }
 
     private:
-        const uint32_t* mp_at = nullptr;
-        const uint32_t* mp_stop = nullptr;
-        PartnerChunks::Chunk* const* mp_chunk = nullptr; // null for a group without chunks
-        PartnerChunks::Chunk* const* mp_lastChunk = nullptr;
+        // In an array, the member's place; in a chunk, the start of the member's code.
+        const uint8_t* mp_at = nullptr;
+        // In a chunk only: past the member's code, and past the chunk's last code.
+        const uint8_t* mp_next = nullptr;
+        const uint8_t* mp_stop = nullptr;
+        const PartnerChunks::Slot* mp_slot = nullptr; // null for a group without chunks
+        const PartnerChunks::Slot* mp_lastSlot = nullptr;
+        uint32_t m_ref = 0; // in a chunk, the member decoded so far
     };
     typedef const_iterator iterator;
 
@@ -125,17 +150,14 @@ public:
         if (UsesChunks())
         {
             const PartnerChunks& l_chunks = *m_storage.chunks;
-            return const_iterator(l_chunks.FirstChunk(), (*l_chunks.FirstChunk())->refs, l_chunks.LastChunk());
+            return const_iterator(l_chunks.FirstSlot(), l_chunks.LastSlot());
         }
         return const_iterator(Data());
     }
     const_iterator end() const
     {
         if (UsesChunks())
-        {
-            PartnerChunks::Chunk* const* lp_last = m_storage.chunks->LastChunk();
-            return const_iterator(lp_last, (*lp_last)->refs + (*lp_last)->size, lp_last);
-        }
+            return const_iterator::EndOf(m_storage.chunks->LastSlot());
         return const_iterator(Data() + m_size);
     }
     // The partner with the lowest address; the group must not be empty.
