@@ -48,9 +48,12 @@ void* ItemSlabs::Allocate()
         SLOT_UNPOISON(lp_item, sizeof(Item));
         StateOf(lp_item) = s_listed;
         ++m_listed;
+        ++m_held;
         return lp_item;
     }
-    if (m_slabs.empty() || m_slabs.back().used == m_slabs.back().capacity)
+    while (m_filling < m_slabs.size() && m_slabs[m_filling].used == m_slabs[m_filling].capacity)
+        ++m_filling;
+    if (m_filling == m_slabs.size())
     {
         Slab l_slab;
         const uint32_t l_wanted =
@@ -63,11 +66,15 @@ void* ItemSlabs::Allocate()
         l_slab.states.reset(new uint8_t[l_slab.capacity]());
         m_slabs.push_back(std::move(l_slab));
     }
-    Slab& l_slab = m_slabs.back();
+    Slab& l_slab = m_slabs[m_filling];
     const uint32_t l_slot = l_slab.used++;
     l_slab.states[l_slot] = s_listed;
     ++m_listed;
-    return SlotItem(l_slab, l_slot);
+    ++m_held;
+    Item* lp_item = SlotItem(l_slab, l_slot);
+    // A slot handed out before the type was emptied is poisoned still.
+    SLOT_UNPOISON(lp_item, sizeof(Item));
+    return lp_item;
 }
 
 uint8_t& ItemSlabs::StateOf(Item* ip_item)
@@ -98,7 +105,20 @@ void ItemSlabs::Release(Item* ip_item)
     l_state = s_free;
     ip_item->~Item();
     SLOT_POISON(ip_item, sizeof(Item));
-    m_free.push_back(ip_item);
+    if (--m_held > 0)
+    {
+        m_free.push_back(ip_item);
+        return;
+    }
+    // The type is empty: its slots are handed out again from the first in address order, as when the
+    // type was new, instead of in the order of the removals. A store emptied and loaded again (or filled
+    // by a fresh scan) then lays its items out as a new one does, which is the order partner groups
+    // append cheaply in.
+    m_free.clear();
+    m_free.shrink_to_fit();
+    for (Slab& l_slab : m_slabs)
+        l_slab.used = 0;
+    m_filling = 0;
 }
 
 void ItemSlabs::DestroyAll()
@@ -111,6 +131,7 @@ void ItemSlabs::DestroyAll()
                 l_slab.states[l_slot] = s_free;
             }
     m_listed = 0;
+    m_held = 0;
 }
 
 Item* ItemSlabs::FirstListed() const

@@ -19,7 +19,8 @@ public:
     ItemSlabs(const ItemSlabs&) = delete;
     ItemSlabs& operator=(const ItemSlabs&) = delete;
 
-    // A slot for a new item, listed from now on. Freed slots are taken again, the last freed first.
+    // A slot for a new item, listed from now on. Freed slots are taken again, the last freed first; once
+    // every item is gone, from the lowest address up.
     void* Allocate();
     // The item is no longer listed, but its slot stays as it is until Release.
     void Unlist(Item* ip_item);
@@ -63,4 +64,6 @@ private:
     std::vector<Slab> m_slabs; // in address order: the arena only grows upwards
     std::vector<Item*> m_free;
     size_t m_listed = 0;
+    size_t m_held = 0;    // slots not free: listed, or unlisted and not yet released
+    size_t m_filling = 0; // the first slab that may have slots never handed out
 };

@@ -68,6 +68,22 @@ bool PartnerChunks::Contains(uint32_t i_ref) const
     return l_value == i_ref;
 }
 
+PartnerChunks::Place PartnerChunks::Seek(Slot& io_slot, uint32_t i_ref)
+{
+    // The reference lies at or below the chunk's last member, so the walk stops inside the chunk.
+    Place l_place{io_slot.bytes, io_slot.bytes, 0, 0};
+    const uint8_t* lp_after = l_place.at;
+    l_place.value = Decode(lp_after);
+    while (l_place.value < i_ref)
+    {
+        l_place.before = l_place.value;
+        l_place.at = const_cast<uint8_t*>(lp_after);
+        l_place.value += Decode(lp_after);
+    }
+    l_place.after = const_cast<uint8_t*>(lp_after);
+    return l_place;
+}
+
 bool PartnerChunks::Insert(uint32_t i_ref)
 {
     if (m_slots.back().last < i_ref)
@@ -88,18 +104,12 @@ bool PartnerChunks::Insert(uint32_t i_ref)
         Split(l_index);
         return Insert(i_ref);
     }
-    // Find the first member at or above the reference: its code lies at [l_at, l_after).
+    const Place l_place = Seek(l_slot, i_ref);
     uint8_t* lp_end = l_slot.bytes + l_slot.used;
-    uint8_t* lp_at = l_slot.bytes;
-    const uint8_t* lp_after = lp_at;
-    uint32_t l_before = 0;
-    uint32_t l_value = Decode(lp_after);
-    while (l_value < i_ref)
-    {
-        l_before = l_value;
-        lp_at = const_cast<uint8_t*>(lp_after);
-        l_value += Decode(lp_after);
-    }
+    uint8_t* lp_at = l_place.at;
+    const uint8_t* lp_after = l_place.after;
+    const uint32_t l_before = l_place.before;
+    const uint32_t l_value = l_place.value;
     if (l_value == i_ref)
         return false;
     // The one gap becomes two: before -> reference -> that member.
@@ -152,17 +162,12 @@ bool PartnerChunks::Erase(uint32_t i_ref)
     Slot& l_slot = m_slots[l_index];
     if (i_ref < l_slot.first || i_ref > l_slot.last)
         return false;
+    const Place l_place = Seek(l_slot, i_ref);
     uint8_t* lp_end = l_slot.bytes + l_slot.used;
-    uint8_t* lp_at = l_slot.bytes;
-    const uint8_t* lp_after = lp_at;
-    uint32_t l_before = 0;
-    uint32_t l_value = Decode(lp_after);
-    while (l_value < i_ref)
-    {
-        l_before = l_value;
-        lp_at = const_cast<uint8_t*>(lp_after);
-        l_value += Decode(lp_after);
-    }
+    uint8_t* lp_at = l_place.at;
+    const uint8_t* lp_after = l_place.after;
+    const uint32_t l_before = l_place.before;
+    const uint32_t l_value = l_place.value;
     if (l_value != i_ref)
         return false;
     if (lp_after == lp_end)

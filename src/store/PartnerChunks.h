@@ -94,6 +94,16 @@ private:
     static bool Append(Slot& io_slot, uint32_t i_ref);
     // The chunk that holds the reference if any does: the last one starting at or below it, else the first.
     size_t ChunkFor(uint32_t i_ref) const;
+    // The first member of the chunk at or above a reference no greater than its last member: its code lies
+    // at [at, after), and before is the member ahead of it (0 for none).
+    struct Place
+    {
+        uint8_t* at;
+        uint8_t* after;
+        uint32_t before;
+        uint32_t value;
+    };
+    static Place Seek(Slot& io_slot, uint32_t i_ref);
     // Cuts a chunk in two near its middle byte.
     void Split(size_t i_chunk);
     void MergeAround(size_t i_chunk);

@@ -123,6 +123,52 @@ private slots:
         }
     }
 
+    // A type whose every item is gone hands its slots out again from the lowest address, as a new type
+    // does, so that a store emptied and filled again appends to partner groups in order; while any item
+    // is held, even a removed one that an open walk still reads, freed slots come back the last first.
+    void anEmptiedTypeStartsAgainFromItsFirstSlot()
+    {
+        Type* lp_type = m_partnerTypes[7];
+        const auto l_fill = [lp_type](const std::string& i_prefix, int i_count)
+        {
+            std::vector<Item*> l_addresses;
+            for (int l_n = 0; l_n < i_count; ++l_n)
+                l_addresses.push_back((*lp_type)[i_prefix + std::to_string(l_n)].Get());
+            return l_addresses;
+        };
+        const std::vector<Item*> l_first = l_fill("first ", 20000);
+        QVERIFY(std::is_sorted(l_first.begin(), l_first.end(), std::less<Item*>()));
+        for (Item* lp_item : l_first)
+            ItemPtr(lp_item).Remove();
+        QCOMPARE(l_fill("second ", 20000), l_first);
+
+        // Three removed of many: the last removed comes back first.
+        const std::vector<Item*> l_removed = {l_first[10], l_first[500], l_first[19000]};
+        for (Item* lp_item : l_removed)
+            ItemPtr(lp_item).Remove();
+        QCOMPARE(l_fill("third ", 3), (std::vector<Item*>{l_first[19000], l_first[500], l_first[10]}));
+
+        // Everything removed inside a walk, and new items made before it ends: the removed ones are held
+        // until then, so the new ones take slots no one else has, and keep them after the walk.
+        std::vector<ItemPtr> l_made;
+        {
+            StoreWalk l_walk;
+            std::vector<Item*> l_all;
+            lp_type->ForEachItem([&l_all](Item* ip_item) { l_all.push_back(ip_item); });
+            for (Item* lp_item : l_all)
+                ItemPtr(lp_item).Remove();
+            for (int l_n = 0; l_n < 100; ++l_n)
+                l_made.push_back((*lp_type)["in walk " + std::to_string(l_n)]);
+        }
+        const std::vector<Item*> l_after = l_fill("after walk ", 100);
+        for (int l_n = 0; l_n < 100; ++l_n)
+        {
+            QCOMPARE(l_made[size_t(l_n)].AsString(), QStringLiteral("in walk %1").arg(l_n));
+            QVERIFY(std::find(l_after.begin(), l_after.end(), l_made[size_t(l_n)].Get()) == l_after.end());
+        }
+        QCOMPARE(lp_type->ItemCount(), size_t(200));
+    }
+
     // A type with one item takes one region of the arena, not more: untouched pages cost nothing, but the
     // arena's pages are large where the system offers it, so whatever is handed out is resident.
     void aTypeWithOneItemTakesOneRegion()
