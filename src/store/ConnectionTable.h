@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <new>
@@ -18,10 +20,11 @@
 
 // The partners of one type, each named by its 32-bit place in the store's arena (half a pointer; the
 // arena hands out addresses in increasing order, so these references sort as the addresses do). A lone
-// partner (every One end) is kept inline, a few hundred in a sorted array that grows by doubling, and only
-// a hub item with more than that gets a row of sorted chunks (PartnerChunks), so that inserting and erasing
-// in the middle never costs more than a short move and a hub's member costs one or two bytes. A walk over
-// the chunks decodes as it goes; the array's walk stays a plain step over references.
+// partner (every One end, and most groups of a share's files) is kept in the group's own 8-byte record, a
+// few hundred in a sorted array block that carries its size, and only a hub item with more than that gets a
+// row of sorted chunks (PartnerChunks), so that inserting and erasing in the middle never costs more than a
+// short move and a hub's member costs one or two bytes. A walk over the chunks decodes as it goes; the
+// array's walk stays a plain step over references.
 class PartnerGroup
 {
 public:
@@ -104,222 +107,302 @@ public:
     };
     typedef const_iterator iterator;
 
-    PartnerGroup() { m_storage.array = nullptr; }
+    PartnerGroup() = default;
     PartnerGroup(const PartnerGroup&) = delete;
     PartnerGroup& operator=(const PartnerGroup&) = delete;
-    PartnerGroup(PartnerGroup&& io_other) noexcept
-        : m_storage(io_other.m_storage), m_size(io_other.m_size), m_capacity(io_other.m_capacity),
-          m_typeNumber(io_other.m_typeNumber)
+    PartnerGroup(PartnerGroup&& io_other) noexcept : m_low(io_other.m_low), m_high(io_other.m_high)
     {
-        io_other.m_storage.array = nullptr;
-        io_other.m_size = 0;
-        io_other.m_capacity = 0;
+        io_other.SetEmpty(TypeBits());
     }
     PartnerGroup& operator=(PartnerGroup&& io_other) noexcept
     {
         if (this != &io_other)
         {
             Release();
-            m_storage = io_other.m_storage;
-            m_size = io_other.m_size;
-            m_capacity = io_other.m_capacity;
-            m_typeNumber = io_other.m_typeNumber;
-            io_other.m_storage.array = nullptr;
-            io_other.m_size = 0;
-            io_other.m_capacity = 0;
+            m_low = io_other.m_low;
+            m_high = io_other.m_high;
+            io_other.SetEmpty(TypeBits());
         }
         return *this;
     }
     ~PartnerGroup() { Release(); }
 
-    bool empty() const { return m_size == 0; }
-    size_t size() const { return m_size; }
+    bool empty() const { return size() == 0; }
+    size_t size() const
+    {
+        if (IsSingle())
+            return (m_low & s_hasPartner) != 0 ? 1 : 0;
+        return UsesChunks() ? Chunks()->Size() : Head()->size;
+    }
     size_t count(const ItemPtr& i_item) const
     {
-        if (i_item.IsNull() || m_size == 0)
+        if (i_item.IsNull())
             return 0;
         const uint32_t l_ref = RefOf(i_item);
+        if (IsSingle())
+            return (m_low & s_hasPartner) != 0 && m_high == l_ref ? 1 : 0;
         if (UsesChunks())
-            return m_storage.chunks->Contains(l_ref) ? 1 : 0;
-        const uint32_t* lp_begin = Data();
-        const uint32_t* lp_at = std::lower_bound(lp_begin, lp_begin + m_size, l_ref);
-        return lp_at != lp_begin + m_size && *lp_at == l_ref ? 1 : 0;
+            return Chunks()->Contains(l_ref) ? 1 : 0;
+        const uint32_t* lp_begin = Refs();
+        const uint32_t* lp_end = lp_begin + Head()->size;
+        const uint32_t* lp_at = std::lower_bound(lp_begin, lp_end, l_ref);
+        return lp_at != lp_end && *lp_at == l_ref ? 1 : 0;
     }
     const_iterator begin() const
     {
+        if (IsSingle())
+            return const_iterator(&m_high);
         if (UsesChunks())
-        {
-            const PartnerChunks& l_chunks = *m_storage.chunks;
-            return const_iterator(l_chunks.FirstSlot(), l_chunks.LastSlot());
-        }
-        return const_iterator(Data());
+            return const_iterator(Chunks()->FirstSlot(), Chunks()->LastSlot());
+        return const_iterator(Refs());
     }
     const_iterator end() const
     {
+        if (IsSingle())
+            return const_iterator(&m_high + size());
         if (UsesChunks())
-            return const_iterator::EndOf(m_storage.chunks->LastSlot());
-        return const_iterator(Data() + m_size);
+            return const_iterator::EndOf(Chunks()->LastSlot());
+        return const_iterator(Refs() + Head()->size);
     }
     // The partner with the lowest address; the group must not be empty.
-    ItemPtr front() const { return ItemOf(UsesChunks() ? m_storage.chunks->Front() : Data()[0]); }
+    ItemPtr front() const
+    {
+        return ItemOf(IsSingle() ? m_high : UsesChunks() ? Chunks()->Front() : Refs()[0]);
+    }
 
     void insert(const ItemPtr& i_item)
     {
         const uint32_t l_ref = RefOf(i_item);
+        if (IsSingle())
+        {
+            if ((m_low & s_hasPartner) == 0)
+            {
+                m_low |= s_hasPartner;
+                m_high = l_ref;
+                return;
+            }
+            if (m_high == l_ref)
+                return;
+            const uint32_t l_refs[2] = {std::min(m_high, l_ref), std::max(m_high, l_ref)};
+            ArrayHead* lp_head = NewArray(s_firstCapacity);
+            std::copy(l_refs, l_refs + 2, RefsOf(lp_head));
+            lp_head->size = 2;
+            SetPointer(lp_head, s_arrayTag, TypeBits());
+            return;
+        }
         if (UsesChunks())
         {
-            if (m_storage.chunks->Insert(l_ref))
-                ++m_size;
+            Chunks()->Insert(l_ref);
             return;
         }
-        if (m_capacity == 0 && m_size == 0)
-        {
-            m_storage.single = l_ref;
-            m_size = 1;
-            return;
-        }
-        uint32_t* lp_begin = Data();
+        ArrayHead* lp_head = Head();
+        uint32_t* lp_begin = RefsOf(lp_head);
+        const uint32_t l_size = lp_head->size;
         // New items mostly live above every partner so far: try the end first.
-        uint32_t* lp_at = m_size > 0 && lp_begin[m_size - 1] < l_ref
-                              ? lp_begin + m_size
-                              : std::lower_bound(lp_begin, lp_begin + m_size, l_ref);
-        if (lp_at != lp_begin + m_size && *lp_at == l_ref)
+        uint32_t* lp_at = lp_begin[l_size - 1] < l_ref ? lp_begin + l_size
+                                                       : std::lower_bound(lp_begin, lp_begin + l_size, l_ref);
+        if (lp_at != lp_begin + l_size && *lp_at == l_ref)
             return;
         const size_t l_position = size_t(lp_at - lp_begin);
-        if (m_size == s_largestArray)
+        if (l_size == s_largestArray)
         {
-            PartnerChunks* lp_chunks = new PartnerChunks(lp_begin, m_size);
+            PartnerChunks* lp_chunks = new PartnerChunks(lp_begin, l_size);
             lp_chunks->Insert(l_ref);
+            const uint16_t l_type = TypeBits();
             Release();
-            m_storage.chunks = lp_chunks;
-            m_size = s_largestArray + 1;
-            m_capacity = s_chunkMode;
+            SetPointer(lp_chunks, s_chunksTag, l_type);
             return;
         }
-        if (m_size == Capacity())
-            Grow();
-        lp_begin = Data();
-        std::copy_backward(lp_begin + l_position, lp_begin + m_size, lp_begin + m_size + 1);
+        if (l_size == lp_head->capacity)
+        {
+            lp_head = Grow(lp_head, NextCapacity(lp_head->capacity));
+            lp_begin = RefsOf(lp_head);
+        }
+        std::copy_backward(lp_begin + l_position, lp_begin + l_size, lp_begin + l_size + 1);
         lp_begin[l_position] = l_ref;
-        ++m_size;
+        lp_head->size = l_size + 1;
     }
 
     void erase(const ItemPtr& i_item)
     {
-        if (m_size == 0 || i_item.IsNull())
+        if (i_item.IsNull())
             return;
         const uint32_t l_ref = RefOf(i_item);
+        if (IsSingle())
+        {
+            if ((m_low & s_hasPartner) != 0 && m_high == l_ref)
+                SetEmpty(TypeBits());
+            return;
+        }
         if (UsesChunks())
         {
-            if (m_storage.chunks->Erase(l_ref))
-                --m_size;
-            if (m_size <= s_largestArray / 4)
+            Chunks()->Erase(l_ref);
+            if (Chunks()->Size() <= s_largestArray / 4)
                 BackToArray();
             return;
         }
-        uint32_t* lp_begin = Data();
-        uint32_t* lp_at = std::lower_bound(lp_begin, lp_begin + m_size, l_ref);
-        if (lp_at == lp_begin + m_size || *lp_at != l_ref)
+        ArrayHead* lp_head = Head();
+        uint32_t* lp_begin = RefsOf(lp_head);
+        uint32_t* lp_end = lp_begin + lp_head->size;
+        uint32_t* lp_at = std::lower_bound(lp_begin, lp_end, l_ref);
+        if (lp_at == lp_end || *lp_at != l_ref)
             return;
-        std::copy(lp_at + 1, lp_begin + m_size, lp_at);
-        --m_size;
-        if (m_capacity != 0 && m_size <= 1)
+        std::copy(lp_at + 1, lp_end, lp_at);
+        --lp_head->size;
+        if (lp_head->size <= 1)
         {
-            const uint32_t l_left = m_size ? lp_begin[0] : 0;
-            FreeArray(m_storage.array, m_capacity);
-            m_storage.array = nullptr;
-            m_storage.single = l_left;
-            m_capacity = 0;
+            // Back into the record, so that a group down to one partner holds no block.
+            const bool l_left = lp_head->size == 1;
+            const uint32_t l_leftRef = lp_begin[0];
+            const uint16_t l_type = TypeBits();
+            Release();
+            SetEmpty(l_type);
+            if (l_left)
+            {
+                m_low |= s_hasPartner;
+                m_high = l_leftRef;
+            }
         }
     }
 
     ItemSet ToSet() const { return ItemSet(begin(), end()); }
 
 private:
-    static constexpr uint32_t s_largestArray = 1024;
-    static constexpr uint16_t s_chunkMode = UINT16_MAX;
+    // The record is two 32-bit words. A group of at most one partner keeps it in the high word and its
+    // type's number in the top half of the low word, whose lowest bit marks this form. A larger group keeps
+    // a pointer to its block (a sorted array with its size and room, or the chunks), whose three low bits
+    // are free (blocks are aligned to 16) and whose top 16 bits are free too (user-space addresses stop at
+    // 48 bits): the type's number goes there, so that a table finds a group without reading its block.
+    enum : uint32_t
+    {
+        s_singleTag = 1,
+        s_hasPartner = 2,
+        s_arrayTag = 0,
+        s_chunksTag = 2,
+        s_tagMask = 7
+    };
+
+    struct ArrayHead
+    {
+        uint32_t size;
+        uint32_t capacity;
+    };
+    static_assert(sizeof(ArrayHead) == 8, "the array's head keeps its references 8-byte aligned");
+
+    // Arrays grow so that head and references fill whole 16-byte steps of the small-block classes (the
+    // thousands of items with a dozen partners waste at most three slots each); past 256 bytes they double
+    // for hub items, up to the largest array, which ends on a whole step too.
+    static constexpr uint32_t s_firstCapacity = 2;
+    static constexpr uint32_t s_largestArray = 1022;
+    static uint32_t NextCapacity(uint32_t i_capacity)
+    {
+        return i_capacity < 62 ? i_capacity + 4 : i_capacity * 2 + 2;
+    }
 
     static uint32_t RefOf(const ItemPtr& i_item) { return StoreArena::RefOf(i_item.Get()); }
     static ItemPtr ItemOf(uint32_t i_ref) { return ItemPtr(static_cast<Item*>(StoreArena::AtRef(i_ref))); }
 
-    bool UsesChunks() const { return m_capacity == s_chunkMode; }
-    uint32_t Capacity() const { return m_capacity == 0 ? 1 : m_capacity; }
-    uint32_t* Data() { return m_capacity == 0 ? &m_storage.single : m_storage.array; }
-    const uint32_t* Data() const { return m_capacity == 0 ? &m_storage.single : m_storage.array; }
-
-    static uint32_t* NewArray(uint32_t i_capacity)
+    bool IsSingle() const { return (m_low & s_singleTag) != 0; }
+    bool UsesChunks() const { return (m_low & s_tagMask) == s_chunksTag; }
+    uint64_t Word() const { return uint64_t(m_low) | uint64_t(m_high) << 32; }
+    void* Pointer() const
     {
-        return static_cast<uint32_t*>(SmallBlocks::Allocate(sizeof(uint32_t) * i_capacity));
+        return reinterpret_cast<void*>(
+            uintptr_t(Word() & ~(uint64_t(UINT16_MAX) << 48) & ~uint64_t(s_tagMask)));
     }
-    static void FreeArray(uint32_t* ip_array, uint32_t i_capacity)
+    ArrayHead* Head() const { return static_cast<ArrayHead*>(Pointer()); }
+    PartnerChunks* Chunks() const { return static_cast<PartnerChunks*>(Pointer()); }
+    static uint32_t* RefsOf(ArrayHead* ip_head) { return reinterpret_cast<uint32_t*>(ip_head + 1); }
+    const uint32_t* Refs() const { return RefsOf(Head()); }
+
+    void SetEmpty(uint16_t i_type)
     {
-        SmallBlocks::Free(ip_array, sizeof(uint32_t) * i_capacity);
+        m_low = uint32_t(i_type) << 16 | s_singleTag;
+        m_high = 0;
+    }
+    void SetPointer(void* ip_block, uint32_t i_tag, uint16_t i_type)
+    {
+        const uint64_t l_address = uint64_t(uintptr_t(ip_block));
+        // Never met on the platforms this runs on; a block outside them would corrupt every group it met.
+        if ((l_address & (uint64_t(UINT16_MAX) << 48 | s_tagMask)) != 0)
+            std::abort();
+        const uint64_t l_word = l_address | i_tag | uint64_t(i_type) << 48;
+        m_low = uint32_t(l_word);
+        m_high = uint32_t(l_word >> 32);
     }
 
-    // Small arrays grow by one 16-byte step of the small-block classes, so that the thousands of items with
-    // a dozen partners waste at most three slots each; past that the array doubles, for hub items.
-    void Grow()
+    static ArrayHead* NewArray(uint32_t i_capacity)
     {
-        const uint16_t l_capacity = uint16_t(m_capacity == 0   ? 2
-                                             : m_capacity < 4  ? 4
-                                             : m_capacity < 64 ? m_capacity + 4
-                                                               : m_capacity * 2);
-        uint32_t* lp_array = NewArray(l_capacity);
-        std::copy(Data(), Data() + m_size, lp_array);
-        if (m_capacity != 0)
-            FreeArray(m_storage.array, m_capacity);
-        m_storage.array = lp_array;
-        m_capacity = l_capacity;
+        ArrayHead* lp_head =
+            static_cast<ArrayHead*>(SmallBlocks::Allocate(sizeof(ArrayHead) + sizeof(uint32_t) * i_capacity));
+        lp_head->size = 0;
+        lp_head->capacity = i_capacity;
+        return lp_head;
+    }
+    static void FreeArray(ArrayHead* ip_head)
+    {
+        SmallBlocks::Free(ip_head, sizeof(ArrayHead) + sizeof(uint32_t) * ip_head->capacity);
+    }
+
+    ArrayHead* Grow(ArrayHead* ip_head, uint32_t i_capacity)
+    {
+        ArrayHead* lp_head = NewArray(i_capacity);
+        std::copy(RefsOf(ip_head), RefsOf(ip_head) + ip_head->size, RefsOf(lp_head));
+        lp_head->size = ip_head->size;
+        FreeArray(ip_head);
+        SetPointer(lp_head, s_arrayTag, TypeBits());
+        return lp_head;
     }
 
     void BackToArray()
     {
-        PartnerChunks* lp_chunks = m_storage.chunks;
-        uint16_t l_capacity = 2;
-        while (l_capacity < m_size)
-            l_capacity *= 2;
-        uint32_t* lp_array = NewArray(l_capacity);
-        lp_chunks->CopyTo(lp_array);
+        PartnerChunks* lp_chunks = Chunks();
+        const uint32_t l_size = uint32_t(lp_chunks->Size());
+        uint32_t l_capacity = s_firstCapacity;
+        while (l_capacity < l_size)
+            l_capacity = NextCapacity(l_capacity);
+        ArrayHead* lp_head = NewArray(l_capacity);
+        lp_chunks->CopyTo(RefsOf(lp_head));
+        lp_head->size = l_size;
         delete lp_chunks;
-        m_storage.array = lp_array;
-        m_capacity = l_capacity;
+        SetPointer(lp_head, s_arrayTag, TypeBits());
     }
 
     void Release()
     {
+        if (IsSingle())
+            return;
+        const uint16_t l_type = TypeBits();
         if (UsesChunks())
-            delete m_storage.chunks;
-        else if (m_capacity != 0)
-            FreeArray(m_storage.array, m_capacity);
-        m_storage.array = nullptr;
-        m_size = 0;
-        m_capacity = 0;
+            delete Chunks();
+        else
+            FreeArray(Head());
+        SetEmpty(l_type);
     }
 
-    union Storage
-    {
-        uint32_t single;
-        uint32_t* array;
-        PartnerChunks* chunks;
-    };
-
-    Storage m_storage;
-    uint32_t m_size = 0;
-    // 0: the lone partner in place; s_chunkMode: chunks; else the array's room, which stops at
-    // s_largestArray.
-    uint16_t m_capacity = 0;
+    uint32_t m_low = s_singleTag;
+    uint32_t m_high = 0;
 
 protected:
-    // The number of the partners' type (TypeNumbers), kept here for the connection table so that a group
-    // with its type fits 16 bytes; the group itself never reads it, only carries it along when it moves.
-    uint16_t m_typeNumber = 0;
+    // The number of the partners' type (TypeNumbers), carried for the connection table; the group itself
+    // never reads it.
+    uint16_t TypeBits() const { return uint16_t(IsSingle() ? m_low >> 16 : m_high >> 16); }
+    explicit PartnerGroup(uint16_t i_typeNumber) { SetEmpty(i_typeNumber); }
+    // Whether the record holds a group at all: the connection table leaves an unused place all zero, which
+    // no group ever is.
+    static bool IsGroupRecord(const void* ip_record)
+    {
+        uint32_t l_words[2];
+        std::memcpy(l_words, ip_record, sizeof l_words);
+        return (l_words[0] | l_words[1]) != 0;
+    }
 };
 
-static_assert(sizeof(PartnerGroup) == 16, "a partner group with its type's number is 16 bytes");
+static_assert(sizeof(PartnerGroup) == 8, "a partner group with its type's number is 8 bytes");
 
 // An item's partner groups by partner type, in address order of the types (which is the order of their
-// numbers). Room for one group is kept in place, since most items have partners of only one type; more
-// groups move to a sorted array.
+// numbers). Two groups are kept in place, since most items relate to one or two types (a file's name to its
+// file and its key, a search word to its files); more go to a sorted block on the heap.
 class ConnectionTable
 {
 public:
@@ -327,7 +410,7 @@ public:
     class Group : public PartnerGroup
     {
     public:
-        explicit Group(uint16_t i_typeNumber) { m_typeNumber = i_typeNumber; }
+        explicit Group(uint16_t i_typeNumber) : PartnerGroup(i_typeNumber) {}
         Group(Group&&) noexcept = default;
         Group& operator=(Group&&) noexcept = default;
 
@@ -335,23 +418,32 @@ public:
         Type* PartnerType() const;
         const PartnerGroup& Partners() const { return *this; }
         PartnerGroup& Partners() { return *this; }
-        uint16_t TypeNumber() const { return m_typeNumber; }
+        uint16_t TypeNumber() const { return TypeBits(); }
+
+    private:
+        friend class ConnectionTable;
+        static bool IsGroupRecord(const void* ip_record) { return PartnerGroup::IsGroupRecord(ip_record); }
     };
     typedef Group value_type;
     typedef value_type* iterator;
     typedef const value_type* const_iterator;
 
-    ConnectionTable() = default;
+    ConnectionTable() { std::memset(m_places, 0, sizeof m_places); }
     ConnectionTable(const ConnectionTable&) = delete;
     ConnectionTable& operator=(const ConnectionTable&) = delete;
     ~ConnectionTable() { clear(); }
 
     iterator begin() { return Data(); }
-    iterator end() { return Data() + m_size; }
+    iterator end() { return Data() + size(); }
     const_iterator begin() const { return Data(); }
-    const_iterator end() const { return Data() + m_size; }
-    bool empty() const { return m_size == 0; }
-    size_t size() const { return m_size; }
+    const_iterator end() const { return Data() + size(); }
+    bool empty() const { return size() == 0; }
+    size_t size() const
+    {
+        if (IsSpilled())
+            return Word(2);
+        return size_t(Group::IsGroupRecord(m_places)) + size_t(Group::IsGroupRecord(m_places + s_groupBytes));
+    }
 
     // The Type* forms are defined in Type.h, which knows a type's number.
     iterator find(const Type* ip_type);
@@ -376,65 +468,81 @@ public:
         if (l_at != end() && l_at->TypeNumber() == i_typeNumber)
             return *l_at;
         const size_t l_position = size_t(l_at - begin());
-        if (m_size == Capacity())
-            Grow();
+        const size_t l_size = size();
+        if (!IsSpilled() && l_size == s_inPlace)
+            Spill(s_firstCapacity);
+        else if (IsSpilled() && l_size == Word(3))
+            Spill(Word(3) < 8 ? Word(3) + 2 : Word(3) * 2);
         value_type* lp_data = Data();
-        // Shift up by one: move-construct the new last slot, then move the rest.
-        if (l_position < m_size)
-        {
-            new (lp_data + m_size) value_type(std::move(lp_data[m_size - 1]));
-            for (size_t l_i = m_size - 1; l_i > l_position; --l_i)
-                lp_data[l_i] = std::move(lp_data[l_i - 1]);
-            lp_data[l_position] = value_type(i_typeNumber);
-        }
-        else
-            new (lp_data + m_size) value_type(i_typeNumber);
-        ++m_size;
+        // A group's record holds no pointer into itself, so records move as plain bytes.
+        std::memmove(static_cast<void*>(lp_data + l_position + 1), lp_data + l_position,
+                     (l_size - l_position) * s_groupBytes);
+        new (lp_data + l_position) value_type(i_typeNumber);
+        if (IsSpilled())
+            SetWord(2, uint32_t(l_size + 1));
         return lp_data[l_position];
     }
 
     void erase(iterator i_at)
     {
         value_type* lp_data = Data();
-        for (value_type* lp_at = i_at; lp_at + 1 != lp_data + m_size; ++lp_at)
-            *lp_at = std::move(*(lp_at + 1));
-        lp_data[m_size - 1].~value_type();
-        --m_size;
-        if (m_capacity != 0 && m_size <= 1)
+        const size_t l_size = size();
+        i_at->~value_type();
+        std::memmove(static_cast<void*>(i_at), i_at + 1,
+                     size_t(lp_data + l_size - (i_at + 1)) * s_groupBytes);
+        if (!IsSpilled())
         {
-            // Back into place, so that an item down to one partner type holds no array.
-            value_type* lp_heap = m_storage.heap;
-            if (m_size == 1)
-            {
-                value_type l_left(std::move(lp_heap[0]));
-                lp_heap[0].~value_type();
-                SmallBlocks::Free(lp_heap, sizeof(value_type) * m_capacity);
-                m_capacity = 0;
-                new (InPlace()) value_type(std::move(l_left));
-            }
-            else
-            {
-                SmallBlocks::Free(lp_heap, sizeof(value_type) * m_capacity);
-                m_capacity = 0;
-            }
+            std::memset(m_places + (l_size - 1) * s_groupBytes, 0, s_groupBytes);
+            return;
+        }
+        SetWord(2, uint32_t(l_size - 1));
+        if (l_size - 1 <= s_inPlace)
+        {
+            // Back into place, so that an item down to two partner types holds no block.
+            const uint32_t l_capacity = Word(3);
+            std::memset(m_places, 0, sizeof m_places);
+            std::memcpy(m_places, lp_data, (l_size - 1) * s_groupBytes);
+            SmallBlocks::Free(lp_data, l_capacity * s_groupBytes);
         }
     }
 
     void clear()
     {
         value_type* lp_data = Data();
-        for (size_t l_i = 0; l_i < m_size; ++l_i)
+        const size_t l_size = size();
+        for (size_t l_i = 0; l_i < l_size; ++l_i)
             lp_data[l_i].~value_type();
-        if (m_capacity != 0)
-            SmallBlocks::Free(m_storage.heap, sizeof(value_type) * m_capacity);
-        m_size = 0;
-        m_capacity = 0;
+        if (IsSpilled())
+            SmallBlocks::Free(lp_data, Word(3) * s_groupBytes);
+        std::memset(m_places, 0, sizeof m_places);
     }
 
 private:
-    uint32_t Capacity() const { return m_capacity == 0 ? 1 : m_capacity; }
-    value_type* InPlace() { return reinterpret_cast<value_type*>(m_storage.inPlace); }
-    value_type* Data() { return m_capacity == 0 ? InPlace() : m_storage.heap; }
+    static constexpr size_t s_groupBytes = sizeof(value_type);
+    static constexpr size_t s_inPlace = 2;
+    static constexpr uint32_t s_firstCapacity = 4;
+    // Marks the first place as the pointer to the groups on the heap; no group's record has this bit.
+    static constexpr uint32_t s_spilledTag = 4;
+
+    // The table as four 32-bit words: spilled, words 0-1 are the block's address with the mark, word 2
+    // the number of groups and word 3 the block's room.
+    uint32_t Word(size_t i_index) const
+    {
+        uint32_t l_word;
+        std::memcpy(&l_word, m_places + i_index * sizeof l_word, sizeof l_word);
+        return l_word;
+    }
+    void SetWord(size_t i_index, uint32_t i_word)
+    {
+        std::memcpy(m_places + i_index * sizeof i_word, &i_word, sizeof i_word);
+    }
+    bool IsSpilled() const { return (Word(0) & 7) == s_spilledTag; }
+    value_type* Heap() const
+    {
+        const uint64_t l_word = uint64_t(Word(0)) | uint64_t(Word(1)) << 32;
+        return reinterpret_cast<value_type*>(uintptr_t(l_word & ~uint64_t(7)));
+    }
+    value_type* Data() { return IsSpilled() ? Heap() : reinterpret_cast<value_type*>(m_places); }
     const value_type* Data() const { return const_cast<ConnectionTable*>(this)->Data(); }
 
     iterator LowerBound(uint16_t i_typeNumber)
@@ -444,35 +552,24 @@ private:
                                 { return i_group.TypeNumber() < i_key; });
     }
 
-    // One group more at a time while there are few: an item relates to a handful of types at most, and a
-    // spare 16-byte slot in every file item adds up over a share.
-    void Grow()
+    // A few groups more at a time while there are few: an item relates to a handful of types at most, and
+    // a spare slot in every file item adds up over a share.
+    void Spill(uint32_t i_capacity)
     {
-        const uint32_t l_capacity = m_capacity == 0 ? 2 : m_capacity < 8 ? m_capacity + 1 : m_capacity * 2;
-        value_type* lp_heap =
-            static_cast<value_type*>(SmallBlocks::Allocate(sizeof(value_type) * l_capacity));
-        value_type* lp_old = Data();
-        for (size_t l_i = 0; l_i < m_size; ++l_i)
-        {
-            new (lp_heap + l_i) value_type(std::move(lp_old[l_i]));
-            lp_old[l_i].~value_type();
-        }
-        if (m_capacity != 0)
-            SmallBlocks::Free(m_storage.heap, sizeof(value_type) * m_capacity);
-        m_storage.heap = lp_heap;
-        m_capacity = l_capacity;
+        const size_t l_size = size();
+        value_type* lp_heap = static_cast<value_type*>(SmallBlocks::Allocate(i_capacity * s_groupBytes));
+        std::memcpy(static_cast<void*>(lp_heap), Data(), l_size * s_groupBytes);
+        if (IsSpilled())
+            SmallBlocks::Free(Heap(), Word(3) * s_groupBytes);
+        const uint64_t l_word = uint64_t(uintptr_t(lp_heap)) | s_spilledTag;
+        SetWord(0, uint32_t(l_word));
+        SetWord(1, uint32_t(l_word >> 32));
+        SetWord(2, uint32_t(l_size));
+        SetWord(3, i_capacity);
     }
 
-    union Storage
-    {
-        alignas(value_type) unsigned char inPlace[sizeof(value_type)];
-        value_type* heap;
-    };
-
-    Storage m_storage;
-    uint32_t m_size = 0;
-    uint32_t m_capacity = 0; // 0: the one group in place
+    alignas(8) unsigned char m_places[2 * sizeof(PartnerGroup)];
 };
 
-static_assert(sizeof(ConnectionTable::Group) == 16, "a table entry is its partner group, type included");
-static_assert(sizeof(ConnectionTable) == 24, "a connection table is one group in place, a size and a capacity");
+static_assert(sizeof(ConnectionTable::Group) == 8, "a table entry is its partner group, type included");
+static_assert(sizeof(ConnectionTable) == 16, "a connection table is two groups in place");

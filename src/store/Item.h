@@ -137,5 +137,5 @@ private:
     ConnectionTable m_connections;
 };
 
-// Its value and its connection table, nothing else: a million items cost 40 MB of slabs.
-static_assert(sizeof(Item) == 40, "an item record is 40 bytes");
+// Its value and its connection table, nothing else: a million items cost 32 MB of slabs.
+static_assert(sizeof(Item) == 32, "an item record is 32 bytes");

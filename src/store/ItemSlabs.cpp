@@ -1,30 +1,11 @@
 #include "store/ItemSlabs.h"
 
 #include "store/Item.h"
+#include "store/Poisoning.h"
 #include "store/StoreArena.h"
 
 #include <algorithm>
 #include <functional>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUORVANE_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QUORVANE_ASAN 1
-#endif
-
-#ifdef QUORVANE_ASAN
-#include <sanitizer/asan_interface.h>
-// A freed slot is poisoned, so that a handle kept past its item's removal is still caught in sanitized
-// builds, as a freed heap block was.
-#define SLOT_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
-#define SLOT_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
-#else
-#define SLOT_POISON(address, size) ((void)(address), (void)(size))
-#define SLOT_UNPOISON(address, size) ((void)(address), (void)(size))
-#endif
 
 namespace
 {
@@ -45,7 +26,7 @@ void* ItemSlabs::Allocate()
     {
         Item* lp_item = m_free.back();
         m_free.pop_back();
-        SLOT_UNPOISON(lp_item, sizeof(Item));
+        STORE_UNPOISON(lp_item, sizeof(Item));
         StateOf(lp_item) = s_listed;
         ++m_listed;
         ++m_held;
@@ -73,7 +54,7 @@ void* ItemSlabs::Allocate()
     ++m_held;
     Item* lp_item = SlotItem(l_slab, l_slot);
     // A slot handed out before the type was emptied is poisoned still.
-    SLOT_UNPOISON(lp_item, sizeof(Item));
+    STORE_UNPOISON(lp_item, sizeof(Item));
     return lp_item;
 }
 
@@ -104,7 +85,8 @@ void ItemSlabs::Release(Item* ip_item)
         --m_listed;
     l_state = s_free;
     ip_item->~Item();
-    SLOT_POISON(ip_item, sizeof(Item));
+    // So that a handle kept past its item's removal is still caught in sanitized builds.
+    STORE_POISON(ip_item, sizeof(Item));
     if (--m_held > 0)
     {
         m_free.push_back(ip_item);

@@ -5,12 +5,28 @@
 #include <algorithm>
 #include <cstring>
 
-PartnerChunks::PartnerChunks(const uint32_t* ip_refs, size_t i_count)
+PartnerChunks::PartnerChunks(const uint32_t* ip_refs, size_t i_count) : m_size(i_count)
 {
     m_slots.push_back(NewSlot(ip_refs[0]));
     for (size_t l_i = 1; l_i < i_count; ++l_i)
         if (!Append(m_slots.back(), ip_refs[l_i]))
             m_slots.push_back(NewSlot(ip_refs[l_i]));
+}
+
+bool PartnerChunks::Insert(uint32_t i_ref)
+{
+    if (!Add(i_ref))
+        return false;
+    ++m_size;
+    return true;
+}
+
+bool PartnerChunks::Erase(uint32_t i_ref)
+{
+    if (!Drop(i_ref))
+        return false;
+    --m_size;
+    return true;
 }
 
 PartnerChunks::~PartnerChunks()
@@ -84,7 +100,7 @@ PartnerChunks::Place PartnerChunks::Seek(Slot& io_slot, uint32_t i_ref)
     return l_place;
 }
 
-bool PartnerChunks::Insert(uint32_t i_ref)
+bool PartnerChunks::Add(uint32_t i_ref)
 {
     if (m_slots.back().last < i_ref)
     {
@@ -102,7 +118,7 @@ bool PartnerChunks::Insert(uint32_t i_ref)
         if (Append(l_slot, i_ref))
             return true;
         Split(l_index);
-        return Insert(i_ref);
+        return Add(i_ref);
     }
     const Place l_place = Seek(l_slot, i_ref);
     uint8_t* lp_end = l_slot.bytes + l_slot.used;
@@ -120,7 +136,7 @@ bool PartnerChunks::Insert(uint32_t i_ref)
     if (l_slot.used + l_growth > s_room)
     {
         Split(l_index);
-        return Insert(i_ref);
+        return Add(i_ref);
     }
     std::memmove(lp_at + l_lower + l_upper, lp_after, size_t(lp_end - lp_after));
     Encode(l_value - i_ref, Encode(i_ref - l_before, lp_at));
@@ -156,7 +172,7 @@ void PartnerChunks::Split(size_t i_chunk)
     m_slots.insert(m_slots.begin() + std::ptrdiff_t(i_chunk) + 1, l_upper);
 }
 
-bool PartnerChunks::Erase(uint32_t i_ref)
+bool PartnerChunks::Drop(uint32_t i_ref)
 {
     const size_t l_index = ChunkFor(i_ref);
     Slot& l_slot = m_slots[l_index];

@@ -45,6 +45,7 @@ public:
     // Writes every reference in order; the target has room for all of them.
     void CopyTo(uint32_t* op_refs) const;
 
+    size_t Size() const { return m_size; }
     uint32_t Front() const { return m_slots.front().first; }
     const Slot* FirstSlot() const { return m_slots.data(); }
     const Slot* LastSlot() const { return m_slots.data() + m_slots.size() - 1; }
@@ -88,6 +89,8 @@ public:
     }
 
 private:
+    bool Add(uint32_t i_ref);
+    bool Drop(uint32_t i_ref);
     static Slot NewSlot(uint32_t i_first);
     static void FreeSlot(Slot& io_slot);
     // Adds a reference above every member of the chunk; false when it does not fit.
@@ -109,4 +112,5 @@ private:
     void MergeAround(size_t i_chunk);
 
     std::vector<Slot> m_slots; // in order of their references, none empty
+    size_t m_size;             // references held, kept here since the owner's record has no room for it
 };

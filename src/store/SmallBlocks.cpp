@@ -1,6 +1,7 @@
 #include "store/SmallBlocks.h"
 
 #include "store/LargePages.h"
+#include "store/Poisoning.h"
 
 #include <cstdint>
 #include <new>
@@ -47,15 +48,19 @@ template <size_t Granule> struct Pool
 
     static size_t ClassOf(size_t i_bytes) { return (i_bytes + Granule - 1) / Granule - 1; }
 
+    // Only the bytes asked for are open to the sanitizer, the class's slack included in what it guards.
     void* Allocate(size_t i_bytes)
     {
         const size_t l_class = ClassOf(i_bytes);
+        const size_t l_size = (l_class + 1) * Granule;
         if (FreeBlock* lp_block = free[l_class])
         {
+            STORE_UNPOISON(lp_block, sizeof(FreeBlock));
             free[l_class] = lp_block->next;
+            STORE_POISON(lp_block, l_size);
+            STORE_UNPOISON(lp_block, i_bytes);
             return lp_block;
         }
-        const size_t l_size = (l_class + 1) * Granule;
         if (next[l_class] == end[l_class])
         {
             const bool l_large = chunks[l_class] >= g_smallChunks;
@@ -64,9 +69,11 @@ template <size_t Granule> struct Pool
             ++chunks[l_class];
             next[l_class] = lp_chunk;
             end[l_class] = lp_chunk + l_bytes / l_size * l_size;
+            STORE_POISON(lp_chunk, l_bytes);
         }
         void* lp_block = next[l_class];
         next[l_class] += l_size;
+        STORE_UNPOISON(lp_block, i_bytes);
         return lp_block;
     }
 
@@ -74,8 +81,10 @@ template <size_t Granule> struct Pool
     {
         const size_t l_class = ClassOf(i_bytes);
         FreeBlock* lp_block = static_cast<FreeBlock*>(ip_block);
+        STORE_UNPOISON(lp_block, sizeof(FreeBlock));
         lp_block->next = free[l_class];
         free[l_class] = lp_block;
+        STORE_POISON(lp_block, (l_class + 1) * Granule);
     }
 };
 

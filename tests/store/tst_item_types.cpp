@@ -237,6 +237,94 @@ private slots:
         }
         QVERIFY(l_hub.IsDisconnectedFromAll());
     }
+
+    // One group is driven through every form a group takes (empty, a lone partner, arrays, chunks, and
+    // back) while other groups sit around it, in place or in the table's heap block: after each step every
+    // group is found by its type with its own partners, and the table stays in type order.
+    void groupsKeepTheirTypeInEveryForm_data()
+    {
+        QTest::addColumn<int>("others");  // groups of other types beside the one that grows
+        QTest::addColumn<int>("growing"); // its place among the partner types
+        QTest::newRow("alone") << 0 << 5;
+        QTest::newRow("one other, after it") << 1 << 0;
+        QTest::newRow("one other, before it") << 1 << 19;
+        QTest::newRow("three others, in the middle") << 3 << 2;
+        QTest::newRow("six others, first") << 6 << 0;
+        QTest::newRow("six others, last") << 6 << 19;
+    }
+
+    void groupsKeepTheirTypeInEveryForm()
+    {
+        QFETCH(int, others);
+        QFETCH(int, growing);
+        const ItemPtr l_hub = (*mp_hub)["hub"];
+        Type* lp_growing = m_partnerTypes[size_t(growing)];
+        std::vector<ItemPtr> l_pool;
+        for (int l_n = 0; l_n < 1200; ++l_n)
+            l_pool.push_back((*lp_growing)["member " + std::to_string(l_n)]);
+        std::map<Type*, ItemSet> l_expected;
+        // The others: a lone partner, two, and five, in turns, of the types spread around the growing one.
+        for (int l_o = 0, l_t = 0; l_o < others; ++l_t)
+        {
+            if (l_t == growing)
+                continue;
+            Type* lp_type = m_partnerTypes[size_t(l_t * 3 % c_partnerTypes)];
+            if (lp_type == lp_growing || l_expected.count(lp_type))
+                continue;
+            const int l_count = l_o % 3 == 0 ? 1 : l_o % 3 == 1 ? 2 : 5;
+            for (int l_n = 0; l_n < l_count; ++l_n)
+            {
+                const ItemPtr l_partner = (*lp_type)["other " + std::to_string(l_n)];
+                l_hub += l_partner;
+                l_expected[lp_type].insert(l_partner);
+            }
+            ++l_o;
+        }
+
+        std::mt19937 l_random(uint32_t(others * 31 + growing));
+        std::vector<ItemPtr> l_order(l_pool);
+        std::shuffle(l_order.begin(), l_order.end(), l_random);
+        std::map<Type*, ItemSet> l_groups;
+        size_t l_held = 0;
+        for (size_t l_target : {size_t(1), size_t(2), size_t(3), size_t(40), size_t(1100), size_t(260),
+                                size_t(200), size_t(2), size_t(1), size_t(0)})
+        {
+            for (; l_held < l_target; ++l_held)
+            {
+                l_hub += l_order[l_held];
+                l_expected[lp_growing].insert(l_order[l_held]);
+            }
+            for (; l_held > l_target; --l_held)
+            {
+                l_hub -= l_order[l_held - 1];
+                l_expected[lp_growing].erase(l_order[l_held - 1]);
+            }
+            if (l_expected[lp_growing].empty())
+                l_expected.erase(lp_growing);
+            const QByteArray l_when = QByteArray::number(qulonglong(l_target)) + " partners";
+            QVERIFY2(GroupsAscend(l_hub, l_groups), l_when.constData());
+            QVERIFY2(l_groups == l_expected, l_when.constData());
+            QCOMPARE(l_hub->Connections().size(), l_expected.size());
+            for (const auto& l_entry : l_expected)
+            {
+                QVERIFY2(l_hub->Connections().count(l_entry.first) == 1, l_when.constData());
+                QCOMPARE(l_hub[l_entry.first->Name()], *l_entry.second.begin());
+            }
+            // Members and non-members answer as they should, through either end.
+            for (size_t l_i = 0; l_i < l_pool.size(); l_i += 37)
+            {
+                const bool l_member = std::find(l_order.begin(), l_order.begin() + long(l_held),
+                                                l_pool[l_i]) != l_order.begin() + long(l_held);
+                QCOMPARE(l_hub.IsConnected(l_pool[l_i]), l_member);
+                QCOMPARE(l_pool[l_i].IsConnected(l_hub), l_member);
+            }
+        }
+        for (const auto& l_entry : std::map<Type*, ItemSet>(l_expected))
+            for (const ItemPtr& l_partner : l_entry.second)
+                l_hub -= l_partner;
+        QVERIFY(l_hub.IsDisconnectedFromAll());
+        QVERIFY(l_hub->Connections().empty());
+    }
 };
 
 QUORVANE_TEST_MAIN(TestItemTypes)
