@@ -9,9 +9,13 @@
 // 2. The update check from the login's slot to `NewVersion`, a 64 KiB version file served on 127.0.0.1,
 //    against a bare GET of the same body read whole; each round has a checker and a network manager of its
 //    own, made before the clock starts (the program makes its checker with the window).
+// 3. The diagnostics page's memory per log line: a scan's "Adding folder" lines filling the "Shared" tab to
+//    its bound while another tab is shown, against the same lines appended to a plain QPlainTextEdit.
+#include "BenchMemory.h"
 #include "BenchPlatform.h"
 #include "HttpStub.h"
 #include "settings/ColorSelectionDialog.h"
+#include "settings/DiagnosticsForm.h"
 #include "settings/UpdateChecker.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
@@ -23,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -158,6 +163,41 @@ void UpdateCheck()
     Print("Update check, login to NewVersion, 64 KiB (median)", Median(l_checks), Median(l_gets));
 }
 
+QString FolderLine(int i_line)
+{
+    return QStringLiteral(
+               "Adding folder /home/someone/Music/Artist %1/Album %2 as part of sharing /home/someone/Music")
+        .arg(i_line / 10)
+        .arg(i_line % 10);
+}
+
+void LogMemory()
+{
+    DiagnosticsForm l_form;
+    l_form.show();
+    Log("server", 1, "a line of the tab that is shown");
+    Log("Shared", 1, FolderLine(0));
+    QCoreApplication::processEvents();
+    const long l_before = StatusKiB(0, "VmRSS");
+    for (int l_line = 1; l_line < g_logViewLineBound; ++l_line)
+        Log("Shared", 1, FolderLine(l_line));
+    QCoreApplication::processEvents();
+    const double l_perLine = double(StatusKiB(0, "VmRSS") - l_before) * 1024.0 / (g_logViewLineBound - 1);
+
+    QPlainTextEdit l_plain;
+    l_plain.show();
+    l_plain.appendPlainText(FolderLine(0));
+    QCoreApplication::processEvents();
+    const long l_plainBefore = StatusKiB(0, "VmRSS");
+    for (int l_line = 1; l_line < g_logViewLineBound; ++l_line)
+        l_plain.appendPlainText(FolderLine(l_line));
+    QCoreApplication::processEvents();
+    const double l_plainPerLine =
+        double(StatusKiB(0, "VmRSS") - l_plainBefore) * 1024.0 / (g_logViewLineBound - 1);
+    std::printf("%-58s %10.0f B    baseline %10.0f B    ratio %5.2f\n", "diagnostics log, memory per line",
+                l_perLine, l_plainPerLine, l_plainPerLine > 0 ? l_perLine / l_plainPerLine : 0.0);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -169,6 +209,8 @@ int main(int argc, char* argv[])
     new DataSaver;
     DeclareSettingsTypes(dataSaver);
     WriteMainWindowDefaults();
+    // First, so that the heap has no freed memory of the other figures that the lines would fill unseen.
+    LogMemory();
     SaveColours();
     UpdateCheck();
     return 0;

@@ -13,9 +13,10 @@ namespace Ui
 class DiagnosticsForm;
 }
 
-// The most lines a log view keeps; older ones go first. Peers' answers can log a line per filtered file, so
-// an unbounded view would grow for as long as the program runs.
-constexpr int g_logViewLineBound = 100000;
+// The most lines a log view keeps; older ones go first. Peers' answers can log a line per filtered file and a
+// scan a line per folder, and a line costs about 400 bytes in the view (its text block and layout), so a
+// large bound would cost a share of tens of thousands of folders tens of bytes per file.
+constexpr int g_logViewLineBound = 5000;
 
 class DiagnosticsForm : public QWidget, public DataHandler, public LogSink
 {

@@ -103,10 +103,14 @@ void AppendPlainLine(QTextEdit* ip_view, const QString& i_line)
     QScrollBar* lp_bar = ip_view->verticalScrollBar();
     const bool l_atEnd = lp_bar->value() >= lp_bar->maximum();
     QTextCursor l_cursor(ip_view->document());
+    // The move inside the edit block too: a cursor step outside one lays out the block it lands on, and the
+    // document keeps that layout, which made every line of a long log cost three times its memory.
+    l_cursor.beginEditBlock();
     l_cursor.movePosition(QTextCursor::End);
     if (!ip_view->document()->isEmpty())
         l_cursor.insertBlock();
     l_cursor.insertText(i_line);
+    l_cursor.endEditBlock();
     if (l_atEnd)
         lp_bar->setValue(lp_bar->maximum());
 }
