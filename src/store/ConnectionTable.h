@@ -388,14 +388,6 @@ protected:
     // never reads it.
     uint16_t TypeBits() const { return uint16_t(IsSingle() ? m_low >> 16 : m_high >> 16); }
     explicit PartnerGroup(uint16_t i_typeNumber) { SetEmpty(i_typeNumber); }
-    // Whether the record holds a group at all: the connection table leaves an unused place all zero, which
-    // no group ever is.
-    static bool IsGroupRecord(const void* ip_record)
-    {
-        uint32_t l_words[2];
-        std::memcpy(l_words, ip_record, sizeof l_words);
-        return (l_words[0] | l_words[1]) != 0;
-    }
 };
 
 static_assert(sizeof(PartnerGroup) == 8, "a partner group with its type's number is 8 bytes");
@@ -419,10 +411,6 @@ public:
         const PartnerGroup& Partners() const { return *this; }
         PartnerGroup& Partners() { return *this; }
         uint16_t TypeNumber() const { return TypeBits(); }
-
-    private:
-        friend class ConnectionTable;
-        static bool IsGroupRecord(const void* ip_record) { return PartnerGroup::IsGroupRecord(ip_record); }
     };
     typedef Group value_type;
     typedef value_type* iterator;
@@ -442,7 +430,7 @@ public:
     {
         if (IsSpilled())
             return Word(2);
-        return size_t(Group::IsGroupRecord(m_places)) + size_t(Group::IsGroupRecord(m_places + s_groupBytes));
+        return size_t(IsUsed(m_places)) + size_t(IsUsed(m_places + s_groupBytes));
     }
 
     // The Type* forms are defined in Type.h, which knows a type's number.
@@ -537,6 +525,14 @@ private:
         std::memcpy(m_places + i_index * sizeof i_word, &i_word, sizeof i_word);
     }
     bool IsSpilled() const { return (Word(0) & 7) == s_spilledTag; }
+    // An unused place is left all zero, which no group's record ever is (a lone partner's record has its
+    // mark bit set, a larger group's holds its block's address).
+    static bool IsUsed(const unsigned char* ip_place)
+    {
+        uint32_t l_words[2];
+        std::memcpy(l_words, ip_place, sizeof l_words);
+        return (l_words[0] | l_words[1]) != 0;
+    }
     value_type* Heap() const
     {
         const uint64_t l_word = uint64_t(Word(0)) | uint64_t(Word(1)) << 32;

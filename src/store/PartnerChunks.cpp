@@ -120,12 +120,8 @@ bool PartnerChunks::Add(uint32_t i_ref)
         Split(l_index);
         return Add(i_ref);
     }
-    const Place l_place = Seek(l_slot, i_ref);
+    const auto [lp_at, lp_after, l_before, l_value] = Seek(l_slot, i_ref);
     uint8_t* lp_end = l_slot.bytes + l_slot.used;
-    uint8_t* lp_at = l_place.at;
-    const uint8_t* lp_after = l_place.after;
-    const uint32_t l_before = l_place.before;
-    const uint32_t l_value = l_place.value;
     if (l_value == i_ref)
         return false;
     // The one gap becomes two: before -> reference -> that member.
@@ -178,12 +174,8 @@ bool PartnerChunks::Drop(uint32_t i_ref)
     Slot& l_slot = m_slots[l_index];
     if (i_ref < l_slot.first || i_ref > l_slot.last)
         return false;
-    const Place l_place = Seek(l_slot, i_ref);
+    const auto [lp_at, lp_after, l_before, l_value] = Seek(l_slot, i_ref);
     uint8_t* lp_end = l_slot.bytes + l_slot.used;
-    uint8_t* lp_at = l_place.at;
-    const uint8_t* lp_after = l_place.after;
-    const uint32_t l_before = l_place.before;
-    const uint32_t l_value = l_place.value;
     if (l_value != i_ref)
         return false;
     if (lp_after == lp_end)
