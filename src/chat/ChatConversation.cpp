@@ -34,9 +34,21 @@ bool ChatConversation::OnRoomChat(const QString& i_room, const QString& i_user, 
     return true;
 }
 
+void LogPrivateChat(const QString& i_user, const QString& i_chat, const QDateTime& i_when)
+{
+    ::LogChat(ChatLogKind::User, i_user,
+              FormatPrivateChat(i_user, i_chat, i_when, GetSetting("chat_timestamps")).logLine);
+}
+
 QString ChatConversation::AddChat(const QString& i_user, const QString& i_chat)
 {
-    const QDateTime l_now = Now();
+    return AddChat(i_user, i_chat, Now(), true);
+}
+
+QString ChatConversation::AddChat(const QString& i_user, const QString& i_chat, const QDateTime& i_when,
+                                  bool i_log)
+{
+    const QDateTime l_now = i_when;
     const QString l_style = GetSetting("chat_timestamps");
     const ChatLine l_line = FormatPrivateChat(i_user, i_chat, l_now, l_style);
     if (!l_line.action)
@@ -45,11 +57,11 @@ QString ChatConversation::AddChat(const QString& i_user, const QString& i_chat)
         if (!l_started.isEmpty())
             AddStatusMessage(l_started);
     }
-    Show(l_line);
+    Show(l_line, i_log);
     return l_line.action ? QString() : PrivateChatAlertText(i_user, i_chat);
 }
 
-void ChatConversation::Show(const ChatLine& i_line)
+void ChatConversation::Show(const ChatLine& i_line, bool i_log)
 {
     if (i_line.action)
         AddStatusMessage(i_line.actionText);
@@ -57,7 +69,8 @@ void ChatConversation::Show(const ChatLine& i_line)
         AppendBoundedChatMarkup(mp_view, i_line.markup);
     else
         AppendTrimmedChatMarkup(mp_view, i_line.markup);
-    LogChat(i_line.logLine);
+    if (i_log)
+        LogChat(i_line.logLine);
 }
 
 void ChatConversation::AddStatusMessage(const QString& i_text)

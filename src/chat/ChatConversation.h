@@ -15,12 +15,16 @@
 
 using ChatClock = std::function<QDateTime()>;
 
+// Logs a private line that arrived at `i_when` as its tab would have logged it, for a line that waits for
+// its tab.
+void LogPrivateChat(const QString& i_user, const QString& i_chat, const QDateTime& i_when);
+
 class ChatConversation
 {
 public:
     // `ip_view` is the tab's chat view (not owned); a room conversation bounds its HTML export, a private
     // one drops its oldest paragraphs past 250,000 characters of text.
-    // A null clock means the local wall clock.
+    // A null clock means the process clock (`Now()`), the one a test replaces; never the system clock.
     ChatConversation(ChatLogKind i_kind, const QString& i_name, QTextEdit* ip_view, ChatClock i_clock = {});
 
     // The room tab's handler of every room line; lines of other rooms (exact comparison) are ignored.
@@ -29,6 +33,9 @@ public:
     // A private line, received or sent. Returns the activity toolbar's alert text for an ordinary line, or
     // an empty text for an action line (which raises no event).
     QString AddChat(const QString& i_user, const QString& i_chat);
+    // The same for a line that arrived at `i_when` and waited to be shown; `i_log` false when it was logged
+    // as it arrived.
+    QString AddChat(const QString& i_user, const QString& i_chat, const QDateTime& i_when, bool i_log);
     void AddStatusMessage(const QString& i_text);
     // Run by the shared 30-second timer.
     void CheckChatInactivity();
@@ -39,8 +46,8 @@ public:
 
 private:
     QDateTime Now() const;
-    // Shows an ordinary or action line and logs it.
-    void Show(const ChatLine& i_line);
+    // Shows an ordinary or action line and logs it unless told not to.
+    void Show(const ChatLine& i_line, bool i_log = true);
 
     ChatLogKind m_kind;
     QString m_name;

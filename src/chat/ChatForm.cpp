@@ -105,10 +105,19 @@ QString ChatForm::DotIcon(const QString& i_user)
 
 void ChatForm::AddChat(QString i_user, QString i_chat)
 {
-    const QString l_alert = mp_conversation->AddChat(i_user, i_chat);
+    RaiseChatEvent(mp_conversation->AddChat(i_user, i_chat));
+}
+
+void ChatForm::AddChat(const QString& i_user, const QString& i_chat, const QDateTime& i_when, bool i_log)
+{
+    RaiseChatEvent(mp_conversation->AddChat(i_user, i_chat, i_when, i_log));
+}
+
+void ChatForm::RaiseChatEvent(const QString& i_alert)
+{
     // Action lines raise no event.
-    if (!l_alert.isEmpty() && eventToolBar)
-        eventToolBar->AddEvent(m_user, QStringLiteral(":/icons/chat_icon"), mp_chatEdit, l_alert);
+    if (!i_alert.isEmpty() && eventToolBar)
+        eventToolBar->AddEvent(m_user, QStringLiteral(":/icons/chat_icon"), mp_chatEdit, i_alert);
 }
 
 void ChatForm::AddStatusMessage(QString i_text)

@@ -30,6 +30,8 @@ public:
 
     // A line of the conversation (sender, text): shown, logged, and raised on the activity toolbar.
     void AddChat(QString i_user, QString i_chat);
+    // A line that arrived at `i_when` while the partner had no tab; `i_log` false when it was logged then.
+    void AddChat(const QString& i_user, const QString& i_chat, const QDateTime& i_when, bool i_log);
     void AddStatusMessage(QString i_text);
     void LogChat(QString i_line);
     void Focus();
@@ -60,6 +62,8 @@ protected:
     void showEvent(QShowEvent* ip_event) override;
 
 private:
+    void RaiseChatEvent(const QString& i_alert);
+
     QString m_user;
     QPointer<QTabWidget> mp_tabs;
     ItemPtr m_userItem;

@@ -2,6 +2,7 @@
 
 #include "chat/ChatLogForm.h"
 #include "chat/ChatView.h"
+#include "store/Clock.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
 #include "ui/UIFunctions.h"
@@ -9,7 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QIcon>
-#include <QSet>
+#include <QHash>
 #include <QTabWidget>
 
 namespace
@@ -49,43 +50,71 @@ bool ChatLoggingOn(ChatLogKind i_kind)
 
 bool AppendChatLogLine(const QString& i_path, const QString& i_line)
 {
-    return AppendChatLogLine(i_path, i_line, 0) == ChatLogAppend::Written;
-}
-
-ChatLogAppend AppendChatLogLine(const QString& i_path, const QString& i_line, qint64 i_bound)
-{
     QDir().mkpath(QFileInfo(i_path).absolutePath());
     // Opened and closed per line: the viewer may delete the file between any two lines.
     QFile l_file(i_path);
     if (!l_file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return ChatLogAppend::Failed;
-    if (i_bound > 0 && l_file.size() >= i_bound)
-        return ChatLogAppend::Full;
+        return false;
     const QByteArray l_bytes = i_line.toUtf8() + '\n';
-    return l_file.write(l_bytes) == l_bytes.size() ? ChatLogAppend::Written : ChatLogAppend::Failed;
+    return l_file.write(l_bytes) == l_bytes.size();
 }
+
+namespace
+{
+
+// What one sender has added to its private log in its current day.
+struct DailyAllowance
+{
+    QDateTime start;
+    qint64 written = 0;
+    bool reported = false;
+};
+
+// Whether the line may still go into the private log at `i_path`: a sender's day starts with its first
+// line and lasts g_privateChatLogDayMs on the process clock; a clock set back starts a new day.
+bool TakeDailyAllowance(const QString& i_path, const QString& i_name, qint64 i_bytes)
+{
+    static QHash<QString, DailyAllowance> s_days;
+    const QDateTime l_now = Now();
+    const auto l_over = [&l_now](const DailyAllowance& i_day)
+    {
+        const qint64 l_age = i_day.start.msecsTo(l_now);
+        return l_age < 0 || l_age >= g_privateChatLogDayMs;
+    };
+    // Thousands of strangers leave one small record each; the days that are over go from time to time.
+    if (s_days.size() >= 4096 && !s_days.contains(i_path))
+        for (auto l_it = s_days.begin(); l_it != s_days.end();)
+            l_it = l_over(*l_it) ? s_days.erase(l_it) : std::next(l_it);
+    DailyAllowance& l_day = s_days[i_path];
+    if (!l_day.start.isValid() || l_over(l_day))
+        l_day = DailyAllowance{l_now, 0, false};
+    if (l_day.written < g_privateChatLogDailyBound)
+    {
+        l_day.written += i_bytes;
+        return true;
+    }
+    if (!l_day.reported)
+    {
+        l_day.reported = true;
+        Log(QStringLiteral("Chat Logs"), 1,
+            QStringLiteral("%1 has added %2 bytes to their chat log within a day; their further lines are not "
+                           "written until the day is over.")
+                .arg(i_name, QString::number(g_privateChatLogDailyBound)));
+    }
+    return false;
+}
+
+} // namespace
 
 void LogChat(ChatLogKind i_kind, const QString& i_name, const QString& i_line)
 {
     if (!ChatLoggingOn(i_kind))
         return;
     const QString l_path = ChatLogPath(i_kind, i_name);
-    const qint64 l_bound = i_kind == ChatLogKind::User ? g_privateChatLogBound : 0;
-    // The logs found full during this run, so that a partner who keeps sending costs one diagnostic line,
-    // not one per message. A log that was cleared in the meantime is taken off again by its next line.
-    static QSet<QString> s_full;
-    if (AppendChatLogLine(l_path, i_line, l_bound) == ChatLogAppend::Full)
-    {
-        if (!s_full.contains(l_path))
-        {
-            s_full.insert(l_path);
-            Log(QStringLiteral("Chat Logs"), 1,
-                QStringLiteral("The chat log of %1 has reached %2 bytes; its further lines are not written.")
-                    .arg(i_name, QString::number(l_bound)));
-        }
-    }
-    else
-        s_full.remove(l_path);
+    // A line that goes over the allowance is still written whole: a log holds no cut lines.
+    if (i_kind == ChatLogKind::Room ||
+        TakeDailyAllowance(l_path, i_name, qint64(i_line.toUtf8().size()) + 1))
+        AppendChatLogLine(l_path, i_line);
     if (ChatLogForm* lp_form = FindChatLogForm(i_kind, i_name))
         lp_form->AddLine(i_line);
 }

@@ -24,28 +24,21 @@ QString ChatLogPath(ChatLogKind i_kind, const QString& i_name);
 // "log_room_chat" or "log_private_chat" is "yes".
 bool ChatLoggingOn(ChatLogKind i_kind);
 
-// The size past which a private chat log stops growing. Anybody can send private lines, as many and as long
-// as the server relays, so without it one stranger could fill the disk through our own log.
-inline constexpr qint64 g_privateChatLogBound = 16 * 1024 * 1024;
+// The most one sender can add to its private chat log in a day (24 hours of the process clock, from the
+// first line the day takes). Anybody can send private lines, as many and as long as the server relays, so
+// without it one stranger could fill the disk through our own log; a partner of years is not held back by
+// how much the log already holds.
+inline constexpr qint64 g_privateChatLogDailyBound = 16 * 1024 * 1024;
+inline constexpr qint64 g_privateChatLogDayMs = 24 * 60 * 60 * 1000;
 
 // Appends the line as UTF-8 and one line feed, creating the folder and file when missing; false when it
 // could not be written.
 bool AppendChatLogLine(const QString& i_path, const QString& i_line);
 
-enum class ChatLogAppend
-{
-    Written,
-    Failed,
-    // The file had reached the bound already: nothing was written.
-    Full
-};
-// The same for a log with a bound (0: none): a line goes in while the file is below the bound, so a full
-// log holds at most the bound plus one line, and what it holds is never rewritten.
-ChatLogAppend AppendChatLogLine(const QString& i_path, const QString& i_line, qint64 i_bound);
-
 // The whole logging step of a chat tab: nothing at all while logging is off; otherwise appends the line to
-// the name's log (a failure is not reported) and hands it to the name's open viewer. A private log that
-// has reached its bound takes no more lines; the first refused line of a run logs one diagnostic line.
+// the name's log (a failure is not reported) and hands it to the name's open viewer. A sender who has
+// added the daily bound to its private log has no more lines written until its day is over; the first
+// refused line of a day logs one diagnostic line.
 void LogChat(ChatLogKind i_kind, const QString& i_name, const QString& i_line);
 
 // The open viewer of the room or user ("chat_log_form" partner), or null.

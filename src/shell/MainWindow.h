@@ -5,6 +5,7 @@
 #pragma once
 
 #include "store/BuildVersion.h"
+#include "chat/WaitingChats.h"
 #include "store/Data.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/ApplicationAlerts.h"
@@ -174,6 +175,12 @@ private:
     SharedFoldersList* mp_sharedFoldersList = nullptr;
     // The private chat tabs are at their bound and that has been logged; a tab opened below it re-arms it.
     bool m_chatTabsFullLogged = false;
+    // Senders whose lines came while the chat tabs were at their bound, in the order their tabs will open.
+    WaitingChats m_waitingChats;
+    // Opens the tabs of waiting senders while there is room.
+    void OpenWaitingChats();
+    // The one status line that says how many senders wait for a tab.
+    void ShowWaitingChats();
 };
 
 extern MainWindow* mainWindow;

@@ -3,10 +3,12 @@
 // action text; the room list itself is the chat views' RoomList.
 #include "shell/MainWindow.h"
 
+#include "chat/ChatConversation.h"
 #include "chat/ChatForm.h"
 #include "chat/ChatView.h"
 #include "server/Server.h"
 #include "shell/MainWindowForm.h"
+#include "store/Clock.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
 #include "ui/ActionSetToolBar.h"
@@ -15,6 +17,7 @@
 
 #include <QIcon>
 #include <QLineEdit>
+#include <QStatusBar>
 
 void MainWindow::WatchUsersOnline()
 {
@@ -48,6 +51,19 @@ ChatForm* MainWindow::GetChatForm(QString i_user)
     mp_ui->chatTabControl->addTab(lp_form, QIcon(ChatForm::DotIcon(i_user)), ChatTabCaption(i_user));
     if (mp_server)
         mp_server->TrackUser(i_user);
+    // A sender who waited for a tab (the user may open it before its turn) finds its lines there, with the
+    // times they came; they were logged then.
+    if (m_waitingChats.IsWaiting(i_user))
+    {
+        const WaitingChats::Held l_held = m_waitingChats.Take(i_user);
+        if (l_held.dropped > 0)
+            lp_form->AddStatusMessage(
+                QStringLiteral("%1 earlier lines from %2 are only in the chat log.")
+                    .arg(QString::number(l_held.dropped), i_user));
+        for (const WaitingChats::Line& l_line : l_held.lines)
+            lp_form->AddChat(i_user, l_line.chat, l_line.when, false);
+        ShowWaitingChats();
+    }
     return lp_form;
 }
 
@@ -62,17 +78,22 @@ void MainWindow::OnPrivateChat(QString i_user, QString i_chat, time_t, bool)
     ChatForm* lp_form = ChatForm::Find(i_user);
     if (!lp_form)
     {
-        // A full tab control drops the line of a partner without a tab, with one log line until a tab
-        // closes: the partners already talking to us keep their tabs.
-        if (mp_ui->chatTabControl->count() >= g_privateChatTabBound)
+        // The server has had our acknowledgement: a sender without a tab while the tabs are at their bound
+        // (or who already waits for one) has the line logged now and shown when its tab opens, as tabs
+        // close. The partners already talking to us keep their tabs.
+        if (mp_ui->chatTabControl->count() >= g_privateChatTabBound || m_waitingChats.IsWaiting(i_user))
         {
             if (!m_chatTabsFullLogged)
                 Log(QStringLiteral("Private Chat"), 1,
                     QStringLiteral(
-                        "%1 private chat tabs are open: lines from users without a tab are dropped, "
+                        "%1 private chat tabs are open: lines from users without a tab wait for one, "
                         "starting with %2's.")
                         .arg(QString::number(g_privateChatTabBound), i_user));
             m_chatTabsFullLogged = true;
+            const QDateTime l_now = Now();
+            LogPrivateChat(i_user, i_chat, l_now);
+            m_waitingChats.Add(i_user, i_chat, l_now);
+            ShowWaitingChats();
             return;
         }
         m_chatTabsFullLogged = false;
@@ -84,6 +105,32 @@ void MainWindow::OnPrivateChat(QString i_user, QString i_chat, time_t, bool)
 void MainWindow::OnChatTabClosed(int i_index)
 {
     delete mp_ui->chatTabControl->widget(i_index);
+    OpenWaitingChats();
+}
+
+void MainWindow::OpenWaitingChats()
+{
+    while (m_waitingChats.Senders() > 0 && mp_ui->chatTabControl->count() < g_privateChatTabBound)
+        GetChatForm(m_waitingChats.First());
+}
+
+void MainWindow::ShowWaitingChats()
+{
+    const int l_senders = m_waitingChats.Senders();
+    const int l_uncounted = m_waitingChats.Uncounted();
+    // The status bar is made only once somebody waits, so a window nobody floods looks as it always did.
+    if (l_senders == 0 && l_uncounted == 0)
+    {
+        if (QStatusBar* lp_bar = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly))
+            lp_bar->clearMessage();
+        return;
+    }
+    QString l_text = QStringLiteral("%1 users wait for a private chat tab; close a chat tab to see their lines.")
+                         .arg(QString::number(l_senders));
+    if (l_uncounted > 0)
+        l_text += QStringLiteral(" %1 more lines from other users are only in their chat logs.")
+                      .arg(QString::number(l_uncounted));
+    statusBar()->showMessage(l_text);
 }
 
 void MainWindow::SetChatTabIcon(const ItemPtr& i_user, const char* ip_icon)

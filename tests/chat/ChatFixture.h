@@ -7,6 +7,7 @@
 #include "chat/ChatTypes.h"
 #include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
+#include "store/Clock.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
@@ -25,17 +26,27 @@ inline void DeclareChatSchemaOnce()
     DeclareChatTypes();
 }
 
-// A fresh store with the defaults the main window writes before loading the state file.
-inline void ResetChatStore()
-{
-    d.RemoveAllItems();
-    WriteMainWindowDefaults();
-}
-
 // 5 March 2026, 14:07:09 local time: an afternoon, so the long format shows "pm".
 inline QDateTime ChatEpoch()
 {
     return QDateTime(QDate(2026, 3, 5), QTime(14, 7, 9));
+}
+
+// The process clock for the whole executable: every time text a chat view or log shows comes from it, so
+// no case depends on when it runs.
+inline TestClock& ChatTestClock()
+{
+    static TestClock s_clock(ChatEpoch());
+    return s_clock;
+}
+
+// A fresh store with the defaults the main window writes before loading the state file, and the process
+// clock back at the epoch.
+inline void ResetChatStore()
+{
+    ChatTestClock().Set(ChatEpoch());
+    d.RemoveAllItems();
+    WriteMainWindowDefaults();
 }
 
 class ManualClock

@@ -262,7 +262,9 @@ private slots:
                                                       "* Chat ended Mar 5 2:07:09 pm"));
     }
 
-    // Whatever another user sends, the view shows it as text: no image, no link but web links.
+    // Whatever another user sends, the view shows it as text: no image, no link but web links. The
+    // conversation is given no clock of its own: its times come from the process clock, and a second
+    // passing between the lines leaves the period line with the time of the first.
     void hostileLinesStayText()
     {
         QTextBrowser l_view;
@@ -272,7 +274,11 @@ private slots:
             "\"><img src=x onerror=y>",          "&lt;img src=x&gt;",
             "<style>body{display:none}</style>", "http://a.org/\"><img src=x>"};
         for (const QString& l_line : l_lines)
+        {
             l_chat.AddChat("<img src=\"n.png\">", l_line);
+            ChatTestClock().AdvanceSeconds(1);
+        }
+        QCOMPARE(l_chat.Activity().LastChatTime(), ChatEpoch().addSecs(l_lines.size() - 1));
         l_chat.AddStatusMessage("<img src=x> is away.");
 
         int l_images = -1;
@@ -281,7 +287,7 @@ private slots:
         QCOMPARE(l_images, 0);
         QCOMPARE(l_links, QStringList{"http://a.org/"});
         QStringList l_expected;
-        l_expected << "* Chat started " + ChatTimeLong(l_chat.Activity().LastChatTime());
+        l_expected << "* Chat started " + c_long;
         for (const QString& l_line : l_lines)
             l_expected << "[<img src=\"n.png\">] " + l_line;
         l_expected << "* <img src=x> is away.";

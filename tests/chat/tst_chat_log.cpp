@@ -196,56 +196,80 @@ private slots:
                             : QString());
     }
 
-    // A private log takes lines while it is below its bound, so it ends at most one line past it; what it
-    // holds is never rewritten, the refusals cost one diagnostic line, and the viewer still shows them.
-    void privateLogStopsAtItsBound_data()
+    // However much a private log holds after years with a partner, the partner's lines still go in.
+    void yearsOfLogStillGrow_data()
     {
         QTest::addColumn<qint64>("start");
-        QTest::addColumn<int>("written");
-        QTest::newRow("just below") << g_privateChatLogBound - 10 << 1;
-        QTest::newRow("exactly at") << g_privateChatLogBound << 0;
-        QTest::newRow("two lines below") << g_privateChatLogBound - 2 * 1001 << 2;
+        QTest::newRow("one bound") << g_privateChatLogDailyBound;
+        QTest::newRow("years") << (qint64(6) << 30);
     }
-    void privateLogStopsAtItsBound()
+    void yearsOfLogStillGrow()
     {
         QFETCH(qint64, start);
-        QFETCH(int, written);
-        // A name per row: a log found full stays known as full for the run.
-        const QString l_name = QStringLiteral("flooder ") + QTest::currentDataTag();
+        const QString l_name = QStringLiteral("old friend ") + QTest::currentDataTag();
         const QString l_path = ChatLogPath(ChatLogKind::User, l_name);
-        FillTo(l_path, start);
-        const QByteArray l_before = ReadAll(l_path);
+        {
+            // Made by size, sparse where the file system allows: only its length matters here.
+            QDir().mkpath(QFileInfo(l_path).absolutePath());
+            QFile l_file(l_path);
+            QVERIFY(l_file.open(QIODevice::WriteOnly));
+            QVERIFY(l_file.resize(start));
+        }
+        for (int l_i = 0; l_i < 3; ++l_i)
+        {
+            LogChat(ChatLogKind::User, l_name, QStringLiteral("line %1").arg(l_i));
+            ChatTestClock().AdvanceSeconds(3600);
+        }
+        QFile l_file(l_path);
+        QVERIFY(l_file.open(QIODevice::ReadOnly));
+        QCOMPARE(l_file.size(), start + 3 * 7);
+        QVERIFY(l_file.seek(start));
+        QCOMPARE(l_file.readAll(), QByteArray("line 0\nline 1\nline 2\n"));
+    }
+
+    // A sender adds at most the daily bound (and the one line that crosses it) to its log in a day of the
+    // process clock; the refusals cost one diagnostic line a day and the viewer still shows every line.
+    // Once the day is over the sender's lines go in again, and other senders are never held back.
+    void privateLogGrowsByADailyBound()
+    {
+        const QString l_name = QStringLiteral("flooder");
+        const QString l_path = ChatLogPath(ChatLogKind::User, l_name);
         RecordingSink l_sink;
         SetLogSink(&l_sink);
-        // A viewer that has not read the big file: only the lines fed to it show.
+        // A viewer that has not read the file: only the lines fed to it show.
         ChatLogForm l_viewer(l_path + ".none");
         LinkChatLogForm(ChatLogKind::User, l_name, &l_viewer);
 
-        const QString l_line(1000, 'z');
-        for (int l_i = 0; l_i < 5; ++l_i)
+        // 1 MiB a line with its line feed.
+        const QString l_line(1024 * 1024 - 1, 'z');
+        const qint64 l_lines = g_privateChatLogDailyBound / (1024 * 1024);
+        for (int l_i = 0; l_i < l_lines + 4; ++l_i)
+        {
             LogChat(ChatLogKind::User, l_name, l_line);
-        SetLogSink(nullptr);
-
-        const QByteArray l_after = ReadAll(l_path);
-        QCOMPARE(l_after.size(), start + written * 1001);
-        QVERIFY(l_after.size() <= g_privateChatLogBound + 1001);
-        QVERIFY(l_after.startsWith(l_before));
+            ChatTestClock().AdvanceSeconds(60);
+        }
+        QCOMPARE(QFileInfo(l_path).size(), g_privateChatLogDailyBound);
+        LogChat(ChatLogKind::User, "bystander", "not held back");
+        QCOMPARE(ReadAll(ChatLogPath(ChatLogKind::User, "bystander")), QByteArray("not held back\n"));
         QCOMPARE(l_sink.lines.size(), 1);
-        QVERIFY2(l_sink.lines.first().startsWith("Chat Logs|The chat log of " + l_name +
-                                                 " has reached 16777216 bytes"),
+        QVERIFY2(l_sink.lines.first().startsWith("Chat Logs|flooder has added 16777216 bytes"),
                  qPrintable(l_sink.lines.first()));
-        QCOMPARE(LogText(l_viewer).count(l_line), 5);
+        QCOMPARE(LogText(l_viewer).count(l_line), int(l_lines) + 4);
 
-        // Cleared by the user, the log starts again; filled again, it is reported again.
-        QVERIFY(QFile::remove(l_path));
-        SetLogSink(&l_sink);
-        LogChat(ChatLogKind::User, l_name, "fresh");
-        QCOMPARE(ReadAll(l_path), QByteArray("fresh\n"));
-        FillTo(l_path, g_privateChatLogBound);
+        // The day began with the first line: a minute before its end the log still refuses.
+        ChatTestClock().Set(ChatEpoch().addMSecs(g_privateChatLogDayMs - 60000));
+        LogChat(ChatLogKind::User, l_name, "still refused");
+        QCOMPARE(QFileInfo(l_path).size(), g_privateChatLogDailyBound);
+        ChatTestClock().Set(ChatEpoch().addMSecs(g_privateChatLogDayMs));
+        LogChat(ChatLogKind::User, l_name, "next day");
+        QCOMPARE(QFileInfo(l_path).size(), g_privateChatLogDailyBound + 9);
+        // A line that crosses the bound is written whole; the next one waits for the next day, reported
+        // once again.
+        LogChat(ChatLogKind::User, l_name, QString(g_privateChatLogDailyBound, 'q'));
         LogChat(ChatLogKind::User, l_name, "refused");
         LogChat(ChatLogKind::User, l_name, "refused");
         SetLogSink(nullptr);
-        QCOMPARE(QFileInfo(l_path).size(), g_privateChatLogBound);
+        QCOMPARE(QFileInfo(l_path).size(), 2 * g_privateChatLogDailyBound + 10);
         QCOMPARE(l_sink.lines.size(), 2);
     }
 
@@ -253,7 +277,7 @@ private slots:
     void roomLogHasNoBound()
     {
         const QString l_path = ChatLogPath(ChatLogKind::Room, "lobby");
-        FillTo(l_path, g_privateChatLogBound + 5);
+        FillTo(l_path, g_privateChatLogDailyBound + 5);
         LogChat(ChatLogKind::Room, "lobby", "still here");
         QVERIFY(ReadAll(l_path).endsWith("yyyyy"
                                          "still here\n"));

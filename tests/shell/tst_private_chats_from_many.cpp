@@ -1,7 +1,8 @@
 // Private lines from more users than the window keeps tabs for, against the scripted server: incoming lines
 // open tabs up to the bound and no further (the partners already talking keep theirs, the user can still
-// open more), a full tab control costs one diagnostic line until a tab closes, and a private chat log stops
-// growing at its bound with one diagnostic line, keeping what it holds.
+// open more); every acknowledged line is logged at once, and the lines of the senders who wait show in
+// their tabs as tabs close, with one status line counting the senders; a full tab control costs one
+// diagnostic line until a tab closes; and a private log of any size keeps growing.
 #include "MainWindowFixture.h"
 
 #include "ServerMessages.h"
@@ -14,8 +15,20 @@
 #include "ui/TabWidget.h"
 
 #include <QDir>
+#include <QStatusBar>
 #include <QTextBlock>
 #include <QtTest>
+
+namespace
+{
+
+QByteArray ReadAll(const QString& i_path)
+{
+    QFile l_file(i_path);
+    return l_file.open(QIODevice::ReadOnly) ? l_file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
 
 class TestPrivateChatsFromMany : public QObject
 {
@@ -74,6 +87,18 @@ private slots:
         mp_window = nullptr;
     }
 
+    QString Status() const { return mp_window->statusBar()->currentMessage(); }
+    static QString Waiting(int i_senders)
+    {
+        return QStringLiteral("%1 users wait for a private chat tab; close a chat tab to see their lines.")
+            .arg(i_senders);
+    }
+    QString Shown(const QString& i_user) const
+    {
+        ChatForm* lp_form = ChatForm::Find(i_user);
+        return lp_form ? lp_form->ChatView()->toPlainText() : QStringLiteral("<no tab>");
+    }
+
     void incomingLinesOpenTabsUpToTheBound()
     {
         const int l_senders = 2000;
@@ -82,7 +107,7 @@ private slots:
             l_lines.append({Sender(l_i), QStringLiteral("hello from %1").arg(l_i)});
         QVERIFY(SendPrivate(l_lines));
 
-        // The first senders have their tabs, in order, each with its line; nobody else got one, nor a log.
+        // The first senders have their tabs, in order, each with its line; nobody else got one.
         QCOMPARE(Tabs()->count(), g_privateChatTabBound);
         QCOMPARE(d.GetType("user_chat_widget")->ItemCount(), size_t(g_privateChatTabBound));
         for (int l_i : {0, 1, g_privateChatTabBound / 2, g_privateChatTabBound - 1})
@@ -94,9 +119,14 @@ private slots:
         }
         QCOMPARE(ChatForm::Find(Sender(g_privateChatTabBound)), nullptr);
         QCOMPARE(ChatForm::Find(Sender(l_senders - 1)), nullptr);
+        // Every acknowledged line is in its log already, the waiting ones too.
         const QStringList l_logs = QDir(ChatLogFolder(ChatLogKind::User)).entryList(QDir::Files);
-        QCOMPARE(l_logs.size(), g_privateChatTabBound);
-        QVERIFY(!QFile::exists(ChatLogPath(ChatLogKind::User, Sender(g_privateChatTabBound))));
+        QCOMPARE(l_logs.size(), l_senders);
+        for (int l_i : {0, g_privateChatTabBound, l_senders - 1})
+            QCOMPARE(ReadAll(ChatLogPath(ChatLogKind::User, Sender(l_i))).count("] hello from " +
+                                                                               QByteArray::number(l_i) + '\n'),
+                     1);
+        QCOMPARE(Status(), Waiting(l_senders - g_privateChatTabBound));
 
         const QStringList l_report = DiagnosticLines(QStringLiteral("Private Chat"));
         QCOMPARE(l_report.size(), 1);
@@ -105,67 +135,75 @@ private slots:
                  qPrintable(l_report.first()));
     }
 
+    // A partner with a tab and the user are not held back; a waiting sender whose tab the user opens
+    // finds its line there.
     void partnersWithTabsAndTheUserAreNotHeldBack()
     {
         QVERIFY(SendPrivate({{Sender(7), QStringLiteral("still talking")}}));
         QVERIFY(ChatForm::Find(Sender(7))->ChatView()->toPlainText().contains("still talking"));
 
         mp_window->OpenChatForm(QStringLiteral("friend"));
-        QCOMPARE(Tabs()->count(), g_privateChatTabBound + 1);
+        mp_window->OpenChatForm(Sender(1500));
+        QCOMPARE(Tabs()->count(), g_privateChatTabBound + 2);
         QVERIFY(ChatForm::Find(QStringLiteral("friend")));
+        QCOMPARE(Shown(Sender(1500)), QStringLiteral("[sender 1500] hello from 1500"));
+        QCOMPARE(Status(), Waiting(1899));
         QCOMPARE(DiagnosticLines(QStringLiteral("Private Chat")).size(), 1);
     }
 
-    // Closing tabs makes room again; filling up again is logged again, once.
-    void aClosedTabMakesRoom()
+    // Each tab that closes below the bound opens the tab of the sender who waited longest, with every line
+    // it sent meanwhile, in order; those lines were logged once, as they came.
+    void aClosedTabOpensAWaitingOne()
     {
         emit Tabs()->tabCloseRequested(Tabs()->indexOf(ChatForm::Find(QStringLiteral("friend"))));
-        emit Tabs()->tabCloseRequested(0);
-        QCOMPARE(Tabs()->count(), g_privateChatTabBound - 1);
-        QVERIFY(SendPrivate({{QStringLiteral("newcomer"), QStringLiteral("hi")},
-                             {QStringLiteral("late"), QStringLiteral("hi")},
-                             {QStringLiteral("later"), QStringLiteral("hi")}}));
-        QVERIFY(ChatForm::Find(QStringLiteral("newcomer")));
-        QCOMPARE(ChatForm::Find(QStringLiteral("late")), nullptr);
+        emit Tabs()->tabCloseRequested(Tabs()->indexOf(ChatForm::Find(Sender(1500))));
         QCOMPARE(Tabs()->count(), g_privateChatTabBound);
-        const QStringList l_report = DiagnosticLines(QStringLiteral("Private Chat"));
-        QCOMPARE(l_report.size(), 2);
-        QVERIFY(l_report.last().contains(QStringLiteral("starting with late's")));
+        QCOMPARE(ChatForm::Find(Sender(100)), nullptr);
+
+        emit Tabs()->tabCloseRequested(0);
+        QCOMPARE(Tabs()->count(), g_privateChatTabBound);
+        QCOMPARE(qobject_cast<ChatForm*>(Tabs()->widget(Tabs()->count() - 1))->User(), Sender(100));
+        QCOMPARE(Shown(Sender(100)), QStringLiteral("[sender 100] hello from 100"));
+        QCOMPARE(Status(), Waiting(1898));
+
+        QVERIFY(SendPrivate({{Sender(101), QStringLiteral("again")}, {Sender(101), QStringLiteral("/me waves")}}));
+        QCOMPARE(Shown(Sender(101)), QStringLiteral("<no tab>"));
+        QCOMPARE(Status(), Waiting(1898));
+        emit Tabs()->tabCloseRequested(0);
+        QCOMPARE(Shown(Sender(101)),
+                 QStringLiteral("[sender 101] hello from 101\n[sender 101] again\n* sender 101 waves"));
+        const QByteArray l_log = ReadAll(ChatLogPath(ChatLogKind::User, Sender(101)));
+        QCOMPARE(l_log.count('\n'), 3);
+        QVERIFY2(l_log.contains("][sender 101] again\n[") && l_log.endsWith("] * sender 101 waves\n"),
+                 l_log.constData());
+        QCOMPARE(DiagnosticLines(QStringLiteral("Private Chat")).size(), 1);
+        QCOMPARE(Tabs()->count(), g_privateChatTabBound);
     }
 
-    // One partner sending long lines: the log takes lines while below its bound, keeps every byte it had,
-    // and reports the first refusal once; the tab shows the latest lines its 250,000 characters hold.
-    void privateLogStopsGrowingAtItsBound()
+    // A partner of years: however much the log holds, long lines still go in after it, whole.
+    void privateLogOfYearsStillGrows()
     {
         const QString l_partner = Sender(3);
         const QString l_path = ChatLogPath(ChatLogKind::User, l_partner);
+        const qint64 l_held = qint64(3) << 30;
         {
+            // Made by size, sparse where the file system allows.
             QFile l_file(l_path);
-            QVERIFY(l_file.open(QIODevice::Append));
-            const QByteArray l_filler = QByteArray(1023, 'x') + '\n';
-            while (l_file.size() + l_filler.size() < g_privateChatLogBound - 1000)
-                QCOMPARE(l_file.write(l_filler), qint64(l_filler.size()));
+            QVERIFY(l_file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(l_file.resize(l_held));
         }
-        QFile l_before(l_path);
-        QVERIFY(l_before.open(QIODevice::ReadOnly));
-        const QByteArray l_held = l_before.readAll();
-        l_before.close();
 
         const QString l_long(128 * 1024, QLatin1Char('w'));
         QVERIFY(SendPrivate({{l_partner, l_long}, {l_partner, l_long}, {l_partner, l_long}}));
 
         QFile l_after(l_path);
         QVERIFY(l_after.open(QIODevice::ReadOnly));
-        const QByteArray l_bytes = l_after.readAll();
-        QVERIFY(l_bytes.size() > g_privateChatLogBound);
-        QVERIFY(l_bytes.size() <= g_privateChatLogBound + l_long.size() + 64);
-        QVERIFY(l_bytes.startsWith(l_held));
-        // What follows is the one line that crossed the bound.
-        const QByteArray l_added = l_bytes.mid(l_held.size());
+        QVERIFY(l_after.seek(l_held));
+        const QByteArray l_added = l_after.readAll();
+        QCOMPARE(l_added.count('\n'), 3);
+        QCOMPARE(l_added.count("] " + l_long.toLatin1() + '\n'), 3);
         QVERIFY(l_added.startsWith('['));
-        QVERIFY(l_added.endsWith("] " + l_long.toLatin1() + '\n'));
-        QCOMPARE(l_added.count('\n'), 1);
-        QCOMPARE(DiagnosticLines(QStringLiteral("Chat Logs")).size(), 1);
+        QCOMPARE(DiagnosticLines(QStringLiteral("Chat Logs")).size(), 0);
 
         const QStringList l_lines = ChatForm::Find(l_partner)->ChatView()->toPlainText().split('\n');
         int l_shown = 0;
