@@ -6,7 +6,8 @@
 //   1 share-list requests from a peer that never reads   2 distributed children that never read, and a
 //   parent relaying searches   3 connections that never finish their handshake   4 an unasked, huge share
 //   list 5 upload queue requests from many users   6 private messages from many senders, and long ones from
-//   one 7 searches from a parent that all match, from invented searchers
+//   one 7 searches from a parent that all match, from invented searchers 14 a room list of 393,216 rooms,
+//   then 20,000 room lines in a burst
 // Goals: growth at most 64 MB per attack, no stall above 250 ms, always answered.
 // Run by hand on a Release build with the tests on: ./hostile_peers_bench [attack numbers] [--wait seconds]
 // (--wait: how long attack 3 waits for unfinished handshakes to be timed out; default 75).
@@ -600,6 +601,46 @@ Row ParentSearches(LoopbackServer& io_network)
                               .arg(l_cpu, 0, 'f', 1));
 }
 
+Row RoomBursts(LoopbackServer& io_network)
+{
+    Stage l_stage(io_network, QStringLiteral("victim14"));
+    if (!l_stage.Start(200))
+        return Failed(QStringLiteral("14 room bursts: did not start"));
+    // In a room first, so that its lines reach a tab.
+    ServerMessages::RoomUser l_member;
+    l_member.name = QStringLiteral("talker");
+    io_network.SendTo(l_stage.User(), ServerMessages::JoinedRoom(QStringLiteral("lounge"), {l_member}));
+    l_stage.Spin(1000);
+    l_stage.BeginAttack();
+    // The list the program asked for at login, answered with as many rooms as each of its three lists
+    // may hold: public, owned and member rooms.
+    QStringList l_lists[3];
+    QList<qint32> l_counts[3];
+    const char* const l_forms[3] = {"room %1", "own %1", "member %1"};
+    for (int l_list = 0; l_list < 3; ++l_list)
+        for (int l_r = 0; l_r < 131072; ++l_r)
+        {
+            l_lists[l_list] << QString::fromLatin1(l_forms[l_list]).arg(l_r);
+            l_counts[l_list] << l_r % 500;
+        }
+    QElapsedTimer l_timer;
+    l_timer.start();
+    io_network.SendTo(l_stage.User(), ServerMessages::RoomList(l_lists[0], l_counts[0], l_lists[1], l_counts[1],
+                                                               l_lists[2], l_counts[2]));
+    l_stage.Spin(25000);
+    for (int l_l = 0; l_l < 20000; ++l_l)
+        io_network.SendTo(l_stage.User(), ServerMessages::RoomChat(QStringLiteral("lounge"), QStringLiteral("talker"),
+                                                                   QStringLiteral("line %1 of the burst").arg(l_l)));
+    l_stage.Spin(25000);
+    const QString l_log = l_stage.Instance().Home() + QStringLiteral("/Quorvane Chat Logs/Rooms/lounge.log");
+    QFile l_file(l_log);
+    const int l_logged = l_file.open(QIODevice::ReadOnly) ? int(l_file.readAll().count('\n')) : 0;
+    return l_stage.Finish(QStringLiteral("14 393,216 rooms; 20,000 room lines"),
+                          QStringLiteral("%1 room lines logged; %2 s in all")
+                              .arg(l_logged)
+                              .arg(double(l_timer.elapsed()) / 1000, 0, 'f', 1));
+}
+
 void Print(const Row& i_row, double i_idleStallMs)
 {
     const double l_growth = double(i_row.after - i_row.before) / 1024;
@@ -658,6 +699,7 @@ int main(int argc, char* argv[])
         {5, [&] { return UploadQueue(l_network); }},
         {6, [&] { return PrivateMessages(l_network); }},
         {7, [&] { return ParentSearches(l_network); }},
+        {14, [&] { return RoomBursts(l_network); }},
     };
     for (int l_attack : l_attacks)
     {

@@ -18,9 +18,15 @@ QDateTime ChatConversation::Now() const
 
 bool ChatConversation::OnRoomChat(const QString& i_room, const QString& i_user, const QString& i_chat)
 {
+    return OnRoomChat(i_room, i_user, i_chat, Now());
+}
+
+bool ChatConversation::OnRoomChat(const QString& i_room, const QString& i_user, const QString& i_chat,
+                                  const QDateTime& i_when)
+{
     if (i_room != m_name)
         return false;
-    const QDateTime l_now = Now();
+    const QDateTime l_now = i_when;
     const QString l_style = GetSetting("chat_timestamps");
     const ChatLine l_line = FormatRoomChat(i_user, i_chat, l_now, l_style);
     if (!l_line.action)
@@ -85,7 +91,12 @@ void ChatConversation::AddStatusMessage(const QString& i_text)
 
 void ChatConversation::CheckChatInactivity()
 {
-    const QString l_ended = m_activity.Check(Now(), GetSetting("chat_timestamps"));
+    CheckChatInactivity(Now());
+}
+
+void ChatConversation::CheckChatInactivity(const QDateTime& i_when)
+{
+    const QString l_ended = m_activity.Check(i_when, GetSetting("chat_timestamps"));
     if (!l_ended.isEmpty())
         AddStatusMessage(l_ended);
 }

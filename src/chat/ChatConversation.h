@@ -30,6 +30,9 @@ public:
     // The room tab's handler of every room line; lines of other rooms (exact comparison) are ignored.
     // Returns whether the line was this room's.
     bool OnRoomChat(const QString& i_room, const QString& i_user, const QString& i_chat);
+    // The same for a line that arrived at `i_when` and waited to be shown.
+    bool OnRoomChat(const QString& i_room, const QString& i_user, const QString& i_chat,
+                    const QDateTime& i_when);
     // A private line, received or sent. Returns the activity toolbar's alert text for an ordinary line, or
     // an empty text for an action line (which raises no event).
     QString AddChat(const QString& i_user, const QString& i_chat);
@@ -39,6 +42,8 @@ public:
     void AddStatusMessage(const QString& i_text);
     // Run by the shared 30-second timer.
     void CheckChatInactivity();
+    // The check as it would have run at `i_when`.
+    void CheckChatInactivity(const QDateTime& i_when);
     void LogChat(const QString& i_line);
 
     const QString& Name() const { return m_name; }

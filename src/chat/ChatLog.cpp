@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QHash>
 #include <QTabWidget>
+#include <iterator>
 
 namespace
 {

@@ -5,6 +5,7 @@
 #include "server/Server.h"
 #include "store/Clock.h"
 #include "store/GeneralFunctions.h"
+#include "store/Settings.h"
 #include "store/TimerManager.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/DesktopServices.h"
@@ -25,13 +26,15 @@
 #include <QTime>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace
 {
 const char* const c_noteIcon = ":/icons/note_icon";
 }
 
-RoomForm::RoomForm(QString i_room, QWidget* ip_parent, ChatClock i_clock) : QWidget(ip_parent), m_room(i_room)
+RoomForm::RoomForm(QString i_room, QWidget* ip_parent, ChatClock i_clock)
+    : QWidget(ip_parent), m_room(i_room), m_clock(i_clock ? i_clock : ChatClock([] { return ::Now(); }))
 {
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("RoomForm"));
@@ -93,7 +96,7 @@ RoomForm::RoomForm(QString i_room, QWidget* ip_parent, ChatClock i_clock) : QWid
     mp_userList->header()->setStretchLastSection(true);
     mp_userList->headerItem()->setIcon(3, QIcon(QString::fromLatin1(c_noteIcon)));
 
-    mp_conversation = std::make_unique<ChatConversation>(ChatLogKind::Room, m_room, mp_chatView, i_clock);
+    mp_conversation = std::make_unique<ChatConversation>(ChatLogKind::Room, m_room, mp_chatView, m_clock);
 
     m_roomItem = d.GetType("room")->GetItem(Value(m_room));
 
@@ -159,11 +162,21 @@ RoomForm::RoomForm(QString i_room, QWidget* ip_parent, ChatClock i_clock) : QWid
     AddTrigger(lp_noteGone, &RoomForm::OnUserNoteRemoved);
 
     m_leftRoom = false;
+    m_showTimer.setSingleShot(true);
+    m_showTimer.setInterval(0);
+    connect(&m_showTimer, &QTimer::timeout, this, &RoomForm::ShowSlice);
 }
 
 RoomForm::~RoomForm()
 {
     RemoveDataHandlers();
+    // Lines that came but were not shown yet still belong in the log.
+    for (; m_queuedNext < m_queued.size(); ++m_queuedNext)
+    {
+        const QueuedLine& l_line = m_queued[m_queuedNext];
+        if (l_line.kind == QueuedLine::Chat)
+            LogChat(FormatRoomChat(l_line.user, l_line.text, l_line.when, GetSetting("chat_timestamps")).logLine);
+    }
     // Once shutdown has begun the session may already be gone; the server ends the membership with the
     // connection anyway.
     if (!m_leftRoom && !g_showIsOver && gp_server)
@@ -363,12 +376,64 @@ void RoomForm::OnDisconnected()
 
 void RoomForm::OnRoomChat(QString i_room, QString i_user, QString i_chat)
 {
-    mp_conversation->OnRoomChat(i_room, i_user, i_chat);
+    // Other rooms' lines cost nothing here, however many come.
+    if (i_room != m_room)
+        return;
+    ShowOrQueue({QueuedLine::Chat, i_user, i_chat, m_clock()});
 }
 
 void RoomForm::AddStatusMessage(QString i_text)
 {
-    mp_conversation->AddStatusMessage(i_text);
+    ShowOrQueue({QueuedLine::Status, QString(), i_text, QDateTime()});
+}
+
+bool RoomForm::ShowOrQueue(QueuedLine i_line)
+{
+    if (!m_showTimer.isActive())
+    {
+        m_linesThisTurn = 0;
+        m_showTimer.start();
+    }
+    if (!Showing() && m_linesThisTurn < g_roomLinesPerSlice)
+    {
+        ++m_linesThisTurn;
+        Show(i_line);
+        return true;
+    }
+    m_queued.push_back(std::move(i_line));
+    return false;
+}
+
+void RoomForm::Show(const QueuedLine& i_line)
+{
+    switch (i_line.kind)
+    {
+    case QueuedLine::Chat:
+        mp_conversation->OnRoomChat(m_room, i_line.user, i_line.text, i_line.when);
+        break;
+    case QueuedLine::Status:
+        mp_conversation->AddStatusMessage(i_line.text);
+        break;
+    case QueuedLine::Check:
+        mp_conversation->CheckChatInactivity(i_line.when);
+        break;
+    }
+}
+
+void RoomForm::ShowSlice()
+{
+    m_linesThisTurn = 0;
+    const size_t l_end = std::min(m_queued.size(), m_queuedNext + size_t(g_roomLinesPerSlice));
+    for (; m_queuedNext < l_end; ++m_queuedNext)
+        Show(m_queued[m_queuedNext]);
+    if (Showing())
+    {
+        m_showTimer.start();
+        return;
+    }
+    m_queued.clear();
+    m_queued.shrink_to_fit();
+    m_queuedNext = 0;
 }
 
 void RoomForm::LogChat(QString i_line)
@@ -378,6 +443,11 @@ void RoomForm::LogChat(QString i_line)
 
 void RoomForm::CheckChatInactivity()
 {
+    if (Showing())
+    {
+        m_queued.push_back({QueuedLine::Check, QString(), QString(), m_clock()});
+        return;
+    }
     mp_conversation->CheckChatInactivity();
 }
 

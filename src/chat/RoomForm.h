@@ -6,18 +6,25 @@
 #include "chat/ChatConversation.h"
 #include "store/Data.h"
 
+#include <QDateTime>
 #include <QHash>
+#include <QTimer>
 #include <QTabWidget>
 #include <QUrl>
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 class QLineEdit;
 class QSplitter;
 class QTextBrowser;
 class QTreeWidget;
 class QTreeWidgetItem;
+
+// The room lines one turn of the event loop shows at most; a burst of more is shown in slices of as many,
+// in the order it came, each line with the time it came.
+inline constexpr int g_roomLinesPerSlice = 100;
 
 class RoomForm : public QWidget, public DataHandler
 {
@@ -37,6 +44,10 @@ public:
     QTreeWidget* UserList() const { return mp_userList; }
     // The row of the user (exact name), or null.
     QTreeWidgetItem* UserRow(const QString& i_user) const;
+
+    // Whether lines of a burst still wait to be shown; ShowSlice shows the next slice of them.
+    bool Showing() const { return m_queuedNext < m_queued.size(); }
+    void ShowSlice();
 
 public slots:
     void OnRoomChat(QString i_room, QString i_user, QString i_chat);
@@ -63,8 +74,25 @@ private:
     void SetOperatorWeight(const ItemPtr& i_user, int i_weight);
     void SetNoteIcon(const ItemPtr& i_user, bool i_hasNote);
     void UpdateUserCount();
+    // What reaches the view while a burst is being shown waits behind it, so the view keeps the order.
+    struct QueuedLine
+    {
+        enum Kind
+        {
+            Chat,
+            Status,
+            Check
+        } kind;
+        QString user;
+        QString text;
+        QDateTime when;
+    };
+    // Shows now, or queues behind a burst; false when it queued.
+    bool ShowOrQueue(QueuedLine i_line);
+    void Show(const QueuedLine& i_line);
 
     QString m_room;
+    ChatClock m_clock;
     ItemPtr m_roomItem;
     QSplitter* mp_splitter = nullptr;
     QTextBrowser* mp_chatView = nullptr;
@@ -74,6 +102,11 @@ private:
     // The user list's rows by user name; a row is identified by its name column.
     QHash<QString, QTreeWidgetItem*> m_rows;
     bool m_leftRoom = false;
+    std::vector<QueuedLine> m_queued;
+    size_t m_queuedNext = 0;
+    // Lines shown since the event loop last turned.
+    int m_linesThisTurn = 0;
+    QTimer m_showTimer;
     // While the tab's own context menu runs, the tab must not be deleted under it.
     bool m_menuOpen = false;
 };

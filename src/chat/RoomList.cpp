@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <algorithm>
 
 namespace
 {
@@ -39,6 +40,9 @@ RoomList::RoomList(QTreeWidget* ip_list, QTabWidget* ip_tabs, QObject* ip_parent
     connect(mp_list, &QTreeWidget::customContextMenuRequested, this, &RoomList::OnContextMenuRequested);
     connect(mp_list, &QTreeWidget::itemDoubleClicked, this, &RoomList::OnItemDoubleClicked);
     connect(mp_tabs, &QTabWidget::tabCloseRequested, this, &RoomList::OnTabClosed);
+    m_fillTimer.setSingleShot(true);
+    m_fillTimer.setInterval(0);
+    connect(&m_fillTimer, &QTimer::timeout, this, &RoomList::FillSlice);
 }
 
 RoomList::~RoomList() = default;
@@ -68,33 +72,115 @@ void RoomList::Watch()
 
 void RoomList::OnRoomAdded(ItemPtr i_room)
 {
-    if (i_room.IsConnected("room_node"))
+    if (i_room.IsConnected("room_node") || m_pendingIndex.contains(i_room.AsString()))
         return;
+    // The fill also resets the count of rows made this turn: the next burst starts afresh.
+    if (!m_fillTimer.isActive())
+    {
+        m_rowsThisTurn = 0;
+        m_fillTimer.start();
+    }
+    if (!Filling() && m_rowsThisTurn < g_roomRowsPerSlice)
+    {
+        ++m_rowsThisTurn;
+        MakeRow(PendingRow{i_room, QString(), std::nullopt});
+        return;
+    }
+    m_pendingIndex.insert(i_room.AsString(), m_pending.size());
+    m_pending.push_back(PendingRow{i_room, QString(), std::nullopt});
+}
+
+RoomList::PendingRow* RoomList::Pending(const ItemPtr& i_room)
+{
+    if (!Filling())
+        return nullptr;
+    // A room whose row the fill has made already is the row's business.
+    const auto l_it = m_pendingIndex.constFind(i_room.AsString());
+    return l_it == m_pendingIndex.constEnd() || *l_it < m_pendingNext ? nullptr : &m_pending[*l_it];
+}
+
+QRoomListItemWidget* RoomList::MakeRow(const PendingRow& i_pending)
+{
     // Plain item text: a name from the network is never read as markup here.
-    auto* lp_row = new QRoomListItemWidget(mp_list);
-    lp_row->setText(0, i_room.AsString());
-    i_room.Connect(d.GetType("room_node")->GetItem(Value(lp_row)));
+    auto* lp_row = new QRoomListItemWidget();
+    lp_row->setText(0, i_pending.room.AsString());
+    if (!i_pending.count.isEmpty())
+        lp_row->setText(1, i_pending.count);
+    if (i_pending.font)
+        lp_row->setFont(0, *i_pending.font);
+    lp_row->SetSortKey(RoomRank(i_pending.room.AsString()));
+    mp_list->addTopLevelItem(lp_row);
+    i_pending.room.Connect(d.GetType("room_node")->GetItem(Value(lp_row)));
+    return lp_row;
+}
+
+void RoomList::FillSlice()
+{
+    if (!Filling())
+    {
+        m_rowsThisTurn = 0;
+        return;
+    }
+    // Each row would have the whole list sorted again; the list is sorted once, when the last row is in.
+    if (mp_list->isSortingEnabled())
+    {
+        mp_list->setSortingEnabled(false);
+        m_sortingHeld = true;
+    }
+    const size_t l_end = std::min(m_pending.size(), m_pendingNext + size_t(g_roomRowsPerSlice));
+    for (; m_pendingNext < l_end; ++m_pendingNext)
+        MakeRow(m_pending[m_pendingNext]);
+    if (Filling())
+    {
+        m_fillTimer.start();
+        return;
+    }
+    m_pending.clear();
+    m_pending.shrink_to_fit();
+    m_pendingIndex.clear();
+    m_pendingIndex.squeeze();
+    m_pendingNext = 0;
+    m_rowsThisTurn = 0;
+    if (m_sortingHeld)
+    {
+        m_sortingHeld = false;
+        mp_list->setSortingEnabled(true);
+    }
 }
 
 void RoomList::OnRoomUserCountChanged(ItemPtr i_room)
 {
+    const QString l_text = i_room["user_count"].AsString();
+    const QString l_shown = l_text.toInt() != 0 ? l_text : QString();
+    if (PendingRow* lp_pending = Pending(i_room))
+    {
+        lp_pending->count = l_shown;
+        return;
+    }
     QRoomListItemWidget* lp_row = RoomRow(i_room);
     if (!lp_row)
         return;
-    const QString l_text = i_room["user_count"].AsString();
-    lp_row->setText(1, l_text.toInt() != 0 ? l_text : QString());
+    lp_row->setText(1, l_shown);
 }
 
 void RoomList::SetRowFont(const ItemPtr& i_room, void (*i_change)(QFont&, const ItemPtr&))
 {
+    if (PendingRow* lp_pending = Pending(i_room))
+    {
+        QFont l_font = lp_pending->font.value_or(QFont());
+        i_change(l_font, i_room);
+        lp_pending->font = l_font;
+        return;
+    }
     QRoomListItemWidget* lp_row = RoomRow(i_room);
     if (!lp_row)
         return;
     QFont l_font = lp_row->font(0);
     i_change(l_font, i_room);
-    // A sorting list moves a row whose data changed to its place by itself, and every change of a room's
-    // place in the order changes its font, so sorting the whole list again here would only cost time on a
-    // list of thousands of rooms.
+    // The rank first: a sorting list moves a row whose data changed to its place by itself, and every
+    // change of a room's place in the order changes its font, so sorting the whole list again here would
+    // only cost time on a list of thousands of rooms.
+    lp_row->SetSortKey(RoomRank(i_room.AsString()));
     lp_row->setFont(0, l_font);
 }
 

@@ -6,13 +6,24 @@
 
 #include "store/Data.h"
 
+#include <QFont>
+#include <QHash>
 #include <QObject>
 #include <QPoint>
+#include <QTimer>
 
-class QFont;
+#include <optional>
+#include <vector>
+
+class QRoomListItemWidget;
 class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
+
+// The rows one turn of the event loop makes at most. A room list of hundreds of thousands of rooms arrives
+// in one message: its rows are made in slices of this many, with the list's sorting off until the last
+// slice, so that the window answers in between and the list is sorted once.
+inline constexpr int g_roomRowsPerSlice = 2000;
 
 class RoomList : public QObject, public DataHandler
 {
@@ -34,6 +45,10 @@ public:
     void OnLosingRoomRole(ItemPtr i_room);
     void OnEnteredRoom(ConnectionInfo& i_info);
 
+    // Whether rows are still waiting to be made; FillSlice makes the next slice of them.
+    bool Filling() const { return m_pendingNext < m_pending.size(); }
+    void FillSlice();
+
 public slots:
     void OnItemDoubleClicked(QTreeWidgetItem* ip_item, int i_column);
     void OnContextMenuRequested(QPoint i_point);
@@ -42,8 +57,26 @@ public slots:
     void OnTabClosed(int i_index);
 
 private:
+    // A room whose row waits to be made, with what its handlers would have written to the row meanwhile.
+    struct PendingRow
+    {
+        ItemPtr room;
+        QString count;
+        std::optional<QFont> font;
+    };
+
     void SetRowFont(const ItemPtr& i_room, void (*i_change)(QFont&, const ItemPtr&));
+    QRoomListItemWidget* MakeRow(const PendingRow& i_pending);
+    PendingRow* Pending(const ItemPtr& i_room);
 
     QTreeWidget* mp_list;
     QTabWidget* mp_tabs;
+    // Rows made since the event loop last turned; past a slice, new rooms wait for the fill.
+    int m_rowsThisTurn = 0;
+    std::vector<PendingRow> m_pending;
+    size_t m_pendingNext = 0;
+    // The waiting rooms by name, to their place in m_pending.
+    QHash<QString, size_t> m_pendingIndex;
+    QTimer m_fillTimer;
+    bool m_sortingHeld = false;
 };

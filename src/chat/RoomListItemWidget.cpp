@@ -2,6 +2,8 @@
 
 #include "store/Data.h"
 
+#include <algorithm>
+
 namespace
 {
 
@@ -34,7 +36,49 @@ bool RoomNameLess(const QString& i_room, const QString& i_otherRoom)
     return QString::compare(i_room, i_otherRoom, Qt::CaseInsensitive) < 0;
 }
 
+int RoomRank(const QString& i_room)
+{
+    const ItemPtr l_room = Room(i_room);
+    int l_rank = 0;
+    for (const char* lp_mark : {"is_owner", "is_operator", "is_member"})
+    {
+        if (l_room.IsNotNull() && d.HasType(lp_mark) && l_room.IsConnected(lp_mark))
+            return l_rank;
+        ++l_rank;
+    }
+    return l_rank;
+}
+
 QRoomListItemWidget::QRoomListItemWidget(QTreeWidget* ip_tree) : QTreeWidgetItem(ip_tree, 0) {}
+
+QRoomListItemWidget::QRoomListItemWidget() : QTreeWidgetItem(0) {}
+
+void QRoomListItemWidget::SetSortKey(int i_rank)
+{
+    m_rank = i_rank;
+    // The case-blind comparison folds code point by code point; an unpaired surrogate stays as it is (and
+    // makes the comparison below ask the toolkit).
+    const QString l_name = text(0);
+    QString l_folded;
+    l_folded.reserve(l_name.size());
+    for (qsizetype l_i = 0; l_i < l_name.size(); ++l_i)
+    {
+        char32_t l_code = l_name.at(l_i).unicode();
+        if (QChar::isHighSurrogate(l_code) && l_i + 1 < l_name.size() && l_name.at(l_i + 1).isLowSurrogate())
+            l_code = QChar::surrogateToUcs4(char16_t(l_code), l_name.at(++l_i).unicode());
+        if (!QChar::isSurrogate(l_code))
+            l_code = QChar::toCaseFolded(l_code);
+        if (QChar::requiresSurrogates(l_code))
+        {
+            l_folded += QChar(QChar::highSurrogate(l_code));
+            l_folded += QChar(QChar::lowSurrogate(l_code));
+        }
+        else
+            l_folded += QChar(char16_t(l_code));
+    }
+    // Most names are their own folding: they share the text's storage.
+    m_folded = l_folded == l_name ? l_name : l_folded;
+}
 
 bool QRoomListItemWidget::operator<(const QTreeWidgetItem& i_other) const
 {
@@ -42,5 +86,25 @@ bool QRoomListItemWidget::operator<(const QTreeWidgetItem& i_other) const
     const int l_column = lp_tree ? lp_tree->sortColumn() : 0;
     if (l_column != 0)
         return RoomCountLess(text(1), i_other.text(1));
-    return RoomNameLess(text(0), i_other.text(0));
+    const auto* lp_other = dynamic_cast<const QRoomListItemWidget*>(&i_other);
+    if (m_rank < 0 || !lp_other || lp_other->m_rank < 0)
+        return RoomNameLess(text(0), i_other.text(0));
+    if (m_rank != lp_other->m_rank)
+        return m_rank < lp_other->m_rank;
+    // Folded names compare as the case-blind comparison does, code point by code point, except where
+    // UTF-16 order differs from code point order: a surrogate against a unit above it.
+    const QString& l_a = m_folded;
+    const QString& l_b = lp_other->m_folded;
+    const qsizetype l_common = std::min(l_a.size(), l_b.size());
+    for (qsizetype l_i = 0; l_i < l_common; ++l_i)
+    {
+        const char16_t l_x = l_a.at(l_i).unicode();
+        const char16_t l_y = l_b.at(l_i).unicode();
+        if (l_x == l_y)
+            continue;
+        if (QChar::isSurrogate(l_x) || QChar::isSurrogate(l_y))
+            return QString::compare(text(0), i_other.text(0), Qt::CaseInsensitive) < 0;
+        return l_x < l_y;
+    }
+    return l_a.size() < l_b.size();
 }

@@ -1,6 +1,7 @@
 #include "chat/WaitingChats.h"
 
 #include <algorithm>
+#include <utility>
 
 void WaitingChats::Add(const QString& i_user, const QString& i_chat, const QDateTime& i_when)
 {

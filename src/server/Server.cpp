@@ -159,13 +159,14 @@ void Server::OnSocketReadyToRead()
 {
     // A handler's receiver may run a nested event loop; the loop below is still on the stack and takes
     // whatever arrives meanwhile.
-    if (m_reading)
+    // Nothing is read behind a room list that is still being applied; it reads on once the list is whole.
+    if (m_reading || mp_roomList)
         return;
     m_reading = true;
     // The count is read again each turn: bytes that came in during a handler raise no new notification
     // while this slot runs, so stopping at the first count would leave complete frames waiting.
     while (m_state != 0 && m_socket->state() == QAbstractSocket::ConnectedState &&
-           m_socket->bytesAvailable() > 0)
+           m_socket->bytesAvailable() > 0 && !mp_roomList)
     {
         if (!m_messageLengthKnown)
         {

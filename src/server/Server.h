@@ -15,6 +15,8 @@
 
 #include <ctime>
 #include <memory>
+#include <set>
+#include <vector>
 
 class QTcpSocket;
 
@@ -174,6 +176,27 @@ private:
     void HandleUserJoinedRoom(MemStream& i_stream);
     void HandleUserLeftRoom(MemStream& i_stream);
     void HandleRoomList(MemStream& i_stream);
+    // A room list is applied a slice at a time: the rooms of one slice per turn of the event loop, no
+    // other message read until it is whole, so that what follows it sees it whole.
+    struct RoomListWork
+    {
+        bool accepted = false;
+        std::vector<QString> publicNames;
+        std::vector<qint32> publicCounts;
+        std::vector<QString> owned;
+        std::vector<qint32> ownedCounts;
+        std::vector<QString> member;
+        std::vector<qint32> memberCounts;
+        std::set<QString> operated;
+        std::set<QString> ownedNames;
+        std::set<QString> memberNames;
+        // 0 public rooms, 1 owned rooms, 2 owners no longer listed, 3 member rooms, 4 members no longer listed.
+        int step = 0;
+        size_t next = 0;
+    };
+    // Applies up to one slice; true when the list is whole.
+    bool ApplyRoomListSlice(RoomListWork& io_work);
+    void ContinueRoomList();
     void HandleRoomNodeUsers(int i_code, MemStream& i_stream);
     void HandleRoomNodeUser(int i_code, MemStream& i_stream);
     void HandleMembershipGranted(MemStream& i_stream);
@@ -198,6 +221,7 @@ private:
 
     // The reader is running; a nested event loop inside a handler must not start a second one.
     bool m_reading = false;
+    std::unique_ptr<RoomListWork> mp_roomList;
     QString m_host;
     quint16 m_port;
     std::unique_ptr<PortMapper> mp_ownPortMapper;

@@ -7,6 +7,10 @@
 #include "server/ServerStore.h"
 #include "store/Settings.h"
 
+#include <QTimer>
+
+#include <list>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -124,6 +128,9 @@ void Server::HandleUserLeftRoom(MemStream& i_stream)
     Room(l_roomName).Disconnect(User(l_name));
 }
 
+// The rooms one turn of the event loop applies at most: a list may name hundreds of thousands.
+constexpr size_t c_roomListSlice = 8192;
+
 void Server::HandleRoomList(MemStream& i_stream)
 {
     // One request admits one list of public rooms; consumed before anything is read.
@@ -131,61 +138,118 @@ void Server::HandleRoomList(MemStream& i_stream)
     SetSetting("accept_room_list", "no");
 
     ServerMessageReader l_reader(i_stream);
-    const std::list<QString> l_public = l_reader.TextList();
-    const std::list<qint32> l_publicCounts = l_reader.I32List();
-    const std::list<QString> l_owned = l_reader.TextList();
-    const std::list<qint32> l_ownedCounts = l_reader.I32List();
-    const std::list<QString> l_member = l_reader.TextList();
-    const std::list<qint32> l_memberCounts = l_reader.I32List();
-    const std::set<QString> l_operated = l_reader.TextSet();
+    auto l_work = std::make_unique<RoomListWork>();
+    l_work->accepted = l_accepted;
+    const auto l_texts = [](std::list<QString> i_list) { return std::vector<QString>(i_list.begin(), i_list.end()); };
+    const auto l_numbers = [](std::list<qint32> i_list) { return std::vector<qint32>(i_list.begin(), i_list.end()); };
+    l_work->publicNames = l_texts(l_reader.TextList());
+    l_work->publicCounts = l_numbers(l_reader.I32List());
+    l_work->owned = l_texts(l_reader.TextList());
+    l_work->ownedCounts = l_numbers(l_reader.I32List());
+    l_work->member = l_texts(l_reader.TextList());
+    l_work->memberCounts = l_numbers(l_reader.I32List());
+    l_work->operated = l_reader.TextSet();
+    if (ApplyRoomListSlice(*l_work))
+        return;
+    mp_roomList = std::move(l_work);
+    QTimer::singleShot(0, this, &Server::ContinueRoomList);
+}
 
+void Server::ContinueRoomList()
+{
+    if (!mp_roomList)
+        return;
+    if (!ApplyRoomListSlice(*mp_roomList))
+    {
+        QTimer::singleShot(0, this, &Server::ContinueRoomList);
+        return;
+    }
+    mp_roomList.reset();
+    // What arrived behind the list waited in the socket.
+    OnSocketReadyToRead();
+}
+
+bool Server::ApplyRoomListSlice(RoomListWork& io_work)
+{
     Type* lp_rooms = d.GetType("room");
-    // Names and counts are walked together; a name past the end of its counts gets no count.
-    auto l_count = l_publicCounts.begin();
-    for (const QString& l_name : l_public)
+    size_t l_budget = c_roomListSlice;
+    const auto l_count = [](const std::vector<qint32>& i_counts, size_t i_index, int& o_count)
     {
-        const bool l_hasCount = l_count != l_publicCounts.end();
-        ItemPtr l_room = lp_rooms->HasItem(Value(l_name));
-        if (l_accepted && l_room.IsNull())
-            l_room = Room(l_name);
-        if (l_room.IsNotNull() && l_hasCount)
-            SetValue(l_room, "user_count", Value(static_cast<int>(*l_count)));
-        if (l_hasCount)
-            ++l_count;
-    }
-
-    std::set<QString> l_ownedNames;
-    l_count = l_ownedCounts.begin();
-    for (const QString& l_name : l_owned)
+        if (i_index >= i_counts.size())
+            return false;
+        o_count = static_cast<int>(i_counts[i_index]);
+        return true;
+    };
+    while (l_budget > 0)
     {
-        const ItemPtr l_room = Room(l_name);
-        if (l_count != l_ownedCounts.end())
-            SetValue(l_room, "user_count", Value(static_cast<int>(*l_count++)));
-        SetFlag(l_room, "is_owner");
-        SetFlag(l_room, "is_private");
-        SetFlag(l_room, "is_member");
-        l_ownedNames.insert(l_name);
+        int l_users = 0;
+        switch (io_work.step)
+        {
+        case 0:
+            // Names and counts are walked together; a name past the end of its counts gets no count.
+            for (; l_budget > 0 && io_work.next < io_work.publicNames.size(); --l_budget, ++io_work.next)
+            {
+                const QString& l_name = io_work.publicNames[io_work.next];
+                const bool l_hasCount = l_count(io_work.publicCounts, io_work.next, l_users);
+                ItemPtr l_room = lp_rooms->HasItem(Value(l_name));
+                if (io_work.accepted && l_room.IsNull())
+                    l_room = Room(l_name);
+                if (l_room.IsNotNull() && l_hasCount)
+                    SetValue(l_room, "user_count", Value(l_users));
+            }
+            break;
+        case 1:
+            for (; l_budget > 0 && io_work.next < io_work.owned.size(); --l_budget, ++io_work.next)
+            {
+                const QString& l_name = io_work.owned[io_work.next];
+                const ItemPtr l_room = Room(l_name);
+                if (l_count(io_work.ownedCounts, io_work.next, l_users))
+                    SetValue(l_room, "user_count", Value(l_users));
+                SetFlag(l_room, "is_owner");
+                SetFlag(l_room, "is_private");
+                SetFlag(l_room, "is_member");
+                io_work.ownedNames.insert(l_name);
+            }
+            break;
+        case 2:
+            for (const ItemPtr& l_room : Holders("is_owner", "room"))
+                if (!io_work.ownedNames.count(l_room.AsString()))
+                    ClearFlag(l_room, "is_owner");
+            io_work.memberNames = io_work.ownedNames;
+            l_budget = l_budget > c_roomListSlice / 2 ? l_budget - c_roomListSlice / 2 : 0;
+            io_work.next = 1;
+            break;
+        case 3:
+            for (; l_budget > 0 && io_work.next < io_work.member.size(); --l_budget, ++io_work.next)
+            {
+                const QString& l_name = io_work.member[io_work.next];
+                const ItemPtr l_room = Room(l_name);
+                if (l_count(io_work.memberCounts, io_work.next, l_users))
+                    SetValue(l_room, "user_count", Value(l_users));
+                if (io_work.operated.count(l_name))
+                    SetFlag(l_room, "is_operator");
+                SetFlag(l_room, "is_private");
+                SetFlag(l_room, "is_member");
+                io_work.memberNames.insert(l_name);
+            }
+            break;
+        case 4:
+            for (const ItemPtr& l_room : Holders("is_member", "room"))
+                if (!io_work.memberNames.count(l_room.AsString()))
+                    ClearFlag(l_room, "is_member");
+            return true;
+        }
+        const size_t l_length = io_work.step == 0   ? io_work.publicNames.size()
+                                : io_work.step == 1 ? io_work.owned.size()
+                                : io_work.step == 3 ? io_work.member.size()
+                                                    : 1;
+        if (io_work.next >= l_length)
+        {
+            ++io_work.step;
+            io_work.next = 0;
+        }
     }
-    for (const ItemPtr& l_room : Holders("is_owner", "room"))
-        if (!l_ownedNames.count(l_room.AsString()))
-            ClearFlag(l_room, "is_owner");
-
-    std::set<QString> l_memberNames = l_ownedNames;
-    l_count = l_memberCounts.begin();
-    for (const QString& l_name : l_member)
-    {
-        const ItemPtr l_room = Room(l_name);
-        if (l_count != l_memberCounts.end())
-            SetValue(l_room, "user_count", Value(static_cast<int>(*l_count++)));
-        if (l_operated.count(l_name))
-            SetFlag(l_room, "is_operator");
-        SetFlag(l_room, "is_private");
-        SetFlag(l_room, "is_member");
-        l_memberNames.insert(l_name);
-    }
-    for (const ItemPtr& l_room : Holders("is_member", "room"))
-        if (!l_memberNames.count(l_room.AsString()))
-            ClearFlag(l_room, "is_member");
+    return false;
 }
 
 void Server::HandleRoomNodeUsers(int i_code, MemStream& i_stream)

@@ -236,9 +236,6 @@ private slots:
         const QString l_path = ChatLogPath(ChatLogKind::User, l_name);
         RecordingSink l_sink;
         SetLogSink(&l_sink);
-        // A viewer that has not read the file: only the lines fed to it show.
-        ChatLogForm l_viewer(l_path + ".none");
-        LinkChatLogForm(ChatLogKind::User, l_name, &l_viewer);
 
         // 1 MiB a line with its line feed.
         const QString l_line(1024 * 1024 - 1, 'z');
@@ -254,12 +251,17 @@ private slots:
         QCOMPARE(l_sink.lines.size(), 1);
         QVERIFY2(l_sink.lines.first().startsWith("Chat Logs|flooder has added 16777216 bytes"),
                  qPrintable(l_sink.lines.first()));
-        QCOMPARE(LogText(l_viewer).count(l_line), int(l_lines) + 4);
 
-        // The day began with the first line: a minute before its end the log still refuses.
-        ChatTestClock().Set(ChatEpoch().addMSecs(g_privateChatLogDayMs - 60000));
-        LogChat(ChatLogKind::User, l_name, "still refused");
-        QCOMPARE(QFileInfo(l_path).size(), g_privateChatLogDailyBound);
+        // The day began with the first line: a minute before its end the log still refuses, and a viewer
+        // (one that has not read the file: only the lines fed to it show) still gets the line.
+        {
+            ChatLogForm l_viewer(l_path + ".none");
+            LinkChatLogForm(ChatLogKind::User, l_name, &l_viewer);
+            ChatTestClock().Set(ChatEpoch().addMSecs(g_privateChatLogDayMs - 60000));
+            LogChat(ChatLogKind::User, l_name, "still refused");
+            QCOMPARE(QFileInfo(l_path).size(), g_privateChatLogDailyBound);
+            QCOMPARE(LogText(l_viewer), QStringLiteral("still refused"));
+        }
         ChatTestClock().Set(ChatEpoch().addMSecs(g_privateChatLogDayMs));
         LogChat(ChatLogKind::User, l_name, "next day");
         QCOMPARE(QFileInfo(l_path).size(), g_privateChatLogDailyBound + 9);

@@ -5,6 +5,8 @@
 #include "ChatFixture.h"
 #include "ServerFixture.h"
 #include "TestMain.h"
+#include "chat/ChatConversation.h"
+#include "chat/ChatLog.h"
 #include "chat/RoomForm.h"
 #include "sharing/SharedFoldersManager.h"
 #include "ui/ActionSetToolBar.h"
@@ -17,6 +19,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWidgetAction>
@@ -226,6 +229,58 @@ private slots:
         QVERIFY(l_text.contains(QStringLiteral("<b>mallory</b>")));
         QVERIFY(!l_text.contains(QStringLiteral("not here")));
         QVERIFY(!l_tab.ChatView()->toHtml().contains(QStringLiteral("<img")));
+    }
+
+    // A burst of lines is shown a slice per turn of the event loop, and ends exactly as the same lines
+    // shown one by one as they came: times, period lines, status lines between them, the log.
+    void burstIsShownInSlicesAsItCame()
+    {
+        ManualClock l_clock;
+        RoomForm l_tab(QStringLiteral("burst"), nullptr, l_clock.Function());
+        QTextBrowser l_reference;
+        ChatConversation l_whole(ChatLogKind::Room, QStringLiteral("burst reference"), &l_reference, l_clock.Function());
+        const int l_lines = 3 * g_roomLinesPerSlice + 17;
+        for (int l_i = 0; l_i < l_lines; ++l_i)
+        {
+            l_clock.now = ChatEpoch().addSecs(l_i + (l_i >= 150 ? 400 : 0));
+            if (l_i == 150)
+            {
+                l_tab.CheckChatInactivity();
+                l_whole.CheckChatInactivity();
+            }
+            const QString l_text = l_i % 7 ? QStringLiteral("line %1 <b>x</b>").arg(l_i)
+                                           : QStringLiteral("/me waves %1").arg(l_i);
+            l_tab.OnRoomChat(QStringLiteral("burst"), QStringLiteral("bob"), l_text);
+            l_tab.OnRoomChat(QStringLiteral("elsewhere"), QStringLiteral("bob"), l_text);
+            l_whole.OnRoomChat(QStringLiteral("burst reference"), QStringLiteral("bob"), l_text);
+            if (l_i == 120)
+            {
+                l_tab.AddStatusMessage(QStringLiteral("Disconnected at 1."));
+                l_whole.AddStatusMessage(QStringLiteral("Disconnected at 1."));
+            }
+        }
+        QVERIFY(l_tab.Showing());
+        QVERIFY(l_tab.ChatView()->document()->blockCount() <= g_roomLinesPerSlice + 1);
+        int l_slices = 0;
+        while (l_tab.Showing())
+        {
+            l_tab.ShowSlice();
+            ++l_slices;
+        }
+        QCOMPARE(l_slices, 3);
+        QCOMPARE(l_tab.ChatView()->toPlainText(), l_reference.toPlainText());
+        QCOMPARE(ReadAll(ChatLogPath(ChatLogKind::Room, QStringLiteral("burst"))),
+                 ReadAll(ChatLogPath(ChatLogKind::Room, QStringLiteral("burst reference"))));
+
+        // Lines still waiting when the tab goes are logged all the same.
+        {
+            RoomForm l_gone(QStringLiteral("gone"), nullptr, l_clock.Function());
+            for (int l_i = 0; l_i < 2 * g_roomLinesPerSlice; ++l_i)
+                l_gone.OnRoomChat(QStringLiteral("gone"), QStringLiteral("bob"), QStringLiteral("x"));
+            QVERIFY(l_gone.Showing());
+        }
+        QCOMPARE(ReadAll(ChatLogPath(ChatLogKind::Room, QStringLiteral("gone"))).count('\n'),
+                 2 * g_roomLinesPerSlice);
     }
 
     void enterSendsRoomChat()

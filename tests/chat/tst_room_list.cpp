@@ -1,0 +1,247 @@
+// The room list filled from the server's room list: a list longer than one slice gets its rows over several
+// turns of the event loop, with exactly the rows, order, counts and marks it would have had at once, and a
+// second list arriving while the first is still being filled leaves what the two lists say in order.
+#include "ChatFixture.h"
+#include "ServerMessages.h"
+#include "TestMain.h"
+#include "chat/RoomList.h"
+#include "chat/RoomListItemWidget.h"
+#include "store/MemStream.h"
+
+#include <QHeaderView>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <map>
+
+namespace
+{
+
+// One list as the server sends it; the expected state of a room is built from the lists alone.
+struct Rooms
+{
+    QStringList publicNames;
+    QList<qint32> publicCounts;
+    QStringList owned;
+    QList<qint32> ownedCounts;
+    QStringList member;
+    QList<qint32> memberCounts;
+    QStringList operated;
+
+    QByteArray Frame() const
+    {
+        return ServerMessages::RoomList(publicNames, publicCounts, owned, ownedCounts, member, memberCounts,
+                                        operated);
+    }
+};
+
+// `i_count` public rooms from `i_first` on, in a scrambled order, the names in mixed case.
+Rooms PublicRooms(int i_first, int i_count, int i_countBase)
+{
+    Rooms l_rooms;
+    for (int l_i = 0; l_i < i_count; ++l_i)
+    {
+        const int l_n = i_first + (l_i * 7919) % i_count;
+        l_rooms.publicNames << (l_n % 3 == 0 ? QStringLiteral("Room %1") : QStringLiteral("room %1")).arg(l_n);
+        l_rooms.publicCounts << (l_n % 5 == 0 ? 0 : i_countBase + l_n % 97);
+    }
+    return l_rooms;
+}
+
+// What a row shows for a room: "count|marks".
+struct Expected
+{
+    QString count;
+    QString marks = QStringLiteral("---");
+};
+
+QString Marks(const QTreeWidgetItem* ip_row)
+{
+    const QFont l_font = ip_row->font(0);
+    return QStringLiteral("%1%2%3")
+        .arg(l_font.italic() ? "i" : "-")
+        .arg(l_font.underline() ? "u" : "-")
+        .arg(l_font.weight() == QFont::Bold ? "b" : "-");
+}
+
+// Applies a list the way a well-behaved server's lists add up: counts replaced, private rooms marked,
+// marks no longer listed dropped.
+void Apply(std::map<QString, Expected>& io_expected, const Rooms& i_rooms)
+{
+    for (qsizetype l_i = 0; l_i < i_rooms.publicNames.size(); ++l_i)
+        io_expected[i_rooms.publicNames[l_i]].count =
+            i_rooms.publicCounts[l_i] ? QString::number(i_rooms.publicCounts[l_i]) : QString();
+    for (auto& l_entry : io_expected)
+        if (l_entry.second.marks != QLatin1String("---") && !i_rooms.owned.contains(l_entry.first) &&
+            !i_rooms.member.contains(l_entry.first))
+            // Losing every mark recomputes the font from the flags that remain.
+            l_entry.second.marks = i_rooms.operated.contains(l_entry.first) || l_entry.second.marks == "i-b"
+                                       ? QStringLiteral("--b")
+                                       : QStringLiteral("---");
+    for (qsizetype l_i = 0; l_i < i_rooms.owned.size(); ++l_i)
+    {
+        Expected& l_room = io_expected[i_rooms.owned[l_i]];
+        l_room.count = i_rooms.ownedCounts[l_i] ? QString::number(i_rooms.ownedCounts[l_i]) : QString();
+        l_room.marks = QStringLiteral("iub");
+    }
+    for (qsizetype l_i = 0; l_i < i_rooms.member.size(); ++l_i)
+    {
+        Expected& l_room = io_expected[i_rooms.member[l_i]];
+        l_room.count = i_rooms.memberCounts[l_i] ? QString::number(i_rooms.memberCounts[l_i]) : QString();
+        if (l_room.marks == QLatin1String("---"))
+            l_room.marks = i_rooms.operated.contains(i_rooms.member[l_i]) ? QStringLiteral("i-b")
+                                                                         : QStringLiteral("i--");
+    }
+}
+
+} // namespace
+
+class TestRoomList : public QObject
+{
+    Q_OBJECT
+
+    // A logged-in session; its messages are handed to it here directly, so that the event loop does not
+    // turn (and no slice is made) but where the test says.
+    std::unique_ptr<Session> mp_session;
+
+    void Deliver(const QByteArray& i_frame)
+    {
+        MemStream l_stream;
+        l_stream.WriteBuffer(i_frame.constData() + 4, static_cast<unsigned long>(i_frame.size() - 4));
+        quint32 l_code = 0;
+        QVERIFY(l_stream.Read(l_code));
+        SetSetting("accept_room_list", "yes");
+        mp_session->Client().HandleMessage(int(l_code), l_stream);
+    }
+
+    // Every row against the expectation, and the rows in the order the room order gives, looked up in the
+    // store room by room.
+    static void Compare(const QTreeWidget& i_list, const std::map<QString, Expected>& i_expected)
+    {
+        // The toolkit sorts rows added to a sorting list when the event loop next turns.
+        QCoreApplication::processEvents();
+        QCOMPARE(i_list.topLevelItemCount(), int(i_expected.size()));
+        QCOMPARE(d.GetType("room_node")->ItemCount(), i_expected.size());
+        QStringList l_order;
+        for (const auto& l_entry : i_expected)
+            l_order << l_entry.first;
+        std::stable_sort(l_order.begin(), l_order.end(), RoomNameLess);
+        QStringList l_shown;
+        for (int l_i = 0; l_i < i_list.topLevelItemCount(); ++l_i)
+        {
+            const QTreeWidgetItem* lp_row = i_list.topLevelItem(l_i);
+            l_shown << lp_row->text(0);
+            const auto l_it = i_expected.find(lp_row->text(0));
+            QVERIFY2(l_it != i_expected.end(), qPrintable(lp_row->text(0)));
+            QCOMPARE(lp_row->text(1), l_it->second.count);
+            QCOMPARE(Marks(lp_row), l_it->second.marks);
+        }
+        QCOMPARE(l_shown, l_order);
+        QVERIFY(i_list.isSortingEnabled());
+    }
+
+private slots:
+    void initTestCase() { DeclareChatSchemaOnce(); }
+    void init()
+    {
+        ResetChatStore();
+        mp_session = std::make_unique<Session>();
+        QVERIFY(mp_session->Login());
+    }
+    void cleanup() { mp_session.reset(); }
+
+    void slicedFillEndsAsAWholeFill_data()
+    {
+        QTest::addColumn<int>("rooms");
+        QTest::newRow("less than a slice") << 300;
+        QTest::newRow("exactly a slice") << g_roomRowsPerSlice;
+        QTest::newRow("several slices") << 2 * g_roomRowsPerSlice + 77;
+    }
+    void slicedFillEndsAsAWholeFill()
+    {
+        QFETCH(int, rooms);
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+
+        Rooms l_rooms = PublicRooms(0, rooms, 1);
+        l_rooms.owned = QStringList{"room 5", "Mine"};
+        l_rooms.ownedCounts = {4, 0};
+        l_rooms.member = QStringList{"club", "Room 9", "ops"};
+        l_rooms.memberCounts = {2, 0, 7};
+        l_rooms.operated = QStringList{"ops", "room 7"};
+        Deliver(l_rooms.Frame());
+
+        // One slice at once, the rest one slice per turn, in order of arrival.
+        const int l_all = rooms + 3;
+        int l_made = std::min(l_all, g_roomRowsPerSlice);
+        QCOMPARE(l_tree.topLevelItemCount(), l_made);
+        while (l_list.Filling())
+        {
+            l_list.FillSlice();
+            l_made = std::min(l_all, l_made + g_roomRowsPerSlice);
+            QCOMPARE(l_tree.topLevelItemCount(), l_made);
+        }
+        std::map<QString, Expected> l_expected;
+        Apply(l_expected, l_rooms);
+        Compare(l_tree, l_expected);
+        QCOMPARE(l_tree.sortColumn(), 0);
+        QCOMPARE(l_tree.header()->sortIndicatorOrder(), Qt::AscendingOrder);
+    }
+
+    // A second list while rows of the first still wait: counts and marks it changes reach the waiting rows
+    // as well as the made ones, rooms of both get one row each, and the result is what the two lists say
+    // one after the other.
+    void aListArrivingMidFill()
+    {
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+
+        const int l_count = 3 * g_roomRowsPerSlice + 11;
+        Rooms l_first = PublicRooms(0, l_count, 1);
+        l_first.owned = QStringList{"room 1", QStringLiteral("room %1").arg(l_count - 1)};
+        l_first.ownedCounts = {3, 3};
+        l_first.member = QStringList{QStringLiteral("room %1").arg(l_count - 4), "room 2"};
+        l_first.memberCounts = {5, 5};
+        Deliver(l_first.Frame());
+        l_list.FillSlice();
+        QVERIFY(l_list.Filling());
+        QCOMPARE(l_tree.topLevelItemCount(), 2 * g_roomRowsPerSlice);
+
+        // Half of the rooms again with new counts, and as many new ones; the marks move.
+        Rooms l_second = PublicRooms(l_count / 2, l_count, 1000);
+        l_second.owned = QStringList{QStringLiteral("room %1").arg(l_count - 4)};
+        l_second.ownedCounts = {8};
+        l_second.member = QStringList{"room 2", QStringLiteral("room %1").arg(l_count + 5)};
+        l_second.memberCounts = {0, 6};
+        l_second.operated = QStringList{QStringLiteral("room %1").arg(l_count + 5)};
+        Deliver(l_second.Frame());
+        QVERIFY(l_list.Filling());
+        while (l_list.Filling())
+            l_list.FillSlice();
+
+        std::map<QString, Expected> l_expected;
+        Apply(l_expected, l_first);
+        Apply(l_expected, l_second);
+        QCOMPARE(int(l_expected.size()), l_count + l_count / 2);
+        Compare(l_tree, l_expected);
+
+        // Filled, the list follows the store at once again.
+        Rooms l_third;
+        l_third.publicNames = QStringList{"room 3", "new one"};
+        l_third.publicCounts = {42, 1};
+        Deliver(l_third.Frame());
+        QVERIFY(!l_list.Filling());
+        Apply(l_expected, l_third);
+        Compare(l_tree, l_expected);
+    }
+};
+
+QUORVANE_TEST_MAIN(TestRoomList)
+#include "tst_room_list.moc"
