@@ -15,6 +15,7 @@
 #include "users/UserMenuOptions.h"
 #include "users/UserNoteDialog.h"
 
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -423,9 +424,16 @@ void RoomForm::Show(const QueuedLine& i_line)
 void RoomForm::ShowSlice()
 {
     m_linesThisTurn = 0;
+    // A line that makes the view trim itself costs far more than the others: a slice also ends after
+    // 50 ms, whatever it showed (at least one line).
+    QElapsedTimer l_spent;
+    l_spent.start();
     const size_t l_end = std::min(m_queued.size(), m_queuedNext + size_t(g_roomLinesPerSlice));
-    for (; m_queuedNext < l_end; ++m_queuedNext)
-        Show(m_queued[m_queuedNext]);
+    while (m_queuedNext < l_end && (m_linesThisTurn == 0 || l_spent.elapsed() < 50))
+    {
+        Show(m_queued[m_queuedNext++]);
+        ++m_linesThisTurn;
+    }
     if (Showing())
     {
         m_showTimer.start();

@@ -99,7 +99,7 @@ RoomList::PendingRow* RoomList::Pending(const ItemPtr& i_room)
     return l_it == m_pendingIndex.constEnd() || *l_it < m_pendingNext ? nullptr : &m_pending[*l_it];
 }
 
-QRoomListItemWidget* RoomList::MakeRow(const PendingRow& i_pending)
+QRoomListItemWidget* RoomList::MakeRow(const PendingRow& i_pending, QList<QTreeWidgetItem*>* op_batch)
 {
     // Plain item text: a name from the network is never read as markup here.
     auto* lp_row = new QRoomListItemWidget();
@@ -109,7 +109,10 @@ QRoomListItemWidget* RoomList::MakeRow(const PendingRow& i_pending)
     if (i_pending.font)
         lp_row->setFont(0, *i_pending.font);
     lp_row->SetSortKey(RoomRank(i_pending.room.AsString()));
-    mp_list->addTopLevelItem(lp_row);
+    if (op_batch)
+        op_batch->append(lp_row);
+    else
+        mp_list->addTopLevelItem(lp_row);
     i_pending.room.Connect(d.GetType("room_node")->GetItem(Value(lp_row)));
     return lp_row;
 }
@@ -128,8 +131,12 @@ void RoomList::FillSlice()
         m_sortingHeld = true;
     }
     const size_t l_end = std::min(m_pending.size(), m_pendingNext + size_t(g_roomRowsPerSlice));
+    // The slice's rows go in at once: one insertion for the list and its view instead of one per row.
+    QList<QTreeWidgetItem*> l_batch;
+    l_batch.reserve(qsizetype(l_end - m_pendingNext));
     for (; m_pendingNext < l_end; ++m_pendingNext)
-        MakeRow(m_pending[m_pendingNext]);
+        MakeRow(m_pending[m_pendingNext], &l_batch);
+    mp_list->addTopLevelItems(l_batch);
     if (Filling())
     {
         m_fillTimer.start();

@@ -8,6 +8,7 @@
 
 #include <QFont>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPoint>
 #include <QTimer>
@@ -66,7 +67,8 @@ private:
     };
 
     void SetRowFont(const ItemPtr& i_room, void (*i_change)(QFont&, const ItemPtr&));
-    QRoomListItemWidget* MakeRow(const PendingRow& i_pending);
+    // Adds the row to the list, or to the batch the caller adds at once.
+    QRoomListItemWidget* MakeRow(const PendingRow& i_pending, QList<QTreeWidgetItem*>* op_batch = nullptr);
     PendingRow* Pending(const ItemPtr& i_room);
 
     QTreeWidget* mp_list;

@@ -267,7 +267,7 @@ private slots:
             l_tab.ShowSlice();
             ++l_slices;
         }
-        QCOMPARE(l_slices, 3);
+        QVERIFY(l_slices >= 3);
         QCOMPARE(l_tab.ChatView()->toPlainText(), l_reference.toPlainText());
         QCOMPARE(ReadAll(ChatLogPath(ChatLogKind::Room, QStringLiteral("burst"))),
                  ReadAll(ChatLogPath(ChatLogKind::Room, QStringLiteral("burst reference"))));
