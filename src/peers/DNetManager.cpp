@@ -411,7 +411,9 @@ void DNetManager::OnDNetConnectionRequested(QString i_user, QTcpSocket* ip_socke
         return;
     }
     d.GetType("dnet_child")->GetItem(Value(ip_socket)) += l_user;
-    m_paces[ip_socket].m_sinceMs = Now().toMSecsSinceEpoch();
+    ChildPace& l_pace = m_paces[ip_socket];
+    l_pace.m_sinceMs = Now().toMSecsSinceEpoch();
+    l_pace.m_lookedMs = l_pace.m_sinceMs;
     connect(ip_socket, &QTcpSocket::readyRead, this, &DNetManager::OnChildSocketReadyToRead);
     connect(ip_socket, &QTcpSocket::errorOccurred, this, &DNetManager::OnChildSocketError);
     connect(ip_socket, &QTcpSocket::disconnected, this, &DNetManager::OnChildSocketClosed);

@@ -37,6 +37,8 @@ public:
     // A child that has taken no byte for this long while bytes waited for it does not read: it is let go.
     // Judged on its own progress only, never against the other children.
     static constexpr qint64 c_childStallLimitMs = 60000;
+    // How often a child that misses frames is looked at for progress.
+    static constexpr qint64 c_childLookIntervalMs = 1000;
     // A child's unsent bytes are pushed to the system at once past this, instead of at the next turn of the
     // event loop, so a burst of frames does not pile up for children that do read.
     static constexpr qint64 c_childFlushThreshold = 64 * 1024;
@@ -133,11 +135,12 @@ private:
     void SendToChild(QTcpSocket* ip_socket, const MemStream& i_message);
     // Writes the frame when it fits the child's share of the budget (`i_share`); false when the child
     // missed it.
-    bool WriteToChild(QTcpSocket* ip_socket, const QByteArray& i_frame, qint64 i_share);
+    bool WriteToChild(QTcpSocket* ip_socket, const QByteArray& i_frame, qint64 i_share,
+                      const std::function<qint64()>& i_now);
     // The bytes each child may leave unread while `i_children` share the budget.
     static qint64 ChildShare(size_t i_children);
-    // Whether a child that missed a frame has taken nothing for the stall limit.
-    bool IsStalled(QTcpSocket* ip_socket);
+    // Whether a child that missed a frame has taken nothing for the stall limit (ms of the one clock).
+    bool IsStalled(QTcpSocket* ip_socket, qint64 i_nowMs);
 
     // Starts serving a handed-over socket on one side; false (socket released) when that is not possible.
     bool Serve(QTcpSocket* ip_socket, bool i_child, const QByteArray& i_pending);
@@ -179,12 +182,14 @@ private:
     // Every socket served here, with the bytes of a frame not yet whole. Looked up, never walked in
     // address order.
     std::unordered_map<QTcpSocket*, QByteArray> m_sockets;
-    // How far each child has read: the bytes written to it, those it has taken, and when it last took any.
+    // How far each child has read: the bytes written to it, those it had taken when last looked at, when
+    // it last took any and when it was last looked at.
     struct ChildPace
     {
         quint64 m_written = 0;
         quint64 m_taken = 0;
         qint64 m_sinceMs = 0;
+        qint64 m_lookedMs = 0;
     };
     std::unordered_map<QTcpSocket*, ChildPace> m_paces;
 };

@@ -312,10 +312,18 @@ void DNetManager::SendMessageToChildren(const MemStream& i_message, size_t i_fro
         return;
     const QByteArray l_frame = Frame(i_message, i_from);
     const qint64 l_share = ChildShare(l_children.size());
+    // Read once per frame, and only when some child needs it: every frame may go to a thousand children.
+    qint64 l_nowMs = -1;
+    const auto l_now = [&l_nowMs]
+    {
+        if (l_nowMs < 0)
+            l_nowMs = Now().toMSecsSinceEpoch();
+        return l_nowMs;
+    };
     std::vector<QTcpSocket*> l_stalled;
     for (const ItemPtr& l_child : l_children)
         if (QTcpSocket* lp_socket = LiveSocket(l_child))
-            if (!WriteToChild(lp_socket, l_frame, l_share) && IsStalled(lp_socket))
+            if (!WriteToChild(lp_socket, l_frame, l_share, l_now) && IsStalled(lp_socket, l_now()))
                 l_stalled.push_back(lp_socket);
     // Closed only now: closing removes child items the loop still walks.
     for (QTcpSocket* lp_socket : l_stalled)
@@ -327,10 +335,12 @@ void DNetManager::SendMessageToChildren(const MemStream& i_message, size_t i_fro
 
 void DNetManager::SendToChild(QTcpSocket* ip_socket, const MemStream& i_message)
 {
-    WriteToChild(ip_socket, Frame(i_message, 0), ChildShare(static_cast<size_t>(ChildCount())));
+    WriteToChild(ip_socket, Frame(i_message, 0), ChildShare(static_cast<size_t>(ChildCount())),
+                 [] { return Now().toMSecsSinceEpoch(); });
 }
 
-bool DNetManager::WriteToChild(QTcpSocket* ip_socket, const QByteArray& i_frame, qint64 i_share)
+bool DNetManager::WriteToChild(QTcpSocket* ip_socket, const QByteArray& i_frame, qint64 i_share,
+                               const std::function<qint64()>& i_now)
 {
     const qint64 l_before = ip_socket->bytesToWrite();
     if (l_before > 0 && l_before + i_frame.size() > i_share)
@@ -338,7 +348,7 @@ bool DNetManager::WriteToChild(QTcpSocket* ip_socket, const QByteArray& i_frame,
     ChildPace& l_pace = m_paces[ip_socket];
     // A child that has taken everything is keeping up, however long nothing was relayed to it.
     if (l_before == 0)
-        l_pace.m_sinceMs = Now().toMSecsSinceEpoch();
+        l_pace.m_sinceMs = i_now();
     const qint64 l_written = ip_socket->write(i_frame);
     if (l_written > 0)
         l_pace.m_written += static_cast<quint64>(l_written);
@@ -349,10 +359,21 @@ bool DNetManager::WriteToChild(QTcpSocket* ip_socket, const QByteArray& i_frame,
     return true;
 }
 
-bool DNetManager::IsStalled(QTcpSocket* ip_socket)
+bool DNetManager::IsStalled(QTcpSocket* ip_socket, qint64 i_nowMs)
 {
     ChildPace& l_pace = m_paces[ip_socket];
-    const qint64 l_now = Now().toMSecsSinceEpoch();
+    // A clock set back restarts the wait rather than closing anyone.
+    if (i_nowMs < l_pace.m_sinceMs || i_nowMs < l_pace.m_lookedMs)
+    {
+        l_pace.m_sinceMs = i_nowMs;
+        l_pace.m_lookedMs = i_nowMs;
+        return false;
+    }
+    // Looked at once a second at most: a child that misses every frame of a flood would otherwise cost a
+    // system call for each.
+    if (i_nowMs - l_pace.m_lookedMs < c_childLookIntervalMs)
+        return false;
+    l_pace.m_lookedMs = i_nowMs;
     // What the child has taken: what was written to it, less what waits in our buffer and in the
     // system's, which holds megabytes that a slow reader may take a long while to make room in.
     qint64 l_waiting = ip_socket->bytesToWrite();
@@ -360,18 +381,12 @@ bool DNetManager::IsStalled(QTcpSocket* ip_socket)
     if (ip_socket->socketDescriptor() >= 0 &&
         ::ioctl(static_cast<int>(ip_socket->socketDescriptor()), SIOCOUTQ, &l_unsent) == 0)
         l_waiting += l_unsent;
-    const quint64 l_left = l_pace.m_written - static_cast<quint64>(l_waiting);
-    if (l_left != l_pace.m_taken || l_pace.m_sinceMs == 0)
+    const quint64 l_taken = l_pace.m_written - static_cast<quint64>(l_waiting);
+    if (l_taken != l_pace.m_taken)
     {
-        l_pace.m_taken = l_left;
-        l_pace.m_sinceMs = l_now;
+        l_pace.m_taken = l_taken;
+        l_pace.m_sinceMs = i_nowMs;
         return false;
     }
-    // A clock set back restarts the wait rather than closing anyone.
-    if (l_now < l_pace.m_sinceMs)
-    {
-        l_pace.m_sinceMs = l_now;
-        return false;
-    }
-    return l_now - l_pace.m_sinceMs >= c_childStallLimitMs;
+    return i_nowMs - l_pace.m_sinceMs >= c_childStallLimitMs;
 }
