@@ -314,7 +314,7 @@ void DNetManager::SendMessageToChildren(const MemStream& i_message, size_t i_fro
     const qint64 l_share = ChildShare(l_children.size());
     // Read once per frame, and only when some child needs it: every frame may go to a thousand children.
     qint64 l_nowMs = -1;
-    const auto l_now = [&l_nowMs]
+    const std::function<qint64()> l_now = [&l_nowMs]
     {
         if (l_nowMs < 0)
             l_nowMs = Now().toMSecsSinceEpoch();
