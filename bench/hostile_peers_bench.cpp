@@ -8,6 +8,9 @@
 //   list 5 upload queue requests from many users   6 private messages from many senders, and long ones from
 //   one 7 searches from a parent that all match, from invented searchers 14 a room list of 393,216 rooms,
 //   then 20,000 room lines in a burst
+//   10 one peer's stream of 2.4 MB of
+//   8-byte unknown messages, 10 x 50,000 share requests; another peer's request latency, beside its idle
+//   latency   15 15 fast children and one honest slower child under a 12 MB burst: does the slower one stay
 // Goals: growth at most 64 MB per attack, no stall above 250 ms, always answered.
 // Run by hand on a Release build with the tests on: ./hostile_peers_bench [attack numbers] [--wait seconds]
 // (--wait: how long attack 3 waits for unfinished handshakes to be timed out; default 75).
@@ -641,6 +644,170 @@ Row RoomBursts(LoopbackServer& io_network)
                               .arg(double(l_timer.elapsed()) / 1000, 0, 'f', 1));
 }
 
+// Times one share-list request of an established peer while the stage keeps pumping the attackers; -1
+// when it is not answered within 30 s.
+double AnswerMs(Stage& io_stage, ScriptedPeer& io_asker)
+{
+    const qsizetype l_before = io_asker.Messages().size();
+    QElapsedTimer l_timer;
+    l_timer.start();
+    if (!io_asker.SendMessage(4))
+        return -1;
+    while (io_asker.Messages().size() <= l_before)
+    {
+        if (l_timer.elapsed() > 30000)
+            return -1;
+        io_stage.Spin(1);
+    }
+    return double(l_timer.nsecsElapsed()) / 1e6;
+}
+
+// The slowest of five answers, one every 100 ms.
+double WorstAnswerMs(Stage& io_stage, ScriptedPeer& io_asker)
+{
+    double l_worst = 0;
+    for (int l_i = 0; l_i < 5; ++l_i)
+    {
+        io_stage.Spin(100);
+        const double l_ms = AnswerMs(io_stage, io_asker);
+        if (l_ms < 0)
+            return -1;
+        l_worst = std::max(l_worst, l_ms);
+    }
+    return l_worst;
+}
+
+Row OtherPeersLatency(LoopbackServer& io_network)
+{
+    Stage l_stage(io_network, QStringLiteral("victim10"));
+    if (!l_stage.Start(200))
+        return Failed(QStringLiteral("10 streams: did not start"));
+    ScriptedPeer l_asker;
+    l_asker.SetIncoming(ScriptedPeer::Incoming::PeerFrames);
+    if (!l_asker.ConnectTo(l_stage.Port()) || !l_asker.SendDirectInit("asker", "P"))
+        return Failed(QStringLiteral("10 streams: the asker did not connect"));
+    const double l_idle = WorstAnswerMs(l_stage, l_asker);
+    l_stage.BeginAttack();
+    const QByteArray l_unknown = PeerWire::PlainFrame(PeerWire::Message(2));
+    l_stage.Raw(0).Queue(PeerWire::PlainFrame(PeerWire::DirectInit("streamer", "P")) +
+                         l_unknown.repeated(300000));
+    const double l_underUnknown = WorstAnswerMs(l_stage, l_asker);
+    const QByteArray l_request = PeerWire::PlainFrame(PeerWire::Message(4));
+    for (int l_p = 0; l_p < 10; ++l_p)
+        l_stage.Raw(0).Queue(
+            PeerWire::PlainFrame(PeerWire::DirectInit(QByteArray("sharer") + QByteArray::number(l_p), "P")) +
+            l_request.repeated(50000));
+    const double l_underShares = WorstAnswerMs(l_stage, l_asker);
+    const auto l_text = [](double i_ms)
+    { return i_ms < 0 ? QStringLiteral("NOT answered") : QStringLiteral("%1 ms").arg(i_ms, 0, 'f', 1); };
+    return l_stage.Finish(QStringLiteral("10 one peer's stream; another's request"),
+                          QStringLiteral("another peer's request answered in (worst of 5) %1 idle, %2 under 2.4 MB "
+                                         "of 8-byte unknown messages, %3 under 10 x 50,000 share requests")
+                              .arg(l_text(l_idle), l_text(l_underUnknown), l_text(l_underShares)));
+}
+
+// A child on a socket of our own that takes its bytes at a set rate.
+class PacedChild
+{
+public:
+    PacedChild(quint16 i_port, const QByteArray& i_name, double i_bytesPerSecond)
+        : m_rate(i_bytesPerSecond)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in l_address{};
+        l_address.sin_family = AF_INET;
+        l_address.sin_port = htons(i_port);
+        l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const QByteArray l_init = PeerWire::PlainFrame(PeerWire::DirectInit(i_name, "D"));
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&l_address), sizeof l_address) != 0 ||
+            ::send(m_fd, l_init.constData(), size_t(l_init.size()), MSG_NOSIGNAL) != l_init.size())
+            m_ended = true;
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    }
+    PacedChild(const PacedChild&) = delete;
+    PacedChild& operator=(const PacedChild&) = delete;
+    ~PacedChild()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    void Start() { m_clock.start(); }
+    // Reads what is due by now; notices a close or a reset.
+    void Take()
+    {
+        if (m_ended || !m_clock.isValid())
+            return;
+        const qint64 l_due = qint64(m_rate * double(m_clock.nsecsElapsed()) / 1e9);
+        char l_buffer[65536];
+        while (m_read < l_due)
+        {
+            const ssize_t l_count =
+                ::recv(m_fd, l_buffer, size_t(std::min<qint64>(sizeof l_buffer, l_due - m_read)), 0);
+            if (l_count > 0)
+                m_read += l_count;
+            else
+            {
+                if (l_count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                    m_ended = true;
+                return;
+            }
+        }
+    }
+    bool Ended() const { return m_ended; }
+    qint64 Read() const { return m_read; }
+
+private:
+    int m_fd = -1;
+    double m_rate;
+    QElapsedTimer m_clock;
+    qint64 m_read = 0;
+    bool m_ended = false;
+};
+
+Row ChildrenUnderBurst(LoopbackServer& io_network)
+{
+    Stage l_stage(io_network, QStringLiteral("victim15"));
+    if (!l_stage.Start(200))
+        return Failed(QStringLiteral("15 burst: did not start"));
+    ScriptedPeer l_parent;
+    if (!AdoptParent(io_network, l_stage, l_parent))
+        return Failed(QStringLiteral("15 burst: no parent adopted"));
+    std::vector<std::unique_ptr<PacedChild>> l_children;
+    for (int l_c = 0; l_c < 16; ++l_c)
+        l_children.push_back(std::make_unique<PacedChild>(
+            l_stage.Port(), QByteArray("child") + QByteArray::number(l_c), l_c < 15 ? 1.5e6 : 1.0e6));
+    l_stage.Spin(1000);
+    l_stage.BeginAttack();
+    for (auto& lp_child : l_children)
+        lp_child->Start();
+    // 12 MB of 16 KB searches of another kind, relayed unread, fed in slices so the loop keeps its pace.
+    const QByteArray l_fields = MessageBuilder().U32(50).Bytes(QByteArray(16 * 1024, 'b')).Body();
+    qint64 l_sent = 0;
+    l_stage.Spin(4000,
+                 [&]
+                 {
+                     for (int l_i = 0; l_i < 64 && l_sent < 12 * 1000 * 1000; ++l_i)
+                     {
+                         l_parent.SendDistributed(3, MessageBuilder().Bytes(l_fields));
+                         l_sent += l_fields.size() + 5;
+                     }
+                     for (auto& lp_child : l_children)
+                         lp_child->Take();
+                 });
+    int l_fastOpen = 0;
+    for (int l_c = 0; l_c < 15; ++l_c)
+        l_fastOpen += l_children[size_t(l_c)]->Ended() ? 0 : 1;
+    const PacedChild& l_slow = *l_children.back();
+    return l_stage.Finish(QStringLiteral("15 16 children under a 12 MB burst"),
+                          QStringLiteral("slower child (1 MB/s) %1, read %2 MB; %3 of 15 fast children (1.5 MB/s) "
+                                         "open, the first read %4 MB")
+                              .arg(l_slow.Ended() ? "CLOSED" : "stays")
+                              .arg(double(l_slow.Read()) / 1e6, 0, 'f', 1)
+                              .arg(l_fastOpen)
+                              .arg(double(l_children.front()->Read()) / 1e6, 0, 'f', 1));
+}
+
 void Print(const Row& i_row, double i_idleStallMs)
 {
     const double l_growth = double(i_row.after - i_row.before) / 1024;
@@ -700,6 +867,8 @@ int main(int argc, char* argv[])
         {6, [&] { return PrivateMessages(l_network); }},
         {7, [&] { return ParentSearches(l_network); }},
         {14, [&] { return RoomBursts(l_network); }},
+        {10, [&] { return OtherPeersLatency(l_network); }},
+        {15, [&] { return ChildrenUnderBurst(l_network); }},
     };
     for (int l_attack : l_attacks)
     {

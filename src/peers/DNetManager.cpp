@@ -397,20 +397,23 @@ void DNetManager::OnDNetConnectionRequested(QString i_user, QTcpSocket* ip_socke
             lp_old->close();
         }
     }
-    else if (ChildCount() >= ChildCapacity())
+    else if (ChildCount() >= m_childLimit)
     {
         const qint64 l_now = Now().toMSecsSinceEpoch();
         if (m_lastRefusalLog < 0 || l_now < m_lastRefusalLog || l_now - m_lastRefusalLog >= 1000)
         {
             m_lastRefusalLog = l_now;
             Note(2,
-                 QStringLiteral("Child limit of %1 reached, refusing %2").arg(ChildCapacity()).arg(i_user));
+                 QStringLiteral("Child limit of %1 reached, refusing %2").arg(m_childLimit).arg(i_user));
         }
         ip_socket->close();
         ip_socket->deleteLater();
         return;
     }
     d.GetType("dnet_child")->GetItem(Value(ip_socket)) += l_user;
+    ChildPace& l_pace = m_paces[ip_socket];
+    l_pace.m_sinceMs = Now().toMSecsSinceEpoch();
+    l_pace.m_lookedMs = l_pace.m_sinceMs;
     connect(ip_socket, &QTcpSocket::readyRead, this, &DNetManager::OnChildSocketReadyToRead);
     connect(ip_socket, &QTcpSocket::errorOccurred, this, &DNetManager::OnChildSocketError);
     connect(ip_socket, &QTcpSocket::disconnected, this, &DNetManager::OnChildSocketClosed);
@@ -525,6 +528,7 @@ void DNetManager::Release(QTcpSocket* ip_socket)
     disconnect(ip_socket, &QTcpSocket::disconnected, nullptr, nullptr);
     disconnect(ip_socket, &QObject::destroyed, this, &DNetManager::OnSocketDestroyed);
     m_sockets.erase(ip_socket);
+    m_paces.erase(ip_socket);
     ip_socket->deleteLater();
 }
 
@@ -535,6 +539,7 @@ void DNetManager::OnSocketDestroyed(QObject* ip_socket)
     if (!IsLive(lp_socket))
         return;
     m_sockets.erase(lp_socket);
+    m_paces.erase(lp_socket);
     if (d.GetType("dnet_child")->HasItem(Value(lp_socket)).IsNotNull())
         ForgetChild(lp_socket);
     else

@@ -24,16 +24,21 @@ class DNetManager : public QObject, public DataHandler
     Q_OBJECT
 
 public:
-    // Children beyond the limit are refused; the capacity reported to the server stays at a quarter of it,
+    // Children beyond the capacity reported to the server are still taken, so the tree heals around a node
+    // that left; only beyond this limit is a child refused. The capacity reported stays at a quarter of it,
     // so a client that says it can take children never reaches the limit by the server's count.
     static constexpr int c_defaultChildLimit = 1000;
-    // A child that leaves more than this unread in our send buffer (two frames of the largest size) is let
-    // go: relaying to it must not grow our memory without end.
-    static constexpr qint64 c_childBacklogLimit = 2 * (10485760 + 4);
     // What all children together may leave unread in our send buffers, beyond the system's own buffer of
-    // each. Past it the children furthest behind are let go first: they cost the most and are the likeliest
-    // to be gone.
+    // each: one frame of the largest size with room to spare, and a quarter of what an attack may make the
+    // process grow. Each child has an equal share of it; a child whose share is full misses the frames that
+    // do not fit instead of being closed, so one that reads slowly still gets what it can take. A child
+    // that has taken everything always takes the next frame, whatever its size.
     static constexpr qint64 c_relayBacklogBudget = 16 * 1024 * 1024;
+    // A child that has taken no byte for this long while bytes waited for it does not read: it is let go.
+    // Judged on its own progress only, never against the other children.
+    static constexpr qint64 c_childStallLimitMs = 60000;
+    // How often a child that misses frames is looked at for progress.
+    static constexpr qint64 c_childLookIntervalMs = 1000;
     // A child's unsent bytes are pushed to the system at once past this, instead of at the next turn of the
     // event loop, so a burst of frames does not pile up for children that do read.
     static constexpr qint64 c_childFlushThreshold = 64 * 1024;
@@ -59,8 +64,8 @@ public:
     void SetConnectionRequester(ConnectionRequester i_requester);
     void SetChildLimit(int i_limit) { m_childLimit = i_limit; }
     int ChildLimit() const { return m_childLimit; }
-    // How many children are accepted: the capacity last reported to the server, or the limit while the
-    // server's parameters and our speed are not yet known.
+    // The capacity last reported to the server, or the limit while the server's parameters and our speed
+    // are not yet known; it decides the report only, never whether a child is taken.
     int ChildCapacity() const;
 
     // ---- what tests and the diagnostics read ----
@@ -128,10 +133,14 @@ private:
     // One frame holding the stream's content from `i_from` to its end, to every child.
     void SendMessageToChildren(const MemStream& i_message, size_t i_from = 0);
     void SendToChild(QTcpSocket* ip_socket, const MemStream& i_message);
-    // Writes the frame; false when the child has fallen too far behind and must be closed.
-    bool WriteToChild(QTcpSocket* ip_socket, const QByteArray& i_frame);
-    // Lets children go, furthest behind first, until what all of them leave unsent fits the budget.
-    void KeepRelayBacklogInBudget();
+    // Writes the frame when it fits the child's share of the budget (`i_share`); false when the child
+    // missed it.
+    bool WriteToChild(QTcpSocket* ip_socket, const QByteArray& i_frame, qint64 i_share,
+                      const std::function<qint64()>& i_now);
+    // The bytes each child may leave unread while `i_children` share the budget.
+    static qint64 ChildShare(size_t i_children);
+    // Whether a child that missed a frame has taken nothing for the stall limit (ms of the one clock).
+    bool IsStalled(QTcpSocket* ip_socket, qint64 i_nowMs);
 
     // Starts serving a handed-over socket on one side; false (socket released) when that is not possible.
     bool Serve(QTcpSocket* ip_socket, bool i_child, const QByteArray& i_pending);
@@ -173,6 +182,16 @@ private:
     // Every socket served here, with the bytes of a frame not yet whole. Looked up, never walked in
     // address order.
     std::unordered_map<QTcpSocket*, QByteArray> m_sockets;
+    // How far each child has read: the bytes written to it, those it had taken when last looked at, when
+    // it last took any and when it was last looked at.
+    struct ChildPace
+    {
+        quint64 m_written = 0;
+        quint64 m_taken = 0;
+        qint64 m_sinceMs = 0;
+        qint64 m_lookedMs = 0;
+    };
+    std::unordered_map<QTcpSocket*, ChildPace> m_paces;
 };
 
 extern DNetManager* dnetManager;

@@ -4,6 +4,7 @@
 
 #include "peers/DistributedMessages.h"
 #include "server/Server.h"
+#include "store/Clock.h"
 #include "store/GeneralFunctions.h"
 
 #include <QBuffer>
@@ -14,6 +15,9 @@
 #include <algorithm>
 #include <limits>
 #include <vector>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 namespace
 {
@@ -296,79 +300,93 @@ void DNetManager::HandleChildMessage(QTcpSocket* ip_socket, MemStream& i_message
     DetermineChildDepth();
 }
 
+qint64 DNetManager::ChildShare(size_t i_children)
+{
+    return c_relayBacklogBudget / static_cast<qint64>(std::max<size_t>(i_children, 1));
+}
+
 void DNetManager::SendMessageToChildren(const MemStream& i_message, size_t i_from)
 {
     const ItemSet l_children = d.GetType("dnet_child")->GetItems();
     if (l_children.empty())
         return;
     const QByteArray l_frame = Frame(i_message, i_from);
-    std::vector<QTcpSocket*> l_behind;
-    // Summed on the way: walking the children again for every relayed frame costs more than the relay.
-    qint64 l_backlog = 0;
+    const qint64 l_share = ChildShare(l_children.size());
+    // Read once per frame, and only when some child needs it: every frame may go to a thousand children.
+    qint64 l_nowMs = -1;
+    const std::function<qint64()> l_now = [&l_nowMs]
+    {
+        if (l_nowMs < 0)
+            l_nowMs = Now().toMSecsSinceEpoch();
+        return l_nowMs;
+    };
+    std::vector<QTcpSocket*> l_stalled;
     for (const ItemPtr& l_child : l_children)
         if (QTcpSocket* lp_socket = LiveSocket(l_child))
-        {
-            if (!WriteToChild(lp_socket, l_frame))
-                l_behind.push_back(lp_socket);
-            else
-                l_backlog += lp_socket->bytesToWrite();
-        }
+            if (!WriteToChild(lp_socket, l_frame, l_share, l_now) && IsStalled(lp_socket, l_now()))
+                l_stalled.push_back(lp_socket);
     // Closed only now: closing removes child items the loop still walks.
-    for (QTcpSocket* lp_socket : l_behind)
+    for (QTcpSocket* lp_socket : l_stalled)
+    {
+        Note(1, QStringLiteral("Child is not reading, closing child connection"));
         DropChild(lp_socket);
-    if (l_backlog > c_relayBacklogBudget)
-        KeepRelayBacklogInBudget();
+    }
 }
 
 void DNetManager::SendToChild(QTcpSocket* ip_socket, const MemStream& i_message)
 {
-    if (!WriteToChild(ip_socket, Frame(i_message, 0)))
-        DropChild(ip_socket);
-    else
-        KeepRelayBacklogInBudget();
+    WriteToChild(ip_socket, Frame(i_message, 0), ChildShare(static_cast<size_t>(ChildCount())),
+                 [] { return Now().toMSecsSinceEpoch(); });
 }
 
-bool DNetManager::WriteToChild(QTcpSocket* ip_socket, const QByteArray& i_frame)
+bool DNetManager::WriteToChild(QTcpSocket* ip_socket, const QByteArray& i_frame, qint64 i_share,
+                               const std::function<qint64()>& i_now)
 {
     const qint64 l_before = ip_socket->bytesToWrite();
-    ip_socket->write(i_frame);
+    if (l_before > 0 && l_before + i_frame.size() > i_share)
+        return false;
+    ChildPace& l_pace = m_paces[ip_socket];
+    // A child that has taken everything is keeping up, however long nothing was relayed to it.
+    if (l_before == 0)
+        l_pace.m_sinceMs = i_now();
+    const qint64 l_written = ip_socket->write(i_frame);
+    if (l_written > 0)
+        l_pace.m_written += static_cast<quint64>(l_written);
     // Pushed once when the backlog crosses the threshold: a child whose system buffer is full would make
     // every later frame a futile system call, and the socket writes by itself as soon as there is room.
     if (l_before <= c_childFlushThreshold && ip_socket->bytesToWrite() > c_childFlushThreshold)
         ip_socket->flush();
-    if (ip_socket->bytesToWrite() <= c_childBacklogLimit)
-        return true;
-    Note(1, QStringLiteral("Child is not reading, closing child connection"));
-    return false;
+    return true;
 }
 
-void DNetManager::KeepRelayBacklogInBudget()
+bool DNetManager::IsStalled(QTcpSocket* ip_socket, qint64 i_nowMs)
 {
-    struct Behind
+    ChildPace& l_pace = m_paces[ip_socket];
+    // A clock set back restarts the wait rather than closing anyone.
+    if (i_nowMs < l_pace.m_sinceMs || i_nowMs < l_pace.m_lookedMs)
     {
-        qint64 m_bytes;
-        QString m_user;
-        QTcpSocket* mp_socket;
-    };
-    qint64 l_total = RelayBacklog();
-    if (l_total <= c_relayBacklogBudget)
-        return;
-    std::vector<Behind> l_children;
-    for (const ItemPtr& l_child : d.GetType("dnet_child")->GetItems())
-        if (QTcpSocket* lp_socket = LiveSocket(l_child))
-            l_children.push_back({lp_socket->bytesToWrite(), l_child["user"].AsString(), lp_socket});
-    // Furthest behind first; among equals by name, never by where a socket happens to lie in memory.
-    std::sort(l_children.begin(), l_children.end(),
-              [](const Behind& i_a, const Behind& i_b)
-              { return i_a.m_bytes != i_b.m_bytes ? i_a.m_bytes > i_b.m_bytes : i_a.m_user < i_b.m_user; });
-    for (const Behind& l_child : l_children)
-    {
-        if (l_total <= c_relayBacklogBudget)
-            break;
-        Note(1, QStringLiteral("Children leave more than %1 bytes unread, closing child connection of %2")
-                    .arg(c_relayBacklogBudget)
-                    .arg(l_child.m_user));
-        l_total -= l_child.m_bytes;
-        DropChild(l_child.mp_socket);
+        l_pace.m_sinceMs = i_nowMs;
+        l_pace.m_lookedMs = i_nowMs;
+        return false;
     }
+    // Looked at once a second at most: a child that misses every frame of a flood would otherwise cost a
+    // system call for each.
+    if (i_nowMs - l_pace.m_lookedMs < c_childLookIntervalMs)
+        return false;
+    l_pace.m_lookedMs = i_nowMs;
+    // What the child has taken: what was written to it, less what waits in our buffer and in the
+    // system's, which holds megabytes that a slow reader may take a long while to make room in.
+    qint64 l_waiting = ip_socket->bytesToWrite();
+    int l_unsent = 0;
+    if (ip_socket->socketDescriptor() >= 0 &&
+        ::ioctl(static_cast<int>(ip_socket->socketDescriptor()), SIOCOUTQ, &l_unsent) == 0)
+        l_waiting += l_unsent;
+    const quint64 l_taken = l_pace.m_written - static_cast<quint64>(l_waiting);
+    if (l_taken != l_pace.m_taken)
+    {
+        l_pace.m_taken = l_taken;
+        l_pace.m_sinceMs = i_nowMs;
+        return false;
+    }
+    return i_nowMs - l_pace.m_sinceMs >= c_childStallLimitMs;
 }

@@ -143,7 +143,7 @@ void PeerMessenger::OnConnectToPeerSocketConnected()
     if (l_item.IsNull())
     {
         // Its road ended while it was connecting; nobody waits for it, so there is nothing to tell.
-        DropSocket(lp_socket);
+        Close(lp_socket, CloseReason::Settled);
         return;
     }
     const bool l_obfuscated = l_item.IsConnected("is_obfuscated");
@@ -182,7 +182,7 @@ void PeerMessenger::OnConnectToPeerSocketError(QAbstractSocket::SocketError)
     if (!lp_socket || !m_liveSockets.contains(lp_socket))
         return;
     ItemPtr l_item = d.GetType("connect_to_peer_request_socket")->HasItem(Value(lp_socket));
-    DropSocket(lp_socket);
+    Close(lp_socket, CloseReason::Settled);
     if (l_item.IsNull())
         return;
     Log(c_category, 1,
@@ -258,7 +258,7 @@ void PeerMessenger::OnIndirectResponseSocketConnected()
     ItemPtr l_request = l_socketItem["peer_connection_request"];
     if (l_request.IsNull())
     {
-        DisposeOfSocket(lp_socket);
+        Close(lp_socket, CloseReason::Ended);
         return;
     }
     const bool l_obfuscated = l_request.IsConnected("is_obfuscated");
@@ -303,7 +303,7 @@ void PeerMessenger::OnIndirectResponseSocketConnected()
                 .arg(l_type));
         // The init goes out first: the requester learns its request was answered, and abort() would drop it.
         lp_socket->flush();
-        DisposeOfSocket(lp_socket);
+        Close(lp_socket, CloseReason::Ended);
     }
 }
 
@@ -457,6 +457,8 @@ void PeerMessenger::EveryHalfMinute()
 {
     const QDateTime l_now = Now();
     m_budgetLogged = false;
+    for (QTcpSocket* lp_socket : m_quietUnknown.keys())
+        SummariseUnknown(lp_socket);
     for (ItemPtr l_unsent : d.GetType("unsent_message")->GetItems())
         if (Expired(AgeOf(l_unsent["send_time"], l_now), c_unsentMessageLimitMs))
         {
@@ -486,7 +488,7 @@ void PeerMessenger::EveryHalfMinute()
             QTcpSocket* lp_socket = SocketOf(l_direct);
             l_direct.Remove();
             if (lp_socket)
-                DropSocket(lp_socket);
+                Close(lp_socket, CloseReason::Settled);
             if (l_attempt.IsNotNull())
                 InspectPeerConnectionRequest(l_attempt);
         }
@@ -500,7 +502,7 @@ void PeerMessenger::EveryHalfMinute()
             // A socket still connecting would not report a close() for a long time: end it here, so the
             // server gets its one failure report now.
             if (QTcpSocket* lp_socket = SocketOf(l_answer))
-                DisposeOfSocket(lp_socket);
+                Close(lp_socket, CloseReason::Ended);
             else
                 l_answer.Remove();
         }
@@ -514,7 +516,7 @@ void PeerMessenger::EveryHalfMinute()
         Log(c_category, 1,
             QStringLiteral("Peer connection to user %1 expired, closing.").arg(l_peer["user"].AsString()));
         if (QTcpSocket* lp_socket = SocketOf(l_peer))
-            DisposeOfSocket(lp_socket);
+            Close(lp_socket, CloseReason::Ended);
         else
             l_peer.Remove();
     }
@@ -526,7 +528,7 @@ void PeerMessenger::EveryHalfMinute()
         const QDateTime l_start = m_handshakeStarts.value(lp_socket);
         if (!Expired(l_start.msecsTo(l_now), c_handshakeLimitMs))
             continue;
-        CloseUnfinished(lp_socket);
+        Close(lp_socket, CloseReason::Unfinished);
         ++l_unfinished;
     }
     if (l_unfinished > 0)

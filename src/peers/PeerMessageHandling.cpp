@@ -120,9 +120,7 @@ bool PeerMessenger::HandleMessage(QTcpSocket* ip_socket, MemStream i_message)
     ItemPtr l_time = l_peer["last_activity_time"];
     if (l_time.IsNotNull() && m_activityTimes.contains(l_time.AsPtr<QDateTime>()))
         *l_time.AsPtr<QDateTime>() = Now();
-    Log(c_category, 1,
-        QStringLiteral("Received %1 message from user %2")
-            .arg(MessageCodeToString(static_cast<int>(l_code)), l_user));
+    LogReceived(ip_socket, l_user, l_code);
     if (!IsAnsweredRequest(l_code))
         return DispatchMessage(l_user, l_code, i_message);
     // A peer that repeats a request without reading the answers would have us pile up one answer per few

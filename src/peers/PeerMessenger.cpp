@@ -2,7 +2,9 @@
 
 #include "peers/DescriptorBudget.h"
 #include "peers/PeerFraming.h"
+#include "peers/PeerMessages.h"
 #include "peers/PeerNetworkTypes.h"
+#include "peers/SocketReset.h"
 #include "server/Server.h"
 #include "store/Clock.h"
 #include "store/Data.h"
@@ -194,15 +196,6 @@ void PeerMessenger::BeginHandshake(QTcpSocket* ip_socket)
     m_handshakeStarts.insert(ip_socket, Now());
 }
 
-void PeerMessenger::CloseUnfinished(QTcpSocket* ip_socket)
-{
-    // Closed without the disposal's lines: a flood of strangers must not fill the log.
-    ItemPtr l_item = d.GetType("uninitialized_socket")->HasItem(Value(ip_socket));
-    if (l_item.IsNotNull())
-        l_item.Remove();
-    DropSocket(ip_socket);
-}
-
 void PeerMessenger::KeepWithinBudget()
 {
     const int l_limit = DescriptorLimit();
@@ -212,7 +205,7 @@ void PeerMessenger::KeepWithinBudget()
     while (!m_unfinished.isEmpty() &&
            (m_unfinished.size() > l_handshakes || m_liveSockets.size() > l_sockets))
     {
-        CloseUnfinished(m_unfinished.first());
+        Close(m_unfinished.first(), CloseReason::Unfinished);
         l_closed = true;
     }
     // Only standing connections are left over the budget: the one that has been quiet longest goes.
@@ -234,7 +227,7 @@ void PeerMessenger::KeepWithinBudget()
         }
         if (l_quietest.IsNull())
             break;
-        DisposeOfSocket(SocketOf(l_quietest));
+        Close(SocketOf(l_quietest), CloseReason::Ended);
         l_closed = true;
     }
     if (l_closed)
@@ -346,7 +339,9 @@ void PeerMessenger::Forget(QTcpSocket* ip_socket)
 {
     m_socketBufferInfos.erase(ip_socket);
     m_liveSockets.remove(ip_socket);
-    m_readNextTurn.remove(ip_socket);
+    if (m_readNextTurn.remove(ip_socket))
+        m_readQueue.removeOne(ip_socket);
+    SummariseUnknown(ip_socket);
     if (m_handshakeStarts.remove(ip_socket))
         m_unfinished.removeOne(ip_socket);
     m_writtenTotals.remove(ip_socket);
@@ -357,48 +352,51 @@ void PeerMessenger::Forget(QTcpSocket* ip_socket)
     ResumeAccepting();
 }
 
-void PeerMessenger::DropSocket(QTcpSocket* ip_socket)
-{
-    disconnect(ip_socket, nullptr, this, nullptr);
-    ip_socket->abort();
-    ip_socket->deleteLater();
-    Forget(ip_socket);
-}
-
 void PeerMessenger::OnSocketClosed()
 {
-    DisposeOfSocket(qobject_cast<QTcpSocket*>(sender()));
+    Close(qobject_cast<QTcpSocket*>(sender()), CloseReason::Ended);
 }
 
 void PeerMessenger::OnSocketError(QAbstractSocket::SocketError)
 {
-    DisposeOfSocket(qobject_cast<QTcpSocket*>(sender()));
+    Close(qobject_cast<QTcpSocket*>(sender()), CloseReason::Ended);
 }
 
-void PeerMessenger::DisposeOfSocket(QTcpSocket* ip_socket)
+void PeerMessenger::Close(QTcpSocket* ip_socket, CloseReason i_reason)
 {
     if (g_peerMessengerDeleted || !ip_socket || !m_liveSockets.contains(ip_socket))
         return;
-    DisposeOfSocketInner(ip_socket);
-    const Value l_address(ip_socket);
-    ItemPtr l_items[] = {d.GetType("peer_connection_request_socket")->HasItem(l_address),
-                         d.GetType("uninitialized_socket")->HasItem(l_address),
-                         d.GetType("peer_socket")->HasItem(l_address),
-                         d.GetType("connect_to_peer_request_socket")->HasItem(l_address)};
-    for (ItemPtr& l_item : l_items)
+    disconnect(ip_socket, nullptr, this, nullptr);
+    // A peer that does not read would keep what it left unread in the system's buffer for as long as it
+    // likes, and never learn that it was dropped; abort() also ends a socket still connecting at once.
+    if (i_reason == CloseReason::NotReading)
+        ResetConnection(ip_socket);
+    else
+        ip_socket->abort();
+    ip_socket->deleteLater();
+    if (i_reason == CloseReason::Unfinished)
+    {
+        // Without the disposal's lines: a flood of strangers must not fill the log.
+        ItemPtr l_item = d.GetType("uninitialized_socket")->HasItem(Value(ip_socket));
         if (l_item.IsNotNull())
             l_item.Remove();
+    }
+    else if (i_reason != CloseReason::Settled)
+        ForgetItems(ip_socket);
+    Forget(ip_socket);
 }
 
-void PeerMessenger::DisposeOfSocketInner(QTcpSocket* ip_socket)
+void PeerMessenger::ForgetItems(QTcpSocket* ip_socket)
 {
-    disconnect(ip_socket, nullptr, this, nullptr);
-    // A socket still connecting is not closed by close(); abort() ends it at once.
-    ip_socket->abort();
-    ip_socket->deleteLater();
     Log(c_category, 1, QStringLiteral("Disposing of socket"));
+    // Items removed below stay allocated until the walk ends, so one that a removal's handlers took
+    // away first is passed over rather than touched.
+    StoreWalk l_walk;
     const Value l_address(ip_socket);
     ItemPtr l_requestSocket = d.GetType("peer_connection_request_socket")->HasItem(l_address);
+    ItemPtr l_uninitialized = d.GetType("uninitialized_socket")->HasItem(l_address);
+    ItemPtr l_peer = d.GetType("peer_socket")->HasItem(l_address);
+    ItemPtr l_direct = d.GetType("connect_to_peer_request_socket")->HasItem(l_address);
     if (l_requestSocket.IsNotNull())
     {
         Log(c_category, 2, QStringLiteral("Identified as peer connection request socket"));
@@ -413,26 +411,17 @@ void PeerMessenger::DisposeOfSocketInner(QTcpSocket* ip_socket)
         }
         else
             Log(c_category, 2, QStringLiteral("Request not found"));
-        l_requestSocket.Remove();
     }
+    else if (l_uninitialized.IsNotNull())
+        Log(c_category, 2, QStringLiteral("Identified as uninitialized socket"));
+    else if (l_peer.IsNotNull())
+        Log(c_category, 2, QStringLiteral("Identified as peer socket"));
     else
-    {
-        ItemPtr l_uninitialized = d.GetType("uninitialized_socket")->HasItem(l_address);
-        ItemPtr l_peer = d.GetType("peer_socket")->HasItem(l_address);
-        if (l_uninitialized.IsNotNull())
-        {
-            Log(c_category, 2, QStringLiteral("Identified as uninitialized socket"));
-            l_uninitialized.Remove();
-        }
-        else if (l_peer.IsNotNull())
-        {
-            Log(c_category, 2, QStringLiteral("Identified as peer socket"));
-            l_peer.Remove();
-        }
-        else
-            Log(c_category, 2, QStringLiteral("Socket not identified"));
-    }
-    Forget(ip_socket);
+        Log(c_category, 2, QStringLiteral("Socket not identified"));
+    // Every item that names the socket goes, whichever of them identified it.
+    for (ItemPtr* lp_item : {&l_requestSocket, &l_uninitialized, &l_peer, &l_direct})
+        if (lp_item->IsNotNull())
+            lp_item->Remove();
 }
 
 bool PeerMessenger::SendMessage(QTcpSocket* ip_socket, MemStream& i_message, bool i_obfuscated)
@@ -446,7 +435,7 @@ bool PeerMessenger::SendMessage(QTcpSocket* ip_socket, MemStream& i_message, boo
         Log(c_category, 1,
             QStringLiteral("Connection to user %1 does not take what is sent, disposing of socket")
                 .arg(l_peer["user"].AsString()));
-        DisposeOfSocket(ip_socket);
+        Close(ip_socket, CloseReason::NotReading);
         return false;
     }
     const qint64 l_written = ip_socket->write(l_frame);
@@ -500,9 +489,12 @@ void PeerMessenger::OnSocketReadyToRead()
     ReadSocket(qobject_cast<QTcpSocket*>(sender()));
 }
 
-void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
+void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, bool i_resumed)
 {
     if (!ip_socket || !m_liveSockets.contains(ip_socket))
+        return;
+    // A connection that waits for its turn keeps its place: new bytes must not let it jump the queue.
+    if (!i_resumed && m_readNextTurn.contains(ip_socket))
         return;
     auto l_found = m_socketBufferInfos.find(ip_socket);
     if (l_found == m_socketBufferInfos.end())
@@ -516,11 +508,12 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
             l_item = d.GetType("peer_socket")->HasItem(l_address);
         l_found->second.SetObfuscated(l_item.IsNotNull() && l_item.IsConnected("is_obfuscated"));
     }
-    m_readNextTurn.remove(ip_socket);
     qint64 l_available = ip_socket->bytesAvailable();
+    int l_messages = 0;
+    qint64 l_bytes = 0;
     while (l_available > 0)
     {
-        if (m_turnMessages >= c_messagesPerTurn)
+        if (m_turnMessages >= c_messagesPerTurn || l_messages >= c_messagesPerPass || l_bytes >= c_bytesPerPass)
         {
             ReadNextTurn(ip_socket);
             return;
@@ -530,7 +523,11 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
         if (l_info == m_socketBufferInfos.end())
             return;
         SocketBufferInfo& l_reader = l_info->second;
-        const PeerFrameReader::Step l_step = l_reader.Next(*ip_socket, l_available);
+        qint64 l_slice = std::min(l_available, c_bytesPerPass - l_bytes);
+        const qint64 l_offered = l_slice;
+        const PeerFrameReader::Step l_step = l_reader.Next(*ip_socket, l_slice);
+        l_available -= l_offered - l_slice;
+        l_bytes += l_offered - l_slice;
         if (l_reader.TakeActivityMark())
         {
             ItemPtr l_time = d.GetType("peer_socket")->HasItem(Value(ip_socket))["last_activity_time"];
@@ -540,9 +537,12 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
         switch (l_step)
         {
         case PeerFrameReader::Step::NeedMore:
+            // Bytes beyond this pass's share wait for the next; without them the reader waits for the peer.
+            if (l_available > l_slice)
+                ReadNextTurn(ip_socket);
             return;
         case PeerFrameReader::Step::Refused:
-            DisposeOfSocket(ip_socket);
+            Close(ip_socket, CloseReason::Ended);
             return;
         case PeerFrameReader::Step::FileToken:
         {
@@ -559,9 +559,10 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket)
             // After the init the connection carries whole peer frames.
             l_reader.SetFrameLimit(c_maxPeerFrameLength);
             TakeTurnMessage();
+            ++l_messages;
             if (!HandleMessage(ip_socket, l_reader.Message()))
             {
-                DisposeOfSocket(ip_socket);
+                Close(ip_socket, CloseReason::Ended);
                 return;
             }
             l_info = m_socketBufferInfos.find(ip_socket);
@@ -593,15 +594,71 @@ void PeerMessenger::ReadNextTurn(QTcpSocket* ip_socket)
     if (m_readNextTurn.contains(ip_socket))
         return;
     m_readNextTurn.insert(ip_socket);
-    QPointer<QTcpSocket> lp_socket(ip_socket);
-    QMetaObject::invokeMethod(
-        this,
-        [this, lp_socket]
+    m_readQueue.append(ip_socket);
+    if (m_passScheduled)
+        return;
+    m_passScheduled = true;
+    QMetaObject::invokeMethod(this, &PeerMessenger::ServeWaitingConnections, Qt::QueuedConnection);
+}
+
+void PeerMessenger::ServeWaitingConnections()
+{
+    m_passScheduled = false;
+    // Each waiting connection once, oldest first; one with more left goes to the back, behind those that
+    // came meanwhile, so a flood on one connection only ever delays the others by one share each.
+    QList<QTcpSocket*> l_round;
+    l_round.swap(m_readQueue);
+    for (qsizetype l_index = 0; l_index < l_round.size(); ++l_index)
+    {
+        QTcpSocket* lp_socket = l_round.at(l_index);
+        if (!m_readNextTurn.contains(lp_socket))
+            continue;
+        if (m_turnMessages >= c_messagesPerTurn)
         {
-            if (lp_socket)
-                ReadSocket(lp_socket);
-        },
-        Qt::QueuedConnection);
+            // The turn is spent: those not served keep their place ahead of the ones served in this pass.
+            m_readQueue = l_round.mid(l_index) + m_readQueue;
+            if (!m_passScheduled)
+            {
+                m_passScheduled = true;
+                QMetaObject::invokeMethod(this, &PeerMessenger::ServeWaitingConnections, Qt::QueuedConnection);
+            }
+            return;
+        }
+        m_readNextTurn.remove(lp_socket);
+        ReadSocket(lp_socket, true);
+    }
+}
+
+void PeerMessenger::LogReceived(QTcpSocket* ip_socket, const QString& i_user, quint32 i_code)
+{
+    const QString l_name = MessageCodeToString(static_cast<int>(i_code));
+    // Codes outside the table carry nothing this client uses (the queue request has no name but is
+    // served), and a peer can send them a few bytes apiece: the first of an interval is logged, the rest
+    // of it are counted into one line.
+    if (i_code != PM_QUEUE_DOWNLOAD && l_name.endsWith(QLatin1String("(unknown)")))
+    {
+        auto l_quiet = m_quietUnknown.find(ip_socket);
+        if (l_quiet != m_quietUnknown.end())
+        {
+            ++l_quiet->m_count;
+            return;
+        }
+        m_quietUnknown.insert(ip_socket, QuietUnknown{i_user, 0});
+    }
+    Log(c_category, 1, QStringLiteral("Received %1 message from user %2").arg(l_name, i_user));
+}
+
+void PeerMessenger::SummariseUnknown(QTcpSocket* ip_socket)
+{
+    const auto l_quiet = m_quietUnknown.find(ip_socket);
+    if (l_quiet == m_quietUnknown.end())
+        return;
+    if (l_quiet->m_count > 0)
+        Log(c_category, 1,
+            QStringLiteral("Received %1 more messages of unknown codes from user %2")
+                .arg(l_quiet->m_count)
+                .arg(l_quiet->m_user));
+    m_quietUnknown.erase(l_quiet);
 }
 
 void PeerMessenger::PassOnWaitingBytes(QTcpSocket* ip_socket)

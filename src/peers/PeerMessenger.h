@@ -50,6 +50,11 @@ public:
     // Messages handled in one turn of the event loop, from all connections together; the rest wait in
     // their sockets for the next turn, so a flood from many peers never freezes the window.
     static constexpr int c_messagesPerTurn = 256;
+    // What one connection may have handled in one pass before the others waiting get theirs: a connection
+    // with more left is resumed on a later pass, behind them, so one peer's stream never holds up another
+    // peer's request for longer than a share of each connection before it.
+    static constexpr int c_messagesPerPass = 32;
+    static constexpr qint64 c_bytesPerPass = 64 * 1024;
     // An init message is the direction, a user name of at most a stream string's length, a one-letter type
     // and the reserved field; a first frame announcing more is no init message.
     static constexpr quint32 c_maxInitFrameLength = 1 + 4 + 131072 + 4 + 1 + 4;
@@ -165,11 +170,14 @@ private:
     };
 
     void Accept(QTcpServer& io_listener, bool i_obfuscated);
-    void ReadSocket(QTcpSocket* ip_socket);
+    // Handles what the socket holds, within one pass's share; `i_resumed` when its turn in the queue came.
+    void ReadSocket(QTcpSocket* ip_socket, bool i_resumed = false);
     // Counts one handled message against this turn's budget.
     void TakeTurnMessage();
-    // Reads the socket again at a later turn, once however often it is asked.
+    // Queues the socket to be read again at a later pass, once however often it is asked.
     void ReadNextTurn(QTcpSocket* ip_socket);
+    // One pass over the waiting connections, each within its share, in the order they began waiting.
+    void ServeWaitingConnections();
     bool HandleMessage(QTcpSocket* ip_socket, MemStream i_message);
     bool HandleInit(QTcpSocket* ip_socket, MemStream& io_message);
     // The messages of an established messaging connection, positioned after the code; false closes it.
@@ -187,16 +195,34 @@ private:
     void MakeMessagingConnection(QTcpSocket* ip_socket, const QString& i_user, bool i_obfuscated);
     // Gives the socket to its new owner's reader for bytes that came with the init.
     void PassOnWaitingBytes(QTcpSocket* ip_socket);
+    // The line for a received message; unknown codes are summed into one line per connection and interval.
+    void LogReceived(QTcpSocket* ip_socket, const QString& i_user, quint32 i_code);
+    // Writes the connection's count of unknown messages not logged one by one, and starts a new interval.
+    void SummariseUnknown(QTcpSocket* ip_socket);
     void Forget(QTcpSocket* ip_socket);
-    // Ends a socket that no item describes any more: no log line, no report to the server.
-    void DropSocket(QTcpSocket* ip_socket);
-    void DisposeOfSocket(QTcpSocket* ip_socket);
-    void DisposeOfSocketInner(QTcpSocket* ip_socket);
+    // Why a socket is closed, which decides what closing it says and removes.
+    enum class CloseReason
+    {
+        // Closed, failed, refused or expired: logged, every item naming it removed, a relayed request's
+        // failure reported to the server.
+        Ended,
+        // As Ended, but reset: the peer left what we sent unread.
+        NotReading,
+        // A stranger that did not finish its handshake in time or over the budget: only its
+        // uninitialised item goes, without a line.
+        Unfinished,
+        // The caller has already settled every item naming it: nothing is logged or removed.
+        Settled,
+    };
+    // The one way a socket this component owns is closed: detached, aborted (or reset when the peer does not
+    // read), deleted through the event loop and forgotten. Does nothing for a socket it no longer owns.
+    void Close(QTcpSocket* ip_socket, CloseReason i_reason);
+    // The disposal's lines and the removal of every item naming the socket.
+    void ForgetItems(QTcpSocket* ip_socket);
     QTcpSocket* NewOutgoingSocket();
     // The handshake bookkeeping: from acceptance (or a relayed file connection's opening) to the init of a
     // messaging connection, a hand-over or the file token.
     void BeginHandshake(QTcpSocket* ip_socket);
-    void CloseUnfinished(QTcpSocket* ip_socket);
     // Closes what exceeds the socket budgets after a new socket came in.
     void KeepWithinBudget();
     void LogBudgetOnce(const QString& i_message);
@@ -234,6 +260,15 @@ private:
     // Messages handled in the current turn of the event loop, and the sockets left for a later one.
     int m_turnMessages = 0;
     QSet<QTcpSocket*> m_readNextTurn;
+    QList<QTcpSocket*> m_readQueue;
+    bool m_passScheduled = false;
+    // Per connection, the unknown messages received in this interval after the one that was logged.
+    struct QuietUnknown
+    {
+        QString m_user;
+        int m_count = 0;
+    };
+    QHash<QTcpSocket*, QuietUnknown> m_quietUnknown;
     // Relayed requests whose connect waits for the server's handler to finish writing the address.
     QSet<QString> m_deferredRequestTokens;
     // The last-activity objects of messaging connections, owned here.

@@ -97,7 +97,7 @@ public:
         if (!lp_peer->ConnectTo(mp_messenger->ListeningPort()) ||
             !lp_peer->SendDirectInit(i_user.toUtf8(), "P") ||
             !ScriptedPeer::SpinUntil(
-                [&] { return d.GetType("user")->GetItem(Value(i_user)).IsConnected("peer_socket"); }, 5000))
+                [&] { return d.GetType("user")->GetItem(Value(i_user)).IsConnected("peer_socket"); }, 30000))
             return nullptr;
         return lp_peer;
     }

@@ -4,6 +4,7 @@
 #include "DNetFixture.h"
 #include "ProcessFigures.h"
 #include "TestMain.h"
+#include "store/Clock.h"
 
 #include <QFile>
 #include <QtTest>
@@ -50,32 +51,33 @@ class DNetBudgetsTest : public QObject
     Q_OBJECT
 
 private slots:
-    // The client takes no more children than it says it can take; a child already held may reconnect,
-    // and the ones it took are served.
-    void childrenWithinReportedCapacity_data()
+    // The capacity decides only what the server hears: every child is taken, also beyond it and below the
+    // minimum speed, so the tree heals around a node that left. A child already held may reconnect, and
+    // every child is served.
+    void childrenBeyondReportedCapacityAreTaken_data()
     {
         QTest::addColumn<int>("minSpeed");
         QTest::addColumn<int>("ratio");
         QTest::addColumn<int>("speed");
-        QTest::addColumn<int>("accepted");
+        QTest::addColumn<bool>("canParent");
         // Capacity: (speed * 10 / 1024) / ratio.
-        QTest::newRow("capacity 3") << 1 << 100 << 30 * 1024 << 3;
-        QTest::newRow("capacity 1") << 1 << 100 << 10 * 1024 << 1;
-        QTest::newRow("below the minimum speed") << 100 << 1 << 30 * 1024 << 0;
-        QTest::newRow("ratio 0") << 1 << 0 << 30 * 1024 << 0;
+        QTest::newRow("capacity 3") << 1 << 100 << 30 * 1024 << true;
+        QTest::newRow("capacity 1") << 1 << 100 << 10 * 1024 << true;
+        QTest::newRow("below the minimum speed") << 100 << 1 << 30 * 1024 << false;
+        QTest::newRow("ratio 0") << 1 << 0 << 30 * 1024 << false;
     }
-    void childrenWithinReportedCapacity()
+    void childrenBeyondReportedCapacityAreTaken()
     {
         QFETCH(int, minSpeed);
         QFETCH(int, ratio);
         QFETCH(int, speed);
-        QFETCH(int, accepted);
+        QFETCH(bool, canParent);
         DNetHarness l_net;
         QVERIFY(l_net.LoggedIn());
         QVERIFY(l_net.Server().Deliver(ServerMessages::ParentMinSpeed(minSpeed) +
                                        ServerMessages::ParentSpeedRatio(ratio)));
         SetSetting("upload_speed", Value(speed));
-        QCOMPARE(l_net.Manager().CanParent(), accepted > 0);
+        QCOMPARE(l_net.Manager().CanParent(), canParent);
         DNetLog l_log;
 
         const int l_offered = 12;
@@ -85,34 +87,34 @@ private slots:
             l_children.push_back(l_net.NewChild(QStringLiteral("cap%1").arg(l_index)));
             QVERIFY(l_children.back());
         }
-        for (int l_index = accepted; l_index < l_offered; ++l_index)
-            QVERIFY(l_children[l_index]->WaitForClosed());
-        QCOMPARE(l_net.Manager().ChildCount(), accepted);
-        // The clock did not move: one line for all the refusals.
-        QCOMPARE(l_log.m_lines.filter(QStringLiteral("reached, refusing")).size(), 1);
-        if (accepted == 0)
-            return;
+        QCOMPARE(l_net.Manager().ChildCount(), l_offered);
+        QCOMPARE(l_log.m_lines.filter(QStringLiteral("reached, refusing")).size(), 0);
+        // Taking children does not change what the server was told.
+        QCOMPARE(l_net.Manager().CanParent(), canParent);
 
         // The first child connects again: that replaces it and is no new child.
         ScriptedPeer* lp_again = l_net.NewChild(QStringLiteral("cap0"));
         QVERIFY(lp_again);
         QVERIFY(l_children[0]->WaitForClosed());
-        QCOMPARE(l_net.Manager().ChildCount(), accepted);
+        QCOMPARE(l_net.Manager().ChildCount(), l_offered);
         l_children[0] = lp_again;
 
         const QByteArray l_search = Body(3, SearchFields("ann", 2, "oboe"));
         QVERIFY(l_net.Server().Deliver(ServerMessages::EmbeddedDNet(l_search)));
-        for (int l_index = 0; l_index < accepted; ++l_index)
+        for (int l_index = 0; l_index < l_offered; ++l_index)
         {
             QVERIFY(l_children[l_index]->WaitForDistributed(1));
             QCOMPARE(l_children[l_index]->DistributedMessages().last(), l_search);
+            QVERIFY(l_children[l_index]->IsConnected());
         }
     }
 
     // 150 children that never read while the parent relays 25 MB: what waits for them all together stays
-    // within the budget, those furthest behind go, and a child that reads keeps getting every frame.
+    // within the budget, a child that reads keeps getting every frame, and the ones that never read go once
+    // they have taken nothing for the stall limit.
     void stalledChildrenWithinTotalBudget()
     {
+        TestClock l_clock;
         DNetHarness l_net;
         QVERIFY(l_net.LoggedIn());
         ScriptedPeer* lp_parent = Adopt(l_net, "p1budget");
@@ -143,7 +145,16 @@ private slots:
         const long l_grownMiB = (ResidentKiB() - l_before) / 1024;
         QVERIFY2(l_grownMiB < 256, qPrintable(QStringLiteral("grew %1 MiB").arg(l_grownMiB)));
 #endif
-        QVERIFY(l_net.Manager().ChildCount() < l_stalled / 2);
+        // Still within the stall limit: nobody was closed for being behind.
+        QCOMPARE(l_net.Manager().ChildCount(), l_stalled + 1);
+        // Two relays a full limit apart: the first may still see the last bytes the system took.
+        for (qint32 l_level : {101, 102})
+        {
+            l_clock.Advance(DNetManager::c_childStallLimitMs);
+            lp_parent->SendDistributed(3, MessageBuilder().Bytes(l_bulk));
+            QVERIFY(Settle(l_net, *lp_parent, l_level));
+        }
+        QCOMPARE(l_net.Manager().ChildCount(), 1);
         QVERIFY(l_net.Manager().HasParent());
 
         const QByteArray l_search = SearchFields("kit", 9, "cello");
@@ -156,9 +167,10 @@ private slots:
             },
             20000));
         QVERIFY(lp_good->IsConnected());
-        // The leader at adoption, the first level, then every round's four frames and level, all in order.
+        // The leader at adoption, the first level, then every round's four frames and level, the frame and
+        // level of each wait, all in order.
         const QList<QByteArray> l_got = lp_good->DistributedMessages();
-        QCOMPARE(l_got.size(), 2 + 100 * 5 + 1);
+        QCOMPARE(l_got.size(), 2 + 100 * 5 + 2 * 2 + 1);
         QCOMPARE(l_got.at(2 + 5 * 42 + 3), Body(3, l_bulk));
     }
 

@@ -3,12 +3,14 @@
 // they left unread. A flood from the parent is taken a few frames per turn of the event loop.
 #include "DNetFixture.h"
 #include "TestMain.h"
+#include "store/Clock.h"
 
 #include <QtTest>
 
 #include <algorithm>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace
 {
@@ -44,6 +46,7 @@ class DNetStalledChildrenTest : public QObject
 private slots:
     void stalledChildrenAreResetWithinASmallBacklog()
     {
+        TestClock l_clock;
         DNetHarness l_net;
         QVERIFY(l_net.LoggedIn());
         ScriptedPeer* lp_parent = Adopt(l_net);
@@ -61,8 +64,12 @@ private slots:
         // client has handled the batch.
         const QByteArray l_bulk = MessageBuilder().U32(50).Bytes(QByteArray(64 * 1024, 'q')).Body();
         qint64 l_largest = 0;
-        for (int l_round = 1; l_round <= 48 && l_net.Manager().ChildCount() > 1; ++l_round)
+        for (int l_round = 1; l_round <= 50; ++l_round)
         {
+            // Two rounds a full stall limit apart at the end: the first may still see the last bytes the
+            // system took from them.
+            if (l_round > 48)
+                l_clock.Advance(DNetManager::c_childStallLimitMs);
             for (int l_frame = 0; l_frame < 8; ++l_frame)
                 lp_parent->SendDistributed(3, MessageBuilder().Bytes(l_bulk));
             lp_parent->SendDistributed(4, MessageBuilder().I32(l_round));
@@ -71,9 +78,9 @@ private slots:
                 [&] { return l_net.Manager().TreeState("dnet_level") == l_level; }, 20000));
             l_largest = std::max(l_largest, l_net.Manager().RelayBacklog());
         }
-        // All of them went, and together they never held more than a fraction of what the flood was.
+        // All of them went, and together they never held more than their budget.
         QCOMPARE(l_net.Manager().ChildCount(), 1);
-        QVERIFY2(l_largest < 20 * 1024 * 1024, qPrintable(QString::number(l_largest)));
+        QVERIFY2(l_largest <= DNetManager::c_relayBacklogBudget, qPrintable(QString::number(l_largest)));
         for (QTcpSocket* lp_child : l_stalled)
             QVERIFY(ScriptedPeer::SpinUntil([&] { return EndedUnread(lp_child); }, 5000));
 
@@ -88,6 +95,87 @@ private slots:
             },
             20000));
         QVERIFY(lp_good->IsConnected());
+    }
+
+    // Children that read, however slowly next to the parent or to each other, are never closed: one that
+    // falls behind misses what does not fit its share, and what all of them leave unread stays within the
+    // budget. Time is the test's clock; each child takes its bytes per step straight from its socket.
+    void readingChildrenAreNeverClosed_data()
+    {
+        QTest::addColumn<QList<int>>("rates");    // bytes each child reads per second
+        QTest::addColumn<int>("relayed");         // bytes the parent relays per second
+        QTest::addColumn<int>("stepMs");
+        QTest::addColumn<int>("steps");
+        QTest::newRow("one child at 64 KB/s, the parent at 1 MB/s for 150 s")
+            << QList<int>{64 * 1024} << 1024 * 1024 << 1000 << 150;
+        QList<int> l_rates(15, 1536 * 1024);
+        l_rates << 1024 * 1024;
+        QTest::newRow("15 children at 1.5 MB/s and one at 1 MB/s, a 12 MB burst")
+            << l_rates << 50 * 1024 * 1024 << 20 << 12;
+    }
+    void readingChildrenAreNeverClosed()
+    {
+        QFETCH(QList<int>, rates);
+        QFETCH(int, relayed);
+        QFETCH(int, stepMs);
+        QFETCH(int, steps);
+        TestClock l_clock;
+        DNetHarness l_net;
+        QVERIFY(l_net.LoggedIn());
+        std::vector<QTcpSocket*> l_children;
+        for (int l_index = 0; l_index < rates.size(); ++l_index)
+        {
+            l_children.push_back(l_net.NewStalledChild(QStringLiteral("reader%1").arg(l_index)));
+            QVERIFY(l_children.back());
+        }
+        std::vector<qint64> l_read(l_children.size(), 0);
+        QByteArray l_sink(1024 * 1024, Qt::Uninitialized);
+        // Takes what the child may read by now; false while not all of it has come yet.
+        const auto l_take = [&](size_t i_child, qint64 i_due)
+        {
+            const int l_fd = int(l_children[i_child]->socketDescriptor());
+            while (l_read[i_child] < i_due)
+            {
+                const ssize_t l_count = ::recv(l_fd, l_sink.data(),
+                                               size_t(std::min<qint64>(l_sink.size(), i_due - l_read[i_child])),
+                                               MSG_DONTWAIT);
+                if (l_count <= 0)
+                    return false;
+                l_read[i_child] += l_count;
+            }
+            return true;
+        };
+        const QByteArray l_search = QByteArray(1, char(3)) +
+                                    MessageBuilder().U32(50).Bytes(QByteArray(16 * 1024 - 5, 's')).Body();
+        const qint64 l_perStep = qint64(relayed) * stepMs / 1000;
+        qint64 l_largest = 0;
+        for (int l_step = 1; l_step <= steps; ++l_step)
+        {
+            for (qint64 l_sent = 0; l_sent < l_perStep; l_sent += l_search.size())
+            {
+                MemStream l_message;
+                l_message.WriteBuffer(l_search.constData(), static_cast<unsigned long>(l_search.size()));
+                l_net.Manager().OnDNetMessage(l_message);
+            }
+            l_largest = std::max(l_largest, l_net.Manager().RelayBacklog());
+            l_clock.Advance(stepMs);
+            // Each child reads its due; every one of them is behind the parent, so there is always enough.
+            for (size_t l_child = 0; l_child < l_children.size(); ++l_child)
+            {
+                const qint64 l_due = qint64(rates.at(int(l_child))) * stepMs / 1000 * l_step;
+                QVERIFY(ScriptedPeer::SpinUntil([&] { return l_take(l_child, l_due); }, 30000));
+            }
+            QCOMPARE(l_net.Manager().ChildCount(), int(l_children.size()));
+        }
+        QVERIFY2(l_largest <= DNetManager::c_relayBacklogBudget, qPrintable(QString::number(l_largest)));
+        for (QTcpSocket* lp_child : l_children)
+            QVERIFY(!EndedUnread(lp_child));
+        // Still served: a search relayed now reaches every child.
+        const qint64 l_before = l_read.back();
+        MemStream l_message;
+        l_message.WriteBuffer(l_search.constData(), static_cast<unsigned long>(l_search.size()));
+        l_net.Manager().OnDNetMessage(l_message);
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_take(l_children.size() - 1, l_before + 1); }, 30000));
     }
 
     // A flood of searches from the parent is handled a few dozen frames per turn of the event loop; every

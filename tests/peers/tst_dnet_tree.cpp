@@ -4,6 +4,7 @@
 // frames from either side.
 #include "DNetFixture.h"
 #include "TestMain.h"
+#include "store/Clock.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -381,10 +382,11 @@ private slots:
         QCOMPARE(l_net.NewReports(), QList<SentReport>{});
     }
 
-    // A child that stops reading is let go once twice the largest frame waits for it; the parent and the
-    // other children stay.
+    // A child that stops reading misses what does not fit its share instead of piling it up, and is let go
+    // once it has taken nothing for the stall limit; the parent stays.
     void stalledChildIsLetGo()
     {
+        TestClock l_clock;
         DNetHarness l_net;
         QVERIFY(l_net.LoggedIn());
         ScriptedPeer* lp_parent = Adopt(l_net, "p1stall");
@@ -394,9 +396,27 @@ private slots:
         DNetLog l_log;
         // Searches of another kind are relayed unread, so they may be as large as a frame can be.
         const QByteArray l_bulk = MessageBuilder().U32(50).Bytes(QByteArray(9 * 1024 * 1024, 'x')).Body();
-        for (int l_frame = 0; l_frame < 4; ++l_frame)
-            lp_parent->SendDistributed(3, MessageBuilder().Bytes(l_bulk));
-        QTRY_COMPARE_WITH_TIMEOUT(l_net.Manager().ChildCount(), 0, 20000);
+        const auto l_relay = [&](qint32 i_level)
+        {
+            for (int l_frame = 0; l_frame < 4; ++l_frame)
+                lp_parent->SendDistributed(3, MessageBuilder().Bytes(l_bulk));
+            lp_parent->SendDistributed(4, MessageBuilder().I32(i_level));
+            const QString l_level = QString::number(i_level + 1);
+            return ScriptedPeer::SpinUntil(
+                [&] { return l_net.Manager().TreeState("dnet_level") == l_level; }, 60000);
+        };
+        QVERIFY(l_relay(1));
+        QCOMPARE(l_net.Manager().ChildCount(), 1);
+        // Within its share, which for a lone child is the whole budget: the rest did not fit.
+        QVERIFY2(l_net.Manager().RelayBacklog() <= DNetManager::c_relayBacklogBudget,
+                 qPrintable(QString::number(l_net.Manager().RelayBacklog())));
+        l_clock.Advance(DNetManager::c_childStallLimitMs - 1000);
+        QVERIFY(l_relay(2));
+        QCOMPARE(l_net.Manager().ChildCount(), 1);
+        // A full limit after the last look at it, whatever the system still took from it then.
+        l_clock.Advance(DNetManager::c_childStallLimitMs);
+        QVERIFY(l_relay(3));
+        QCOMPARE(l_net.Manager().ChildCount(), 0);
         QVERIFY(l_log.Has("Child is not reading, closing child connection"));
         QVERIFY(l_net.Manager().HasParent());
     }

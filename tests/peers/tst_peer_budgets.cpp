@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -77,6 +78,19 @@ public:
                 return false;
         }
         return true;
+    }
+
+    // The error the connection ended with, as this side sees it without reading what waits for it: 0 while
+    // the connection stands or when it ended in an orderly close. Reading it clears it.
+    int EndError() const
+    {
+        pollfd l_poll{m_fd, POLLERR, 0};
+        if (::poll(&l_poll, 1, 0) <= 0 || (l_poll.revents & POLLERR) == 0)
+            return 0;
+        int l_error = 0;
+        socklen_t l_size = sizeof l_error;
+        ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &l_error, &l_size);
+        return l_error;
     }
 
 private:
@@ -203,6 +217,11 @@ private slots:
             l_fixture.log.Count(c_messenger +
                                 "Connection to user mallory does not take what is sent, disposing of socket"),
             1);
+        // Reset, not closed behind what it never read: it learns at once that it was dropped, and the
+        // system keeps nothing for it.
+        int l_error = 0;
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return (l_error = l_deaf.EndError()) != 0; }, 30000));
+        QCOMPARE(l_error, ECONNRESET);
         QVERIFY(ServesAFreshPeer(l_fixture, "x"));
     }
 

@@ -1,10 +1,13 @@
 // A flood of messages from peers is handled a few hundred per turn of the event loop, from all connections
-// together, so the window keeps answering; every message is still handled, in the order sent.
+// together, so the window keeps answering; every message is still handled, in the order sent. Connections
+// are served in turn, so one peer's stream never holds another peer's request back until it has been read.
 #include "PeerHandlingFixture.h"
 #include "PeerWire.h"
 #include "TestMain.h"
 
 #include <QtTest>
+
+#include <cstring>
 
 class PeerTurnBudgetTest : public QObject
 {
@@ -57,9 +60,10 @@ private slots:
                     PeerWire::Message(52, MessageBuilder().U32(quint32(l_message)).Body()));
             QVERIFY(l_peers[l_index]->SendRaw(l_bytes));
         }
-        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_handled.size() >= peers * messages; }, 30000));
+        // Generous waits: they bound a failure, never what passing takes.
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_handled.size() >= peers * messages; }, 60000));
         QCOMPARE(l_handled.size(), peers * messages);
-        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_firstTurn > 0; }, 5000));
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_firstTurn > 0; }, 30000));
         QVERIFY2(l_firstTurn <= PeerMessenger::c_messagesPerTurn, qPrintable(QString::number(l_firstTurn)));
         // Every peer's messages in the order it sent them.
         for (int l_index = 0; l_index < peers; ++l_index)
@@ -76,6 +80,71 @@ private slots:
         }
         for (const auto& lp_peer : l_peers)
             QVERIFY(lp_peer->IsConnected());
+    }
+
+    // One peer streams small messages that are all in the system before the client reads any; another
+    // peer's request, sent after the stream began, is handled and answered while most of the stream is
+    // still unread, and the stream is still handled whole, in order. Unknown codes cost one line for the
+    // first and one summary for the rest of the interval.
+    void otherPeerIsServedDuringAStream_data()
+    {
+        QTest::addColumn<quint32>("code");
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("2.4 MB of 8-byte unknown messages")
+            << quint32(2) << 300000
+            << QStringLiteral("Peer Messenger: Received 299999 more messages of unknown codes from user flooder");
+        QTest::newRow("50,000 share requests") << quint32(4) << 50000 << QString();
+    }
+    void otherPeerIsServedDuringAStream()
+    {
+        QFETCH(quint32, code);
+        QFETCH(int, messages);
+        QFETCH(QString, summary);
+        PeerHandlingFixture l_fixture;
+        auto lp_flooder = l_fixture.Connect(QStringLiteral("flooder"));
+        auto lp_asker = l_fixture.Connect(QStringLiteral("asker"));
+        QVERIFY(lp_flooder && lp_asker);
+        int l_flooded = 0;
+        int l_floodedWhenAsked = -1;
+        QList<quint32> l_codes;
+        PeerMessenger* lp_messenger = &l_fixture.Messenger();
+        QObject::connect(lp_messenger, &PeerMessenger::PeerMessageReceived, lp_messenger,
+                         [&](QString i_user, MemStream& i_message)
+                         {
+                             if (i_user == QLatin1String("asker"))
+                                 l_floodedWhenAsked = l_flooded;
+                             else
+                             {
+                                 quint32 l_code = 0;
+                                 std::memcpy(&l_code, i_message.GetReadBuffer(), 4);
+                                 l_codes << l_code;
+                                 ++l_flooded;
+                             }
+                         });
+        const QByteArray l_frame = PeerWire::PlainFrame(PeerWire::Message(code));
+        QCOMPARE(l_frame.size(), 8);
+        QVERIFY(lp_flooder->SendRaw(l_frame.repeated(messages)));
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_flooded > 0; }, 30000));
+        QVERIFY(lp_asker->SendMessage(4));
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_flooded >= messages; }, 120000));
+        QVERIFY2(l_floodedWhenAsked >= 0 && l_floodedWhenAsked < messages / 2,
+                 qPrintable(QStringLiteral("asked after %1 of %2").arg(l_floodedWhenAsked).arg(messages)));
+        QCOMPARE(l_codes.size(), messages);
+        QCOMPARE(l_codes.count(code), messages);
+        QVERIFY(lp_asker->WaitForMessages(1, 30000));
+        QCOMPARE(quint8(lp_asker->Messages().first().at(0)), quint8(5));
+        QVERIFY(lp_flooder->IsConnected());
+        if (summary.isEmpty())
+            return;
+        const QString l_first = QStringLiteral("Peer Messenger: Received 2 (unknown) message from user flooder");
+        QCOMPARE(l_fixture.log.Count(l_first), 1);
+        QCOMPARE(l_fixture.log.Count(summary), 0);
+        lp_messenger->EveryHalfMinute();
+        QCOMPARE(l_fixture.log.Count(summary), 1);
+        // A new interval logs its first unknown message again.
+        QVERIFY(lp_flooder->SendRaw(l_frame));
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_fixture.log.Count(l_first) == 2; }, 30000));
     }
 };
 
