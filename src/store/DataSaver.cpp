@@ -6,6 +6,8 @@
 #include "store/StoreArena.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QFile>
 #include <QMetaObject>
 
@@ -553,13 +555,23 @@ private:
 
 // The saver's numbers for the items it writes, in one table beside the arena instead of a map from item to
 // number or a field in every item: distinct items lie at least one record apart, so an item's offset in the
-// arena divided by the record size is a slot of its own.
+// arena divided by the record size is a slot of its own. An item made after the table was sized has none.
 class ItemNumbers
 {
 public:
     ItemNumbers() : m_numbers(StoreArena::UsedBytes() / sizeof(Item) + 1, 0) {}
-    uint32_t Get(const Item* ip_item) const { return m_numbers[Slot(ip_item)]; }
-    void Set(const Item* ip_item, uint32_t i_number) { m_numbers[Slot(ip_item)] = i_number; }
+    uint32_t Get(const Item* ip_item) const
+    {
+        const size_t l_slot = Slot(ip_item);
+        return l_slot < m_numbers.size() ? m_numbers[l_slot] : 0;
+    }
+    void Set(const Item* ip_item, uint32_t i_number)
+    {
+        const size_t l_slot = Slot(ip_item);
+        if (l_slot >= m_numbers.size())
+            m_numbers.resize(l_slot + 1, 0);
+        m_numbers[l_slot] = i_number;
+    }
 
 private:
     static size_t Slot(const Item* ip_item)
@@ -582,100 +594,172 @@ bool KeptByConnection(const Item* ip_item, const TypeSet& i_byTypes)
     return false;
 }
 
-// Writes every saved item, numbered 1, 2, 3 ... in write order, then every connection between two of them.
+// Writes every saved item, numbered 1, 2, 3 ... in write order, then every connection between two of them,
+// in one go or a slice at a time. Between slices the store may change: each item is written as it is when
+// its slice reaches it, an item made behind the walk waits for the next save, and an open store walk keeps
+// removed items' places from being handed out again, so no number ever names two items.
+class StoreFileWalk
+{
+public:
+    StoreFileWalk(StateFileWriter& io_writer, const TypeSet& i_savedTypes,
+                  const std::map<Type*, TypeSet>& i_savedByConnectionTypes)
+        : m_writer(io_writer), m_savedTypes(i_savedTypes), m_savedByConnectionTypes(i_savedByConnectionTypes)
+    {
+        std::map<std::string, Type*> l_types;
+        d.GetTypes(l_types);
+        for (const auto& l_type : l_types)
+            if (m_savedTypes.count(l_type.second) || m_savedByConnectionTypes.count(l_type.second))
+                m_written.push_back(l_type.second);
+        for (size_t l_t = 0; l_t < m_written.size(); ++l_t)
+            m_writeOrder[m_written[l_t]] = l_t;
+        m_writer.WriteInt(qint32(m_written.size()));
+    }
+
+    // Writes until i_enough says so (asked every few hundred items; null: to the end). True once the whole
+    // file is written; DataSaveFailure passes.
+    bool Step(const std::function<bool()>& i_enough)
+    {
+        for (;;)
+        {
+            if (m_type == m_written.size())
+            {
+                if (m_pairs)
+                {
+                    m_writer.OverwriteInt(m_pairCountOffset, qint32(m_pairCount));
+                    return true;
+                }
+                // Each connection once, from its lower-numbered end, in increasing order of both numbers;
+                // the count goes in front of them afterwards, into the four bytes kept for it.
+                m_pairs = true;
+                m_type = 0;
+                m_cursor = nullptr;
+                m_pairCountOffset = m_writer.Offset();
+                m_writer.WriteInt(0);
+                continue;
+            }
+            if (!m_pairs && !m_started)
+                BeginType();
+            if (!WalkType(i_enough))
+                return false;
+            if (!m_pairs)
+                m_writer.OverwriteInt(m_countOffset, qint32(m_count));
+            ++m_type;
+            m_cursor = nullptr;
+            m_started = false;
+        }
+    }
+
+private:
+    void BeginType()
+    {
+        Type* lp_type = m_written[m_type];
+        m_writer.WriteString(lp_type->Name());
+        m_writer.WriteBool(lp_type->IsNull());
+        m_countOffset = m_writer.Offset();
+        m_writer.WriteInt(0);
+        m_count = 0;
+        m_started = true;
+    }
+
+    // One type's items (or their connections) from behind the cursor on; false when i_enough stopped it.
+    bool WalkType(const std::function<bool()>& i_enough)
+    {
+        Type* lp_type = m_written[m_type];
+        const bool l_wholly = m_savedTypes.count(lp_type) > 0;
+        const auto l_byTypes = m_savedByConnectionTypes.find(lp_type);
+        const TypeSet* lp_byTypes = l_byTypes == m_savedByConnectionTypes.end() ? nullptr : &l_byTypes->second;
+        const Item* lp_cursor = m_cursor;
+        bool l_stopped = false;
+        unsigned l_sinceAsked = 0;
+        lp_type->ForEachItem(
+            [&](Item* ip_item)
+            {
+                // Items are walked in address order, so the cursor says what an earlier slice did.
+                if (l_stopped || (lp_cursor && ip_item <= lp_cursor))
+                    return;
+                if (i_enough && ++l_sinceAsked == 256)
+                {
+                    l_sinceAsked = 0;
+                    if (i_enough())
+                    {
+                        l_stopped = true;
+                        return;
+                    }
+                }
+                m_cursor = ip_item;
+                if (m_pairs)
+                    WritePairs(ip_item);
+                else if (l_wholly || !lp_byTypes || KeptByConnection(ip_item, *lp_byTypes))
+                    WriteItem(lp_type, ip_item);
+            });
+        return !l_stopped;
+    }
+
+    void WriteItem(Type* ip_type, Item* ip_item)
+    {
+        if (m_next > uint64_t(std::numeric_limits<qint32>::max()))
+            throw DataSaveFailure();
+        const qint32 l_number = qint32(m_next++);
+        ++m_count;
+        m_numbers.Set(ip_item, uint32_t(l_number));
+        m_writer.WriteInt(l_number);
+        if (!ip_type->IsNull())
+            m_writer.WriteBytes(ip_item->ValueData(), ip_item->ValueSize());
+    }
+
+    // Types are numbered one after another, so partners of a type written earlier are skipped unseen.
+    void WritePairs(Item* ip_item)
+    {
+        const qint32 l_number = qint32(m_numbers.Get(ip_item));
+        if (l_number == 0)
+            return;
+        m_partners.clear();
+        for (const auto& l_group : ip_item->Connections())
+        {
+            const auto l_order = m_writeOrder.find(l_group.PartnerType());
+            if (l_order == m_writeOrder.end() || l_order->second < m_type)
+                continue;
+            for (const ItemPtr& l_partner : l_group.Partners())
+            {
+                const qint32 l_other = qint32(m_numbers.Get(l_partner.Get()));
+                if (l_other > l_number)
+                    m_partners.push_back(l_other);
+            }
+        }
+        m_pairCount += m_partners.size();
+        if (m_pairCount > uint64_t(std::numeric_limits<qint32>::max()))
+            throw DataSaveFailure();
+        std::sort(m_partners.begin(), m_partners.end());
+        for (qint32 l_partner : m_partners)
+        {
+            m_writer.WriteInt(l_number);
+            m_writer.WriteInt(l_partner);
+        }
+    }
+
+    StateFileWriter& m_writer;
+    const TypeSet& m_savedTypes;
+    const std::map<Type*, TypeSet>& m_savedByConnectionTypes;
+    std::vector<Type*> m_written;
+    std::map<Type*, size_t> m_writeOrder;
+    ItemNumbers m_numbers;
+    std::vector<qint32> m_partners;
+    size_t m_type = 0;
+    bool m_pairs = false;
+    bool m_started = false;
+    const Item* m_cursor = nullptr;
+    size_t m_countOffset = 0;
+    uint64_t m_count = 0;
+    uint64_t m_next = 1;
+    size_t m_pairCountOffset = 0;
+    uint64_t m_pairCount = 0;
+};
+
 void WriteStore(StateFileWriter& io_writer, const TypeSet& i_savedTypes,
                 const std::map<Type*, TypeSet>& i_savedByConnectionTypes)
 {
-    std::map<std::string, Type*> l_types;
-    d.GetTypes(l_types);
-    std::vector<Type*> l_written;
-    for (const auto& l_type : l_types)
-    {
-        if (i_savedTypes.count(l_type.second) || i_savedByConnectionTypes.count(l_type.second))
-            l_written.push_back(l_type.second);
-    }
-
-    // Every item of a written type gets its number, or 0 when it is not written; partners of other types
-    // are never looked at.
-    ItemNumbers l_numbers;
-    io_writer.WriteInt(qint32(l_written.size()));
-    uint64_t l_next = 1;
-    for (Type* lp_type : l_written)
-    {
-        const bool l_wholly = i_savedTypes.count(lp_type) > 0;
-        const auto l_byTypes = i_savedByConnectionTypes.find(lp_type);
-        const TypeSet* lp_byTypes =
-            l_byTypes == i_savedByConnectionTypes.end() ? nullptr : &l_byTypes->second;
-        uint64_t l_count = 0;
-        lp_type->ForEachItem(
-            [&](Item* ip_item)
-            {
-                const bool l_kept = l_wholly || !lp_byTypes || KeptByConnection(ip_item, *lp_byTypes);
-                l_numbers.Set(ip_item, l_kept ? 1 : 0);
-                l_count += l_kept ? 1 : 0;
-            });
-        if (l_next + l_count > uint64_t(std::numeric_limits<qint32>::max()))
-            throw DataSaveFailure();
-        io_writer.WriteString(lp_type->Name());
-        io_writer.WriteBool(lp_type->IsNull());
-        io_writer.WriteInt(qint32(l_count));
-        lp_type->ForEachItem(
-            [&](Item* ip_item)
-            {
-                if (!l_numbers.Get(ip_item))
-                    return;
-                const qint32 l_number = qint32(l_next++);
-                l_numbers.Set(ip_item, uint32_t(l_number));
-                io_writer.WriteInt(l_number);
-                if (!lp_type->IsNull())
-                    io_writer.WriteBytes(ip_item->ValueData(), ip_item->ValueSize());
-            });
-    }
-
-    // Each connection once, from its lower-numbered end, in increasing order of both numbers. Types are
-    // numbered one after another, so partners of a type written earlier are skipped without a look.
-    std::map<Type*, size_t> l_writeOrder;
-    for (size_t l_t = 0; l_t < l_written.size(); ++l_t)
-        l_writeOrder[l_written[l_t]] = l_t;
-    std::vector<qint32> l_partners;
-    // One walk over the connections, writing each pair as it comes; the count goes in front of them
-    // afterwards, into the four bytes kept for it, so that no list of pairs as large as the file's is held.
-    const size_t l_countOffset = io_writer.Offset();
-    io_writer.WriteInt(0);
-    uint64_t l_pairCount = 0;
-    for (size_t l_t = 0; l_t < l_written.size(); ++l_t)
-    {
-        l_written[l_t]->ForEachItem(
-            [&](Item* ip_item)
-            {
-                const qint32 l_number = qint32(l_numbers.Get(ip_item));
-                if (l_number == 0)
-                    return;
-                l_partners.clear();
-                for (const auto& l_group : ip_item->Connections())
-                {
-                    const auto l_order = l_writeOrder.find(l_group.PartnerType());
-                    if (l_order == l_writeOrder.end() || l_order->second < l_t)
-                        continue;
-                    for (const ItemPtr& l_partner : l_group.Partners())
-                    {
-                        const qint32 l_other = qint32(l_numbers.Get(l_partner.Get()));
-                        if (l_other > l_number)
-                            l_partners.push_back(l_other);
-                    }
-                }
-                l_pairCount += l_partners.size();
-                if (l_pairCount > uint64_t(std::numeric_limits<qint32>::max()))
-                    throw DataSaveFailure();
-                std::sort(l_partners.begin(), l_partners.end());
-                for (qint32 l_partner : l_partners)
-                {
-                    io_writer.WriteInt(l_number);
-                    io_writer.WriteInt(l_partner);
-                }
-            });
-    }
-    io_writer.OverwriteInt(l_countOffset, qint32(l_pairCount));
+    StoreFileWalk l_walk(io_writer, i_savedTypes, i_savedByConnectionTypes);
+    l_walk.Step(nullptr);
 }
 
 // Creates the first "<path>.<n>" that does not exist yet; existing ones belong to someone else.
@@ -922,28 +1006,87 @@ bool DataSaver::Save(const QString& i_path)
     return true;
 }
 
+// The periodic save in progress: the bytes made so far and where the walk stands. The open store walk keeps
+// the places of items removed meanwhile from being handed out again until the walk is through.
+struct DataSaver::SlicedSave
+{
+    SlicedSave(const QString& i_path, const TypeSet& i_savedTypes,
+               const std::map<Type*, TypeSet>& i_savedByConnectionTypes)
+        : path(i_path), writer(-1, &bytes), files(writer, i_savedTypes, i_savedByConnectionTypes)
+    {
+    }
+    QString path;
+    std::string bytes;
+    StoreWalk walk;
+    StateFileWriter writer;
+    StoreFileWalk files;
+    QTimer timer;
+};
+
+namespace
+{
+// A slice leaves the event loop its turn well within what a user notices.
+constexpr qint64 c_saveSliceMs = 20;
+} // namespace
+
 bool DataSaver::SaveInBackground(const QString& i_path)
 {
     WaitForSave();
-    // The bytes are the store as it is now, made in one go here, so that no change is torn between two
-    // parts of the file; what changes from here on goes into the next save.
-    auto lp_bytes = std::make_shared<std::string>();
+    try
     {
-        StateFileWriter l_writer(-1, lp_bytes.get());
-        try
-        {
-            WriteStore(l_writer, m_savedTypes, m_savedByConnectionTypes);
-            l_writer.Flush();
-        }
-        catch (DataSaveFailure&)
-        {
-            LogLine(1, SaveFailureText(i_path, l_writer.Error() ? l_writer.Error() : EFBIG));
-            return false;
-        }
+        mp_sliced.reset(new SlicedSave(i_path, m_savedTypes, m_savedByConnectionTypes));
     }
+    catch (DataSaveFailure&)
+    {
+        LogLine(1, SaveFailureText(i_path, EFBIG));
+        return false;
+    }
+    mp_sliced->timer.setInterval(0);
+    QObject::connect(&mp_sliced->timer, &QTimer::timeout,
+                     [this]
+                     {
+                         QElapsedTimer l_slice;
+                         l_slice.start();
+                         StepSave([&l_slice](size_t) { return l_slice.elapsed() >= c_saveSliceMs; });
+                     });
+    mp_sliced->timer.start();
+    return true;
+}
+
+bool DataSaver::StepSave(const std::function<bool(size_t)>& i_enough)
+{
+    if (!mp_sliced)
+        return false;
+    SlicedSave& l_save = *mp_sliced;
+    size_t l_asked = 0;
+    bool l_done = false;
+    try
+    {
+        l_done = l_save.files.Step(i_enough ? std::function<bool()>([&] { return i_enough(++l_asked); })
+                                            : std::function<bool()>());
+        if (l_done)
+            l_save.writer.Flush();
+    }
+    catch (DataSaveFailure&)
+    {
+        LogLine(1, SaveFailureText(l_save.path, l_save.writer.Error() ? l_save.writer.Error() : EFBIG));
+        mp_sliced.reset();
+        return false;
+    }
+    if (!l_done)
+        return true;
+    const QString l_path = l_save.path;
+    auto lp_bytes = std::make_shared<std::string>(std::move(l_save.bytes));
+    mp_sliced.reset();
+    WriteInBackground(l_path, lp_bytes);
+    return false;
+}
+
+void DataSaver::WriteInBackground(const QString& i_path, const std::shared_ptr<std::string>& ip_bytes)
+{
     m_saveRunning = true;
     m_saving = std::thread(
-        [this, i_path, lp_bytes]
+        [this, i_path, lp_bytes = ip_bytes]
         {
             const int l_error = WriteThroughTemporaryFile(
                 i_path,
@@ -974,11 +1117,14 @@ bool DataSaver::SaveInBackground(const QString& i_path)
                     QCoreApplication::instance(), [i_path, l_error] { LogLine(1, SaveFailureText(i_path, l_error)); },
                     Qt::QueuedConnection);
         });
-    return true;
 }
 
 void DataSaver::WaitForSave()
 {
+    // What is left of a sliced save is made now, in one go: the caller wants the file on disk.
+    while (StepSave(nullptr))
+    {
+    }
     if (m_saving.joinable())
         m_saving.join();
 }

@@ -9,7 +9,10 @@
 
 #include <map>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -60,15 +63,19 @@ public:
     // Waits for a save in progress first.
     bool Save(const QString& i_path);
 
-    // The periodic save, without holding the caller's thread for the disk: the file's bytes are made here,
-    // in one go from the store as it is (byte for byte what Save writes), and a worker writes them the way
-    // Save does. A change made after this call goes into the next save; a failure is logged on the GUI
-    // thread. Waits for a save in progress first. Returns false when the bytes could not be made.
+    // The periodic save, without holding the caller's thread for long: the file's bytes are made a slice of
+    // some milliseconds at a time from the event loop, each item as it is when its slice reaches it (an
+    // unchanged store gives byte for byte what Save writes; an item made behind the walk goes into the next
+    // save), and a worker writes them the way Save does; a failure is logged on the GUI thread. Waits for a
+    // save in progress first. Returns false when no save could be begun.
     bool SaveInBackground(const QString& i_path);
-    // Returns once no save is in progress.
+    // Runs the next slice of the save in progress, asking i_enough (with the count of times asked, every few
+    // hundred items) whether to stop; null runs it to the end. True while the save is still being made.
+    bool StepSave(const std::function<bool(size_t)>& i_enough);
+    // Makes what is left of a save in progress at once and returns once it is on disk.
     void WaitForSave();
-    // Whether the worker still writes (for benchmarks).
-    bool IsSaving() const { return m_saveRunning.load(); }
+    // Whether a save is being made or written (for benchmarks).
+    bool IsSaving() const { return mp_sliced || m_saveRunning.load(); }
 
     // Checks the whole file before touching the store. A missing file is a first run. A damaged or unreadable
     // file leaves the store as it was, is moved aside to "<path>.damaged" (numbered when taken), the
@@ -105,6 +112,10 @@ private:
     std::vector<std::pair<Type*, Type*>> m_reservedAlongside; // derived, loaded
     std::vector<DataLoadedEventHandler*> m_dataLoadedEventHandlers; // in registration order
     LoadPath m_lastLoad = LoadPath::None;
+    struct SlicedSave;
+    void WriteInBackground(const QString& i_path, const std::shared_ptr<std::string>& ip_bytes);
+
+    std::unique_ptr<SlicedSave> mp_sliced;
     std::thread m_saving;
     std::atomic<bool> m_saveRunning{false};
 };

@@ -353,8 +353,8 @@ private slots:
 
     void backgroundSaveWritesWhatSaveWrites_data() { bytesMatchTheFormat_data(); }
 
-    // The periodic save makes its bytes at once and writes them on a worker: the file is byte for byte the
-    // one-go save's, through a temporary file that does not stay.
+    // The periodic save makes its bytes a slice at a time and writes them on a worker: for a store that
+    // stays as it is, the file is byte for byte the one-go save's, through a temporary file that goes.
     void backgroundSaveWritesWhatSaveWrites()
     {
         QFETCH(int, files);
@@ -370,6 +370,10 @@ private slots:
         const QString l_oneGoPath = m_path + QStringLiteral("-one-go");
         QVERIFY(l_saver.Save(l_oneGoPath));
         QVERIFY(l_saver.SaveInBackground(m_path));
+        int l_slices = 1;
+        while (l_saver.StepSave([](size_t i_asked) { return i_asked >= 2; }))
+            ++l_slices;
+        QVERIFY2(l_slices > files / 512, qPrintable(QString::number(l_slices)));
         l_saver.WaitForSave();
         const QByteArray l_written = ReadFile(m_path);
         QCOMPARE(l_written.size(), ReadFile(l_oneGoPath).size());
@@ -378,34 +382,63 @@ private slots:
         QVERIFY(QFile::remove(l_oneGoPath));
     }
 
-    // A change made while the worker writes goes into the next save, never half into this one; a save
-    // asked for meanwhile (as at shutdown) waits for the one in progress and writes everything.
-    void changeDuringBackgroundSaveGoesIntoTheNext()
+    // Changes between slices: an item written already and then removed stays in this file, an item of a
+    // type not reached yet comes into it, one made behind the walk waits, and the file always loads whole;
+    // a save asked for meanwhile (as at shutdown) finishes this one and then writes the store as it is.
+    void changesBetweenSlicesLandInThisSaveOrTheNext()
     {
         DataSaver l_saver;
         Register(l_saver);
-        FillFiles(60000);
-        const QString l_beforePath = m_path + QStringLiteral("-before");
-        QVERIFY(l_saver.Save(l_beforePath));
+        FillFiles(20000);
         QVERIFY(l_saver.SaveInBackground(m_path));
-        // Without waiting: the worker may still be writing.
+        QVERIFY(l_saver.StepSave([](size_t i_asked) { return i_asked >= 4; }));
+        ItemPtr l_written;
         for (const ItemPtr& l_file : d.GetType("file")->GetItems())
-            l_file.Remove();
-        d.GetType("note")->NewItem(Value("after")) += d.GetType("folder")->NewItem(Value("/late"));
+            if (l_written.IsNull() || l_file.Get() < l_written.Get())
+                l_written = l_file;
+        const std::string l_removedName = l_written.AsStdString();
+        l_written.Remove();
+        d.GetType("note")->NewItem(Value("noted meanwhile")) += d.GetType("folder")->NewItem(Value("/late"));
+        QVERIFY(l_saver.StepSave([](size_t i_asked) { return i_asked >= 4; }));
         l_saver.WaitForSave();
-        QVERIFY(ReadFile(m_path) == ReadFile(l_beforePath));
+        const QByteArray l_file = ReadFile(m_path);
+        QVERIFY(l_file.contains(QByteArray::fromStdString(l_removedName)));
+        QVERIFY(l_file.contains("noted meanwhile"));
+        {
+            const QString l_copy = m_path + QStringLiteral("-copy");
+            QVERIFY(QFile::copy(m_path, l_copy));
+            const size_t l_files = d.GetType("file")->ItemCount();
+            const size_t l_folders = d.GetType("folder")->ItemCount();
+            d.RemoveAllItems();
+            bool l_loaded = true;
+            try
+            {
+                l_saver.Load(l_copy);
+            }
+            catch (DataLoadFailure&)
+            {
+                l_loaded = false;
+            }
+            QVERIFY(l_loaded);
+            QCOMPARE(int(l_saver.LastLoadPath()), int(DataSaver::LoadPath::Sequential));
+            QVERIFY(d.GetType("file")->HasItem(Value(l_removedName)).IsNotNull());
+            QVERIFY(d.GetType("note")->HasItem(Value("noted meanwhile"))["folder"].AsStdString() == "/late");
+            QCOMPARE(d.GetType("file")->ItemCount(), l_files + 1);
+            QCOMPARE(d.GetType("folder")->ItemCount(), l_folders);
+            QVERIFY(QFile::remove(l_copy));
+        }
 
         QVERIFY(l_saver.SaveInBackground(m_path));
+        QVERIFY(l_saver.StepSave([](size_t i_asked) { return i_asked >= 4; }));
         d.GetType("note")->NewItem(Value("last")) += d.GetType("folder")->NewItem(Value("/last"));
+        QVERIFY(l_saver.Save(m_path));
         const QByteArray l_expected =
             ReferenceEncoder({"file", "flag", "folder"}, {{"size", {"file"}}, {"note", {"file", "folder"}}})
                 .Encode();
-        QVERIFY(l_saver.Save(m_path));
         QVERIFY(ReadFile(m_path) == l_expected);
         QVERIFY(ReadFile(m_path).contains("/last"));
         QVERIFY(!QFile::exists(m_path + QStringLiteral(".1")));
         QVERIFY(!QFile::exists(m_path + QStringLiteral(".2")));
-        QVERIFY(QFile::remove(l_beforePath));
     }
 
     // The worker's failure keeps the old file, leaves no temporary file and is told on the GUI thread.
