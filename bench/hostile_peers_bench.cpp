@@ -11,9 +11,12 @@
 //   10 one peer's stream of 2.4 MB of
 //   8-byte unknown messages, 10 x 50,000 share requests; another peer's request latency, beside its idle
 //   latency   15 15 fast children and one honest slower child under a 12 MB burst: does the slower one stay
+//     16 a share request at N shared
+//   files, the list made then; another peer's request latency and the longest stall meanwhile
 // Goals: growth at most 64 MB per attack, no stall above 250 ms, always answered.
 // Run by hand on a Release build with the tests on: ./hostile_peers_bench [attack numbers] [--wait seconds]
 // (--wait: how long attack 3 waits for unfinished handshakes to be timed out; default 75).
+// [--files N]: the shared files of attack 16 (default 120000).
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
 #include "LoopbackInstance.h"
@@ -29,6 +32,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -184,8 +188,8 @@ public:
     }
 
     // Starts the program sharing a folder of `i_files` empty files (and one probe file in a folder of its
-    // own).
-    bool Start(int i_files, const QString& i_prefix = QStringLiteral("file"))
+    // own). Unless i_warm is false, a fresh peer gets the share list before the attack, which keeps it packed.
+    bool Start(int i_files, const QString& i_prefix = QStringLiteral("file"), bool i_warm = true)
     {
         if (!m_folder.isValid())
             return false;
@@ -210,6 +214,8 @@ public:
         if (!m_network.WaitForPorts(m_user, LoopbackInstance::c_waitMs))
             return Complain("the program did not log in");
         m_port = m_network.ListeningPort(m_user);
+        if (!i_warm)
+            return ScanFinished(i_files + 1) || Complain("the start-up scan did not end");
         // Everything the program does once (first answers, caches) happens before "before" is read.
         // The start-up scan may still be indexing the share when the login is through.
         bool l_answered = false;
@@ -221,6 +227,22 @@ public:
             return Complain("the server was not answered");
         Spin(500);
         return true;
+    }
+
+    // The start-up scan has told the server of all the files.
+    bool ScanFinished(int i_files)
+    {
+        QElapsedTimer l_timer;
+        l_timer.start();
+        while (l_timer.elapsed() < 600000)
+        {
+            const QList<QByteArray> l_counts = m_network.Bodies(m_user, 35);
+            if (!l_counts.isEmpty() && l_counts.last().size() >= 8 &&
+                qFromLittleEndian<quint32>(l_counts.last().constData() + 4) == quint32(i_files))
+                return true;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        return false;
     }
 
     quint16 Port() const { return m_port; }
@@ -808,6 +830,58 @@ Row ChildrenUnderBurst(LoopbackServer& io_network)
                               .arg(double(l_children.front()->Read()) / 1e6, 0, 'f', 1));
 }
 
+// 16: a stranger asks for the list of a share of N files, the first request since the start, so the list is
+// made then; meanwhile another peer asks for one folder's contents and the window is pinged.
+Row ShareRequestWhilePacking(LoopbackServer& io_network, int i_files)
+{
+    Stage l_stage(io_network, QStringLiteral("victim16"));
+    const QString l_name = QStringLiteral("16 share request at %1 files").arg(i_files);
+    if (!l_stage.Start(i_files, QStringLiteral("file"), false))
+        return Failed(l_name + QStringLiteral(": did not start"));
+    ScriptedPeer l_stranger;
+    ScriptedPeer l_other;
+    for (ScriptedPeer* lp_peer : {&l_stranger, &l_other})
+    {
+        lp_peer->SetIncoming(ScriptedPeer::Incoming::PeerFrames);
+        if (!lp_peer->ConnectTo(l_stage.Port()))
+            return Failed(l_name + QStringLiteral(": no connection"));
+    }
+    if (!l_stranger.SendDirectInit("stranger", "P") || !l_other.SendDirectInit("other", "P"))
+        return Failed(l_name + QStringLiteral(": no init"));
+    l_stage.Spin(500);
+    const QByteArray l_probe =
+        (QFileInfo(l_stage.FilesFolder()).path() + QStringLiteral("/probe")).toUtf8().replace('/', '\\');
+
+    l_stage.BeginAttack();
+    QElapsedTimer l_clock;
+    l_clock.start();
+    l_stranger.SendMessage(4);
+    l_stage.Spin(50);
+    const qint64 l_askedNs = l_clock.nsecsElapsed();
+    l_other.SendMessage(36, MessageBuilder().U32(1).Str(l_probe));
+    qint64 l_otherNs = -1;
+    qint64 l_listNs = -1;
+    const int l_waitMs = i_files >= 500000 ? 60000 : 15000;
+    QElapsedTimer l_wait;
+    l_wait.start();
+    while (l_wait.elapsed() < l_waitMs && (l_otherNs < 0 || l_listNs < 0))
+        l_stage.Spin(20,
+                     [&]
+                     {
+                         if (l_otherNs < 0 && !l_other.Messages().isEmpty())
+                             l_otherNs = l_clock.nsecsElapsed() - l_askedNs;
+                         if (l_listNs < 0 && !l_stranger.Messages().isEmpty())
+                             l_listNs = l_clock.nsecsElapsed();
+                     });
+    const qsizetype l_listBytes = l_stranger.Messages().isEmpty() ? 0 : l_stranger.Messages().first().size();
+    return l_stage.Finish(l_name, QStringLiteral("other peer's folder answer %1 ms; share list %2 ms, %3 bytes")
+                                      .arg(l_otherNs < 0 ? QStringLiteral("NEVER")
+                                                         : QString::number(double(l_otherNs) / 1e6, 'f', 1))
+                                      .arg(l_listNs < 0 ? QStringLiteral("NEVER")
+                                                        : QString::number(double(l_listNs) / 1e6, 'f', 0))
+                                      .arg(l_listBytes));
+}
+
 void Print(const Row& i_row, double i_idleStallMs)
 {
     const double l_growth = double(i_row.after - i_row.before) / 1024;
@@ -831,10 +905,13 @@ int main(int argc, char* argv[])
     QCoreApplication l_application(argc, argv);
     std::set<int> l_attacks;
     int l_waitSeconds = 75;
+    int l_shareFiles = 120000;
     for (int l_a = 1; l_a < argc; ++l_a)
     {
         if (std::strcmp(argv[l_a], "--wait") == 0 && l_a + 1 < argc)
             l_waitSeconds = std::atoi(argv[++l_a]);
+        else if (std::strcmp(argv[l_a], "--files") == 0 && l_a + 1 < argc)
+            l_shareFiles = std::atoi(argv[++l_a]);
         else
             l_attacks.insert(std::atoi(argv[l_a]));
     }
@@ -869,6 +946,7 @@ int main(int argc, char* argv[])
         {14, [&] { return RoomBursts(l_network); }},
         {10, [&] { return OtherPeersLatency(l_network); }},
         {15, [&] { return ChildrenUnderBurst(l_network); }},
+        {16, [&] { return ShareRequestWhilePacking(l_network, l_shareFiles); }},
     };
     for (int l_attack : l_attacks)
     {

@@ -2,7 +2,9 @@
 // folders of 20 files plus one flat folder of 20,000 files, warm cache. Times the first scan (to the counts
 // the server is told), the longest event-loop frame during it, the state-file save, the restart load and the
 // unchanged start-up rescan, each beside its baseline from the same run (`find -printf` over the tree, a raw
-// read of the state file), the store-wide collection, and the resident memory per shared file.
+// read of the state file), the store-wide collection, the window's periodic save (collection, then the
+// bytes made at once and written on the saver's worker) with its longest event-loop frame beside the one-go
+// save's and beside a raw synced write of the same bytes, and the resident memory per shared file.
 // Run by hand in a Release build: ./share_scale_bench [files] [fixture folder]
 //   files defaults to 100000; a fixture folder made by an earlier run with the same count is reused.
 #include "BenchFiles.h"
@@ -136,6 +138,27 @@ double LongestFrame(const std::function<void()>& i_start, const std::function<bo
     return double(l_longest) / 1e6;
 }
 
+// Writes the bytes of the file to a new file beside it and syncs it, as the saver's worker does.
+double RawWrite(const QString& i_path)
+{
+    QFile l_file(i_path);
+    if (!l_file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray l_bytes = l_file.readAll();
+    const QByteArray l_copy = QFile::encodeName(i_path + QStringLiteral(".raw"));
+    QElapsedTimer l_timer;
+    l_timer.start();
+    const int l_fd = ::open(l_copy.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (l_fd < 0)
+        return 0;
+    const bool l_written = ::write(l_fd, l_bytes.constData(), size_t(l_bytes.size())) == l_bytes.size();
+    ::fsync(l_fd);
+    ::close(l_fd);
+    const double l_seconds = Seconds(l_timer);
+    ::unlink(l_copy.constData());
+    return l_written ? l_seconds : 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -199,6 +222,31 @@ int main(int argc, char* argv[])
     l_timer.restart();
     d.RemoveDisconnectedItems();
     Print("store-wide collection", Seconds(l_timer), "raw read of the file", l_raw, 0);
+
+    // The five-minute step as the window takes it: one go, then with the disk's part on the saver's worker.
+    double l_oneGo = 0;
+    const double l_oneGoFrame = LongestFrame(
+        [&]
+        {
+            d.RemoveDisconnectedItems();
+            dataSaver->Save(l_stateFile);
+        },
+        [] { return true; }, l_oneGo);
+    double l_periodic = 0;
+    const double l_periodicFrame = LongestFrame(
+        [&]
+        {
+            d.RemoveDisconnectedItems();
+            dataSaver->SaveInBackground(l_stateFile);
+        },
+        [] { return !dataSaver->IsSaving(); }, l_periodic);
+    dataSaver->WaitForSave();
+    RawWrite(l_stateFile);
+    const double l_rawWrite = RawWrite(l_stateFile);
+    Print("periodic save, one go", l_oneGo, "raw synced write", l_rawWrite, 0);
+    std::printf("%-30s %9.1f ms  (goal <= 250)\n", "  longest event-loop frame", l_oneGoFrame);
+    Print("periodic save, worker", l_periodic, "raw synced write", l_rawWrite, 0);
+    std::printf("%-30s %9.1f ms  (goal <= 250)\n", "  longest event-loop frame", l_periodicFrame);
 
     d.RemoveAllItems();
     l_timer.restart();

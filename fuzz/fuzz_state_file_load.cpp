@@ -19,6 +19,7 @@
 namespace
 {
 
+QString g_folder;
 QString g_path;
 QString g_copyPath;
 DataSaver* gp_saver = nullptr;
@@ -77,11 +78,23 @@ void RemoveFiles()
         QFile::remove(DataSaver::DamagedFileName(g_path, l_number));
 }
 
+// The disk's durability is not what is fuzzed, and a sync per input would make the run crawl.
+int NoSync(int)
+{
+    return 0;
+}
+
+void RemoveFolder()
+{
+    QDir(g_folder).removeRecursively();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     DeclareTypes();
+    DataSaver::SetFileSync(&NoSync);
     const QByteArray l_seeds = qgetenv("QUORVANE_WRITE_SEEDS");
     if (!l_seeds.isEmpty())
     {
@@ -91,8 +104,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     char l_template[] = "/tmp/quorvane-fuzz-state-XXXXXX";
     if (!::mkdtemp(l_template))
         std::abort();
-    g_path = QString::fromLocal8Bit(l_template) + QStringLiteral("/.Quorvane");
-    g_copyPath = QString::fromLocal8Bit(l_template) + QStringLiteral("/copy");
+    g_folder = QString::fromLocal8Bit(l_template);
+    g_path = g_folder + QStringLiteral("/.Quorvane");
+    g_copyPath = g_folder + QStringLiteral("/copy");
+    // libFuzzer ends a time-bounded run through exit().
+    std::atexit(&RemoveFolder);
     return 0;
 }
 

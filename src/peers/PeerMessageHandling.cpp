@@ -150,12 +150,9 @@ bool PeerMessenger::DispatchMessage(const QString& i_user, quint32 i_code, MemSt
     {
     case PM_GET_SHARED_FILE_LIST:
     {
-        if (!sharedFoldersManager)
-            return true;
-        MemStream l_reply = sharedFoldersManager->GetSharedFilesMessage(i_user);
-        // An empty message is one that could not be packed: nothing goes out.
-        if (l_reply.GetWriteIndex() > 0)
-            SendMessage(i_user, l_reply);
+        // The answer goes out through the sharing hooks once it is packed, away from this thread.
+        if (sharedFoldersManager)
+            sharedFoldersManager->AnswerSharedFilesRequest(i_user);
         return true;
     }
     case PM_SHARED_FILE_LIST:

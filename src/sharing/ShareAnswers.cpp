@@ -4,6 +4,9 @@
 #include "sharing/SharedFileMessages.h"
 #include "store/GeneralFunctions.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <algorithm>
 #include <vector>
 
@@ -33,7 +36,25 @@ std::string VisibilityKey(const ItemSet& i_folders)
     return l_key;
 }
 
+// The message as BuildCompressedMessage makes it, from a body that no other thread touches.
+QByteArray PackShareList(const QByteArray& i_body)
+{
+    MemStream l_body;
+    l_body.WriteBuffer(i_body.constData(), static_cast<unsigned long>(i_body.size()));
+    MemStream l_message;
+    if (!BuildCompressedMessage(SharedFileMessages::c_shareListCode, l_body, l_message))
+        return QByteArray();
+    return QByteArray(l_message.GetBuffer(), static_cast<qsizetype>(l_message.GetWriteIndex()));
+}
+
 } // namespace
+
+struct SharedFoldersManager::Packing
+{
+    std::string key;
+    quint64 generation = 0;
+    std::vector<QString> waiting; // in the order they asked, each once
+};
 
 void SharedFoldersManager::SendReply(const QString& i_user, MemStream& i_message)
 {
@@ -69,6 +90,91 @@ MemStream SharedFoldersManager::GetSharedFilesMessage(QString i_user)
     MemStream l_message;
     l_message.WriteBuffer(l_kept->second.constData(), static_cast<unsigned long>(l_kept->second.size()));
     return l_message;
+}
+
+void SharedFoldersManager::AnswerSharedFilesRequest(QString i_user)
+{
+    Log(c_shared, 1, QStringLiteral("Shared file list requested by user %1").arg(i_user));
+    const std::string l_key = VisibilityKey(GetUserSharedFolders(i_user));
+    const auto l_kept = m_shareLists.find(l_key);
+    if (l_kept != m_shareLists.end())
+    {
+        MemStream l_message;
+        l_message.WriteBuffer(l_kept->second.constData(), static_cast<unsigned long>(l_kept->second.size()));
+        SendReply(i_user, l_message);
+        return;
+    }
+    const auto l_running = m_packings.find(l_key);
+    if (l_running != m_packings.end() && l_running->second->generation == m_shareGeneration)
+    {
+        // A peer that repeats its request meanwhile gets the one answer: the messenger's guard against
+        // repeated requests only sees answers sent while it dispatches.
+        std::vector<QString>& l_waiting = l_running->second->waiting;
+        if (std::find(l_waiting.begin(), l_waiting.end(), i_user) == l_waiting.end())
+            l_waiting.push_back(i_user);
+        return;
+    }
+
+    // The body is the share as it is now; a change while it is packed cannot tear it.
+    FileInfoMap l_share;
+    AttributeTranslationTable l_table;
+    GetSharedFilesAsUserShare(i_user, l_share, l_table);
+    MemStream l_body;
+    if (!l_body.Write(l_share) || !l_body.Write(l_table))
+    {
+        Log(c_shared, 1, QStringLiteral("Could not pack the shared file list for user %1").arg(i_user));
+        return;
+    }
+    const QByteArray l_bodyBytes(l_body.GetBuffer(), static_cast<qsizetype>(l_body.GetWriteIndex()));
+    l_share.clear();
+
+    auto l_packing = std::make_shared<Packing>();
+    l_packing->key = l_key;
+    l_packing->generation = m_shareGeneration;
+    l_packing->waiting.push_back(i_user);
+    // A packing of the list as it was before a change keeps its own askers and is no longer found here.
+    m_packings[l_key] = l_packing;
+    m_packingRunner(
+        [this, l_packing, l_bodyBytes]
+        {
+            const QByteArray l_message = PackShareList(l_bodyBytes);
+            QMetaObject::invokeMethod(
+                this, [this, l_packing, l_message] { FinishPacking(l_packing, l_message); },
+                Qt::QueuedConnection);
+        });
+}
+
+void SharedFoldersManager::WaitForPackings()
+{
+    m_packingPool.waitForDone();
+    QCoreApplication::sendPostedEvents(this);
+}
+
+void SharedFoldersManager::FinishPacking(const std::shared_ptr<Packing>& i_packing, const QByteArray& i_message)
+{
+    const auto l_entry = m_packings.find(i_packing->key);
+    if (l_entry != m_packings.end() && l_entry->second == i_packing)
+        m_packings.erase(l_entry);
+    if (i_message.isEmpty())
+    {
+        for (const QString& l_user : i_packing->waiting)
+            Log(c_shared, 1, QStringLiteral("Could not pack the shared file list for user %1").arg(l_user));
+        return;
+    }
+    if (i_packing->generation == m_shareGeneration)
+    {
+        if (m_shareLists.size() >= c_maxKeptShareLists)
+            m_shareLists.clear();
+        m_shareLists[i_packing->key] = i_message;
+    }
+    // Whoever asked gets the list as it was when they asked; a requester that has gone meanwhile is the
+    // messenger's to handle, like any message to a user without a connection.
+    for (const QString& l_user : i_packing->waiting)
+    {
+        MemStream l_message;
+        l_message.WriteBuffer(i_message.constData(), static_cast<unsigned long>(i_message.size()));
+        SendReply(l_user, l_message);
+    }
 }
 
 void SharedFoldersManager::OnFilesInFoldersRequested(QString i_user, quint32 i_req, QString i_folder)

@@ -115,6 +115,8 @@ void SharedFoldersManager::CreateData(DataSaver* ip_saver)
 SharedFoldersManager::SharedFoldersManager(QObject* ip_parent) : QObject(ip_parent)
 {
     sharedFoldersManager = this;
+    m_packingPool.setMaxThreadCount(1);
+    m_packingRunner = [this](std::function<void()> i_job) { m_packingPool.start(std::move(i_job)); };
     CreateData(dataSaver);
     mp_nameKeys.reset(new ComparisonKeys(T("shared_file_name"), T("shared_file_lowercase_name")));
     mp_folderKeys.reset(new ComparisonKeys(T("shared_file_folder"), T("shared_file_folder_lowercase_name")));
@@ -157,6 +159,8 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent) : QObject(ip_pare
 
 SharedFoldersManager::~SharedFoldersManager()
 {
+    // A packing in flight posts its result to this object; Qt drops what is posted to a deleted one.
+    m_packingPool.waitForDone();
     m_scanner.Quit();
     m_scannerThread.exit(0);
     m_scannerThread.wait();

@@ -16,9 +16,11 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -85,6 +87,20 @@ public:
     // be packed, and then nothing is to be sent. Built once per set of visible folders and kept until the
     // index changes.
     MemStream GetSharedFilesMessage(QString i_user);
+    // Answers a share-list request through the send hook: at once when the list is kept, otherwise once it
+    // is packed. The body is taken here, as the share is now; the packing (zlib at level 9, seconds at a
+    // million files) runs away from the GUI thread, so neither the window nor any other peer waits for it,
+    // and users who ask for the same list meanwhile are answered by that one packing. The bytes sent are
+    // those GetSharedFilesMessage gives for the same share.
+    void AnswerSharedFilesRequest(QString i_user);
+    // Runs a packing job away from the GUI thread (a worker by default). The job's result comes back to the
+    // GUI thread as a queued call; tests install a runner that keeps jobs until they run them.
+    typedef std::function<void(std::function<void()>)> PackingRunner;
+    void SetPackingRunner(PackingRunner i_runner) { m_packingRunner = std::move(i_runner); }
+    // Share lists being packed (for tests and benchmarks).
+    size_t PackingCount() const { return m_packings.size(); }
+    // Waits for the worker's packings and sends their answers now (for tests and benchmarks).
+    void WaitForPackings();
     // ---- searches ----
     // Answers one search with message 9, or with nothing: an invalid text, an included word no file has,
     // no visible match or more than 200 visible matches.
@@ -135,7 +151,13 @@ private:
     // many files went.
     static int RemoveOrphanedDirectory(const ItemPtr& i_directory);
     // The index changed: every kept share list may be stale.
-    void ForgetShareLists() { m_shareLists.clear(); }
+    void ForgetShareLists()
+    {
+        m_shareLists.clear();
+        ++m_shareGeneration;
+    }
+    struct Packing;
+    void FinishPacking(const std::shared_ptr<Packing>& i_packing, const QByteArray& i_message);
     void OnIndexItemChanged(ItemPtr) { ForgetShareLists(); }
     void SendReply(const QString& i_user, MemStream& i_message);
     void OnSharedFileNameAdded(ItemPtr i_item);
@@ -256,6 +278,13 @@ private:
     // Packed share lists by the set of shared folders they show (their paths, sorted, NUL-separated): users
     // who see the same folders get the same bytes, whatever made them see them.
     std::map<std::string, QByteArray> m_shareLists;
+    // Counts index changes, so that a list packed from a share that changed meanwhile is sent to those who
+    // asked before the change but never kept.
+    quint64 m_shareGeneration = 0;
+    std::map<std::string, std::shared_ptr<Packing>> m_packings;
+    PackingRunner m_packingRunner;
+    // One packing at a time: each holds a body of up to some ten megabytes.
+    QThreadPool m_packingPool;
     // Connect new names and folders to their lower-case keys.
     std::unique_ptr<ComparisonKeys> mp_nameKeys;
     std::unique_ptr<ComparisonKeys> mp_folderKeys;

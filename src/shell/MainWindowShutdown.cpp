@@ -28,7 +28,8 @@ void MainWindow::EveryFiveMinutes()
     const QString l_path = StateFilePath();
     Log(QStringLiteral("Configuration Data"), 1,
         QStringLiteral("Saving configuration data to %1").arg(l_path));
-    dataSaver->Save(l_path);
+    // The disk's part runs on the saver's worker; the shutdown save waits for it and saves once more.
+    dataSaver->SaveInBackground(l_path);
 }
 
 void MainWindow::EveryHalfMinute() {}

@@ -2,15 +2,21 @@
 
 #include "store/GeneralFunctions.h"
 #include "store/SequentialStateFile.h"
+#include "store/StateFileReading.h"
 #include "store/StoreArena.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QFile>
+#include <QMetaObject>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -24,96 +30,23 @@ DataSaver* dataSaver = nullptr;
 
 namespace
 {
-
-const char* const g_logCategory = "Configuration Data";
-
-// All of the saver's diagnostics pass through here.
-void LogLine(int i_level, const QString& i_message)
-{
-    Log(QString::fromLatin1(g_logCategory), i_level, i_message, ItemPtr());
+DataSaver::FileSync g_fileSync = &::fsync;
 }
+
+namespace
+{
 
 QString ErrorText(int i_error)
 {
     return QString::fromLocal8Bit(std::strerror(i_error));
 }
 
-QString TypeNameText(const std::string& i_name)
-{
-    return QString::fromUtf8(i_name.data(), qsizetype(i_name.size()));
-}
-
 // ---- reading ------------------------------------------------------------------------------------------
 
-// Reads the fields of a state file held in memory. Every failure throws DataLoadFailure; every count is
-// checked against the bytes that are left before anything is sized by it.
-class StateFileReader
-{
-public:
-    StateFileReader(const char* ip_data, qsizetype i_size) : mp_data(ip_data), m_size(i_size) {}
-
-    qsizetype Remaining() const { return m_size - m_position; }
-
-    qint32 ReadInt()
-    {
-        if (Remaining() < 4)
-            throw DataLoadFailure();
-        const qint32 l_value = IntAt(m_position);
-        m_position += 4;
-        return l_value;
-    }
-
-    // The int at a place the caller has already bounded by a checked count.
-    qint32 IntAt(qsizetype i_offset) const
-    {
-        const auto* l_bytes = reinterpret_cast<const unsigned char*>(mp_data + i_offset);
-        const quint32 l_value = quint32(l_bytes[0]) | (quint32(l_bytes[1]) << 8) |
-                                (quint32(l_bytes[2]) << 16) | (quint32(l_bytes[3]) << 24);
-        return qint32(l_value);
-    }
-
-    qsizetype Position() const { return m_position; }
-
-    bool ReadBool()
-    {
-        if (Remaining() < 1)
-            throw DataLoadFailure();
-        return mp_data[m_position++] != 0;
-    }
-
-    // A string stays where it is in the buffer; the caller gets its place. Every byte counts, NULs included.
-    std::pair<qsizetype, qsizetype> ReadString()
-    {
-        const qint32 l_length = ReadInt();
-        if (l_length < 0 || l_length > Remaining())
-            throw DataLoadFailure();
-        const qsizetype l_offset = m_position;
-        m_position += l_length;
-        return {l_offset, l_length};
-    }
-
-    // A count of records, each at least i_minimumRecordSize bytes long. A count that the rest of the file
-    // cannot hold is damage, found before anything is allocated for it.
-    qsizetype ReadCount(qsizetype i_minimumRecordSize)
-    {
-        const qint32 l_count = ReadInt();
-        if (l_count <= 0)
-            return 0;
-        if (qsizetype(l_count) > Remaining() / i_minimumRecordSize)
-            throw DataLoadFailure();
-        return l_count;
-    }
-
-    std::string Bytes(std::pair<qsizetype, qsizetype> i_place) const
-    {
-        return std::string(mp_data + i_place.first, size_t(i_place.second));
-    }
-
-private:
-    const char* mp_data;
-    qsizetype m_size;
-    qsizetype m_position = 0;
-};
+using StateFileFormat::c_minimumTypeRecord;
+using StateFileFormat::c_unknownTypesLogged;
+using StateFileFormat::LogLine;
+using StateFileFormat::TypeNameText;
 
 struct LoadedItem
 {
@@ -145,32 +78,38 @@ public:
     void Parse(ParsedStateFile& o_file)
     {
         ReadTypes(o_file);
-        if (m_unknownTypes > s_unknownTypesLogged)
+        if (m_unknownTypes > c_unknownTypesLogged)
             LogLine(2, QStringLiteral("Skipped %1 more stored types that are unknown")
-                           .arg(m_unknownTypes - s_unknownTypesLogged));
+                           .arg(m_unknownTypes - c_unknownTypesLogged));
         SortIndexes(o_file);
         ReadConnections(o_file);
     }
 
 private:
-    // A file can name any number of unknown types; the log gets the first few.
-    static constexpr qsizetype s_unknownTypesLogged = 20;
     qsizetype m_unknownTypes = 0;
 
-    // Each type record: name (>= 4 bytes), null flag (1), item count (4).
-    static constexpr qsizetype s_minimumTypeRecord = 9;
+    // A string stays where it is in the bytes; the caller gets its place. Every byte counts, NULs included.
+    std::pair<qsizetype, qsizetype> ReadString()
+    {
+        const qint32 l_length = m_reader.ReadLength();
+        const qsizetype l_offset = m_reader.Position();
+        m_reader.Skip(l_length);
+        return {l_offset, l_length};
+    }
 
     void ReadTypes(ParsedStateFile& o_file)
     {
-        const qsizetype l_typeCount = m_reader.ReadCount(s_minimumTypeRecord);
+        const qsizetype l_typeCount = m_reader.ReadCount(c_minimumTypeRecord);
         for (qsizetype l_t = 0; l_t < l_typeCount; ++l_t)
         {
-            const std::string l_name = m_reader.Bytes(m_reader.ReadString());
+            const qint32 l_nameLength = m_reader.ReadLength();
+            const std::string l_name(m_reader.Peek(l_nameLength), size_t(l_nameLength));
+            m_reader.Skip(l_nameLength);
             const bool l_isNull = m_reader.ReadBool();
             Type* lp_type = d.HasType(l_name);
             if (lp_type && lp_type->IsNull() != l_isNull)
                 throw DataLoadFailure();
-            if (!lp_type && ++m_unknownTypes <= s_unknownTypesLogged)
+            if (!lp_type && ++m_unknownTypes <= c_unknownTypesLogged)
                 LogLine(
                     2,
                     QStringLiteral("Skipping stored items of the unknown type %1").arg(TypeNameText(l_name)));
@@ -186,7 +125,7 @@ private:
                 const qint32 l_index = m_reader.ReadInt();
                 std::pair<qsizetype, qsizetype> l_value{0, 0};
                 if (!l_isNull)
-                    l_value = m_reader.ReadString();
+                    l_value = ReadString();
                 if (!lp_type)
                     continue;
                 if (o_file.items.size() >= std::numeric_limits<quint32>::max())
@@ -257,10 +196,13 @@ private:
     void ReadConnections(ParsedStateFile& io_file)
     {
         const qsizetype l_pairCount = m_reader.ReadCount(8);
-        // The count is bounded by the bytes left, so every pair below lies inside the file.
-        const qsizetype l_start = m_reader.Position();
+        // The count is bounded by the bytes left, so every pair below lies inside the bytes.
+        const char* lp_start = m_reader.Peek(8 * l_pairCount);
         const auto l_pairAt = [&](qsizetype i_p)
-        { return std::make_pair(m_reader.IntAt(l_start + 8 * i_p), m_reader.IntAt(l_start + 8 * i_p + 4)); };
+        {
+            return std::make_pair(StateFileFormat::IntAt(lp_start + 8 * i_p),
+                                  StateFileFormat::IntAt(lp_start + 8 * i_p + 4));
+        };
         // Anything after the last pair is ignored.
 
         // Each item connects to its partners in increasing index order, items in increasing index order.
@@ -299,12 +241,13 @@ private:
         io_file.connections.emplace_back(quint32(l_first), quint32(l_second));
     }
 
-    StateFileReader m_reader;
+    FileWindow m_reader;
     bool m_dense = true;
     std::map<std::pair<Type*, Type*>, bool> m_relatedTypes;
 };
 
-void ApplyStateFile(ParsedStateFile& io_file, const char* ip_data)
+void ApplyStateFile(ParsedStateFile& io_file, const char* ip_data,
+                    const std::vector<std::pair<Type*, Type*>>& i_reservedAlongside)
 {
     // Handlers that run while items arrive may remove some of them; the open walk keeps those in memory as
     // dead ends until the last connection has been made, so no handle held here dangles.
@@ -318,8 +261,7 @@ void ApplyStateFile(ParsedStateFile& io_file, const char* ip_data)
             ++l_run;
         l_counts[lp_type] += l_run;
     }
-    for (const auto& l_count : l_counts)
-        l_count.first->ReserveItems(l_count.first->ItemCount() + l_count.second);
+    StateFileFormat::ReserveForLoad(l_counts, i_reservedAlongside);
     // Each value's hash is taken a few items ahead of its lookup, and its slot asked for then, so that the
     // lookups do not wait on memory one after another. A ring holds the hashes in between.
     const size_t l_ahead = 16;
@@ -329,8 +271,11 @@ void ApplyStateFile(ParsedStateFile& io_file, const char* ip_data)
         const LoadedItem& l_item = io_file.items[io_file.indexes[i_n].item];
         if (l_item.type->IsNull())
             return;
-        l_hashes[i_n % l_ahead] = ValueIndex::Hash(ip_data + l_item.valueOffset, size_t(l_item.valueLength));
+        const char* lp_value = ip_data + l_item.valueOffset;
+        l_hashes[i_n % l_ahead] = ValueIndex::Hash(lp_value, size_t(l_item.valueLength));
         l_item.type->PrefetchHash(l_hashes[i_n % l_ahead]);
+        if (l_item.type->loadAhead)
+            l_item.type->loadAhead(lp_value, size_t(l_item.valueLength));
     };
     for (size_t l_n = 0; l_n < l_ahead && l_n < io_file.indexes.size(); ++l_n)
         l_ask(l_n);
@@ -417,27 +362,30 @@ int ReadWholeFile(const QByteArray& i_path, FileBytes& o_contents)
     return 0;
 }
 
-// The common case, a file as this program writes it, read without a copy of it in memory. False when the
-// file is missing, unreadable or not such a file: the general loader then reads it and decides.
-bool LoadSequentialFile(const QByteArray& i_path, const QString& i_pathText,
-                        const std::vector<std::pair<Type*, Type*>>& i_reservedAlongside)
+enum class SequentialResult
+{
+    NotTaken, // missing, unreadable or not such a file: the general loader reads it and decides
+    Loaded,
+    Changed // changed or failed while it was applied; the store is as it was
+};
+
+// The common case, a file as this program writes it, read without a copy of it in memory.
+SequentialResult LoadSequentialFile(const QByteArray& i_path,
+                                    const std::vector<std::pair<Type*, Type*>>& i_reservedAlongside)
 {
     const int l_fd = ::open(i_path.constData(), O_RDONLY | O_CLOEXEC);
     if (l_fd < 0)
-        return false;
+        return SequentialResult::NotTaken;
     struct stat l_status;
-    bool l_loaded = false;
+    SequentialResult l_result = SequentialResult::NotTaken;
     if (::fstat(l_fd, &l_status) == 0 && S_ISREG(l_status.st_mode))
     {
         SequentialStateFile l_file(l_fd, qint64(l_status.st_size));
         if (l_file.Check())
-        {
-            l_file.Apply(i_pathText, i_reservedAlongside);
-            l_loaded = true;
-        }
+            l_result = l_file.Apply(i_reservedAlongside) ? SequentialResult::Loaded : SequentialResult::Changed;
     }
     ::close(l_fd);
-    return l_loaded;
+    return l_result;
 }
 
 // Moves a damaged file to a name that nothing else writes, never over an existing file.
@@ -474,12 +422,15 @@ bool MoveAside(const QString& i_path, QString& o_newPath, int& o_error)
 
 // ---- writing ------------------------------------------------------------------------------------------
 
-// Buffers the file's fields and writes them out in large blocks; any short write throws DataSaveFailure
-// and leaves the cause in Error().
+// Buffers the file's fields and writes them out in large blocks, to an open file or, with no file, to the
+// end of a string; any short write throws DataSaveFailure and leaves the cause in Error().
 class StateFileWriter
 {
 public:
-    explicit StateFileWriter(int i_fd) : m_fd(i_fd), m_buffer(new char[s_blockSize]) {}
+    explicit StateFileWriter(int i_fd, std::string* op_memory = nullptr)
+        : m_fd(i_fd), mp_memory(op_memory), m_buffer(new char[s_blockSize])
+    {
+    }
 
     void WriteInt(qint32 i_value)
     {
@@ -529,6 +480,11 @@ public:
             std::memcpy(m_buffer.get() + (i_offset - m_flushed), l_bytes, 4);
             return;
         }
+        if (mp_memory)
+        {
+            std::memcpy(&(*mp_memory)[i_offset], l_bytes, 4);
+            return;
+        }
         for (;;)
         {
             const ssize_t l_written = ::pwrite(m_fd, l_bytes, 4, off_t(i_offset));
@@ -550,6 +506,11 @@ private:
 
     void WriteOut(const char* ip_bytes, size_t i_length)
     {
+        if (mp_memory)
+        {
+            mp_memory->append(ip_bytes, i_length);
+            return;
+        }
         const char* lp_next = ip_bytes;
         size_t l_left = i_length;
         while (l_left > 0)
@@ -583,6 +544,7 @@ private:
     }
 
     int m_fd;
+    std::string* mp_memory;
     int m_error = 0;
     std::unique_ptr<char[]> m_buffer;
     size_t m_used = 0;
@@ -593,13 +555,23 @@ private:
 
 // The saver's numbers for the items it writes, in one table beside the arena instead of a map from item to
 // number or a field in every item: distinct items lie at least one record apart, so an item's offset in the
-// arena divided by the record size is a slot of its own.
+// arena divided by the record size is a slot of its own. An item made after the table was sized has none.
 class ItemNumbers
 {
 public:
     ItemNumbers() : m_numbers(StoreArena::UsedBytes() / sizeof(Item) + 1, 0) {}
-    uint32_t Get(const Item* ip_item) const { return m_numbers[Slot(ip_item)]; }
-    void Set(const Item* ip_item, uint32_t i_number) { m_numbers[Slot(ip_item)] = i_number; }
+    uint32_t Get(const Item* ip_item) const
+    {
+        const size_t l_slot = Slot(ip_item);
+        return l_slot < m_numbers.size() ? m_numbers[l_slot] : 0;
+    }
+    void Set(const Item* ip_item, uint32_t i_number)
+    {
+        const size_t l_slot = Slot(ip_item);
+        if (l_slot >= m_numbers.size())
+            m_numbers.resize(l_slot + 1, 0);
+        m_numbers[l_slot] = i_number;
+    }
 
 private:
     static size_t Slot(const Item* ip_item)
@@ -622,100 +594,172 @@ bool KeptByConnection(const Item* ip_item, const TypeSet& i_byTypes)
     return false;
 }
 
-// Writes every saved item, numbered 1, 2, 3 ... in write order, then every connection between two of them.
+// Writes every saved item, numbered 1, 2, 3 ... in write order, then every connection between two of them,
+// in one go or a slice at a time. Between slices the store may change: each item is written as it is when
+// its slice reaches it, an item made behind the walk waits for the next save, and an open store walk keeps
+// removed items' places from being handed out again, so no number ever names two items.
+class StoreFileWalk
+{
+public:
+    StoreFileWalk(StateFileWriter& io_writer, const TypeSet& i_savedTypes,
+                  const std::map<Type*, TypeSet>& i_savedByConnectionTypes)
+        : m_writer(io_writer), m_savedTypes(i_savedTypes), m_savedByConnectionTypes(i_savedByConnectionTypes)
+    {
+        std::map<std::string, Type*> l_types;
+        d.GetTypes(l_types);
+        for (const auto& l_type : l_types)
+            if (m_savedTypes.count(l_type.second) || m_savedByConnectionTypes.count(l_type.second))
+                m_written.push_back(l_type.second);
+        for (size_t l_t = 0; l_t < m_written.size(); ++l_t)
+            m_writeOrder[m_written[l_t]] = l_t;
+        m_writer.WriteInt(qint32(m_written.size()));
+    }
+
+    // Writes until i_enough says so (asked every few hundred items; null: to the end). True once the whole
+    // file is written; DataSaveFailure passes.
+    bool Step(const std::function<bool()>& i_enough)
+    {
+        for (;;)
+        {
+            if (m_type == m_written.size())
+            {
+                if (m_pairs)
+                {
+                    m_writer.OverwriteInt(m_pairCountOffset, qint32(m_pairCount));
+                    return true;
+                }
+                // Each connection once, from its lower-numbered end, in increasing order of both numbers;
+                // the count goes in front of them afterwards, into the four bytes kept for it.
+                m_pairs = true;
+                m_type = 0;
+                m_cursor = nullptr;
+                m_pairCountOffset = m_writer.Offset();
+                m_writer.WriteInt(0);
+                continue;
+            }
+            if (!m_pairs && !m_started)
+                BeginType();
+            if (!WalkType(i_enough))
+                return false;
+            if (!m_pairs)
+                m_writer.OverwriteInt(m_countOffset, qint32(m_count));
+            ++m_type;
+            m_cursor = nullptr;
+            m_started = false;
+        }
+    }
+
+private:
+    void BeginType()
+    {
+        Type* lp_type = m_written[m_type];
+        m_writer.WriteString(lp_type->Name());
+        m_writer.WriteBool(lp_type->IsNull());
+        m_countOffset = m_writer.Offset();
+        m_writer.WriteInt(0);
+        m_count = 0;
+        m_started = true;
+    }
+
+    // One type's items (or their connections) from behind the cursor on; false when i_enough stopped it.
+    bool WalkType(const std::function<bool()>& i_enough)
+    {
+        Type* lp_type = m_written[m_type];
+        const bool l_wholly = m_savedTypes.count(lp_type) > 0;
+        const auto l_byTypes = m_savedByConnectionTypes.find(lp_type);
+        const TypeSet* lp_byTypes = l_byTypes == m_savedByConnectionTypes.end() ? nullptr : &l_byTypes->second;
+        const Item* lp_cursor = m_cursor;
+        bool l_stopped = false;
+        unsigned l_sinceAsked = 0;
+        lp_type->ForEachItem(
+            [&](Item* ip_item)
+            {
+                // Items are walked in address order, so the cursor says what an earlier slice did.
+                if (l_stopped || (lp_cursor && ip_item <= lp_cursor))
+                    return;
+                if (i_enough && ++l_sinceAsked == 256)
+                {
+                    l_sinceAsked = 0;
+                    if (i_enough())
+                    {
+                        l_stopped = true;
+                        return;
+                    }
+                }
+                m_cursor = ip_item;
+                if (m_pairs)
+                    WritePairs(ip_item);
+                else if (l_wholly || !lp_byTypes || KeptByConnection(ip_item, *lp_byTypes))
+                    WriteItem(lp_type, ip_item);
+            });
+        return !l_stopped;
+    }
+
+    void WriteItem(Type* ip_type, Item* ip_item)
+    {
+        if (m_next > uint64_t(std::numeric_limits<qint32>::max()))
+            throw DataSaveFailure();
+        const qint32 l_number = qint32(m_next++);
+        ++m_count;
+        m_numbers.Set(ip_item, uint32_t(l_number));
+        m_writer.WriteInt(l_number);
+        if (!ip_type->IsNull())
+            m_writer.WriteBytes(ip_item->ValueData(), ip_item->ValueSize());
+    }
+
+    // Types are numbered one after another, so partners of a type written earlier are skipped unseen.
+    void WritePairs(Item* ip_item)
+    {
+        const qint32 l_number = qint32(m_numbers.Get(ip_item));
+        if (l_number == 0)
+            return;
+        m_partners.clear();
+        for (const auto& l_group : ip_item->Connections())
+        {
+            const auto l_order = m_writeOrder.find(l_group.PartnerType());
+            if (l_order == m_writeOrder.end() || l_order->second < m_type)
+                continue;
+            for (const ItemPtr& l_partner : l_group.Partners())
+            {
+                const qint32 l_other = qint32(m_numbers.Get(l_partner.Get()));
+                if (l_other > l_number)
+                    m_partners.push_back(l_other);
+            }
+        }
+        m_pairCount += m_partners.size();
+        if (m_pairCount > uint64_t(std::numeric_limits<qint32>::max()))
+            throw DataSaveFailure();
+        std::sort(m_partners.begin(), m_partners.end());
+        for (qint32 l_partner : m_partners)
+        {
+            m_writer.WriteInt(l_number);
+            m_writer.WriteInt(l_partner);
+        }
+    }
+
+    StateFileWriter& m_writer;
+    const TypeSet& m_savedTypes;
+    const std::map<Type*, TypeSet>& m_savedByConnectionTypes;
+    std::vector<Type*> m_written;
+    std::map<Type*, size_t> m_writeOrder;
+    ItemNumbers m_numbers;
+    std::vector<qint32> m_partners;
+    size_t m_type = 0;
+    bool m_pairs = false;
+    bool m_started = false;
+    const Item* m_cursor = nullptr;
+    size_t m_countOffset = 0;
+    uint64_t m_count = 0;
+    uint64_t m_next = 1;
+    size_t m_pairCountOffset = 0;
+    uint64_t m_pairCount = 0;
+};
+
 void WriteStore(StateFileWriter& io_writer, const TypeSet& i_savedTypes,
                 const std::map<Type*, TypeSet>& i_savedByConnectionTypes)
 {
-    std::map<std::string, Type*> l_types;
-    d.GetTypes(l_types);
-    std::vector<Type*> l_written;
-    for (const auto& l_type : l_types)
-    {
-        if (i_savedTypes.count(l_type.second) || i_savedByConnectionTypes.count(l_type.second))
-            l_written.push_back(l_type.second);
-    }
-
-    // Every item of a written type gets its number, or 0 when it is not written; partners of other types
-    // are never looked at.
-    ItemNumbers l_numbers;
-    io_writer.WriteInt(qint32(l_written.size()));
-    uint64_t l_next = 1;
-    for (Type* lp_type : l_written)
-    {
-        const bool l_wholly = i_savedTypes.count(lp_type) > 0;
-        const auto l_byTypes = i_savedByConnectionTypes.find(lp_type);
-        const TypeSet* lp_byTypes =
-            l_byTypes == i_savedByConnectionTypes.end() ? nullptr : &l_byTypes->second;
-        uint64_t l_count = 0;
-        lp_type->ForEachItem(
-            [&](Item* ip_item)
-            {
-                const bool l_kept = l_wholly || !lp_byTypes || KeptByConnection(ip_item, *lp_byTypes);
-                l_numbers.Set(ip_item, l_kept ? 1 : 0);
-                l_count += l_kept ? 1 : 0;
-            });
-        if (l_next + l_count > uint64_t(std::numeric_limits<qint32>::max()))
-            throw DataSaveFailure();
-        io_writer.WriteString(lp_type->Name());
-        io_writer.WriteBool(lp_type->IsNull());
-        io_writer.WriteInt(qint32(l_count));
-        lp_type->ForEachItem(
-            [&](Item* ip_item)
-            {
-                if (!l_numbers.Get(ip_item))
-                    return;
-                const qint32 l_number = qint32(l_next++);
-                l_numbers.Set(ip_item, uint32_t(l_number));
-                io_writer.WriteInt(l_number);
-                if (!lp_type->IsNull())
-                    io_writer.WriteBytes(ip_item->ValueData(), ip_item->ValueSize());
-            });
-    }
-
-    // Each connection once, from its lower-numbered end, in increasing order of both numbers. Types are
-    // numbered one after another, so partners of a type written earlier are skipped without a look.
-    std::map<Type*, size_t> l_writeOrder;
-    for (size_t l_t = 0; l_t < l_written.size(); ++l_t)
-        l_writeOrder[l_written[l_t]] = l_t;
-    std::vector<qint32> l_partners;
-    // One walk over the connections, writing each pair as it comes; the count goes in front of them
-    // afterwards, into the four bytes kept for it, so that no list of pairs as large as the file's is held.
-    const size_t l_countOffset = io_writer.Offset();
-    io_writer.WriteInt(0);
-    uint64_t l_pairCount = 0;
-    for (size_t l_t = 0; l_t < l_written.size(); ++l_t)
-    {
-        l_written[l_t]->ForEachItem(
-            [&](Item* ip_item)
-            {
-                const qint32 l_number = qint32(l_numbers.Get(ip_item));
-                if (l_number == 0)
-                    return;
-                l_partners.clear();
-                for (const auto& l_group : ip_item->Connections())
-                {
-                    const auto l_order = l_writeOrder.find(l_group.PartnerType());
-                    if (l_order == l_writeOrder.end() || l_order->second < l_t)
-                        continue;
-                    for (const ItemPtr& l_partner : l_group.Partners())
-                    {
-                        const qint32 l_other = qint32(l_numbers.Get(l_partner.Get()));
-                        if (l_other > l_number)
-                            l_partners.push_back(l_other);
-                    }
-                }
-                l_pairCount += l_partners.size();
-                if (l_pairCount > uint64_t(std::numeric_limits<qint32>::max()))
-                    throw DataSaveFailure();
-                std::sort(l_partners.begin(), l_partners.end());
-                for (qint32 l_partner : l_partners)
-                {
-                    io_writer.WriteInt(l_number);
-                    io_writer.WriteInt(l_partner);
-                }
-            });
-    }
-    io_writer.OverwriteInt(l_countOffset, qint32(l_pairCount));
+    StoreFileWalk l_walk(io_writer, i_savedTypes, i_savedByConnectionTypes);
+    l_walk.Step(nullptr);
 }
 
 // Creates the first "<path>.<n>" that does not exist yet; existing ones belong to someone else.
@@ -750,7 +794,7 @@ void SyncFolderOf(const QByteArray& i_path)
     const int l_fd = ::open(l_folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (l_fd < 0)
         return;
-    ::fsync(l_fd);
+    g_fileSync(l_fd);
     ::close(l_fd);
 }
 
@@ -763,8 +807,14 @@ DataSaver::DataSaver()
 
 DataSaver::~DataSaver()
 {
+    WaitForSave();
     if (dataSaver == this)
         dataSaver = nullptr;
+}
+
+void DataSaver::SetFileSync(FileSync ip_sync)
+{
+    g_fileSync = ip_sync ? ip_sync : &::fsync;
 }
 
 void DataSaver::AddSavedType(const char* i_typeName)
@@ -810,23 +860,30 @@ QString DataSaver::DamagedFileName(const QString& i_path, int i_number)
 void DataSaver::Load(const QString& i_path)
 {
     const QByteArray l_path = QFile::encodeName(i_path);
-    if (LoadSequentialFile(l_path, i_path, m_reservedAlongside))
+    m_lastLoad = LoadPath::None;
+    const SequentialResult l_sequential = LoadSequentialFile(l_path, m_reservedAlongside);
+    if (l_sequential == SequentialResult::Loaded)
     {
+        m_lastLoad = LoadPath::Sequential;
         EmitDataLoaded();
         return;
     }
 
     FileBytes l_contents;
-    const int l_readError = ReadWholeFile(l_path, l_contents);
-    if (l_readError == ENOENT)
+    int l_readError = 0;
+    if (l_sequential == SequentialResult::NotTaken)
     {
-        EmitDataLoaded();
-        return;
+        l_readError = ReadWholeFile(l_path, l_contents);
+        if (l_readError == ENOENT)
+        {
+            EmitDataLoaded();
+            return;
+        }
     }
 
     ParsedStateFile l_file;
     bool l_parsed = false;
-    if (l_readError == 0)
+    if (l_sequential == SequentialResult::NotTaken && l_readError == 0)
     {
         try
         {
@@ -841,15 +898,19 @@ void DataSaver::Load(const QString& i_path)
 
     if (l_parsed)
     {
-        ApplyStateFile(l_file, l_contents.data.get());
+        ApplyStateFile(l_file, l_contents.data.get(), m_reservedAlongside);
+        m_lastLoad = LoadPath::General;
         EmitDataLoaded();
         return;
     }
 
     // The store still holds the declared defaults; the user's file is kept where no save will reach it.
+    m_lastLoad = LoadPath::Damaged;
     QString l_keptAs;
     int l_moveError = 0;
-    const QString l_cause = l_readError ? ErrorText(l_readError) : QStringLiteral("damaged");
+    const QString l_cause = l_sequential == SequentialResult::Changed ? QStringLiteral("changed while it was read")
+                            : l_readError                             ? ErrorText(l_readError)
+                                                                      : QStringLiteral("damaged");
     if (MoveAside(i_path, l_keptAs, l_moveError))
         LogLine(1, QStringLiteral("Configuration data in %1 could not be read (%2); kept it as %3")
                        .arg(i_path, l_cause, l_keptAs));
@@ -862,35 +923,25 @@ void DataSaver::Load(const QString& i_path)
     throw DataLoadFailure();
 }
 
-bool DataSaver::Save(const QString& i_path)
+namespace
+{
+
+// Writes a file through the first free "<path>.<n>", synced, then renamed over the path: the old file stays
+// whole until the new one is. i_write fills the open temporary file and throws DataSaveFailure with the
+// cause in o_error. Returns 0, or the errno of the failure; the temporary file never stays behind.
+int WriteThroughTemporaryFile(const QString& i_path, const std::function<void(int, int&)>& i_write)
 {
     const QByteArray l_path = QFile::encodeName(i_path);
     QByteArray l_temporaryPath;
     int l_error = 0;
     const int l_fd = CreateTemporaryFile(i_path, l_temporaryPath, l_error);
     if (l_fd < 0)
-    {
-        LogLine(
-            1,
-            QStringLiteral("Failure to save configuration data to %1: %2").arg(i_path, ErrorText(l_error)));
-        return false;
-    }
-
+        return l_error;
     bool l_open = true;
     try
     {
-        StateFileWriter l_writer(l_fd);
-        try
-        {
-            WriteStore(l_writer, m_savedTypes, m_savedByConnectionTypes);
-            l_writer.Flush();
-        }
-        catch (DataSaveFailure&)
-        {
-            l_error = l_writer.Error();
-            throw;
-        }
-        if (::fsync(l_fd) != 0)
+        i_write(l_fd, l_error);
+        if (g_fileSync(l_fd) != 0)
         {
             l_error = errno;
             throw DataSaveFailure();
@@ -914,11 +965,166 @@ bool DataSaver::Save(const QString& i_path)
         if (l_open)
             ::close(l_fd);
         ::unlink(l_temporaryPath.constData());
-        LogLine(
-            1,
-            QStringLiteral("Failure to save configuration data to %1: %2").arg(i_path, ErrorText(l_error)));
-        return false;
+        return l_error;
     }
     SyncFolderOf(l_path);
+    return 0;
+}
+
+QString SaveFailureText(const QString& i_path, int i_error)
+{
+    return QStringLiteral("Failure to save configuration data to %1: %2").arg(i_path, ErrorText(i_error));
+}
+
+} // namespace
+
+bool DataSaver::Save(const QString& i_path)
+{
+    // Two writers would race for the temporary names and for which file is renamed last.
+    WaitForSave();
+    const int l_error = WriteThroughTemporaryFile(
+        i_path,
+        [this](int i_fd, int& o_error)
+        {
+            StateFileWriter l_writer(i_fd);
+            try
+            {
+                WriteStore(l_writer, m_savedTypes, m_savedByConnectionTypes);
+                l_writer.Flush();
+            }
+            catch (DataSaveFailure&)
+            {
+                o_error = l_writer.Error();
+                throw;
+            }
+        });
+    if (l_error != 0)
+    {
+        LogLine(1, SaveFailureText(i_path, l_error));
+        return false;
+    }
     return true;
+}
+
+// The periodic save in progress: the bytes made so far and where the walk stands. The open store walk keeps
+// the places of items removed meanwhile from being handed out again until the walk is through.
+struct DataSaver::SlicedSave
+{
+    SlicedSave(const QString& i_path, const TypeSet& i_savedTypes,
+               const std::map<Type*, TypeSet>& i_savedByConnectionTypes)
+        : path(i_path), writer(-1, &bytes), files(writer, i_savedTypes, i_savedByConnectionTypes)
+    {
+    }
+    QString path;
+    std::string bytes;
+    StoreWalk walk;
+    StateFileWriter writer;
+    StoreFileWalk files;
+    QTimer timer;
+};
+
+namespace
+{
+// A slice leaves the event loop its turn well within what a user notices.
+constexpr qint64 c_saveSliceMs = 20;
+} // namespace
+
+bool DataSaver::SaveInBackground(const QString& i_path)
+{
+    WaitForSave();
+    try
+    {
+        mp_sliced.reset(new SlicedSave(i_path, m_savedTypes, m_savedByConnectionTypes));
+    }
+    catch (DataSaveFailure&)
+    {
+        LogLine(1, SaveFailureText(i_path, EFBIG));
+        return false;
+    }
+    mp_sliced->timer.setInterval(0);
+    QObject::connect(&mp_sliced->timer, &QTimer::timeout,
+                     [this]
+                     {
+                         QElapsedTimer l_slice;
+                         l_slice.start();
+                         StepSave([&l_slice](size_t) { return l_slice.elapsed() >= c_saveSliceMs; });
+                     });
+    mp_sliced->timer.start();
+    return true;
+}
+
+bool DataSaver::StepSave(const std::function<bool(size_t)>& i_enough)
+{
+    if (!mp_sliced)
+        return false;
+    SlicedSave& l_save = *mp_sliced;
+    size_t l_asked = 0;
+    bool l_done = false;
+    try
+    {
+        l_done = l_save.files.Step(i_enough ? std::function<bool()>([&] { return i_enough(++l_asked); })
+                                            : std::function<bool()>());
+        if (l_done)
+            l_save.writer.Flush();
+    }
+    catch (DataSaveFailure&)
+    {
+        LogLine(1, SaveFailureText(l_save.path, l_save.writer.Error() ? l_save.writer.Error() : EFBIG));
+        mp_sliced.reset();
+        return false;
+    }
+    if (!l_done)
+        return true;
+    const QString l_path = l_save.path;
+    auto lp_bytes = std::make_shared<std::string>(std::move(l_save.bytes));
+    mp_sliced.reset();
+    WriteInBackground(l_path, lp_bytes);
+    return false;
+}
+
+void DataSaver::WriteInBackground(const QString& i_path, const std::shared_ptr<std::string>& ip_bytes)
+{
+    m_saveRunning = true;
+    m_saving = std::thread(
+        [this, i_path, lp_bytes = ip_bytes]
+        {
+            const int l_error = WriteThroughTemporaryFile(
+                i_path,
+                [&lp_bytes](int i_fd, int& o_error)
+                {
+                    const char* lp_next = lp_bytes->data();
+                    size_t l_left = lp_bytes->size();
+                    while (l_left > 0)
+                    {
+                        const ssize_t l_written = ::write(i_fd, lp_next, l_left);
+                        if (l_written < 0 && errno == EINTR)
+                            continue;
+                        if (l_written <= 0)
+                        {
+                            o_error = l_written < 0 ? errno : ENOSPC;
+                            throw DataSaveFailure();
+                        }
+                        lp_next += l_written;
+                        l_left -= size_t(l_written);
+                    }
+                });
+            lp_bytes->clear();
+            lp_bytes->shrink_to_fit();
+            m_saveRunning = false;
+            // The log belongs to the GUI thread.
+            if (l_error != 0 && QCoreApplication::instance())
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [i_path, l_error] { LogLine(1, SaveFailureText(i_path, l_error)); },
+                    Qt::QueuedConnection);
+        });
+}
+
+void DataSaver::WaitForSave()
+{
+    // What is left of a sliced save is made now, in one go: the caller wants the file on disk.
+    while (StepSave(nullptr))
+    {
+    }
+    if (m_saving.joinable())
+        m_saving.join();
 }

@@ -8,7 +8,12 @@
 #include <QString>
 
 #include <map>
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <set>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -55,17 +60,48 @@ public:
     // Writes a numbered temporary file next to the path and renames it over the path once it is complete
     // and synced. On any failure the old file stays, the temporary file is deleted and one line is logged.
     // Returns whether the file at the path was replaced; callers may ignore it.
+    // Waits for a save in progress first.
     bool Save(const QString& i_path);
+
+    // The periodic save, without holding the caller's thread for long: the file's bytes are made a slice of
+    // some milliseconds at a time from the event loop, each item as it is when its slice reaches it (an
+    // unchanged store gives byte for byte what Save writes; an item made behind the walk goes into the next
+    // save), and a worker writes them the way Save does; a failure is logged on the GUI thread. Waits for a
+    // save in progress first. Returns false when no save could be begun.
+    bool SaveInBackground(const QString& i_path);
+    // Runs the next slice of the save in progress, asking i_enough (with the count of times asked, every few
+    // hundred items) whether to stop; null runs it to the end. True while the save is still being made.
+    bool StepSave(const std::function<bool(size_t)>& i_enough);
+    // Makes what is left of a save in progress at once and returns once it is on disk.
+    void WaitForSave();
+    // Whether a save is being made or written (for benchmarks).
+    bool IsSaving() const { return mp_sliced || m_saveRunning.load(); }
 
     // Checks the whole file before touching the store. A missing file is a first run. A damaged or unreadable
     // file leaves the store as it was, is moved aside to "<path>.damaged" (numbered when taken), the
     // listeners are called as for a first run, and then DataLoadFailure is thrown so that the caller can
     // tell the user. A file as the saver writes it is read twice, to check and to apply, instead of being
-    // held in memory; should something else change it in between, what came before the change is loaded
-    // and one line says so.
+    // held in memory; should it change or fail in between, what the load did is undone and the file is
+    // taken as damaged: a load either completes or leaves the store as it was.
     void Load(const QString& i_path);
 
+    // How the last Load went, for diagnostics and benchmarks: a file as the saver writes it must take the
+    // sequential path, which holds no copy of the file.
+    enum class LoadPath
+    {
+        None, // no file, or no load yet
+        Sequential,
+        General,
+        Damaged
+    };
+    LoadPath LastLoadPath() const { return m_lastLoad; }
+
     void EmitDataLoaded();
+
+    // Makes a written file, then its folder, durable: fsync by default (0, or -1 with errno set). A harness
+    // that saves thousands of times installs one that leaves that to the kernel; null restores fsync.
+    typedef int (*FileSync)(int i_fd);
+    static void SetFileSync(FileSync ip_sync);
 
     // The name a damaged state file is kept under: "<path>.damaged", then "<path>.damaged.1", ...
     static QString DamagedFileName(const QString& i_path, int i_number);
@@ -75,6 +111,13 @@ private:
     std::map<Type*, std::set<Type*>> m_savedByConnectionTypes;
     std::vector<std::pair<Type*, Type*>> m_reservedAlongside; // derived, loaded
     std::vector<DataLoadedEventHandler*> m_dataLoadedEventHandlers; // in registration order
+    LoadPath m_lastLoad = LoadPath::None;
+    struct SlicedSave;
+    void WriteInBackground(const QString& i_path, const std::shared_ptr<std::string>& ip_bytes);
+
+    std::unique_ptr<SlicedSave> mp_sliced;
+    std::thread m_saving;
+    std::atomic<bool> m_saveRunning{false};
 };
 
 extern DataSaver* dataSaver;

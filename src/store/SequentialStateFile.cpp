@@ -2,150 +2,83 @@
 
 #include "store/DataSaver.h"
 #include "store/GeneralFunctions.h"
+#include "store/StateFileReading.h"
 #include "store/StoreArena.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <unistd.h>
+
+using StateFileFormat::c_minimumTypeRecord;
+using StateFileFormat::c_unknownTypesLogged;
+using StateFileFormat::IntAt;
+using StateFileFormat::LogLine;
+using StateFileFormat::TypeNameText;
 
 namespace
 {
-
-void LogLine(int i_level, const QString& i_message)
-{
-    Log(QStringLiteral("Configuration Data"), i_level, i_message, ItemPtr());
-}
-
-QString TypeNameText(const std::string& i_name)
-{
-    return QString::fromUtf8(i_name.data(), qsizetype(i_name.size()));
-}
-
-qint32 IntAt(const char* ip_bytes)
-{
-    const auto* l_bytes = reinterpret_cast<const unsigned char*>(ip_bytes);
-    return qint32(quint32(l_bytes[0]) | (quint32(l_bytes[1]) << 8) | (quint32(l_bytes[2]) << 16) |
-                  (quint32(l_bytes[3]) << 24));
-}
 
 uint32_t Ref(const ItemPtr& i_item)
 {
     return i_item.IsNull() ? 0 : StoreArena::RefOf(i_item.Get());
 }
 
-// A file can name any number of unknown types; the log gets the first few.
-constexpr qint64 s_unknownTypesLogged = 20;
-// Each type record: name (>= 4 bytes), null flag (1), item count (4).
-constexpr qint64 s_minimumTypeRecord = 9;
-
 } // namespace
 
-// Reads a file front to back through one block of memory used again and again. A fresh page of memory
-// costs here about as much as reading several pages of a file, so a load that read its whole file into
-// fresh memory would pay for the file's size over again. Every read is checked against the size the
-// caller saw; any shortfall throws DataLoadFailure.
-class FileWindow
+// What a load did to the items that were there before it (the defaults), so that a load stopped half way
+// leaves the store as it found them. Items the load made are known by number and removed; a connection it
+// made between two items that were there is noted as it is made; and a connection it broke (a loaded value
+// taking a One end's place) is noted here, from the store's disconnection notice, which is rare during a
+// load, so watching it costs the load next to nothing.
+class LoadUndo : public DataHandler
 {
 public:
-    FileWindow(int i_fd, qint64 i_size) : m_fd(i_fd), m_size(i_size) {}
+    LoadUndo()
+    {
+        d.disconnected.insert(AddHandler(new Watch(m_broken)));
+    }
 
-    void Restart()
-    {
-        m_position = 0;
-        m_start = 0;
-        m_used = 0;
-    }
-    qint64 Remaining() const { return m_size - m_position; }
+    void NoteConnected(const ItemPtr& i_first, const ItemPtr& i_second) { m_made.emplace_back(i_first, i_second); }
 
-    // The next i_bytes bytes, valid until the next read.
-    const char* Peek(qint64 i_bytes)
+    void Stop() { RemoveDataHandlers(); }
+
+    // The caller keeps a store walk open from before the load, so a removed item's handle stays readable.
+    void Undo(const uint32_t* ip_refs, const std::vector<bool>& i_created)
     {
-        if (i_bytes > Remaining())
-            throw DataLoadFailure();
-        if (m_position < m_start || m_position + i_bytes > m_start + m_used)
-            Fill(i_bytes);
-        return m_buffer.get() + (m_position - m_start);
-    }
-    void Skip(qint64 i_bytes)
-    {
-        if (i_bytes > Remaining())
-            throw DataLoadFailure();
-        m_position += i_bytes;
-    }
-    qint32 ReadInt()
-    {
-        const qint32 l_value = IntAt(Peek(4));
-        m_position += 4;
-        return l_value;
-    }
-    bool ReadBool()
-    {
-        const bool l_value = *Peek(1) != 0;
-        m_position += 1;
-        return l_value;
-    }
-    // A string's length, checked against the bytes left; the bytes themselves are still to be read.
-    qint32 ReadLength()
-    {
-        const qint32 l_length = ReadInt();
-        if (l_length < 0 || l_length > Remaining())
-            throw DataLoadFailure();
-        return l_length;
-    }
-    // A count of records, each at least i_minimumRecordSize bytes long; a count that the rest of the file
-    // cannot hold is damage.
-    qint64 ReadCount(qint64 i_minimumRecordSize)
-    {
-        const qint32 l_count = ReadInt();
-        if (l_count <= 0)
-            return 0;
-        if (qint64(l_count) > Remaining() / i_minimumRecordSize)
-            throw DataLoadFailure();
-        return l_count;
+        Stop();
+        for (auto l_made = m_made.rbegin(); l_made != m_made.rend(); ++l_made)
+            if (l_made->first->IsAlive() && l_made->second->IsAlive() && l_made->first.IsConnected(l_made->second))
+                l_made->first -= l_made->second;
+        for (size_t l_n = i_created.size(); l_n-- > 1;)
+        {
+            if (!i_created[l_n] || ip_refs[l_n] == 0)
+                continue;
+            ItemPtr l_item(static_cast<Item*>(StoreArena::AtRef(ip_refs[l_n])));
+            if (l_item->IsAlive())
+                l_item.Remove();
+        }
+        for (auto l_broken = m_broken.rbegin(); l_broken != m_broken.rend(); ++l_broken)
+            if (l_broken->first->IsAlive() && l_broken->second->IsAlive() &&
+                !l_broken->first.IsConnected(l_broken->second))
+                l_broken->first += l_broken->second;
     }
 
 private:
-    static constexpr qint64 s_blockSize = 1 << 20;
+    typedef std::vector<std::pair<ItemPtr, ItemPtr>> Pairs;
 
-    void Fill(qint64 i_bytes)
+    class Watch : public EventHandlerBase<ConnectionInfo>
     {
-        const qint64 l_kept =
-            m_position >= m_start && m_position < m_start + m_used ? m_start + m_used - m_position : 0;
-        const qint64 l_capacity = std::max(s_blockSize, i_bytes);
-        if (l_capacity > m_capacity)
-        {
-            std::unique_ptr<char[]> l_larger(new char[size_t(l_capacity)]);
-            if (l_kept > 0)
-                std::memcpy(l_larger.get(), m_buffer.get() + (m_position - m_start), size_t(l_kept));
-            m_buffer = std::move(l_larger);
-            m_capacity = l_capacity;
-        }
-        else if (l_kept > 0)
-            std::memmove(m_buffer.get(), m_buffer.get() + (m_position - m_start), size_t(l_kept));
-        m_start = m_position;
-        m_used = l_kept;
-        while (m_used < i_bytes)
-        {
-            const qint64 l_wanted = std::min(m_capacity - m_used, m_size - (m_start + m_used));
-            const ssize_t l_read =
-                ::pread(m_fd, m_buffer.get() + m_used, size_t(l_wanted), off_t(m_start + m_used));
-            if (l_read < 0 && errno == EINTR)
-                continue;
-            if (l_read <= 0)
-                throw DataLoadFailure(); // an error, or a file that shrank meanwhile
-            m_used += l_read;
-        }
-    }
+    public:
+        explicit Watch(Pairs& io_broken) : m_broken(io_broken) {}
+        void Handle(ConnectionInfo i_info) override { m_broken.emplace_back(i_info.first, i_info.second); }
 
-    int m_fd;
-    qint64 m_size;
-    qint64 m_position = 0;
-    qint64 m_start = 0; // the file offset of the buffer's first byte
-    qint64 m_used = 0;
-    qint64 m_capacity = 0;
-    std::unique_ptr<char[]> m_buffer;
+    private:
+        Pairs& m_broken;
+    };
+
+    Pairs m_made;
+    Pairs m_broken;
 };
 
 SequentialStateFile::SequentialStateFile(int i_fd, qint64 i_size) : mp_window(new FileWindow(i_fd, i_size)) {}
@@ -169,7 +102,7 @@ bool SequentialStateFile::Check()
 void SequentialStateFile::CheckTypes()
 {
     FileWindow& l_window = *mp_window;
-    const qint64 l_typeCount = l_window.ReadCount(s_minimumTypeRecord);
+    const qint64 l_typeCount = l_window.ReadCount(c_minimumTypeRecord);
     for (qint64 l_t = 0; l_t < l_typeCount; ++l_t)
     {
         const qint32 l_nameLength = l_window.ReadLength();
@@ -179,7 +112,7 @@ void SequentialStateFile::CheckTypes()
         Type* lp_type = d.HasType(l_name);
         if (lp_type && lp_type->IsNull() != l_isNull)
             throw DataLoadFailure();
-        if (!lp_type && ++m_unknownTypes <= s_unknownTypesLogged)
+        if (!lp_type && ++m_unknownTypes <= c_unknownTypesLogged)
             m_unknownNames.push_back(l_name);
         // An item record is its index, and for a value type the value's length.
         const qint64 l_count = l_window.ReadCount(l_isNull ? 4 : 8);
@@ -243,16 +176,15 @@ void SequentialStateFile::LogSkipped() const
 {
     for (const std::string& l_name : m_unknownNames)
         LogLine(2, QStringLiteral("Skipping stored items of the unknown type %1").arg(TypeNameText(l_name)));
-    if (m_unknownTypes > s_unknownTypesLogged)
+    if (m_unknownTypes > c_unknownTypesLogged)
         LogLine(2, QStringLiteral("Skipped %1 more stored types that are unknown")
-                       .arg(m_unknownTypes - s_unknownTypesLogged));
+                       .arg(m_unknownTypes - c_unknownTypesLogged));
     for (const auto& l_pair : m_unrelated)
         LogLine(2, QStringLiteral("Skipping stored connections between %1 and %2, which are not related")
                        .arg(TypeNameText(l_pair.first->Name()), TypeNameText(l_pair.second->Name())));
 }
 
-void SequentialStateFile::Apply(const QString& i_path,
-                                const std::vector<std::pair<Type*, Type*>>& i_reservedAlongside)
+bool SequentialStateFile::Apply(const std::vector<std::pair<Type*, Type*>>& i_reservedAlongside)
 {
     LogSkipped();
     // Handlers that run while items arrive may remove some of them; the open walk keeps those in memory as
@@ -262,23 +194,19 @@ void SequentialStateFile::Apply(const QString& i_path,
     for (const Run& l_run : m_runs)
         if (l_run.type)
             l_counts[l_run.type] += size_t(l_run.count);
-    for (const auto& l_count : l_counts)
-        l_count.first->ReserveItems(l_count.first->ItemCount() + l_count.second);
-    for (const auto& l_pair : i_reservedAlongside)
-    {
-        const auto l_loaded = l_counts.find(l_pair.second);
-        if (l_loaded != l_counts.end())
-            l_pair.first->ReserveItems(l_pair.first->ItemCount() + l_loaded->second);
-    }
+    StateFileFormat::ReserveForLoad(l_counts, i_reservedAlongside);
 
     // Reference 0 is "none", as in the value index: no item lies at the arena's very start.
     m_items.reset(new uint32_t[size_t(m_itemCount) + 1]);
     m_items[0] = 0;
+    m_created.assign(size_t(m_itemCount) + 1, false);
+    LoadUndo l_undo;
+    mp_undo = &l_undo;
     try
     {
         FileWindow& l_window = *mp_window;
         l_window.Restart();
-        if (l_window.ReadCount(s_minimumTypeRecord) != qint64(m_runs.size()))
+        if (l_window.ReadCount(c_minimumTypeRecord) != qint64(m_runs.size()))
             throw DataLoadFailure();
         for (const Run& l_run : m_runs)
         {
@@ -291,11 +219,14 @@ void SequentialStateFile::Apply(const QString& i_path,
     }
     catch (DataLoadFailure&)
     {
-        LogLine(1,
-                QStringLiteral("Configuration data in %1 changed while it was read; loaded what came before "
-                               "the change")
-                    .arg(i_path));
+        // Half a file is no state to go on from, nor to save over the whole one later.
+        mp_undo = nullptr;
+        l_undo.Undo(m_items.get(), m_created);
+        return false;
     }
+    mp_undo = nullptr;
+    l_undo.Stop();
+    return true;
 }
 
 // The second reading of a type record's head must find what the first one found.
@@ -326,6 +257,7 @@ void SequentialStateFile::CreateRun(const Run& i_run)
             if (!i_run.type)
                 l_window.Skip(i_run.isNull ? 0 : l_window.ReadLength());
             lp_refs[l_i] = i_run.type ? Ref(i_run.type->NewItem()) : 0;
+            m_created[size_t(i_run.first + l_i)] = i_run.type != nullptr;
         }
         return;
     }
@@ -354,7 +286,9 @@ void SequentialStateFile::CreateRun(const Run& i_run)
     for (qint32 l_i = 0; l_i < i_run.count; ++l_i)
     {
         const qint32 l_slot = l_i % l_ahead;
-        lp_refs[l_i] = Ref(i_run.type->NewItemHashed(l_values[l_slot], l_hashes[l_slot]));
+        bool l_created = false;
+        lp_refs[l_i] = Ref(i_run.type->NewItemHashed(l_values[l_slot], l_hashes[l_slot], &l_created));
+        m_created[size_t(i_run.first + l_i)] = l_created;
         if (l_asked < i_run.count)
             l_ask();
     }
@@ -365,7 +299,13 @@ void SequentialStateFile::ConnectPairs()
     FileWindow& l_window = *mp_window;
     // Both items of a pair are asked for a few pairs ahead of their connection, which reads them.
     constexpr qint64 l_ahead = 8;
-    std::pair<uint32_t, uint32_t> l_refs[l_ahead];
+    struct Refs
+    {
+        uint32_t first;
+        uint32_t second;
+        bool bothOld; // neither item was made by this load
+    };
+    Refs l_refs[l_ahead];
     qint64 l_asked = 0;
     const auto l_ask = [&]
     {
@@ -376,8 +316,11 @@ void SequentialStateFile::ConnectPairs()
         auto& l_slot = l_refs[l_asked % l_ahead];
         ++l_asked;
         // An index the file never gave is no item.
-        l_slot.first = l_first >= 1 && l_first <= m_itemCount ? m_items[size_t(l_first)] : 0;
-        l_slot.second = l_second >= 1 && l_second <= m_itemCount ? m_items[size_t(l_second)] : 0;
+        const bool l_firstKnown = l_first >= 1 && l_first <= m_itemCount;
+        const bool l_secondKnown = l_second >= 1 && l_second <= m_itemCount;
+        l_slot.first = l_firstKnown ? m_items[size_t(l_first)] : 0;
+        l_slot.second = l_secondKnown ? m_items[size_t(l_second)] : 0;
+        l_slot.bothOld = l_firstKnown && l_secondKnown && !m_created[size_t(l_first)] && !m_created[size_t(l_second)];
         for (uint32_t l_ref : {l_slot.first, l_slot.second})
             if (l_ref != 0)
             {
@@ -392,7 +335,7 @@ void SequentialStateFile::ConnectPairs()
     bool l_lastRelated = false;
     for (qint64 l_p = 0; l_p < m_pairCount; ++l_p)
     {
-        const std::pair<uint32_t, uint32_t> l_pair = l_refs[l_p % l_ahead];
+        const Refs l_pair = l_refs[l_p % l_ahead];
         if (l_asked < m_pairCount)
             l_ask();
         // An item of an unknown type, one a handler removed as it arrived, or two stored items that became
@@ -407,7 +350,14 @@ void SequentialStateFile::ConnectPairs()
             l_lastTypes = l_types;
             l_lastRelated = l_types.first->Relations().count(l_types.second) > 0;
         }
-        if (l_lastRelated)
-            l_first += l_second;
+        if (!l_lastRelated)
+            continue;
+        if (l_pair.bothOld)
+        {
+            if (l_first.IsConnected(l_second))
+                continue;
+            mp_undo->NoteConnected(l_first, l_second);
+        }
+        l_first += l_second;
     }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 class FileWindow;
+class LoadUndo;
 
 class SequentialStateFile
 {
@@ -31,11 +32,11 @@ public:
     bool Check();
 
     // Logs what the general loader would log for the file, then creates its items in increasing number
-    // order and makes its connections in increasing pair order, exactly as the general loader does. Should
-    // the file change between the check and this reading of it, the load stops where the change is met,
-    // with one log line, and what was made until then stays.
+    // order and makes its connections in increasing pair order, exactly as the general loader does.
+    // Should the file change or fail between the check and this reading of it, what the load made and broke
+    // so far is undone, nothing is logged, and false says the file is to be taken as damaged.
     // Each (derived, loaded) pair of types gets room for as many more derived items as loaded ones arrive.
-    void Apply(const QString& i_path, const std::vector<std::pair<Type*, Type*>>& i_reservedAlongside);
+    bool Apply(const std::vector<std::pair<Type*, Type*>>& i_reservedAlongside);
 
 private:
     struct Run
@@ -63,4 +64,6 @@ private:
     std::map<std::pair<Type*, Type*>, bool> m_related;
     std::vector<std::pair<Type*, Type*>> m_unrelated; // in the order first met
     std::unique_ptr<uint32_t[]> m_items;              // by item number: the item's arena reference, or 0
+    std::vector<bool> m_created;                      // by item number: made by this load
+    LoadUndo* mp_undo = nullptr;                      // while applying
 };

@@ -101,11 +101,14 @@ ItemPtr Type::NewItem(const Value& i_value)
     return CreateItem(i_value.Bytes(), l_hash);
 }
 
-ItemPtr Type::NewItemHashed(const std::string& i_value, uint64_t i_hash)
+ItemPtr Type::NewItemHashed(const std::string& i_value, uint64_t i_hash, bool* o_created)
 {
     if (m_isNull)
         throw new NullTypeException;
-    if (Item* lp_found = Find(i_value, i_hash))
+    Item* lp_found = Find(i_value, i_hash);
+    if (o_created)
+        *o_created = lp_found == nullptr;
+    if (lp_found)
         return ItemPtr(lp_found);
     return CreateItem(i_value, i_hash);
 }

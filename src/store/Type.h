@@ -76,8 +76,9 @@ public:
             m_index.Reserve(i_count);
     }
     // Store-internal, for a bulk load: NewItem with the value's hash computed ahead (ValueIndex::Hash), and
-    // a hint to bring that hash's slot in before the lookup comes.
-    ItemPtr NewItemHashed(const std::string& i_value, uint64_t i_hash);
+    // a hint to bring that hash's slot in before the lookup comes. o_created, when given, says whether the
+    // item is new rather than one stored already, so that a load that has to be undone knows what it made.
+    ItemPtr NewItemHashed(const std::string& i_value, uint64_t i_hash, bool* o_created = nullptr);
     void PrefetchHash(uint64_t i_hash) const { m_index.Prefetch(i_hash); }
     // A bulk load shows each value here a few records before it creates the item, in creation order, so
     // that a handler that derives another item from each new one can ask ahead for the memory it will

@@ -322,6 +322,7 @@ private slots:
         QFile::remove(StateFile());
         SetSetting("expand_new_shares", "no");
         timerManager->Fire5Minutes();
+        dataSaver->WaitForSave();
         QVERIFY(QFile::exists(StateFile()));
         QStringList l_stored;
         QCOMPARE(StateFileTool({"read", StateFile()}, &l_stored), 0);

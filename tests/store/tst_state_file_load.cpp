@@ -1,6 +1,7 @@
 // Loading a file as the saver writes it (items numbered in sequence, pairs in order) and the same file with
 // other numbers, which only the general reading takes: both must give the same store, the same
-// notifications in the same order and the same log lines. And a file that changes while it is loaded.
+// notifications in the same order and the same log lines. And a file that changes while it is loaded: the
+// load then leaves the store as it found it and keeps the file aside like any damaged one.
 #include "Recorder.h"
 #include "TestMain.h"
 #include "store/Data.h"
@@ -138,6 +139,8 @@ private:
         QStringList notifications;
         QStringList store;
         QStringList log;
+        QStringList ahead; // values shown to the load-ahead hook, in order
+        DataSaver::LoadPath path = DataSaver::LoadPath::None;
     };
 
     // Loads the bytes into a store that holds one default (key "key" with value "default"), with every
@@ -167,10 +170,14 @@ private:
                     l_recorder.log << "removing " + Label(i_item);
                     i_item.Remove();
                 }));
+            d.GetType("v")->loadAhead = [&l_outcome](const char* ip_value, size_t i_size)
+            { l_outcome.ahead << QString::fromUtf8(ip_value, int(i_size)); };
             DataSaver l_saver;
             CountingListener l_listener;
             l_saver.AddDataLoadedEventHandler(&l_listener);
             l_saver.Load(m_path);
+            d.GetType("v")->loadAhead = nullptr;
+            l_outcome.path = l_saver.LastLoadPath();
             l_outcome.notifications = l_recorder.log;
             l_outcome.notifications << QStringLiteral("listener called %1 times").arg(l_listener.calls);
         }
@@ -202,53 +209,61 @@ private slots:
     void numberedInSequenceOrNotLoadsAlike_data()
     {
         QTest::addColumn<FileModel>("file");
+        // Whether the file, numbered in sequence, is one the saver could have written (pairs in order).
+        QTest::addColumn<bool>("asSaved");
         FileModel l_settings;
         l_settings.types = {
             Record("f", true, {{1, {}}, {2, {}}}),
             Record("k", false, {{3, "key"}, {4, "other key"}, {5, "long key beyond fifteen bytes"}}),
             Record("v", false, {{6, "stored"}, {7, "shared"}})};
         l_settings.pairs = {{1, 3}, {1, 6}, {2, 4}, {3, 6}, {4, 7}, {5, 7}};
-        QTest::newRow("keys and values, a default replaced") << l_settings;
+        QTest::newRow("keys and values, a default replaced") << l_settings << true;
 
         FileModel l_unknown;
         l_unknown.types = {Record("k", false, {{1, "a"}, {2, "b"}}),
                            Record("not declared", false, {{3, "x"}}),
                            Record("not declared null", true, {{4, {}}}), Record("v", false, {{5, "va"}})};
         l_unknown.pairs = {{1, 3}, {1, 5}, {2, 4}, {2, 5}, {3, 5}};
-        QTest::newRow("unknown types between known ones") << l_unknown;
+        QTest::newRow("unknown types between known ones") << l_unknown << true;
 
         FileModel l_unrelated;
         l_unrelated.types = {Record("f", true, {{1, {}}}), Record("k", false, {{2, "a"}}),
                              Record("w", false, {{3, "w1"}, {4, "w2"}})};
         l_unrelated.pairs = {{1, 2}, {1, 3}, {2, 3}, {2, 4}};
-        QTest::newRow("pairs of unrelated types") << l_unrelated;
+        QTest::newRow("pairs of unrelated types") << l_unrelated << true;
 
         FileModel l_equal;
         l_equal.types = {Record("k", false, {{1, "same"}, {2, "same"}, {3, "key"}}),
                          Record("v", false, {{4, "one"}, {5, "two"}})};
         l_equal.pairs = {{1, 2}, {1, 4}, {2, 5}, {3, 4}};
-        QTest::newRow("equal values become one item") << l_equal;
+        QTest::newRow("equal values become one item") << l_equal << true;
 
         FileModel l_gone;
         l_gone.types = {Record("gone", false, {{1, "g1"}, {2, "g2"}}), Record("k", false, {{3, "a"}})};
         l_gone.pairs = {{1, 3}, {2, 3}, {3, 99}, {-5, 3}};
-        QTest::newRow("removed as they arrive, and numbers the file never gave") << l_gone;
+        QTest::newRow("removed as they arrive, and numbers the file never gave") << l_gone << false;
 
         FileModel l_empty;
         l_empty.types = {Record("k", false, {}), Record("f", true, {}), Record("v", false, {{1, "only"}})};
-        QTest::newRow("empty type records") << l_empty;
+        QTest::newRow("empty type records") << l_empty << true;
     }
 
     void numberedInSequenceOrNotLoadsAlike()
     {
         QFETCH(FileModel, file);
+        QFETCH(bool, asSaved);
         const Outcome l_inSequence = Load(file.Bytes(0));
         const Outcome l_shifted = Load(file.Bytes(1000));
         QVERIFY(!l_inSequence.notifications.isEmpty());
         QCOMPARE(l_inSequence.notifications, l_shifted.notifications);
         QCOMPARE(l_inSequence.store, l_shifted.store);
         QCOMPARE(l_inSequence.log, l_shifted.log);
+        QCOMPARE(l_inSequence.ahead, l_shifted.ahead);
         QVERIFY(QFile::exists(m_path));
+        // Only a file as the saver writes it is read without a copy of it in memory.
+        QCOMPARE(int(l_inSequence.path),
+                 int(asSaved ? DataSaver::LoadPath::Sequential : DataSaver::LoadPath::General));
+        QCOMPARE(int(l_shifted.path), int(DataSaver::LoadPath::General));
     }
 
     // What a saver wrote loads to the store it saved, values, null items and connections alike.
@@ -269,46 +284,85 @@ private slots:
         d.RemoveAllItems();
         l_saver.Load(m_path);
         QCOMPARE(StoreText(), l_saved);
+        QCOMPARE(int(l_saver.LastLoadPath()), int(DataSaver::LoadPath::Sequential));
+    }
+
+    void fileCutWhileLoadingLeavesStoreAsItWas_data()
+    {
+        QTest::addColumn<QString>("cutAt");
+        QTest::newRow("while items arrive") << QStringLiteral("items");
+        QTest::newRow("while connections are made") << QStringLiteral("connections");
     }
 
     // The file is read twice, once to check it and once to apply it. Should something else cut it short in
-    // between, the load stops where the change is met, says so, and neither crashes nor moves the file.
-    void fileCutWhileLoadingStopsThere()
+    // between, what the load made goes, what it replaced comes back, and the file is kept aside, so that no
+    // later save writes a half-loaded store over it.
+    void fileCutWhileLoadingLeavesStoreAsItWas()
     {
+        QFETCH(QString, cutAt);
+        // Keys and values, each key to its value; the stored key "key" takes the place of its default value.
+        const qint32 l_count = 150000;
         FileModel l_file;
+        FileModel::TypeRecord l_keys = Record("k", false, {{1, "key"}});
         FileModel::TypeRecord l_values = Record("v", false, {});
-        for (qint32 l_i = 1; l_i <= 150000; ++l_i)
-            l_values.items.emplace_back(l_i, QByteArray("value ") + QByteArray::number(l_i));
-        l_file.types = {l_values};
+        for (qint32 l_i = 1; l_i <= l_count; ++l_i)
+            l_keys.items.emplace_back(l_i + 1, QByteArray("key ") + QByteArray::number(l_i));
+        for (qint32 l_i = 0; l_i <= l_count; ++l_i)
+            l_values.items.emplace_back(l_count + 2 + l_i, QByteArray("value ") + QByteArray::number(l_i));
+        l_file.types = {l_keys, l_values};
+        for (qint32 l_i = 0; l_i <= l_count; ++l_i)
+            l_file.pairs.emplace_back(l_i + 1, l_count + 2 + l_i);
         const QByteArray l_bytes = l_file.Bytes(0);
-        QVERIFY(l_bytes.size() > 2 * 1024 * 1024);
+        QVERIFY(l_bytes.size() > 4 * 1024 * 1024);
         {
             QFile l_out(m_path);
             QVERIFY(l_out.open(QIODevice::WriteOnly | QIODevice::Truncate));
             QCOMPARE(l_out.write(l_bytes), l_bytes.size());
         }
+        d.GetType("k")->GetItem(Value("key")) += d.GetType("v")->GetItem(Value("default"));
+        d.GetType("k")->GetItem(Value("lone key"));
+        const QStringList l_before = StoreText();
+
         m_log.lines.clear();
         Recorder l_recorder;
         bool l_cut = false;
         const QString l_path = m_path;
-        d.GetType("v")->itemAdded.insert(l_recorder.Make<ItemPtr>(
-            [&l_cut, l_path](ItemPtr)
-            {
-                if (!l_cut)
-                    l_cut = QFile::resize(l_path, 100);
-            }));
+        const auto l_cutFile = [&l_cut, l_path]
+        {
+            if (!l_cut)
+                l_cut = QFile::resize(l_path, 100);
+        };
+        if (cutAt == QLatin1String("items"))
+            d.GetType("v")->itemAdded.insert(l_recorder.Make<ItemPtr>([&](ItemPtr) { l_cutFile(); }));
+        else
+            d.GetType("k")->connected.insert(l_recorder.Make<ConnectionInfo>([&](ConnectionInfo) { l_cutFile(); }));
         DataSaver l_saver;
         CountingListener l_listener;
         l_saver.AddDataLoadedEventHandler(&l_listener);
-        l_saver.Load(m_path);
+        bool l_failed = false;
+        try
+        {
+            l_saver.Load(m_path);
+        }
+        catch (DataLoadFailure&)
+        {
+            l_failed = true;
+        }
         QVERIFY(l_cut);
+        QVERIFY(l_failed);
+        QCOMPARE(int(l_saver.LastLoadPath()), int(DataSaver::LoadPath::Damaged));
         QCOMPARE(l_listener.calls, 1);
-        const size_t l_loaded = d.GetType("v")->ItemCount();
-        QVERIFY2(l_loaded > 0 && l_loaded < 150000, qPrintable(QString::number(l_loaded)));
+        QCOMPARE(StoreText(), l_before);
         QCOMPARE(m_log.lines.size(), 1);
         QVERIFY(m_log.lines[0].startsWith(QStringLiteral("1 ")));
         QVERIFY(m_log.lines[0].contains(QStringLiteral("changed while it was read")));
-        QVERIFY(QFile::exists(m_path));
+        QVERIFY(m_log.lines[0].contains(QStringLiteral("kept it as")));
+        QVERIFY(!QFile::exists(m_path));
+        QFile l_aside(DataSaver::DamagedFileName(m_path, 0));
+        QVERIFY(l_aside.open(QIODevice::ReadOnly));
+        QCOMPARE(l_aside.size(), qint64(100));
+        l_aside.close();
+        QVERIFY(l_aside.remove());
     }
 };
 

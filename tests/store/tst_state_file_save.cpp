@@ -5,10 +5,15 @@
 #include "TestMain.h"
 #include "store/Data.h"
 #include "store/DataSaver.h"
+#include "store/GeneralFunctions.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <vector>
 
 #include <cstdio>
 #include <map>
@@ -18,6 +23,16 @@
 
 namespace
 {
+
+// The saver's log lines, for the time of one test.
+class LogLines : public LogSink
+{
+public:
+    LogLines() { SetLogSink(this); }
+    ~LogLines() { SetLogSink(nullptr); }
+    void Log(const QString&, int, const QString& i_message, const ItemPtr&) override { lines << i_message; }
+    QStringList lines;
+};
 
 // The file as the format describes it, from the store's ordinary queries: types in name order, each one's
 // items in address order (an ItemSet's order), numbered from 1 across the file, then every pair of
@@ -222,6 +237,39 @@ private slots:
 
     void init() { d.RemoveAllItems(); }
 
+    // The written file, then the folder that holds its new name, go through the one durability seam, and a
+    // failing sync keeps the old file.
+    void syncGoesThroughTheSeam()
+    {
+        static std::vector<int> s_synced;
+        static int s_result = 0;
+        s_synced.clear();
+        DataSaver::SetFileSync(
+            [](int i_fd)
+            {
+                struct stat l_status;
+                s_synced.push_back(::fstat(i_fd, &l_status) == 0 && S_ISDIR(l_status.st_mode) ? 2 : 1);
+                if (s_result != 0)
+                    errno = EIO;
+                return s_result;
+            });
+        DataSaver l_saver;
+        l_saver.AddSavedType("note");
+        d.GetType("note")->GetItem(Value("first"));
+        const bool l_saved = l_saver.Save(m_path);
+        const QByteArray l_first = ReadFile(m_path);
+        d.GetType("note")->GetItem(Value("second"));
+        s_result = -1;
+        const bool l_failed = !l_saver.Save(m_path);
+        DataSaver::SetFileSync(nullptr);
+        s_result = 0;
+        QVERIFY(l_saved);
+        QVERIFY(l_failed);
+        QCOMPARE(s_synced, (std::vector<int>{1, 2, 1}));
+        QCOMPARE(ReadFile(m_path), l_first);
+        QVERIFY(!QFile::exists(m_path + QStringLiteral(".1")));
+    }
+
     // A copy of every item of a type in an ordered set costs some 48 bytes an item at its peak; walking the
     // items in place costs a few bytes an item for their numbers. First of the cases, before any of them
     // leaves freed heap behind in which such a copy could grow unseen.
@@ -301,6 +349,123 @@ private slots:
         QVERIFY(l_again == ReferenceEncoder({"file", "flag", "folder"},
                                             {{"size", {"file"}}, {"note", {"file", "folder"}}})
                                .Encode());
+    }
+
+    void backgroundSaveWritesWhatSaveWrites_data() { bytesMatchTheFormat_data(); }
+
+    // The periodic save makes its bytes a slice at a time and writes them on a worker: for a store that
+    // stays as it is, the file is byte for byte the one-go save's, through a temporary file that goes.
+    void backgroundSaveWritesWhatSaveWrites()
+    {
+        QFETCH(int, files);
+        QFETCH(int, removedEvery);
+        DataSaver l_saver;
+        Register(l_saver);
+        FillFiles(files);
+        int l_n = 0;
+        if (removedEvery > 0)
+            for (const ItemPtr& l_file : d.GetType("file")->GetItems())
+                if (++l_n % removedEvery == 0)
+                    l_file.Remove();
+        const QString l_oneGoPath = m_path + QStringLiteral("-one-go");
+        QVERIFY(l_saver.Save(l_oneGoPath));
+        QVERIFY(l_saver.SaveInBackground(m_path));
+        int l_slices = 1;
+        while (l_saver.StepSave([](size_t i_asked) { return i_asked >= 2; }))
+            ++l_slices;
+        QVERIFY2(l_slices > files / 512, qPrintable(QString::number(l_slices)));
+        l_saver.WaitForSave();
+        const QByteArray l_written = ReadFile(m_path);
+        QCOMPARE(l_written.size(), ReadFile(l_oneGoPath).size());
+        QVERIFY(l_written == ReadFile(l_oneGoPath));
+        QVERIFY(!QFile::exists(m_path + QStringLiteral(".1")));
+        QVERIFY(QFile::remove(l_oneGoPath));
+    }
+
+    // Changes between slices: an item written already and then removed stays in this file, an item of a
+    // type not reached yet comes into it, one made behind the walk waits, and the file always loads whole;
+    // a save asked for meanwhile (as at shutdown) finishes this one and then writes the store as it is.
+    void changesBetweenSlicesLandInThisSaveOrTheNext()
+    {
+        DataSaver l_saver;
+        Register(l_saver);
+        FillFiles(20000);
+        QVERIFY(l_saver.SaveInBackground(m_path));
+        QVERIFY(l_saver.StepSave([](size_t i_asked) { return i_asked >= 4; }));
+        ItemPtr l_written;
+        for (const ItemPtr& l_file : d.GetType("file")->GetItems())
+            if (l_written.IsNull() || l_file.Get() < l_written.Get())
+                l_written = l_file;
+        const std::string l_removedName = l_written.AsStdString();
+        l_written.Remove();
+        d.GetType("note")->NewItem(Value("noted meanwhile")) += d.GetType("folder")->NewItem(Value("/late"));
+        QVERIFY(l_saver.StepSave([](size_t i_asked) { return i_asked >= 4; }));
+        l_saver.WaitForSave();
+        const QByteArray l_file = ReadFile(m_path);
+        QVERIFY(l_file.contains(QByteArray::fromStdString(l_removedName)));
+        QVERIFY(l_file.contains("noted meanwhile"));
+        {
+            const QString l_copy = m_path + QStringLiteral("-copy");
+            QVERIFY(QFile::copy(m_path, l_copy));
+            const size_t l_files = d.GetType("file")->ItemCount();
+            const size_t l_folders = d.GetType("folder")->ItemCount();
+            d.RemoveAllItems();
+            bool l_loaded = true;
+            try
+            {
+                l_saver.Load(l_copy);
+            }
+            catch (DataLoadFailure&)
+            {
+                l_loaded = false;
+            }
+            QVERIFY(l_loaded);
+            QCOMPARE(int(l_saver.LastLoadPath()), int(DataSaver::LoadPath::Sequential));
+            QVERIFY(d.GetType("file")->HasItem(Value(l_removedName)).IsNotNull());
+            QVERIFY(d.GetType("note")->HasItem(Value("noted meanwhile"))["folder"].AsStdString() == "/late");
+            QCOMPARE(d.GetType("file")->ItemCount(), l_files + 1);
+            QCOMPARE(d.GetType("folder")->ItemCount(), l_folders);
+            QVERIFY(QFile::remove(l_copy));
+        }
+
+        QVERIFY(l_saver.SaveInBackground(m_path));
+        QVERIFY(l_saver.StepSave([](size_t i_asked) { return i_asked >= 4; }));
+        d.GetType("note")->NewItem(Value("last")) += d.GetType("folder")->NewItem(Value("/last"));
+        QVERIFY(l_saver.Save(m_path));
+        const QByteArray l_expected =
+            ReferenceEncoder({"file", "flag", "folder"}, {{"size", {"file"}}, {"note", {"file", "folder"}}})
+                .Encode();
+        QVERIFY(ReadFile(m_path) == l_expected);
+        QVERIFY(ReadFile(m_path).contains("/last"));
+        QVERIFY(!QFile::exists(m_path + QStringLiteral(".1")));
+        QVERIFY(!QFile::exists(m_path + QStringLiteral(".2")));
+    }
+
+    // The worker's failure keeps the old file, leaves no temporary file and is told on the GUI thread.
+    void backgroundSaveFailureKeepsTheOldFile()
+    {
+        DataSaver l_saver;
+        Register(l_saver);
+        FillFiles(10);
+        QVERIFY(l_saver.Save(m_path));
+        const QByteArray l_old = ReadFile(m_path);
+        LogLines l_log;
+        d.GetType("note")->NewItem(Value("lost")) += d.GetType("folder")->NewItem(Value("/lost"));
+        DataSaver::SetFileSync(
+            [](int)
+            {
+                errno = ENOSPC;
+                return -1;
+            });
+        QVERIFY(l_saver.SaveInBackground(m_path));
+        l_saver.WaitForSave();
+        DataSaver::SetFileSync(nullptr);
+        QVERIFY(l_log.lines.isEmpty());
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(l_log.lines.size(), 1);
+        QVERIFY(l_log.lines.at(0).startsWith(QStringLiteral("Failure to save configuration data to ") + m_path));
+        QVERIFY(ReadFile(m_path) == l_old);
+        QVERIFY(!QFile::exists(m_path + QStringLiteral(".1")));
     }
 };
 

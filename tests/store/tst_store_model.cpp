@@ -537,6 +537,8 @@ class StoreModelTest : public QObject
 private slots:
     void initTestCase()
     {
+        // Thousands of reloads: the disk's durability is not under test here.
+        DataSaver::SetFileSync([](int) { return 0; });
         mp_saver = new DataSaver;
         // Roots, an owned root, inner items, leaves and flags; One and Many ends on both sides, an owner, and
         // a type related to itself.
