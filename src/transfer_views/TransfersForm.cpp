@@ -413,7 +413,11 @@ void TransfersForm::ShowStatus(bool i_downloads, const ItemPtr& i_entry, QTreeWi
             lp_row->setText(3, l_aggregate);
         SetItemColorByStatus(lp_row, l_aggregate);
     }
-    ClearStillRates(i_downloads, ip_fileRow);
+    // A finished transfer keeps the last speed and time left it showed, as a record of how it went; a
+    // transfer that failed or waits again has no speed to speak of.
+    if (i_word == QLatin1String("aborted") || i_word == QLatin1String("denied") ||
+        i_word == QLatin1String("local error") || i_word == QLatin1String("queued"))
+        ClearStillRates(i_downloads, ip_fileRow);
     UpdateActiveTransferCounts();
 }
 
