@@ -1,7 +1,9 @@
 // The upload queue's order kept as it changes: every upload entry that holds an `effective_upload_order`,
 // ascending by that number, and apart from them the queued entries of online users, the ones a walk over
-// the queue starts and renumbers. It follows the store through its events, so it agrees with the store
-// whoever writes a number, a status or a user's presence; it never writes to the store itself.
+// the queue starts and renumbers, and each user's queued entries by arrival with the users ranked by how many
+// they hold, so the queue's total bound finds whom to cut without a walk. It follows the store through its
+// events, so it agrees with the store whoever writes a number, a status or a user's presence; it never
+// writes to the store itself.
 #pragma once
 
 #include "store/EventHandler.h"
