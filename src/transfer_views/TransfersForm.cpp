@@ -116,8 +116,8 @@ QStringList WidestColumnTexts(int i_column)
     switch (i_column)
     {
     case 3:
-        return {QStringLiteral("waiting for offset"), QStringLiteral("downloading"), QStringLiteral("local error"),
-                QStringLiteral("connecting"), QStringLiteral("requesting")};
+        return {QStringLiteral("waiting for offset"), QStringLiteral("downloading"),
+                QStringLiteral("local error"), QStringLiteral("connecting"), QStringLiteral("requesting")};
     case 5:
         return {QStringLiteral("   999h:59m:59s")};
     case 6:

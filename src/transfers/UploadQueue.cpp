@@ -159,8 +159,9 @@ bool TransferQueueManager::MakeRoomForUpload(const ItemPtr& i_user)
     {
         const ItemPtr l_holder = l_newest["user"];
         Log(c_category, 2,
-            QStringLiteral("The upload queue holds %1 queued uploads: dropped the newest of the %2 queued by %3, "
-                           "%4, to make room for %5")
+            QStringLiteral(
+                "The upload queue holds %1 queued uploads: dropped the newest of the %2 queued by %3, "
+                "%4, to make room for %5")
                 .arg(QueuedUploadCount())
                 .arg(l_largest)
                 .arg(l_holder.AsString(), l_newest["filename_as_requested"].AsString(), i_user.AsString()),
@@ -176,8 +177,9 @@ bool TransferQueueManager::MakeRoomForUpload(const ItemPtr& i_user)
     if (!m_queueFullLogged.isValid() || m_queueFullLogged.msecsTo(l_now) >= 1000 || l_now < m_queueFullLogged)
     {
         Log(c_category, 2,
-            QStringLiteral("Not queued, the upload queue holds %1 queued uploads and %2 holds as many of them "
-                           "as anyone")
+            QStringLiteral(
+                "Not queued, the upload queue holds %1 queued uploads and %2 holds as many of them "
+                "as anyone")
                 .arg(QueuedUploadCount())
                 .arg(i_user.AsString()),
             i_user);

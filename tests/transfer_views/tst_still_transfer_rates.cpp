@@ -156,9 +156,9 @@ private slots:
             f.Queue().SetDownloadEntryStatus(l_entry, QStringLiteral("complete"));
         else
             TransfersFixture::SetUploadStatus(l_entry, QStringLiteral("complete"));
-        QCOMPARE(TransfersFixture::Row(l_entry, download ? "download_list_node" : "upload_list_node")
-                     ->text(3),
-                 QStringLiteral("complete"));
+        QCOMPARE(
+            TransfersFixture::Row(l_entry, download ? "download_list_node" : "upload_list_node")->text(3),
+            QStringLiteral("complete"));
         QCOMPARE(QStringList({lp_file->text(5), lp_speedRow->text(6)}), l_before);
         QCOMPARE(lp_folder->text(5), l_folderEta);
     }

@@ -86,7 +86,8 @@ private slots:
                                          : f.Upload("bob", "/home/me/share/a.mp3", 5, "queued");
         f.Show();
         QTreeWidget* lp_tree = download ? f.Downloads() : f.Uploads();
-        TransfersFixture::Row(l_entry, download ? "download_list_node" : "upload_list_node")->setText(column, text);
+        TransfersFixture::Row(l_entry, download ? "download_list_node" : "upload_list_node")
+            ->setText(column, text);
         // The file row: the first child of the first folder of the first user.
         const QModelIndex l_user = lp_tree->model()->index(0, 0);
         const QModelIndex l_folder = lp_tree->model()->index(0, 0, l_user);

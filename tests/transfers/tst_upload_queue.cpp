@@ -93,8 +93,11 @@ bool Settle(ScriptedPeer& io_peer, const QString& i_marker)
 {
     const QByteArray l_request = PeerWire::PlainFrame(QueueRequest(i_marker.toUtf8()));
     return io_peer.SendRaw(l_request) &&
-           ScriptedPeer::SpinUntil([&] { return Denials(io_peer).contains({i_marker, "File not shared."}); },
-                                   60000);
+           ScriptedPeer::SpinUntil(
+               [&] {
+                   return Denials(io_peer).contains({i_marker, "File not shared."});
+               },
+               60000);
 }
 } // namespace
 
@@ -341,7 +344,6 @@ void UploadQueueTest::sweepAbortsHangingSetup()
         QVERIFY(FrameReader(l_message).ReadU32() != PM_UPLOAD_FAILED);
 }
 
-
 void UploadQueueTest::fullQueueMakesRoomForSmallerHolders()
 {
     QStringList l_names;
@@ -389,7 +391,8 @@ void UploadQueueTest::fullQueueMakesRoomForSmallerHolders()
     for (int l_user = 0; l_user < 99; ++l_user)
         QCOMPARE(l_queuedOf(QStringLiteral("invented%1").arg(l_user)), 99);
     QCOMPARE(mp_log->lines.filter(QStringLiteral("dropped the newest")).size(), 1);
-    QVERIFY(mp_log->lines.filter(QStringLiteral("dropped the newest")).at(0).contains(QStringLiteral("hoarder")));
+    QVERIFY(
+        mp_log->lines.filter(QStringLiteral("dropped the newest")).at(0).contains(QStringLiteral("hoarder")));
 
     // A finished entry asked for again while the queue is full is queued again, with no answer and no
     // loss to anybody.
