@@ -13,13 +13,18 @@
 #include "ui/UIFunctions.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSpinBox>
+#include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 TransfersForm* transfersForm = nullptr;
 
@@ -79,6 +84,51 @@ QString SharedStatusText(const QString& i_text)
         if (l_word == i_text)
             return l_word;
     return i_text;
+}
+
+// A column as wide as the longest text it must show whole in this platform's font: the text, with every digit
+// as wide as the font's widest (digits need not share one width), rounded up as the view rounds, the cell's
+// margins on both sides, and never narrower than its caption needs or than the given width.
+int TextColumnWidth(QTreeWidget* ip_tree, int i_column, int i_width, const QStringList& i_texts)
+{
+    const QFontMetricsF l_metrics(ip_tree->font());
+    QChar l_widestDigit = QLatin1Char('0');
+    for (char l_digit = '1'; l_digit <= '9'; ++l_digit)
+        if (l_metrics.horizontalAdvance(QLatin1Char(l_digit)) > l_metrics.horizontalAdvance(l_widestDigit))
+            l_widestDigit = QLatin1Char(l_digit);
+    const int l_margins =
+        2 * (ip_tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ip_tree) + 1);
+    int l_width = std::max(i_width, ip_tree->header()->sectionSizeHint(i_column));
+    for (QString l_text : i_texts)
+    {
+        for (QChar& l_char : l_text)
+            if (l_char.isDigit())
+                l_char = l_widestDigit;
+        l_width = std::max(l_width, int(std::ceil(l_metrics.horizontalAdvance(l_text))) + l_margins);
+    }
+    return l_width;
+}
+
+// The longest texts of the columns that hold figures and status words: a transfer of 100 MB/s, a time left
+// of days, a size of terabytes, a place in a long queue.
+QStringList WidestColumnTexts(int i_column)
+{
+    switch (i_column)
+    {
+    case 3:
+        return {QStringLiteral("waiting for offset"), QStringLiteral("downloading"),
+                QStringLiteral("local error"), QStringLiteral("connecting"), QStringLiteral("requesting")};
+    case 5:
+        return {QStringLiteral("   999h:59m:59s")};
+    case 6:
+        return {QStringLiteral("99999.9")};
+    case 7:
+        return {QStringLiteral("9,999,999,999,999")};
+    case 8:
+        return {QStringLiteral("99999")};
+    default:
+        return {};
+    }
 }
 
 const QString c_onlineDot = QStringLiteral(":/icons/online_dot_icon");
@@ -146,9 +196,12 @@ TransfersForm::TransfersForm(QWidget* ip_parent) : QWidget(ip_parent)
     mp_uploadsList->setHeaderLabels(l_captions.mid(0, 8));
     for (int l_column = 0; l_column < 9; ++l_column)
     {
-        mp_downloadsList->setColumnWidth(l_column, l_widths[l_column]);
+        const QStringList l_texts = WidestColumnTexts(l_column);
+        mp_downloadsList->setColumnWidth(
+            l_column, TextColumnWidth(mp_downloadsList, l_column, l_widths[l_column], l_texts));
         if (l_column < 8)
-            mp_uploadsList->setColumnWidth(l_column, l_widths[l_column]);
+            mp_uploadsList->setColumnWidth(
+                l_column, TextColumnWidth(mp_uploadsList, l_column, l_widths[l_column], l_texts));
     }
     mp_uploadsList->header()->setStretchLastSection(false);
     mp_downloadsList->header()->setSectionsMovable(false);
@@ -413,7 +466,11 @@ void TransfersForm::ShowStatus(bool i_downloads, const ItemPtr& i_entry, QTreeWi
             lp_row->setText(3, l_aggregate);
         SetItemColorByStatus(lp_row, l_aggregate);
     }
-    ClearStillRates(i_downloads, ip_fileRow);
+    // A finished transfer keeps the last speed and time left it showed, as a record of how it went; a
+    // transfer that failed or waits again has no speed to speak of.
+    if (i_word == QLatin1String("aborted") || i_word == QLatin1String("denied") ||
+        i_word == QLatin1String("local error") || i_word == QLatin1String("queued"))
+        ClearStillRates(i_downloads, ip_fileRow);
     UpdateActiveTransferCounts();
 }
 

@@ -139,8 +139,8 @@ private:
     void ShowStatus(bool i_downloads, const ItemPtr& i_entry, QTreeWidgetItem* ip_fileRow,
                     const QString& i_word);
     void ShowProgress(bool i_downloads, const ItemPtr& i_entry);
-    // A transfer that stopped moving shows no speed and no time left, nor does a row above it when nothing
-    // else below that row moves.
+    // A transfer that failed or was queued again shows no speed and no time left, nor does a row above it
+    // when nothing else below that row moves.
     void ClearStillRates(bool i_downloads, QTreeWidgetItem* ip_fileRow);
     // Puts the progress of done of total into the row's bar, creating the bar when the cell has none.
     void SetBar(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row, long long i_done, long long i_total,

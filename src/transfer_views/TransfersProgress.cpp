@@ -196,7 +196,9 @@ void TransfersForm::ClearStillRates(bool i_downloads, QTreeWidgetItem* ip_fileRo
     QTreeWidgetItem* lp_userRow = lp_folderRow ? lp_folderRow->parent() : nullptr;
     for (QTreeWidgetItem* lp_row : {ip_fileRow, lp_folderRow, lp_userRow})
     {
-        if (!lp_row)
+        // A row with no figures has nothing to clear, which spares a look at every entry below it; a new
+        // queued row is always such a row.
+        if (!lp_row || (lp_row->text(5).isEmpty() && lp_row->text(6).isEmpty()))
             continue;
         const ItemSet l_entries =
             i_downloads ? GetNodeDownloadEntryItems(lp_row) : GetNodeUploadEntryItems(lp_row);
@@ -278,7 +280,11 @@ void TransfersForm::UpdateActiveTransferCounts()
     QTabWidget* lp_tabs = GetWidgetTabWidget(this, l_index);
     if (!lp_tabs || l_index < 0 || !transferQueueManager)
         return;
-    lp_tabs->setTabText(l_index, tr("Transfers [%1/%2]")
-                                     .arg(transferQueueManager->ActiveDownloadCount())
-                                     .arg(transferQueueManager->ActiveUploadCount()));
+    const QString l_caption = tr("Transfers [%1/%2]")
+                                  .arg(transferQueueManager->ActiveDownloadCount())
+                                  .arg(transferQueueManager->ActiveUploadCount());
+    // The tab bar lays out all its tabs again on every new text, even the same one; a queue that takes in or
+    // drops thousands of entries would pay that each time.
+    if (lp_tabs->tabText(l_index) != l_caption)
+        lp_tabs->setTabText(l_index, l_caption);
 }

@@ -100,7 +100,9 @@ public:
     static constexpr qint64 c_uploadSetupTimeoutMs = 30000;
     static constexpr qint64 c_speedReportMinBytes = 1048576;
     // Queued uploads of all users together: each costs memory and a place in every walk over the queue,
-    // and the per-user limit alone does not stop many names asking at once.
+    // and the per-user limit alone does not stop many names asking at once. At the bound a new request
+    // takes the place of the newest entry of whoever holds the most, so many names cannot shut out one
+    // that asks for little; re-queues of entries that exist are never held to it.
     static constexpr int c_maxQueuedUploads = 10000;
     // An upload offered to a user: the user is told, and asks for it like any other.
     void AddUpload(QString i_user, QString i_path);
@@ -171,6 +173,9 @@ private:
     // Step 3 of a queue request for an entry that exists: nothing while it waits or runs, else queued again.
     void RequeueExistingUpload(const ItemPtr& i_entry);
     ItemPtr NewUploadEntry(const ItemPtr& i_user, const ItemPtr& i_file, const QString& i_path);
+    // With the queue at its total bound: drops the newest entry of the user holding the most when that user
+    // holds more than the requester; false, with nothing dropped, when the requester holds as many as anyone.
+    bool MakeRoomForUpload(const ItemPtr& i_user);
     // Asks a new downloader outside the user list for its share list, once per user and run, when enabled.
     void StartEmptyShareCheck(const ItemPtr& i_user);
     // Refuses a queued upload whose file is no longer shared with its user.
@@ -216,7 +221,8 @@ private:
     ItemPtr m_lastOrderedUpload;
     std::unique_ptr<UploadOrderIndex> mp_uploadOrder;
     quint64 m_uploadEntriesVisited = 0;
-    // When the total bound last wrote its log line: a flood is logged once a second, not once a request.
+    // When the total bound last refused a request in the log: a flood is logged once a second, not once a
+    // request.
     QDateTime m_queueFullLogged;
     UploadSpeedLimit m_uploadLimit;
 };

@@ -22,6 +22,11 @@ bool UploadOrderIndex::Key::operator<(const Key& i_other) const
            std::tie(i_other.number, i_other.arrival, i_other.user, i_other.path, i_other.sequence);
 }
 
+bool UploadOrderIndex::Rank::operator<(const Rank& i_other) const
+{
+    return std::tie(count, newest, name) < std::tie(i_other.count, i_other.newest, i_other.name);
+}
+
 UploadOrderIndex::UploadOrderIndex()
 {
     mp_entryType = T("upload_entry");
@@ -65,8 +70,72 @@ std::vector<ItemPtr> UploadOrderIndex::Waiting() const
     return l_entries;
 }
 
+size_t UploadOrderIndex::QueuedCountOf(const ItemPtr& i_user) const
+{
+    const auto l_found = m_holders.find(i_user.Get());
+    return l_found == m_holders.end() ? 0 : l_found->second.entries.size();
+}
+
+ItemPtr UploadOrderIndex::NewestOfLargestHolder(size_t& o_count) const
+{
+    o_count = 0;
+    if (m_ranks.empty())
+        return ItemPtr();
+    const Rank& l_largest = *m_ranks.rbegin();
+    o_count = l_largest.count;
+    return ItemPtr(m_holders.at(l_largest.user).entries.rbegin()->second);
+}
+
+void UploadOrderIndex::Rerank(Item* ip_user, Holder& io_holder)
+{
+    if (io_holder.rank != m_ranks.end())
+        m_ranks.erase(io_holder.rank);
+    io_holder.rank = m_ranks.end();
+    if (io_holder.entries.empty())
+    {
+        m_holders.erase(ip_user);
+        return;
+    }
+    Rank l_rank;
+    l_rank.count = io_holder.entries.size();
+    l_rank.newest = io_holder.entries.rbegin()->first;
+    l_rank.name = ItemPtr(ip_user).AsStdString();
+    l_rank.user = ip_user;
+    io_holder.rank = m_ranks.insert(std::move(l_rank)).first;
+}
+
+void UploadOrderIndex::Hold(Item* ip_entry, const ItemPtr& i_user, long long i_arrival)
+{
+    QueuedPlace l_place;
+    if (i_user.IsNotNull())
+    {
+        l_place.user = i_user.Get();
+        auto l_holder = m_holders.try_emplace(l_place.user).first;
+        if (l_holder->second.entries.empty())
+            l_holder->second.rank = m_ranks.end();
+        l_place.at = l_holder->second.entries.emplace(i_arrival, ip_entry);
+        Rerank(l_place.user, l_holder->second);
+    }
+    m_queued.emplace(ip_entry, l_place);
+}
+
+void UploadOrderIndex::Release(Item* ip_entry)
+{
+    const auto l_found = m_queued.find(ip_entry);
+    if (l_found == m_queued.end())
+        return;
+    if (Item* lp_user = l_found->second.user)
+    {
+        Holder& l_holder = m_holders.at(lp_user);
+        l_holder.entries.erase(l_found->second.at);
+        Rerank(lp_user, l_holder);
+    }
+    m_queued.erase(l_found);
+}
+
 void UploadOrderIndex::Forget(Item* ip_entry)
 {
+    Release(ip_entry);
     const auto l_found = m_places.find(ip_entry);
     if (l_found == m_places.end())
         return;
@@ -75,7 +144,6 @@ void UploadOrderIndex::Forget(Item* ip_entry)
     if (l_found->second.isWaiting)
         m_waiting.erase(l_found->second.waiting);
     m_places.erase(l_found);
-    m_queued.erase(ip_entry);
 }
 
 void UploadOrderIndex::Refresh(const ItemPtr& i_entry)
@@ -93,15 +161,16 @@ void UploadOrderIndex::Refresh(const ItemPtr& i_entry)
 
     const ItemPtr l_status = i_entry["upload_entry_status"];
     const bool l_queued = l_status.IsNotNull() && l_status.AsStdString() == "queued";
+    const ItemPtr l_user = i_entry["user"];
+    const long long l_arrival = i_entry["upload_order"].AsInt64();
     if (l_queued)
-        m_queued.insert(lp_entry);
+        Hold(lp_entry, l_user, l_arrival);
     const ItemPtr l_number = i_entry["effective_upload_order"];
     if (l_number.IsNull())
         return;
     Key l_key;
     l_key.number = l_number.AsInt64();
-    l_key.arrival = i_entry["upload_order"].AsInt64();
-    const ItemPtr l_user = i_entry["user"];
+    l_key.arrival = l_arrival;
     l_key.user = l_user.AsStdString();
     l_key.path = i_entry["filename_as_requested"].AsStdString();
     l_key.sequence = l_sequence;

@@ -1,7 +1,9 @@
 // The upload queue's order kept as it changes: every upload entry that holds an `effective_upload_order`,
 // ascending by that number, and apart from them the queued entries of online users, the ones a walk over
-// the queue starts and renumbers. It follows the store through its events, so it agrees with the store
-// whoever writes a number, a status or a user's presence; it never writes to the store itself.
+// the queue starts and renumbers, and each user's queued entries by arrival with the users ranked by how many
+// they hold, so the queue's total bound finds whom to cut without a walk. It follows the store through its
+// events, so it agrees with the store whoever writes a number, a status or a user's presence; it never
+// writes to the store itself.
 #pragma once
 
 #include "store/EventHandler.h"
@@ -10,7 +12,8 @@
 #include <map>
 #include <set>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 class Type;
@@ -29,6 +32,11 @@ public:
     size_t WaitingCount() const { return m_waiting.size(); }
     // Queued entries of every user, online or not.
     size_t QueuedCount() const { return m_queued.size(); }
+    // Queued entries of one user.
+    size_t QueuedCountOf(const ItemPtr& i_user) const;
+    // The newest queued entry of the user who holds the most queued entries (of those, the one whose newest
+    // arrived last), with that user's count; a null handle and 0 when nothing is queued.
+    ItemPtr NewestOfLargestHolder(size_t& o_count) const;
 
 private:
     // Ties of one number fall back to the arrival number and then to the user and the path, so the order
@@ -54,6 +62,39 @@ private:
         bool isWaiting = false;
     };
 
+    // A user's queued entries by arrival (equal arrivals in the order they were queued, never by address)
+    // and where the user stands among the holders.
+    struct ByArrival
+    {
+        bool operator()(const std::pair<long long, Item*>& i_a, const std::pair<long long, Item*>& i_b) const
+        {
+            return i_a.first < i_b.first;
+        }
+    };
+    using Holding = std::multiset<std::pair<long long, Item*>, ByArrival>;
+    // Holders by count, then by their newest arrival, then by name: the last one gives way first.
+    struct Rank
+    {
+        size_t count = 0;
+        long long newest = 0;
+        std::string name;
+        Item* user = nullptr;
+        bool operator<(const Rank& i_other) const;
+    };
+    struct Holder
+    {
+        Holding entries;
+        std::set<Rank>::iterator rank;
+    };
+    struct QueuedPlace
+    {
+        Item* user = nullptr;
+        Holding::iterator at;
+    };
+
+    void Hold(Item* ip_entry, const ItemPtr& i_user, long long i_arrival);
+    void Release(Item* ip_entry);
+    void Rerank(Item* ip_user, Holder& io_holder);
     void Refresh(const ItemPtr& i_entry);
     void Forget(Item* ip_entry);
     void OnEntryChanged(ConnectionInfo i_info);
@@ -64,7 +105,9 @@ private:
     std::set<Type*> m_watchedParts;
     std::set<Key> m_numbered;
     std::set<Key> m_waiting;
-    std::unordered_set<Item*> m_queued;
+    std::unordered_map<Item*, QueuedPlace> m_queued;
+    std::unordered_map<Item*, Holder> m_holders;
+    std::set<Rank> m_ranks;
     std::map<Item*, Place> m_places;
     unsigned long long m_nextSequence = 0;
 };

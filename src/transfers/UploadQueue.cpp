@@ -129,23 +129,6 @@ void TransferQueueManager::OnQueueUploadRequested(QString i_user, QString i_file
         return;
     }
     const ItemPtr l_existing = d.GetItem(l_user, l_file, "upload_entry");
-    const bool l_wouldQueue = l_existing.IsNull() || (UploadStatusOf(l_existing) != QLatin1String("queued") &&
-                                                      !IsActiveUpload(l_existing));
-    if (l_wouldQueue && QueuedUploadCount() >= c_maxQueuedUploads)
-    {
-        const QDateTime l_now = Now();
-        if (!m_queueFullLogged.isValid() || m_queueFullLogged.msecsTo(l_now) >= 1000 ||
-            l_now < m_queueFullLogged)
-        {
-            Log(c_category, 2,
-                QStringLiteral("Denied, the upload queue holds %1 queued uploads").arg(c_maxQueuedUploads),
-                l_user);
-            m_queueFullLogged = l_now;
-        }
-        if (peerMessenger)
-            peerMessenger->DenyUpload(i_user, i_file, QStringLiteral("Too many files"));
-        return;
-    }
     if (l_existing.IsNotNull())
     {
         RequeueExistingUpload(l_existing);
@@ -160,9 +143,49 @@ void TransferQueueManager::OnQueueUploadRequested(QString i_user, QString i_file
             peerMessenger->DenyUpload(i_user, i_file, QStringLiteral("Too many files"));
         return;
     }
+    if (QueuedUploadCount() >= c_maxQueuedUploads && !MakeRoomForUpload(l_user))
+        return;
     NewUploadEntry(l_user, l_file, i_file);
     StartEmptyShareCheck(l_user);
     StartNewUploads();
+}
+
+bool TransferQueueManager::MakeRoomForUpload(const ItemPtr& i_user)
+{
+    size_t l_largest = 0;
+    const ItemPtr l_newest = mp_uploadOrder->NewestOfLargestHolder(l_largest);
+    ++m_uploadEntriesVisited;
+    if (l_newest.IsNotNull() && l_largest > mp_uploadOrder->QueuedCountOf(i_user))
+    {
+        const ItemPtr l_holder = l_newest["user"];
+        Log(c_category, 2,
+            QStringLiteral(
+                "The upload queue holds %1 queued uploads: dropped the newest of the %2 queued by %3, "
+                "%4, to make room for %5")
+                .arg(QueuedUploadCount())
+                .arg(l_largest)
+                .arg(l_holder.AsString(), l_newest["filename_as_requested"].AsString(), i_user.AsString()),
+            l_holder);
+        // Dropped without a word: a denial would leave the download refused for good on the other side,
+        // while a download that is not answered is asked for again later.
+        RemoveUpload(l_newest);
+        return true;
+    }
+    // The requester holds as many as anyone already, so its own new request is the newest entry of a
+    // largest holder, and gives way the same way.
+    const QDateTime l_now = Now();
+    if (!m_queueFullLogged.isValid() || m_queueFullLogged.msecsTo(l_now) >= 1000 || l_now < m_queueFullLogged)
+    {
+        Log(c_category, 2,
+            QStringLiteral(
+                "Not queued, the upload queue holds %1 queued uploads and %2 holds as many of them "
+                "as anyone")
+                .arg(QueuedUploadCount())
+                .arg(i_user.AsString()),
+            i_user);
+        m_queueFullLogged = l_now;
+    }
+    return false;
 }
 
 void TransferQueueManager::AddUpload(QString i_user, QString i_path)

@@ -1,6 +1,7 @@
-// Speed and time left belong to transfers that move bytes: once a download or an upload stops (aborted,
-// complete, failed, back in the queue, or waiting for its connection), its row and the rows above it show
-// neither, unless another transfer below such a row is still moving and reporting into it.
+// Speed and time left belong to transfers that move bytes: once a download or an upload fails (aborted,
+// denied, local error) or is back in the queue, its row and the rows above it show neither, unless another
+// transfer below such a row is still moving and reporting into it. A transfer that completes keeps the last
+// figures it showed.
 #include "TestMain.h"
 #include "TransfersFixture.h"
 
@@ -39,14 +40,12 @@ private slots:
         QTest::addColumn<bool>("folderExpanded");
         QTest::newRow("aborted, all collapsed") << true << "aborted" << false << false;
         QTest::newRow("aborted, all expanded") << true << "aborted" << true << true;
-        QTest::newRow("complete, folder collapsed") << true << "complete" << true << false;
-        QTest::newRow("complete, all expanded") << true << "complete" << true << true;
+        QTest::newRow("denied, folder collapsed") << true << "denied" << true << false;
         QTest::newRow("local error") << true << "local error" << false << false;
         QTest::newRow("queued again") << true << "queued" << true << false;
         QTest::newRow("upload aborted") << false << "aborted" << false << false;
-        QTest::newRow("upload complete") << false << "complete" << true << true;
-        // Active but not moving: the upload waits for its connection.
-        QTest::newRow("upload connecting") << false << "connecting" << true << false;
+        QTest::newRow("upload denied, all expanded") << false << "denied" << true << true;
+        QTest::newRow("upload queued again") << false << "queued" << true << false;
     }
     void stoppedRowsShowNoRates()
     {
@@ -105,6 +104,63 @@ private slots:
             emit f.Queue().UploadProgressed(l_entry);
         for (QTreeWidgetItem* lp_row : {lp_file, lp_folder, lp_user})
             QCOMPARE(Rates(lp_row), QStringList({QString(), QString()}));
+    }
+
+    // The row that showed the finished transfer's speed keeps it, and its time left stays on the file row.
+    void completeKeepsTheLastRates_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::addColumn<bool>("userExpanded");
+        QTest::addColumn<bool>("folderExpanded");
+        QTest::newRow("download, all collapsed") << true << false << false;
+        QTest::newRow("download, folder collapsed") << true << true << false;
+        QTest::newRow("download, all expanded") << true << true << true;
+        QTest::newRow("upload, all collapsed") << false << false << false;
+        QTest::newRow("upload, all expanded") << false << true << true;
+    }
+    void completeKeepsTheLastRates()
+    {
+        QFETCH(bool, download);
+        QFETCH(bool, userExpanded);
+        QFETCH(bool, folderExpanded);
+        TransfersFixture& f = *mp_fixture;
+        f.Loaded();
+        ItemPtr l_entry;
+        if (download)
+        {
+            l_entry = f.Download("bob", "a", "F", 10000000);
+            f.Queue().SetDownloadEntryStatus(l_entry, QStringLiteral("downloading"));
+        }
+        else
+            l_entry = f.Upload("bob", "F/a", 10000000, QStringLiteral("uploading"));
+        QTreeWidgetItem* lp_file =
+            TransfersFixture::Row(l_entry, download ? "download_list_node" : "upload_list_node");
+        QVERIFY(lp_file);
+        QTreeWidgetItem* lp_folder = lp_file->parent();
+        QTreeWidgetItem* lp_user = lp_folder->parent();
+        lp_user->setExpanded(userExpanded);
+        lp_folder->setExpanded(folderExpanded);
+        // The last report before the end: 9,000,000 bytes at 200 KB/s, four seconds to go.
+        Live(l_entry, download, 9000000, 204800);
+        if (download)
+            emit f.Queue().DownloadProgressed(l_entry);
+        else
+            emit f.Queue().UploadProgressed(l_entry);
+        QTreeWidgetItem* lp_speedRow = !userExpanded ? lp_user : !folderExpanded ? lp_folder : lp_file;
+        const QStringList l_before = {lp_file->text(5), lp_speedRow->text(6)};
+        QCOMPARE(l_before, QStringList({QStringLiteral("   4s"), QStringLiteral("200.0")}));
+        const QString l_folderEta = lp_folder->text(5);
+        QVERIFY(!l_folderEta.isEmpty());
+
+        if (download)
+            f.Queue().SetDownloadEntryStatus(l_entry, QStringLiteral("complete"));
+        else
+            TransfersFixture::SetUploadStatus(l_entry, QStringLiteral("complete"));
+        QCOMPARE(
+            TransfersFixture::Row(l_entry, download ? "download_list_node" : "upload_list_node")->text(3),
+            QStringLiteral("complete"));
+        QCOMPARE(QStringList({lp_file->text(5), lp_speedRow->text(6)}), l_before);
+        QCOMPARE(lp_folder->text(5), l_folderEta);
     }
 
     // A row above a stopped transfer keeps what another moving transfer below it reported.

@@ -56,6 +56,51 @@ private slots:
         QCOMPARE(TransfersFixture::Row(l_carol), f.Downloads()->topLevelItem(0)->child(0)->child(0));
     }
 
+    // At the default widths, the figures and status words a row may show are drawn whole in this platform's
+    // font: the view's own delegate measures each text in its cell, and the column must hold that.
+    void figuresAndStatusesFitAtDefaultWidths_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("text");
+        for (bool l_download : {true, false})
+        {
+            const char* lp_tree = l_download ? "downloads" : "uploads";
+            for (const char* lp_speed : {"12345.6", "99999.9", "100.0"})
+                QTest::addRow("%s, Kbs %s", lp_tree, lp_speed) << l_download << 6 << QString(lp_speed);
+            for (const char* lp_word : {"waiting for offset", "downloading", "uploading", "local error",
+                                        "connecting", "requesting", "complete", "too many files"})
+                QTest::addRow("%s, status %s", lp_tree, lp_word) << l_download << 3 << QString(lp_word);
+            QTest::addRow("%s, time left", lp_tree) << l_download << 5 << QStringLiteral("   99h:59m:59s");
+            QTest::addRow("%s, size", lp_tree) << l_download << 7 << QStringLiteral("1,234,567,890,123");
+        }
+    }
+    void figuresAndStatusesFitAtDefaultWidths()
+    {
+        QFETCH(bool, download);
+        QFETCH(int, column);
+        QFETCH(QString, text);
+        TransfersFixture& f = *mp_fixture;
+        f.Loaded();
+        const ItemPtr l_entry = download ? f.Download("bob", "a.mp3", "Music", 5)
+                                         : f.Upload("bob", "/home/me/share/a.mp3", 5, "queued");
+        f.Show();
+        QTreeWidget* lp_tree = download ? f.Downloads() : f.Uploads();
+        TransfersFixture::Row(l_entry, download ? "download_list_node" : "upload_list_node")
+            ->setText(column, text);
+        // The file row: the first child of the first folder of the first user.
+        const QModelIndex l_user = lp_tree->model()->index(0, 0);
+        const QModelIndex l_folder = lp_tree->model()->index(0, 0, l_user);
+        const QModelIndex l_cell = lp_tree->model()->index(0, column, l_folder);
+        QCOMPARE(l_cell.data().toString(), text);
+        const int l_needed = lp_tree->sizeHintForIndex(l_cell).width();
+        QVERIFY2(l_needed <= lp_tree->columnWidth(column),
+                 qPrintable(QStringLiteral("%1 needs %2 pixels, the column has %3")
+                                .arg(text)
+                                .arg(l_needed)
+                                .arg(lp_tree->columnWidth(column))));
+    }
+
     void loadBuildsInQueueOrder()
     {
         TransfersFixture& f = *mp_fixture;

@@ -52,7 +52,54 @@ private slots:
     void slotsStartOnePerOnlineUser();
     void slotSettingChanges();
     void sweepAbortsHangingSetup();
+    void fullQueueMakesRoomForSmallerHolders();
 };
+
+namespace
+{
+// An invented user who connects to the client and asks for the paths, all in one write.
+std::unique_ptr<ScriptedPeer> Queuer(const QString& i_user, const QStringList& i_paths)
+{
+    auto lp_peer = std::make_unique<ScriptedPeer>();
+    lp_peer->SetIncoming(ScriptedPeer::Incoming::PeerFrames);
+    if (!lp_peer->ConnectTo(peerMessenger->ListeningPort()) || !lp_peer->SendDirectInit(i_user.toUtf8(), "P"))
+        return nullptr;
+    QByteArray l_bytes;
+    for (const QString& l_path : i_paths)
+        l_bytes += PeerWire::PlainFrame(QueueRequest(l_path.toUtf8()));
+    if (!lp_peer->SendRaw(l_bytes))
+        return nullptr;
+    return lp_peer;
+}
+
+// The denials the peer received, as (path, reason).
+QList<QPair<QString, QString>> Denials(const ScriptedPeer& i_peer)
+{
+    QList<QPair<QString, QString>> l_denials;
+    for (const QByteArray& l_message : i_peer.Messages())
+    {
+        FrameReader l_reader(l_message);
+        if (l_reader.ReadU32() != PM_UPLOAD_DENIED)
+            continue;
+        const QString l_path = l_reader.ReadText();
+        l_denials.append({l_path, l_reader.ReadText()});
+    }
+    return l_denials;
+}
+
+// Asks for a file that is not shared and waits for its denial: whatever the peer was sent before has
+// arrived by then.
+bool Settle(ScriptedPeer& io_peer, const QString& i_marker)
+{
+    const QByteArray l_request = PeerWire::PlainFrame(QueueRequest(i_marker.toUtf8()));
+    return io_peer.SendRaw(l_request) &&
+           ScriptedPeer::SpinUntil(
+               [&] {
+                   return Denials(io_peer).contains({i_marker, "File not shared."});
+               },
+               60000);
+}
+} // namespace
 
 void UploadQueueTest::refusedWhenNotShared_data()
 {
@@ -295,6 +342,86 @@ void UploadQueueTest::sweepAbortsHangingSetup()
     QVERIFY(F().Sync());
     for (const QByteArray& l_message : F().NewMessages())
         QVERIFY(FrameReader(l_message).ReadU32() != PM_UPLOAD_FAILED);
+}
+
+void UploadQueueTest::fullQueueMakesRoomForSmallerHolders()
+{
+    QStringList l_names;
+    for (int l_index = 0; l_index < 200; ++l_index)
+        l_names << QStringLiteral("f%1.txt").arg(l_index);
+    ShareFiles(l_names);
+    QVERIFY(F().Login());
+    const int l_bound = TransferQueueManager::c_maxQueuedUploads;
+    QStringList l_paths;
+    for (const QString& l_name : l_names)
+        l_paths << F().Remote(QStringLiteral("pub/") + l_name);
+    const auto l_queuedOf = [&](const QString& i_user)
+    {
+        const ItemPtr l_queued = d.GetType("upload_entry_status")->HasItem(Value("queued"));
+        return l_queued.IsNull() ? 0 : int(d.GetItems(F().User(i_user), l_queued, "upload_entry").size());
+    };
+    const auto l_waitForQueued = [&](int i_count)
+    { return ScriptedPeer::SpinUntil([&] { return Q().QueuedUploadCount() == i_count; }, 120000); };
+
+    // One user holds 199, then 99 invented users 99 each: the queue is full, nobody has been refused.
+    std::vector<std::unique_ptr<ScriptedPeer>> l_peers;
+    l_peers.push_back(Queuer(QStringLiteral("hoarder"), l_paths.mid(0, 199)));
+    QVERIFY(l_peers.back());
+    QVERIFY(l_waitForQueued(199));
+    for (int l_user = 0; l_user < 99; ++l_user)
+    {
+        l_peers.push_back(Queuer(QStringLiteral("invented%1").arg(l_user), l_paths.mid(0, 99)));
+        QVERIFY(l_peers.back());
+    }
+    QVERIFY(l_waitForQueued(l_bound));
+    QCOMPARE(l_queuedOf(QStringLiteral("hoarder")), 199);
+    QVERIFY(mp_log->lines.filter(QStringLiteral("upload queue holds")).isEmpty());
+
+    // A user with nothing queued is taken in; the one holding the most loses its newest entry, and only it.
+    mp_log->lines.clear();
+    std::unique_ptr<ScriptedPeer> l_newcomer = Queuer(QStringLiteral("newcomer"), {l_paths.at(150)});
+    QVERIFY(l_newcomer);
+    QVERIFY(Settle(*l_newcomer, QStringLiteral("nowhere\\one.txt")));
+    QCOMPARE(F().Status(Entry(QStringLiteral("newcomer"), l_names.at(150))), QStringLiteral("queued"));
+    QCOMPARE(Denials(*l_newcomer).size(), 1);
+    QCOMPARE(Q().QueuedUploadCount(), l_bound);
+    QCOMPARE(l_queuedOf(QStringLiteral("hoarder")), 198);
+    QVERIFY(Entry(QStringLiteral("hoarder"), l_names.at(198)).IsNull());
+    QCOMPARE(F().Status(Entry(QStringLiteral("hoarder"), l_names.at(197))), QStringLiteral("queued"));
+    for (int l_user = 0; l_user < 99; ++l_user)
+        QCOMPARE(l_queuedOf(QStringLiteral("invented%1").arg(l_user)), 99);
+    QCOMPARE(mp_log->lines.filter(QStringLiteral("dropped the newest")).size(), 1);
+    QVERIFY(
+        mp_log->lines.filter(QStringLiteral("dropped the newest")).at(0).contains(QStringLiteral("hoarder")));
+
+    // A finished entry asked for again while the queue is full is queued again, with no answer and no
+    // loss to anybody.
+    ScriptedPeer& l_fifth = *l_peers.at(6);
+    const ItemPtr l_finished = Entry(QStringLiteral("invented5"), l_names.at(3));
+    Q().SetUploadEntryStatus(l_finished, QStringLiteral("complete"));
+    std::unique_ptr<ScriptedPeer> l_second = Queuer(QStringLiteral("second"), {l_paths.at(150)});
+    QVERIFY(l_second);
+    QVERIFY(l_waitForQueued(l_bound));
+    QVERIFY(Entry(QStringLiteral("second"), l_names.at(150)).IsNotNull());
+    QCOMPARE(l_queuedOf(QStringLiteral("hoarder")), 198);
+    QVERIFY(l_fifth.SendRaw(PeerWire::PlainFrame(QueueRequest(l_paths.at(3).toUtf8()))));
+    QVERIFY(Settle(l_fifth, QStringLiteral("nowhere\\two.txt")));
+    QCOMPARE(F().Status(l_finished), QStringLiteral("queued"));
+    QCOMPARE(Denials(l_fifth).size(), 1);
+    QCOMPARE(Q().QueuedUploadCount(), l_bound + 1);
+    QCOMPARE(l_queuedOf(QStringLiteral("hoarder")), 198);
+    QCOMPARE(mp_log->lines.filter(QStringLiteral("dropped the newest")).size(), 1);
+
+    // The user holding the most asks for more: its own request gives way, unanswered, and nobody else's.
+    ScriptedPeer& l_hoarder = *l_peers.at(0);
+    QVERIFY(l_hoarder.SendRaw(PeerWire::PlainFrame(QueueRequest(l_paths.at(199).toUtf8()))));
+    QVERIFY(Settle(l_hoarder, QStringLiteral("nowhere\\three.txt")));
+    QVERIFY(Entry(QStringLiteral("hoarder"), l_names.at(199)).IsNull());
+    QCOMPARE(Denials(l_hoarder).size(), 1);
+    QCOMPARE(Q().QueuedUploadCount(), l_bound + 1);
+    for (int l_user = 0; l_user < 99; ++l_user)
+        QCOMPARE(l_queuedOf(QStringLiteral("invented%1").arg(l_user)), 99);
+    QCOMPARE(mp_log->lines.filter(QStringLiteral("Not queued, the upload queue holds")).size(), 1);
 }
 
 QUORVANE_TEST_MAIN(UploadQueueTest)

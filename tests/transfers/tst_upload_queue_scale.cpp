@@ -1,5 +1,6 @@
 // The upload queue under many requests: a flood from many names costs work in proportion to the requests and
-// stops at the total bound, and random requests, presence changes, refusals, removals and slot changes leave
+// stops at the total bound, where a name holding less takes the place of the newest entry of the name holding
+// the most, and random requests, presence changes, refusals, removals and slot changes leave
 // every entry with the status and number that a plain rendering of the ordering rules gives.
 #include "TestMain.h"
 #include "UploadFixture.h"
@@ -210,9 +211,11 @@ void UploadQueueScaleTest::floodOfNamesCostsLinearWorkAndStopsAtTheBound()
     QCOMPARE(UploadFixture::Order(F().Entry(QStringLiteral("invented99"), QStringLiteral("pub/f99.txt"))),
              10000LL);
     QVERIFY(F().Entry(QStringLiteral("invented0"), QStringLiteral("pub/f100.txt")).IsNull());
-    // Ten thousand refusals in the same second: one log line.
-    const QString l_full = QStringLiteral("Denied, the upload queue holds 10000 queued uploads");
+    // Every name holds as many as any other, so each further request is its own that gives way: ten thousand
+    // of them in the same second, one log line, and no answer that would refuse the download for good.
+    const QString l_full = QStringLiteral("Not queued, the upload queue holds 10000 queued uploads");
     QCOMPARE(LinesWith(l_full), 1);
+    QCOMPARE(LinesWith(QStringLiteral("dropped the newest")), 0);
 
     // A second later, one more line; a request for an entry already queued is still "Already queued".
     F().Clock().AdvanceSeconds(1);
@@ -222,16 +225,29 @@ void UploadQueueScaleTest::floodOfNamesCostsLinearWorkAndStopsAtTheBound()
     Q().OnQueueUploadRequested(QStringLiteral("invented5"), Remote(l_names.at(0)));
     QVERIFY(mp_log->Has(QStringLiteral("Transfer Queue: Already queued")));
 
-    // A finished entry may not come back while the queue is full; room made, a new request fits again.
+    // A finished entry comes back even when that fills the queue past its bound.
     const ItemPtr l_done = F().Entry(QStringLiteral("invented7"), QStringLiteral("pub/f0.txt"));
     Q().SetUploadEntryStatus(l_done, QStringLiteral("complete"));
     Q().OnQueueUploadRequested(QStringLiteral("invented8"), Remote(l_names.at(150)));
     QVERIFY(F().Entry(QStringLiteral("invented8"), QStringLiteral("pub/f150.txt")).IsNotNull());
     Q().OnQueueUploadRequested(QStringLiteral("invented7"), Remote(l_names.at(0)));
-    QCOMPARE(F().Status(l_done), QStringLiteral("complete"));
-    Q().RemoveUpload(F().Entry(QStringLiteral("invented8"), QStringLiteral("pub/f150.txt")));
-    Q().OnQueueUploadRequested(QStringLiteral("invented7"), Remote(l_names.at(0)));
     QCOMPARE(F().Status(l_done), QStringLiteral("queued"));
+    QCOMPARE(Q().QueuedUploadCount(), TransferQueueManager::c_maxQueuedUploads + 1);
+
+    // A new name gets in at the cost of the one name that holds the most, which loses its newest entry.
+    Q().OnQueueUploadRequested(QStringLiteral("newcomer"), Remote(l_names.at(0)));
+    QVERIFY(F().Entry(QStringLiteral("newcomer"), QStringLiteral("pub/f0.txt")).IsNotNull());
+    QVERIFY(F().Entry(QStringLiteral("invented8"), QStringLiteral("pub/f150.txt")).IsNull());
+    QVERIFY(F().Entry(QStringLiteral("invented8"), QStringLiteral("pub/f99.txt")).IsNotNull());
+    QCOMPARE(LinesWith(QStringLiteral("dropped the newest")), 1);
+    // Among names that hold equally many, the one whose newest entry came last gives way: invented99's
+    // last request was the 10,000th.
+    Q().OnQueueUploadRequested(QStringLiteral("newcomer2"), Remote(l_names.at(0)));
+    QVERIFY(F().Entry(QStringLiteral("newcomer2"), QStringLiteral("pub/f0.txt")).IsNotNull());
+    QVERIFY(F().Entry(QStringLiteral("invented99"), QStringLiteral("pub/f99.txt")).IsNull());
+    QVERIFY(F().Entry(QStringLiteral("invented98"), QStringLiteral("pub/f99.txt")).IsNotNull());
+    QCOMPARE(LinesWith(QStringLiteral("dropped the newest")), 2);
+    QCOMPARE(Q().QueuedUploadCount(), TransferQueueManager::c_maxQueuedUploads + 1);
 }
 
 void UploadQueueScaleTest::matchesTheReferenceUnderRandomOperations()
