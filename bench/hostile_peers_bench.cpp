@@ -7,6 +7,8 @@
 //   parent relaying searches   3 connections that never finish their handshake   4 an unasked, huge share
 //   list 5 upload queue requests from many users   6 private messages from many senders, and long ones from
 //   one 7 searches from a parent that all match, from invented searchers
+// (8, "Download Folder" on 4,000 colliding names, cannot be driven in the program from outside: its figure,
+// against 4,000 distinct names, is in transfer_queue_bench.)
 // Goals: growth at most 64 MB per attack, no stall above 250 ms, always answered.
 // Run by hand on a Release build with the tests on: ./hostile_peers_bench [attack numbers] [--wait seconds]
 // (--wait: how long attack 3 waits for unfinished handshakes to be timed out; default 75).
