@@ -141,16 +141,21 @@ QString TransferQueueManager::GetDownloadTargetPath(ItemPtr i_entry, bool i_comp
 bool TransferQueueManager::IsNameClaimed(const ItemPtr& i_entry, const QString& i_relative,
                                          const QString& i_name)
 {
-    const auto l_holds = [&](const ItemPtr& i_other)
-    {
-        return i_other != i_entry && !IsFinished(i_other) &&
-               GetDownloadRelativeDownloadFolder(i_other) == i_relative && LocalFileName(i_other) == i_name;
-    };
     const ItemPtr l_claimed = T("download_local_name")->HasItem(Value(i_name));
-    if (l_claimed.IsNotNull())
-        for (const ItemPtr& l_other : l_claimed.GetItems("download_entry"))
-            if (l_holds(l_other))
-                return true;
+    // Every holder's name on disk is the same: the one it was given, mapped.
+    if (l_claimed.IsNull() || MappedComponent(l_claimed.AsString(), true) != i_name)
+        return false;
+    const ItemPtr l_folder = i_entry["remote_folder"];
+    const ItemPtr l_level = i_entry["subfolder_save_level"];
+    for (const ItemPtr& l_other : l_claimed.GetItems("download_entry"))
+    {
+        if (l_other == i_entry || IsFinished(l_other))
+            continue;
+        // The relative folder follows from these two alone; building it is the costly part.
+        if ((l_other["remote_folder"] == l_folder && l_other["subfolder_save_level"] == l_level) ||
+            GetDownloadRelativeDownloadFolder(l_other) == i_relative)
+            return true;
+    }
     return false;
 }
 

@@ -16,13 +16,30 @@ QString NumberedNames::Numbered(const QString& i_name, int i_number)
     QString l_stem = l_dot > 0 ? i_name.left(l_dot) : i_name;
     const QString l_tail =
         QStringLiteral(" (%1)").arg(i_number) + (l_dot > 0 ? i_name.mid(l_dot) : QString());
-    // Without "/" and NUL only the length can make the safe-name rule change a name, and measuring it is far
-    // cheaper than applying the rule once per character cut.
-    const bool l_onlyLength = !i_name.contains(QLatin1Char('/')) && !i_name.contains(QChar(0)) &&
-                              !l_tail.contains(QLatin1Char('/'));
-    while (!l_stem.isEmpty() && (l_onlyLength ? (l_stem + l_tail).toUtf8().size() > c_nameBytes
-                                              : SafeFileNameComponent(l_stem + l_tail) != l_stem + l_tail))
-        l_stem.chop(1);
+    // Without "/" and NUL only the length can make the safe-name rule change a name; without surrogates
+    // each character cut takes off a known number of bytes, so the cut is counted instead of the rule being
+    // applied once per character.
+    const auto l_has = [&](const QString& i_text)
+    {
+        for (const QChar l_char : i_text)
+            if (l_char == QLatin1Char('/') || l_char.isNull() || l_char.isSurrogate())
+                return true;
+        return false;
+    };
+    if (!l_has(l_stem) && !l_has(l_tail))
+    {
+        qsizetype l_bytes = l_stem.toUtf8().size() + l_tail.toUtf8().size();
+        qsizetype l_keep = l_stem.size();
+        while (l_keep > 0 && l_bytes > c_nameBytes)
+        {
+            const ushort l_code = l_stem.at(--l_keep).unicode();
+            l_bytes -= l_code < 0x80 ? 1 : l_code < 0x800 ? 2 : 3;
+        }
+        l_stem.truncate(l_keep);
+    }
+    else
+        while (!l_stem.isEmpty() && SafeFileNameComponent(l_stem + l_tail) != l_stem + l_tail)
+            l_stem.chop(1);
     return SafeFileNameComponent(l_stem + l_tail);
 }
 

@@ -36,6 +36,20 @@ std::string LongName(int i_tail)
     return std::string(290, 'x') + std::to_string(100000 + i_tail).substr(1) + ".flac";
 }
 
+// The numbered name as it was first written: the rule applied once per character cut.
+QString NumberedAsFirstWritten(const QString& i_name, int i_number)
+{
+    if (i_number <= 1)
+        return i_name;
+    const qsizetype l_dot = i_name.lastIndexOf(QLatin1Char('.'));
+    QString l_stem = l_dot > 0 ? i_name.left(l_dot) : i_name;
+    const QString l_tail =
+        QStringLiteral(" (%1)").arg(i_number) + (l_dot > 0 ? i_name.mid(l_dot) : QString());
+    while (!l_stem.isEmpty() && SafeFileNameComponent(l_stem + l_tail) != l_stem + l_tail)
+        l_stem.chop(1);
+    return SafeFileNameComponent(l_stem + l_tail);
+}
+
 } // namespace
 
 class DownloadLocalNamesTest : public QObject
@@ -135,6 +149,33 @@ private slots:
             << QStringList{"add a s.mp3", "add b t.mp3", "add c s.mp3", "add d t.mp3", "add e s"}
             << QStringList{l_down + "s.mp3", l_down + "t.mp3", l_down + "s (2).mp3", l_down + "t (2).mp3",
                            l_down + "s"};
+    }
+
+    void numberedNamesAsBefore_data()
+    {
+        QTest::addColumn<QString>("name");
+        const QString l_emoji = QString::fromUtf8("\xF0\x9F\x8E\xB5");
+        QTest::newRow("short") << "song.mp3";
+        QTest::newRow("no extension") << "README";
+        QTest::newRow("leading dot") << ".hidden";
+        QTest::newRow("two dots") << "a.tar.gz";
+        QTest::newRow("ascii at the limit") << QString(251, 'a') + ".mp3";
+        QTest::newRow("two-byte characters") << QString(140, QChar(0xE9)) + ".ogg";
+        QTest::newRow("three-byte characters") << QString(85, QChar(0x4E2D));
+        QTest::newRow("three-byte with extension") << QString(84, QChar(0x4E2D)) + ".flac";
+        QTest::newRow("surrogate pairs") << l_emoji.repeated(63) + ".mp3";
+        QTest::newRow("mixed widths")
+            << (QString(QChar(0xE9)) + "b" + QString(QChar(0x4E2D))).repeated(42) + ".x";
+        QTest::newRow("slash kept apart") << QString(250, 'a') + "/b.mp3";
+        QTest::newRow("long extension") << "a." + QString(260, 'e');
+    }
+
+    // Numbered names are what they always were, for names of every width at the length limit.
+    void numberedNamesAsBefore()
+    {
+        QFETCH(QString, name);
+        for (int l_number : {1, 2, 9, 10, 99, 100, 12345, 100000})
+            QCOMPARE(NumberedNames::Numbered(name, l_number), NumberedAsFirstWritten(name, l_number));
     }
 
     // The names chosen are those of a walk from the file's own name up, whatever came before.
