@@ -13,6 +13,9 @@
 //   latency   15 15 fast children and one honest slower child under a 12 MB burst: does the slower one stay
 //     16 a share request at N shared
 //   files, the list made then; another peer's request latency and the longest stall meanwhile
+//  
+// (8, "Download Folder" on 4,000 colliding names, cannot be driven in the program from outside: its figure,
+// against 4,000 distinct names, is in transfer_queue_bench.)
 // Goals: growth at most 64 MB per attack, no stall above 250 ms, always answered.
 // Run by hand on a Release build with the tests on: ./hostile_peers_bench [attack numbers] [--wait seconds]
 // (--wait: how long attack 3 waits for unfinished handshakes to be timed out; default 75).

@@ -5,7 +5,14 @@
 // in a child process of its own so the store starts empty; 1,000 downloads are the baseline of 5,000.
 // The upload queue is measured the same way: 100 downloaders nobody has seen online send queue requests for
 // one shared folder's files, 1,000 requests the baseline of 20,000 (beyond the total bound the rest are
-// refused, which must stay as cheap). Prints its figures; run by hand on a Release build.
+// refused, which must stay as cheap). Then "Download Folder" on one folder of 4,000 files whose names share
+// their first 255 bytes (so all map to one name on disk and take numbered names), against 4,000 distinct
+// names as the baseline, in the one call the browse view makes: its time is the frame the window is held,
+// and the ratio is the goal (at most 1.5x, and under 250 ms); and a start on 12,000 saved downloads of one
+// name that never had names of their own (the previous state file), against 12,000 distinct ones. The
+// loopback program cannot be made to download a folder from outside, so hostile_peers_bench points here.
+// These two are the GUI thread's processor time, which a loaded machine does not stretch.
+// Prints its figures; run by hand on a Release build.
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
 #include "peers/PeerMessenger.h"
@@ -27,7 +34,9 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <time.h>
 
 namespace
 {
@@ -145,6 +154,59 @@ int RunUploads(int i_requests, const QString& i_folder)
     std::_Exit(0);
 }
 
+// One folder download in this process: `i_files` files of one folder from one user, added as the browse
+// view's "Download Folder" adds them, in one call; then the same number saved without names of their own and
+// claimed at the next start. Prints "folder <ms> <heap KiB>" and "start <ms> <heap KiB>".
+int RunFolder(int i_files, bool i_colliding, const QString& i_folder)
+{
+    new TimerManager();
+    new DataSaver();
+    DeclareSettingsTypes(dataSaver);
+    Server::CreateData();
+    new Server(QStringLiteral("127.0.0.1"), 1);
+    DeclarePeerNetworkTypes();
+    SharedFoldersManager::CreateData(dataSaver);
+    new PeerMessenger();
+    new TransferQueueManager();
+    TestClock l_clock(QDateTime(QDate(2026, 3, 2), QTime(12, 0, 0)));
+    SetSetting("download_folder", Value(i_folder + QStringLiteral("/downloads")));
+    // Names as long as a file name may be, or longer: the colliding ones differ only past their first 255
+    // bytes, the distinct ones (the baseline) in their first few, so both cost the same to handle as text.
+    const std::string l_long(260, 'n');
+    const auto l_name = [&](int i_index)
+    {
+        const std::string l_number = std::to_string(i_index);
+        return i_colliding ? l_long + " track " + l_number + ".flac"
+                           : l_number + " " + l_long + " track.flac";
+    };
+
+    // The thread's processor time: the machine is shared, and on an idle one it is the time the frame takes.
+    const auto l_cpuMs = []
+    {
+        timespec l_now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &l_now);
+        return double(l_now.tv_sec) * 1e3 + double(l_now.tv_nsec) / 1e6;
+    };
+    long l_heap = HeapKiB();
+    double l_start = l_cpuMs();
+    for (int l_index = 0; l_index < i_files; ++l_index)
+        transferQueueManager->AddDownload(QStringLiteral("sharer"), l_name(l_index), "Share\\Album", 1000, 0);
+    std::printf("folder %.3f %ld\n", l_cpuMs() - l_start, HeapKiB() - l_heap);
+
+    // Three times as many saved by the version before names were owned, at the next start.
+    for (int l_index = i_files; l_index < 3 * i_files; ++l_index)
+        transferQueueManager->AddDownload(QStringLiteral("sharer"), l_name(l_index), "Share\\Album", 1000, 0);
+    for (const ItemPtr& l_entry : d.GetType("download_entry")->GetItems())
+        l_entry.Disconnect("download_local_name");
+    d.RemoveDisconnectedItems();
+    l_heap = HeapKiB();
+    l_start = l_cpuMs();
+    transferQueueManager->DataLoaded();
+    std::printf("start %.3f %ld\n", l_cpuMs() - l_start, HeapKiB() - l_heap);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
 std::map<std::string, Figure> RunChild(const QString& i_program, int i_downloads, const QString& i_folder,
                                        const char* ip_mode = "--size")
 {
@@ -173,11 +235,12 @@ int main(int argc, char* argv[])
         return RunSize(l_arguments.at(2).toInt(), l_arguments.at(3));
     if (l_arguments.size() == 4 && l_arguments.at(1) == QLatin1String("--uploads"))
         return RunUploads(l_arguments.at(2).toInt(), l_arguments.at(3));
+    for (const char* lp_mode : {"--colliding", "--distinct"})
+        if (l_arguments.size() == 4 && l_arguments.at(1) == QLatin1String(lp_mode))
+            return RunFolder(l_arguments.at(2).toInt(), std::strcmp(lp_mode, "--colliding") == 0,
+                             l_arguments.at(3));
+    const bool l_folderOnly = l_arguments.contains(QStringLiteral("--folder-only"));
 
-    // The machine is shared: each size runs three times, alternating, and each step keeps its best time.
-    QTemporaryDir l_folder;
-    std::map<std::string, Figure> l_baseline;
-    std::map<std::string, Figure> l_measured;
     const auto l_keepBest =
         [](std::map<std::string, Figure>& io_best, const std::map<std::string, Figure>& i_run)
     {
@@ -185,54 +248,99 @@ int main(int argc, char* argv[])
             if (!io_best.count(l_step.first) || l_step.second.ms < io_best[l_step.first].ms)
                 io_best[l_step.first] = l_step.second;
     };
-    for (int l_round = 0; l_round < 3; ++l_round)
+    // "--folder-only" runs the folder download alone.
+    if (!l_folderOnly)
     {
-        l_keepBest(l_baseline, RunChild(l_application.applicationFilePath(), 1000, l_folder.path()));
-        l_keepBest(l_measured, RunChild(l_application.applicationFilePath(), 5000, l_folder.path()));
-    }
-    std::printf("Transfer queue, %d users: 5,000 downloads against 1,000 (baseline, same run)\n", c_users);
-    std::printf("%-8s %12s %12s %8s %14s %14s\n", "step", "1,000 ms", "5,000 ms", "ratio", "1,000 heap KiB",
-                "5,000 heap KiB");
-    bool l_met = true;
-    for (const char* lp_step : c_steps)
-    {
-        const Figure l_base = l_baseline.count(lp_step) ? l_baseline.at(lp_step) : Figure();
-        const Figure l_five = l_measured.count(lp_step) ? l_measured.at(lp_step) : Figure();
-        const double l_ratio = l_base.ms > 0 ? l_five.ms / l_base.ms : 0;
-        std::printf("%-8s %12.3f %12.3f %8.2f %14ld %14ld\n", lp_step, l_base.ms, l_five.ms, l_ratio,
-                    l_base.heapKiB, l_five.heapKiB);
-        l_met = l_met && l_ratio <= 6.0;
-    }
-    const double l_sweep = l_measured.count("sweep") ? l_measured.at("sweep").ms : 0;
-    std::printf("Goal: every 5,000 figure at most 6x its 1,000 figure (%s); the 5,000 sweep under 100 ms "
-                "(%.3f ms, %s)\n",
-                l_met ? "met" : "NOT met", l_sweep, l_sweep < 100 ? "met" : "NOT met");
+        // The machine is shared: each size runs three times, alternating, and each step keeps its best
+        // time.
+        QTemporaryDir l_folder;
+        std::map<std::string, Figure> l_baseline;
+        std::map<std::string, Figure> l_measured;
+        for (int l_round = 0; l_round < 3; ++l_round)
+        {
+            l_keepBest(l_baseline, RunChild(l_application.applicationFilePath(), 1000, l_folder.path()));
+            l_keepBest(l_measured, RunChild(l_application.applicationFilePath(), 5000, l_folder.path()));
+        }
+        std::printf("Transfer queue, %d users: 5,000 downloads against 1,000 (baseline, same run)\n",
+                    c_users);
+        std::printf("%-8s %12s %12s %8s %14s %14s\n", "step", "1,000 ms", "5,000 ms", "ratio",
+                    "1,000 heap KiB", "5,000 heap KiB");
+        bool l_met = true;
+        for (const char* lp_step : c_steps)
+        {
+            const Figure l_base = l_baseline.count(lp_step) ? l_baseline.at(lp_step) : Figure();
+            const Figure l_five = l_measured.count(lp_step) ? l_measured.at(lp_step) : Figure();
+            const double l_ratio = l_base.ms > 0 ? l_five.ms / l_base.ms : 0;
+            std::printf("%-8s %12.3f %12.3f %8.2f %14ld %14ld\n", lp_step, l_base.ms, l_five.ms, l_ratio,
+                        l_base.heapKiB, l_five.heapKiB);
+            l_met = l_met && l_ratio <= 6.0;
+        }
+        const double l_sweep = l_measured.count("sweep") ? l_measured.at("sweep").ms : 0;
+        std::printf("Goal: every 5,000 figure at most 6x its 1,000 figure (%s); the 5,000 sweep under 100 ms "
+                    "(%.3f ms, %s)\n",
+                    l_met ? "met" : "NOT met", l_sweep, l_sweep < 100 ? "met" : "NOT met");
 
-    std::map<std::string, Figure> l_fewRequests;
-    std::map<std::string, Figure> l_manyRequests;
+        std::map<std::string, Figure> l_fewRequests;
+        std::map<std::string, Figure> l_manyRequests;
+        for (int l_round = 0; l_round < 3; ++l_round)
+        {
+            QTemporaryDir l_few;
+            QTemporaryDir l_many;
+            l_keepBest(l_fewRequests,
+                       RunChild(l_application.applicationFilePath(), 1000, l_few.path(), "--uploads"));
+            l_keepBest(l_manyRequests,
+                       RunChild(l_application.applicationFilePath(), 20000, l_many.path(), "--uploads"));
+        }
+        const Figure l_few = l_fewRequests.count("requests") ? l_fewRequests.at("requests") : Figure();
+        const Figure l_many = l_manyRequests.count("requests") ? l_manyRequests.at("requests") : Figure();
+        const double l_uploadRatio = l_few.ms > 0 ? l_many.ms / l_few.ms : 0;
+        std::printf("\nUpload queue, %d downloaders nobody saw online: 20,000 queue requests against 1,000 "
+                    "(baseline, same run)\n",
+                    c_uploaders);
+        std::printf("%-8s %12s %12s %8s %14s %14s\n", "step", "1,000 ms", "20,000 ms", "ratio",
+                    "1,000 heap KiB", "20,000 heap KiB");
+        std::printf("%-8s %12.3f %12.3f %8.2f %14ld %14ld\n", "requests", l_few.ms, l_many.ms, l_uploadRatio,
+                    l_few.heapKiB, l_many.heapKiB);
+        std::printf(
+            "Entries queued: %.0f and %.0f. Goal: at most 20x, as work per request that does not grow "
+            "with the queue gives (%s)\n",
+            l_fewRequests.count("entries") ? l_fewRequests.at("entries").ms : 0,
+            l_manyRequests.count("entries") ? l_manyRequests.at("entries").ms : 0,
+            l_uploadRatio <= 20.0 ? "met" : "NOT met");
+    }
+
+    constexpr int c_folderFiles = 4000;
+    std::map<std::string, Figure> l_distinct;
+    std::map<std::string, Figure> l_colliding;
     for (int l_round = 0; l_round < 3; ++l_round)
     {
-        QTemporaryDir l_few;
-        QTemporaryDir l_many;
-        l_keepBest(l_fewRequests,
-                   RunChild(l_application.applicationFilePath(), 1000, l_few.path(), "--uploads"));
-        l_keepBest(l_manyRequests,
-                   RunChild(l_application.applicationFilePath(), 20000, l_many.path(), "--uploads"));
+        QTemporaryDir l_one;
+        QTemporaryDir l_two;
+        l_keepBest(l_distinct,
+                   RunChild(l_application.applicationFilePath(), c_folderFiles, l_one.path(), "--distinct"));
+        l_keepBest(l_colliding,
+                   RunChild(l_application.applicationFilePath(), c_folderFiles, l_two.path(), "--colliding"));
     }
-    const Figure l_few = l_fewRequests.count("requests") ? l_fewRequests.at("requests") : Figure();
-    const Figure l_many = l_manyRequests.count("requests") ? l_manyRequests.at("requests") : Figure();
-    const double l_uploadRatio = l_few.ms > 0 ? l_many.ms / l_few.ms : 0;
-    std::printf("\nUpload queue, %d downloaders nobody saw online: 20,000 queue requests against 1,000 "
-                "(baseline, same run)\n",
-                c_uploaders);
-    std::printf("%-8s %12s %12s %8s %14s %14s\n", "step", "1,000 ms", "20,000 ms", "ratio", "1,000 heap KiB",
-                "20,000 heap KiB");
-    std::printf("%-8s %12.3f %12.3f %8.2f %14ld %14ld\n", "requests", l_few.ms, l_many.ms, l_uploadRatio,
-                l_few.heapKiB, l_many.heapKiB);
-    std::printf("Entries queued: %.0f and %.0f. Goal: at most 20x, as work per request that does not grow "
-                "with the queue gives (%s)\n",
-                l_fewRequests.count("entries") ? l_fewRequests.at("entries").ms : 0,
-                l_manyRequests.count("entries") ? l_manyRequests.at("entries").ms : 0,
-                l_uploadRatio <= 20.0 ? "met" : "NOT met");
+    std::printf(
+        "\n\"Download Folder\" on %d files of one folder, names sharing their first 255 bytes against "
+        "distinct names (baseline, same run); then a start claiming names for %d saved downloads\n",
+        c_folderFiles, 3 * c_folderFiles);
+    std::printf("%-8s %12s %14s %8s %14s %16s\n", "step", "distinct ms", "colliding ms", "ratio",
+                "distinct KiB", "colliding KiB");
+    std::map<std::string, double> l_ratios;
+    for (const char* lp_step : {"folder", "start"})
+    {
+        const Figure l_base = l_distinct.count(lp_step) ? l_distinct.at(lp_step) : Figure();
+        const Figure l_hard = l_colliding.count(lp_step) ? l_colliding.at(lp_step) : Figure();
+        l_ratios[lp_step] = l_base.ms > 0 ? l_hard.ms / l_base.ms : 0;
+        std::printf("%-8s %12.3f %14.3f %8.2f %14ld %16ld\n", lp_step, l_base.ms, l_hard.ms,
+                    l_ratios[lp_step], l_base.heapKiB, l_hard.heapKiB);
+    }
+    const double l_folderMs = l_colliding.count("folder") ? l_colliding.at("folder").ms : 0;
+    const double l_startMs = l_colliding.count("start") ? l_colliding.at("start").ms : 0;
+    std::printf(
+        "Goal: the colliding folder at most 1.5x the distinct one and, one frame, under 250 ms (%s); the "
+        "start a step per name (%.2fx, %.0f ms)\n",
+        l_ratios["folder"] <= 1.5 && l_folderMs < 250 ? "met" : "NOT met", l_ratios["start"], l_startMs);
     return 0;
 }

@@ -232,9 +232,17 @@ QString SafeFileNameComponent(const QString& i_name, int i_maxBytes)
         qsizetype l_keep = 0;
         while (l_keep < l_name.size())
         {
-            const qsizetype l_units =
-                l_name.at(l_keep).isHighSurrogate() && l_keep + 1 < l_name.size() ? 2 : 1;
-            const qsizetype l_size = l_name.mid(l_keep, l_units).toUtf8().size();
+            const QChar l_char = l_name.at(l_keep);
+            const qsizetype l_units = l_char.isHighSurrogate() && l_keep + 1 < l_name.size() ? 2 : 1;
+            // Counted, not converted, for all but a stray surrogate half: a long name is cut on every
+            // lookup of a download's path.
+            qsizetype l_size = 0;
+            if (l_units == 2 && l_name.at(l_keep + 1).isLowSurrogate())
+                l_size = 4;
+            else if (l_char.isSurrogate())
+                l_size = l_name.mid(l_keep, l_units).toUtf8().size();
+            else
+                l_size = l_char.unicode() < 0x80 ? 1 : l_char.unicode() < 0x800 ? 2 : 3;
             if (l_bytes + l_size > l_limit)
                 break;
             l_bytes += l_size;

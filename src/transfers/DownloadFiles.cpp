@@ -8,6 +8,7 @@
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
 #include "transfers/DownloadThread.h"
+#include "transfers/NumberedNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,21 +41,6 @@ std::string RemotePath(const ItemPtr& i_entry)
 bool IsFinished(const ItemPtr& i_entry)
 {
     return TransferQueueManager::StatusOf(i_entry) == QLatin1String("complete");
-}
-
-// The k-th name for a file: the name itself, then "name (2).ext", "name (3).ext" and so on. The stem is
-// shortened rather than the number cut off when the name is at the file system's limit.
-QString NumberedName(const QString& i_name, int i_number)
-{
-    if (i_number <= 1)
-        return i_name;
-    const qsizetype l_dot = i_name.lastIndexOf(QLatin1Char('.'));
-    QString l_stem = l_dot > 0 ? i_name.left(l_dot) : i_name;
-    const QString l_tail =
-        QStringLiteral(" (%1)").arg(i_number) + (l_dot > 0 ? i_name.mid(l_dot) : QString());
-    while (!l_stem.isEmpty() && SafeFileNameComponent(l_stem + l_tail) != l_stem + l_tail)
-        l_stem.chop(1);
-    return SafeFileNameComponent(l_stem + l_tail);
 }
 
 // More numbered names than any folder holds; past it the search gives up on a free one.
@@ -155,16 +141,21 @@ QString TransferQueueManager::GetDownloadTargetPath(ItemPtr i_entry, bool i_comp
 bool TransferQueueManager::IsNameClaimed(const ItemPtr& i_entry, const QString& i_relative,
                                          const QString& i_name)
 {
-    const auto l_holds = [&](const ItemPtr& i_other)
-    {
-        return i_other != i_entry && !IsFinished(i_other) &&
-               GetDownloadRelativeDownloadFolder(i_other) == i_relative && LocalFileName(i_other) == i_name;
-    };
     const ItemPtr l_claimed = T("download_local_name")->HasItem(Value(i_name));
-    if (l_claimed.IsNotNull())
-        for (const ItemPtr& l_other : l_claimed.GetItems("download_entry"))
-            if (l_holds(l_other))
-                return true;
+    // Every holder's name on disk is the same: the one it was given, mapped.
+    if (l_claimed.IsNull() || MappedComponent(l_claimed.AsString(), true) != i_name)
+        return false;
+    const ItemPtr l_folder = i_entry["remote_folder"];
+    const ItemPtr l_level = i_entry["subfolder_save_level"];
+    for (const ItemPtr& l_other : l_claimed.GetItems("download_entry"))
+    {
+        if (l_other == i_entry || IsFinished(l_other))
+            continue;
+        // The relative folder follows from these two alone; building it is the costly part.
+        if ((l_other["remote_folder"] == l_folder && l_other["subfolder_save_level"] == l_level) ||
+            GetDownloadRelativeDownloadFolder(l_other) == i_relative)
+            return true;
+    }
     return false;
 }
 
@@ -175,19 +166,20 @@ void TransferQueueManager::ClaimIncompleteFile(ItemPtr i_entry)
     const QString l_relative = GetDownloadRelativeDownloadFolder(i_entry);
     const QString l_name = MappedComponent(i_entry["file_name"].AsString(), true);
     const QString l_folder = Local(GetDownloadTargetFolder(i_entry, false));
-    QString l_free = l_name;
-    for (int l_number = 1; l_number <= c_maxNumberedNames; ++l_number)
+    const auto l_holder = [&](int i_number, const QString& i_candidate)
     {
-        const QString l_candidate = NumberedName(l_name, l_number);
-        if (IsNameClaimed(i_entry, l_relative, l_candidate))
-            continue;
+        if (IsNameClaimed(i_entry, l_relative, i_candidate))
+            return NumberedNames::Holder::queue;
         // Bytes under the file's own name resume as they always have; under a numbered name they were
         // written by no entry this client knows.
-        if (l_number > 1 && QFileInfo::exists(l_folder + QLatin1Char('/') + l_candidate))
-            continue;
-        l_free = l_candidate;
-        break;
-    }
+        if (i_number > 1 && QFileInfo::exists(l_folder + QLatin1Char('/') + i_candidate))
+            return NumberedNames::Holder::diskOnly;
+        return NumberedNames::Holder::none;
+    };
+    const QString l_free = m_numberedNames
+                               .FirstFree(l_relative, QStringLiteral("downloading"), l_folder, l_name,
+                                          c_maxNumberedNames, l_holder)
+                               .second;
     i_entry += T("download_local_name")->GetItem(Value(l_free));
 }
 
@@ -208,20 +200,37 @@ void TransferQueueManager::ClaimIncompleteFiles()
 QString TransferQueueManager::OwnFinishedName(const ItemPtr& i_entry)
 {
     const ItemPtr l_user = i_entry["user"];
-    const ItemPtr l_path = T("complete_download_remote_path")->HasItem(Value(RemotePath(i_entry)));
-    if (l_user.IsNull() || l_path.IsNull())
+    if (l_user.IsNull())
         return QString();
     const QString l_folderText = GetDownloadTargetFolder(i_entry, true);
     const QString l_folder = Local(l_folderText);
     const QString l_current = LocalFileName(i_entry);
     QStringList l_names;
-    for (const ItemPtr& l_record : l_path.GetItems("complete_download"))
+    const auto l_consider = [&](const ItemPtr& i_record, const QString& i_name)
     {
-        if (!l_record.IsConnected(l_user) || l_record["complete_download_folder"].AsString() != l_folderText)
-            continue;
-        const QString l_name = MappedComponent(l_record["complete_download_filename"].AsString(), true);
-        if (QFileInfo(l_folder + QLatin1Char('/') + l_name).isFile())
-            l_names << l_name;
+        if (!i_record.IsConnected(l_user) || i_record["complete_download_folder"].AsString() != l_folderText)
+            return;
+        if (!l_names.contains(i_name) && QFileInfo(l_folder + QLatin1Char('/') + i_name).isFile())
+            l_names << i_name;
+    };
+    const ItemPtr l_path = T("complete_download_remote_path")->HasItem(Value(RemotePath(i_entry)));
+    if (l_path.IsNotNull())
+        for (const ItemPtr& l_record : l_path.GetItems("complete_download"))
+            l_consider(l_record, MappedComponent(l_record["complete_download_filename"].AsString(), true));
+
+    // Records from before they named the remote path know only the user, the folder and the file name, which
+    // was then the download's own: they count as this entry's when all three match it.
+    const QString l_text = i_entry["file_name"].AsString();
+    const QString l_own = MappedComponent(l_text, true);
+    for (const QString& l_recorded : {l_text, l_own})
+    {
+        const ItemPtr l_recordedName = T("complete_download_filename")->HasItem(Value(l_recorded));
+        if (l_recordedName.IsNotNull())
+            for (const ItemPtr& l_record : l_recordedName.GetItems("complete_download"))
+                if (!l_record.IsConnected("complete_download_remote_path"))
+                    l_consider(l_record, l_own);
+        if (l_own == l_text)
+            break;
     }
     if (l_names.isEmpty())
         return QString();
@@ -245,6 +254,19 @@ bool TransferQueueManager::AdoptOwnFinishedFile(const ItemPtr& i_entry)
     if (l_name != LocalFileName(i_entry))
         i_entry += T("download_local_name")->GetItem(Value(l_name));
     return true;
+}
+
+bool TransferQueueManager::HoldsLocalName(const ItemPtr& i_entry)
+{
+    const QString l_status = StatusOf(i_entry);
+    return !l_status.isEmpty() && l_status != QLatin1String("complete") &&
+           i_entry.IsConnected("download_local_name");
+}
+
+void TransferQueueManager::ReleaseLocalName(const ItemPtr& i_entry)
+{
+    if (HoldsLocalName(i_entry))
+        m_numberedNames.Forget(GetDownloadRelativeDownloadFolder(i_entry));
 }
 
 bool TransferQueueManager::IsBelow(const QString& i_path, const QString& i_folder)
@@ -394,16 +416,19 @@ bool TransferQueueManager::FinishDownload(const ItemPtr& i_entry)
     QDir().mkpath(l_targetFolder);
     // The move never replaces a file: one already there is another download's, or the user's, so this one
     // takes the next free numbered name beside it, never one another unfinished entry will want.
-    QString l_final = l_name;
-    for (int l_number = 1; l_number <= c_maxNumberedNames; ++l_number)
+    const auto l_holder = [&](int i_number, const QString& i_candidate)
     {
-        const QString l_candidate = NumberedName(l_name, l_number);
-        if (QFileInfo::exists(l_targetFolder + QLatin1Char('/') + l_candidate) ||
-            (l_number > 1 && IsNameClaimed(i_entry, l_relative, l_candidate)))
-            continue;
-        l_final = l_candidate;
-        break;
-    }
+        const bool l_claimed = i_number > 1 && IsNameClaimed(i_entry, l_relative, i_candidate);
+        if (l_claimed)
+            return NumberedNames::Holder::queue;
+        if (QFileInfo::exists(l_targetFolder + QLatin1Char('/') + i_candidate))
+            return NumberedNames::Holder::diskOnly;
+        return NumberedNames::Holder::none;
+    };
+    const QString l_final = m_numberedNames
+                                .FirstFree(l_relative, QStringLiteral("complete"), l_targetFolder, l_name,
+                                           c_maxNumberedNames, l_holder)
+                                .second;
     const QString l_target = l_targetFolder + QLatin1Char('/') + l_final;
     if (QFileInfo::exists(l_target) || !IsBelow(l_target, DownloadFolder() + QStringLiteral("/complete")) ||
         !QDir().rename(l_source, l_target))

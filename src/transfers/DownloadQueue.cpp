@@ -151,6 +151,8 @@ ItemPtr TransferQueueManager::AddDownload(QString i_user, std::string i_fileName
 void TransferQueueManager::SetDownloadEntryStatus(ItemPtr i_entry, const QString& i_status)
 {
     const bool l_wasActive = IsActive(i_entry);
+    if (i_status == QLatin1String("complete"))
+        ReleaseLocalName(i_entry);
     const QDateTime l_now = Now();
     const ItemPtr l_status = i_entry += T("download_entry_status")->GetItem(Value(i_status));
     i_entry += T("last_status_change_time")->GetItem(Value(TimeText(l_now)));
@@ -175,6 +177,7 @@ void TransferQueueManager::TearDownTransfer(const ItemPtr& i_entry, bool i_remov
 void TransferQueueManager::RemoveDownload(ItemPtr i_entry)
 {
     TearDownTransfer(i_entry, true);
+    ReleaseLocalName(i_entry);
     // The value items go with the next collection; the uploader is told nothing.
     i_entry.Remove();
 }

@@ -15,6 +15,8 @@
 #include <QDir>
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 #include <vector>
 
 TransferQueueManager* transferQueueManager = nullptr;
@@ -262,6 +264,9 @@ void TransferQueueManager::DataLoaded()
     if (GetSetting("download_folder").isEmpty())
         SetSetting("download_folder", Value(DefaultDownloadFolder()));
 
+    RaiseOrderCounterAboveLoaded();
+    // The loaded entries replace whatever the searches for free names knew.
+    m_numberedNames.ForgetAll();
     ClaimIncompleteFiles();
     const ItemPtr l_queued = T("download_entry_status")->GetItem("queued");
     std::vector<QString> l_users;
@@ -282,6 +287,25 @@ void TransferQueueManager::DataLoaded()
 
     DetermineUploadSpeedLimit();
     emit TransfersLoaded();
+}
+
+void TransferQueueManager::RaiseOrderCounterAboveLoaded()
+{
+    // A file without the counter, or with one behind its entries (older, or edited by hand), would have the
+    // next download take a number a loaded one holds; the order is one to one, so the loaded download would
+    // lose its number and never be asked for again.
+    qint64 l_highest = 0;
+    for (const auto& [lp_order, lp_entry] :
+         {std::pair("download_order", "download_entry"), std::pair("upload_order", "upload_entry")})
+        for (const ItemPtr& l_order : T(lp_order)->GetItems())
+            if (l_order.IsConnected(lp_entry))
+                l_highest = std::max(l_highest, l_order.AsInt64());
+    bool l_read = false;
+    const qint64 l_counter = GetSetting("transfer_order_counter").toLongLong(&l_read);
+    if (!l_read || l_counter <= l_highest)
+        SetSetting(
+            "transfer_order_counter",
+            Value(static_cast<long long>(std::min(l_highest, std::numeric_limits<qint64>::max() - 1) + 1)));
 }
 
 QString TransferQueueManager::StatusOf(const ItemPtr& i_entry)

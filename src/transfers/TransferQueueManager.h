@@ -9,6 +9,7 @@
 #include "store/DataSaver.h"
 #include "store/EventHandler.h"
 #include "store/ItemPtr.h"
+#include "transfers/NumberedNames.h"
 #include "transfers/UploadOrderIndex.h"
 #include "transfers/UploadSpeedLimit.h"
 
@@ -95,6 +96,9 @@ public:
     // The same for every saved entry after loading, in download order, so the entry queued first keeps the
     // bytes an earlier version may have shared between entries.
     void ClaimIncompleteFiles();
+    // How many names the searches for a free name on disk have tested: their work, for tests and benchmarks
+    // that hold it to what a download may cost.
+    quint64 LocalNamesTested() const { return m_numberedNames.NamesTested(); }
 
     // ---- the upload queue ----
     static constexpr qint64 c_uploadSetupTimeoutMs = 30000;
@@ -214,10 +218,18 @@ private:
     QString OwnFinishedName(const ItemPtr& i_entry);
     // Takes over the entry's own finished file, if it has one.
     bool AdoptOwnFinishedFile(const ItemPtr& i_entry);
+    // Whether the entry holds its name on disk against the others: it is unfinished and was given one.
+    static bool HoldsLocalName(const ItemPtr& i_entry);
+    // Called before an entry that holds a name lets go of it (it finishes or goes), so that the searches
+    // for a free name find that name again.
+    void ReleaseLocalName(const ItemPtr& i_entry);
+    // Raises the order counter above every order a loaded entry holds.
+    static void RaiseOrderCounterAboveLoaded();
     // Moves the whole incomplete file under "complete" (under a numbered name when the name is taken),
     // marks the entry complete and records it; a failed move makes it "local error".
     bool FinishDownload(const ItemPtr& i_entry);
 
+    NumberedNames m_numberedNames;
     ItemPtr m_lastOrderedUpload;
     std::unique_ptr<UploadOrderIndex> mp_uploadOrder;
     quint64 m_uploadEntriesVisited = 0;

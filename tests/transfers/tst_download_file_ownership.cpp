@@ -79,6 +79,36 @@ class DownloadFileOwnershipTest : public QObject
         T("user")->GetItem(Value(i_user)).NewItem("in_user_list") += l_group;
     }
 
+    // The saved types of the version before finished-download records named their remote path: the same,
+    // without that relation and without the entries' own names on disk.
+    static void AsPreviousVersion(DataSaver& io_saver)
+    {
+        io_saver.AddSavedType("download_entry");
+        for (const char* lp_name : {"user", "file_name", "remote_folder", "file_size",
+                                    "download_entry_status", "download_order", "subfolder_save_level"})
+            io_saver.AddSavedByConnectionType(lp_name, "download_entry");
+        io_saver.AddSavedType("complete_download");
+        for (const char* lp_name : {"user", "complete_download_folder", "complete_download_relative_folder",
+                                    "complete_download_filename", "complete_download_file_size",
+                                    "complete_download_completion_time"})
+            io_saver.AddSavedByConnectionType(lp_name, "complete_download");
+    }
+
+    // Writes the downloads and records as that version did, then loads the file into a store without them,
+    // as the next start does, and runs the queue's reaction.
+    void RestartFromPreviousVersion(const QString& i_path)
+    {
+        DataSaver l_saver;
+        AsPreviousVersion(l_saver);
+        QVERIFY(l_saver.Save(i_path));
+        for (const char* lp_type : {"download_entry", "complete_download"})
+            T(lp_type)->GetItems().Remove();
+        d.RemoveDisconnectedItems();
+        mp_fixture->RestartQueue();
+        l_saver.Load(i_path);
+        Q().DataLoaded();
+    }
+
 private slots:
     void initTestCase() { DeclareTransferSchemaOnce(); }
     void init()
@@ -162,6 +192,113 @@ private slots:
                      Dl() + "/complete/Album/" + lp_name);
         }
         QCOMPARE(d.GetType("complete_download")->ItemCount(), size_t(2));
+    }
+
+    void finishedBeforeThisVersionIsNotFetchedAgain_data()
+    {
+        QTest::addColumn<QString>("recordUser");
+        QTest::addColumn<QString>("recordFolder");
+        QTest::addColumn<QString>("recordName");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QString>("expected");
+        // How: "add" asks for the file again, "retry" retries a saved download that had failed.
+        QTest::newRow("added again") << "alice"
+                                     << "complete/Album"
+                                     << "song.mp3"
+                                     << "add"
+                                     << "alice" << 0 << "complete";
+        QTest::newRow("retried") << "alice"
+                                 << "complete/Album"
+                                 << "song.mp3"
+                                 << "retry"
+                                 << "alice" << 0 << "complete";
+        QTest::newRow("added again, two levels") << "alice"
+                                                 << "complete/Artist/Album"
+                                                 << "song.mp3"
+                                                 << "add"
+                                                 << "alice" << 1 << "complete";
+        QTest::newRow("retried, two levels") << "alice"
+                                             << "complete/Artist/Album"
+                                             << "song.mp3"
+                                             << "retry"
+                                             << "alice" << 1 << "complete";
+        QTest::newRow("another user's record") << "bob"
+                                               << "complete/Album"
+                                               << "song.mp3"
+                                               << "add"
+                                               << "alice" << 0 << "queued";
+        QTest::newRow("another user's record, retried") << "bob"
+                                                        << "complete/Album"
+                                                        << "song.mp3"
+                                                        << "retry"
+                                                        << "alice" << 0 << "queued";
+        QTest::newRow("another folder's record") << "alice"
+                                                 << "complete/Other"
+                                                 << "song.mp3"
+                                                 << "add"
+                                                 << "alice" << 0 << "queued";
+        QTest::newRow("another file's record") << "alice"
+                                               << "complete/Album"
+                                               << "other.mp3"
+                                               << "retry"
+                                               << "alice" << 0 << "queued";
+    }
+
+    // A file finished by the version before, whose record names no remote path, is the download's own when
+    // the record's user, folder and file name are the download's: asked for again it is complete at once.
+    void finishedBeforeThisVersionIsNotFetchedAgain()
+    {
+        QFETCH(QString, recordUser);
+        QFETCH(QString, recordFolder);
+        QFETCH(QString, recordName);
+        QFETCH(QString, how);
+        QFETCH(QString, user);
+        QFETCH(int, level);
+        QFETCH(QString, expected);
+        QVERIFY(mp_fixture->Login());
+        QueueLog l_log;
+        const QByteArray l_bytes = SeededBytes(3000, 6);
+        WriteFile(Dl() + "/" + recordFolder + "/" + recordName, l_bytes);
+        const ItemPtr l_record = T("complete_download")->NewItem();
+        l_record += T("user")->GetItem(Value(recordUser));
+        l_record += T("complete_download_folder")
+                        ->GetItem(Value(QString(Dl() + "/" + recordFolder).replace('/', '\\')));
+        l_record += T("complete_download_relative_folder")
+                        ->GetItem(Value(recordFolder.section('/', 1).replace('/', '\\')));
+        l_record += T("complete_download_filename")->GetItem(Value(recordName));
+        l_record += T("complete_download_file_size")->GetItem(Value("3000"));
+        l_record += T("complete_download_completion_time")->GetItem(Value(At(11, 0, 0)));
+        if (how == "retry")
+        {
+            const ItemPtr l_failed = Q().AddDownload(user, "song.mp3", "Music\\Artist\\Album", 3000, level);
+            Q().SetDownloadEntryStatus(l_failed, "aborted");
+        }
+        const QString l_path = QDir::homePath() + "/previous-state";
+        RestartFromPreviousVersion(l_path);
+        QCOMPARE(T("complete_download_remote_path")->ItemCount(), size_t(0));
+
+        l_log.lines.clear();
+        ItemPtr l_entry;
+        if (how == "add")
+            l_entry = Q().AddDownload(user, "song.mp3", "Music\\Artist\\Album", 3000, level);
+        else
+        {
+            l_entry = Q().GetDownloadEntry(user, "song.mp3", "Music\\Artist\\Album");
+            QVERIFY(l_entry.IsNotNull());
+            Q().RequeueDownload(l_entry);
+        }
+        QCOMPARE(Status(l_entry), expected);
+        const bool l_complete = expected == "complete";
+        // Nothing is asked of the uploader for a file that is here already.
+        QCOMPARE(l_log.Has("Transfer Queue: Queueing song.mp3"), !l_complete && how == "retry");
+        if (l_complete)
+            QCOMPARE(Q().GetDownloadTargetPath(l_entry, true).replace('\\', '/'),
+                     Dl() + "/" + recordFolder + "/song.mp3");
+        QCOMPARE(FileBytes(Dl() + "/" + recordFolder + "/" + recordName), l_bytes);
+        QCOMPARE(T("complete_download")->ItemCount(), size_t(1));
+        QFile::remove(l_path);
     }
 
     // Entries from before names were owned hold none: after loading, the one queued first keeps the file

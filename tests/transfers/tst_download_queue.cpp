@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 class DownloadQueueTest : public QObject
@@ -46,6 +47,8 @@ private slots:
     void loadingResetsStatuses();
     void settingsDefaultsAndSavedValues_data();
     void settingsDefaultsAndSavedValues();
+    void orderInUseIsNeverHandedOut_data();
+    void orderInUseIsNeverHandedOut();
 };
 
 void DownloadQueueTest::sameKeyIsOneEntry()
@@ -413,6 +416,79 @@ void DownloadQueueTest::settingsDefaultsAndSavedValues()
         l_read << l_pair.section('=', 0, 0) + "=" + GetSetting(l_pair.section('=', 0, 0).toStdString());
     QCOMPARE(l_read, expected);
     QFile::remove(l_path);
+}
+
+void DownloadQueueTest::orderInUseIsNeverHandedOut_data()
+{
+    QTest::addColumn<QString>("counter");
+    QTest::addColumn<qint64>("pushedOrder");
+    // The saved downloads hold orders 5, 6 and 7; an empty counter is one the file does not hold.
+    QTest::newRow("counter missing") << QString() << qint64(8);
+    QTest::newRow("counter behind") << "6" << qint64(8);
+    QTest::newRow("counter at the highest") << "7" << qint64(8);
+    QTest::newRow("counter not a number") << "seven" << qint64(8);
+    QTest::newRow("counter ahead") << "30" << qint64(30);
+}
+
+// A state file whose order counter is missing or behind its downloads' orders (older, or edited by hand):
+// a file pushed after loading takes a number above every saved one, and every saved download keeps its
+// own and is still asked for.
+void DownloadQueueTest::orderInUseIsNeverHandedOut()
+{
+    QFETCH(QString, counter);
+    QFETCH(qint64, pushedOrder);
+    SetSetting("transfer_order_counter", "5");
+    const QStringList l_saved = {"a.mp3", "b.mp3", "c.mp3"};
+    for (const QString& l_name : l_saved)
+        Q().AddDownload("bob", l_name.toStdString(), "Music", 100, 0);
+    Type* lp_global = d.GetType("global");
+    if (counter.isEmpty())
+        lp_global->GetItem("transfer_order_counter").Disconnect("global_value");
+    else
+        SetSetting("transfer_order_counter", Value(counter));
+
+    DataSaver l_saver;
+    l_saver.AddSavedType("global");
+    l_saver.AddSavedByConnectionType("global_value", "global");
+    l_saver.AddSavedType("download_entry");
+    for (const char* lp_name : {"user", "file_name", "remote_folder", "file_size", "download_entry_status",
+                                "download_order", "subfolder_save_level"})
+        l_saver.AddSavedByConnectionType(lp_name, "download_entry");
+    QTemporaryDir l_dir;
+    const QString l_path = l_dir.filePath("state");
+    QVERIFY(l_saver.Save(l_path));
+
+    // The next start: defaults first, then the file, then the queue's reaction to it.
+    d.GetType("download_entry")->GetItems().Remove();
+    lp_global->GetItem("transfer_order_counter").Disconnect("global_value");
+    d.RemoveDisconnectedItems();
+    F().RestartQueue();
+    TransferQueueManager::WriteDefaults();
+    l_saver.Load(l_path);
+    Q().DataLoaded();
+
+    const ItemPtr l_group = d.GetType("user_list_group")->GetItem("pushers");
+    l_group += d.GetType("accept_uploads")->GetGlobalNullItem();
+    d.GetType("user")->GetItem("bob").NewItem("in_user_list") += l_group;
+    Q().OnQueueDownloadRequested("bob", "Pushed\\d.mp3", 100);
+    const ItemPtr l_pushed = Q().GetDownloadEntry("bob", "d.mp3", "Pushed");
+    QVERIFY(l_pushed.IsNotNull());
+    QCOMPARE(qint64(l_pushed["download_order"].AsInt64()), pushedOrder);
+
+    QList<qint64> l_orders;
+    for (const QString& l_name : l_saved)
+        l_orders << qint64(
+            Q().GetDownloadEntry("bob", l_name.toStdString(), "Music")["download_order"].AsInt64());
+    QCOMPARE(l_orders, QList<qint64>({5, 6, 7}));
+
+    mp_log->lines.clear();
+    Q().RequeueUserDownloads(d.GetType("user")->GetItem("bob"));
+    QStringList l_asked;
+    for (const QString& l_line : mp_log->lines)
+        if (l_line.startsWith("Transfer Queue: Queueing "))
+            l_asked << l_line.mid(25);
+    QCOMPARE(l_asked, QStringList({"a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
+    d.GetType("in_user_list")->GetItems().Remove();
 }
 
 QUORVANE_TEST_MAIN(DownloadQueueTest)

@@ -1,0 +1,272 @@
+// The names downloads take on disk when several map to one name: the first free "name (n).ext" among the
+// names other unfinished downloads hold and the files already there, below "downloading" while a download
+// waits and below "complete" when it finishes. The same names come out however many share one name, and
+// each costs the search a few steps, not a walk past all the others.
+#include "QueueFixture.h"
+#include "TestMain.h"
+
+#include <QDir>
+
+namespace
+{
+
+QString Dl()
+{
+    return QDir::homePath() + "/Quorvane Downloads";
+}
+
+Type* T(const char* ip_name)
+{
+    return d.GetType(ip_name);
+}
+
+constexpr qint64 c_size = 10;
+
+void WriteFile(const QString& i_path, qint64 i_size)
+{
+    QDir().mkpath(QFileInfo(i_path).path());
+    QFile l_file(i_path);
+    QVERIFY(l_file.open(QIODevice::WriteOnly));
+    l_file.write(QByteArray(int(i_size), 'x'));
+}
+
+// A name of 300 characters whose first 255 are the same for every `i_tail`.
+std::string LongName(int i_tail)
+{
+    return std::string(290, 'x') + std::to_string(100000 + i_tail).substr(1) + ".flac";
+}
+
+// The numbered name as it was first written: the rule applied once per character cut.
+QString NumberedAsFirstWritten(const QString& i_name, int i_number)
+{
+    if (i_number <= 1)
+        return i_name;
+    const qsizetype l_dot = i_name.lastIndexOf(QLatin1Char('.'));
+    QString l_stem = l_dot > 0 ? i_name.left(l_dot) : i_name;
+    const QString l_tail =
+        QStringLiteral(" (%1)").arg(i_number) + (l_dot > 0 ? i_name.mid(l_dot) : QString());
+    while (!l_stem.isEmpty() && SafeFileNameComponent(l_stem + l_tail) != l_stem + l_tail)
+        l_stem.chop(1);
+    return SafeFileNameComponent(l_stem + l_tail);
+}
+
+} // namespace
+
+class DownloadLocalNamesTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QueueFixture> mp_fixture;
+
+    TransferQueueManager& Q() { return mp_fixture->Queue(); }
+
+    ItemPtr Entry(const QString& i_user, const QString& i_file)
+    {
+        return Q().GetDownloadEntry(i_user, i_file.toStdString(), "Music\\Album");
+    }
+
+    // Where the entry's file is now, below the download folder.
+    QString Where(const ItemPtr& i_entry)
+    {
+        const bool l_complete = TransferQueueManager::StatusOf(i_entry) == QLatin1String("complete");
+        return Q().GetDownloadTargetPath(i_entry, l_complete).replace('\\', '/').mid(Dl().size() + 1);
+    }
+
+private slots:
+    void initTestCase() { DeclareTransferSchemaOnce(); }
+    void init()
+    {
+        mp_fixture = std::make_unique<QueueFixture>();
+        QDir(Dl()).removeRecursively();
+    }
+    void cleanup()
+    {
+        mp_fixture.reset();
+        QDir(Dl()).removeRecursively();
+    }
+
+    void collisionCases_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("expected");
+        // Steps: "add <user> <file>" from the folder Music\Album, "remove <user> <file>" from the list,
+        // "finish <user> <file>" with its whole file fetched, "disk <path>" a file appears, "rm <path>" one
+        // goes (paths below the download folder). Expected: each download's file, in the order added.
+        const QString l_down = "downloading/Album/";
+        const QString l_done = "complete/Album/";
+        QTest::newRow("in the queue")
+            << QStringList{"add a s.mp3", "add b s.mp3", "add c s.mp3"}
+            << QStringList{l_down + "s.mp3", l_down + "s (2).mp3", l_down + "s (3).mp3"};
+        QTest::newRow("on disk") << QStringList{"disk " + l_down + "s (2).mp3",
+                                                "disk " + l_down + "s (3).mp3", "disk " + l_down + "s.mp3",
+                                                "add a s.mp3", "add b s.mp3"}
+                                 << QStringList{l_down + "s.mp3", l_down + "s (4).mp3"};
+        QTest::newRow("mixed") << QStringList{"add a s.mp3", "disk " + l_down + "s (2).mp3",
+                                              "add b s.mp3", "disk " + l_down + "s (4).mp3",
+                                              "add c s.mp3", "add d s.mp3"}
+                               << QStringList{l_down + "s.mp3", l_down + "s (3).mp3", l_down + "s (5).mp3",
+                                              l_down + "s (6).mp3"};
+        QTest::newRow("after a removal")
+            << QStringList{"add a s.mp3", "add b s.mp3", "add c s.mp3",    "add d s.mp3", "remove b s.mp3",
+                           "add e s.mp3", "add f s.mp3", "remove a s.mp3", "add g s.mp3"}
+            << QStringList{l_down + "s (3).mp3", l_down + "s (4).mp3", l_down + "s (2).mp3",
+                           l_down + "s (5).mp3", l_down + "s.mp3"};
+        QTest::newRow("a file on disk deleted") << QStringList{"disk " + l_down + "s (2).mp3",
+                                                               "disk " + l_down + "s (3).mp3",
+                                                               "add a s.mp3",
+                                                               "add b s.mp3",
+                                                               "rm " + l_down + "s (3).mp3",
+                                                               "add c s.mp3",
+                                                               "rm " + l_down + "s (2).mp3",
+                                                               "add d s.mp3"}
+                                                << QStringList{l_down + "s.mp3", l_down + "s (4).mp3",
+                                                               l_down + "s (3).mp3", l_down + "s (2).mp3"};
+        QTest::newRow("finished beside finished files")
+            << QStringList{"add a s.mp3",
+                           "finish a s.mp3",
+                           "add b s.mp3",
+                           "finish b s.mp3",
+                           "add c s.mp3",
+                           "finish c s.mp3",
+                           "rm " + l_done + "s (2).mp3",
+                           "add d s.mp3",
+                           "finish d s.mp3",
+                           "add e s.mp3",
+                           "finish e s.mp3"}
+            << QStringList{l_done + "s.mp3", l_done + "s (2).mp3", l_done + "s (3).mp3", l_done + "s (2).mp3",
+                           l_done + "s (4).mp3"};
+        QTest::newRow("finished beside names the queue holds")
+            << QStringList{"add a s.mp3",    "add b s.mp3",    "add c s.mp3", "disk " + l_done + "s.mp3",
+                           "finish a s.mp3", "finish b s.mp3", "add d s.mp3"}
+            << QStringList{l_done + "s (4).mp3", l_done + "s (2).mp3", l_down + "s (3).mp3",
+                           l_down + "s.mp3"};
+        QTest::newRow("a finished download lets go of its name")
+            << QStringList{"add a s.mp3",    "add b s.mp3", "add c s.mp3",
+                           "finish b s.mp3", "add d s.mp3", "add e s.mp3"}
+            << QStringList{l_down + "s.mp3", l_done + "s (2).mp3", l_down + "s (3).mp3", l_down + "s (2).mp3",
+                           l_down + "s (4).mp3"};
+        QTest::newRow("other names and folders apart")
+            << QStringList{"add a s.mp3", "add b t.mp3", "add c s.mp3", "add d t.mp3", "add e s"}
+            << QStringList{l_down + "s.mp3", l_down + "t.mp3", l_down + "s (2).mp3", l_down + "t (2).mp3",
+                           l_down + "s"};
+    }
+
+    void numberedNamesAsBefore_data()
+    {
+        QTest::addColumn<QString>("name");
+        const QString l_emoji = QString::fromUtf8("\xF0\x9F\x8E\xB5");
+        QTest::newRow("short") << "song.mp3";
+        QTest::newRow("no extension") << "README";
+        QTest::newRow("leading dot") << ".hidden";
+        QTest::newRow("two dots") << "a.tar.gz";
+        QTest::newRow("ascii at the limit") << QString(251, 'a') + ".mp3";
+        QTest::newRow("two-byte characters") << QString(140, QChar(0xE9)) + ".ogg";
+        QTest::newRow("three-byte characters") << QString(85, QChar(0x4E2D));
+        QTest::newRow("three-byte with extension") << QString(84, QChar(0x4E2D)) + ".flac";
+        QTest::newRow("surrogate pairs") << l_emoji.repeated(63) + ".mp3";
+        QTest::newRow("mixed widths")
+            << (QString(QChar(0xE9)) + "b" + QString(QChar(0x4E2D))).repeated(42) + ".x";
+        QTest::newRow("slash kept apart") << QString(250, 'a') + "/b.mp3";
+        QTest::newRow("long extension") << "a." + QString(260, 'e');
+    }
+
+    // Numbered names are what they always were, for names of every width at the length limit.
+    void numberedNamesAsBefore()
+    {
+        QFETCH(QString, name);
+        for (int l_number : {1, 2, 9, 10, 99, 100, 12345, 100000})
+            QCOMPARE(NumberedNames::Numbered(name, l_number), NumberedAsFirstWritten(name, l_number));
+    }
+
+    // The names chosen are those of a walk from the file's own name up, whatever came before.
+    void collisionCases()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, expected);
+        QList<std::pair<QString, QString>> l_added;
+        for (const QString& l_step : steps)
+        {
+            const QStringList l_words = l_step.split(' ');
+            const QString l_verb = l_words.at(0);
+            const QString l_rest = l_step.section(' ', 1);
+            if (l_verb == "disk")
+                WriteFile(Dl() + "/" + l_rest, 3);
+            else if (l_verb == "rm")
+                QVERIFY(QFile::remove(Dl() + "/" + l_rest));
+            else if (l_verb == "add")
+            {
+                Q().AddDownload(l_words.at(1), l_words.at(2).toStdString(), "Music\\Album", c_size, 0);
+                l_added << std::pair(l_words.at(1), l_words.at(2));
+            }
+            else if (l_verb == "remove")
+            {
+                Q().RemoveDownload(Entry(l_words.at(1), l_words.at(2)));
+                l_added.removeOne(std::pair(l_words.at(1), l_words.at(2)));
+            }
+            else if (l_verb == "finish")
+            {
+                // The whole file fetched, whose move is then retried: it is finished from disk.
+                const ItemPtr l_entry = Entry(l_words.at(1), l_words.at(2));
+                WriteFile(Q().GetDownloadTargetPath(l_entry, false).replace('\\', '/'), c_size);
+                Q().RequeueDownload(l_entry);
+                QCOMPARE(TransferQueueManager::StatusOf(l_entry), QStringLiteral("complete"));
+            }
+            else
+                QFAIL(qPrintable("unknown step " + l_step));
+        }
+        QStringList l_where;
+        for (const auto& [l_user, l_file] : l_added)
+            l_where << Where(Entry(l_user, l_file));
+        QCOMPARE(l_where, expected);
+    }
+
+    // Files whose names share their first 255 bytes all map to one name. Each takes the next number, with
+    // its stem shortened to fit, and the search tests a few names for each, not every name taken so far.
+    void namesOfOneLengthLimitCostAStepEach()
+    {
+        constexpr int l_count = 400;
+        const quint64 l_before = Q().LocalNamesTested();
+        for (int l_index = 0; l_index < l_count; ++l_index)
+            Q().AddDownload("eve", LongName(l_index), "Share\\Long", 1, 0);
+        const quint64 l_tested = Q().LocalNamesTested() - l_before;
+        QVERIFY2(l_tested <= 3 * quint64(l_count), qPrintable(QString::number(l_tested)));
+
+        const QString l_plain(255, QLatin1Char('x'));
+        const QList<int> l_checked = {0, 1, 2, 9, 99, l_count - 1};
+        for (int l_index : l_checked)
+        {
+            const ItemPtr l_entry = Q().GetDownloadEntry("eve", LongName(l_index), "Share\\Long");
+            const QString l_number = QStringLiteral(" (%1)").arg(l_index + 1);
+            const QString l_name = l_index == 0 ? l_plain : l_plain.left(255 - l_number.size()) + l_number;
+            QCOMPARE(Q().GetDownloadTargetPath(l_entry, false).section('\\', -1), l_name);
+        }
+        QSet<QString> l_names;
+        for (const ItemPtr& l_entry : T("download_entry")->GetItems())
+            l_names.insert(Q().GetDownloadTargetPath(l_entry, false));
+        QCOMPARE(l_names.size(), l_count);
+    }
+
+    // Downloads saved before names were owned claim theirs at start, in their order; many of one name cost
+    // the start a few steps each.
+    void savedDownloadsOfOneNameClaimCheaply()
+    {
+        constexpr int l_count = 400;
+        QList<ItemPtr> l_entries;
+        for (int l_index = 0; l_index < l_count; ++l_index)
+            l_entries << Q().AddDownload("eve", LongName(l_index), "Share\\Long", 1, 0);
+        for (const ItemPtr& l_entry : l_entries)
+            l_entry.Disconnect("download_local_name");
+        mp_fixture->RestartQueue();
+        Q().DataLoaded();
+        QVERIFY2(Q().LocalNamesTested() <= 3 * quint64(l_count),
+                 qPrintable(QString::number(Q().LocalNamesTested())));
+        const QString l_plain(255, QLatin1Char('x'));
+        QCOMPARE(Q().GetDownloadTargetPath(l_entries.at(0), false).section('\\', -1), l_plain);
+        const QString l_last = QStringLiteral(" (%1)").arg(l_count);
+        QCOMPARE(Q().GetDownloadTargetPath(l_entries.at(l_count - 1), false).section('\\', -1),
+                 l_plain.left(255 - l_last.size()) + l_last);
+    }
+};
+
+QUORVANE_TEST_MAIN(DownloadLocalNamesTest)
+#include "tst_download_local_names.moc"
