@@ -6,7 +6,8 @@
 //   1 share-list requests from a peer that never reads   2 distributed children that never read, and a
 //   parent relaying searches   3 connections that never finish their handshake   4 an unasked, huge share
 //   list 5 upload queue requests from many users   6 private messages from many senders, and long ones from
-//   one 7 searches from a parent that all match, from invented searchers
+//   one 7 searches from a parent that all match, from invented searchers   11 upload queue requests from
+//   invented names with the empty-share check on, each answered with a 3-million-file list
 // Goals: growth at most 64 MB per attack, no stall above 250 ms, always answered.
 // Run by hand on a Release build with the tests on: ./hostile_peers_bench [attack numbers] [--wait seconds]
 // (--wait: how long attack 3 waits for unfinished handshakes to be timed out; default 75).
@@ -15,6 +16,7 @@
 #include "LoopbackInstance.h"
 #include "LoopbackServer.h"
 #include "MessageBuilder.h"
+#include "PackedShareList.h"
 #include "PeerWire.h"
 #include "ScriptedPeer.h"
 #include "ServerMessages.h"
@@ -181,7 +183,8 @@ public:
 
     // Starts the program sharing a folder of `i_files` empty files (and one probe file in a folder of its
     // own).
-    bool Start(int i_files, const QString& i_prefix = QStringLiteral("file"))
+    bool Start(int i_files, const QString& i_prefix = QStringLiteral("file"),
+               const QStringList& i_settings = QStringList())
     {
         if (!m_folder.isValid())
             return false;
@@ -201,7 +204,7 @@ public:
             l_file.write("x");
         }
         m_filesFolder = l_files;
-        if (!m_instance.Start(m_network.Port(), {"public_shared_folder=" + m_share}))
+        if (!m_instance.Start(m_network.Port(), QStringList{"public_shared_folder=" + m_share} + i_settings))
             return Complain("the program did not start");
         if (!m_network.WaitForPorts(m_user, LoopbackInstance::c_waitMs))
             return Complain("the program did not log in");
@@ -600,6 +603,35 @@ Row ParentSearches(LoopbackServer& io_network)
                               .arg(l_cpu, 0, 'f', 1));
 }
 
+Row EmptyShareChecks(LoopbackServer& io_network)
+{
+    Stage l_stage(io_network, QStringLiteral("victim11"));
+    if (!l_stage.Start(200, QStringLiteral("file"), {QStringLiteral("check_for_empty_shares=yes")}))
+        return Failed(QStringLiteral("11 empty-share checks: did not start"));
+    // 30,000 folders of 100 records: 3,000,000 files, the most a list may hold, in a few hundred KB.
+    QList<PeerWire::Record> l_block;
+    for (int l_r = 0; l_r < 100; ++l_r)
+        l_block.append({QByteArray("track ") + QByteArray::number(l_r) + ".mp3", 4000000 + l_r, "mp3",
+                        {{0, 320}, {1, 240}}});
+    const QByteArray l_list = PeerWire::Message(5, PackedShareList(30000, l_block).message);
+    const QString l_folder = RemoteFolder(l_stage.FilesFolder());
+    constexpr int c_names = 5;
+    l_stage.BeginAttack();
+    // Each invented name queues a file, which makes the program ask it for its list; the answer follows at
+    // once on the same connection, behind the request that makes it awaited.
+    for (int l_u = 0; l_u < c_names; ++l_u)
+        l_stage.Raw(0).Queue(
+            PeerWire::PlainFrame(PeerWire::DirectInit(QByteArray("stranger") + QByteArray::number(l_u), "P")) +
+            PeerWire::PlainFrame(PeerWire::Message(
+                43, MessageBuilder().Str(QStringLiteral("%1\\file 1.bin").arg(l_folder)).Body())) +
+            PeerWire::PlainFrame(l_list));
+    l_stage.Spin(20000);
+    return l_stage.Finish(QStringLiteral("11 empty-share checks, 5 x 3 M files"),
+                          QStringLiteral("%1 invented names, each answered with a %2 KB list of 3,000,000 files")
+                              .arg(c_names)
+                              .arg(double(l_list.size()) / 1e3, 0, 'f', 0));
+}
+
 void Print(const Row& i_row, double i_idleStallMs)
 {
     const double l_growth = double(i_row.after - i_row.before) / 1024;
@@ -658,6 +690,7 @@ int main(int argc, char* argv[])
         {5, [&] { return UploadQueue(l_network); }},
         {6, [&] { return PrivateMessages(l_network); }},
         {7, [&] { return ParentSearches(l_network); }},
+        {11, [&] { return EmptyShareChecks(l_network); }},
     };
     for (int l_attack : l_attacks)
     {
