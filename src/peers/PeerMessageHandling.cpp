@@ -242,13 +242,16 @@ bool PeerMessenger::HandleSharedFileList(const QString& i_user, MemStream& io_me
         Log(c_category, 1, QStringLiteral("Ignored share list from user %1: none was asked for").arg(i_user));
         return true;
     }
-    // Only a list that is shown is built; a count keeps nothing of what it reads.
+    // Only a list that is shown is built, and only one that is shown is read past its folder count: a
+    // stranger's answer of millions of files must cost neither memory nor time when all that matters is
+    // whether it holds any folder.
     FileInfoMap l_share;
     AttributeTranslationTable l_table;
     ShareListCounts l_counts;
     InflateResult l_inflate = InflateResult::Ok;
     switch (UnpackSharedFileList(i_user, io_message, l_whole ? &l_share : nullptr,
-                                 l_whole ? &l_table : nullptr, l_counts, l_inflate))
+                                 l_whole ? &l_table : nullptr, l_counts, l_inflate,
+                                 l_whole ? ShareListDepth::Whole : ShareListDepth::FolderCount))
     {
     case ShareListResult::OverBudget:
 #if defined(__GLIBC__)

@@ -258,11 +258,11 @@ InflateResult UnpackBody(quint32 i_code, MemStream& io_message, MemStream& o_bod
 
 ShareListResult UnpackSharedFileList(const QString& i_user, MemStream& io_message, FileInfoMap* op_share,
                                      AttributeTranslationTable* op_table, ShareListCounts& o_counts,
-                                     InflateResult& o_inflate)
+                                     InflateResult& o_inflate, ShareListDepth i_depth)
 {
     const ShareListResult l_result =
         UnpackShareList(io_message.GetReadBuffer(), io_message.GetPendingReadLength(), op_share, op_table,
-                        o_counts, o_inflate);
+                        o_counts, o_inflate, ShareListBudget(), i_depth);
     LogUnpackFailure(PM_SHARED_FILE_LIST, o_inflate);
     if (l_result == ShareListResult::OverBudget)
         Log(QStringLiteral("Peer Messenger"), 1,

@@ -134,8 +134,9 @@ signals:
     // What other users' messages announce; every receiver runs during the emission, and references are
     // valid only until it returns.
     void UserShare(QString i_userName, FileInfoMap& i_share, AttributeTranslationTable& i_translationTable);
-    // A list that was awaited and read soundly: how many folders and files it held. Emitted only while a
-    // folder count is awaited, before UserShare.
+    // A list that was awaited and read: how many folders it holds, and how many files when it was read
+    // whole (0 when only its folder count was read). Emitted only while a folder count is awaited, before
+    // UserShare.
     void UserShareCounted(QString i_userName, quint64 i_folders, quint64 i_files);
     // An awaited list that holds more than a list may: it was neither built nor counted to its end.
     void UserShareTooLarge(QString i_userName);

@@ -28,7 +28,8 @@ quint64 TableEntryCost(const std::string& i_name)
 } // namespace
 
 ShareListResult ReadShareList(InputStream& io_body, const ShareListBudget& i_budget, FileInfoMap* op_share,
-                              AttributeTranslationTable* op_table, ShareListCounts& o_counts)
+                              AttributeTranslationTable* op_table, ShareListCounts& o_counts,
+                              ShareListDepth i_depth)
 {
     ShareListCounts l_counts;
     FileInfoMap l_share;
@@ -36,6 +37,11 @@ ShareListResult ReadShareList(InputStream& io_body, const ShareListBudget& i_bud
     // A folder takes at least its path's length and its record count.
     if (!RecordReading::ReadCount(io_body, 8, l_folders))
         return ShareListResult::Unreadable;
+    if (i_depth == ShareListDepth::FolderCount)
+    {
+        o_counts.m_folders = l_folders;
+        return ShareListResult::Read;
+    }
     const auto l_overBudget = [&]
     { return l_counts.m_records > i_budget.m_records || l_counts.m_bytes > i_budget.m_bytes; };
     for (quint32 l_folder = 0; l_folder < l_folders; ++l_folder)
@@ -102,14 +108,22 @@ bool ReadShareListBody(InputStream& io_body, FileInfoMap& o_share, AttributeTran
 
 ShareListResult UnpackShareList(const char* ip_packed, size_t i_length, FileInfoMap* op_share,
                                 AttributeTranslationTable* op_table, ShareListCounts& o_counts,
-                                InflateResult& o_inflate, const ShareListBudget& i_budget)
+                                InflateResult& o_inflate, const ShareListBudget& i_budget, ShareListDepth i_depth)
 {
     InflatingStream l_body(ip_packed, i_length);
     ShareListCounts l_counts;
     FileInfoMap l_share;
     AttributeTranslationTable l_table;
-    const ShareListResult l_result =
-        ReadShareList(l_body, i_budget, op_share ? &l_share : nullptr, op_table ? &l_table : nullptr, l_counts);
+    const ShareListResult l_result = ReadShareList(l_body, i_budget, op_share ? &l_share : nullptr,
+                                                   op_table ? &l_table : nullptr, l_counts, i_depth);
+    if (i_depth == ShareListDepth::FolderCount)
+    {
+        // What follows the count cannot change the answer, so no time is spent unpacking it.
+        o_inflate = l_body.Status();
+        if (l_result == ShareListResult::Read)
+            o_counts = l_counts;
+        return l_result;
+    }
     if (l_result == ShareListResult::OverBudget)
     {
         o_inflate = l_body.Status();

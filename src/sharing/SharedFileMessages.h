@@ -76,21 +76,32 @@ struct FolderContents
 // packed (no memory).
 bool BuildShareListMessage(const FileInfoMap& i_share, const AttributeTranslationTable& i_table,
                            MemStream& o_message);
+// How far a list is read: whole, or only as far as its folder count, which is all that tells whether a
+// user shares anything.
+enum class ShareListDepth
+{
+    Whole,
+    FolderCount
+};
+
 // The one reader of a share list body: the folders with their records, then the table, each record read by
 // FileInfo::Read. It stops as soon as what it has read passes the budget (the table counts too). With
 // `op_share` or `op_table` null it keeps nothing of that part and only counts. A table that cannot be read
 // leaves the table empty, which is not an error. Outputs are written only when the result is Read.
 ShareListResult ReadShareList(InputStream& io_body, const ShareListBudget& i_budget, FileInfoMap* op_share,
-                              AttributeTranslationTable* op_table, ShareListCounts& o_counts);
+                              AttributeTranslationTable* op_table, ShareListCounts& o_counts,
+                              ShareListDepth i_depth = ShareListDepth::Whole);
 // ReadShareList without a budget: false when the folders cannot be read.
 bool ReadShareListBody(InputStream& io_body, FileInfoMap& o_share, AttributeTranslationTable& o_table);
 // A packed share list (the bytes after the code) read in one pass straight from the unpacking stream, so
 // the unpacked body is never held and a list over the budget is given up where it passes it. A list is
 // Read only once its stream ended soundly; `o_inflate` tells whether the zlib stream itself failed (and
-// how).
+// how). Read to its folder count only, nothing after that count is unpacked, and only the folders are
+// counted.
 ShareListResult UnpackShareList(const char* ip_packed, size_t i_length, FileInfoMap* op_share,
                                 AttributeTranslationTable* op_table, ShareListCounts& o_counts,
-                                InflateResult& o_inflate, const ShareListBudget& i_budget = ShareListBudget());
+                                InflateResult& o_inflate, const ShareListBudget& i_budget = ShareListBudget(),
+                                ShareListDepth i_depth = ShareListDepth::Whole);
 
 // Search answer body: user, ticket, int32 record count and records, free-slot byte, speed, queue length and
 // an empty table.

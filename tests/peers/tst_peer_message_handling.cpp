@@ -193,7 +193,7 @@ private slots:
         const QString l_shown = QStringLiteral("UserShare(bob,M2{c:1},Music{a.txt:3 b.mp3:9},table 0)");
         QTest::newRow("nobody waits") << false << false << QStringList();
         QTest::newRow("a tab waits") << true << false << QStringList{l_shown};
-        QTest::newRow("only the count is awaited") << false << true << QStringList{"UserShareCounted(bob,2,3)"};
+        QTest::newRow("only the count is awaited") << false << true << QStringList{"UserShareCounted(bob,2,0)"};
         QTest::newRow("both wait") << true << true << QStringList{"UserShareCounted(bob,2,3)", l_shown};
     }
     void shareListsGoToTheirWaiters()

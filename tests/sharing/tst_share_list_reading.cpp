@@ -192,6 +192,38 @@ private slots:
         }
     }
 
+    // Whether a user shares anything is told by the folder count alone: nothing behind it is unpacked, so
+    // neither its size nor its soundness costs anything.
+    void folderCountAlone_data()
+    {
+        QTest::addColumn<QByteArray>("packed");
+        QTest::addColumn<ShareListResult>("result");
+        QTest::addColumn<quint64>("folders");
+        const QByteArray l_list =
+            PeerWire::Compress(MessageBuilder().U32(2).Bytes(Folder("M", {Rec("b", 1)})).Body());
+        QTest::newRow("a sound list") << l_list << ShareListResult::Read << quint64(2);
+        // Its zeros read as a list without folders; the rest, past the cap, is never reached.
+        QTest::newRow("a bomb") << PeerWire::ZlibBomb(1000000) << ShareListResult::Read << quint64(0);
+        QTest::newRow("count over the read limit")
+            << PeerWire::Compress(MessageBuilder().U32(131073).Body() + QByteArray(2000000, 'x'))
+            << ShareListResult::Unreadable << quint64(0);
+        QTest::newRow("not zlib") << QByteArray("\x01\x02\x03\x04\x05", 5) << ShareListResult::Unreadable
+                                  << quint64(0);
+    }
+    void folderCountAlone()
+    {
+        QFETCH(QByteArray, packed);
+        QFETCH(ShareListResult, result);
+        QFETCH(quint64, folders);
+        ShareListCounts l_counts;
+        InflateResult l_inflate = InflateResult::Ok;
+        QCOMPARE(UnpackShareList(packed.constData(), size_t(packed.size()), nullptr, nullptr, l_counts, l_inflate,
+                                 ShareListBudget(), ShareListDepth::FolderCount),
+                 result);
+        QCOMPARE(l_counts.m_folders, folders);
+        QCOMPARE(l_counts.m_records, quint64(0));
+    }
+
     void budget_data()
     {
         QTest::addColumn<QByteArray>("body");

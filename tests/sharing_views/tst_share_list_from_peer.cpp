@@ -225,8 +225,11 @@ private slots:
         QVERIFY(Settle(*lp_peer, l_user));
         const long l_growth = ResidentKiB() - l_before;
         qInfo("resident size grew by %ld KiB", l_growth);
-        // Built, the list would take hundreds of megabytes.
+#if !defined(SANITIZED_ALLOCATOR)
+        // Built, the list would take hundreds of megabytes; what was read up to the budget is given back
+        // (the sanitizer's allocator keeps freed memory in quarantine instead).
         QVERIFY2(l_growth < 96 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(l_growth)));
+#endif
 
         QCOMPARE(m_announced, QStringList());
         QCOMPARE(
