@@ -16,6 +16,8 @@
 //  
 // (8, "Download Folder" on 4,000 colliding names, cannot be driven in the program from outside: its figure,
 // against 4,000 distinct names, is in transfer_queue_bench.)
+//     11 upload queue requests from
+//   invented names with the empty-share check on, each answered with a 3-million-file list
 // Goals: growth at most 64 MB per attack, no stall above 250 ms, always answered.
 // Run by hand on a Release build with the tests on: ./hostile_peers_bench [attack numbers] [--wait seconds]
 // (--wait: how long attack 3 waits for unfinished handshakes to be timed out; default 75).
@@ -25,6 +27,7 @@
 #include "LoopbackInstance.h"
 #include "LoopbackServer.h"
 #include "MessageBuilder.h"
+#include "PackedShareList.h"
 #include "PeerWire.h"
 #include "ScriptedPeer.h"
 #include "ServerMessages.h"
@@ -192,7 +195,9 @@ public:
 
     // Starts the program sharing a folder of `i_files` empty files (and one probe file in a folder of its
     // own). Unless i_warm is false, a fresh peer gets the share list before the attack, which keeps it packed.
-    bool Start(int i_files, const QString& i_prefix = QStringLiteral("file"), bool i_warm = true)
+    // i_settings are "key=value" settings written before the program starts.
+    bool Start(int i_files, const QString& i_prefix = QStringLiteral("file"), bool i_warm = true,
+               const QStringList& i_settings = QStringList())
     {
         if (!m_folder.isValid())
             return false;
@@ -212,7 +217,7 @@ public:
             l_file.write("x");
         }
         m_filesFolder = l_files;
-        if (!m_instance.Start(m_network.Port(), {"public_shared_folder=" + m_share}))
+        if (!m_instance.Start(m_network.Port(), QStringList{"public_shared_folder=" + m_share} + i_settings))
             return Complain("the program did not start");
         if (!m_network.WaitForPorts(m_user, LoopbackInstance::c_waitMs))
             return Complain("the program did not log in");
@@ -885,6 +890,35 @@ Row ShareRequestWhilePacking(LoopbackServer& io_network, int i_files)
                                       .arg(l_listBytes));
 }
 
+Row EmptyShareChecks(LoopbackServer& io_network)
+{
+    Stage l_stage(io_network, QStringLiteral("victim11"));
+    if (!l_stage.Start(200, QStringLiteral("file"), true, {QStringLiteral("check_for_empty_shares=yes")}))
+        return Failed(QStringLiteral("11 empty-share checks: did not start"));
+    // 30,000 folders of 100 records: 3,000,000 files, the most a list may hold, in a few hundred KB.
+    QList<PeerWire::Record> l_block;
+    for (int l_r = 0; l_r < 100; ++l_r)
+        l_block.append({QByteArray("track ") + QByteArray::number(l_r) + ".mp3", 4000000 + l_r, "mp3",
+                        {{0, 320}, {1, 240}}});
+    const QByteArray l_list = PeerWire::Message(5, PackedShareList(30000, l_block).message);
+    const QString l_folder = RemoteFolder(l_stage.FilesFolder());
+    constexpr int c_names = 5;
+    l_stage.BeginAttack();
+    // Each invented name queues a file, which makes the program ask it for its list; the answer follows at
+    // once on the same connection, behind the request that makes it awaited.
+    for (int l_u = 0; l_u < c_names; ++l_u)
+        l_stage.Raw(0).Queue(
+            PeerWire::PlainFrame(PeerWire::DirectInit(QByteArray("stranger") + QByteArray::number(l_u), "P")) +
+            PeerWire::PlainFrame(PeerWire::Message(
+                43, MessageBuilder().Str(QStringLiteral("%1\\file 1.bin").arg(l_folder)).Body())) +
+            PeerWire::PlainFrame(l_list));
+    l_stage.Spin(20000);
+    return l_stage.Finish(QStringLiteral("11 empty-share checks, 5 x 3 M files"),
+                          QStringLiteral("%1 invented names, each answered with a %2 KB list of 3,000,000 files")
+                              .arg(c_names)
+                              .arg(double(l_list.size()) / 1e3, 0, 'f', 0));
+}
+
 void Print(const Row& i_row, double i_idleStallMs)
 {
     const double l_growth = double(i_row.after - i_row.before) / 1024;
@@ -950,6 +984,7 @@ int main(int argc, char* argv[])
         {10, [&] { return OtherPeersLatency(l_network); }},
         {15, [&] { return ChildrenUnderBurst(l_network); }},
         {16, [&] { return ShareRequestWhilePacking(l_network, l_shareFiles); }},
+        {11, [&] { return EmptyShareChecks(l_network); }},
     };
     for (int l_attack : l_attacks)
     {

@@ -1,5 +1,5 @@
 // Figures for the shares page, run by hand in a Release build (offscreen):
-//   QT_QPA_PLATFORM=offscreen ./share_view_bench [files-per-folder]
+//   QT_QPA_PLATFORM=offscreen ./share_view_bench [files-per-folder [files-of-the-huge-share]]
 // 1. A received share of 100,000 files in 5,000 folders (100 top folders of 49 sub-folders, 20 files each):
 //    the time from the share list's arrival at the page to a shown, usable tree (the tab showing, its first
 //    folder's files listed), and the heap it took, against filling a plain QTreeWidget with the same folder
@@ -8,6 +8,10 @@
 // 3. The heap after the tab is closed and the store collected, against the figure before it opened.
 // 4. The own share of the same shape on disk (empty files), shared and scanned, then an upload tab opened
 //    for a user: the same three figures.
+// 5. A received share of 2,999,999 files (30,000 folders of 100 files, less one): the longest turn of the
+//    event loop while its browse tab is built (goal: none over 250 ms), and the time until it shows, against
+//    building the same share and tree in one pass in the same run. The hostile-peers bench cannot make the
+//    program open a browse tab, so this measures the tab itself. Skipped with a second argument of 0.
 // Memory is the heap in use (mallinfo2); growth is against the figure just before.
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
@@ -35,7 +39,9 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 namespace
 {
@@ -175,6 +181,71 @@ ShareForm* OpenReceived()
     return lp_tab;
 }
 
+FileInfoMap HugeShare(int i_files)
+{
+    FileInfoMap l_map;
+    for (int l_index = 0; l_index < i_files; ++l_index)
+    {
+        const int l_folder = l_index / 100;
+        FileInfo l_record;
+        l_record.m_name = "track " + std::to_string(l_index % 100) + " of a long album title.mp3";
+        l_record.m_size = 4000000 + l_index;
+        l_record.m_attributes.m_extension = "mp3";
+        l_record.m_attributes.m_attributes = {{0, 320}, {1, 240}};
+        l_map["Music\\Artist " + std::to_string(l_folder / 16) + "\\Album " + std::to_string(l_folder)]
+            .insert(std::move(l_record));
+    }
+    return l_map;
+}
+
+void MeasureHuge(int i_files)
+{
+    std::printf("5. received share of %d files, browse tab built\n", i_files);
+    double l_onePassMs = 0;
+    {
+        ShareForm* lp_tab = sharesForm->OpenShareBrowse(QStringLiteral("huge0"));
+        FileInfoMap l_map = HugeShare(i_files);
+        AttributeTranslationTable l_table;
+        QElapsedTimer l_timer;
+        l_timer.start();
+        ItemPtr l_share = SharesForm::CreateUserShareData(l_map, l_table);
+        l_share += d.GetType("user")->GetItem(Value("huge0"));
+        lp_tab->SetShare(l_share);
+        QApplication::processEvents();
+        l_onePassMs = l_timer.nsecsElapsed() / 1e6;
+        sharesForm->OnTabCloseRequested(sharesForm->Tabs()->indexOf(lp_tab));
+        d.RemoveDisconnectedItems();
+        malloc_trim(0);
+    }
+    ShareForm* lp_tab = sharesForm->OpenShareBrowse(QStringLiteral("huge1"));
+    FileInfoMap l_map = HugeShare(i_files);
+    AttributeTranslationTable l_table;
+    QElapsedTimer l_timer;
+    l_timer.start();
+    QElapsedTimer l_turn;
+    l_turn.start();
+    sharesForm->OnUserShare(QStringLiteral("huge1"), l_map, l_table);
+    double l_longestMs = l_turn.nsecsElapsed() / 1e6;
+    int l_turns = 1;
+    while (lp_tab->IsBuilding())
+    {
+        l_turn.restart();
+        QApplication::processEvents();
+        l_longestMs = std::max(l_longestMs, l_turn.nsecsElapsed() / 1e6);
+        ++l_turns;
+    }
+    l_turn.restart();
+    QApplication::processEvents();
+    l_longestMs = std::max(l_longestMs, l_turn.nsecsElapsed() / 1e6);
+    const double l_shownMs = l_timer.nsecsElapsed() / 1e6;
+    Print("longest turn of the event loop (goal 250 ms)", l_longestMs, l_onePassMs, "ms");
+    Print("arrival to a shown tree", l_shownMs, l_onePassMs, "ms");
+    std::printf("  %-44s %10d turns, %d folder rows\n", "built in", l_turns,
+                lp_tab->Form()->folderTree->topLevelItemCount());
+    sharesForm->OnTabCloseRequested(sharesForm->Tabs()->indexOf(lp_tab));
+    d.RemoveDisconnectedItems();
+}
+
 UploadForm* OpenOwn()
 {
     return sharesForm->OpenUploadBrowse(QStringLiteral("friend"));
@@ -188,6 +259,7 @@ int main(int argc, char* argv[])
     QApplication l_app(argc, argv);
     if (argc > 1)
         g_filesPerFolder = std::max(1, atoi(argv[1]));
+    const int l_hugeFiles = argc > 2 ? atoi(argv[2]) : 2999999;
     QTemporaryDir l_home;
     qputenv("HOME", l_home.path().toLocal8Bit());
     FakeDesktop l_desktop;
@@ -252,5 +324,7 @@ int main(int argc, char* argv[])
     sharedFoldersManager->AddSharedFolder(l_root) += d.GetType("shared_public")->GetGlobalNullItem();
     std::printf("(own share scanned in %.0f ms)\n", l_scan.nsecsElapsed() / 1e6);
     Measure("4. own share, upload tab", &OpenOwn, l_base);
+    if (l_hugeFiles > 0)
+        MeasureHuge(l_hugeFiles);
     return 0;
 }

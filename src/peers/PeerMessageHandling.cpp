@@ -15,6 +15,7 @@
 #include <QMetaMethod>
 
 #include <cstdio>
+#include <functional>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -65,21 +66,6 @@ BodyOutcome UnpackForHandling(quint32 i_code, MemStream& io_message, MemStream& 
 bool DroppedBodyKeepsConnection(InflateResult i_result)
 {
     return OutcomeOf(i_result) == BodyOutcome::Dropped;
-}
-
-// A share list is awaited while the user's browse tab waits for its first one, or while the transfer
-// queue's empty-share check waits for its answer. Both are recorded in the store by the components that
-// asked, under types this layer knows only by name; a program without them awaits nothing.
-bool IsShareListAwaited(const QString& i_user)
-{
-    const ItemPtr l_user = d.GetType("user")->HasItem(Value(i_user));
-    if (l_user.IsNull())
-        return false;
-    if (d.HasType("user_share_tab") && l_user.IsConnected("user_share_tab") &&
-        !(d.HasType("user_share") && l_user.IsConnected("user_share")))
-        return true;
-    return d.HasType("empty_share_check_status") &&
-           l_user["empty_share_check_status"].AsStdString() == "requested";
 }
 
 // The requests whose answers cost us far more than the request costs the peer.
@@ -241,32 +227,49 @@ bool PeerMessenger::DispatchMessage(const QString& i_user, quint32 i_code, MemSt
 
 bool PeerMessenger::HandleSharedFileList(const QString& i_user, MemStream& io_message)
 {
-    // A list nobody waits for would be built only to be thrown away, at whatever size the peer chose.
-    if (!IsShareListAwaited(i_user))
+    const auto l_asks = [&i_user](const std::function<bool(const QString&)>& i_question)
+    { return i_question && i_question(i_user); };
+    const bool l_whole = l_asks(m_shareListWaiters.wholeListAwaited);
+    const bool l_counted = l_asks(m_shareListWaiters.folderCountAwaited);
+    // A list nobody waits for would be read only to be thrown away, at whatever size the peer chose.
+    if (!l_whole && !l_counted)
     {
         Log(c_category, 1, QStringLiteral("Ignored share list from user %1: none was asked for").arg(i_user));
         return true;
     }
+    // Only a list that is shown is built, and only one that is shown is read past its folder count: a
+    // stranger's answer of millions of files must cost neither memory nor time when all that matters is
+    // whether it holds any folder.
     FileInfoMap l_share;
     AttributeTranslationTable l_table;
+    ShareListCounts l_counts;
     InflateResult l_inflate = InflateResult::Ok;
-    switch (UnpackSharedFileList(i_user, io_message, l_share, l_table, l_inflate))
+    switch (UnpackSharedFileList(i_user, io_message, l_whole ? &l_share : nullptr,
+                                 l_whole ? &l_table : nullptr, l_counts, l_inflate,
+                                 l_whole ? ShareListDepth::Whole : ShareListDepth::FolderCount))
     {
     case ShareListResult::OverBudget:
+#if defined(__GLIBC__)
+        // What was kept up to the budget is freed by now; the allocator would otherwise hold on to it.
+        if (l_whole)
+            malloc_trim(0);
+#endif
+        emit UserShareTooLarge(i_user);
         return true;
     case ShareListResult::Unreadable:
         return DroppedBodyKeepsConnection(l_inflate);
     case ShareListResult::Read:
         break;
     }
+    if (l_counted)
+        emit UserShareCounted(i_user, l_counts.m_folders, l_counts.m_records);
+    if (!l_whole)
+        return true;
     emit UserShare(i_user, l_share, l_table);
 #if defined(__GLIBC__)
     // The records of a large list are freed when this returns, but the allocator would keep their pages for
     // good; only the store's copy (or nothing) is meant to outlive the message.
-    size_t l_records = 0;
-    for (const auto& l_folder : l_share)
-        l_records += l_folder.second.size();
-    if (l_records >= c_trimAfterRecords)
+    if (l_counts.m_records >= c_trimAfterRecords)
     {
         FileInfoMap().swap(l_share);
         malloc_trim(0);

@@ -256,11 +256,13 @@ InflateResult UnpackBody(quint32 i_code, MemStream& io_message, MemStream& o_bod
     return l_result;
 }
 
-ShareListResult UnpackSharedFileList(const QString& i_user, MemStream& io_message, FileInfoMap& o_share,
-                                     AttributeTranslationTable& o_table, InflateResult& o_inflate)
+ShareListResult UnpackSharedFileList(const QString& i_user, MemStream& io_message, FileInfoMap* op_share,
+                                     AttributeTranslationTable* op_table, ShareListCounts& o_counts,
+                                     InflateResult& o_inflate, ShareListDepth i_depth)
 {
-    const ShareListResult l_result = UnpackShareList(
-        io_message.GetReadBuffer(), io_message.GetPendingReadLength(), o_share, o_table, o_inflate);
+    const ShareListResult l_result =
+        UnpackShareList(io_message.GetReadBuffer(), io_message.GetPendingReadLength(), op_share, op_table,
+                        o_counts, o_inflate, ShareListBudget(), i_depth);
     LogUnpackFailure(PM_SHARED_FILE_LIST, o_inflate);
     if (l_result == ShareListResult::OverBudget)
         Log(QStringLiteral("Peer Messenger"), 1,
@@ -274,7 +276,9 @@ ShareListResult UnpackSharedFileList(const QString& i_user, MemStream& io_messag
 bool ParseSharedFileList(MemStream& io_message, FileInfoMap& o_share, AttributeTranslationTable& o_table)
 {
     InflateResult l_inflate = InflateResult::Ok;
-    return UnpackSharedFileList(QString(), io_message, o_share, o_table, l_inflate) == ShareListResult::Read;
+    ShareListCounts l_counts;
+    return UnpackSharedFileList(QString(), io_message, &o_share, &o_table, l_counts, l_inflate) ==
+           ShareListResult::Read;
 }
 
 bool ParseSearchReply(MemStream& io_message, SearchReply& o_reply)

@@ -132,9 +132,10 @@ InflateResult UnpackBody(quint32 i_code, MemStream& io_message, MemStream& o_bod
 
 // Message 5, positioned after its code, read under the share-list budget: a body that does not unpack
 // writes the line above, a list over the budget one line naming `i_user`. `o_inflate` tells whether the
-// zlib stream itself failed.
-ShareListResult UnpackSharedFileList(const QString& i_user, MemStream& io_message, FileInfoMap& o_share,
-                                     AttributeTranslationTable& o_table, InflateResult& o_inflate);
+// zlib stream itself failed. With `op_share` and `op_table` null the list is only counted, never built.
+ShareListResult UnpackSharedFileList(const QString& i_user, MemStream& io_message, FileInfoMap* op_share,
+                                     AttributeTranslationTable* op_table, ShareListCounts& o_counts,
+                                     InflateResult& o_inflate, ShareListDepth i_depth = ShareListDepth::Whole);
 // The same as a yes or no: false when the body does not unpack, its folders cannot be read or it is over
 // the budget.
 bool ParseSharedFileList(MemStream& io_message, FileInfoMap& o_share, AttributeTranslationTable& o_table);

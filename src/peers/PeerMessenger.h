@@ -7,6 +7,7 @@
 #pragma once
 
 #include "peers/PeerFrameReader.h"
+#include "peers/ShareListWaiters.h"
 #include "sharing/FileInfoMap.h"
 #include "store/DataSaver.h"
 #include "store/EventHandler.h"
@@ -117,6 +118,16 @@ public:
     // The live socket whose address the item holds, or null for a stale or foreign value.
     QTcpSocket* SocketOf(const ItemPtr& i_item) const;
 
+    // Each asking component installs its own question; the other one is kept.
+    void SetWholeShareListAwaited(std::function<bool(const QString&)> i_question)
+    {
+        m_shareListWaiters.wholeListAwaited = std::move(i_question);
+    }
+    void SetShareListFolderCountAwaited(std::function<bool(const QString&)> i_question)
+    {
+        m_shareListWaiters.folderCountAwaited = std::move(i_question);
+    }
+
 signals:
     void FileConnectionRequested(QString i_user, QTcpSocket* ip_socket, uint i_requestID);
     void FileConnectionAccepted(QString i_user, QTcpSocket* ip_socket);
@@ -128,6 +139,12 @@ signals:
     // What other users' messages announce; every receiver runs during the emission, and references are
     // valid only until it returns.
     void UserShare(QString i_userName, FileInfoMap& i_share, AttributeTranslationTable& i_translationTable);
+    // A list that was awaited and read: how many folders it holds, and how many files when it was read
+    // whole (0 when only its folder count was read). Emitted only while a folder count is awaited, before
+    // UserShare.
+    void UserShareCounted(QString i_userName, quint64 i_folders, quint64 i_files);
+    // An awaited list that holds more than a list may: it was neither built nor counted to its end.
+    void UserShareTooLarge(QString i_userName);
     void SearchResults(ItemPtr i_searchResults);
     void FileTransferRequested(QString i_user, int i_direction, uint i_req, std::string i_file,
                                qint64 i_fileSize);
@@ -246,6 +263,7 @@ private:
     QHash<QTcpSocket*, quint64> m_writtenTotals;
     // The answers of requests on each connection that may still be on their way.
     QHash<QTcpSocket*, QList<PendingAnswer>> m_pendingAnswers;
+    ShareListWaiters m_shareListWaiters;
     // Set while a request is being answered: the socket and end of what it wrote.
     bool m_capturingAnswer = false;
     QTcpSocket* mp_answerSocket = nullptr;

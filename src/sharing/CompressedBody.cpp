@@ -22,6 +22,7 @@ constexpr size_t c_expectedRatio = 16;
 struct Piece
 {
     std::unique_ptr<char[]> mp_bytes;
+    size_t m_size = 0;
     size_t m_used = 0;
 };
 
@@ -84,102 +85,8 @@ bool BuildCompressedMessage(quint32 i_code, const MemStream& i_body, MemStream& 
 
 InflateResult InflateCapped(const char* ip_bytes, size_t i_length, MemStream& o_body, size_t i_cap)
 {
-    if (i_length == 0)
-        return InflateResult::Corrupt;
-    InflateStream l_inflate;
-    if (!l_inflate.Open())
-        return InflateResult::NoMemory;
-    z_stream& l_stream = l_inflate.m_stream;
-    l_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(ip_bytes));
-
-    // The output may reach one byte past the cap: that byte is the proof that the stream goes beyond it.
-    const size_t l_limit = i_cap + 1;
-    // A real body unpacks straight into the stream that carries it: room for a generous ratio costs address
-    // space, not memory, until bytes land in it. Only a body beyond that goes on in further pieces.
-    MemStream l_first;
-    size_t l_firstSize = std::min(std::max(c_firstPiece, i_length * c_expectedRatio), l_limit);
-    try
-    {
-        l_first.EnsureBufferCapacity(l_firstSize);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return InflateResult::NoMemory;
-    }
-    l_firstSize = std::min(l_first.GetBufferCapacity(), l_limit);
-    l_stream.next_out = reinterpret_cast<Bytef*>(l_first.GetWriteBuffer());
-    l_stream.avail_out = static_cast<uInt>(std::min<size_t>(l_firstSize, 1u << 30));
-
-    std::vector<Piece> l_pieces;
-    size_t l_total = 0;
-    size_t l_inputLeft = i_length;
-    for (;;)
-    {
-        if (l_stream.avail_in == 0 && l_inputLeft > 0)
-        {
-            const uInt l_chunk = static_cast<uInt>(std::min<size_t>(l_inputLeft, 1u << 30));
-            l_stream.avail_in = l_chunk;
-            l_inputLeft -= l_chunk;
-        }
-        if (l_stream.avail_out == 0)
-        {
-            if (l_total >= l_limit)
-                return InflateResult::TooLarge;
-            // Each further piece is as large as everything before it: few pieces for a large body, and a
-            // stream that stops (or reaches the cap) has cost no more than it produced.
-            const size_t l_size = std::min({l_total, l_limit - l_total, size_t(1u << 30)});
-            Piece l_piece;
-            l_piece.mp_bytes.reset(new (std::nothrow) char[l_size]);
-            if (!l_piece.mp_bytes)
-                return InflateResult::NoMemory;
-            l_pieces.push_back(std::move(l_piece));
-            l_stream.next_out = reinterpret_cast<Bytef*>(l_pieces.back().mp_bytes.get());
-            l_stream.avail_out = static_cast<uInt>(l_size);
-        }
-        const uInt l_room = l_stream.avail_out;
-        const int l_status = inflate(&l_stream, Z_NO_FLUSH);
-        const size_t l_produced = l_room - l_stream.avail_out;
-        if (l_pieces.empty())
-            l_first.AdvanceWriteIndex(l_produced);
-        else
-            l_pieces.back().m_used += l_produced;
-        l_total += l_produced;
-        if (l_total > i_cap)
-            return InflateResult::TooLarge;
-        if (l_status == Z_STREAM_END)
-            break;
-        if (l_status == Z_MEM_ERROR)
-            return InflateResult::NoMemory;
-        if (l_status != Z_OK && l_status != Z_BUF_ERROR)
-            return InflateResult::Corrupt;
-        // Every byte given and room left, yet no end: the stream was cut short.
-        if (l_stream.avail_in == 0 && l_inputLeft == 0 && l_stream.avail_out > 0)
-            return InflateResult::Corrupt;
-    }
-    if (l_pieces.empty())
-    {
-        o_body = l_first;
-        return InflateResult::Ok;
-    }
-
-    MemStream l_body;
-    try
-    {
-        l_body.EnsureBufferCapacity(l_total);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return InflateResult::NoMemory;
-    }
-    std::memcpy(l_body.GetWriteBuffer(), l_first.GetBuffer(), l_first.GetWriteIndex());
-    l_body.AdvanceWriteIndex(l_first.GetWriteIndex());
-    for (const Piece& l_piece : l_pieces)
-    {
-        std::memcpy(l_body.GetWriteBuffer(), l_piece.mp_bytes.get(), l_piece.m_used);
-        l_body.AdvanceWriteIndex(l_piece.m_used);
-    }
-    o_body = l_body;
-    return InflateResult::Ok;
+    InflatingStream l_stream(ip_bytes, i_length, i_cap);
+    return l_stream.UnpackWhole(o_body);
 }
 
 const char* InflateResultText(InflateResult i_result)
@@ -228,6 +135,38 @@ InflatingStream::InflatingStream(const char* ip_packed, size_t i_length, size_t 
 
 InflatingStream::~InflatingStream() = default;
 
+bool InflatingStream::Step(char* ip_out, size_t i_room, size_t& o_produced)
+{
+    o_produced = 0;
+    if (m_status != InflateResult::Ok || m_ended)
+        return false;
+    z_stream& l_stream = mp_z->m_inflate.m_stream;
+    if (l_stream.avail_in == 0 && m_inputLeft > 0)
+    {
+        const uInt l_chunk = static_cast<uInt>(std::min<size_t>(m_inputLeft, 1u << 30));
+        l_stream.avail_in = l_chunk;
+        m_inputLeft -= l_chunk;
+    }
+    const uInt l_room = static_cast<uInt>(std::min<size_t>(i_room, 1u << 30));
+    l_stream.next_out = reinterpret_cast<Bytef*>(ip_out);
+    l_stream.avail_out = l_room;
+    const int l_code = inflate(&l_stream, Z_NO_FLUSH);
+    o_produced = l_room - l_stream.avail_out;
+    m_produced += o_produced;
+    if (m_produced > m_cap)
+        m_status = InflateResult::TooLarge;
+    else if (l_code == Z_STREAM_END)
+        m_ended = true;
+    else if (l_code == Z_MEM_ERROR)
+        m_status = InflateResult::NoMemory;
+    else if (l_code != Z_OK && l_code != Z_BUF_ERROR)
+        m_status = InflateResult::Corrupt;
+    // Every byte given and room left, yet no end: the stream was cut short.
+    else if (l_stream.avail_in == 0 && m_inputLeft == 0 && l_stream.avail_out > 0)
+        m_status = InflateResult::Corrupt;
+    return m_status == InflateResult::Ok;
+}
+
 bool InflatingStream::Fill(size_t i_wanted)
 {
     while (m_end - m_begin < i_wanted)
@@ -257,36 +196,97 @@ bool InflatingStream::Fill(size_t i_wanted)
             m_end -= m_begin;
             m_begin = 0;
         }
-        z_stream& l_stream = mp_z->m_inflate.m_stream;
-        if (l_stream.avail_in == 0 && m_inputLeft > 0)
-        {
-            const uInt l_chunk = static_cast<uInt>(std::min<size_t>(m_inputLeft, 1u << 30));
-            l_stream.avail_in = l_chunk;
-            m_inputLeft -= l_chunk;
-        }
-        const size_t l_room = m_windowSize - m_end;
-        l_stream.next_out = reinterpret_cast<Bytef*>(mp_window.get() + m_end);
-        l_stream.avail_out = static_cast<uInt>(l_room);
-        const int l_code = inflate(&l_stream, Z_NO_FLUSH);
-        const size_t l_produced = l_room - l_stream.avail_out;
+        size_t l_produced = 0;
+        Step(mp_window.get() + m_end, m_windowSize - m_end, l_produced);
         m_end += l_produced;
-        m_produced += l_produced;
-        if (m_produced > m_cap)
-        {
-            m_status = InflateResult::TooLarge;
+        if (m_status != InflateResult::Ok)
             return false;
-        }
-        if (l_code == Z_STREAM_END)
-            m_ended = true;
-        else if (l_code == Z_MEM_ERROR)
-            m_status = InflateResult::NoMemory;
-        else if (l_code != Z_OK && l_code != Z_BUF_ERROR)
-            m_status = InflateResult::Corrupt;
-        // Every byte given and room left, yet no end: the stream was cut short.
-        else if (l_stream.avail_in == 0 && m_inputLeft == 0 && l_stream.avail_out > 0)
-            m_status = InflateResult::Corrupt;
     }
     return true;
+}
+
+InflateResult InflatingStream::UnpackWhole(MemStream& o_body)
+{
+    if (m_status != InflateResult::Ok)
+        return m_status;
+    // The output may reach one byte past the cap: that byte is the proof that the stream goes beyond it.
+    const size_t l_limit = m_cap + 1;
+    // A real body unpacks straight into the stream that carries it: room for a generous ratio costs address
+    // space, not memory, until bytes land in it. Only a body beyond that goes on in further pieces.
+    MemStream l_first;
+    size_t l_firstSize = std::min(std::max(c_firstPiece, m_inputLeft * c_expectedRatio), l_limit);
+    try
+    {
+        l_first.EnsureBufferCapacity(l_firstSize);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return m_status = InflateResult::NoMemory;
+    }
+    l_firstSize = std::min(l_first.GetBufferCapacity(), l_limit);
+    size_t l_total = 0;
+    std::vector<Piece> l_pieces;
+    while (!m_ended)
+    {
+        char* lp_out = nullptr;
+        size_t l_room = 0;
+        if (l_pieces.empty() && l_total < l_firstSize)
+        {
+            lp_out = l_first.GetWriteBuffer() + l_total;
+            l_room = l_firstSize - l_total;
+        }
+        else
+        {
+            if (l_pieces.empty() || l_pieces.back().m_used == l_pieces.back().m_size)
+            {
+                // Each further piece is as large as everything before it: few pieces for a large body, and
+                // a stream that stops (or reaches the cap) has cost no more than it produced.
+                const size_t l_size = std::min({l_total, l_limit - l_total, size_t(1u << 30)});
+                Piece l_piece;
+                l_piece.mp_bytes.reset(new (std::nothrow) char[l_size]);
+                if (!l_piece.mp_bytes)
+                    return m_status = InflateResult::NoMemory;
+                l_piece.m_size = l_size;
+                l_pieces.push_back(std::move(l_piece));
+            }
+            Piece& l_piece = l_pieces.back();
+            lp_out = l_piece.mp_bytes.get() + l_piece.m_used;
+            l_room = l_piece.m_size - l_piece.m_used;
+        }
+        size_t l_produced = 0;
+        const bool l_going = Step(lp_out, l_room, l_produced);
+        if (l_pieces.empty())
+            l_first.AdvanceWriteIndex(l_produced);
+        else
+            l_pieces.back().m_used += l_produced;
+        l_total += l_produced;
+        if (!l_going && !m_ended)
+            return m_status;
+    }
+    if (l_pieces.empty())
+    {
+        o_body = l_first;
+        return InflateResult::Ok;
+    }
+
+    MemStream l_body;
+    try
+    {
+        l_body.EnsureBufferCapacity(l_total);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return m_status = InflateResult::NoMemory;
+    }
+    std::memcpy(l_body.GetWriteBuffer(), l_first.GetBuffer(), l_first.GetWriteIndex());
+    l_body.AdvanceWriteIndex(l_first.GetWriteIndex());
+    for (const Piece& l_piece : l_pieces)
+    {
+        std::memcpy(l_body.GetWriteBuffer(), l_piece.mp_bytes.get(), l_piece.m_used);
+        l_body.AdvanceWriteIndex(l_piece.m_used);
+    }
+    o_body = l_body;
+    return InflateResult::Ok;
 }
 
 bool InflatingStream::ReadBuffer(void* ip_dst, unsigned long i_len)
@@ -297,7 +297,6 @@ bool InflatingStream::ReadBuffer(void* ip_dst, unsigned long i_len)
         return false;
     std::memcpy(ip_dst, mp_window.get() + m_begin, i_len);
     m_begin += i_len;
-    m_consumed += i_len;
     return true;
 }
 

@@ -30,7 +30,7 @@ bool CompressBody(const char* ip_bytes, size_t i_length, QByteArray& o_compresse
 bool BuildCompressedMessage(quint32 i_code, const MemStream& i_body, MemStream& o_message);
 
 // Unpacks one zlib stream into `o_body` (written only on Ok; its read position at the first byte). Bytes
-// after the end of the zlib stream are ignored.
+// after the end of the zlib stream are ignored. The same unpacking as InflatingStream's, held whole.
 InflateResult InflateCapped(const char* ip_bytes, size_t i_length, MemStream& o_body,
                             size_t i_cap = c_maxUnpackedBodySize);
 const char* InflateResultText(InflateResult i_result);
@@ -53,10 +53,15 @@ public:
     // Unpacks (and discards) whatever is left, so that a stream is only taken as sound once its end and
     // checksum were seen within the cap: Ok, or why not.
     InflateResult Finish();
-    // The unpacked bytes handed out so far.
-    size_t Consumed() const { return m_consumed; }
+    // On a stream nothing was read from: the whole body into `o_body` (written only on Ok), in memory that
+    // grows only as bytes arrive.
+    InflateResult UnpackWhole(MemStream& o_body);
 
 private:
+    // The one place where bytes are unpacked, for the window and for a whole body alike, so that every
+    // refusal (cut, corrupt, past the cap, no memory) is decided the same way for both. False once the
+    // stream has ended or failed.
+    bool Step(char* ip_out, size_t i_room, size_t& o_produced);
     bool Fill(size_t i_wanted);
 
     struct ZState;
@@ -68,7 +73,6 @@ private:
     size_t m_begin = 0;
     size_t m_end = 0;
     size_t m_produced = 0;
-    size_t m_consumed = 0;
     bool m_ended = false;
     InflateResult m_status = InflateResult::Ok;
 };

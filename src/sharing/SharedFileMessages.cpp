@@ -3,6 +3,8 @@
 #include "sharing/CompressedBody.h"
 #include "sharing/RecordReading.h"
 
+#include <limits>
+#include <set>
 #include <vector>
 
 bool BuildShareListMessage(const FileInfoMap& i_share, const AttributeTranslationTable& i_table,
@@ -14,120 +16,129 @@ bool BuildShareListMessage(const FileInfoMap& i_share, const AttributeTranslatio
     return BuildCompressedMessage(SharedFileMessages::c_shareListCode, l_body, o_message);
 }
 
-bool ReadShareListBody(InputStream& io_body, FileInfoMap& o_share, AttributeTranslationTable& o_table)
-{
-    FileInfoMap l_share;
-    if (!io_body.Read(l_share))
-        return false;
-    AttributeTranslationTable l_table;
-    if (!io_body.Read(l_table))
-        l_table.clear();
-    o_share = std::move(l_share);
-    o_table = std::move(l_table);
-    return true;
-}
-
 namespace
 {
 
-enum class Survey
+// What a built entry of the table copies.
+quint64 TableEntryCost(const std::string& i_name)
 {
-    Fits,
-    Unreadable,
-    OverBudget
-};
-
-// Reads past `i_length` bytes into the one scratch buffer of a survey, so that nothing is allocated per
-// record.
-bool Skip(InputStream& io_body, std::vector<char>& io_scratch, size_t i_length)
-{
-    if (io_scratch.size() < i_length)
-        io_scratch.resize(i_length);
-    return i_length == 0 || io_body.ReadBuffer(io_scratch.data(), static_cast<unsigned long>(i_length));
-}
-
-// A counted byte string read past under the rule of the records' own reads; adds its length.
-bool SkipBytes(InputStream& io_body, std::vector<char>& io_scratch, quint64& io_bytes)
-{
-    quint32 l_length = 0;
-    if (!RecordReading::ReadCount(io_body, 1, l_length) || !Skip(io_body, io_scratch, l_length))
-        return false;
-    io_bytes += l_length;
-    return true;
-}
-
-// One record read past exactly as FileInfo::Read takes it, adding the bytes that a built record copies.
-bool SkipRecord(InputStream& io_body, std::vector<char>& io_scratch, quint64& io_bytes)
-{
-    quint8 l_marker = 0;
-    if (!io_body.Read(l_marker))
-        return false;
-    if (l_marker == 0)
-        return true;
-    qint64 l_size = 0;
-    quint32 l_pairs = 0;
-    if (!SkipBytes(io_body, io_scratch, io_bytes) || !io_body.Read(l_size) ||
-        !SkipBytes(io_body, io_scratch, io_bytes) || !RecordReading::ReadCount(io_body, 8, l_pairs) ||
-        !Skip(io_body, io_scratch, size_t(l_pairs) * sizeof(AttributeMap::Attribute)))
-        return false;
-    io_bytes += quint64(l_pairs) * sizeof(AttributeMap::Attribute);
-    return true;
-}
-
-// Walks the folders as ReadShareListBody reads them, keeping nothing but two sums.
-Survey SurveyShareList(InputStream& io_body, const ShareListBudget& i_budget)
-{
-    quint64 l_records = 0;
-    quint64 l_bytes = 0;
-    quint32 l_folders = 0;
-    if (!io_body.Read(l_folders) || l_folders > InputStream::c_maxReadLength)
-        return Survey::Unreadable;
-    std::vector<char> l_scratch;
-    for (quint32 l_folder = 0; l_folder < l_folders; ++l_folder)
-    {
-        quint32 l_count = 0;
-        quint32 l_pathLength = 0;
-        if (!io_body.Read(l_pathLength) || l_pathLength > InputStream::c_maxReadLength ||
-            !Skip(io_body, l_scratch, l_pathLength) || !io_body.Read(l_count) ||
-            l_count > InputStream::c_maxReadLength)
-            return Survey::Unreadable;
-        l_bytes += l_pathLength;
-        for (quint32 l_index = 0; l_index < l_count; ++l_index)
-            if (!SkipRecord(io_body, l_scratch, l_bytes))
-                return Survey::Unreadable;
-        l_records += l_count;
-        if (l_records > i_budget.m_records || l_bytes > i_budget.m_bytes)
-            return Survey::OverBudget;
-    }
-    return Survey::Fits;
+    return sizeof(qint32) + i_name.size();
 }
 
 } // namespace
 
-ShareListResult UnpackShareList(const char* ip_packed, size_t i_length, FileInfoMap& o_share,
-                                AttributeTranslationTable& o_table, InflateResult& o_inflate,
-                                const ShareListBudget& i_budget)
+ShareListResult ReadShareList(InputStream& io_body, const ShareListBudget& i_budget, FileInfoMap* op_share,
+                              AttributeTranslationTable* op_table, ShareListCounts& o_counts,
+                              ShareListDepth i_depth)
 {
+    ShareListCounts l_counts;
+    FileInfoMap l_share;
+    quint32 l_folders = 0;
+    // A folder takes at least its path's length and its record count.
+    if (!RecordReading::ReadCount(io_body, 8, l_folders))
+        return ShareListResult::Unreadable;
+    if (i_depth == ShareListDepth::FolderCount)
     {
-        InflatingStream l_survey(ip_packed, i_length);
-        const Survey l_result = SurveyShareList(l_survey, i_budget);
-        // Whatever the folders hold, a stream that is cut, corrupt or past the cap is that first.
-        o_inflate = l_survey.Finish();
-        if (o_inflate != InflateResult::Ok || l_result == Survey::Unreadable)
-            return ShareListResult::Unreadable;
-        if (l_result == Survey::OverBudget)
-            return ShareListResult::OverBudget;
+        o_counts.m_folders = l_folders;
+        return ShareListResult::Read;
     }
+    const auto l_overBudget = [&]
+    { return l_counts.m_records > i_budget.m_records || l_counts.m_bytes > i_budget.m_bytes; };
+    for (quint32 l_folder = 0; l_folder < l_folders; ++l_folder)
+    {
+        std::string l_path;
+        quint32 l_count = 0;
+        if (!io_body.Read(l_path) || !RecordReading::ReadCount(io_body, 1, l_count))
+            return ShareListResult::Unreadable;
+        l_counts.m_bytes += l_path.size();
+        std::set<FileInfo> l_files;
+        for (quint32 l_index = 0; l_index < l_count; ++l_index)
+        {
+            FileInfo l_file;
+            if (!l_file.Read(io_body))
+                return ShareListResult::Unreadable;
+            ++l_counts.m_records;
+            l_counts.m_bytes += l_file.m_name.size() + l_file.m_attributes.m_extension.size() +
+                                l_file.m_attributes.m_attributes.size() * sizeof(AttributeMap::Attribute);
+            // Stopped at once: nothing past the budget is read, let alone kept.
+            if (l_overBudget())
+                return ShareListResult::OverBudget;
+            if (op_share)
+                l_files.insert(std::move(l_file));
+        }
+        ++l_counts.m_folders;
+        if (op_share)
+            l_share[std::move(l_path)] = std::move(l_files);
+    }
+    // The table is optional: one that cannot be read is taken as empty. Its entries cost like the records.
+    AttributeTranslationTable l_table;
+    quint32 l_entries = 0;
+    if (RecordReading::ReadCount(io_body, 8, l_entries))
+    {
+        for (quint32 l_index = 0; l_index < l_entries; ++l_index)
+        {
+            qint32 l_code = 0;
+            std::string l_name;
+            if (!io_body.Read(l_code) || !io_body.Read(l_name))
+            {
+                l_table.clear();
+                break;
+            }
+            l_counts.m_bytes += TableEntryCost(l_name);
+            if (l_overBudget())
+                return ShareListResult::OverBudget;
+            if (op_table)
+                l_table[l_code] = std::move(l_name);
+        }
+    }
+    if (op_share)
+        *op_share = std::move(l_share);
+    if (op_table)
+        *op_table = std::move(l_table);
+    o_counts = l_counts;
+    return ShareListResult::Read;
+}
+
+bool ReadShareListBody(InputStream& io_body, FileInfoMap& o_share, AttributeTranslationTable& o_table)
+{
+    ShareListCounts l_counts;
+    const ShareListBudget l_unbounded{std::numeric_limits<quint64>::max(), std::numeric_limits<quint64>::max()};
+    return ReadShareList(io_body, l_unbounded, &o_share, &o_table, l_counts) == ShareListResult::Read;
+}
+
+ShareListResult UnpackShareList(const char* ip_packed, size_t i_length, FileInfoMap* op_share,
+                                AttributeTranslationTable* op_table, ShareListCounts& o_counts,
+                                InflateResult& o_inflate, const ShareListBudget& i_budget, ShareListDepth i_depth)
+{
     InflatingStream l_body(ip_packed, i_length);
+    ShareListCounts l_counts;
     FileInfoMap l_share;
     AttributeTranslationTable l_table;
-    if (!ReadShareListBody(l_body, l_share, l_table))
+    const ShareListResult l_result = ReadShareList(l_body, i_budget, op_share ? &l_share : nullptr,
+                                                   op_table ? &l_table : nullptr, l_counts, i_depth);
+    if (i_depth == ShareListDepth::FolderCount)
+    {
+        // What follows the count cannot change the answer, so no time is spent unpacking it.
+        o_inflate = l_body.Status();
+        if (l_result == ShareListResult::Read)
+            o_counts = l_counts;
+        return l_result;
+    }
+    if (l_result == ShareListResult::OverBudget)
     {
         o_inflate = l_body.Status();
-        return ShareListResult::Unreadable;
+        return l_result;
     }
-    o_share = std::move(l_share);
-    o_table = std::move(l_table);
+    // A list is only taken once the stream's end and checksum were seen: whatever the folders hold, a
+    // stream that is cut, corrupt or past the cap is that first.
+    o_inflate = l_body.Finish();
+    if (o_inflate != InflateResult::Ok || l_result == ShareListResult::Unreadable)
+        return ShareListResult::Unreadable;
+    if (op_share)
+        *op_share = std::move(l_share);
+    if (op_table)
+        *op_table = std::move(l_table);
+    o_counts = l_counts;
     return ShareListResult::Read;
 }
 

@@ -25,7 +25,7 @@ constexpr quint32 c_folderContentsCode = 37;
 // What a received share list may hold before it is built. A share of a million files, or of three, still
 // opens; ten million records packed into a few megabytes would otherwise cost gigabytes.
 constexpr quint64 c_maxShareListRecords = 3000000;
-// Names, extensions, folder paths and attribute pairs together.
+// Names, extensions, folder paths, attribute pairs and the table's entries together.
 constexpr quint64 c_maxShareListBytes = 160ull * 1024 * 1024;
 } // namespace SharedFileMessages
 
@@ -33,6 +33,15 @@ struct ShareListBudget
 {
     quint64 m_records = SharedFileMessages::c_maxShareListRecords;
     quint64 m_bytes = SharedFileMessages::c_maxShareListBytes;
+};
+
+// What a read list held: the folders and records read, and the bytes a built list copies (names,
+// extensions, folder paths, attribute pairs and the entries of the table).
+struct ShareListCounts
+{
+    quint64 m_folders = 0;
+    quint64 m_records = 0;
+    quint64 m_bytes = 0;
 };
 
 enum class ShareListResult
@@ -67,16 +76,32 @@ struct FolderContents
 // packed (no memory).
 bool BuildShareListMessage(const FileInfoMap& i_share, const AttributeTranslationTable& i_table,
                            MemStream& o_message);
-// False when the folders cannot be read; a table that cannot be read leaves `o_table` empty, which is not an
-// error. Outputs are written only on success.
+// How far a list is read: whole, or only as far as its folder count, which is all that tells whether a
+// user shares anything.
+enum class ShareListDepth
+{
+    Whole,
+    FolderCount
+};
+
+// The one reader of a share list body: the folders with their records, then the table, each record read by
+// FileInfo::Read. It stops as soon as what it has read passes the budget (the table counts too). With
+// `op_share` or `op_table` null it keeps nothing of that part and only counts. A table that cannot be read
+// leaves the table empty, which is not an error. Outputs are written only when the result is Read.
+ShareListResult ReadShareList(InputStream& io_body, const ShareListBudget& i_budget, FileInfoMap* op_share,
+                              AttributeTranslationTable* op_table, ShareListCounts& o_counts,
+                              ShareListDepth i_depth = ShareListDepth::Whole);
+// ReadShareList without a budget: false when the folders cannot be read.
 bool ReadShareListBody(InputStream& io_body, FileInfoMap& o_share, AttributeTranslationTable& o_table);
-// A packed share list (the bytes after the code) read straight from the unpacking stream: one pass checks
-// the stream and counts what it holds without keeping it, and only a list within the budget is built by a
-// second pass, so neither the unpacked body nor an oversized list is ever held. `o_inflate` tells whether
-// the zlib stream itself failed (and how); outputs are written only when the result is Read.
-ShareListResult UnpackShareList(const char* ip_packed, size_t i_length, FileInfoMap& o_share,
-                                AttributeTranslationTable& o_table, InflateResult& o_inflate,
-                                const ShareListBudget& i_budget = ShareListBudget());
+// A packed share list (the bytes after the code) read in one pass straight from the unpacking stream, so
+// the unpacked body is never held and a list over the budget is given up where it passes it. A list is
+// Read only once its stream ended soundly; `o_inflate` tells whether the zlib stream itself failed (and
+// how). Read to its folder count only, nothing after that count is unpacked, and only the folders are
+// counted.
+ShareListResult UnpackShareList(const char* ip_packed, size_t i_length, FileInfoMap* op_share,
+                                AttributeTranslationTable* op_table, ShareListCounts& o_counts,
+                                InflateResult& o_inflate, const ShareListBudget& i_budget = ShareListBudget(),
+                                ShareListDepth i_depth = ShareListDepth::Whole);
 
 // Search answer body: user, ticket, int32 record count and records, free-slot byte, speed, queue length and
 // an empty table.

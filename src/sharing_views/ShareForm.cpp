@@ -2,6 +2,7 @@
 
 #include "peers/PeerMessenger.h"
 #include "sharing/SharedFoldersManager.h"
+#include "sharing_views/ShareDataBuilder.h"
 #include "sharing_views/ShareTransfers.h"
 #include "store/EventHandler.h"
 #include "store/Settings.h"
@@ -35,6 +36,11 @@
 namespace
 {
 const QString c_browseIcon = QStringLiteral(":/icons/browse_icon");
+// Folders and files entered into the store per turn of the event loop: tens of milliseconds on a slow
+// machine, so the window answers while a list of millions of files is built.
+constexpr size_t c_sliceSteps = 20000;
+// Below this a list's memory is too little to be worth a walk through the allocator's free lists.
+constexpr size_t c_trimAfterFiles = 20000;
 
 Ui_ShareForm* BuildForm(QWidget* ip_form)
 {
@@ -125,6 +131,65 @@ ShareForm::ShareForm(QString i_user, QWidget* ip_parent)
 
 ShareForm::~ShareForm() = default;
 
+void ShareForm::WatchShareRemoval()
+{
+    if (m_watchingRemoval)
+        return;
+    m_watchingRemoval = true;
+    d.GetType("user_share")
+        ->itemRemoved.Add(
+            AddHandler(new EventHandler<ShareForm, ItemPtr>(this, &ShareForm::OnUserShareItemRemoved)));
+}
+
+void ShareForm::BuildShare(FileInfoMap& io_list, const ItemPtr& i_user)
+{
+    if (mp_builder || m_tree.Share().IsNotNull())
+        return;
+    mp_builder = std::make_unique<ShareDataBuilder>(io_list);
+    // Owned by the user at once: the share is then no longer awaited, and closing the tab mid-build removes
+    // what was built so far with it.
+    mp_builder->Share() += i_user;
+    WatchShareRemoval();
+    if (mp_builder->Step(c_sliceSteps))
+    {
+        FinishBuild();
+        return;
+    }
+    mp_list = std::make_unique<FileInfoMap>(std::move(io_list));
+    mp_builder->Rebind(*mp_list);
+    m_buildTimer.setInterval(0);
+    connect(&m_buildTimer, &QTimer::timeout, this, &ShareForm::OnBuildSlice, Qt::UniqueConnection);
+    m_buildTimer.start();
+}
+
+void ShareForm::OnBuildSlice()
+{
+    if (!mp_builder)
+        m_buildTimer.stop();
+    else if (mp_builder->Step(c_sliceSteps))
+        FinishBuild();
+}
+
+void ShareForm::FinishBuild()
+{
+    m_buildTimer.stop();
+    const ItemPtr l_share = mp_builder->Share();
+    mp_builder.reset();
+    if (mp_list)
+    {
+        size_t l_files = 0;
+        for (const auto& l_folder : *mp_list)
+            l_files += l_folder.second.size();
+        mp_list.reset();
+#if defined(__GLIBC__)
+        // The list's records are gone now; only the store's copy is meant to stay.
+        if (l_files >= c_trimAfterFiles)
+            malloc_trim(0);
+#endif
+    }
+    SetShare(l_share);
+}
+
 QUrl ShareForm::PortCheckUrl(int i_port)
 {
     QUrl l_url(QStringLiteral("http://%1/porttest.php").arg(QStringLiteral(QUORVANE_WEB_HOST)));
@@ -139,9 +204,7 @@ void ShareForm::SetShare(ItemPtr i_share)
     if (i_share.IsNull() || m_tree.Share().IsNotNull())
         return;
     m_resultShown = true;
-    d.GetType("user_share")
-        ->itemRemoved.Add(
-            AddHandler(new EventHandler<ShareForm, ItemPtr>(this, &ShareForm::OnUserShareItemRemoved)));
+    WatchShareRemoval();
     if (i_share.GetItems("user_share_folder").empty())
     {
         m_tree.Build(i_share);
@@ -167,8 +230,25 @@ void ShareForm::SetShare(ItemPtr i_share)
         BrowseToFolder(m_pendingFolder);
 }
 
+void ShareForm::ShowListTooLarge()
+{
+    if (m_tree.Share().IsNotNull() || mp_builder)
+        return;
+    m_resultShown = true;
+    AppendPlainLine(mp_ui->messageBrowser, QStringLiteral("File list too large to open"));
+    if (eventToolBar)
+        eventToolBar->AddEvent(m_user, c_browseIcon, mp_ui->messageBrowser, QString());
+}
+
 void ShareForm::OnUserShareItemRemoved(ItemPtr i_item)
 {
+    if (mp_builder && i_item == mp_builder->Share())
+    {
+        // Taken away while it was being built: nothing more of it is made.
+        m_buildTimer.stop();
+        mp_builder.reset();
+        mp_list.reset();
+    }
     if (i_item == m_tree.Share())
         m_tree.ForgetShare();
 }
@@ -335,6 +415,9 @@ void ShareForm::showEvent(QShowEvent* ip_event)
 
 void ShareForm::Delete()
 {
+    m_buildTimer.stop();
+    mp_builder.reset();
+    mp_list.reset();
     m_tree.ClearFiles();
     m_tree.ForgetShare();
     if (sharedFoldersManager)

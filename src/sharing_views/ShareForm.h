@@ -4,16 +4,19 @@
 // path from them, and touches no row after a menu it opened has returned without checking the tab lives.
 #pragma once
 
+#include "sharing/FileInfoMap.h"
 #include "sharing_views/ShareTreeView.h"
 #include "store/Data.h"
 
 #include <QPoint>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
 
 class QHBoxLayout;
+class ShareDataBuilder;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -52,6 +55,13 @@ public:
 
     // The first share only; the page passes nothing further once one is shown.
     void SetShare(ItemPtr i_share);
+    // Builds the share of a received list in slices, one per turn of the event loop, so that no list holds
+    // the window for long; the share belongs to `i_user` from the start and is shown once whole. A list
+    // that fits in one slice is shown before this returns and left as it was; a larger one is taken over.
+    void BuildShare(FileInfoMap& io_list, const ItemPtr& i_user);
+    bool IsBuilding() const { return mp_builder != nullptr; }
+    // Ends the wait of a tab that shows no share yet with "File list too large to open".
+    void ShowListTooLarge();
     // Selects the folder of exactly that path, now or once the share is shown.
     void BrowseToFolder(QString i_folder);
     void ExpandLevel();
@@ -89,6 +99,9 @@ protected:
 
 private:
     void OnUserShareItemRemoved(ItemPtr i_item);
+    void OnBuildSlice();
+    void FinishBuild();
+    void WatchShareRemoval();
     void DownloadFile(const ItemPtr& i_file, int i_level);
     QString ShareUser() const;
 
@@ -97,4 +110,9 @@ private:
     bool m_resultShown = false;
     QString m_pendingFolder;
     ShareTreeView m_tree;
+    // While a received list is being built: the list and where its build stands.
+    std::unique_ptr<FileInfoMap> mp_list;
+    std::unique_ptr<ShareDataBuilder> mp_builder;
+    QTimer m_buildTimer;
+    bool m_watchingRemoval = false;
 };

@@ -2,6 +2,7 @@
 
 #include "peers/PeerMessenger.h"
 #include "sharing/SharedFoldersManager.h"
+#include "sharing_views/ShareDataBuilder.h"
 #include "sharing_views/ShareForm.h"
 #include "sharing_views/ShareTreeView.h"
 #include "sharing_views/UploadForm.h"
@@ -11,6 +12,8 @@
 #include "ui/UIFunctions.h"
 
 #include <QVBoxLayout>
+
+#include <limits>
 
 SharesForm* sharesForm = nullptr;
 
@@ -65,7 +68,18 @@ void SharesForm::Init()
         connect(actionBar, &ActionSetToolBar::ActionTriggered, this, &SharesForm::OnToolBarActionTriggered);
     }
     if (peerMessenger)
+    {
+        // A tab waits for its first list only; a list for a tab that shows one is not read at all.
+        peerMessenger->SetWholeShareListAwaited(
+            [](const QString& i_user)
+            {
+                const ItemPtr l_user = d.GetType("user")->HasItem(Value(i_user));
+                return l_user.IsNotNull() && l_user.IsConnected("user_share_tab") &&
+                       !l_user.IsConnected("user_share");
+            });
         connect(peerMessenger, &PeerMessenger::UserShare, this, &SharesForm::OnUserShare);
+        connect(peerMessenger, &PeerMessenger::UserShareTooLarge, this, &SharesForm::OnUserShareTooLarge);
+    }
 }
 
 QString SharesForm::TabText(const QString& i_text)
@@ -133,57 +147,14 @@ UploadForm* SharesForm::OpenUploadBrowse(QString i_user)
 
 ItemPtr SharesForm::CreateUserShareData(FileInfoMap& i_share, AttributeTranslationTable&)
 {
-    Type* lp_folderType = d.GetType("user_share_folder");
-    Type* lp_folderName = d.GetType("user_share_folder_name");
-    Type* lp_fileType = d.GetType("user_share_file");
-    Type* lp_fileName = d.GetType("user_share_file_name");
-    Type* lp_fileSize = d.GetType("file_size");
-    Type* lp_bitrate = d.GetType("bitrate");
-    Type* lp_length = d.GetType("length_seconds");
-    Type* lp_mode = d.GetType("bitrate_mode");
-
-    const ItemPtr l_share = d.GetType("user_share")->NewItem();
-    for (const auto& [l_path, l_files] : i_share)
+    ShareDataBuilder l_builder(i_share);
+    while (!l_builder.Step(std::numeric_limits<size_t>::max()))
     {
-        const ItemPtr l_folder = lp_folderType->NewItem();
-        l_share += l_folder;
-        const ItemPtr l_name = lp_folderName->GetItem(Value(l_path));
-        l_folder += l_name;
-        const std::string l_parentPath = GetParentFolder(l_path);
-        if (l_parentPath != l_path)
-        {
-            const ItemPtr l_parentName = lp_folderName->HasItem(Value(l_parentPath));
-            const ItemPtr l_parent =
-                l_parentName.IsNull() ? ItemPtr() : d.GetItem(l_parentName, l_share, "user_share_folder");
-            if (l_parent.IsNotNull())
-            {
-                const ItemPtr l_up = l_folder.NewItem("user_share_folder_parent");
-                const ItemPtr l_down = l_parent.NewItem("user_share_folder_child");
-                l_up += l_down;
-            }
-        }
-        for (const FileInfo& l_record : l_files)
-        {
-            const ItemPtr l_file = lp_fileType->NewItem();
-            l_folder += l_file;
-            l_file += lp_fileName->GetItem(Value(l_record.m_name));
-            l_file += lp_fileSize->GetItem(Value(static_cast<long long>(l_record.m_size)));
-            for (const AttributeMap::Attribute& l_attribute : l_record.m_attributes.m_attributes)
-            {
-                if (l_attribute.first == AttributeMap::c_bitrate)
-                    l_file += lp_bitrate->GetItem(Value(l_attribute.second));
-                else if (l_attribute.first == AttributeMap::c_duration)
-                    l_file += lp_length->GetItem(Value(l_attribute.second));
-                else if (l_attribute.first == AttributeMap::c_bitrateMode)
-                    l_file += lp_mode->GetItem(Value(l_attribute.second != 0 ? "vbr" : "cbr"));
-            }
-        }
     }
-    return l_share;
+    return l_builder.Share();
 }
 
-void SharesForm::OnUserShare(QString i_user, FileInfoMap& i_share,
-                             AttributeTranslationTable& i_translationTable)
+void SharesForm::OnUserShare(QString i_user, FileInfoMap& i_share, AttributeTranslationTable&)
 {
     const ItemPtr l_user = d.GetType("user")->GetItem(Value(i_user));
     ShareForm* lp_tab = OpenTab<ShareForm>(l_user["user_share_tab"]);
@@ -191,11 +162,19 @@ void SharesForm::OnUserShare(QString i_user, FileInfoMap& i_share,
         return;
     // A tab shows one share for its whole life: a further list would take the shown structure out of the
     // store while its rows stay on screen, so it changes nothing here.
-    if (l_user["user_share"].IsNotNull() || lp_tab->Share().IsNotNull())
+    if (l_user["user_share"].IsNotNull() || lp_tab->Share().IsNotNull() || lp_tab->IsBuilding())
         return;
-    const ItemPtr l_share = CreateUserShareData(i_share, i_translationTable);
-    l_share += l_user;
-    lp_tab->SetShare(l_share);
+    // A large list is taken over by the tab and built over the next turns of the event loop.
+    lp_tab->BuildShare(i_share, l_user);
+}
+
+void SharesForm::OnUserShareTooLarge(QString i_user)
+{
+    const ItemPtr l_user = d.GetType("user")->HasItem(Value(i_user));
+    if (l_user.IsNull())
+        return;
+    if (ShareForm* lp_tab = OpenTab<ShareForm>(l_user["user_share_tab"]))
+        lp_tab->ShowListTooLarge();
 }
 
 void SharesForm::OnTabCloseRequested(int i_tabIndex)

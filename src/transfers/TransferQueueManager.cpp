@@ -220,7 +220,17 @@ TransferQueueManager::TransferQueueManager()
                 &TransferQueueManager::OnFileTransferResponse);
         connect(peerMessenger, &PeerMessenger::UploadPlaceInLineRequested, this,
                 &TransferQueueManager::OnUploadPlaceInLineRequested);
-        connect(peerMessenger, &PeerMessenger::UserShare, this, &TransferQueueManager::OnUserShare);
+        // Only the folder count of the list matters to the empty-share check: it is never built for it.
+        peerMessenger->SetShareListFolderCountAwaited(
+            [](const QString& i_user)
+            {
+                const ItemPtr l_user = T("user")->HasItem(Value(i_user));
+                return l_user.IsNotNull() && l_user["empty_share_check_status"].AsStdString() == "requested";
+            });
+        connect(peerMessenger, &PeerMessenger::UserShareCounted, this,
+                &TransferQueueManager::OnUserShareCounted);
+        connect(peerMessenger, &PeerMessenger::UserShareTooLarge, this,
+                &TransferQueueManager::OnUserShareTooLarge);
     }
 
     WriteDefaults();

@@ -161,8 +161,11 @@ public slots:
     void OnQueueUploadRequested(QString i_user, QString i_file);
     // Peer message 51: answered with 44 when an upload of the user carries exactly that path and a number.
     void OnUploadPlaceInLineRequested(QString i_user, QString i_fileName);
-    // Every share list that arrives; concludes the empty-share check of a user who has one pending.
-    void OnUserShare(QString i_user, FileInfoMap& i_share, AttributeTranslationTable& i_translationTable);
+    // A share list counted while this queue's empty-share check waits for it; concludes the check of a user
+    // who has one pending.
+    void OnUserShareCounted(QString i_user, quint64 i_folders, quint64 i_files);
+    // A list too large to open ends the check as not empty: a user who shares that much is no freeloader.
+    void OnUserShareTooLarge(QString i_user);
     void OnFileTransferResponse(QString i_user, uint i_req, bool i_accepted, bool i_receivedFileSize,
                                 qint64 i_fileSize, QString i_denialReason);
     void OnUploadProgress(qint64 i_offset, int i_bytesPerSecond);

@@ -102,13 +102,21 @@ void TransferQueueManager::StartEmptyShareCheck(const ItemPtr& i_user)
     i_user += T("empty_share_check_status")->GetItem("requested");
 }
 
-void TransferQueueManager::OnUserShare(QString i_user, FileInfoMap& i_share, AttributeTranslationTable&)
+void TransferQueueManager::OnUserShareTooLarge(QString i_user)
 {
-    // Every share list passes here, browsed ones too: only the answer to our own request counts.
+    const ItemPtr l_user = T("user")->HasItem(Value(i_user));
+    if (l_user.IsNotNull() && l_user["empty_share_check_status"].AsStdString() == "requested")
+        l_user += T("empty_share_check_status")->GetItem("not_empty");
+}
+
+void TransferQueueManager::OnUserShareCounted(QString i_user, quint64 i_folders, quint64)
+{
+    // A list that a browse tab asked for may come while the check waits too: any answer settles it.
     const ItemPtr l_user = T("user")->HasItem(Value(i_user));
     if (l_user.IsNull() || l_user["empty_share_check_status"].AsStdString() != "requested")
         return;
-    if (!i_share.empty())
+    // Folders without files count as sharing something.
+    if (i_folders > 0)
     {
         l_user += T("empty_share_check_status")->GetItem("not_empty");
         return;

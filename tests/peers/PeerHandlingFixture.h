@@ -199,6 +199,13 @@ private:
                              l_text += QStringLiteral(",table %1)").arg(i_table.size());
                              l_out << l_text;
                          });
+        QObject::connect(lp_m, &PeerMessenger::UserShareCounted,
+                         [&l_out](QString i_user, quint64 i_folders, quint64 i_files) {
+                             l_out << QStringLiteral("UserShareCounted(%1,%2,%3)").arg(i_user).arg(i_folders).arg(
+                                 i_files);
+                         });
+        QObject::connect(lp_m, &PeerMessenger::UserShareTooLarge, [&l_out](QString i_user)
+                         { l_out << QStringLiteral("UserShareTooLarge(%1)").arg(i_user); });
         QObject::connect(
             lp_m, &PeerMessenger::SearchResults,
             [&l_out](ItemPtr i_results) {

@@ -165,7 +165,7 @@ private slots:
         PeerHandlingFixture l_fixture;
         auto lp_peer = l_fixture.Connect(c_user);
         QVERIFY(lp_peer);
-        AwaitShareList(c_user);
+        AwaitShareList(l_fixture.Messenger(), c_user);
         QVERIFY(lp_peer->SendFrame(message));
         if (kept)
             QVERIFY(l_fixture.Settle(*lp_peer, c_user));
@@ -181,6 +181,49 @@ private slots:
             QCOMPARE(l_fixture.log.Count("Peer Messenger: Received " + l_name + " message from user bob"), 1);
         }
         QVERIFY(d.GetType("search_results")->GetItems().empty());
+    }
+
+    // A share list is read only for a component that waits for it, and built only for one that shows it:
+    // the check for an empty share gets the counts alone.
+    void shareListsGoToTheirWaiters_data()
+    {
+        QTest::addColumn<bool>("whole");
+        QTest::addColumn<bool>("count");
+        QTest::addColumn<QStringList>("announced");
+        const QString l_shown = QStringLiteral("UserShare(bob,M2{c:1},Music{a.txt:3 b.mp3:9},table 0)");
+        QTest::newRow("nobody waits") << false << false << QStringList();
+        QTest::newRow("a tab waits") << true << false << QStringList{l_shown};
+        QTest::newRow("only the count is awaited") << false << true << QStringList{"UserShareCounted(bob,2,0)"};
+        QTest::newRow("both wait") << true << true << QStringList{"UserShareCounted(bob,2,3)", l_shown};
+    }
+    void shareListsGoToTheirWaiters()
+    {
+        QFETCH(bool, whole);
+        QFETCH(bool, count);
+        QFETCH(QStringList, announced);
+        PeerHandlingFixture l_fixture;
+        auto lp_peer = l_fixture.Connect(c_user);
+        QVERIFY(lp_peer);
+        l_fixture.Messenger().SetWholeShareListAwaited([whole](const QString& i_user)
+                                                       { return whole && i_user == c_user; });
+        l_fixture.Messenger().SetShareListFolderCountAwaited([count](const QString& i_user)
+                                                             { return count && i_user == c_user; });
+        const QByteArray l_body = MessageBuilder()
+                                      .U32(2)
+                                      .Str("Music")
+                                      .U32(2)
+                                      .Bytes(Record("a.txt", 3))
+                                      .Bytes(Record("b.mp3", 9))
+                                      .Str("M2")
+                                      .U32(1)
+                                      .Bytes(Record("c", 1))
+                                      .U32(0)
+                                      .Body();
+        QVERIFY(lp_peer->SendFrame(PeerWire::CompressedMessage(5, l_body)));
+        QVERIFY(l_fixture.Settle(*lp_peer, c_user));
+        QCOMPARE(l_fixture.announced, announced);
+        QCOMPARE(l_fixture.log.Count("Peer Messenger: Ignored share list from user bob: none was asked for"),
+                 whole || count ? 0 : 1);
     }
 
     // Every message counts as activity, ignored ones too.

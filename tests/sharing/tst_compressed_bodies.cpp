@@ -1,6 +1,6 @@
 // Compressed bodies: packing matches zlib's own, and the capped unpack takes every real body, refuses a
 // body past its cap, a corrupt or empty stream, and a ten-megabyte bomb without the process growing past a
-// few hundred megabytes.
+// few hundred megabytes; held whole or read as it unpacks, a body is taken or refused alike.
 #include "PeerWire.h"
 #include "TestMain.h"
 #include "sharing/CompressedBody.h"
@@ -29,6 +29,17 @@ QByteArray Mixed(int i_length)
     for (int l_i = 0; l_i < i_length; ++l_i)
         l_bytes[l_i] = (l_i / 4096) % 2 ? static_cast<char>(l_random.generate()) : "Music\\Jazz\\"[l_i % 11];
     return l_bytes;
+}
+
+// The same bytes read the way a reader that keeps little takes them, one byte at a time, then checked to
+// the end: what the stream hands out, and why it stopped when it did not end soundly.
+InflateResult Streamed(const QByteArray& i_packed, size_t i_cap, QByteArray& o_bytes)
+{
+    InflatingStream l_stream(i_packed.constData(), size_t(i_packed.size()), i_cap);
+    char l_byte = 0;
+    while (l_stream.ReadBuffer(&l_byte, 1))
+        o_bytes.append(l_byte);
+    return l_stream.Finish();
 }
 
 long PeakResidentMiB()
@@ -88,6 +99,9 @@ private slots:
         QCOMPARE(InflateCapped(l_trailing.constData(), size_t(l_trailing.size()), l_again),
                  InflateResult::Ok);
         QVERIFY(Unpacked(l_again) == body);
+        QByteArray l_streamed;
+        QCOMPARE(Streamed(l_trailing, c_maxUnpackedBodySize, l_streamed), InflateResult::Ok);
+        QVERIFY(l_streamed == body);
     }
 
     void refusals_data()
@@ -118,6 +132,10 @@ private slots:
         QCOMPARE(InflateCapped(packed.constData(), size_t(packed.size()), l_body, size_t(cap)), result);
         if (result != InflateResult::Ok)
             QCOMPARE(l_body.GetWriteIndex(), size_t(4));
+        // Read as it unpacks, the body is refused for the same reason, and never past the cap.
+        QByteArray l_streamed;
+        QCOMPARE(Streamed(packed, size_t(cap), l_streamed), result);
+        QVERIFY(l_streamed.size() <= cap);
     }
 };
 

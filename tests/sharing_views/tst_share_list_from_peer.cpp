@@ -3,6 +3,7 @@
 // memory to speak of, and an asked-for list opens in its tab and leaves nothing behind once the tab closes.
 #include "FakeDesktop.h"
 #include "FreePort.h"
+#include "PackedShareList.h"
 #include "PeerWire.h"
 #include "ProcessFigures.h"
 #include "ScriptedPeer.h"
@@ -14,8 +15,6 @@
 #include <QFile>
 #include <QTextBrowser>
 #include <QtTest>
-
-#include <zlib.h>
 
 #include <memory>
 
@@ -52,40 +51,6 @@ QByteArray Folder(const QByteArray& i_path, const QList<PeerWire::Record>& i_rec
         l_folder.Bytes(PeerWire::FileRecord(l_record));
     return l_folder.Body();
 }
-
-// A list of `i_folders` folders named F0, F1, ..., each holding the same block of records, packed as it is
-// made: the unpacked body (tens of megabytes) never exists on this side either.
-class PackedList
-{
-public:
-    PackedList(int i_folders, const QList<PeerWire::Record>& i_records)
-    {
-        z_stream l_stream{};
-        deflateInit(&l_stream, 6);
-        Feed(l_stream, MessageBuilder().U32(quint32(i_folders)).Body(), false);
-        for (int l_index = 0; l_index < i_folders; ++l_index)
-            Feed(l_stream, Folder("F" + QByteArray::number(l_index), i_records), false);
-        Feed(l_stream, MessageBuilder().U32(0).Body(), true);
-        deflateEnd(&l_stream);
-    }
-    QByteArray message;
-
-private:
-    void Feed(z_stream& io_stream, const QByteArray& i_bytes, bool i_last)
-    {
-        io_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(i_bytes.constData()));
-        io_stream.avail_in = uInt(i_bytes.size());
-        char l_out[65536];
-        int l_result = Z_OK;
-        do
-        {
-            io_stream.next_out = reinterpret_cast<Bytef*>(l_out);
-            io_stream.avail_out = sizeof l_out;
-            l_result = deflate(&io_stream, i_last ? Z_FINISH : Z_NO_FLUSH);
-            message.append(l_out, int(sizeof l_out - io_stream.avail_out));
-        } while (io_stream.avail_out == 0 || (i_last && l_result != Z_STREAM_END));
-    }
-};
 
 QByteArray SmallList()
 {
@@ -231,19 +196,23 @@ private slots:
         QTest::addColumn<int>("folders");
         QTest::addColumn<int>("records");
         QTest::addColumn<int>("nameBytes");
-        QTest::newRow("too many bytes of names") << 1300 << 1 << 131072;
-        QTest::newRow("too many files") << 40000 << 76 << 1;
+        QTest::addColumn<int>("tableEntries");
+        QTest::newRow("too many bytes of names") << 1300 << 1 << 131072 << 0;
+        QTest::newRow("too many files") << 40000 << 76 << 1 << 0;
+        // The table behind the folders costs like names: a few hundred packed kilobytes of it must not open.
+        QTest::newRow("too many bytes in the table") << 1 << 1 << 1 << 1300;
     }
     void overBudgetListsAreDropped()
     {
         QFETCH(int, folders);
         QFETCH(int, records);
         QFETCH(int, nameBytes);
-        const QString l_user = QStringLiteral("big%1").arg(records);
+        QFETCH(int, tableEntries);
+        const QString l_user = QStringLiteral("big%1").arg(folders);
         QList<PeerWire::Record> l_block;
         for (int l_index = 0; l_index < records; ++l_index)
             l_block.append({QByteArray(nameBytes, 'a'), l_index, "", {}});
-        QByteArray l_packed = PackedList(folders, l_block).message;
+        QByteArray l_packed = PackedShareList(folders, l_block, tableEntries, 131072).message;
         QVERIFY(l_packed.size() < int(PeerWire::c_frameLimit) - 4);
 
         ShareForm* lp_tab = sharesForm->OpenShareBrowse(l_user);
@@ -256,8 +225,11 @@ private slots:
         QVERIFY(Settle(*lp_peer, l_user));
         const long l_growth = ResidentKiB() - l_before;
         qInfo("resident size grew by %ld KiB", l_growth);
-        // Built, the list would take hundreds of megabytes.
+#if !defined(SANITIZED_ALLOCATOR)
+        // Built, the list would take hundreds of megabytes; what was read up to the budget is given back
+        // (the sanitizer's allocator keeps freed memory in quarantine instead).
         QVERIFY2(l_growth < 96 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(l_growth)));
+#endif
 
         QCOMPARE(m_announced, QStringList());
         QCOMPARE(
@@ -266,7 +238,10 @@ private slots:
                                       .arg(l_user)),
             1);
         QVERIFY(lp_tab->Share().IsNull());
-        QCOMPARE(lp_tab->Form()->messageBrowser->toPlainText(), QStringLiteral("Requesting file list..."));
+        // The tab stops waiting and says why it shows nothing.
+        QCOMPARE(lp_tab->Form()->messageBrowser->toPlainText(),
+                 QStringLiteral("Requesting file list...\nFile list too large to open"));
+        QVERIFY(lp_tab->ResultShown());
     }
 
     // A list the tab asked for opens, and closing the tab gives back every item it made.
@@ -284,7 +259,7 @@ private slots:
         // The tab's request is what the peer answers.
         QVERIFY(lp_peer->WaitForMessages(1));
         QCOMPARE(lp_peer->Messages().first(), PeerWire::Message(PM_GET_SHARED_FILE_LIST));
-        QVERIFY(lp_peer->SendFrame(PeerWire::Message(PM_SHARED_FILE_LIST, PackedList(200, l_block).message)));
+        QVERIFY(lp_peer->SendFrame(PeerWire::Message(PM_SHARED_FILE_LIST, PackedShareList(200, l_block).message)));
         QVERIFY(Settle(*lp_peer, l_user));
         QCOMPARE(m_announced, QStringList{"rel:200"});
         QVERIFY(lp_tab->Share().IsNotNull());
@@ -311,7 +286,7 @@ private slots:
                             l_index,
                             "mp3",
                             {{0, 192}, {2, 1}}});
-        const QByteArray l_packed = PackedList(400, l_block).message;
+        const QByteArray l_packed = PackedShareList(400, l_block).message;
         const long l_before = ResidentKiB();
         // Two rounds of the same list from two users: what the first closed tab held must serve the second,
         // whether the store keeps it for reuse or gives it back; a tab that kept its share would add a
@@ -327,6 +302,8 @@ private slots:
             QVERIFY(lp_peer->WaitForMessages(1));
             QVERIFY(lp_peer->SendFrame(PeerWire::Message(PM_SHARED_FILE_LIST, l_packed)));
             QVERIFY(Settle(*lp_peer, l_user));
+            // So large a list is built over several turns of the event loop.
+            QVERIFY(ScriptedPeer::SpinUntil([&] { return !lp_tab->IsBuilding(); }, 60000));
             QVERIFY(lp_tab->Share().IsNotNull());
             if (l_round == 0)
                 l_shown = ResidentKiB() - l_before;

@@ -9,6 +9,12 @@
 
 #include <QtTest>
 
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
 namespace
 {
 ItemPtr FolderNamed(const ItemPtr& i_share, const std::string& i_path)
@@ -25,6 +31,60 @@ ItemPtr ParentOf(const ItemPtr& i_folder)
 int Requests(const QString& i_user)
 {
     return static_cast<int>(d.GetType("user")->GetItem(Value(i_user)).GetItems("unsent_message").size());
+}
+
+// Everything a share holds, folder by folder in path order: parent, then each file with its size and
+// attributes; two shares with the same text hold the same tree.
+QStringList Describe(const ItemPtr& i_share)
+{
+    QStringList l_lines;
+    std::vector<std::pair<std::string, ItemPtr>> l_folders;
+    for (const ItemPtr& l_folder : i_share.GetItems("user_share_folder"))
+        l_folders.emplace_back(l_folder["user_share_folder_name"].AsStdString(), l_folder);
+    std::sort(l_folders.begin(), l_folders.end(),
+              [](const auto& i_a, const auto& i_b) { return i_a.first < i_b.first; });
+    for (const auto& [l_path, l_folder] : l_folders)
+    {
+        l_lines << QString::fromStdString(l_path) + QStringLiteral(" under ") +
+                       ParentOf(l_folder)["user_share_folder_name"].AsString();
+        for (const ItemPtr& l_file : ShareTreeView::FilesOf(l_folder))
+            l_lines << QStringLiteral("  %1 %2 %3 %4 %5")
+                           .arg(l_file["user_share_file_name"].AsString(), l_file["file_size"].AsString(),
+                                l_file["bitrate"].AsString(), l_file["length_seconds"].AsString(),
+                                l_file["bitrate_mode"].AsString());
+    }
+    return l_lines;
+}
+
+// `i_folders` folders in three levels, each with `i_files` files.
+FileInfoMap LargeShare(int i_folders, int i_files)
+{
+    FileInfoMap l_map;
+    for (int l_folder = 0; l_folder < i_folders; ++l_folder)
+    {
+        std::string l_path = "Music";
+        if (l_folder > 0)
+            l_path += "\\A" + std::to_string(l_folder % 7);
+        if (l_folder > 7)
+            l_path += "\\B" + std::to_string(l_folder);
+        std::set<FileInfo>& l_files = l_map[l_path];
+        for (int l_file = 0; l_file < i_files; ++l_file)
+            l_files.insert(Record("track " + std::to_string(l_file) + ".mp3", l_folder * 100000 + l_file,
+                                  {{0, 128 + l_file % 3}, {1, l_file}, {2, l_file % 2}}));
+    }
+    return l_map;
+}
+
+// Runs the event loop until the tab has built its share, a turn at a time; the turns it took.
+int TurnsToBuild(ShareForm* ip_tab)
+{
+    int l_turns = 0;
+    while (ip_tab->IsBuilding() && l_turns < 10000)
+    {
+        QCoreApplication::processEvents();
+        ++l_turns;
+    }
+    return l_turns;
 }
 
 const char* const c_shareTypes[] = {
@@ -201,6 +261,74 @@ private slots:
         sharesForm->OnToolBarActionTriggered(nullptr, "upload_share_folder");
         QCOMPARE(lp_upload->Tree().ExpandLevelCount(), 1);
         SetSetting("expand_new_shares", "yes");
+    }
+
+    // A list of many files is built over several turns of the event loop and then holds exactly the tree
+    // a single pass builds; a small one is shown at once.
+    void largeListsAreBuiltInSlices_data()
+    {
+        QTest::addColumn<int>("folders");
+        QTest::addColumn<int>("files");
+        QTest::addColumn<bool>("sliced");
+        QTest::newRow("small: shown at once") << 20 << 50 << false;
+        QTest::newRow("many files in few folders") << 12 << 6000 << true;
+        QTest::newRow("many folders") << 3000 << 20 << true;
+    }
+    void largeListsAreBuiltInSlices()
+    {
+        QFETCH(int, folders);
+        QFETCH(int, files);
+        QFETCH(bool, sliced);
+        SetSetting("expand_new_shares", "yes");
+        FileInfoMap l_single = LargeShare(folders, files);
+        AttributeTranslationTable l_table;
+        const ItemPtr l_expected = SharesForm::CreateUserShareData(l_single, l_table);
+        const QStringList l_expectedLines = Describe(l_expected);
+        QCOMPARE(l_expectedLines.size(), folders * (files + 1));
+
+        ShareForm* lp_tab = sharesForm->OpenShareBrowse("slices");
+        FileInfoMap l_map = LargeShare(folders, files);
+        emit peerMessenger->UserShare("slices", l_map, l_table);
+        const ItemPtr l_user = d.GetType("user")->GetItem(Value("slices"));
+        // The share belongs to the user from the first slice on: no further list is awaited meanwhile.
+        QVERIFY(l_user["user_share"].IsNotNull());
+        QCOMPARE(lp_tab->IsBuilding(), sliced);
+        QCOMPARE(lp_tab->Share().IsNull(), sliced);
+        const int l_turns = TurnsToBuild(lp_tab);
+        QVERIFY(!lp_tab->IsBuilding());
+        if (sliced)
+            QVERIFY2(l_turns > 1, qPrintable(QString::number(l_turns)));
+        QCOMPARE(lp_tab->Share(), l_user["user_share"]);
+        QCOMPARE(Describe(lp_tab->Share()), l_expectedLines);
+
+        // The same rows as a tab given the share built in one pass.
+        ShareForm* lp_whole = sharesForm->OpenShareBrowse("whole");
+        l_expected += d.GetType("user")->GetItem(Value("whole"));
+        lp_whole->SetShare(l_expected);
+        QCOMPARE(FolderRows(lp_tab->Form()->folderTree, false), FolderRows(lp_whole->Form()->folderTree, false));
+        QCOMPARE(lp_tab->Tree().MaxLevel(), lp_whole->Tree().MaxLevel());
+    }
+
+    // Closed half-way, a tab leaves nothing of the share behind and builds no further.
+    void closingATabThatIsBuilding()
+    {
+        std::map<QString, size_t> l_before;
+        for (const char* lp_type : c_shareTypes)
+            l_before[lp_type] = ItemCount(lp_type);
+        ShareForm* lp_tab = sharesForm->OpenShareBrowse("halfway");
+        FileInfoMap l_map = LargeShare(12, 6000);
+        AttributeTranslationTable l_table;
+        emit peerMessenger->UserShare("halfway", l_map, l_table);
+        QVERIFY(lp_tab->IsBuilding());
+        QCoreApplication::processEvents();
+        QVERIFY(lp_tab->IsBuilding());
+        CloseAllTabs();
+        for (int l_turn = 0; l_turn < 20; ++l_turn)
+            QCoreApplication::processEvents();
+        d.RemoveDisconnectedItems();
+        for (const char* lp_type : c_shareTypes)
+            QCOMPARE(ItemCount(lp_type), l_before[lp_type]);
+        QVERIFY(d.GetType("user")->GetItem(Value("halfway"))["user_share"].IsNull());
     }
 
     void closingEveryTabLeavesNothing()

@@ -109,7 +109,7 @@ private slots:
                     }
                     l_shares << l_text;
                 });
-        AwaitShareList(QStringLiteral("bob"));
+        AwaitShareList(l_messenger, QStringLiteral("bob"));
         l_messenger.GetUserSharedFiles(QStringLiteral("bob"));
         QTRY_COMPARE_WITH_TIMEOUT(l_shares.size(), 1, c_waitMs);
         const QString l_music = l_tree.Path("music").replace(QLatin1Char('/'), QLatin1Char('\\'));

@@ -1,19 +1,20 @@
 // Stands in for a component that asked a user for a share list, for tests that ask through the messenger
-// directly: the messenger reads only share lists that someone waits for, and learns that from the record the
-// transfer queue's empty-share check keeps. Declares that record's type as the queue does when no queue is
-// linked.
+// directly: the messenger reads only share lists that someone waits for, and asks the components above it.
+// This answers that the whole list of each user named here is awaited.
 #pragma once
 
-#include "store/Data.h"
+#include "peers/PeerMessenger.h"
 
+#include <QSet>
 #include <QString>
 
-inline void AwaitShareList(const QString& i_user)
+#include <memory>
+
+inline void AwaitShareList(PeerMessenger& io_messenger, const QString& i_user)
 {
-    if (!d.HasType("empty_share_check_status"))
-    {
-        d.NewType("empty_share_check_status", 2, false, true);
-        d.GetType("user")->RelateToType(d.GetType("empty_share_check_status"), 1, 0, false);
-    }
-    d.GetType("user")->GetItem(Value(i_user)) += d.GetType("empty_share_check_status")->GetItem("requested");
+    // One set per messenger call site is enough: each test names its users on the messenger it uses.
+    static auto s_users = std::make_shared<QSet<QString>>();
+    s_users->insert(i_user);
+    io_messenger.SetWholeShareListAwaited([l_users = s_users](const QString& i_name)
+                                          { return l_users->contains(i_name); });
 }

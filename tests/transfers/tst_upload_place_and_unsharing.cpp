@@ -2,6 +2,7 @@
 // central server on 127.0.0.1: which place-in-line requests are answered and with which bytes, what
 // unsharing a user withdraws (and that the freed slot and limit go to the others), and the empty-share
 // check from the share list request to the one warning.
+#include "PackedShareList.h"
 #include "TestMain.h"
 #include "UploadFixture.h"
 
@@ -250,14 +251,19 @@ void UploadPlaceAndUnsharingTest::emptyShareCheck_data()
     QTest::addColumn<QString>("meanwhile");
     QTest::addColumn<QString>("status");
     QTest::addColumn<bool>("warned");
-    QTest::newRow("empty share") << QStringList() << QString() << "empty" << true;
-    QTest::newRow("only empty folders") << QStringList{"Music", "Video"} << QString() << "not_empty" << false;
+    QTest::addColumn<bool>("tooLarge");
+    QTest::newRow("empty share") << QStringList() << QString() << "empty" << true << false;
+    QTest::newRow("only empty folders") << QStringList{"Music", "Video"} << QString() << "not_empty" << false
+                                        << false;
     QTest::newRow("listed before the answer") << QStringList() << "listed"
-                                              << "empty" << false;
+                                              << "empty" << false << false;
     QTest::newRow("check off before the answer") << QStringList() << "check off"
-                                                 << "empty" << false;
+                                                 << "empty" << false << false;
     QTest::newRow("empty warning text") << QStringList() << "no text"
-                                        << "empty" << false;
+                                        << "empty" << false << false;
+    // A list over the size bound is never read to its end: whoever shares that much is no freeloader, and
+    // the check ends rather than waiting for ever.
+    QTest::newRow("list too large to open") << QStringList() << QString() << "not_empty" << false << true;
 }
 
 void UploadPlaceAndUnsharingTest::emptyShareCheck()
@@ -266,6 +272,7 @@ void UploadPlaceAndUnsharingTest::emptyShareCheck()
     QFETCH(QString, meanwhile);
     QFETCH(QString, status);
     QFETCH(bool, warned);
+    QFETCH(bool, tooLarge);
     SetSetting("check_for_empty_shares", "yes");
     QVERIFY(ShareAndConnectBob({"a.txt", "b.txt"}));
     const ItemPtr l_bob = F().User("bob");
@@ -282,7 +289,11 @@ void UploadPlaceAndUnsharingTest::emptyShareCheck()
         SetSetting("check_for_empty_shares", "no");
     else if (meanwhile == QLatin1String("no text"))
         SetSetting("empty_share_message", "");
-    QVERIFY(mp_bob->SendCompressed(PM_SHARED_FILE_LIST, ShareListOf(folders)));
+    if (tooLarge)
+        QVERIFY(mp_bob->SendFrame(
+            PeerWire::Message(PM_SHARED_FILE_LIST, PackedShareList(1, {}, 1300, 131072).message)));
+    else
+        QVERIFY(mp_bob->SendCompressed(PM_SHARED_FILE_LIST, ShareListOf(folders)));
     QVERIFY(SyncedMessages().isEmpty());
     QCOMPARE(l_bob["empty_share_check_status"].AsString(), status);
     QVERIFY(ServerSynced());

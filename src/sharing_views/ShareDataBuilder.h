@@ -1,0 +1,43 @@
+// The `user_share` structure of a share list, built a slice at a time: a list of millions of files takes
+// seconds to enter the store, and a browse tab must not hold the window that long. Every slice goes on
+// exactly where the last one stopped, in the order of the list, so a share built over many turns of the
+// event loop is item for item the one a single pass builds.
+#pragma once
+
+#include "sharing/FileInfoMap.h"
+#include "store/Data.h"
+
+#include <cstddef>
+
+class ShareDataBuilder
+{
+public:
+    // The list is kept as it is, and must outlive the builder.
+    explicit ShareDataBuilder(const FileInfoMap& i_share);
+    // The list was moved into `i_moved` by its move constructor, which keeps every node, so the place the
+    // build stands at stays valid.
+    void Rebind(const FileInfoMap& i_moved) { mp_list = &i_moved; }
+    ShareDataBuilder(const ShareDataBuilder&) = delete;
+    ShareDataBuilder& operator=(const ShareDataBuilder&) = delete;
+
+    // The new `user_share`, connected to nothing but its folders; it exists from the start.
+    ItemPtr Share() const { return m_share; }
+    // Adds at most `i_steps` folders and files; true once the whole list is in the store.
+    bool Step(size_t i_steps);
+
+private:
+    const FileInfoMap* mp_list;
+    FileInfoMap::const_iterator m_folder;
+    std::set<FileInfo>::const_iterator m_record;
+    bool m_folderStarted = false;
+    ItemPtr m_share;
+    ItemPtr m_folderItem;
+    Type* mp_folderType;
+    Type* mp_folderName;
+    Type* mp_fileType;
+    Type* mp_fileName;
+    Type* mp_fileSize;
+    Type* mp_bitrate;
+    Type* mp_length;
+    Type* mp_mode;
+};
