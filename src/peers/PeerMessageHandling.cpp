@@ -10,14 +10,12 @@
 #include "store/Clock.h"
 #include "store/Data.h"
 #include "store/GeneralFunctions.h"
+#include "store/MemoryTrim.h"
 
 #include <QHash>
 #include <QMetaMethod>
 
 #include <cstdio>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <map>
 #include <utility>
 
@@ -265,18 +263,13 @@ bool PeerMessenger::HandleSharedFileList(const QString& i_user, MemStream& io_me
         break;
     }
     emit UserShare(i_user, l_share, l_table);
-#if defined(__GLIBC__)
     // The records of a large list are freed when this returns, but the allocator would keep their pages for
     // good; only the store's copy (or nothing) is meant to outlive the message.
     size_t l_records = 0;
     for (const auto& l_folder : l_share)
         l_records += l_folder.second.size();
     if (l_records >= c_trimAfterRecords)
-    {
-        FileInfoMap().swap(l_share);
-        malloc_trim(0);
-    }
-#endif
+        RequestMemoryTrim();
     return true;
 }
 
