@@ -33,6 +33,14 @@ function(quorvane_library name)
   set_property(GLOBAL APPEND PROPERTY QUORVANE_LIBRARIES ${name})
 endfunction()
 
+# Tests that take minutes under the sanitizers on a busy machine (80 to 215 seconds measured with six at once
+# beside other builds): their limit leaves room for a machine three times slower still. The others keep 300.
+set(QUORVANE_SLOW_TEST_TIMEOUT 900)
+set(QUORVANE_SLOW_TESTS
+    chat.chat_view_bound search.search_page sharing.share_model sharing_views.share_list_from_peer
+    store.partner_groups store.state_file_save store.store_model store.value_index
+    transfer_views.upload_rows_memory transfers.upload_queue_scale)
+
 # Every tst_<name>.cpp in a test folder is one QtTest executable and one CTest test "<folder>.<name>".
 # Each runs offscreen and gets a temporary HOME of its own from the shared test main (tests/support). Tests of
 # widgets name DESKTOP: they get the recording fakes of the desktop seams, which need the widget framework;
@@ -53,6 +61,9 @@ function(quorvane_tests folder)
     set_tests_properties(${folder}.${_name} PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
       TIMEOUT 300)
+    if(${folder}.${_name} IN_LIST QUORVANE_SLOW_TESTS)
+      set_tests_properties(${folder}.${_name} PROPERTIES TIMEOUT ${QUORVANE_SLOW_TEST_TIMEOUT})
+    endif()
     if(ARG_LABELS)
       set_tests_properties(${folder}.${_name} PROPERTIES LABELS "${ARG_LABELS}")
     endif()

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that the libraries of a configured build link one way only, and prints the graph it read.
 
-Usage: check-layering.py <configured build dir>
+Usage: check-layering.py [--types] <configured build dir>
 
 It asks CMake for the link graph of the build (cmake --graphviz), keeps the project's libraries and the
 widget libraries of the toolkit, prints each library with what it links, and fails when
@@ -10,6 +10,11 @@ widget libraries of the toolkit, prints each library with what it links, and fai
   - a project library has no layer yet (give its folder one below).
 Layers, bottom up: store < logic (server, peers, sharing, transfers) < ui (the widget framework) < views
 (chat, sharing_views, users, transfer_views, search, settings) < shell (the composition root).
+
+With --types it also fails when a library looks up a store type by name (GetType("name"), T("name"),
+item["name"], IsConnected("name"), ...) that only libraries above it declare (NewType("name", ...), directly
+or through a helper of the same file): a library may use the types declared in itself and in what it links,
+directly or not. Each such lookup is printed with its file and line.
 """
 import os
 import re
@@ -120,12 +125,186 @@ def find_cycle(edges, nodes):
     return None
 
 
+# Store calls whose first argument names a type. Those of a Type* (GetItem, HasItem, NewItem through "->")
+# take a value instead and are left out below; so is any name that no library declares (a value, a key).
+LOOKUP_CALLS = [
+    "GetType", "HasType", "T", "IsConnected", "GetItems", "GetItemSubset", "GetItem", "HasItem", "NewItem",
+    "Disconnect", "Connected", "NotConnected", "SortAlphabeticBy", "SortNumericBy", "i", "g", "PathNode",
+]
+VALUE_TAKING_ON_TYPE = {"GetItem", "HasItem", "NewItem", "GetItems"}
+NAME = r'"([a-z_][a-z_0-9]*)"'
+
+
+def strip_comments(text):
+    """The text with comments blanked (newlines kept, so lines still count), strings left alone."""
+    out = []
+    at = 0
+    n = len(text)
+    while at < n:
+        c = text[at]
+        if c in "\"'":
+            end = at + 1
+            while end < n and text[end] != c and text[end] != "\n":
+                end += 2 if text[end] == "\\" else 1
+            out.append(text[at:end + 1])
+            at = end + 1
+        elif text.startswith("//", at):
+            end = text.find("\n", at)
+            end = n if end < 0 else end
+            out.append(" " * (end - at))
+            at = end
+        elif text.startswith("/*", at):
+            end = text.find("*/", at + 2)
+            end = n if end < 0 else end + 2
+            out.append(re.sub(r"[^\n]", " ", text[at:end]))
+            at = end
+        else:
+            out.append(c)
+            at += 1
+    return "".join(out)
+
+
+def string_constants(text):
+    """Names that identifiers of the file stand for: constants, arrays of names and range-for variables."""
+    names = {}
+    for ident, value in re.findall(r"\b(\w+)\s*=\s*" + NAME, text):
+        names.setdefault(ident, set()).add(value)
+    for ident, body in re.findall(r"\b(\w+)\s*\[\s*\]\s*=\s*\{([^}]*)\}", text):
+        names.setdefault(ident, set()).update(re.findall(NAME, body))
+    for ident, source in re.findall(r"for\s*\(\s*const\s+char\s*\*\s*(\w+)\s*:\s*(\{[^}]*\}|\w+)\s*\)", text):
+        values = set(re.findall(NAME, source)) if source.startswith("{") else names.get(source, set())
+        names.setdefault(ident, set()).update(values)
+    return names
+
+
+def split_arguments(text, at):
+    """The top-level arguments of the call whose "(" is at `at`, as stripped texts."""
+    depth = 0
+    args = []
+    start = at + 1
+    for index in range(at, len(text)):
+        c = text[index]
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+            if depth == 0:
+                args.append(text[start:index].strip())
+                return args
+        elif c == "," and depth == 1:
+            args.append(text[start:index].strip())
+            start = index + 1
+    return args
+
+
+def names_of(argument, constants):
+    match = re.fullmatch(NAME, argument)
+    if match:
+        return {match.group(1)}
+    return constants.get(argument, set()) if re.fullmatch(r"\w+", argument) else set()
+
+
+def type_declarations(text, constants):
+    """Type names the file declares: NewType's first argument, and the arguments that the file's own helpers
+    hand on to NewType."""
+    declared = set()
+    for match in re.finditer(r"\bNewType\s*\(", text):
+        declared |= names_of(split_arguments(text, match.end() - 1)[0], constants)
+    helpers = {}
+    for match in re.finditer(r"\b(\w+)\s*\(([^()]*)\)\s*(?:const\s*)?\{", text):
+        params = [re.findall(r"(\w+)\s*(?:=[^,]*)?$", p.strip()) for p in match.group(2).split(",")]
+        params = [p[0] if p else "" for p in params]
+        depth = 0
+        for end in range(match.end() - 1, len(text)):
+            depth += {"{": 1, "}": -1}.get(text[end], 0)
+            if depth == 0:
+                break
+        body = text[match.end():end]
+        for index, param in enumerate(params):
+            if param and re.search(r"\bNewType\s*\(\s*" + re.escape(param) + r"\b", body):
+                helpers.setdefault(match.group(1), set()).add(index)
+    for helper, indexes in helpers.items():
+        for match in re.finditer(r"\b" + re.escape(helper) + r"\s*\(", text):
+            args = split_arguments(text, match.end() - 1)
+            for index in indexes:
+                if index < len(args):
+                    declared |= names_of(args[index], constants)
+    return declared
+
+
+def type_lookups(text, constants):
+    """(name, line) for each type name the file looks up."""
+    found = []
+    calls = r"(->|\.|::)?\s*\b(" + "|".join(LOOKUP_CALLS) + r")\s*\("
+    for match in re.finditer(calls, text):
+        if match.group(1) == "->" and match.group(2) in VALUE_TAKING_ON_TYPE:
+            continue
+        args = split_arguments(text, match.end() - 1)
+        if not args:
+            continue
+        argument = args[0]
+        if match.group(2) == "PathNode" and len(args) > 1:
+            argument = args[1]
+        for name in names_of(argument, constants):
+            found.append((name, text.count("\n", 0, match.start()) + 1))
+    for match in re.finditer(r"\[\s*(" + NAME + r"|\w+)\s*\]", text):
+        for name in names_of(match.group(1), constants):
+            found.append((name, text.count("\n", 0, match.start()) + 1))
+    return found
+
+
+def closure(edges, library):
+    seen = set()
+    stack = [library]
+    while stack:
+        for target in edges.get(stack.pop(), ()):
+            if target not in seen:
+                seen.add(target)
+                stack.append(target)
+    return seen | {library}
+
+
+def type_faults(source_root, edges, libraries):
+    """Lookups of a type that only libraries not linked by the looking library declare."""
+    sources = {}
+    for folder in sorted(os.listdir(source_root)):
+        library = "quorvane_" + folder
+        if library not in libraries:
+            continue
+        for dirpath, _, files in os.walk(os.path.join(source_root, folder)):
+            for name in sorted(files):
+                if name.endswith((".cpp", ".h")):
+                    path = os.path.join(dirpath, name)
+                    with open(path, encoding="utf-8", errors="replace") as f:
+                        sources[path] = (library, strip_comments(f.read()))
+    declared_in = {}
+    parsed = {}
+    for path, (library, text) in sources.items():
+        constants = string_constants(text)
+        parsed[path] = constants
+        for name in type_declarations(text, constants):
+            declared_in.setdefault(name, set()).add(library)
+    faults = []
+    for path, (library, text) in sorted(sources.items()):
+        reach = closure(edges, library)
+        for name, line in type_lookups(text, parsed[path]):
+            owners = declared_in.get(name)
+            if owners and not owners & reach:
+                where = os.path.relpath(path, os.path.dirname(source_root))
+                faults.append(f'{where}:{line}: {library} looks up "{name}", declared only in '
+                              f'{", ".join(sorted(owners))}, which it does not link')
+    return faults
+
+
 def main():
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    check_types = "--types" in args
+    args = [a for a in args if a != "--types"]
+    if len(args) != 1:
         print(__doc__, file=sys.stderr)
         return 2
     # Executables (the program, tests, benchmarks, tools) may link any library; only libraries are checked.
-    edges, libraries = read_graph(sys.argv[1])
+    edges, libraries = read_graph(args[0])
     libraries = sorted(libraries)
     faults = []
 
@@ -147,12 +326,19 @@ def main():
     if cycle:
         faults.append("cycle: " + " -> ".join(cycle))
 
+    if check_types:
+        source_root = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "src")
+        type_lookup_faults = type_faults(os.path.normpath(source_root), edges, set(libraries))
+        print(f"\nStore types looked up from below their declaring library: {len(type_lookup_faults)}")
+        faults += type_lookup_faults
+
     if faults:
         print("\nLayering check FAILED:")
         for fault in faults:
             print("  " + fault)
         return 1
-    print("\nLayering check passed: no cycle, no forbidden edge.")
+    print("\nLayering check passed: no cycle, no forbidden edge" +
+          (", no store type looked up from below its library." if check_types else "."))
     return 0
 
 

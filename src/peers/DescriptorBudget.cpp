@@ -18,6 +18,15 @@ int Clamped(rlim_t i_limit)
                                                                               : static_cast<int>(i_limit);
 }
 
+// The least limit under which the peer network gets every socket it may ever hold.
+int LimitForWholeBudget()
+{
+    int l_limit = c_maxPeerSockets;
+    while (PeerSocketBudget(l_limit) < c_maxPeerSockets)
+        ++l_limit;
+    return l_limit;
+}
+
 } // namespace
 
 int RaiseDescriptorLimit()
@@ -25,9 +34,10 @@ int RaiseDescriptorLimit()
     rlimit l_limit{};
     if (::getrlimit(RLIMIT_NOFILE, &l_limit) != 0)
         return DescriptorLimit();
-    if (l_limit.rlim_cur < l_limit.rlim_max)
+    const rlim_t l_wanted = std::min(l_limit.rlim_max, static_cast<rlim_t>(LimitForWholeBudget()));
+    if (l_limit.rlim_cur < l_wanted)
     {
-        l_limit.rlim_cur = l_limit.rlim_max;
+        l_limit.rlim_cur = l_wanted;
         ::setrlimit(RLIMIT_NOFILE, &l_limit);
     }
     return DescriptorLimit();

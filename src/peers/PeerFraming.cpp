@@ -1,11 +1,11 @@
 #include "peers/PeerFraming.h"
 
+#include "store/Clock.h"
 #include "store/MemStream.h"
 
 #include <QtEndian>
 
 #include <cstring>
-#include <ctime>
 #include <limits>
 #include <random>
 
@@ -20,8 +20,9 @@ ObfuscationKeySource& KeySource()
 
 quint32 DrawFromGenerator()
 {
-    // Seeded once, with the time in seconds: the key travels in the clear, so it only has to vary.
-    static std::minstd_rand s_generator(static_cast<unsigned>(std::time(nullptr)));
+    // Seeded once, with the time in seconds (the one clock's, which tests own): the key travels in the clear,
+    // so it only has to vary.
+    static std::minstd_rand s_generator(static_cast<unsigned>(Now().toSecsSinceEpoch()));
     const quint32 l_r1 = static_cast<quint32>(s_generator());
     const quint32 l_r2 = static_cast<quint32>(s_generator());
     const quint32 l_r3 = static_cast<quint32>(s_generator());

@@ -10,15 +10,13 @@
 #include "store/Clock.h"
 #include "store/Data.h"
 #include "store/GeneralFunctions.h"
+#include "store/MemoryTrim.h"
 
 #include <QHash>
 #include <QMetaMethod>
 
 #include <cstdio>
 #include <functional>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <map>
 #include <utility>
 
@@ -266,15 +264,13 @@ bool PeerMessenger::HandleSharedFileList(const QString& i_user, MemStream& io_me
     if (!l_whole)
         return true;
     emit UserShare(i_user, l_share, l_table);
-#if defined(__GLIBC__)
     // The records of a large list are freed when this returns, but the allocator would keep their pages for
     // good; only the store's copy (or nothing) is meant to outlive the message.
     if (l_counts.m_records >= c_trimAfterRecords)
     {
         FileInfoMap().swap(l_share);
-        malloc_trim(0);
+        RequestMemoryTrim();
     }
-#endif
     return true;
 }
 

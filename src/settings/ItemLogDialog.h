@@ -3,6 +3,7 @@
 // never writes to the store; AddItemLogEntry beside it is the one writer of entries.
 #pragma once
 
+#include "store/Clock.h"
 #include "store/Data.h"
 #include "ui/ItemLogOpener.h"
 
@@ -27,7 +28,7 @@ void DeclareItemLogTypes();
 // link to the item last, since an open dialog builds the entry's line at that moment. Orders rise with each
 // entry written in the run.
 ItemPtr AddItemLogEntry(const ItemPtr& i_item, const QString& i_area, int i_level, const QString& i_text,
-                        const QDateTime& i_when = QDateTime::currentDateTime());
+                        const QDateTime& i_when = Now());
 
 class ItemLogDialog : public QDialog, public DataHandler
 {

@@ -5,6 +5,7 @@
 #include "sharing_views/ShareDataBuilder.h"
 #include "sharing_views/ShareTransfers.h"
 #include "store/EventHandler.h"
+#include "store/MemoryTrim.h"
 #include "store/Settings.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/DesktopServices.h"
@@ -25,9 +26,6 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #ifndef QUORVANE_WEB_HOST
 #define QUORVANE_WEB_HOST "www.quorvane.net"
@@ -425,10 +423,8 @@ void ShareForm::Delete()
     const ItemPtr l_tabItem = d.GetType("user_share_tab")->HasItem(Value(this));
     if (l_tabItem.IsNotNull())
         l_tabItem.Remove();
-    delete this;
-#if defined(__GLIBC__)
     // A browsed share can take hundreds of megabytes; once the tab is gone they go back to the system
     // instead of staying with the allocator for the rest of the run.
-    malloc_trim(0);
-#endif
+    RequestMemoryTrim();
+    delete this;
 }

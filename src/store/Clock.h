@@ -14,8 +14,8 @@ using NowSource = std::function<QDateTime()>;
 // Replaces the source of Now(); an empty function restores the system clock. Returns the source it replaces.
 NowSource SetNowSource(NowSource i_source);
 
-// A clock a test holds and moves: installed for the object's lifetime, starting at the system's current
-// time cut to whole seconds, and restored to the previous source when it goes.
+// A clock a test holds and moves: installed for the object's lifetime, starting at a fixed local time on whole
+// seconds unless given one, and restored to the previous source when it goes.
 class TestClock
 {
 public:

@@ -7,6 +7,7 @@
 #include "store/PartnerChunks.h"
 #include "store/SmallBlocks.h"
 #include "store/StoreArena.h"
+#include "store/TaggedWord.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -305,11 +306,7 @@ private:
     bool IsSingle() const { return (m_low & s_singleTag) != 0; }
     bool UsesChunks() const { return (m_low & s_tagMask) == s_chunksTag; }
     uint64_t Word() const { return uint64_t(m_low) | uint64_t(m_high) << 32; }
-    void* Pointer() const
-    {
-        return reinterpret_cast<void*>(
-            uintptr_t(Word() & ~(uint64_t(UINT16_MAX) << 48) & ~uint64_t(s_tagMask)));
-    }
+    void* Pointer() const { return TaggedWord::Address(Word(), s_tagMask); }
     ArrayHead* Head() const { return static_cast<ArrayHead*>(Pointer()); }
     PartnerChunks* Chunks() const { return static_cast<PartnerChunks*>(Pointer()); }
     static uint32_t* RefsOf(ArrayHead* ip_head) { return reinterpret_cast<uint32_t*>(ip_head + 1); }
@@ -322,11 +319,7 @@ private:
     }
     void SetPointer(void* ip_block, uint32_t i_tag, uint16_t i_type)
     {
-        const uint64_t l_address = uint64_t(uintptr_t(ip_block));
-        // Never met on the platforms this runs on; a block outside them would corrupt every group it met.
-        if ((l_address & (uint64_t(UINT16_MAX) << 48 | s_tagMask)) != 0)
-            std::abort();
-        const uint64_t l_word = l_address | i_tag | uint64_t(i_type) << 48;
+        const uint64_t l_word = TaggedWord::Pack(ip_block, s_tagMask, i_tag, i_type);
         m_low = uint32_t(l_word);
         m_high = uint32_t(l_word >> 32);
     }
@@ -511,6 +504,7 @@ private:
     static constexpr uint32_t s_firstCapacity = 4;
     // Marks the first place as the pointer to the groups on the heap; no group's record has this bit.
     static constexpr uint32_t s_spilledTag = 4;
+    static constexpr uint32_t s_spilledMask = 7;
 
     // The table as four 32-bit words: spilled, words 0-1 are the block's address with the mark, word 2
     // the number of groups and word 3 the block's room.
@@ -524,7 +518,7 @@ private:
     {
         std::memcpy(m_places + i_index * sizeof i_word, &i_word, sizeof i_word);
     }
-    bool IsSpilled() const { return (Word(0) & 7) == s_spilledTag; }
+    bool IsSpilled() const { return (Word(0) & s_spilledMask) == s_spilledTag; }
     // An unused place is left all zero, which no group's record ever is (a lone partner's record has its
     // mark bit set, a larger group's holds its block's address).
     static bool IsUsed(const unsigned char* ip_place)
@@ -536,7 +530,7 @@ private:
     value_type* Heap() const
     {
         const uint64_t l_word = uint64_t(Word(0)) | uint64_t(Word(1)) << 32;
-        return reinterpret_cast<value_type*>(uintptr_t(l_word & ~uint64_t(7)));
+        return static_cast<value_type*>(TaggedWord::Address(l_word, s_spilledMask));
     }
     value_type* Data() { return IsSpilled() ? Heap() : reinterpret_cast<value_type*>(m_places); }
     const value_type* Data() const { return const_cast<ConnectionTable*>(this)->Data(); }
@@ -557,7 +551,7 @@ private:
         std::memcpy(static_cast<void*>(lp_heap), Data(), l_size * s_groupBytes);
         if (IsSpilled())
             SmallBlocks::Free(Heap(), Word(3) * s_groupBytes);
-        const uint64_t l_word = uint64_t(uintptr_t(lp_heap)) | s_spilledTag;
+        const uint64_t l_word = TaggedWord::Pack(lp_heap, s_spilledMask, s_spilledTag);
         SetWord(0, uint32_t(l_word));
         SetWord(1, uint32_t(l_word >> 32));
         SetWord(2, uint32_t(l_size));

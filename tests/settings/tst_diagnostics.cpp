@@ -1,5 +1,6 @@
 #include "TestMain.h"
 #include "settings/DiagnosticsForm.h"
+#include "store/Clock.h"
 
 #include <QScrollBar>
 #include <QTabWidget>
@@ -139,9 +140,9 @@ void DiagnosticsTest::lineFormat()
     QFETCH(int, level);
     QFETCH(int, indent);
     DiagnosticsForm l_form;
-    const QDateTime l_before = QDateTime::currentDateTime().addSecs(-1);
+    const QDateTime l_now(QDate(2023, 11, 5), QTime(21, 4, 59));
+    TestClock l_clock(l_now);
     Log("server", level, "Connecting to server");
-    const QDateTime l_after = QDateTime::currentDateTime().addSecs(1);
 
     const QString l_text = LogView(l_form, 0)->toPlainText();
     const QRegularExpression l_shape(QStringLiteral("^\\[([^\\]]+)\\] ( *)Connecting to server$"));
@@ -150,7 +151,7 @@ void DiagnosticsTest::lineFormat()
     QCOMPARE(l_match.captured(2).size(), indent);
     const QDateTime l_when = QDateTime::fromString(l_match.captured(1), Qt::TextDate);
     QVERIFY2(l_when.isValid(), qPrintable(l_match.captured(1)));
-    QVERIFY(l_when >= l_before.addMSecs(-l_before.time().msec()) && l_when <= l_after);
+    QCOMPARE(l_when, l_now);
 }
 
 void DiagnosticsTest::oneTabPerCategoryInOrderOfFirstLine()

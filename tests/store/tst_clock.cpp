@@ -35,8 +35,12 @@ void ClockTest::nestedClocksRestoreInTurn()
         }
         QCOMPARE(Now(), l_outerStart);
     }
-    // Back on the system clock: the year the test runs in, not either of the fixed ones.
-    QVERIFY(qAbs(Now().secsTo(QDateTime::currentDateTime())) < 5);
+    // Back on the system clock, the one place a test reads it: between two readings of it taken around the
+    // call, however long the machine takes in between.
+    const QDateTime l_before = QDateTime::currentDateTime();
+    const QDateTime l_now = Now();
+    const QDateTime l_after = QDateTime::currentDateTime();
+    QVERIFY2(l_before <= l_now && l_now <= l_after, qPrintable(l_now.toString(Qt::ISODateWithMs)));
 }
 
 void ClockTest::logLinesTakeTheirTimeFromTheClock()

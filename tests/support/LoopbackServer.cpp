@@ -5,7 +5,6 @@
 #include "ScriptedServer.h"
 #include "ServerMessages.h"
 
-#include <QDateTime>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -341,6 +340,10 @@ void LoopbackServer::HandleCantConnect(Client*, const QByteArray& i_body)
         Write(lp_requester, ServerMessages::CantConnect(l_token));
 }
 
+// The time a relayed private chat carries: fixed, since this server keeps no clock that a test could move and
+// no test may read the real one.
+constexpr qint32 c_relayedChatTime = 1700000000;
+
 void LoopbackServer::HandlePrivateChat(Client* ip_client, const QByteArray& i_body)
 {
     FrameReader l_reader(i_body);
@@ -350,7 +353,7 @@ void LoopbackServer::HandlePrivateChat(Client* ip_client, const QByteArray& i_bo
         return;
     if (Client* lp_target = Find(l_user))
         Write(lp_target, ServerMessages::PrivateChat(m_nextChatId++,
-                                                     static_cast<qint32>(QDateTime::currentSecsSinceEpoch()),
+                                                     c_relayedChatTime,
                                                      ip_client->user, l_text));
 }
 

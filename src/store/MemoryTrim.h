@@ -1,0 +1,12 @@
+// Gives the pages that large freed structures leave with the allocator back to the system, once the event
+// loop has nothing else to do: a share list just read or a share view just closed can free hundreds of
+// megabytes that the allocator would otherwise keep for the rest of the run. Never trims inside the caller's
+// own work, and folds the requests made before a trim runs into that one; GUI thread only.
+#pragma once
+
+// Asks for one trim when the event loop is next idle; without an event loop it trims at once.
+void RequestMemoryTrim();
+// Whether a requested trim has not run yet.
+bool MemoryTrimPending();
+// How many trims have run in this process.
+int MemoryTrimsRun();
