@@ -247,11 +247,9 @@ bool PeerMessenger::HandleSharedFileList(const QString& i_user, MemStream& io_me
                                  l_whole ? ShareListDepth::Whole : ShareListDepth::FolderCount))
     {
     case ShareListResult::OverBudget:
-#if defined(__GLIBC__)
         // What was kept up to the budget is freed by now; the allocator would otherwise hold on to it.
         if (l_whole)
-            malloc_trim(0);
-#endif
+            RequestMemoryTrim();
         emit UserShareTooLarge(i_user);
         return true;
     case ShareListResult::Unreadable:

@@ -179,11 +179,9 @@ void ShareForm::FinishBuild()
         for (const auto& l_folder : *mp_list)
             l_files += l_folder.second.size();
         mp_list.reset();
-#if defined(__GLIBC__)
         // The list's records are gone now; only the store's copy is meant to stay.
         if (l_files >= c_trimAfterFiles)
-            malloc_trim(0);
-#endif
+            RequestMemoryTrim();
     }
     SetShare(l_share);
 }
