@@ -6,7 +6,8 @@
 //   1 share-list requests from a peer that never reads   2 distributed children that never read, and a
 //   parent relaying searches   3 connections that never finish their handshake   4 an unasked, huge share
 //   list 5 upload queue requests from many users   6 private messages from many senders, and long ones from
-//   one 7 searches from a parent that all match, from invented searchers
+//   one 7 searches from a parent that all match, from invented searchers   9 search answer bombs for
+//   unknown tickets: five answers of 4.2 MB unpacked each, for tickets nobody asked
 // Goals: growth at most 64 MB per attack, no stall above 250 ms, always answered.
 // Run by hand on a Release build with the tests on: ./hostile_peers_bench [attack numbers] [--wait seconds]
 // (--wait: how long attack 3 waits for unfinished handshakes to be timed out; default 75).
@@ -600,6 +601,42 @@ Row ParentSearches(LoopbackServer& io_network)
                               .arg(l_cpu, 0, 'f', 1));
 }
 
+Row SearchAnswerBombs(LoopbackServer& io_network)
+{
+    Stage l_stage(io_network, QStringLiteral("victim9"));
+    if (!l_stage.Start(200))
+        return Failed(QStringLiteral("9 search answer bombs: did not start"));
+    // About 4.2 MB unpacked, a ticket nobody here asked for.
+    const int l_records = 60000;
+    MessageBuilder l_body;
+    l_body.Str("mallory").U32(987654321).U32(l_records);
+    for (int l_r = 0; l_r < l_records; ++l_r)
+    {
+        PeerWire::Record l_record;
+        l_record.name = QByteArray("Music\\Artist\\track number ") + QByteArray::number(l_r) + ".mp3";
+        l_record.size = 4000000 + l_r;
+        l_record.extension = "mp3";
+        l_record.attributes = {{0, 320}, {1, 240}};
+        l_body.Bytes(PeerWire::FileRecord(l_record));
+    }
+    l_body.U8(1).U32(100).U32(0);
+    const qint64 l_unpacked = l_body.Size();
+    const QByteArray l_message = PeerWire::CompressedMessage(9, l_body.Body());
+    l_stage.BeginAttack();
+    const double l_cpuBefore = CpuSeconds(l_stage.Pid());
+    QByteArray l_bytes = PeerWire::PlainFrame(PeerWire::DirectInit("mallory", "P"));
+    for (int l_bomb = 0; l_bomb < 5; ++l_bomb)
+        l_bytes += PeerWire::PlainFrame(l_message);
+    l_stage.Raw(0).Queue(l_bytes);
+    l_stage.Spin(5000);
+    const double l_cpu = CpuSeconds(l_stage.Pid()) - l_cpuBefore;
+    return l_stage.Finish(QStringLiteral("9 search answer bombs, unknown tickets"),
+                          QStringLiteral("5 x %1 MB packed, %2 MB unpacked each; %3 s CPU")
+                              .arg(double(l_message.size()) / 1e6, 0, 'f', 2)
+                              .arg(double(l_unpacked) / 1e6, 0, 'f', 1)
+                              .arg(l_cpu, 0, 'f', 2));
+}
+
 void Print(const Row& i_row, double i_idleStallMs)
 {
     const double l_growth = double(i_row.after - i_row.before) / 1024;
@@ -658,6 +695,7 @@ int main(int argc, char* argv[])
         {5, [&] { return UploadQueue(l_network); }},
         {6, [&] { return PrivateMessages(l_network); }},
         {7, [&] { return ParentSearches(l_network); }},
+        {9, [&] { return SearchAnswerBombs(l_network); }},
     };
     for (int l_attack : l_attacks)
     {
