@@ -668,7 +668,7 @@ int main(int argc, char* argv[])
             l_attacks.insert(std::atoi(argv[l_a]));
     }
     if (l_attacks.empty())
-        l_attacks = {1, 2, 3, 4, 5, 6, 7};
+        l_attacks = {1, 2, 3, 4, 5, 6, 7, 9};
     // Attack 3 alone holds more sockets than the usual soft limit of open files; each program still starts
     // with that usual limit, as a desktop session gives it.
     struct rlimit l_files;

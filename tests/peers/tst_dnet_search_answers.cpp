@@ -5,6 +5,7 @@
 #include "FileTreeFixture.h"
 #include "FreePort.h"
 #include "PeerConnectionItems.h"
+#include "ServerMessages.h"
 #include "TestMain.h"
 #include "peers/PeerMessenger.h"
 #include "sharing/SearchAnswerBudget.h"
@@ -12,6 +13,7 @@
 #include "store/Clock.h"
 #include "store/DataSaver.h"
 
+#include <QtEndian>
 #include <QtTest>
 
 #include <memory>
@@ -277,6 +279,35 @@ private slots:
         QVERIFY(lp_slow->WaitForMessages(l_per + 1));
         QCOMPARE(lp_slow->Messages().first(), l_net.Answer(0));
         QCOMPARE(lp_slow->Messages().last(), l_net.Answer(500));
+    }
+
+    // A searcher whose connection cannot be had holds its place no longer: once the server tells that the
+    // attempt failed, a new searcher takes the place at once, long before the answers' lifetime ends.
+    void failedAttemptFreesPlace()
+    {
+        TestClock l_clock;
+        AnsweringNet l_net;
+        QVERIFY(l_net.Ready());
+        SearchLog l_log;
+        QByteArray l_frames;
+        for (size_t l_index = 0; l_index < SearchAnswerBudget::c_maxWaitingSearchers; ++l_index)
+            l_frames += SearchFrame(QStringLiteral("unreached%1").arg(l_index), static_cast<quint32>(l_index),
+                                    QStringLiteral("night"));
+        QVERIFY(l_net.FromParent(l_frames));
+        const QString l_answered = QStringLiteral("Sending search results to user latecomer");
+        // Attempts to spare, but no place.
+        l_clock.AdvanceSeconds(1);
+        QVERIFY(l_net.FromParent(SearchFrame("latecomer", 900, "town")));
+        QCOMPARE(l_log.m_lines.filter(l_answered).size(), 0);
+
+        // The server could not bring one of them to connect back either.
+        const QByteArray l_connectBack = l_net.LastRequestBody(18);
+        QVERIFY(l_connectBack.size() > 4);
+        const quint32 l_token = qFromLittleEndian<quint32>(l_connectBack.constData());
+        QVERIFY(l_net.Net().Server().Deliver(ServerMessages::CantConnect(l_token)));
+        QVERIFY(l_net.FromParent(SearchFrame("latecomer", 901, "town")));
+        QCOMPARE(l_log.m_lines.filter(l_answered).size(), 1);
+        QCOMPARE(l_net.LastRequestBody(3), StrBody("latecomer"));
     }
 };
 
