@@ -258,8 +258,8 @@ private slots:
                                                           l_net.Answer(13)}));
     }
 
-    // Answers waiting for one searcher's connection are few, and leave the searcher's place as soon as they
-    // are delivered: a searcher reached is answered again at once.
+    // Answers waiting for one searcher's connection are few, however many searches it sends; once it is
+    // reached it gets them all, and its next search is answered at once.
     void waitingAnswersPerSearcher()
     {
         TestClock l_clock;
