@@ -282,9 +282,17 @@ private slots:
     }
 
     // A searcher whose connection cannot be had holds its place no longer: once the server tells that the
-    // attempt failed, a new searcher takes the place at once, long before the answers' lifetime ends.
-    void failedAttemptFreesPlace()
+    // attempt failed, a new searcher takes the place at once, long before the answers' lifetime ends; and
+    // answers nobody took leave with their lifetime, whatever became of the attempt.
+    void placeFreedWithoutDelivery_data()
     {
+        QTest::addColumn<bool>("failed"); // the server tells that the attempt failed, else the lifetime ends
+        QTest::newRow("attempt failed") << true;
+        QTest::newRow("lifetime over") << false;
+    }
+    void placeFreedWithoutDelivery()
+    {
+        QFETCH(bool, failed);
         TestClock l_clock;
         AnsweringNet l_net;
         QVERIFY(l_net.Ready());
@@ -294,20 +302,33 @@ private slots:
             l_frames += SearchFrame(QStringLiteral("unreached%1").arg(l_index), static_cast<quint32>(l_index),
                                     QStringLiteral("night"));
         QVERIFY(l_net.FromParent(l_frames));
-        const QString l_answered = QStringLiteral("Sending search results to user latecomer");
+        // Each case its own newcomer: what the messenger keeps of a user outlives the case.
+        const QString l_latecomer = failed ? QStringLiteral("latecomer") : QStringLiteral("later");
+        const QString l_answered = QStringLiteral("Sending search results to user %1 ").arg(l_latecomer);
         // Attempts to spare, but no place.
         l_clock.AdvanceSeconds(1);
-        QVERIFY(l_net.FromParent(SearchFrame("latecomer", 900, "town")));
+        QVERIFY(l_net.FromParent(SearchFrame(l_latecomer, 900, "town")));
         QCOMPARE(l_log.m_lines.filter(l_answered).size(), 0);
 
-        // The server could not bring one of them to connect back either.
-        const QByteArray l_connectBack = l_net.LastRequestBody(18);
-        QVERIFY(l_connectBack.size() > 4);
-        const quint32 l_token = qFromLittleEndian<quint32>(l_connectBack.constData());
-        QVERIFY(l_net.Net().Server().Deliver(ServerMessages::CantConnect(l_token)));
-        QVERIFY(l_net.FromParent(SearchFrame("latecomer", 901, "town")));
+        if (failed)
+        {
+            // The server could not bring one of them to connect back either.
+            const QByteArray l_connectBack = l_net.LastRequestBody(18);
+            QVERIFY(l_connectBack.size() > 4);
+            const quint32 l_token = qFromLittleEndian<quint32>(l_connectBack.constData());
+            QVERIFY(l_net.Net().Server().Deliver(ServerMessages::CantConnect(l_token)));
+        }
+        else
+        {
+            // Still short of it: the places stay taken.
+            l_clock.Advance(SearchAnswerBudget::c_answerLifetimeMs - 2000);
+            QVERIFY(l_net.FromParent(SearchFrame(l_latecomer, 902, "town")));
+            QCOMPARE(l_log.m_lines.filter(l_answered).size(), 0);
+            l_clock.AdvanceSeconds(1);
+        }
+        QVERIFY(l_net.FromParent(SearchFrame(l_latecomer, 901, "town")));
         QCOMPARE(l_log.m_lines.filter(l_answered).size(), 1);
-        QCOMPARE(l_net.LastRequestBody(3), StrBody("latecomer"));
+        QCOMPARE(l_net.LastRequestBody(3), StrBody(l_latecomer));
     }
 };
 
