@@ -3,21 +3,25 @@
 // resident memory before, at its peak and after, the longest time its GUI thread's event loop took to answer
 // a ping during the attack, and whether a fresh, well-behaved peer and the server were still answered
 // afterwards. The baseline, measured the same way in the same run, is the program left idle for as long.
-//   1 share-list requests from a peer that never reads   2 distributed children that never read, and a
-//   parent relaying searches   3 connections that never finish their handshake   4 an unasked, huge share
-//   list 5 upload queue requests from many users   6 private messages from many senders, and long ones from
-//   one 7 searches from a parent that all match, from invented searchers 14 a room list of 393,216 rooms,
-//   then 20,000 room lines in a burst
-//   10 one peer's stream of 2.4 MB of
-//   8-byte unknown messages, 10 x 50,000 share requests; another peer's request latency, beside its idle
-//   latency   15 15 fast children and one honest slower child under a 12 MB burst: does the slower one stay
-//     16 a share request at N shared
-//   files, the list made then; another peer's request latency and the longest stall meanwhile
-//  
-// (8, "Download Folder" on 4,000 colliding names, cannot be driven in the program from outside: its figure,
-// against 4,000 distinct names, is in transfer_queue_bench.)
-//     11 upload queue requests from
-//   invented names with the empty-share check on, each answered with a 3-million-file list
+//    1 share-list requests from a peer that never reads
+//    2 distributed children that never read, and a parent relaying searches
+//    3 connections that never finish their handshake
+//    4 an unasked, huge share list
+//    5 upload queue requests from many users
+//    6 private messages from many senders, and long ones from one
+//    7 searches from a parent that all match, from invented searchers
+//    8 (not here: "Download Folder" on 4,000 colliding names cannot be driven in the program from outside; its
+//      figure, against 4,000 distinct names, is in transfer_queue_bench)
+//    9 search answer bombs for unknown tickets: five answers of 4.2 MB unpacked each, for tickets nobody asked
+//   10 one peer's stream of 2.4 MB of 8-byte unknown messages, 10 x 50,000 share requests; another peer's
+//      request latency, beside its idle latency
+//   11 upload queue requests from invented names with the empty-share check on, each answered with a
+//      3-million-file list
+//   12 (not here: a browse tab of a 2,999,999-file list needs the window; its figure is in share_view_bench)
+//   14 a room list of 393,216 rooms, then 20,000 room lines in a burst
+//   15 15 fast children and one honest slower child under a 12 MB burst: does the slower one stay
+//   16 a share request at N shared files, the list made then; another peer's request latency and the longest
+//      stall meanwhile
 // Goals: growth at most 64 MB per attack, no stall above 250 ms, always answered.
 // Run by hand on a Release build with the tests on: ./hostile_peers_bench [attack numbers] [--wait seconds]
 // (--wait: how long attack 3 waits for unfinished handshakes to be timed out; default 75).
@@ -919,6 +923,42 @@ Row EmptyShareChecks(LoopbackServer& io_network)
                               .arg(double(l_list.size()) / 1e3, 0, 'f', 0));
 }
 
+Row SearchAnswerBombs(LoopbackServer& io_network)
+{
+    Stage l_stage(io_network, QStringLiteral("victim9"));
+    if (!l_stage.Start(200))
+        return Failed(QStringLiteral("9 search answer bombs: did not start"));
+    // About 4.2 MB unpacked, a ticket nobody here asked for.
+    const int l_records = 60000;
+    MessageBuilder l_body;
+    l_body.Str("mallory").U32(987654321).U32(l_records);
+    for (int l_r = 0; l_r < l_records; ++l_r)
+    {
+        PeerWire::Record l_record;
+        l_record.name = QByteArray("Music\\Artist\\track number ") + QByteArray::number(l_r) + ".mp3";
+        l_record.size = 4000000 + l_r;
+        l_record.extension = "mp3";
+        l_record.attributes = {{0, 320}, {1, 240}};
+        l_body.Bytes(PeerWire::FileRecord(l_record));
+    }
+    l_body.U8(1).U32(100).U32(0);
+    const qint64 l_unpacked = l_body.Size();
+    const QByteArray l_message = PeerWire::CompressedMessage(9, l_body.Body());
+    l_stage.BeginAttack();
+    const double l_cpuBefore = CpuSeconds(l_stage.Pid());
+    QByteArray l_bytes = PeerWire::PlainFrame(PeerWire::DirectInit("mallory", "P"));
+    for (int l_bomb = 0; l_bomb < 5; ++l_bomb)
+        l_bytes += PeerWire::PlainFrame(l_message);
+    l_stage.Raw(0).Queue(l_bytes);
+    l_stage.Spin(5000);
+    const double l_cpu = CpuSeconds(l_stage.Pid()) - l_cpuBefore;
+    return l_stage.Finish(QStringLiteral("9 search answer bombs, unknown tickets"),
+                          QStringLiteral("5 x %1 MB packed, %2 MB unpacked each; %3 s CPU")
+                              .arg(double(l_message.size()) / 1e6, 0, 'f', 2)
+                              .arg(double(l_unpacked) / 1e6, 0, 'f', 1)
+                              .arg(l_cpu, 0, 'f', 2));
+}
+
 void Print(const Row& i_row, double i_idleStallMs)
 {
     const double l_growth = double(i_row.after - i_row.before) / 1024;
@@ -953,7 +993,7 @@ int main(int argc, char* argv[])
             l_attacks.insert(std::atoi(argv[l_a]));
     }
     if (l_attacks.empty())
-        l_attacks = {1, 2, 3, 4, 5, 6, 7};
+        l_attacks = {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 14, 15, 16};
     // Attack 3 alone holds more sockets than the usual soft limit of open files; each program still starts
     // with that usual limit, as a desktop session gives it.
     struct rlimit l_files;
@@ -985,6 +1025,7 @@ int main(int argc, char* argv[])
         {15, [&] { return ChildrenUnderBurst(l_network); }},
         {16, [&] { return ShareRequestWhilePacking(l_network, l_shareFiles); }},
         {11, [&] { return EmptyShareChecks(l_network); }},
+        {9, [&] { return SearchAnswerBombs(l_network); }},
     };
     for (int l_attack : l_attacks)
     {

@@ -2,6 +2,7 @@
 #include "peers/PeerInit.h"
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
+#include "sharing/SharedFoldersManager.h"
 #include "store/Clock.h"
 #include "store/Data.h"
 #include "store/GeneralFunctions.h"
@@ -318,6 +319,8 @@ void PeerMessenger::MakeMessagingConnection(QTcpSocket* ip_socket, const QString
     if (i_obfuscated)
         l_peer += d.GetType("is_obfuscated")->GetGlobalNullItem();
     SendUnsentMessages(i_user);
+    if (sharedFoldersManager)
+        sharedFoldersManager->SearchAnswersReleased(i_user);
 }
 
 bool PeerMessenger::HandleInit(QTcpSocket* ip_socket, MemStream& io_message)

@@ -274,6 +274,22 @@ bool PeerMessenger::HandleSharedFileList(const QString& i_user, MemStream& io_me
 
 bool PeerMessenger::HandleSearchReply(const QString& i_user, MemStream& io_message)
 {
+    // Whether any search waits for this answer is told by its ticket, inside the packed body: only as much
+    // is unpacked as reaches it, so an answer nobody asked for costs nothing, whatever it would unpack to.
+    {
+        InflatingStream l_head(io_message.GetReadBuffer(), io_message.GetPendingReadLength());
+        QString l_answerer;
+        quint32 l_ticket = 0;
+        if (!l_head.Read(l_answerer) || !l_head.Read(l_ticket))
+        {
+            LogUnpackFailure(PM_FILE_SEARCH_RESULT, l_head.Status());
+            return DroppedBodyKeepsConnection(l_head.Status());
+        }
+        if (l_answerer != i_user)
+            return false;
+        if (d.GetType("search_request")->HasItem(Value(l_ticket)).IsNull())
+            return true;
+    }
     MemStream l_body;
     switch (UnpackForHandling(PM_FILE_SEARCH_RESULT, io_message, l_body))
     {
@@ -324,8 +340,9 @@ bool PeerMessenger::HandleSearchReply(const QString& i_user, MemStream& io_messa
     Type* lp_folderType = d.GetType("search_result_file_folder");
     const ItemPtr l_userItem = d.GetType("user")->GetItem(Value(i_user));
     const ItemPtr l_results = d.GetType("search_results")->NewItem();
-    // Whether this user delivered a file before is settled once per file: repeats inside this answer are
-    // all kept, and must not make the check scan the answer's own results again and again.
+    // Whether this user delivered a file to this search before is settled once per file: repeats inside
+    // this answer are all kept, and must not make the check scan the answer's own results again and again.
+    // What the user delivered to another search stays there, and is listed here again.
     std::map<std::pair<Item*, Item*>, bool> l_knownBefore;
     for (const FileInfo& l_file : l_files)
     {
@@ -342,7 +359,8 @@ bool PeerMessenger::HandleSearchReply(const QString& i_user, MemStream& io_messa
         if (l_first)
             for (const ItemPtr& l_earlier : d.GetItems(l_name, l_folder, "search_result"))
                 for (const ItemPtr& l_answer : l_earlier.GetItems("search_results"))
-                    l_entry->second = l_entry->second || l_answer.IsConnected(l_userItem);
+                    l_entry->second =
+                        l_entry->second || (l_answer.IsConnected(l_userItem) && l_answer.IsConnected(l_request));
         if (l_entry->second)
             continue;
         const ItemPtr l_result = lp_resultType->NewItem();

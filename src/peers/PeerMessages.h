@@ -129,6 +129,8 @@ bool ParseQueueDownload(InputStream& io_body, QueueDownloadOffer& o_message);
 bool UnpackCompressedBody(quint32 i_code, MemStream& io_message, MemStream& o_body);
 // The same, telling why a body did not unpack (the log line is written either way).
 InflateResult UnpackBody(quint32 i_code, MemStream& io_message, MemStream& o_body);
+// That log line alone, for a body read as it unpacks; nothing for Ok.
+void LogUnpackFailure(quint32 i_code, InflateResult i_result);
 
 // Message 5, positioned after its code, read under the share-list budget: a body that does not unpack
 // writes the line above, a list over the budget one line naming `i_user`. `o_inflate` tells whether the

@@ -6,6 +6,8 @@
 #include "peers/PeerNetworkTypes.h"
 #include "peers/SocketReset.h"
 #include "server/Server.h"
+#include "sharing/SearchAnswerBudget.h"
+#include "sharing/SharedFoldersManager.h"
 #include "store/Clock.h"
 #include "store/Data.h"
 #include "store/GeneralFunctions.h"
@@ -38,6 +40,19 @@ bool IsPort(int i_port)
 {
     return i_port > 0 && i_port <= 65535;
 }
+
+// Every messaging connection stands as a `peer_socket` beside its user.
+class MessengerLinks : public MessagingLinks
+{
+public:
+    bool HasMessagingConnection(const QString& i_user) const override
+    {
+        const ItemPtr l_user = d.GetType("user")->HasItem(Value(i_user));
+        return l_user.IsNotNull() && l_user.IsConnected("peer_socket");
+    }
+};
+
+MessengerLinks g_links;
 
 } // namespace
 
@@ -80,11 +95,23 @@ PeerMessenger::PeerMessenger()
     m_acceptPause.setInterval(c_acceptPauseMs);
     connect(&m_acceptPause, &QTimer::timeout, this, &PeerMessenger::ResumeAccepting);
     std::srand(static_cast<unsigned>(Now().toSecsSinceEpoch()));
+    InstallMessagingLinks(&g_links);
+    // Answers that waited for a failed messaging connection no longer ask for one.
+    connect(this, &PeerMessenger::ConnectionToUserFailed, this,
+            [](const QString& i_user, const QString& i_type)
+            {
+                if (i_type == QLatin1String("P") && sharedFoldersManager)
+                    sharedFoldersManager->SearchAnswersReleased(i_user);
+            });
 }
 
 PeerMessenger::~PeerMessenger()
 {
     g_peerMessengerDeleted = true;
+    // Only our own links go: another messenger's stay.
+    MessagingLinks* lp_installed = InstallMessagingLinks(nullptr);
+    if (lp_installed != &g_links)
+        InstallMessagingLinks(lp_installed);
     m_socketBufferInfos.clear();
     // Unwatched before the listeners close their descriptors.
     delete mp_acceptWatch;

@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
@@ -40,6 +41,11 @@ SearchResultsForm* ResultTab(QWidget* ip_page)
     return qobject_cast<SearchResultsForm*>(ip_page);
 }
 } // namespace
+
+QString SearchNotSentText()
+{
+    return QStringLiteral("Not connected to the server: the search was not sent.");
+}
 
 void Ui_SearchForm::setupUi(QWidget* ip_form)
 {
@@ -75,6 +81,12 @@ void Ui_SearchForm::setupUi(QWidget* ip_form)
     searchButton->setObjectName(QStringLiteral("searchButton"));
     horizontalLayout_3->addWidget(searchButton);
     verticalLayout->addLayout(horizontalLayout_3);
+    // Seen only while it has something to say.
+    searchStatus = new QLabel(manualSearchesTab);
+    searchStatus->setObjectName(QStringLiteral("searchStatus"));
+    searchStatus->setTextFormat(Qt::PlainText);
+    searchStatus->hide();
+    verticalLayout->addWidget(searchStatus);
     searchSplitter_2 = new QSplitter(Qt::Horizontal, manualSearchesTab);
     searchSplitter_2->setObjectName(QStringLiteral("searchSplitter_2"));
     searchTabControl = new TabWidget(searchSplitter_2);
@@ -241,6 +253,16 @@ bool SearchForm::StartSearch(const QString& i_text)
     // The server would take blanks for an empty search, and its tab would have no caption to find it by.
     if (i_text.trimmed().isEmpty())
         return false;
+    // The session drops whatever is sent while it is not logged in, and the tab would wait for answers
+    // that never come: the text stays to be sent again, and the status line says why.
+    if (!gp_server || !gp_server->IsConnected())
+    {
+        mp_ui->searchStatus->setText(SearchNotSentText());
+        mp_ui->searchStatus->show();
+        return false;
+    }
+    mp_ui->searchStatus->clear();
+    mp_ui->searchStatus->hide();
     gp_server->FileSearch(i_text, false);
     gp_server->GetSearchCorrelations(i_text);
     return true;
@@ -386,8 +408,8 @@ void SearchForm::OnCorrelationDoubleClicked(QTreeWidgetItem* ip_item, int)
 {
     if (!ip_item)
         return;
-    StartSearch(ip_item->text(0));
-    mp_ui->searchEdit->clear();
+    if (StartSearch(ip_item->text(0)))
+        mp_ui->searchEdit->clear();
 }
 
 SearchResultsForm* SearchForm::TabOf(const ItemPtr& i_widget) const

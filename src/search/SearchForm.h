@@ -17,6 +17,7 @@ class FilterParser;
 class QHBoxLayout;
 class SearchResultMenuOptions;
 class UserMenuOptions;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSplitter;
@@ -38,6 +39,8 @@ public:
     QHBoxLayout* horizontalLayout_3 = nullptr;
     QLineEdit* searchEdit = nullptr;
     QPushButton* searchButton = nullptr;
+    // One line under the search line: why the last search was not sent.
+    QLabel* searchStatus = nullptr;
     QSplitter* searchSplitter_2 = nullptr;
     TabWidget* searchTabControl = nullptr;
     QWidget* wishListSearchesTab = nullptr;
@@ -48,6 +51,9 @@ public:
 
     void setupUi(QWidget* ip_form);
 };
+
+// The status line of the search page when a search is entered while the session is not logged in.
+QString SearchNotSentText();
 
 // A row's context menu with the builders whose slots its entries call; they go together.
 struct SearchResultMenu

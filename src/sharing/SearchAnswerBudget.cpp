@@ -2,11 +2,14 @@
 
 #include "store/Clock.h"
 
-#include <QCryptographicHash>
+#include <algorithm>
+#include <utility>
 
 namespace
 {
 const QString c_objectName = QStringLiteral("search_answer_budget");
+
+MessagingLinks* gp_links = nullptr;
 
 // A second has passed since `i_last` (-1 for never); a clock set back counts as a new second.
 bool SecondPassed(qint64 i_last, qint64 i_now)
@@ -15,26 +18,26 @@ bool SecondPassed(qint64 i_last, qint64 i_now)
 }
 } // namespace
 
-SearchAnswerBudget::SearchAnswerBudget(ConnectedTest i_connected, QObject* ip_parent)
-    : QObject(ip_parent), m_connected(std::move(i_connected))
+MessagingLinks* InstallMessagingLinks(MessagingLinks* ip_links)
+{
+    return std::exchange(gp_links, ip_links);
+}
+
+bool HasMessagingConnection(const QString& i_user)
+{
+    return gp_links && gp_links->HasMessagingConnection(i_user);
+}
+
+SearchAnswerBudget::SearchAnswerBudget(QObject* ip_parent) : QObject(ip_parent)
 {
     setObjectName(c_objectName);
 }
 
-SearchAnswerBudget& SearchAnswerBudget::Of(QObject* ip_owner, const ConnectedTest& i_connected)
+SearchAnswerBudget& SearchAnswerBudget::Of(QObject* ip_owner)
 {
     if (auto* lp_budget = ip_owner->findChild<SearchAnswerBudget*>(c_objectName, Qt::FindDirectChildrenOnly))
         return *lp_budget;
-    return *new SearchAnswerBudget(i_connected, ip_owner);
-}
-
-std::string SearchAnswerBudget::Key(const QString& i_user, const QString& i_text)
-{
-    QCryptographicHash l_hash(QCryptographicHash::Sha1);
-    l_hash.addData(i_user.toUtf8());
-    l_hash.addData(QByteArrayView("\0", 1));
-    l_hash.addData(i_text.toUtf8());
-    return l_hash.result().toStdString();
+    return *new SearchAnswerBudget(ip_owner);
 }
 
 qint64 SearchAnswerBudget::NowMs()
@@ -42,86 +45,74 @@ qint64 SearchAnswerBudget::NowMs()
     return Now().toMSecsSinceEpoch();
 }
 
-void SearchAnswerBudget::Forget(const std::string& i_key)
-{
-    const auto l_found = m_answers.find(i_key);
-    if (l_found == m_answers.end())
-        return;
-    if (l_found->second.m_waiting)
-        --m_waiting;
-    m_answers.erase(l_found);
-}
-
 void SearchAnswerBudget::Expire(qint64 i_now)
 {
     while (!m_order.empty())
     {
-        const auto l_found = m_answers.find(m_order.front());
-        if (l_found != m_answers.end() && i_now - l_found->second.m_time < c_answerLifetimeMs)
+        const auto& [l_since, l_user] = m_order.front();
+        const auto l_found = m_waiting.find(l_user);
+        // Released since, or waiting again from a later time: this entry no longer stands for it.
+        const bool l_current = l_found != m_waiting.end() && l_found->second.m_since == l_since;
+        if (l_current && i_now >= l_since && i_now - l_since < c_answerLifetimeMs)
             break;
-        Forget(m_order.front());
+        if (l_current)
+            m_waiting.erase(l_found);
         m_order.pop_front();
     }
 }
 
-void SearchAnswerBudget::ReleaseDelivered(qint64 i_now)
+void SearchAnswerBudget::Refill(qint64 i_now)
 {
-    if (!SecondPassed(m_lastRelease, i_now) || !m_connected)
-        return;
-    m_lastRelease = i_now;
-    for (auto& l_entry : m_answers)
+    const qint64 l_full = static_cast<qint64>(c_maxWaitingSearchers);
+    if (m_refilledAt < 0 || i_now < m_refilledAt || m_attempts >= l_full)
     {
-        Answer& l_answer = l_entry.second;
-        if (l_answer.m_waiting && m_connected(l_answer.m_user))
-        {
-            l_answer.m_waiting = false;
-            l_answer.m_user.clear();
-            --m_waiting;
-        }
+        m_refilledAt = i_now;
+        return;
     }
+    const qint64 l_new = (i_now - m_refilledAt) / c_attemptIntervalMs;
+    m_attempts = std::min(l_full, m_attempts + l_new);
+    // The part of an interval already passed counts towards the next attempt.
+    m_refilledAt = m_attempts >= l_full ? i_now : m_refilledAt + l_new * c_attemptIntervalMs;
 }
 
-SearchAnswerBudget::Verdict SearchAnswerBudget::Judge(const QString& i_user, const QString& i_text)
+SearchAnswerBudget::Verdict SearchAnswerBudget::Judge(const QString& i_user)
 {
     const qint64 l_now = NowMs();
     m_judgedAt = l_now;
+    if (HasMessagingConnection(i_user))
+        return Verdict::Answer;
     Expire(l_now);
-    if (m_answers.count(Key(i_user, i_text)) != 0)
-        return Verdict::Repeated;
-    if (m_answers.size() >= c_maxRememberedAnswers)
+    const auto l_found = m_waiting.find(i_user);
+    if (l_found != m_waiting.end())
+        return l_found->second.m_answers < c_maxWaitingPerSearcher ? Verdict::Answer : Verdict::OverBudget;
+    Refill(l_now);
+    if (m_waiting.size() >= c_maxWaitingSearchers || m_attempts <= 0)
         return Verdict::OverBudget;
-    if (m_waiting >= c_maxWaitingAnswers && !(m_connected && m_connected(i_user)))
-    {
-        ReleaseDelivered(l_now);
-        if (m_waiting >= c_maxWaitingAnswers)
-            return Verdict::OverBudget;
-    }
     return Verdict::Answer;
 }
 
-void SearchAnswerBudget::Answered(const QString& i_user, const QString& i_text)
+void SearchAnswerBudget::Answered(const QString& i_user)
 {
+    if (HasMessagingConnection(i_user))
+        return;
     const qint64 l_now = NowMs();
     Expire(l_now);
-    std::string l_key = Key(i_user, i_text);
-    if (m_answers.count(l_key) != 0)
-        return;
-    // Only an answer nobody judged can come here past the bound; the oldest memory makes room for it.
-    while (m_answers.size() >= c_maxRememberedAnswers && !m_order.empty())
+    auto l_found = m_waiting.find(i_user);
+    if (l_found == m_waiting.end())
     {
-        Forget(m_order.front());
-        m_order.pop_front();
+        // Only an answer nobody judged can come here past the bound; it is counted all the same.
+        Refill(l_now);
+        m_attempts = std::max<qint64>(0, m_attempts - 1);
+        l_found = m_waiting.emplace(i_user, Waiting{0, l_now}).first;
+        m_order.emplace_back(l_now, i_user);
     }
-    Answer l_answer;
-    l_answer.m_time = l_now;
-    l_answer.m_waiting = !(m_connected && m_connected(i_user));
-    if (l_answer.m_waiting)
-    {
-        l_answer.m_user = i_user;
-        ++m_waiting;
-    }
-    m_answers.emplace(l_key, std::move(l_answer));
-    m_order.push_back(std::move(l_key));
+    ++l_found->second.m_answers;
+}
+
+void SearchAnswerBudget::Released(const QString& i_user)
+{
+    // The order entry stays until it comes up, found out of date then.
+    m_waiting.erase(i_user);
 }
 
 bool SearchAnswerBudget::MayLogDrop()

@@ -1,16 +1,29 @@
-// The memory of the search answers given within their lifetime: one searcher gets one answer per search
-// text, and answers that must wait for a connection to their searcher (each one a connection attempt
-// through the server and a queued message) stay few, whatever a flood of searches from invented users asks.
-// It never sends, never reads the share index and keeps no search text, only a digest of it.
+// What answering other users' searches may cost. An answer to a searcher we hold a messaging connection to
+// leaves at once; one to any other searcher waits while a connection is asked for, which costs requests to
+// the server and memory here. Every new search is answered, as long as the answers waiting for connections
+// stay few, few per searcher, and the connection attempts they start stay few over time, whatever a flood
+// of searches from invented users asks. It never sends, never reads the share index and keeps no search text.
 #pragma once
 
 #include <QObject>
 #include <QString>
 
 #include <deque>
-#include <functional>
-#include <string>
 #include <unordered_map>
+
+// The peer network's side of answering searches: whether an answer to a user leaves at once. The peer
+// network installs it, as sharing sits below it and never reads its store types.
+class MessagingLinks
+{
+public:
+    virtual ~MessagingLinks() = default;
+    virtual bool HasMessagingConnection(const QString& i_user) const = 0;
+};
+
+// Null uninstalls. Returns the links it replaces.
+MessagingLinks* InstallMessagingLinks(MessagingLinks* ip_links);
+// Asks the installed links; without any, nobody is connected.
+bool HasMessagingConnection(const QString& i_user);
 
 class SearchAnswerBudget : public QObject
 {
@@ -19,61 +32,54 @@ class SearchAnswerBudget : public QObject
 public:
     // As long as an unsent peer message waits for its connection before it is dropped.
     static constexpr qint64 c_answerLifetimeMs = 300000;
-    // Answers to searchers without a messaging connection, not yet delivered nor expired.
-    static constexpr size_t c_maxWaitingAnswers = 256;
-    // Answers remembered within their lifetime, delivered or not.
-    static constexpr size_t c_maxRememberedAnswers = 4096;
+    // Searchers whose answers wait for a connection at one time: each is one connection attempt.
+    static constexpr size_t c_maxWaitingSearchers = 256;
+    // Answers waiting for one searcher's connection.
+    static constexpr int c_maxWaitingPerSearcher = 16;
+    // Connection attempts for answers: as many at once as searchers may wait, then one every this many ms.
+    static constexpr qint64 c_attemptIntervalMs = 500;
 
     enum class Verdict
     {
         Answer,
-        Repeated,  // this searcher already has our answer to this text
-        OverBudget // answering would hold more than the budget allows
+        OverBudget // answering would hold or ask for more than the budget allows
     };
 
-    // Whether a messaging connection to the user stands, so that an answer leaves at once.
-    using ConnectedTest = std::function<bool(const QString& i_user)>;
-
-    SearchAnswerBudget(ConnectedTest i_connected, QObject* ip_parent);
+    explicit SearchAnswerBudget(QObject* ip_parent);
 
     // The budget kept for `ip_owner`, made on first use as its child, so it lives and dies with it.
-    static SearchAnswerBudget& Of(QObject* ip_owner, const ConnectedTest& i_connected);
+    static SearchAnswerBudget& Of(QObject* ip_owner);
 
     // Asked before the search is run: only an answer that may be sent is worth finding.
-    Verdict Judge(const QString& i_user, const QString& i_text);
-    // Told when an answer has been handed over for sending.
-    void Answered(const QString& i_user, const QString& i_text);
+    Verdict Judge(const QString& i_user);
+    // Told when an answer has been handed over for sending, before the hand-over.
+    void Answered(const QString& i_user);
+    // Told when the answers waiting for the user have left on a new messaging connection, or when the
+    // attempt to connect to the user failed: either way they no longer ask for a connection.
+    void Released(const QString& i_user);
     // True at most once a second of the one clock: how often a drop may be logged. Read at the time of the
     // last judgement, when there was one.
     bool MayLogDrop();
 
-    size_t WaitingAnswers() const { return m_waiting; }
-    size_t RememberedAnswers() const { return m_answers.size(); }
-
 private:
-    struct Answer
+    struct Waiting
     {
-        qint64 m_time = 0;
-        bool m_waiting = false;
-        // Only for an answer that waits: to find out when its searcher has been reached.
-        QString m_user;
+        int m_answers = 0;
+        qint64 m_since = 0;
     };
 
-    static std::string Key(const QString& i_user, const QString& i_text);
     static qint64 NowMs();
-    // Forgets the answers whose lifetime has passed, oldest first.
+    // Forgets the searchers whose answers have outlived an unsent message, oldest first.
     void Expire(qint64 i_now);
-    // Answers whose searcher has been reached since no longer wait; done at most once a second, as it
-    // walks every waiting answer.
-    void ReleaseDelivered(qint64 i_now);
-    void Forget(const std::string& i_key);
+    // The attempts that may start now, refilled by the time passed since the last look.
+    void Refill(qint64 i_now);
 
-    ConnectedTest m_connected;
-    std::unordered_map<std::string, Answer> m_answers;
-    // The keys in the order answered, so the oldest expire first.
-    std::deque<std::string> m_order;
-    size_t m_waiting = 0;
-    qint64 m_lastRelease = -1;
+    std::unordered_map<QString, Waiting> m_waiting;
+    // The searchers in the order they began to wait; a searcher released and waiting again is found again
+    // by its time.
+    std::deque<std::pair<qint64, QString>> m_order;
+    qint64 m_attempts = static_cast<qint64>(c_maxWaitingSearchers);
+    qint64 m_refilledAt = -1;
     qint64 m_lastDropLog = -1;
     qint64 m_judgedAt = -1;
 };

@@ -34,19 +34,9 @@ std::string RemotePath(const ItemPtr& i_directory, const ItemPtr& i_name)
     return l_path;
 }
 
-// The messenger keeps every messaging connection as a `peer_socket` beside its user: an answer to such a
-// user leaves at once, one to any other waits for a connection the messenger asks the server for.
-bool HasMessagingConnection(const QString& i_user)
-{
-    if (!d.HasType("peer_socket"))
-        return false;
-    const ItemPtr l_user = d.GetType("user")->HasItem(Value(i_user));
-    return l_user.IsNotNull() && l_user.IsConnected("peer_socket");
-}
-
 SearchAnswerBudget& Budget(SharedFoldersManager* ip_manager)
 {
-    return SearchAnswerBudget::Of(ip_manager, &HasMessagingConnection);
+    return SearchAnswerBudget::Of(ip_manager);
 }
 
 } // namespace
@@ -56,12 +46,10 @@ void SharedFoldersManager::OnDNetSearchRequest(QString i_user, quint32 i_req, QS
     if (i_user == GetSetting("username"))
         return;
     // Judged before the search runs: a search whose answer could not be sent costs no more than this.
-    switch (Budget(this).Judge(i_user, i_searchText))
+    switch (Budget(this).Judge(i_user))
     {
     case SearchAnswerBudget::Verdict::Answer:
         ProcessSearch(i_user, i_req, i_searchText);
-        break;
-    case SearchAnswerBudget::Verdict::Repeated:
         break;
     case SearchAnswerBudget::Verdict::OverBudget:
         if (Budget(this).MayLogDrop())
@@ -191,6 +179,11 @@ void SharedFoldersManager::ProcessSearch(QString i_user, unsigned int i_ticket, 
     Log(QStringLiteral("Search"), 1,
         QStringLiteral("Sending search results to user %1 for search string %2").arg(i_user, i_searchText));
     // Before the hand-over, while it is still known whether the searcher is connected.
-    Budget(this).Answered(i_user, i_searchText);
+    Budget(this).Answered(i_user);
     SendReply(i_user, l_message);
+}
+
+void SharedFoldersManager::SearchAnswersReleased(const QString& i_user)
+{
+    Budget(this).Released(i_user);
 }

@@ -108,6 +108,9 @@ public:
     // The records the answer would carry (full backslash paths, in byte order), or false when none is given.
     bool FindSearchAnswer(QString i_user, QString i_searchText, std::vector<FileInfo>& o_files);
     static constexpr size_t c_maxSearchAnswerFiles = 200;
+    // Told by the peer network when the answers waiting for a user have left on a new messaging connection,
+    // or when the attempt to connect to the user failed: they no longer hold a place among the waiting.
+    void SearchAnswersReleased(const QString& i_user);
 
     // Packed share lists currently kept (for tests and benchmarks).
     size_t CachedShareListCount() const { return m_shareLists.size(); }

@@ -1,10 +1,11 @@
 // Searches that arrive from the parent and are answered through the messenger: a flood from invented
 // searchers must not turn into as many connection attempts through the server and queued answers, one
-// searcher gets one answer per text while it lives, and a searcher that behaves is answered as ever.
+// searcher gets an answer to every new search, the same text again included.
 #include "DNetFixture.h"
 #include "FileTreeFixture.h"
 #include "FreePort.h"
 #include "PeerConnectionItems.h"
+#include "ServerMessages.h"
 #include "TestMain.h"
 #include "peers/PeerMessenger.h"
 #include "sharing/SearchAnswerBudget.h"
@@ -12,6 +13,7 @@
 #include "store/Clock.h"
 #include "store/DataSaver.h"
 
+#include <QtEndian>
 #include <QtTest>
 
 #include <memory>
@@ -198,10 +200,10 @@ private slots:
         }
         const int l_asked3 = l_net.Requests(3) - l_before3;
         const int l_asked18 = l_net.Requests(18) - l_before18;
-        const int l_bound = static_cast<int>(SearchAnswerBudget::c_maxWaitingAnswers);
+        const int l_bound = static_cast<int>(SearchAnswerBudget::c_maxWaitingSearchers);
         QVERIFY2(l_asked3 >= 1 && l_asked3 <= l_bound, qPrintable(QString::number(l_asked3)));
         QVERIFY2(l_asked18 >= 1 && l_asked18 <= l_bound, qPrintable(QString::number(l_asked18)));
-        QVERIFY(d.GetType("unsent_message")->ItemCount() <= SearchAnswerBudget::c_maxWaitingAnswers);
+        QVERIFY(d.GetType("unsent_message")->ItemCount() <= SearchAnswerBudget::c_maxWaitingSearchers);
         QCOMPARE(l_log.m_lines.filter(QStringLiteral("dropping answers")).size(), 1);
 
         // The first ghost connects and gets the answer that waited for it; a second later a new searcher
@@ -222,28 +224,111 @@ private slots:
         QCOMPARE(lp_good->Messages().first(), l_net.Answer(77));
     }
 
-    // One answer per searcher and text while it lives: the same text again is left unanswered, another
-    // text is answered, and once the lifetime has passed the same text is answered again.
-    void oneAnswerPerSearcherAndText()
+    // A searcher who searches the same text again, with a new ticket each time (a search closed and made
+    // again, a wish-list entry), is answered every time, at once or when a connection to it stands; the
+    // answers that wait for one searcher cost one connection attempt.
+    void everyNewTicketAnswered_data()
+    {
+        QTest::addColumn<bool>("connected");
+        QTest::newRow("connected searcher") << true;
+        QTest::newRow("searcher reached later") << false;
+    }
+    void everyNewTicketAnswered()
+    {
+        QFETCH(bool, connected);
+        TestClock l_clock;
+        AnsweringNet l_net;
+        QVERIFY(l_net.Ready());
+        std::unique_ptr<ScriptedPeer> lp_good;
+        if (connected)
+            QVERIFY(lp_good = l_net.Connect(QStringLiteral("good")));
+        const int l_before3 = l_net.Requests(3);
+
+        QVERIFY(l_net.FromParent(SearchFrame("good", 10, "night") + SearchFrame("good", 11, "night") +
+                                 SearchFrame("good", 12, "town")));
+        l_clock.AdvanceSeconds(30);
+        QVERIFY(l_net.FromParent(SearchFrame("good", 13, "night")));
+        if (!connected)
+        {
+            QCOMPARE(l_net.Requests(3) - l_before3, 1);
+            QVERIFY(lp_good = l_net.Connect(QStringLiteral("good")));
+        }
+        QVERIFY(lp_good->WaitForMessages(4));
+        QCOMPARE(lp_good->Messages(), (QList<QByteArray>{l_net.Answer(10), l_net.Answer(11), l_net.Answer(12),
+                                                          l_net.Answer(13)}));
+    }
+
+    // Answers waiting for one searcher's connection are few, however many searches it sends; once it is
+    // reached it gets them all, and its next search is answered at once.
+    void waitingAnswersPerSearcher()
     {
         TestClock l_clock;
         AnsweringNet l_net;
         QVERIFY(l_net.Ready());
-        auto lp_good = l_net.Connect(QStringLiteral("good"));
-        QVERIFY(lp_good);
+        const int l_per = SearchAnswerBudget::c_maxWaitingPerSearcher;
+        QByteArray l_frames;
+        for (int l_ticket = 0; l_ticket < l_per + 5; ++l_ticket)
+            l_frames += SearchFrame("slow", static_cast<quint32>(l_ticket), "night");
+        QVERIFY(l_net.FromParent(l_frames));
+        QCOMPARE(d.GetType("unsent_message")->ItemCount(), size_t(l_per));
 
-        QVERIFY(l_net.FromParent(SearchFrame("good", 10, "night") + SearchFrame("good", 11, "night") +
-                                 SearchFrame("good", 12, "town")));
-        QVERIFY(lp_good->WaitForMessages(2));
-        QCOMPARE(lp_good->Messages(), (QList<QByteArray>{l_net.Answer(10), l_net.Answer(12)}));
+        auto lp_slow = l_net.Connect(QStringLiteral("slow"));
+        QVERIFY(lp_slow);
+        QVERIFY(lp_slow->WaitForMessages(l_per));
+        QVERIFY(l_net.FromParent(SearchFrame("slow", 500, "town")));
+        QVERIFY(lp_slow->WaitForMessages(l_per + 1));
+        QCOMPARE(lp_slow->Messages().first(), l_net.Answer(0));
+        QCOMPARE(lp_slow->Messages().last(), l_net.Answer(500));
+    }
 
-        l_clock.Advance(SearchAnswerBudget::c_answerLifetimeMs - 1000);
-        QVERIFY(l_net.FromParent(SearchFrame("good", 13, "night")));
+    // A searcher whose connection cannot be had holds its place no longer: once the server tells that the
+    // attempt failed, a new searcher takes the place at once, long before the answers' lifetime ends; and
+    // answers nobody took leave with their lifetime, whatever became of the attempt.
+    void placeFreedWithoutDelivery_data()
+    {
+        QTest::addColumn<bool>("failed"); // the server tells that the attempt failed, else the lifetime ends
+        QTest::newRow("attempt failed") << true;
+        QTest::newRow("lifetime over") << false;
+    }
+    void placeFreedWithoutDelivery()
+    {
+        QFETCH(bool, failed);
+        TestClock l_clock;
+        AnsweringNet l_net;
+        QVERIFY(l_net.Ready());
+        SearchLog l_log;
+        QByteArray l_frames;
+        for (size_t l_index = 0; l_index < SearchAnswerBudget::c_maxWaitingSearchers; ++l_index)
+            l_frames += SearchFrame(QStringLiteral("unreached%1").arg(l_index), static_cast<quint32>(l_index),
+                                    QStringLiteral("night"));
+        QVERIFY(l_net.FromParent(l_frames));
+        // Each case its own newcomer: what the messenger keeps of a user outlives the case.
+        const QString l_latecomer = failed ? QStringLiteral("latecomer") : QStringLiteral("later");
+        const QString l_answered = QStringLiteral("Sending search results to user %1 ").arg(l_latecomer);
+        // Attempts to spare, but no place.
         l_clock.AdvanceSeconds(1);
-        QVERIFY(l_net.FromParent(SearchFrame("good", 14, "night")));
-        QVERIFY(lp_good->WaitForMessages(3));
-        QCOMPARE(lp_good->Messages().last(), l_net.Answer(14));
-        QCOMPARE(lp_good->Messages().size(), 3);
+        QVERIFY(l_net.FromParent(SearchFrame(l_latecomer, 900, "town")));
+        QCOMPARE(l_log.m_lines.filter(l_answered).size(), 0);
+
+        if (failed)
+        {
+            // The server could not bring one of them to connect back either.
+            const QByteArray l_connectBack = l_net.LastRequestBody(18);
+            QVERIFY(l_connectBack.size() > 4);
+            const quint32 l_token = qFromLittleEndian<quint32>(l_connectBack.constData());
+            QVERIFY(l_net.Net().Server().Deliver(ServerMessages::CantConnect(l_token)));
+        }
+        else
+        {
+            // Still short of it: the places stay taken.
+            l_clock.Advance(SearchAnswerBudget::c_answerLifetimeMs - 2000);
+            QVERIFY(l_net.FromParent(SearchFrame(l_latecomer, 902, "town")));
+            QCOMPARE(l_log.m_lines.filter(l_answered).size(), 0);
+            l_clock.AdvanceSeconds(1);
+        }
+        QVERIFY(l_net.FromParent(SearchFrame(l_latecomer, 901, "town")));
+        QCOMPARE(l_log.m_lines.filter(l_answered).size(), 1);
+        QCOMPARE(l_net.LastRequestBody(3), StrBody(l_latecomer));
     }
 };
 

@@ -296,47 +296,99 @@ private slots:
         QCOMPARE(l_fixture.announced.size(), 2);
     }
 
+    // Whether a search waits for an answer is read before the rest of its body is unpacked: an answer for no
+    // open search is dropped with the connection kept, whatever follows its ticket; the name is still
+    // checked, and a body that cannot give name and ticket still closes the connection.
+    void answersForNoOpenSearch_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<bool>("kept");
+        QList<QByteArray> l_records;
+        for (int l_index = 0; l_index < 3000; ++l_index)
+            l_records << Record(QStringLiteral("Music\\night %1.mp3").arg(l_index).toUtf8(), l_index);
+        const QByteArray l_whole = PeerWire::CompressedMessage(9, SearchBody(c_user, 4243, l_records, {}));
+        QTest::newRow("sound body") << l_whole << true;
+        // Cut far past the ticket: the packed stream never ends.
+        QTest::newRow("body cut after the ticket") << l_whole.left(l_whole.size() / 2) << true;
+        QByteArray l_garbled = l_whole;
+        for (qsizetype l_at = l_garbled.size() / 2; l_at < l_garbled.size(); ++l_at)
+            l_garbled[l_at] = char(0xA5);
+        QTest::newRow("body garbled after the ticket") << l_garbled << true;
+        QTest::newRow("another user's name")
+            << PeerWire::CompressedMessage(9, SearchBody("eve", 4243, l_records, {})) << false;
+        QTest::newRow("cut inside the name")
+            << PeerWire::CompressedMessage(9, MessageBuilder().U32(3).Body() + "bo") << false;
+        QTest::newRow("not packed") << QByteArray::fromHex("09000000") + QByteArray("plain bytes") << false;
+    }
+    void answersForNoOpenSearch()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(bool, kept);
+        PeerHandlingFixture l_fixture;
+        auto lp_bob = l_fixture.Connect(c_user);
+        QVERIFY(lp_bob);
+        const size_t l_before = d.GetType("search_results")->ItemCount();
+        QVERIFY(lp_bob->SendFrame(frame));
+        if (kept)
+            QVERIFY(l_fixture.Settle(*lp_bob, c_user));
+        else
+            QVERIFY(lp_bob->WaitForClosed());
+        QCOMPARE(d.GetType("search_results")->ItemCount(), l_before);
+        QVERIFY(l_fixture.announced.isEmpty());
+    }
+
     // Repeats of one file inside one answer are all kept, each as sent; only a file this user delivered in
-    // an earlier answer is left out, however often the new answer repeats it.
+    // an earlier answer to the same search is left out, however often the new answer repeats it. What the
+    // user delivered to another search is listed again.
     void repeatsInsideOneAnswer_data()
     {
+        QTest::addColumn<quint32>("earlierTicket"); // the search the earlier answer went to
         QTest::addColumn<QList<QByteArray>>("earlier"); // an earlier answer of the same user, if any
         QTest::addColumn<QList<QByteArray>>("records");
         QTest::addColumn<QStringList>("stored"); // the new answer's results
         const QByteArray l_night = Record("Music\\Night.mp3", 5);
         QTest::newRow("one file three times")
-            << QList<QByteArray>() << QList<QByteArray>{l_night, l_night, l_night}
+            << 78u << QList<QByteArray>() << QList<QByteArray>{l_night, l_night, l_night}
             << QStringList{"Music\\Night.mp3|5|/", "Music\\Night.mp3|5|/", "Music\\Night.mp3|5|/"};
         QTest::newRow("same path, other size or attributes")
-            << QList<QByteArray>()
+            << 78u << QList<QByteArray>()
             << QList<QByteArray>{Record("Music\\Night.mp3", 5, {{0, 320}}), l_night,
                                  Record("Music\\Night.mp3", 7)}
             << QStringList{"Music\\Night.mp3|5|/", "Music\\Night.mp3|5|320/", "Music\\Night.mp3|7|/"};
         QTest::newRow("repeats around another file")
-            << QList<QByteArray>() << QList<QByteArray>{l_night, Record("Music\\night b.mp3", 1), l_night}
+            << 78u << QList<QByteArray>()
+            << QList<QByteArray>{l_night, Record("Music\\night b.mp3", 1), l_night}
             << QStringList{"Music\\Night.mp3|5|/", "Music\\Night.mp3|5|/", "Music\\night b.mp3|1|/"};
         QTest::newRow("delivered before: every repeat left out")
-            << QList<QByteArray>{l_night}
+            << 78u << QList<QByteArray>{l_night}
             << QList<QByteArray>{l_night, Record("Music\\night b.mp3", 1), l_night}
             << QStringList{"Music\\night b.mp3|1|/"};
         QTest::newRow("same name in another folder is another file")
-            << QList<QByteArray>{l_night}
+            << 78u << QList<QByteArray>{l_night}
             << QList<QByteArray>{Record("Other\\Night.mp3", 5), Record("Other\\Night.mp3", 5)}
             << QStringList{"Other\\Night.mp3|5|/", "Other\\Night.mp3|5|/"};
+        QTest::newRow("delivered to another search: listed again")
+            << 79u << QList<QByteArray>{l_night, Record("Music\\night b.mp3", 1)}
+            << QList<QByteArray>{l_night, Record("Music\\night b.mp3", 1)}
+            << QStringList{"Music\\Night.mp3|5|/", "Music\\night b.mp3|1|/"};
     }
     void repeatsInsideOneAnswer()
     {
+        QFETCH(quint32, earlierTicket);
         QFETCH(QList<QByteArray>, earlier);
         QFETCH(QList<QByteArray>, records);
         QFETCH(QStringList, stored);
         PeerHandlingFixture l_fixture;
-        const ItemPtr l_request = d.GetType("search_request")->NewItem(Value(78u));
-        l_request += d.GetType("search_request_text")->GetItem(Value("night"));
+        // Two searches the one file matches, as when the user searched again with other words.
+        for (const quint32 l_ticket : {78u, 79u})
+            d.GetType("search_request")->NewItem(Value(l_ticket)) +=
+                d.GetType("search_request_text")->GetItem(Value("night"));
         auto lp_bob = l_fixture.Connect(c_user);
         QVERIFY(lp_bob);
         if (!earlier.isEmpty())
         {
-            QVERIFY(lp_bob->SendFrame(PeerWire::CompressedMessage(9, SearchBody(c_user, 78, earlier, {}))));
+            QVERIFY(lp_bob->SendFrame(
+                PeerWire::CompressedMessage(9, SearchBody(c_user, earlierTicket, earlier, {}))));
             QVERIFY(l_fixture.Settle(*lp_bob, c_user));
         }
         const int l_before = l_fixture.announced.size();
