@@ -296,6 +296,8 @@ public:
         return *m_raw.back();
     }
     void CloseRaw() { m_raw.clear(); }
+    // The longest stall since the attack began, for an attack of several phases to tell them apart.
+    double StallMs() const { return double(m_maxStallNs) / 1e6; }
     int OpenRaw() const
     {
         int l_open = 0;
@@ -665,6 +667,7 @@ Row RoomBursts(LoopbackServer& io_network)
     io_network.SendTo(l_stage.User(), ServerMessages::RoomList(l_lists[0], l_counts[0], l_lists[1], l_counts[1],
                                                                l_lists[2], l_counts[2]));
     l_stage.Spin(25000);
+    const double l_listStallMs = l_stage.StallMs();
     for (int l_l = 0; l_l < 20000; ++l_l)
         io_network.SendTo(l_stage.User(), ServerMessages::RoomChat(QStringLiteral("lounge"), QStringLiteral("talker"),
                                                                    QStringLiteral("line %1 of the burst").arg(l_l)));
@@ -673,8 +676,9 @@ Row RoomBursts(LoopbackServer& io_network)
     QFile l_file(l_log);
     const int l_logged = l_file.open(QIODevice::ReadOnly) ? int(l_file.readAll().count('\n')) : 0;
     return l_stage.Finish(QStringLiteral("14 393,216 rooms; 20,000 room lines"),
-                          QStringLiteral("%1 room lines logged; %2 s in all")
+                          QStringLiteral("%1 room lines logged; %2 ms stall during the list; %3 s in all")
                               .arg(l_logged)
+                              .arg(l_listStallMs, 0, 'f', 1)
                               .arg(double(l_timer.elapsed()) / 1000, 0, 'f', 1));
 }
 

@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <algorithm>
+#include <iterator>
 
 namespace
 {
@@ -26,6 +27,11 @@ const char* const c_roomMarks[] = {"is_owner", "is_operator", "is_member"};
 QRoomListItemWidget* RoomRow(const ItemPtr& i_room)
 {
     return i_room["room_node"].AsPtr<QRoomListItemWidget>();
+}
+
+bool RowLess(const QRoomListItemWidget* ip_row, const QRoomListItemWidget* ip_other)
+{
+    return QRoomListItemWidget::KeyLess(*ip_row, *ip_other);
 }
 
 } // namespace
@@ -126,10 +132,7 @@ void RoomList::FillSlice()
     }
     // Each row would have the whole list sorted again; the list is sorted once, when the last row is in.
     if (mp_list->isSortingEnabled())
-    {
-        mp_list->setSortingEnabled(false);
-        m_sortingHeld = true;
-    }
+        HoldSorting();
     const size_t l_end = std::min(m_pending.size(), m_pendingNext + size_t(g_roomRowsPerSlice));
     // The slice's rows go in at once: one insertion for the list and its view instead of one per row.
     QList<QTreeWidgetItem*> l_batch;
@@ -137,6 +140,19 @@ void RoomList::FillSlice()
     for (; m_pendingNext < l_end; ++m_pendingNext)
         MakeRow(m_pending[m_pendingNext], &l_batch);
     mp_list->addTopLevelItems(l_batch);
+    if (m_sortingHeld && !m_orderDirty)
+    {
+        std::vector<QRoomListItemWidget*> l_slice;
+        l_slice.reserve(size_t(l_batch.size()));
+        for (QTreeWidgetItem* lp_row : l_batch)
+            l_slice.push_back(static_cast<QRoomListItemWidget*>(lp_row));
+        std::stable_sort(l_slice.begin(), l_slice.end(), RowLess);
+        std::vector<QRoomListItemWidget*> l_merged;
+        l_merged.reserve(m_order.size() + l_slice.size());
+        std::merge(m_order.begin(), m_order.end(), l_slice.begin(), l_slice.end(), std::back_inserter(l_merged),
+                   RowLess);
+        m_order.swap(l_merged);
+    }
     if (Filling())
     {
         m_fillTimer.start();
@@ -149,10 +165,64 @@ void RoomList::FillSlice()
     m_pendingNext = 0;
     m_rowsThisTurn = 0;
     if (m_sortingHeld)
+        ReleaseSorting();
+}
+
+void RoomList::HoldSorting()
+{
+    mp_list->setSortingEnabled(false);
+    m_sortingHeld = true;
+    // The rows already in are in the list's order, unless a key changed since the list last sorted.
+    m_order.clear();
+    m_orderDirty = false;
+    const int l_count = mp_list->topLevelItemCount();
+    m_order.reserve(size_t(l_count));
+    for (int l_i = 0; l_i < l_count; ++l_i)
     {
-        m_sortingHeld = false;
-        mp_list->setSortingEnabled(true);
+        QTreeWidgetItem* lp_row = mp_list->topLevelItem(l_i);
+        if (lp_row->type() != QRoomListItemWidget::c_type)
+        {
+            m_orderDirty = true;
+            break;
+        }
+        m_order.push_back(static_cast<QRoomListItemWidget*>(lp_row));
     }
+    if (!m_orderDirty && !std::is_sorted(m_order.begin(), m_order.end(), RowLess))
+        std::stable_sort(m_order.begin(), m_order.end(), RowLess);
+}
+
+void RoomList::ReleaseSorting()
+{
+    m_sortingHeld = false;
+    const bool l_byName = mp_list->header()->sortIndicatorSection() == 0;
+    if (!m_orderDirty && l_byName && m_order.size() == size_t(mp_list->topLevelItemCount()))
+    {
+        // Every row gets its place in the merged order, and the list takes its rows back in that order: the
+        // list's own sort then finds them in place and compares places, not names. Ties share a place, so
+        // the list's stable sort keeps them in the order they came, as sorting them by name would.
+        static quint64 s_orders = 0;
+        const quint64 l_order = ++s_orders;
+        qint64 l_place = 0;
+        for (size_t l_i = 0; l_i < m_order.size(); ++l_i)
+        {
+            if (l_i > 0 && RowLess(m_order[l_i - 1], m_order[l_i]))
+                ++l_place;
+            m_order[l_i]->SetPlace(l_order, l_place);
+        }
+        QTreeWidgetItem* lp_current = mp_list->currentItem();
+        const QList<QTreeWidgetItem*> l_selected = mp_list->selectedItems();
+        QList<QTreeWidgetItem*> l_rows(m_order.begin(), m_order.end());
+        mp_list->invisibleRootItem()->takeChildren();
+        mp_list->addTopLevelItems(l_rows);
+        if (lp_current)
+            mp_list->setCurrentItem(lp_current, 0, QItemSelectionModel::NoUpdate);
+        for (QTreeWidgetItem* lp_row : l_selected)
+            lp_row->setSelected(true);
+    }
+    m_order.clear();
+    m_order.shrink_to_fit();
+    m_orderDirty = false;
+    mp_list->setSortingEnabled(true);
 }
 
 void RoomList::OnRoomUserCountChanged(ItemPtr i_room)
@@ -184,6 +254,9 @@ void RoomList::SetRowFont(const ItemPtr& i_room, void (*i_change)(QFont&, const 
         return;
     QFont l_font = lp_row->font(0);
     i_change(l_font, i_room);
+    // The merged order no longer holds for this row; the list is then sorted by name as a whole.
+    if (m_sortingHeld)
+        m_orderDirty = true;
     // The rank first: a sorting list moves a row whose data changed to its place by itself, and every
     // change of a room's place in the order changes its font, so sorting the whole list again here would
     // only cost time on a list of thousands of rooms.

@@ -81,4 +81,11 @@ private:
     QHash<QString, size_t> m_pendingIndex;
     QTimer m_fillTimer;
     bool m_sortingHeld = false;
+    // While sorting is held: every row of the list in name order, kept so by merging in each slice's rows,
+    // so that the list is put in order at once when the fill ends instead of sorting hundreds of thousands
+    // of rows in one turn. Dirty once a row's sort key changed meanwhile.
+    std::vector<QRoomListItemWidget*> m_order;
+    bool m_orderDirty = false;
+    void HoldSorting();
+    void ReleaseSorting();
 };

@@ -49,13 +49,20 @@ int RoomRank(const QString& i_room)
     return l_rank;
 }
 
-QRoomListItemWidget::QRoomListItemWidget(QTreeWidget* ip_tree) : QTreeWidgetItem(ip_tree, 0) {}
+QRoomListItemWidget::QRoomListItemWidget(QTreeWidget* ip_tree) : QTreeWidgetItem(ip_tree, c_type) {}
 
-QRoomListItemWidget::QRoomListItemWidget() : QTreeWidgetItem(0) {}
+QRoomListItemWidget::QRoomListItemWidget() : QTreeWidgetItem(c_type) {}
+
+void QRoomListItemWidget::SetPlace(quint64 i_order, qint64 i_place)
+{
+    m_order = i_order;
+    m_place = i_place;
+}
 
 void QRoomListItemWidget::SetSortKey(int i_rank)
 {
     m_rank = i_rank;
+    m_order = 0;
     // The case-blind comparison folds code point by code point; an unpaired surrogate stays as it is (and
     // makes the comparison below ask the toolkit).
     const QString l_name = text(0);
@@ -86,24 +93,35 @@ bool QRoomListItemWidget::operator<(const QTreeWidgetItem& i_other) const
     const int l_column = lp_tree ? lp_tree->sortColumn() : 0;
     if (l_column != 0)
         return RoomCountLess(text(1), i_other.text(1));
-    const auto* lp_other = dynamic_cast<const QRoomListItemWidget*>(&i_other);
-    if (m_rank < 0 || !lp_other || lp_other->m_rank < 0)
+    if (i_other.type() != c_type)
         return RoomNameLess(text(0), i_other.text(0));
-    if (m_rank != lp_other->m_rank)
-        return m_rank < lp_other->m_rank;
+    const auto& l_other = static_cast<const QRoomListItemWidget&>(i_other);
+    if (m_order != 0 && m_order == l_other.m_order)
+        return m_place < l_other.m_place;
+    return KeyLess(*this, l_other);
+}
+
+bool QRoomListItemWidget::KeyLess(const QRoomListItemWidget& i_row, const QRoomListItemWidget& i_other)
+{
+    if (i_row.m_rank < 0 || i_other.m_rank < 0)
+        return RoomNameLess(i_row.text(0), i_other.text(0));
+    if (i_row.m_rank != i_other.m_rank)
+        return i_row.m_rank < i_other.m_rank;
     // Folded names compare as the case-blind comparison does, code point by code point, except where
     // UTF-16 order differs from code point order: a surrogate against a unit above it.
-    const QString& l_a = m_folded;
-    const QString& l_b = lp_other->m_folded;
+    const QString& l_a = i_row.m_folded;
+    const QString& l_b = i_other.m_folded;
     const qsizetype l_common = std::min(l_a.size(), l_b.size());
+    const QChar* lp_a = l_a.constData();
+    const QChar* lp_b = l_b.constData();
     for (qsizetype l_i = 0; l_i < l_common; ++l_i)
     {
-        const char16_t l_x = l_a.at(l_i).unicode();
-        const char16_t l_y = l_b.at(l_i).unicode();
+        const char16_t l_x = lp_a[l_i].unicode();
+        const char16_t l_y = lp_b[l_i].unicode();
         if (l_x == l_y)
             continue;
         if (QChar::isSurrogate(l_x) || QChar::isSurrogate(l_y))
-            return QString::compare(text(0), i_other.text(0), Qt::CaseInsensitive) < 0;
+            return QString::compare(i_row.text(0), i_other.text(0), Qt::CaseInsensitive) < 0;
         return l_x < l_y;
     }
     return l_a.size() < l_b.size();

@@ -17,6 +17,9 @@ int RoomRank(const QString& i_room);
 class QRoomListItemWidget : public QTreeWidgetItem
 {
 public:
+    // The row's item type, so that comparing two rows needs no cast through the run-time type.
+    static constexpr int c_type = QTreeWidgetItem::UserType + 1;
+
     explicit QRoomListItemWidget(QTreeWidget* ip_tree);
     // A row not yet in a list, for adding many at once.
     QRoomListItemWidget();
@@ -28,7 +31,18 @@ public:
     // it sorts by looking the rooms up.
     void SetSortKey(int i_rank);
 
+    // The name-column order of two rows by their sort keys, without the list: what sorting by that column
+    // does, for whoever orders rows before they go into a list.
+    static bool KeyLess(const QRoomListItemWidget& i_row, const QRoomListItemWidget& i_other);
+
+    // The row's place in an order taken once over many rows (rows of equal keys share a place). Rows placed
+    // in the same order compare by place alone, which makes the list's own sort of hundreds of thousands of
+    // rows cheap; setting the sort key again drops the place.
+    void SetPlace(quint64 i_order, qint64 i_place);
+
 private:
     int m_rank = -1;
     QString m_folded;
+    quint64 m_order = 0;
+    qint64 m_place = 0;
 };

@@ -11,6 +11,7 @@
 
 #include <QAbstractSocket>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <ctime>
@@ -187,9 +188,10 @@ private:
         std::vector<qint32> ownedCounts;
         std::vector<QString> member;
         std::vector<qint32> memberCounts;
-        std::set<QString> operated;
-        std::set<QString> ownedNames;
-        std::set<QString> memberNames;
+        // Hashed: every room of lists of hundreds of thousands is looked up in them.
+        QSet<QString> operated;
+        QSet<QString> ownedNames;
+        QSet<QString> memberNames;
         // 0 public rooms, 1 owned rooms, 2 owners no longer listed, 3 member rooms, 4 members no longer listed.
         int step = 0;
         size_t next = 0;

@@ -140,15 +140,14 @@ void Server::HandleRoomList(MemStream& i_stream)
     ServerMessageReader l_reader(i_stream);
     auto l_work = std::make_unique<RoomListWork>();
     l_work->accepted = l_accepted;
-    const auto l_texts = [](std::list<QString> i_list) { return std::vector<QString>(i_list.begin(), i_list.end()); };
-    const auto l_numbers = [](std::list<qint32> i_list) { return std::vector<qint32>(i_list.begin(), i_list.end()); };
-    l_work->publicNames = l_texts(l_reader.TextList());
-    l_work->publicCounts = l_numbers(l_reader.I32List());
-    l_work->owned = l_texts(l_reader.TextList());
-    l_work->ownedCounts = l_numbers(l_reader.I32List());
-    l_work->member = l_texts(l_reader.TextList());
-    l_work->memberCounts = l_numbers(l_reader.I32List());
-    l_work->operated = l_reader.TextSet();
+    l_work->publicNames = l_reader.TextVector();
+    l_work->publicCounts = l_reader.I32Vector();
+    l_work->owned = l_reader.TextVector();
+    l_work->ownedCounts = l_reader.I32Vector();
+    l_work->member = l_reader.TextVector();
+    l_work->memberCounts = l_reader.I32Vector();
+    for (QString& l_name : l_reader.TextVector())
+        l_work->operated.insert(std::move(l_name));
     if (ApplyRoomListSlice(*l_work))
         return;
     mp_roomList = std::move(l_work);
@@ -213,9 +212,8 @@ bool Server::ApplyRoomListSlice(RoomListWork& io_work)
             break;
         case 2:
             for (const ItemPtr& l_room : Holders("is_owner", "room"))
-                if (!io_work.ownedNames.count(l_room.AsString()))
+                if (!io_work.ownedNames.contains(l_room.AsString()))
                     ClearFlag(l_room, "is_owner");
-            io_work.memberNames = io_work.ownedNames;
             l_budget = l_budget > c_roomListSlice / 2 ? l_budget - c_roomListSlice / 2 : 0;
             io_work.next = 1;
             break;
@@ -226,7 +224,7 @@ bool Server::ApplyRoomListSlice(RoomListWork& io_work)
                 const ItemPtr l_room = Room(l_name);
                 if (l_count(io_work.memberCounts, io_work.next, l_users))
                     SetValue(l_room, "user_count", Value(l_users));
-                if (io_work.operated.count(l_name))
+                if (io_work.operated.contains(l_name))
                     SetFlag(l_room, "is_operator");
                 SetFlag(l_room, "is_private");
                 SetFlag(l_room, "is_member");
@@ -234,9 +232,13 @@ bool Server::ApplyRoomListSlice(RoomListWork& io_work)
             }
             break;
         case 4:
+            // An owned room is a member room as well; the two lists are looked up apart, not copied into one.
             for (const ItemPtr& l_room : Holders("is_member", "room"))
-                if (!io_work.memberNames.count(l_room.AsString()))
+            {
+                const QString l_name = l_room.AsString();
+                if (!io_work.memberNames.contains(l_name) && !io_work.ownedNames.contains(l_name))
                     ClearFlag(l_room, "is_member");
+            }
             return true;
         }
         const size_t l_length = io_work.step == 0   ? io_work.publicNames.size()

@@ -1,5 +1,7 @@
 #include "server/ServerMessageReader.h"
 
+#include <algorithm>
+
 template <class T> T ServerMessageReader::Fixed()
 {
     T l_value = 0;
@@ -99,6 +101,48 @@ std::list<qint32> ServerMessageReader::I32List()
     qint32 l_count = 0;
     if (!Count(l_count))
         return l_values;
+    for (qint32 l_index = 0; l_count < 0 || l_index < l_count; ++l_index)
+    {
+        const qint32 l_value = I32();
+        if (m_failed)
+            break;
+        l_values.push_back(l_value);
+    }
+    return l_values;
+}
+
+namespace
+{
+constexpr qint32 c_reservedAhead = 65536;
+}
+
+std::vector<QString> ServerMessageReader::TextVector()
+{
+    std::vector<QString> l_texts;
+    qint32 l_count = 0;
+    if (!Count(l_count))
+        return l_texts;
+    // The count is the sender's word: what is reserved ahead on its say is small, the rest grows as read.
+    if (l_count > 0)
+        l_texts.reserve(size_t(std::min(l_count, c_reservedAhead)));
+    for (qint32 l_index = 0; l_count < 0 || l_index < l_count; ++l_index)
+    {
+        QString l_text = Text();
+        if (m_failed)
+            break;
+        l_texts.push_back(std::move(l_text));
+    }
+    return l_texts;
+}
+
+std::vector<qint32> ServerMessageReader::I32Vector()
+{
+    std::vector<qint32> l_values;
+    qint32 l_count = 0;
+    if (!Count(l_count))
+        return l_values;
+    if (l_count > 0)
+        l_values.reserve(size_t(std::min(l_count, c_reservedAhead)));
     for (qint32 l_index = 0; l_count < 0 || l_index < l_count; ++l_index)
     {
         const qint32 l_value = I32();

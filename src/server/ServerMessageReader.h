@@ -10,6 +10,7 @@
 
 #include <list>
 #include <set>
+#include <vector>
 
 class ServerMessageReader
 {
@@ -31,6 +32,9 @@ public:
     // fails. Elements read before a failure stay in the result.
     std::list<QString> TextList();
     std::list<qint32> I32List();
+    // The same lists kept in one block each, for lists of hundreds of thousands.
+    std::vector<QString> TextVector();
+    std::vector<qint32> I32Vector();
     // Equal texts collapse; walked in ascending text order.
     std::set<QString> TextSet();
     // The count that precedes an element loop the caller walks itself; false (and failed) over the limit.

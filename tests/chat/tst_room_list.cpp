@@ -192,6 +192,55 @@ private slots:
         QCOMPARE(l_tree.header()->sortIndicatorOrder(), Qt::AscendingOrder);
     }
 
+    // Rooms whose names differ only in case keep the order they came in, wherever in the fill they come;
+    // a row selected and current before the fill ends still is afterwards.
+    void tiesAndTheSelectionOutlastTheFill_data()
+    {
+        QTest::addColumn<QList<int>>("tiePlaces");
+        QTest::addColumn<int>("selected");
+        QTest::newRow("one per slice") << QList<int>{5, g_roomRowsPerSlice + 3, 2 * g_roomRowsPerSlice + 9} << 17;
+        QTest::newRow("all in later slices")
+            << QList<int>{2 * g_roomRowsPerSlice + 1, g_roomRowsPerSlice + 40, g_roomRowsPerSlice + 2} << 0;
+        QTest::newRow("all in the first slice") << QList<int>{9, 1, 30} << g_roomRowsPerSlice - 1;
+    }
+    void tiesAndTheSelectionOutlastTheFill()
+    {
+        QFETCH(QList<int>, tiePlaces);
+        QFETCH(int, selected);
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+
+        Rooms l_rooms = PublicRooms(0, 2 * g_roomRowsPerSlice + 20, 1);
+        const QStringList l_ties{"Tie", "tIE", "tie"};
+        for (int l_t = 0; l_t < l_ties.size(); ++l_t)
+            l_rooms.publicNames[tiePlaces[l_t]] = l_ties[l_t];
+        Deliver(l_rooms.Frame());
+        QTreeWidgetItem* lp_selected = nullptr;
+        for (int l_i = 0; l_i < l_tree.topLevelItemCount(); ++l_i)
+            if (l_tree.topLevelItem(l_i)->text(0) == l_rooms.publicNames[selected])
+                lp_selected = l_tree.topLevelItem(l_i);
+        QVERIFY(lp_selected);
+        l_tree.setCurrentItem(lp_selected);
+        QVERIFY(l_list.Filling());
+        while (l_list.Filling())
+            l_list.FillSlice();
+        QCoreApplication::processEvents();
+
+        // The rooms in the order they came, sorted stably: ties stay in that order.
+        QStringList l_order = l_rooms.publicNames;
+        std::stable_sort(l_order.begin(), l_order.end(), RoomNameLess);
+        QStringList l_shown;
+        for (int l_i = 0; l_i < l_tree.topLevelItemCount(); ++l_i)
+            l_shown << l_tree.topLevelItem(l_i)->text(0);
+        QCOMPARE(l_shown, l_order);
+        QVERIFY(l_tree.isSortingEnabled());
+        QCOMPARE(l_tree.currentItem(), lp_selected);
+        QCOMPARE(l_tree.selectedItems(), QList<QTreeWidgetItem*>{lp_selected});
+    }
+
     // A second list while rows of the first still wait: counts and marks it changes reach the waiting rows
     // as well as the made ones, rooms of both get one row each, and the result is what the two lists say
     // one after the other.
