@@ -2,9 +2,10 @@
 // folders of 20 files plus one flat folder of 20,000 files, warm cache. Times the first scan (to the counts
 // the server is told), the longest event-loop frame during it, the state-file save, the restart load and the
 // unchanged start-up rescan, each beside its baseline from the same run (`find -printf` over the tree, a raw
-// read of the state file), the store-wide collection, the window's periodic save (collection, then the
-// bytes made at once and written on the saver's worker) with its longest event-loop frame beside the one-go
-// save's and beside a raw synced write of the same bytes, and the resident memory per shared file.
+// read of the state file), the store-wide collection, the window's periodic save with its longest event-loop
+// frame (the collection in one go then the sliced save, and as the window takes it now, the collection in
+// slices too) beside the one-go save's and beside a raw synced write of the same bytes, and the resident
+// memory per shared file.
 // Run by hand in a Release build: ./share_scale_bench [files] [fixture folder]
 //   files defaults to 100000; a fixture folder made by an earlier run with the same count is reused.
 #include "BenchFiles.h"
@@ -241,12 +242,19 @@ int main(int argc, char* argv[])
         },
         [] { return !dataSaver->IsSaving(); }, l_periodic);
     dataSaver->WaitForSave();
+    // As the window takes it now: the collection too in slices, before the sliced save.
+    double l_sliced = 0;
+    const double l_slicedFrame = LongestFrame([&] { dataSaver->CollectAndSaveInBackground(l_stateFile); },
+                                              [] { return !dataSaver->IsSaving(); }, l_sliced);
+    dataSaver->WaitForSave();
     RawWrite(l_stateFile);
     const double l_rawWrite = RawWrite(l_stateFile);
     Print("periodic save, one go", l_oneGo, "raw synced write", l_rawWrite, 0);
     std::printf("%-30s %9.1f ms  (goal <= 250)\n", "  longest event-loop frame", l_oneGoFrame);
     Print("periodic save, worker", l_periodic, "raw synced write", l_rawWrite, 0);
     std::printf("%-30s %9.1f ms  (goal <= 250)\n", "  longest event-loop frame", l_periodicFrame);
+    Print("periodic, sliced collection", l_sliced, "raw synced write", l_rawWrite, 0);
+    std::printf("%-30s %9.1f ms  (goal <= 250)\n", "  longest event-loop frame", l_slicedFrame);
 
     d.RemoveAllItems();
     l_timer.restart();

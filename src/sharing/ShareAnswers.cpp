@@ -8,6 +8,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace
@@ -36,11 +37,14 @@ std::string VisibilityKey(const ItemSet& i_folders)
     return l_key;
 }
 
-// The message as BuildCompressedMessage makes it, from a body that no other thread touches.
-QByteArray PackShareList(const QByteArray& i_body)
+// The message as BuildShareListMessage makes it, from a list that no other thread touches; the list's
+// bytes are written here too, and the list freed here, both of them as long as the list is big.
+QByteArray PackShareList(FileInfoMap& io_share, const AttributeTranslationTable& i_table)
 {
     MemStream l_body;
-    l_body.WriteBuffer(i_body.constData(), static_cast<unsigned long>(i_body.size()));
+    if (!l_body.Write(io_share) || !l_body.Write(i_table))
+        return QByteArray();
+    FileInfoMap().swap(io_share);
     MemStream l_message;
     if (!BuildCompressedMessage(SharedFileMessages::c_shareListCode, l_body, l_message))
         return QByteArray();
@@ -115,18 +119,11 @@ void SharedFoldersManager::AnswerSharedFilesRequest(QString i_user)
         return;
     }
 
-    // The body is the share as it is now; a change while it is packed cannot tear it.
-    FileInfoMap l_share;
-    AttributeTranslationTable l_table;
-    GetSharedFilesAsUserShare(i_user, l_share, l_table);
-    MemStream l_body;
-    if (!l_body.Write(l_share) || !l_body.Write(l_table))
-    {
-        Log(c_shared, 1, QStringLiteral("Could not pack the shared file list for user %1").arg(i_user));
-        return;
-    }
-    const QByteArray l_bodyBytes(l_body.GetBuffer(), static_cast<qsizetype>(l_body.GetWriteIndex()));
-    l_share.clear();
+    // The list is the share as it is now, a copy the worker alone touches from here on: a change while it
+    // is packed cannot tear it.
+    auto lp_share = std::make_shared<FileInfoMap>();
+    auto lp_table = std::make_shared<AttributeTranslationTable>();
+    GetSharedFilesAsUserShare(i_user, *lp_share, *lp_table);
 
     auto l_packing = std::make_shared<Packing>();
     l_packing->key = l_key;
@@ -135,9 +132,9 @@ void SharedFoldersManager::AnswerSharedFilesRequest(QString i_user)
     // A packing of the list as it was before a change keeps its own askers and is no longer found here.
     m_packings[l_key] = l_packing;
     m_packingRunner(
-        [this, l_packing, l_bodyBytes]
+        [this, l_packing, lp_share, lp_table]
         {
-            const QByteArray l_message = PackShareList(l_bodyBytes);
+            const QByteArray l_message = PackShareList(*lp_share, *lp_table);
             QMetaObject::invokeMethod(
                 this, [this, l_packing, l_message] { FinishPacking(l_packing, l_message); },
                 Qt::QueuedConnection);

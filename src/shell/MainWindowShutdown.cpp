@@ -24,12 +24,12 @@
 
 void MainWindow::EveryFiveMinutes()
 {
-    d.RemoveDisconnectedItems();
     const QString l_path = StateFilePath();
     Log(QStringLiteral("Configuration Data"), 1,
         QStringLiteral("Saving configuration data to %1").arg(l_path));
-    // The disk's part runs on the saver's worker; the shutdown save waits for it and saves once more.
-    dataSaver->SaveInBackground(l_path);
+    // The collection and the making of the bytes run in slices from the event loop, the disk's part on the
+    // saver's worker; the shutdown save finishes them at once and saves once more.
+    dataSaver->CollectAndSaveInBackground(l_path);
 }
 
 void MainWindow::EveryHalfMinute() {}

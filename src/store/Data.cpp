@@ -132,6 +132,7 @@ Type* Data::NewType(const std::string& i_name, Primacy i_primacy, bool i_isNull,
 {
     if (m_types.count(i_name))
         throw new TypeAlreadyExistsException;
+    NoteChange();
     // From the arena, so that types order by address as they were declared.
     Type* lp_type =
         new (StoreArena::Allocate(sizeof(Type))) Type(this, i_name, i_primacy, i_isNull, i_createOnGet);

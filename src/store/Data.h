@@ -12,10 +12,13 @@
 #include "store/Type.h"
 #include "store/Value.h"
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 class Data : public DataHandler
 {
@@ -79,6 +82,18 @@ public:
 
     // Collection of unreachable items; returns how many were removed.
     int RemoveDisconnectedItems();
+    // The same collection a slice at a time, so that a store of millions of items never holds the event loop
+    // for long. The slices only look until the last one, which removes what the one-go collection would
+    // remove at that moment: a change to the store between two slices (an item made or removed, a
+    // connection made or broken) makes the look begin again, and after a few such beginnings the rest is
+    // done in one go. A one-go collection meanwhile ends it. StepCollection asks i_enough after each item
+    // (with the count of times asked) whether to stop the slice, null runs it to the end; it returns true
+    // while the collection is unfinished.
+    void BeginCollection();
+    bool StepCollection(const std::function<bool(size_t)>& i_enough);
+    bool IsCollecting() const { return m_collection.phase != CollectionPhase::Idle; }
+    // How many items the last finished collection removed, in slices or in one go.
+    int LastCollectionCount() const { return m_collection.removed; }
     void GetTypeOwningTypes(Type* ip_type, std::set<Type*>& o_owners) const;
     void MarkItemConnections(Item* ip_item);
 
@@ -95,6 +110,34 @@ private:
     friend class Item;
     friend class ItemPtr;
     friend class Type;
+
+    enum class CollectionPhase
+    {
+        Idle,
+        Classify,
+        Mark,
+        Gather
+    };
+    // Where a sliced collection stands. Between slices it holds raw item pointers, which stay good only while
+    // the store is unchanged: m_changes tells whether it was.
+    struct SlicedCollection
+    {
+        CollectionPhase phase = CollectionPhase::Idle;
+        uint64_t changes = 0; // m_changes as the last slice left it
+        int beginnings = 0;
+        int removed = 0;
+        size_t type = 0; // the type being walked, an index into types
+        size_t done = 0; // its items walked so far, in address order
+        std::vector<Type*> types;
+        std::vector<std::vector<Type*>> owners; // by the index in types
+        std::vector<Item*> removal;
+        std::vector<Item*> stack;
+        std::vector<Item*> unreachable;
+    };
+    void RestartCollection();
+    bool CollectionSlice(const std::function<bool()>& i_enough);
+    // Counts every change that can alter what a collection removes.
+    void NoteChange() { ++m_changes; }
 
     // The notification rows of connecting and disconnecting, in their fixed order.
     void NotifyConnected(Item* ip_first, Item* ip_second);
@@ -117,6 +160,8 @@ private:
     std::map<TypePair, EventHandlerBase<ConnectionInfo&>*> m_pathConnectionHandlers;
     std::map<TypePair, RegistrationSet<PathNodeHandlerInfo*>> m_pathDisconnectionTriggers;
     std::map<TypePair, EventHandlerBase<ConnectionInfo&>*> m_pathDisconnectionHandlers;
+    SlicedCollection m_collection;
+    uint64_t m_changes = 0;
 };
 
 extern Data d;

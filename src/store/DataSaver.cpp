@@ -1053,6 +1053,48 @@ bool DataSaver::SaveInBackground(const QString& i_path)
     return true;
 }
 
+// The five-minute step's collection in progress; its save begins once the collection is through.
+struct DataSaver::SlicedCollect
+{
+    explicit SlicedCollect(const QString& i_path) : path(i_path) {}
+    QString path;
+    QTimer timer;
+};
+
+void DataSaver::CollectAndSaveInBackground(const QString& i_path)
+{
+    WaitForSave();
+    mp_collecting.reset(new SlicedCollect(i_path));
+    d.BeginCollection();
+    mp_collecting->timer.setInterval(0);
+    QObject::connect(&mp_collecting->timer, &QTimer::timeout,
+                     [this]
+                     {
+                         DataSaver* lp_saver = this;
+                         QElapsedTimer l_slice;
+                         l_slice.start();
+                         // The clock is read every few hundred items: an item costs far less than a read.
+                         if (d.StepCollection([&l_slice](size_t i_asked)
+                                              { return i_asked % 256 == 0 && l_slice.elapsed() >= c_saveSliceMs; }))
+                             return;
+                         lp_saver->FinishCollecting();
+                     });
+    mp_collecting->timer.start();
+}
+
+bool DataSaver::FinishCollecting()
+{
+    if (!mp_collecting)
+        return false;
+    while (d.StepCollection(nullptr))
+    {
+    }
+    const QString l_path = mp_collecting->path;
+    mp_collecting.reset();
+    SaveInBackground(l_path);
+    return true;
+}
+
 bool DataSaver::StepSave(const std::function<bool(size_t)>& i_enough)
 {
     if (!mp_sliced)
@@ -1121,6 +1163,7 @@ void DataSaver::WriteInBackground(const QString& i_path, const std::shared_ptr<s
 
 void DataSaver::WaitForSave()
 {
+    FinishCollecting();
     // What is left of a sliced save is made now, in one go: the caller wants the file on disk.
     while (StepSave(nullptr))
     {

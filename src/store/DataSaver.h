@@ -69,13 +69,17 @@ public:
     // save), and a worker writes them the way Save does; a failure is logged on the GUI thread. Waits for a
     // save in progress first. Returns false when no save could be begun.
     bool SaveInBackground(const QString& i_path);
+    // The five-minute step: the store's collection of unreachable items in slices from the event loop (see
+    // Data::StepCollection), then SaveInBackground. A save asked for meanwhile, WaitForSave included, first
+    // finishes the collection at once.
+    void CollectAndSaveInBackground(const QString& i_path);
     // Runs the next slice of the save in progress, asking i_enough (with the count of times asked, every few
     // hundred items) whether to stop; null runs it to the end. True while the save is still being made.
     bool StepSave(const std::function<bool(size_t)>& i_enough);
     // Makes what is left of a save in progress at once and returns once it is on disk.
     void WaitForSave();
     // Whether a save is being made or written (for benchmarks).
-    bool IsSaving() const { return mp_sliced || m_saveRunning.load(); }
+    bool IsSaving() const { return mp_collecting || mp_sliced || m_saveRunning.load(); }
 
     // Checks the whole file before touching the store. A missing file is a first run. A damaged or unreadable
     // file leaves the store as it was, is moved aside to "<path>.damaged" (numbered when taken), the
@@ -116,6 +120,10 @@ private:
     void WriteInBackground(const QString& i_path, const std::shared_ptr<std::string>& ip_bytes);
 
     std::unique_ptr<SlicedSave> mp_sliced;
+    struct SlicedCollect;
+    std::unique_ptr<SlicedCollect> mp_collecting;
+    // Finishes a collection the five-minute step began and begins its save; false when there was none.
+    bool FinishCollecting();
     std::thread m_saving;
     std::atomic<bool> m_saveRunning{false};
 };

@@ -69,6 +69,7 @@ void Item::Remove()
     SetAlive(false);
     Type* lp_type = GetType();
     Data* lp_data = lp_type->mp_data;
+    lp_data->NoteChange();
     lp_type->m_slabs.Unlist(this);
     if (!lp_type->m_isNull)
         lp_type->m_index.Erase(this, ValueIndex::Hash(m_value.Data(), m_value.Size()));
@@ -202,6 +203,7 @@ ItemPtr ItemPtr::Connect(const ItemPtr& i_otherRef) const
     if (!lp_a->IsAlive() || !lp_b->IsAlive() || Contains(lp_a->m_connections, lp_typeB, lp_b))
         return i_other;
 
+    lp_typeA->mp_data->NoteChange();
     StoreWalk l_walk;
     // a's end: a One group gives up its old partner first, with the full disconnection.
     if (l_relation.otherEnd == 0)
@@ -255,6 +257,7 @@ ItemPtr ItemPtr::Disconnect(const ItemPtr& i_otherRef) const
     const ItemPtr i_other = i_otherRef;
     Item* lp_a = mp_item;
     Item* lp_b = i_other.mp_item;
+    lp_a->GetType()->mp_data->NoteChange();
     Unlink(lp_a, lp_b->GetType(), lp_b, lp_a->m_connections);
     Unlink(lp_b, lp_a->GetType(), lp_a, lp_b->m_connections);
     lp_a->GetType()->mp_data->NotifyDisconnected(lp_a, lp_b);

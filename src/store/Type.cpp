@@ -28,6 +28,7 @@ void Type::RelateToType(Type* ip_other, OneOrMany i_thisEnd, OneOrMany i_otherEn
 {
     if (m_relations.count(ip_other))
         throw new AlreadyRelatedException;
+    mp_data->NoteChange();
     RelationInfo l_here;
     l_here.thisEnd = i_thisEnd;
     l_here.otherEnd = i_otherEnd;
@@ -60,6 +61,7 @@ Item* Type::Find(const std::string& i_value, uint64_t i_hash) const
 ItemPtr Type::CreateItem(const std::string& i_value, uint64_t i_hash)
 {
     Item* lp_item = new (m_slabs.Allocate()) Item(i_value.data(), i_value.size());
+    mp_data->NoteChange();
     if (!m_isNull)
         m_index.Insert(lp_item, i_hash);
     // Kept open until the caller has its handle: an itemAdded handler that removes the new item must not

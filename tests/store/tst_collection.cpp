@@ -3,6 +3,10 @@
 #include "Recorder.h"
 #include "TestMain.h"
 
+#include <functional>
+#include <map>
+#include <string>
+
 class TestCollection : public QObject
 {
     Q_OBJECT
@@ -24,6 +28,61 @@ class TestCollection : public QObject
     {
         io_recorder.log.clear();
         return d.RemoveDisconnectedItems();
+    }
+
+    // Every item of the store as "type:value", sorted.
+    static QStringList Survivors()
+    {
+        std::map<std::string, Type*> l_types;
+        d.GetTypes(l_types);
+        QStringList l_items;
+        for (auto& l_entry : l_types)
+            l_entry.second->ForEachItem([&](Item* ip_item) { l_items << Label(ItemPtr(ip_item)); });
+        l_items.sort();
+        return l_items;
+    }
+
+    // Roots with chains of inner items and leaves, lone items of each kind, owners with their items and
+    // owned items without an owner: a few hundred items in all.
+    void BuildShape()
+    {
+        for (int l_n = 0; l_n < 12; ++l_n)
+        {
+            const std::string l_k = std::to_string(l_n);
+            ItemPtr l_root = (*mp_root)["r" + l_k];
+            ItemPtr l_inner = l_root += (*mp_inner)["c" + l_k];
+            l_inner += (*d.GetType("inner2"))["c" + l_k + "d"];
+            ItemPtr l_leaf = l_root += (*mp_leaf)["l" + l_k];
+            l_leaf += (*mp_leaf2)["l" + l_k + "x"]; // beyond a leaf: unreachable
+            (*mp_inner)["lone" + l_k];
+            (*mp_leaf)["alone" + l_k] += (*mp_leaf2)["alone" + l_k];
+            ItemPtr l_owner = (*mp_ownerA)["a" + l_k];
+            l_owner += (*mp_ownedB)["b" + l_k];
+            (*mp_ownedB)["stray" + l_k];
+            for (int l_m = 0; l_m < 8; ++l_m)
+                l_inner += (*d.GetType("inner2"))["c" + l_k + "." + std::to_string(l_m)];
+        }
+    }
+
+    // One change to the store made between two slices; the i_number-th of its kind.
+    void Change(const QString& i_change, int i_number)
+    {
+        if (i_change == "cut")
+            (*mp_root)["r0"].Disconnect((*mp_inner)["c0"]);
+        else if (i_change == "join")
+            (*mp_root)["r1"] += (*mp_inner)["lone3"];
+        else if (i_change == "make")
+            (*mp_inner)["made"];
+        else if (i_change == "remove root")
+            (*mp_root)["r2"].Remove();
+        else if (i_change == "orphan")
+            (*mp_ownerA)["a1"].Remove();
+        else if (i_change == "every slice")
+        {
+            ItemPtr l_made = (*mp_inner)["m" + std::to_string(i_number)];
+            if (i_number % 2 == 0)
+                (*mp_root)["r3"] += l_made;
+        }
     }
 
 private slots:
@@ -249,6 +308,80 @@ private slots:
         QVERIFY(l_count >= 1);
         QVERIFY(l_count < l_recorder.log.size()); // the handler's own removals are not the collection's
         QCOMPARE(d.RemoveDisconnectedItems(), 0);
+    }
+
+    // The sliced collection leaves the store as the one-go collection would at the moment the last slice
+    // runs, whatever changed between slices (the pointers it keeps between slices go stale on a change; the
+    // sanitizer build checks that none is followed).
+    void slicedCollectionRemovesWhatOneGoRemoves_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("stride");
+        QTest::addColumn<double>("at");
+        for (const char* l_change : {"none", "cut", "join", "make", "remove root", "orphan"})
+            for (int l_stride : {1, 17})
+                for (double l_at : {0.0, 0.2, 0.5, 0.8, 0.99})
+                    QTest::addRow("%s, %d items a slice, at %.2f", l_change, l_stride, l_at)
+                        << QString(l_change) << l_stride << l_at;
+        QTest::newRow("every slice, 1 item a slice") << "every slice" << 1 << 0.0;
+        QTest::newRow("every slice, 17 items a slice") << "every slice" << 17 << 0.0;
+        QTest::newRow("unsliced") << "none" << 0 << 0.0;
+    }
+    void slicedCollectionRemovesWhatOneGoRemoves()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, stride);
+        QFETCH(double, at);
+        const std::function<bool(size_t)> l_enough =
+            stride == 0 ? std::function<bool(size_t)>()
+                        : [stride](size_t i_asked) { return i_asked % size_t(stride) == 0; };
+
+        BuildShape();
+        int l_slices = 0;
+        d.BeginCollection();
+        while (d.StepCollection(l_enough))
+            ++l_slices;
+        QVERIFY(stride == 0 || l_slices > 20);
+        QVERIFY(!d.IsCollecting());
+
+        d.RemoveAllItems();
+        BuildShape();
+        const int l_at = int(l_slices * at);
+        int l_made = 0;
+        int l_slice = 0;
+        d.BeginCollection();
+        while (d.StepCollection(l_enough))
+        {
+            if (change == "every slice" || l_slice == l_at)
+                Change(change, l_made++);
+            ++l_slice;
+        }
+        const int l_count = d.LastCollectionCount();
+        const QStringList l_sliced = Survivors();
+
+        d.RemoveAllItems();
+        BuildShape();
+        for (int l_n = 0; l_n < l_made; ++l_n)
+            Change(change, l_n);
+        const int l_oneGo = d.RemoveDisconnectedItems();
+        QCOMPARE(l_sliced, Survivors());
+        QCOMPARE(l_count, l_oneGo);
+        QCOMPARE(d.RemoveDisconnectedItems(), 0);
+    }
+
+    // A one-go collection while a sliced one is under way ends it; the next step has nothing to do.
+    void oneGoCollectionEndsTheSlicedOne()
+    {
+        BuildShape();
+        d.BeginCollection();
+        QVERIFY(d.StepCollection([](size_t i_asked) { return i_asked >= 5; }));
+        const int l_count = d.RemoveDisconnectedItems();
+        QVERIFY(l_count > 0);
+        QVERIFY(!d.IsCollecting());
+        const QStringList l_survivors = Survivors();
+        QVERIFY(!d.StepCollection(nullptr));
+        QCOMPARE(Survivors(), l_survivors);
+        QCOMPARE(d.LastCollectionCount(), l_count);
     }
 
     void itemsCreatedDuringTheCollectionSurvive()

@@ -441,6 +441,43 @@ private slots:
         QVERIFY(!QFile::exists(m_path + QStringLiteral(".2")));
     }
 
+    // The five-minute step collects in slices from the event loop before it saves, so nothing unreachable
+    // is written; a save asked for while it collects (as at shutdown) finishes the collection first.
+    void fiveMinuteStepCollectsBeforeItSaves()
+    {
+        DataSaver l_saver;
+        Register(l_saver);
+        FillFiles(3000);
+        d.RemoveDisconnectedItems();
+        for (int l_i = 0; l_i < 50; ++l_i)
+            d.GetType("note")->NewItem(Value(Numbered("stray note ", l_i))) +=
+                d.GetType("folder")->NewItem(Value(Numbered("/gone", l_i)));
+        l_saver.CollectAndSaveInBackground(m_path);
+        QVERIFY(l_saver.IsSaving());
+        QVERIFY(d.IsCollecting());
+        while (l_saver.IsSaving())
+            QCoreApplication::processEvents();
+        QVERIFY(!d.IsCollecting());
+        QCOMPARE(d.LastCollectionCount(), 100);
+        QVERIFY(d.GetType("folder")->HasItem(Value("/gone0")).IsNull());
+        const QByteArray l_written = ReadFile(m_path);
+        QVERIFY(!l_written.contains("/gone"));
+        QVERIFY(!l_written.contains("stray note"));
+        const QString l_oneGoPath = m_path + QStringLiteral("-one-go");
+        QVERIFY(l_saver.Save(l_oneGoPath));
+        QVERIFY(ReadFile(l_oneGoPath) == l_written);
+        QVERIFY(QFile::remove(l_oneGoPath));
+
+        l_saver.CollectAndSaveInBackground(m_path);
+        QVERIFY(d.StepCollection([](size_t i_asked) { return i_asked >= 4; }));
+        d.GetType("note")->NewItem(Value("noted late")) += d.GetType("folder")->NewItem(Value("/late"));
+        QVERIFY(l_saver.Save(m_path));
+        QVERIFY(!d.IsCollecting());
+        QVERIFY(d.GetType("folder")->HasItem(Value("/late")).IsNull());
+        QVERIFY(!ReadFile(m_path).contains("/late"));
+        QVERIFY(!QFile::exists(m_path + QStringLiteral(".1")));
+    }
+
     // The worker's failure keeps the old file, leaves no temporary file and is told on the GUI thread.
     void backgroundSaveFailureKeepsTheOldFile()
     {
