@@ -4,6 +4,7 @@
 #include "sharing/SharedFileInfo.h"
 #include "sharing/SharedFileMessages.h"
 #include "sharing/SharedFoldersManager.h"
+#include "sharing/SharingHooks.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
 
@@ -34,14 +35,11 @@ std::string RemotePath(const ItemPtr& i_directory, const ItemPtr& i_name)
     return l_path;
 }
 
-// The messenger keeps every messaging connection as a `peer_socket` beside its user: an answer to such a
-// user leaves at once, one to any other waits for a connection the messenger asks the server for.
+bool (*gp_messagingConnection)(const QString& i_user) = nullptr;
+
 bool HasMessagingConnection(const QString& i_user)
 {
-    if (!d.HasType("peer_socket"))
-        return false;
-    const ItemPtr l_user = d.GetType("user")->HasItem(Value(i_user));
-    return l_user.IsNotNull() && l_user.IsConnected("peer_socket");
+    return gp_messagingConnection && gp_messagingConnection(i_user);
 }
 
 SearchAnswerBudget& Budget(SharedFoldersManager* ip_manager)
@@ -50,6 +48,11 @@ SearchAnswerBudget& Budget(SharedFoldersManager* ip_manager)
 }
 
 } // namespace
+
+void SetMessagingConnectionTest(bool (*ip_test)(const QString& i_user))
+{
+    gp_messagingConnection = ip_test;
+}
 
 void SharedFoldersManager::OnDNetSearchRequest(QString i_user, quint32 i_req, QString i_searchText)
 {

@@ -2,6 +2,7 @@
 
 #include "server/Server.h"
 #include "sharing/ComparisonKeys.h"
+#include "sharing/SharedFileTypes.h"
 #include "store/DataSaver.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
@@ -82,6 +83,9 @@ void SharedFoldersManager::CreateData(DataSaver* ip_saver)
     lp_shareFolder->RelateToType(lp_child, 0, 1, false);
     lp_parent->RelateToType(lp_child, 0, 0, false);
     lp_shareFile->RelateToType(lp_shareFileName, 1, 0, false);
+    // Already there whenever the peer network declared its schema first, as start-up does.
+    DeclareFileSizeType();
+    DeclareAudioTypes();
     lp_shareFile->RelateToType(T("file_size"), 1, 0, false);
 
     Type* lp_token = d.NewType("search_token", 2, false, true);

@@ -16,3 +16,7 @@ struct SharingHooks
     std::function<bool()> isFreeToUpload;
     std::function<int()> queuedUploadCount;
 };
+
+// Whether a messaging connection to the user stands, so that a search answer leaves at once. The peer
+// network installs its test when it declares its schema; until then (and with none) no connection stands.
+void SetMessagingConnectionTest(bool (*ip_test)(const QString& i_user));
