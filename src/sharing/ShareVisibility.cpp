@@ -1,8 +1,8 @@
 // Who may see which shared folder, and the share as one user sees it.
 #include "sharing/SharedFoldersManager.h"
-#include "sharing/SharingTypes.h"
 
 #include "sharing/SharedFileInfo.h"
+#include "sharing/SharingTypes.h"
 
 namespace
 {

@@ -1,9 +1,9 @@
 // The scan job: the rescan and the scan of an added folder walk the disk one step at a time, in slices
 // from the event loop, so that the window and the network are served while a large share is read.
 #include "sharing/SharedFoldersManager.h"
-#include "sharing/SharingTypes.h"
 
 #include "server/Server.h"
+#include "sharing/SharingTypes.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
 
