@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that the libraries of a configured build link one way only, and prints the graph it read.
 
-Usage: check-layering.py [--types] <configured build dir>
+Usage: check-layering.py <configured build dir>
 
 It asks CMake for the link graph of the build (cmake --graphviz), keeps the project's libraries and the
 widget libraries of the toolkit, prints each library with what it links, and fails when
@@ -11,7 +11,7 @@ widget libraries of the toolkit, prints each library with what it links, and fai
 Layers, bottom up: store < logic (server, peers, sharing, transfers) < ui (the widget framework) < views
 (chat, sharing_views, users, transfer_views, search, settings) < shell (the composition root).
 
-With --types it also fails when a library looks up a store type by name (GetType("name"), T("name"),
+It also fails when a library looks up a store type by name (GetType("name"), T("name"),
 item["name"], IsConnected("name"), ...) that only libraries above it declare (NewType("name", ...), directly
 or through a helper of the same file): a library may use the types declared in itself and in what it links,
 directly or not. Each such lookup is printed with its file and line.
@@ -298,7 +298,7 @@ def type_faults(source_root, edges, libraries):
 
 def main():
     args = sys.argv[1:]
-    check_types = "--types" in args
+    # Always on; the flag is still taken so that older callers keep working.
     args = [a for a in args if a != "--types"]
     if len(args) != 1:
         print(__doc__, file=sys.stderr)
@@ -326,19 +326,17 @@ def main():
     if cycle:
         faults.append("cycle: " + " -> ".join(cycle))
 
-    if check_types:
-        source_root = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "src")
-        type_lookup_faults = type_faults(os.path.normpath(source_root), edges, set(libraries))
-        print(f"\nStore types looked up from below their declaring library: {len(type_lookup_faults)}")
-        faults += type_lookup_faults
+    source_root = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "src")
+    type_lookup_faults = type_faults(os.path.normpath(source_root), edges, set(libraries))
+    print(f"\nStore types looked up from below their declaring library: {len(type_lookup_faults)}")
+    faults += type_lookup_faults
 
     if faults:
         print("\nLayering check FAILED:")
         for fault in faults:
             print("  " + fault)
         return 1
-    print("\nLayering check passed: no cycle, no forbidden edge" +
-          (", no store type looked up from below its library." if check_types else "."))
+    print("\nLayering check passed: no cycle, no forbidden edge, no store type looked up from below its library.")
     return 0
 
 

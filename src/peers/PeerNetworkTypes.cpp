@@ -1,5 +1,7 @@
 #include "peers/PeerNetworkTypes.h"
 
+#include "server/ServerPeerTypes.h"
+#include "sharing/SharedFileTypes.h"
 #include "store/Data.h"
 
 namespace
@@ -46,13 +48,15 @@ void DeclarePeerNetworkTypes()
     Relate(lp_peerSocket, lp_obfuscated, c_one, c_many);
     Relate(lp_uninitialized, lp_obfuscated, c_one, c_many);
 
-    Type* lp_request = Flag("peer_connection_request", c_root, false);
-    Type* lp_requestId = Text("peer_connection_request_id", c_leaf);
-    Type* lp_connectionType = Text("peer_connection_type", c_leaf);
+    DeclarePeerConnectionRequestTypes();
+    Type* lp_request = d.GetType("peer_connection_request");
+    Type* lp_requestId = d.GetType("peer_connection_request_id");
+    Type* lp_connectionType = d.GetType("peer_connection_type");
     Type* lp_requestSocket = Text("peer_connection_request_socket", c_root, false);
-    Type* lp_address = Text("user_address", c_leaf);
-    Type* lp_port = Text("user_port", c_leaf);
-    Type* lp_obfuscatedPort = Text("user_obfuscated_port", c_leaf);
+    DeclareUserAddressTypes();
+    Type* lp_address = d.GetType("user_address");
+    Type* lp_port = d.GetType("user_port");
+    Type* lp_obfuscatedPort = d.GetType("user_obfuscated_port");
     Type* lp_creation = Text("socket_creation_time", c_leaf);
     Relate(lp_request, lp_requestId, c_one, c_many);
     Relate(lp_request, lp_requestSocket, c_one, c_one);
@@ -64,9 +68,10 @@ void DeclarePeerNetworkTypes()
     Relate(lp_user, lp_port, c_one, c_many);
     Relate(lp_user, lp_obfuscatedPort, c_one, c_many);
 
-    Type* lp_search = Text("search_request", c_root, false);
-    Type* lp_searchText = Text("search_request_text", c_root);
-    Type* lp_wishList = Flag("wishlist_search", c_leaf);
+    DeclareSearchRequestTypes();
+    Type* lp_search = d.GetType("search_request");
+    Type* lp_searchText = d.GetType("search_request_text");
+    Type* lp_wishList = d.GetType("wishlist_search");
     Type* lp_results = Flag("search_results", c_root);
     Type* lp_result = Flag("search_result", c_passesOn);
     Type* lp_available = Text("search_results_user_available", c_leaf);
@@ -74,7 +79,8 @@ void DeclarePeerNetworkTypes()
     Type* lp_queue = Text("search_results_uploads_in_queue", c_leaf);
     Type* lp_fileName = Text("search_result_file_name", c_leaf);
     Type* lp_folder = Text("search_result_file_folder", c_leaf);
-    Type* lp_size = Text("file_size", c_leaf);
+    DeclareFileSizeType();
+    Type* lp_size = d.GetType("file_size");
     Relate(lp_search, lp_searchText, c_one, c_many);
     Relate(lp_search, lp_wishList, c_one, c_many);
     Relate(lp_search, lp_results, c_many, c_one, true);
@@ -87,19 +93,18 @@ void DeclarePeerNetworkTypes()
     Relate(lp_result, lp_folder, c_one, c_many);
     Relate(lp_result, lp_size, c_one, c_many);
 
-    Type* lp_correlation = Flag("search_correlation", c_passesOn);
-    Type* lp_correlationText = Text("correlation_text", c_leaf);
-    Type* lp_correlationRank = Text("correlation_rank", c_leaf);
+    DeclareSearchCorrelationTypes();
+    Type* lp_correlation = d.GetType("search_correlation");
+    Type* lp_correlationText = d.GetType("correlation_text");
+    Type* lp_correlationRank = d.GetType("correlation_rank");
     Relate(lp_searchText, lp_correlation, c_many, c_one);
     Relate(lp_correlation, lp_correlationText, c_one, c_many);
     Relate(lp_correlation, lp_correlationRank, c_one, c_many);
 
-    Text("mpeg_version", c_leaf);
-    Text("channel_mode", c_leaf);
-    Text("audio_frequency", c_leaf);
-    Type* lp_bitrateMode = Text("bitrate_mode", c_leaf);
-    Type* lp_bitrate = Text("bitrate", c_leaf);
-    Type* lp_length = Text("length_seconds", c_leaf);
+    DeclareAudioTypes();
+    Type* lp_bitrateMode = d.GetType("bitrate_mode");
+    Type* lp_bitrate = d.GetType("bitrate");
+    Type* lp_length = d.GetType("length_seconds");
     Relate(lp_result, lp_bitrateMode, c_one, c_many);
     Relate(lp_result, lp_bitrate, c_one, c_many);
     Relate(lp_result, lp_length, c_one, c_many);

@@ -2,6 +2,7 @@
 // session's requests after each login.
 #include "server/Server.h"
 
+#include "server/ServerPeerTypes.h"
 #include "server/ServerStore.h"
 #include "store/Settings.h"
 
@@ -110,4 +111,40 @@ void Server::OnConnectedToServer()
         SendMessage(l_message, false);
     }
     SetSetting("accept_room_list", "yes");
+}
+
+void DeclarePeerConnectionRequestTypes()
+{
+    if (d.HasType("peer_connection_request"))
+        return;
+    d.NewType("peer_connection_request", 0, true, false);
+    d.NewType("peer_connection_request_id", 2, false, true);
+    d.NewType("peer_connection_type", 2, false, true);
+}
+
+void DeclareUserAddressTypes()
+{
+    if (d.HasType("user_address"))
+        return;
+    d.NewType("user_address", 2, false, true);
+    d.NewType("user_port", 2, false, true);
+    d.NewType("user_obfuscated_port", 2, false, true);
+}
+
+void DeclareSearchRequestTypes()
+{
+    if (d.HasType("search_request"))
+        return;
+    d.NewType("search_request", 0, false, false);
+    d.NewType("search_request_text", 0, false, true);
+    d.NewType("wishlist_search", 2, true, true);
+}
+
+void DeclareSearchCorrelationTypes()
+{
+    if (d.HasType("search_correlation"))
+        return;
+    d.NewType("search_correlation", 1, true, true);
+    d.NewType("correlation_text", 2, false, true);
+    d.NewType("correlation_rank", 2, false, true);
 }

@@ -4,6 +4,7 @@
 #include "sharing/SharedFileInfo.h"
 #include "sharing/SharedFileMessages.h"
 #include "sharing/SharedFoldersManager.h"
+#include "sharing/SharingHooks.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
 

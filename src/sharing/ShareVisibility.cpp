@@ -2,19 +2,15 @@
 #include "sharing/SharedFoldersManager.h"
 
 #include "sharing/SharedFileInfo.h"
+#include "sharing/SharingTypes.h"
 
 namespace
 {
 
-Type* T(const char* ip_name)
-{
-    return d.GetType(ip_name);
-}
-
 // The flag types may hold one item each or one per folder; every item of the type counts.
 ItemSet FoldersFlagged(const char* ip_flag)
 {
-    return T(ip_flag)->GetItems().GetItems("shared_folder");
+    return d.GetType(ip_flag)->GetItems().GetItems("shared_folder");
 }
 
 std::string ShareKey(const std::string& i_localPath)
@@ -30,7 +26,7 @@ std::string ShareKey(const std::string& i_localPath)
 
 ItemSet SharedFoldersManager::GetUserSharedFolders(QString i_user)
 {
-    const ItemPtr l_user = T("user")->HasItem(Value(i_user));
+    const ItemPtr l_user = sharingTypes.user->HasItem(Value(i_user));
     if (l_user.IsConnected("unshared"))
         return ItemSet();
     ItemSet l_folders = FoldersFlagged("shared_public");
@@ -45,7 +41,7 @@ ItemSet SharedFoldersManager::GetUserSharedFolders(QString i_user)
 
 bool SharedFoldersManager::IsFileSharedWithUser(ItemPtr i_file, QString i_user)
 {
-    const ItemPtr l_user = T("user")->HasItem(Value(i_user));
+    const ItemPtr l_user = sharingTypes.user->HasItem(Value(i_user));
     if (l_user.IsConnected("unshared"))
         return false;
     const ItemSet l_folders = i_file["shared_file_folder"].GetItems("shared_folder");
@@ -72,8 +68,8 @@ void SharedFoldersManager::GetSharedFilesAsUserShare(QString i_user, FileInfoMap
     // A directory under two nested shared folders is listed once; the map's order, not the store's, decides
     // the order of the list.
     const ItemSet l_directories = GetUserSharedFolders(i_user).GetItems("shared_file_folder");
-    Type* lp_file = T("shared_file");
-    Type* lp_name = T("shared_file_name");
+    Type* lp_file = sharingTypes.sharedFile;
+    Type* lp_name = sharingTypes.sharedFileName;
     for (const ItemPtr& l_directory : l_directories)
     {
         std::set<FileInfo>& l_files = io_share[ShareKey(l_directory.AsStdString())];

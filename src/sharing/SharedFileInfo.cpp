@@ -1,5 +1,7 @@
 #include "sharing/SharedFileInfo.h"
 
+#include "sharing/SharedFileTypes.h"
+#include "store/Data.h"
 #include "store/GeneralFunctions.h"
 
 FileInfo MakeSharedFileInfo(const ItemPtr& i_file, const std::string& i_name)
@@ -17,4 +19,19 @@ FileInfo MakeSharedFileInfo(const ItemPtr& i_file, const std::string& i_name)
         l_record.m_attributes.m_attributes.emplace_back(AttributeMap::c_bitrateMode,
                                                         l_mode.AsStdString() == "vbr" ? 1 : 0);
     return l_record;
+}
+
+void DeclareFileSizeType()
+{
+    if (!d.HasType("file_size"))
+        d.NewType("file_size", 2, false, true);
+}
+
+void DeclareAudioTypes()
+{
+    if (d.HasType("mpeg_version"))
+        return;
+    for (const char* lp_name :
+         {"mpeg_version", "channel_mode", "audio_frequency", "bitrate_mode", "bitrate", "length_seconds"})
+        d.NewType(lp_name, 2, false, true);
 }

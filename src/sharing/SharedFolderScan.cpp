@@ -3,6 +3,7 @@
 #include "sharing/SharedFoldersManager.h"
 
 #include "server/Server.h"
+#include "sharing/SharingTypes.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
 
@@ -15,11 +16,6 @@ namespace
 {
 
 const QString c_shared = QStringLiteral("Shared");
-
-Type* T(const char* ip_name)
-{
-    return d.GetType(ip_name);
-}
 
 } // namespace
 
@@ -48,15 +44,15 @@ void SharedFoldersManager::RescanShares()
 
 ItemPtr SharedFoldersManager::StartAddSharedFolder(QString i_path)
 {
-    Type* lp_sharedFolder = T("shared_folder");
+    Type* lp_sharedFolder = sharingTypes.sharedFolder;
     const ItemPtr l_existing = lp_sharedFolder->HasItem(Value(i_path));
     if (l_existing.IsNotNull())
         return l_existing;
     const ItemPtr l_folder = lp_sharedFolder->GetItem(Value(i_path));
     const int l_number = GetSettingInt("shared_folder_counter");
     SetSetting("shared_folder_counter", Value(l_number + 1));
-    l_folder += T("shared_folder_id")
-                    ->GetItem(Value(QStringLiteral("[%1]%2").arg(l_number).arg(QDir(i_path).dirName())));
+    l_folder += sharingTypes.sharedFolderId->GetItem(
+        Value(QStringLiteral("[%1]%2").arg(l_number).arg(QDir(i_path).dirName())));
     ScanTask l_task;
     l_task.root = QString::fromStdString(l_folder.AsStdString());
     QueueScanTask(l_task);
@@ -158,7 +154,7 @@ void SharedFoldersManager::ScanStep()
             // In path order, so that the log and the root a nested folder is first found under never depend
             // on where the store's items happen to lie in memory.
             m_rescanRoots.clear();
-            for (const ItemPtr& l_root : T("shared_folder")->GetItems())
+            for (const ItemPtr& l_root : sharingTypes.sharedFolder->GetItems())
                 m_rescanRoots.push_back(l_root);
             std::sort(m_rescanRoots.begin(), m_rescanRoots.end(),
                       [](const ItemPtr& i_a, const ItemPtr& i_b)
@@ -167,7 +163,7 @@ void SharedFoldersManager::ScanStep()
         }
         else
         {
-            const ItemPtr l_root = T("shared_folder")->HasItem(Value(l_task.root));
+            const ItemPtr l_root = sharingTypes.sharedFolder->HasItem(Value(l_task.root));
             if (l_root.IsNotNull())
                 BeginRoot(l_root);
         }
@@ -239,9 +235,9 @@ void SharedFoldersManager::EndScanTask()
 void SharedFoldersManager::EndRescan()
 {
     m_rescanRoots.clear();
-    Type* lp_sharedFolder = T("shared_folder");
+    Type* lp_sharedFolder = sharingTypes.sharedFolder;
     std::vector<ItemPtr> l_orphans;
-    for (const ItemPtr& l_directory : T("shared_file_folder")->GetItems())
+    for (const ItemPtr& l_directory : sharingTypes.sharedFileFolder->GetItems())
         if (!l_directory.IsConnected(lp_sharedFolder))
             l_orphans.push_back(l_directory);
     for (const ItemPtr& l_directory : l_orphans)
@@ -259,8 +255,8 @@ void SharedFoldersManager::SendCountsIfStale()
     // A login during the scan sent the counts of a half-walked share.
     if (!gp_server || !gp_server->IsConnected() || m_sentFiles < 0)
         return;
-    const int l_folders = static_cast<int>(T("shared_file_folder")->ItemCount());
-    const int l_files = static_cast<int>(T("shared_file")->ItemCount());
+    const int l_folders = static_cast<int>(sharingTypes.sharedFileFolder->ItemCount());
+    const int l_files = static_cast<int>(sharingTypes.sharedFile->ItemCount());
     if (l_folders == m_sentFolders && l_files == m_sentFiles)
         return;
     m_sentFolders = l_folders;
@@ -270,7 +266,8 @@ void SharedFoldersManager::SendCountsIfStale()
 
 void SharedFoldersManager::OnScanItemRemoved(ItemPtr i_item)
 {
-    if ((m_mp3Next < m_mp3Waiting.size() || !m_mp3Found.empty()) && i_item.GetType() == T("shared_file"))
+    if ((m_mp3Next < m_mp3Waiting.size() || !m_mp3Found.empty()) &&
+        i_item.GetType() == sharingTypes.sharedFile)
         m_mp3Removed.insert(i_item.Get());
     // Handles the job keeps must not outlive their items: the user may unshare a folder between two slices.
     if (!IsScanning())
@@ -314,8 +311,8 @@ bool SharedFoldersManager::EnterFolder(const QString& i_root, const QString& i_f
 
     l_frame.root = i_root;
     l_frame.folder = i_folder;
-    l_frame.directory = T("shared_file_folder")->GetItem(Value(i_folder));
-    l_frame.directory += T("shared_folder")->GetItem(Value(i_root));
+    l_frame.directory = sharingTypes.sharedFileFolder->GetItem(Value(i_folder));
+    l_frame.directory += sharingTypes.sharedFolder->GetItem(Value(i_root));
     m_reachedDirectories.insert(l_frame.directory);
     l_frame.unseen = l_frame.directory.GetItems("shared_file");
     l_frame.prefix = i_folder.endsWith(QLatin1Char('/')) ? i_folder : i_folder + QLatin1Char('/');
@@ -350,9 +347,9 @@ void SharedFoldersManager::ScanEntry(ScanFrame& io_frame)
         EnterFolder(l_root, l_path);
         return;
     }
-    Type* lp_nameType = T("shared_file_name");
-    Type* lp_tokenType = T("search_token");
-    Type* lp_scannedType = T("is_scanned");
+    Type* lp_nameType = sharingTypes.sharedFileName;
+    Type* lp_tokenType = sharingTypes.searchToken;
+    Type* lp_scannedType = sharingTypes.isScanned;
     const ItemPtr l_directory = io_frame.directory;
     const qint64 l_size = l_entry.size;
     const Value l_nameValue(l_name);
@@ -387,7 +384,7 @@ void SharedFoldersManager::ScanEntry(ScanFrame& io_frame)
         if (!m_mp3Removed.empty())
             m_mp3Removed.erase(l_file.Get());
         l_file += l_nameItem;
-        l_file += T("shared_file_size")->GetItem(Value(static_cast<long long>(l_size)));
+        l_file += sharingTypes.sharedFileSize->GetItem(Value(static_cast<long long>(l_size)));
         ++m_filesAdded;
     }
     if (l_name.size() > 4 &&

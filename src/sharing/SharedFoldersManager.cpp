@@ -2,6 +2,8 @@
 
 #include "server/Server.h"
 #include "sharing/ComparisonKeys.h"
+#include "sharing/SharedFileTypes.h"
+#include "sharing/SharingTypes.h"
 #include "store/DataSaver.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
@@ -21,17 +23,8 @@ const char* const c_audioAttributes[] = {"mpeg_version", "channel_mode", "audio_
 
 const QString c_shared = QStringLiteral("Shared");
 
-Type* T(const char* ip_name)
+void DeclareTypes(DataSaver* ip_saver)
 {
-    return d.GetType(ip_name);
-}
-
-} // namespace
-
-void SharedFoldersManager::CreateData(DataSaver* ip_saver)
-{
-    if (d.HasType("shared_file"))
-        return;
     Type* lp_sharedFolder = d.NewType("shared_folder", 0, false, true);
     if (ip_saver)
         ip_saver->AddSavedType("shared_folder");
@@ -56,7 +49,7 @@ void SharedFoldersManager::CreateData(DataSaver* ip_saver)
     lp_file->RelateToType(lp_size, 1, 0, false);
     lp_sharedFolder->RelateToType(lp_public, 1, 0, false);
     lp_sharedFolder->RelateToType(lp_userList, 1, 0, false);
-    lp_sharedFolder->RelateToType(T("user_list_group"), 1, 1, false);
+    lp_sharedFolder->RelateToType(d.GetType("user_list_group"), 1, 1, false);
     lp_sharedFolder->RelateToType(lp_folderId, 0, 0, false);
     if (ip_saver)
     {
@@ -74,7 +67,7 @@ void SharedFoldersManager::CreateData(DataSaver* ip_saver)
     Type* lp_shareFolderName = d.NewType("user_share_folder_name", 2, false, true);
     Type* lp_shareFile = d.NewType("user_share_file", 1, true, true);
     Type* lp_shareFileName = d.NewType("user_share_file_name", 2, false, true);
-    lp_userShare->RelateToType(T("user"), 0, 0, false);
+    lp_userShare->RelateToType(d.GetType("user"), 0, 0, false);
     lp_userShare->RelateToType(lp_shareFolder, 0, 1, false);
     lp_shareFolder->RelateToType(lp_shareFolderName, 1, 0, false);
     lp_shareFolder->RelateToType(lp_shareFile, 0, 1, false);
@@ -82,13 +75,16 @@ void SharedFoldersManager::CreateData(DataSaver* ip_saver)
     lp_shareFolder->RelateToType(lp_child, 0, 1, false);
     lp_parent->RelateToType(lp_child, 0, 0, false);
     lp_shareFile->RelateToType(lp_shareFileName, 1, 0, false);
-    lp_shareFile->RelateToType(T("file_size"), 1, 0, false);
+    // Already there whenever the peer network declared its schema first, as start-up does.
+    DeclareFileSizeType();
+    DeclareAudioTypes();
+    lp_shareFile->RelateToType(d.GetType("file_size"), 1, 0, false);
 
     Type* lp_token = d.NewType("search_token", 2, false, true);
     lp_token->RelateToType(lp_file, 1, 1, false);
 
     for (const char* lp_attribute : c_audioAttributes)
-        lp_file->RelateToType(T(lp_attribute), 1, 0, false);
+        lp_file->RelateToType(d.GetType(lp_attribute), 1, 0, false);
     lp_file->RelateToType(lp_scanned, 1, 0, false);
     if (ip_saver)
     {
@@ -101,15 +97,44 @@ void SharedFoldersManager::CreateData(DataSaver* ip_saver)
             ip_saver->AddSavedByConnectionType(lp_attribute, "shared_file");
     }
     for (const char* lp_attribute : {"bitrate_mode", "bitrate", "length_seconds"})
-        lp_shareFile->RelateToType(T(lp_attribute), 1, 0, false);
+        lp_shareFile->RelateToType(d.GetType(lp_attribute), 1, 0, false);
 
     Type* lp_unshared = d.NewType("unshared", 2, true, true);
-    T("user")->RelateToType(lp_unshared, 1, 0, false);
+    d.GetType("user")->RelateToType(lp_unshared, 1, 0, false);
     if (ip_saver)
     {
         ip_saver->AddSavedType("unshared");
         ip_saver->AddSavedByConnectionType("user", "unshared");
     }
+}
+
+} // namespace
+
+SharingTypes sharingTypes;
+
+void SharedFoldersManager::CreateData(DataSaver* ip_saver)
+{
+    if (!d.HasType("shared_file"))
+        DeclareTypes(ip_saver);
+    SharingTypes& l_types = sharingTypes;
+    l_types.user = d.GetType("user");
+    l_types.userListGroup = d.GetType("user_list_group");
+    l_types.sharedFolder = d.GetType("shared_folder");
+    l_types.sharedFolderId = d.GetType("shared_folder_id");
+    l_types.sharedFile = d.GetType("shared_file");
+    l_types.sharedFileName = d.GetType("shared_file_name");
+    l_types.sharedFileLowercaseName = d.GetType("shared_file_lowercase_name");
+    l_types.sharedFileFolder = d.GetType("shared_file_folder");
+    l_types.sharedFileFolderLowercaseName = d.GetType("shared_file_folder_lowercase_name");
+    l_types.sharedFileSize = d.GetType("shared_file_size");
+    l_types.isScanned = d.GetType("is_scanned");
+    l_types.searchToken = d.GetType("search_token");
+    l_types.fileSize = d.GetType("file_size");
+    l_types.mpegVersion = d.GetType("mpeg_version");
+    l_types.channelMode = d.GetType("channel_mode");
+    l_types.audioFrequency = d.GetType("audio_frequency");
+    l_types.bitrateMode = d.GetType("bitrate_mode");
+    l_types.bitrate = d.GetType("bitrate");
 }
 
 SharedFoldersManager::SharedFoldersManager(QObject* ip_parent) : QObject(ip_parent)
@@ -118,27 +143,26 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent) : QObject(ip_pare
     m_packingPool.setMaxThreadCount(1);
     m_packingRunner = [this](std::function<void()> i_job) { m_packingPool.start(std::move(i_job)); };
     CreateData(dataSaver);
-    mp_nameKeys.reset(new ComparisonKeys(T("shared_file_name"), T("shared_file_lowercase_name")));
-    mp_folderKeys.reset(new ComparisonKeys(T("shared_file_folder"), T("shared_file_folder_lowercase_name")));
-    T("shared_file_name")
-        ->itemAdded.Add(AddHandler(new EventHandler<SharedFoldersManager, ItemPtr>(
-            this, &SharedFoldersManager::OnSharedFileNameAdded)));
-    T("shared_file_folder")
-        ->itemAdded.Add(AddHandler(new EventHandler<SharedFoldersManager, ItemPtr>(
-            this, &SharedFoldersManager::OnSharedFileFolderAdded)));
+    mp_nameKeys.reset(new ComparisonKeys(sharingTypes.sharedFileName, sharingTypes.sharedFileLowercaseName));
+    mp_folderKeys.reset(
+        new ComparisonKeys(sharingTypes.sharedFileFolder, sharingTypes.sharedFileFolderLowercaseName));
+    sharingTypes.sharedFileName->itemAdded.Add(AddHandler(
+        new EventHandler<SharedFoldersManager, ItemPtr>(this, &SharedFoldersManager::OnSharedFileNameAdded)));
+    sharingTypes.sharedFileFolder->itemAdded.Add(AddHandler(new EventHandler<SharedFoldersManager, ItemPtr>(
+        this, &SharedFoldersManager::OnSharedFileFolderAdded)));
     // A file whose bare name another indexed file shares stays reachable through that name item, and its
     // directory with every other file through it: the collection would never take a directory that left
     // its last shared folder, whether the folder was unshared or the directory vanished from disk.
-    d.AddDisconnectionEventHandler(T("shared_folder"), T("shared_file_folder"),
+    d.AddDisconnectionEventHandler(sharingTypes.sharedFolder, sharingTypes.sharedFileFolder,
                                    AddHandler(new EventHandler<SharedFoldersManager, ConnectionInfo&>(
                                        this, &SharedFoldersManager::OnDirectoryLeftFolder)));
     // Scans and analyses forget the kept share lists themselves; these catch a removal made elsewhere.
-    for (const char* lp_type : {"shared_folder", "shared_file_folder", "shared_file"})
+    for (Type* lp_type : {sharingTypes.sharedFolder, sharingTypes.sharedFileFolder, sharingTypes.sharedFile})
     {
-        T(lp_type)->itemRemoved.Add(AddHandler(new EventHandler<SharedFoldersManager, ItemPtr>(
+        lp_type->itemRemoved.Add(AddHandler(new EventHandler<SharedFoldersManager, ItemPtr>(
             this, &SharedFoldersManager::OnIndexItemChanged)));
-        T(lp_type)->itemRemoved.Add(AddHandler(new EventHandler<SharedFoldersManager, ItemPtr>(
-            this, &SharedFoldersManager::OnScanItemRemoved)));
+        lp_type->itemRemoved.Add(AddHandler(
+            new EventHandler<SharedFoldersManager, ItemPtr>(this, &SharedFoldersManager::OnScanItemRemoved)));
     }
     m_scanTimer.setInterval(0);
     connect(&m_scanTimer, &QTimer::timeout, this, &SharedFoldersManager::RunScanSlice);
@@ -187,8 +211,8 @@ void SharedFoldersManager::OnSharedFileFolderAdded(ItemPtr i_item)
 ItemPtr SharedFoldersManager::GetSharedFileItem(QString i_path)
 {
     const std::string l_key = Value(GetAbsoluteFileName(i_path)).Bytes();
-    const ItemPtr l_folderKey = T("shared_file_folder_lowercase_name")->HasItem(Value(GetFolder(l_key)));
-    const ItemPtr l_nameKey = T("shared_file_lowercase_name")->HasItem(Value(GetFileName(l_key)));
+    const ItemPtr l_folderKey = sharingTypes.sharedFileFolderLowercaseName->HasItem(Value(GetFolder(l_key)));
+    const ItemPtr l_nameKey = sharingTypes.sharedFileLowercaseName->HasItem(Value(GetFileName(l_key)));
     if (l_folderKey.IsNull() || l_nameKey.IsNull())
         return ItemPtr();
     // Pairwise, each lookup starting from the smaller side: gathering every file of the folder for each
@@ -202,7 +226,7 @@ ItemPtr SharedFoldersManager::GetSharedFileItem(QString i_path)
 
 void SharedFoldersManager::ForgetContents(ItemPtr i_file, qint64 i_size)
 {
-    i_file += T("shared_file_size")->GetItem(Value(static_cast<long long>(i_size)));
+    i_file += sharingTypes.sharedFileSize->GetItem(Value(static_cast<long long>(i_size)));
     for (const char* lp_attribute : c_audioAttributes)
         i_file.Disconnect(lp_attribute);
     i_file.Disconnect("is_scanned");
@@ -210,7 +234,7 @@ void SharedFoldersManager::ForgetContents(ItemPtr i_file, qint64 i_size)
 
 void SharedFoldersManager::OnDirectoryLeftFolder(ConnectionInfo& i_info)
 {
-    if (m_rescanning || i_info.second.IsConnected(T("shared_folder")))
+    if (m_rescanning || i_info.second.IsConnected(sharingTypes.sharedFolder))
         return;
     ForgetShareLists();
     RemoveOrphanedDirectory(i_info.second);
@@ -226,7 +250,7 @@ int SharedFoldersManager::RemoveOrphanedDirectory(const ItemPtr& i_directory)
 
 void SharedFoldersManager::RemoveUserShare(QString i_user)
 {
-    const ItemPtr l_user = T("user")->HasItem(Value(i_user));
+    const ItemPtr l_user = sharingTypes.user->HasItem(Value(i_user));
     const ItemPtr l_share = l_user["user_share"];
     if (l_user.IsNull() || l_share.IsNull())
         return;
@@ -240,8 +264,8 @@ void SharedFoldersManager::RemoveUserShare(QString i_user)
 
 void SharedFoldersManager::OnConnectedToServer()
 {
-    m_sentFolders = static_cast<int>(T("shared_file_folder")->ItemCount());
-    m_sentFiles = static_cast<int>(T("shared_file")->ItemCount());
+    m_sentFolders = static_cast<int>(sharingTypes.sharedFileFolder->ItemCount());
+    m_sentFiles = static_cast<int>(sharingTypes.sharedFile->ItemCount());
     gp_server->SendFilesFolders(m_sentFolders, m_sentFiles);
     gp_server->GetUserStats(GetSetting("username"));
 }
@@ -284,7 +308,7 @@ void SharedFoldersManager::SendMP3Batch()
     if (m_mp3BatchOut || IsScanning())
         return;
     const int c_batchFiles = 16;
-    Type* lp_scanned = T("is_scanned");
+    Type* lp_scanned = sharingTypes.isScanned;
     QStringList l_batch;
     std::vector<ItemPtr> l_batchFiles;
     while (m_mp3Next < m_mp3Waiting.size() && l_batch.size() < c_batchFiles)
@@ -331,12 +355,12 @@ void SharedFoldersManager::StoreMP3Result(const QString& i_file, int i_mpegVersi
     if (l_file.IsNull())
         return;
     ForgetShareLists();
-    l_file += T("mpeg_version")->GetItem(Value(i_mpegVersion));
-    l_file += T("channel_mode")->GetItem(Value(i_channelMode));
-    l_file += T("audio_frequency")->GetItem(Value(i_frequency));
-    l_file += T("bitrate_mode")->GetItem(Value(i_isVBR ? "vbr" : "cbr"));
-    l_file += T("bitrate")->GetItem(Value(i_bitrate));
-    l_file += T("is_scanned")->GetGlobalNullItem();
+    l_file += sharingTypes.mpegVersion->GetItem(Value(i_mpegVersion));
+    l_file += sharingTypes.channelMode->GetItem(Value(i_channelMode));
+    l_file += sharingTypes.audioFrequency->GetItem(Value(i_frequency));
+    l_file += sharingTypes.bitrateMode->GetItem(Value(i_isVBR ? "vbr" : "cbr"));
+    l_file += sharingTypes.bitrate->GetItem(Value(i_bitrate));
+    l_file += sharingTypes.isScanned->GetGlobalNullItem();
 }
 
 QString SharedFoldersManager::GetFileItemDisplayString(ItemPtr i_item)

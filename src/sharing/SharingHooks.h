@@ -16,3 +16,4 @@ struct SharingHooks
     std::function<bool()> isFreeToUpload;
     std::function<int()> queuedUploadCount;
 };
+

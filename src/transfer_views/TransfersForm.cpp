@@ -1,5 +1,6 @@
 #include "transfer_views/TransfersForm.h"
 
+#include "sharing/SharingTypes.h"
 #include "store/Data.h"
 #include "store/GeneralFunctions.h"
 #include "store/PathNode.h"
@@ -8,6 +9,7 @@
 #include "store/Value.h"
 #include "transfer_views/TransferRow.h"
 #include "transfers/TransferQueueManager.h"
+#include "transfers/TransferTypes.h"
 #include "ui/TabWidget.h"
 #include "ui/TreeWidget.h"
 #include "ui/UIFunctions.h"
@@ -30,10 +32,6 @@ TransfersForm* transfersForm = nullptr;
 
 namespace
 {
-Type* T(const char* ip_name)
-{
-    return d.GetType(ip_name);
-}
 
 void DeclareNodeTypes(const char* ip_user, const char* ip_folder, const char* ip_file,
                       const char* ip_folderKey, const char* ip_entry)
@@ -43,11 +41,11 @@ void DeclareNodeTypes(const char* ip_user, const char* ip_folder, const char* ip
     Type* lp_user = d.NewType(ip_user, 0, false, true);
     Type* lp_folder = d.NewType(ip_folder, 0, false, true);
     Type* lp_file = d.NewType(ip_file, 0, false, true);
-    lp_user->RelateToType(T("user"), 0, 0, false);
+    lp_user->RelateToType(d.GetType("user"), 0, 0, false);
     lp_folder->RelateToType(lp_user, 1, 0, false);
-    lp_folder->RelateToType(T(ip_folderKey), 1, 0, false);
+    lp_folder->RelateToType(d.GetType(ip_folderKey), 1, 0, false);
     lp_file->RelateToType(lp_folder, 1, 0, false);
-    lp_file->RelateToType(T(ip_entry), 0, 0, false);
+    lp_file->RelateToType(d.GetType(ip_entry), 0, 0, false);
 }
 
 bool IsExpanded(QTreeWidgetItem* ip_row)
@@ -238,10 +236,10 @@ void TransfersForm::Init()
     DeclareNodeTypes("download_list_user_node", "download_list_folder_node", "download_list_node",
                      "remote_folder", "download_entry");
 
-    d.AddConnectionEventHandler(T("download_entry"), T("download_entry_status"),
+    d.AddConnectionEventHandler(transferTypes.downloadEntry, transferTypes.downloadEntryStatus,
                                 AddHandler(new EventHandler<TransfersForm, ConnectionInfo&>(
                                     this, &TransfersForm::OnDownloadEntryStatusChange)));
-    d.AddConnectionEventHandler(T("upload_entry"), T("upload_entry_status"),
+    d.AddConnectionEventHandler(transferTypes.uploadEntry, transferTypes.uploadEntryStatus,
                                 AddHandler(new EventHandler<TransfersForm, ConnectionInfo&>(
                                     this, &TransfersForm::OnUploadEntryStatusChange)));
     if (transferQueueManager)
@@ -266,12 +264,10 @@ void TransfersForm::Init()
 
     DeclareToolbarActions();
 
-    T("download_entry")
-        ->itemRemoved.Add(AddHandler(
-            new EventHandler<TransfersForm, ItemPtr>(this, &TransfersForm::OnDownloadEntryRemoved)));
-    T("upload_entry")
-        ->itemRemoved.Add(
-            AddHandler(new EventHandler<TransfersForm, ItemPtr>(this, &TransfersForm::OnUploadEntryRemoved)));
+    transferTypes.downloadEntry->itemRemoved.Add(
+        AddHandler(new EventHandler<TransfersForm, ItemPtr>(this, &TransfersForm::OnDownloadEntryRemoved)));
+    transferTypes.uploadEntry->itemRemoved.Add(
+        AddHandler(new EventHandler<TransfersForm, ItemPtr>(this, &TransfersForm::OnUploadEntryRemoved)));
 
     PathNode* lp_online = new PathNode(&d, "user");
     new PathNode(lp_online, "is_online", 2);
@@ -302,9 +298,9 @@ void TransfersForm::Init()
     if (!d.HasType("complete_download_alert"))
     {
         Type* lp_alert = d.NewType("complete_download_alert", 0, true, true);
-        lp_alert->RelateToType(T("download_entry"), 0, 0, false);
-        lp_alert->RelateToType(T("user"), 1, 0, false);
-        lp_alert->RelateToType(T("remote_folder"), 1, 0, false);
+        lp_alert->RelateToType(transferTypes.downloadEntry, 0, 0, false);
+        lp_alert->RelateToType(transferTypes.user, 1, 0, false);
+        lp_alert->RelateToType(transferTypes.remoteFolder, 1, 0, false);
     }
     UpdateActiveTransferCounts();
 }
@@ -318,7 +314,7 @@ ItemPtr TransfersForm::NodeOf(const char* ip_type, QTreeWidgetItem* ip_row)
 {
     if (!ip_row)
         return ItemPtr();
-    return T(ip_type)->HasItem(Value(ip_row));
+    return d.GetType(ip_type)->HasItem(Value(ip_row));
 }
 
 TransfersForm::TreeKinds TransfersForm::DownloadKinds() const
@@ -344,7 +340,7 @@ QTreeWidgetItem* TransfersForm::AddRow(const TreeKinds& i_kinds, const ItemPtr& 
     if (!lp_userRow)
     {
         lp_userRow = NewRow(nullptr, i_kinds.tree);
-        l_userNode = T(i_kinds.userNode)->GetItem(Value(lp_userRow));
+        l_userNode = d.GetType(i_kinds.userNode)->GetItem(Value(lp_userRow));
         l_userNode.Connect(i_user);
         lp_userRow->setText(0, i_user.AsString());
         SetIcon(lp_userRow, 0, i_user.IsConnected("is_online") ? c_onlineDot : c_offlineDot);
@@ -358,7 +354,7 @@ QTreeWidgetItem* TransfersForm::AddRow(const TreeKinds& i_kinds, const ItemPtr& 
     if (!lp_folderRow)
     {
         lp_folderRow = NewRow(lp_userRow, i_kinds.tree);
-        l_folderNode = T(i_kinds.folderNode)->GetItem(Value(lp_folderRow));
+        l_folderNode = d.GetType(i_kinds.folderNode)->GetItem(Value(lp_folderRow));
         l_folderNode.Connect(l_userNode);
         l_folderNode.Connect(i_folder);
         lp_folderRow->setText(1, i_folderText);
@@ -367,7 +363,7 @@ QTreeWidgetItem* TransfersForm::AddRow(const TreeKinds& i_kinds, const ItemPtr& 
     TransferRow* lp_fileRow = NewRow(lp_folderRow, i_kinds.tree);
     lp_fileRow->setText(2, i_file);
     lp_fileRow->SetSize(i_size);
-    ItemPtr l_fileNode = T(i_kinds.fileNode)->GetItem(Value(lp_fileRow));
+    ItemPtr l_fileNode = d.GetType(i_kinds.fileNode)->GetItem(Value(lp_fileRow));
     i_entry.Connect(l_fileNode);
     l_fileNode.Connect(l_folderNode);
     // A new collapsed parent shows its aggregate at once.
@@ -408,7 +404,7 @@ void TransfersForm::OnUploadEntryAdded(ItemPtr i_entry)
     ItemPtr l_name = l_file.HasItem("shared_file_name");
     if (l_folder.IsNull())
         // A file that left the index keeps its row under an empty folder rather than losing it.
-        l_folder = T("shared_file_folder")->GetItem(Value(""));
+        l_folder = sharingTypes.sharedFileFolder->GetItem(Value(""));
     const QString l_fileName = l_name.IsNull() ? QString() : ToQString(GetFileName(l_name.AsStdString()));
     AddRow(UploadKinds(), i_entry, l_user, l_folder, ReversePathname(ToQString(l_folder.AsStdString())),
            l_fileName, EntrySize(false, i_entry));
@@ -419,7 +415,7 @@ void TransfersForm::OnTransfersLoaded()
     if (m_transfersLoaded)
         return;
     m_transfersLoaded = true;
-    ItemSet l_entries = T("download_entry")->GetItems().Connected("download_order");
+    ItemSet l_entries = transferTypes.downloadEntry->GetItems().Connected("download_order");
     for (const ItemPtr& l_entry : l_entries.SortNumericBy("download_order", true))
         OnDownloadEntryAdded(l_entry);
 }

@@ -9,6 +9,7 @@
 #include "store/Settings.h"
 #include "transfers/DownloadThread.h"
 #include "transfers/NumberedNames.h"
+#include "transfers/TransferTypes.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,11 +22,6 @@ namespace
 {
 
 const QString c_category = QStringLiteral("Transfer Queue");
-
-Type* T(const char* ip_name)
-{
-    return d.GetType(ip_name);
-}
 
 QString Local(QString i_backslashForm)
 {
@@ -116,8 +112,8 @@ void TransferQueueManager::DeclareDownloadFileTypes(DataSaver* ip_saver)
 {
     d.NewType("download_local_name", 2, false, true);
     d.NewType("complete_download_remote_path", 2, false, true);
-    T("download_entry")->RelateToType(T("download_local_name"), 1, 0, false);
-    T("complete_download")->RelateToType(T("complete_download_remote_path"), 1, 0, false);
+    d.GetType("download_entry")->RelateToType(d.GetType("download_local_name"), 1, 0, false);
+    d.GetType("complete_download")->RelateToType(d.GetType("complete_download_remote_path"), 1, 0, false);
     if (ip_saver)
     {
         ip_saver->AddSavedByConnectionType("download_local_name", "download_entry");
@@ -141,7 +137,7 @@ QString TransferQueueManager::GetDownloadTargetPath(ItemPtr i_entry, bool i_comp
 bool TransferQueueManager::IsNameClaimed(const ItemPtr& i_entry, const QString& i_relative,
                                          const QString& i_name)
 {
-    const ItemPtr l_claimed = T("download_local_name")->HasItem(Value(i_name));
+    const ItemPtr l_claimed = transferTypes.downloadLocalName->HasItem(Value(i_name));
     // Every holder's name on disk is the same: the one it was given, mapped.
     if (l_claimed.IsNull() || MappedComponent(l_claimed.AsString(), true) != i_name)
         return false;
@@ -180,13 +176,13 @@ void TransferQueueManager::ClaimIncompleteFile(ItemPtr i_entry)
                                .FirstFree(l_relative, QStringLiteral("downloading"), l_folder, l_name,
                                           c_maxNumberedNames, l_holder)
                                .second;
-    i_entry += T("download_local_name")->GetItem(Value(l_free));
+    i_entry += transferTypes.downloadLocalName->GetItem(Value(l_free));
 }
 
 void TransferQueueManager::ClaimIncompleteFiles()
 {
     std::vector<std::pair<std::pair<qint64, std::string>, ItemPtr>> l_entries;
-    for (const ItemPtr& l_entry : T("download_entry")->GetItems())
+    for (const ItemPtr& l_entry : transferTypes.downloadEntry->GetItems())
         if (!l_entry.IsConnected("download_local_name") && !IsFinished(l_entry))
             l_entries.push_back({{l_entry["download_order"].AsInt64(),
                                   RemotePath(l_entry) + '\0' + l_entry["user"].AsStdString()},
@@ -213,7 +209,7 @@ QString TransferQueueManager::OwnFinishedName(const ItemPtr& i_entry)
         if (!l_names.contains(i_name) && QFileInfo(l_folder + QLatin1Char('/') + i_name).isFile())
             l_names << i_name;
     };
-    const ItemPtr l_path = T("complete_download_remote_path")->HasItem(Value(RemotePath(i_entry)));
+    const ItemPtr l_path = transferTypes.completeDownloadRemotePath->HasItem(Value(RemotePath(i_entry)));
     if (l_path.IsNotNull())
         for (const ItemPtr& l_record : l_path.GetItems("complete_download"))
             l_consider(l_record, MappedComponent(l_record["complete_download_filename"].AsString(), true));
@@ -224,7 +220,7 @@ QString TransferQueueManager::OwnFinishedName(const ItemPtr& i_entry)
     const QString l_own = MappedComponent(l_text, true);
     for (const QString& l_recorded : {l_text, l_own})
     {
-        const ItemPtr l_recordedName = T("complete_download_filename")->HasItem(Value(l_recorded));
+        const ItemPtr l_recordedName = transferTypes.completeDownloadFilename->HasItem(Value(l_recorded));
         if (l_recordedName.IsNotNull())
             for (const ItemPtr& l_record : l_recordedName.GetItems("complete_download"))
                 if (!l_record.IsConnected("complete_download_remote_path"))
@@ -252,7 +248,7 @@ bool TransferQueueManager::AdoptOwnFinishedFile(const ItemPtr& i_entry)
     if (l_name.isEmpty())
         return false;
     if (l_name != LocalFileName(i_entry))
-        i_entry += T("download_local_name")->GetItem(Value(l_name));
+        i_entry += transferTypes.downloadLocalName->GetItem(Value(l_name));
     return true;
 }
 
@@ -295,7 +291,7 @@ void TransferQueueManager::RemoveDownloadDownloadingFolderIfAppropriate(ItemPtr 
 ItemPtr TransferQueueManager::EntryOfSender(const char* ip_threadType)
 {
     // The address is only compared, never followed: a thread that is gone finds no item.
-    const ItemPtr l_thread = T(ip_threadType)->HasItem(Value(sender()));
+    const ItemPtr l_thread = d.GetType(ip_threadType)->HasItem(Value(sender()));
     if (l_thread.IsNull())
         return ItemPtr();
     return l_thread[std::string(ip_threadType) == "upload_thread" ? "upload_entry" : "download_entry"];
@@ -303,7 +299,7 @@ ItemPtr TransferQueueManager::EntryOfSender(const char* ip_threadType)
 
 void TransferQueueManager::OnFileConnection(QString i_user, QTcpSocket* ip_socket, uint i_requestID)
 {
-    const ItemPtr l_user = T("user")->GetItem(Value(i_user));
+    const ItemPtr l_user = transferTypes.user->GetItem(Value(i_user));
     LogTransfer(1,
                 QStringLiteral("File connection created by user %1 for req %2").arg(i_user).arg(i_requestID),
                 l_user);
@@ -313,7 +309,7 @@ void TransferQueueManager::OnFileConnection(QString i_user, QTcpSocket* ip_socke
         ip_socket->deleteLater();
         LogTransfer(2, i_why, l_user);
     };
-    const ItemPtr l_request = T("remote_transfer_req")->HasItem(Value(i_requestID));
+    const ItemPtr l_request = transferTypes.remoteTransferReq->HasItem(Value(i_requestID));
     const ItemPtr l_entry = l_request.IsNull() ? ItemPtr() : d.GetItem(l_user, l_request, "download_entry");
     if (l_entry.IsNull())
         return l_refuse(QStringLiteral("Download not found, aborting"));
@@ -324,7 +320,7 @@ void TransferQueueManager::OnFileConnection(QString i_user, QTcpSocket* ip_socke
     const QString l_path = Local(GetDownloadTargetPath(l_entry, false));
     bool l_taken = l_status == QLatin1String("downloading") || l_status == QLatin1String("complete");
     for (const ItemPtr& l_other :
-         T("download_entry_status")->GetItem("downloading").GetItems("download_entry"))
+         transferTypes.downloadEntryStatus->GetItem("downloading").GetItems("download_entry"))
         l_taken = l_taken || (l_other != l_entry && Local(GetDownloadTargetPath(l_other, false)) == l_path);
     if (l_taken)
         return l_refuse(QStringLiteral("Download not found, aborting"));
@@ -351,18 +347,18 @@ void TransferQueueManager::OnFileConnection(QString i_user, QTcpSocket* ip_socke
     ip_socket->write(reinterpret_cast<const char*>(&l_wireOffset), 8);
     ip_socket->flush();
 
-    l_entry += T("download_socket")->GetItem(Value(ip_socket));
-    l_entry += T("download_file")->GetItem(Value(lp_file));
-    l_entry += T("write_position")->GetItem(Value(new qint64(l_offset)));
+    l_entry += transferTypes.downloadSocket->GetItem(Value(ip_socket));
+    l_entry += transferTypes.downloadFile->GetItem(Value(lp_file));
+    l_entry += transferTypes.writePosition->GetItem(Value(new qint64(l_offset)));
     SetDownloadEntryStatus(l_entry, QStringLiteral("downloading"));
-    l_entry += T("last_receipt_time")->GetItem(Value(new QDateTime(Now())));
-    l_entry += T("bytes_per_second")->GetItem(Value(new int(0)));
+    l_entry += transferTypes.lastReceiptTime->GetItem(Value(new QDateTime(Now())));
+    l_entry += transferTypes.bytesPerSecond->GetItem(Value(new int(0)));
 
     QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
     auto* lp_thread = new DownloadThread(ip_socket, lp_file, l_size, l_offset, thread());
     ip_socket->setParent(nullptr);
     ip_socket->moveToThread(lp_thread);
-    l_entry += T("download_thread")->GetItem(Value(lp_thread));
+    l_entry += transferTypes.downloadThread->GetItem(Value(lp_thread));
     connect(lp_thread, &DownloadThread::DownloadError, this, &TransferQueueManager::OnDownloadError);
     connect(lp_thread, &DownloadThread::DownloadProgress, this, &TransferQueueManager::OnDownloadProgress);
     connect(lp_thread, &DownloadThread::DownloadComplete, this, &TransferQueueManager::OnDownloadComplete);
@@ -438,31 +434,32 @@ bool TransferQueueManager::FinishDownload(const ItemPtr& i_entry)
         return false;
     }
     if (l_final != l_name)
-        i_entry += T("download_local_name")->GetItem(Value(l_final));
+        i_entry += transferTypes.downloadLocalName->GetItem(Value(l_final));
     SetDownloadEntryStatus(i_entry, QStringLiteral("complete"));
     RemoveDownloadDownloadingFolderIfAppropriate(i_entry);
 
     // The record names the file as it lies on disk, and the user and remote path that wrote it, so that
     // a later download is marked complete at once only by its own file.
     const ItemPtr l_folder =
-        T("complete_download_folder")->GetItem(Value(GetDownloadTargetFolder(i_entry, true)));
-    const ItemPtr l_fileName = T("complete_download_filename")->GetItem(Value(l_final));
-    const ItemPtr l_remotePath = T("complete_download_remote_path")->GetItem(Value(RemotePath(i_entry)));
+        transferTypes.completeDownloadFolder->GetItem(Value(GetDownloadTargetFolder(i_entry, true)));
+    const ItemPtr l_fileName = transferTypes.completeDownloadFilename->GetItem(Value(l_final));
+    const ItemPtr l_remotePath =
+        transferTypes.completeDownloadRemotePath->GetItem(Value(RemotePath(i_entry)));
     for (const ItemPtr& l_record : l_folder.GetItems("complete_download"))
         if (l_record.IsConnected(l_fileName) && l_user.IsNotNull() && l_record.IsConnected(l_user))
         {
             l_record += l_remotePath;
             return true;
         }
-    const ItemPtr l_record = T("complete_download")->NewItem();
+    const ItemPtr l_record = transferTypes.completeDownload->NewItem();
     if (l_user.IsNotNull())
         l_record += l_user;
     l_record += l_folder;
-    l_record +=
-        T("complete_download_relative_folder")->GetItem(Value(GetDownloadRelativeDownloadFolder(i_entry)));
+    l_record += transferTypes.completeDownloadRelativeFolder->GetItem(
+        Value(GetDownloadRelativeDownloadFolder(i_entry)));
     l_record += l_fileName;
-    l_record += T("complete_download_file_size")->GetItem(Value(i_entry["file_size"].AsString()));
-    l_record += T("complete_download_completion_time")->GetItem(Value(TimeText(Now())));
+    l_record += transferTypes.completeDownloadFileSize->GetItem(Value(i_entry["file_size"].AsString()));
+    l_record += transferTypes.completeDownloadCompletionTime->GetItem(Value(TimeText(Now())));
     l_record += l_remotePath;
     const ItemPtr l_search = i_entry["search_request_text"];
     if (l_search.IsNotNull())

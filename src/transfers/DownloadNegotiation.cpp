@@ -9,22 +9,18 @@
 #include "store/Data.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
+#include "transfers/TransferTypes.h"
 
 namespace
 {
 
 const QString c_category = QStringLiteral("Transfer Queue");
 
-Type* T(const char* ip_name)
-{
-    return d.GetType(ip_name);
-}
-
 } // namespace
 
 bool TransferQueueManager::CanAcceptUserInitiatedUploadsFrom(QString i_user) const
 {
-    const ItemPtr l_user = T("user")->HasItem(Value(i_user));
+    const ItemPtr l_user = transferTypes.user->HasItem(Value(i_user));
     if (l_user.IsNull())
         return false;
     const ItemPtr l_listed = l_user["in_user_list"];
@@ -51,7 +47,7 @@ void TransferQueueManager::OnFileTransferRequest(QString i_user, int i_direction
         return;
     }
 
-    const ItemPtr l_user = T("user")->GetItem(Value(i_user));
+    const ItemPtr l_user = transferTypes.user->GetItem(Value(i_user));
     LogTransfer(1,
                 QStringLiteral("Received upload request from %1 for file %2, req %3")
                     .arg(i_user, ToQString(i_file), QString::number(i_req)),
@@ -71,13 +67,13 @@ void TransferQueueManager::OnFileTransferRequest(QString i_user, int i_direction
         // A size below zero would make an entry no file connection can ever fill.
         if (!CanAcceptUserInitiatedUploadsFrom(i_user) || i_fileSize < 0)
             return l_deny(QStringLiteral("Cancelled"));
-        l_entry = T("download_entry")->NewItem();
+        l_entry = transferTypes.downloadEntry->NewItem();
         l_entry += l_user;
-        l_entry += T("file_name")->GetItem(Value(l_name));
-        l_entry += T("remote_folder")->GetItem(Value(l_folder));
-        l_entry += T("file_size")->GetItem(Value(static_cast<long long>(i_fileSize)));
-        l_entry += T("subfolder_save_level")->GetItem(Value(0));
-        l_entry += T("download_order")->GetItem(Value(static_cast<long long>(TakeOrderNumber())));
+        l_entry += transferTypes.fileName->GetItem(Value(l_name));
+        l_entry += transferTypes.remoteFolder->GetItem(Value(l_folder));
+        l_entry += transferTypes.fileSize->GetItem(Value(static_cast<long long>(i_fileSize)));
+        l_entry += transferTypes.subfolderSaveLevel->GetItem(Value(0));
+        l_entry += transferTypes.downloadOrder->GetItem(Value(static_cast<long long>(TakeOrderNumber())));
         if (gp_server)
             gp_server->TrackUser(i_user);
         SetDownloadEntryStatus(l_entry, QStringLiteral("queued"));
@@ -87,7 +83,7 @@ void TransferQueueManager::OnFileTransferRequest(QString i_user, int i_direction
         return l_deny(QStringLiteral("Complete"));
 
     // One download of a user per number: the file connection that carries it must find exactly this one.
-    const ItemPtr l_request = T("remote_transfer_req")->GetItem(Value(i_req));
+    const ItemPtr l_request = transferTypes.remoteTransferReq->GetItem(Value(i_req));
     for (const ItemPtr& l_holder : d.GetItems(l_user, l_request, "download_entry"))
         l_holder -= l_request;
     l_entry += l_request;
@@ -114,12 +110,12 @@ void TransferQueueManager::OnDownloadPlaceInLine(QString i_user, std::string i_f
 {
     const ItemPtr l_entry = GetDownloadEntry(i_user, GetFileName(i_file), GetFolder(i_file));
     if (l_entry.IsNotNull())
-        l_entry += T("place_in_line")->GetItem(Value(i_place));
+        l_entry += transferTypes.placeInLine->GetItem(Value(i_place));
 }
 
 void TransferQueueManager::OnUploadDeniedNotification(QString i_user, std::string i_file, QString i_reason)
 {
-    const ItemPtr l_user = T("user")->GetItem(Value(i_user));
+    const ItemPtr l_user = transferTypes.user->GetItem(Value(i_user));
     LogTransfer(1,
                 QStringLiteral("Received peer notification from %1 that upload of %2 was denied, reason: %3")
                     .arg(i_user, ToQString(i_file), i_reason),
@@ -129,13 +125,13 @@ void TransferQueueManager::OnUploadDeniedNotification(QString i_user, std::strin
         return LogTransfer(2, QStringLiteral("Download not found."), l_user);
     LogTransfer(2, QStringLiteral("Download found, marking as denied."), l_user);
     // The transfers view reads the reason when it sees the status change, so the reason comes first.
-    l_entry += T("denial_reason")->GetItem(Value(i_reason));
+    l_entry += transferTypes.denialReason->GetItem(Value(i_reason));
     SetDownloadEntryStatus(l_entry, QStringLiteral("denied"));
 }
 
 void TransferQueueManager::OnUploadFailedNotification(QString i_user, std::string i_file)
 {
-    const ItemPtr l_user = T("user")->GetItem(Value(i_user));
+    const ItemPtr l_user = transferTypes.user->GetItem(Value(i_user));
     LogTransfer(1,
                 QStringLiteral("Received peer notification from %1 that upload of %2 failed")
                     .arg(i_user, ToQString(i_file)),
@@ -145,5 +141,5 @@ void TransferQueueManager::OnUploadFailedNotification(QString i_user, std::strin
         return LogTransfer(2, QStringLiteral("Download not found."), l_user);
     LogTransfer(2, QStringLiteral("Download found!"), l_user);
     QueueDownloadIfUserOnline(l_entry);
-    l_user += T("last_queue_request_time")->GetItem(Value(TimeText(Now())));
+    l_user += transferTypes.lastQueueRequestTime->GetItem(Value(TimeText(Now())));
 }

@@ -12,6 +12,7 @@
 #include "store/Settings.h"
 #include "transfers/DownloadThread.h"
 #include "transfers/TransferTearDown.h"
+#include "transfers/TransferTypes.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -24,11 +25,6 @@ namespace
 {
 
 const QString c_category = QStringLiteral("Transfer Queue");
-
-Type* T(const char* ip_name)
-{
-    return d.GetType(ip_name);
-}
 
 // The entries in ascending `download_order`; an entry without one is left out. Equal numbers (only a damaged
 // file holds them) fall back to the path bytes, so the order never depends on where items live in memory.
@@ -70,7 +66,7 @@ bool IsActive(const ItemPtr& i_entry)
 void Stamp(const ItemPtr& i_user, const char* ip_type, const QDateTime& i_when)
 {
     if (i_user.IsNotNull())
-        i_user += T(ip_type)->GetItem(Value(TimeText(i_when)));
+        i_user += d.GetType(ip_type)->GetItem(Value(TimeText(i_when)));
 }
 
 QString PathText(const ItemPtr& i_entry)
@@ -105,9 +101,9 @@ ItemPtr TransferQueueManager::GetDownloadEntry(QString i_user, const std::string
                                                const std::string& i_remoteFolder)
 {
     // Looking up without creating: a key nobody holds leaves nothing behind for the collection.
-    const ItemPtr l_user = T("user")->HasItem(Value(i_user));
-    const ItemPtr l_name = T("file_name")->HasItem(Value(i_fileName));
-    const ItemPtr l_folder = T("remote_folder")->HasItem(Value(i_remoteFolder));
+    const ItemPtr l_user = transferTypes.user->HasItem(Value(i_user));
+    const ItemPtr l_name = transferTypes.fileName->HasItem(Value(i_fileName));
+    const ItemPtr l_folder = transferTypes.remoteFolder->HasItem(Value(i_remoteFolder));
     if (l_user.IsNull() || l_name.IsNull() || l_folder.IsNull())
         return ItemPtr();
     // A file name is usually held by few entries; the user may hold thousands.
@@ -124,14 +120,14 @@ ItemPtr TransferQueueManager::AddDownload(QString i_user, std::string i_fileName
     if (l_entry.IsNotNull())
         return l_entry;
 
-    l_entry = T("download_entry")->NewItem();
+    l_entry = transferTypes.downloadEntry->NewItem();
     // The transfers view adds its row on the size, so the key comes first.
-    const ItemPtr l_user = l_entry += T("user")->GetItem(Value(i_user));
-    l_entry += T("file_name")->GetItem(Value(i_fileName));
-    l_entry += T("remote_folder")->GetItem(Value(i_remoteFolder));
-    l_entry += T("file_size")->GetItem(Value(static_cast<long long>(i_size)));
-    l_entry += T("subfolder_save_level")->GetItem(Value(i_subfolderSaveLevel));
-    l_entry += T("download_order")->GetItem(Value(static_cast<long long>(TakeOrderNumber())));
+    const ItemPtr l_user = l_entry += transferTypes.user->GetItem(Value(i_user));
+    l_entry += transferTypes.fileName->GetItem(Value(i_fileName));
+    l_entry += transferTypes.remoteFolder->GetItem(Value(i_remoteFolder));
+    l_entry += transferTypes.fileSize->GetItem(Value(static_cast<long long>(i_size)));
+    l_entry += transferTypes.subfolderSaveLevel->GetItem(Value(i_subfolderSaveLevel));
+    l_entry += transferTypes.downloadOrder->GetItem(Value(static_cast<long long>(TakeOrderNumber())));
     if (gp_server)
         gp_server->TrackUser(i_user);
 
@@ -154,8 +150,8 @@ void TransferQueueManager::SetDownloadEntryStatus(ItemPtr i_entry, const QString
     if (i_status == QLatin1String("complete"))
         ReleaseLocalName(i_entry);
     const QDateTime l_now = Now();
-    const ItemPtr l_status = i_entry += T("download_entry_status")->GetItem(Value(i_status));
-    i_entry += T("last_status_change_time")->GetItem(Value(TimeText(l_now)));
+    const ItemPtr l_status = i_entry += transferTypes.downloadEntryStatus->GetItem(Value(i_status));
+    i_entry += transferTypes.lastStatusChangeTime->GetItem(Value(TimeText(l_now)));
     if (!l_wasActive || l_status.IsConnected("is_active"))
         return;
     TearDownTransfer(i_entry, false);
@@ -261,13 +257,13 @@ void TransferQueueManager::OnUserOnline(ItemPtr i_user)
 
 int TransferQueueManager::ActiveDownloadCount() const
 {
-    const ItemPtr l_downloading = T("download_entry_status")->GetItem("downloading");
+    const ItemPtr l_downloading = transferTypes.downloadEntryStatus->GetItem("downloading");
     return int(l_downloading.GetItems("download_entry").size());
 }
 
 bool TransferQueueManager::IsActivelyDownloadingFromUser(QString i_user) const
 {
-    return IsActivelyDownloadingFromUser(T("user")->HasItem(Value(i_user)));
+    return IsActivelyDownloadingFromUser(transferTypes.user->HasItem(Value(i_user)));
 }
 
 bool TransferQueueManager::IsActivelyDownloadingFromUser(ItemPtr i_user) const
@@ -298,7 +294,7 @@ void TransferQueueManager::EveryHalfMinute()
 {
     const QDateTime l_now = Now();
     SweepUploads(l_now);
-    const ItemPtr l_queued = T("download_entry_status")->HasItem("queued");
+    const ItemPtr l_queued = transferTypes.downloadEntryStatus->HasItem("queued");
     if (l_queued.IsNull())
         return;
 

@@ -10,6 +10,7 @@
 #include "store/Settings.h"
 #include "store/TimerManager.h"
 #include "transfers/DownloadThread.h"
+#include "transfers/TransferTypes.h"
 #include "transfers/UploadThread.h"
 
 #include <QDir>
@@ -26,23 +27,18 @@ namespace
 
 const QString c_category = QStringLiteral("Transfer Queue");
 
-Type* T(const char* ip_name)
-{
-    return d.GetType(ip_name);
-}
-
 // Each A holds one B, each B many As.
 void RelateOneToMany(Type* ip_a, std::initializer_list<const char*> i_bs)
 {
     for (const char* lp_b : i_bs)
-        ip_a->RelateToType(T(lp_b), 1, 0, false);
+        ip_a->RelateToType(d.GetType(lp_b), 1, 0, false);
 }
 
 // Each A holds one B, each B one A.
 void RelateOneToOne(Type* ip_a, std::initializer_list<const char*> i_bs)
 {
     for (const char* lp_b : i_bs)
-        ip_a->RelateToType(T(lp_b), 0, 0, false);
+        ip_a->RelateToType(d.GetType(lp_b), 0, 0, false);
 }
 
 void DefaultWhenMissing(const char* ip_key, const Value& i_value)
@@ -54,7 +50,53 @@ void DefaultWhenMissing(const char* ip_key, const Value& i_value)
 const char* const c_activeDownloadStatuses[] = {"downloading"};
 const char* const c_activeUploadStatuses[] = {"connecting", "uploading", "requesting", "waiting for offset"};
 
+// Once the types exist, whoever declared them.
+void HandOutTypes()
+{
+    TransferTypes& l_types = transferTypes;
+    l_types.bytesPerSecond = d.GetType("bytes_per_second");
+    l_types.completeDownload = d.GetType("complete_download");
+    l_types.completeDownloadCompletionTime = d.GetType("complete_download_completion_time");
+    l_types.completeDownloadFileSize = d.GetType("complete_download_file_size");
+    l_types.completeDownloadFilename = d.GetType("complete_download_filename");
+    l_types.completeDownloadFolder = d.GetType("complete_download_folder");
+    l_types.completeDownloadRelativeFolder = d.GetType("complete_download_relative_folder");
+    l_types.completeDownloadRemotePath = d.GetType("complete_download_remote_path");
+    l_types.denialReason = d.GetType("denial_reason");
+    l_types.downloadEntry = d.GetType("download_entry");
+    l_types.downloadEntryStatus = d.GetType("download_entry_status");
+    l_types.downloadFile = d.GetType("download_file");
+    l_types.downloadLocalName = d.GetType("download_local_name");
+    l_types.downloadOrder = d.GetType("download_order");
+    l_types.downloadSocket = d.GetType("download_socket");
+    l_types.downloadThread = d.GetType("download_thread");
+    l_types.emptyShareCheckStatus = d.GetType("empty_share_check_status");
+    l_types.fileName = d.GetType("file_name");
+    l_types.fileSize = d.GetType("file_size");
+    l_types.filenameAsRequested = d.GetType("filename_as_requested");
+    l_types.isOnline = d.GetType("is_online");
+    l_types.lastQueueRequestTime = d.GetType("last_queue_request_time");
+    l_types.lastReceiptTime = d.GetType("last_receipt_time");
+    l_types.lastStatusChangeTime = d.GetType("last_status_change_time");
+    l_types.placeInLine = d.GetType("place_in_line");
+    l_types.readPosition = d.GetType("read_position");
+    l_types.remoteFolder = d.GetType("remote_folder");
+    l_types.remoteTransferReq = d.GetType("remote_transfer_req");
+    l_types.sentEmptyShareWarningMessage = d.GetType("sent_empty_share_warning_message");
+    l_types.subfolderSaveLevel = d.GetType("subfolder_save_level");
+    l_types.transferReq = d.GetType("transfer_req");
+    l_types.uploadEntry = d.GetType("upload_entry");
+    l_types.uploadEntryStatus = d.GetType("upload_entry_status");
+    l_types.uploadFile = d.GetType("upload_file");
+    l_types.uploadSocket = d.GetType("upload_socket");
+    l_types.uploadThread = d.GetType("upload_thread");
+    l_types.user = d.GetType("user");
+    l_types.writePosition = d.GetType("write_position");
+}
+
 } // namespace
+
+TransferTypes transferTypes;
 
 QString TimeText(const QDateTime& i_when)
 {
@@ -74,7 +116,10 @@ QString TransferQueueManager::DefaultDownloadFolder()
 void TransferQueueManager::CreateData(DataSaver* ip_saver)
 {
     if (d.HasType("download_entry"))
+    {
+        HandOutTypes();
         return;
+    }
     d.NewType("download_entry", 0, true, true);
     d.NewType("file_name", 2, false, true);
     d.NewType("remote_folder", 1, false, true);
@@ -98,14 +143,14 @@ void TransferQueueManager::CreateData(DataSaver* ip_saver)
     d.NewType("subfolder_save_level", 2, false, true);
     d.NewType("last_status_change_time", 2, false, true);
 
-    Type* lp_download = T("download_entry");
+    Type* lp_download = d.GetType("download_entry");
     RelateOneToMany(lp_download, {"user", "file_name", "remote_folder", "file_size", "remote_transfer_req",
                                   "write_position", "download_entry_status", "place_in_line",
                                   "subfolder_save_level", "last_status_change_time"});
     RelateOneToOne(lp_download, {"download_socket", "download_thread", "download_file", "download_order",
                                  "last_receipt_time", "bytes_per_second"});
-    RelateOneToMany(T("download_entry_status"), {"is_active"});
-    RelateOneToMany(T("user"), {"last_queue_request_time", "next_place_in_line_request_time"});
+    RelateOneToMany(d.GetType("download_entry_status"), {"is_active"});
+    RelateOneToMany(d.GetType("user"), {"last_queue_request_time", "next_place_in_line_request_time"});
 
     if (ip_saver)
     {
@@ -119,13 +164,13 @@ void TransferQueueManager::CreateData(DataSaver* ip_saver)
     d.NewType("filename_as_requested", 2, false, true);
     d.NewType("upload_thread", 0, false, true);
     d.NewType("effective_upload_order", 2, false, true);
-    Type* lp_upload = T("upload_entry");
+    Type* lp_upload = d.GetType("upload_entry");
     RelateOneToMany(lp_upload,
                     {"user", "shared_file", "read_position", "upload_entry_status", "filename_as_requested",
                      "last_status_change_time", "effective_upload_order"});
     RelateOneToOne(lp_upload, {"upload_socket", "upload_file", "upload_order", "transfer_req",
                                "last_receipt_time", "bytes_per_second", "upload_thread"});
-    RelateOneToMany(T("upload_entry_status"), {"is_active"});
+    RelateOneToMany(d.GetType("upload_entry_status"), {"is_active"});
 
     d.NewType("denial_reason", 2, false, true);
     RelateOneToMany(lp_download, {"denial_reason"});
@@ -137,7 +182,7 @@ void TransferQueueManager::CreateData(DataSaver* ip_saver)
     for (const char* lp_name :
          {"complete_download_filename", "complete_download_file_size", "complete_download_completion_time"})
         d.NewType(lp_name, 2, false, true);
-    RelateOneToMany(T("complete_download"),
+    RelateOneToMany(d.GetType("complete_download"),
                     {"user", "complete_download_folder", "complete_download_relative_folder",
                      "complete_download_filename", "complete_download_completion_time",
                      "complete_download_file_size", "search_request_text"});
@@ -152,8 +197,9 @@ void TransferQueueManager::CreateData(DataSaver* ip_saver)
 
     d.NewType("empty_share_check_status", 2, false, true);
     d.NewType("sent_empty_share_warning_message", 2, false, true);
-    RelateOneToMany(T("user"), {"empty_share_check_status", "sent_empty_share_warning_message"});
+    RelateOneToMany(d.GetType("user"), {"empty_share_check_status", "sent_empty_share_warning_message"});
     DeclareDownloadFileTypes(ip_saver);
+    HandOutTypes();
 }
 
 void TransferQueueManager::WriteDefaults()
@@ -180,15 +226,12 @@ TransferQueueManager::TransferQueueManager()
     CreateData(dataSaver);
     mp_uploadOrder = std::make_unique<UploadOrderIndex>();
 
-    T("write_position")
-        ->itemRemoved.Add(AddHandler(new EventHandler<TransferQueueManager, ItemPtr>(
-            this, &TransferQueueManager::OnWritePositionRemoved)));
-    T("bytes_per_second")
-        ->itemRemoved.Add(AddHandler(new EventHandler<TransferQueueManager, ItemPtr>(
-            this, &TransferQueueManager::OnBytesPerSecondRemoved)));
-    T("last_receipt_time")
-        ->itemRemoved.Add(AddHandler(new EventHandler<TransferQueueManager, ItemPtr>(
-            this, &TransferQueueManager::OnLastReceiptTimeRemoved)));
+    transferTypes.writePosition->itemRemoved.Add(AddHandler(new EventHandler<TransferQueueManager, ItemPtr>(
+        this, &TransferQueueManager::OnWritePositionRemoved)));
+    transferTypes.bytesPerSecond->itemRemoved.Add(AddHandler(new EventHandler<TransferQueueManager, ItemPtr>(
+        this, &TransferQueueManager::OnBytesPerSecondRemoved)));
+    transferTypes.lastReceiptTime->itemRemoved.Add(AddHandler(new EventHandler<TransferQueueManager, ItemPtr>(
+        this, &TransferQueueManager::OnLastReceiptTimeRemoved)));
     if (peerMessenger)
     {
         connect(peerMessenger, &PeerMessenger::FileTransferRequested, this,
@@ -224,7 +267,7 @@ TransferQueueManager::TransferQueueManager()
         peerMessenger->SetShareListFolderCountAwaited(
             [](const QString& i_user)
             {
-                const ItemPtr l_user = T("user")->HasItem(Value(i_user));
+                const ItemPtr l_user = transferTypes.user->HasItem(Value(i_user));
                 return l_user.IsNotNull() && l_user["empty_share_check_status"].AsStdString() == "requested";
             });
         connect(peerMessenger, &PeerMessenger::UserShareCounted, this,
@@ -235,9 +278,9 @@ TransferQueueManager::TransferQueueManager()
 
     WriteDefaults();
     for (const char* lp_word : c_activeDownloadStatuses)
-        T("download_entry_status")->GetItem(lp_word).NewItem("is_active");
+        transferTypes.downloadEntryStatus->GetItem(lp_word).NewItem("is_active");
     for (const char* lp_word : c_activeUploadStatuses)
-        T("upload_entry_status")->GetItem(lp_word).NewItem("is_active");
+        transferTypes.uploadEntryStatus->GetItem(lp_word).NewItem("is_active");
 
     if (dataSaver)
         dataSaver->AddDataLoadedEventHandler(this);
@@ -248,13 +291,13 @@ TransferQueueManager::TransferQueueManager()
 TransferQueueManager::~TransferQueueManager()
 {
     // Told to stop and waited for; their items, sockets and files stay, as the process is ending.
-    for (const ItemPtr& l_thread : T("download_thread")->GetItems())
+    for (const ItemPtr& l_thread : transferTypes.downloadThread->GetItems())
     {
         DownloadThread* lp_thread = l_thread.AsPtr<DownloadThread>();
         lp_thread->SignalExit();
         lp_thread->wait();
     }
-    for (const ItemPtr& l_thread : T("upload_thread")->GetItems())
+    for (const ItemPtr& l_thread : transferTypes.uploadThread->GetItems())
     {
         UploadThread* lp_thread = l_thread.AsPtr<UploadThread>();
         lp_thread->SignalExit();
@@ -268,9 +311,9 @@ void TransferQueueManager::DataLoaded()
     // to: an active status without its flag would never be torn down, and an empty download folder would
     // put files at the root.
     for (const char* lp_word : c_activeDownloadStatuses)
-        T("download_entry_status")->GetItem(lp_word).NewItem("is_active");
+        transferTypes.downloadEntryStatus->GetItem(lp_word).NewItem("is_active");
     for (const char* lp_word : c_activeUploadStatuses)
-        T("upload_entry_status")->GetItem(lp_word).NewItem("is_active");
+        transferTypes.uploadEntryStatus->GetItem(lp_word).NewItem("is_active");
     if (GetSetting("download_folder").isEmpty())
         SetSetting("download_folder", Value(DefaultDownloadFolder()));
 
@@ -278,9 +321,9 @@ void TransferQueueManager::DataLoaded()
     // The loaded entries replace whatever the searches for free names knew.
     m_numberedNames.ForgetAll();
     ClaimIncompleteFiles();
-    const ItemPtr l_queued = T("download_entry_status")->GetItem("queued");
+    const ItemPtr l_queued = transferTypes.downloadEntryStatus->GetItem("queued");
     std::vector<QString> l_users;
-    for (const ItemPtr& l_entry : T("download_entry")->GetItems())
+    for (const ItemPtr& l_entry : transferTypes.downloadEntry->GetItems())
     {
         // A plain reconnection: nothing of a status change runs.
         if (StatusOf(l_entry) != QLatin1String("complete"))
@@ -307,7 +350,7 @@ void TransferQueueManager::RaiseOrderCounterAboveLoaded()
     qint64 l_highest = 0;
     for (const auto& [lp_order, lp_entry] :
          {std::pair("download_order", "download_entry"), std::pair("upload_order", "upload_entry")})
-        for (const ItemPtr& l_order : T(lp_order)->GetItems())
+        for (const ItemPtr& l_order : d.GetType(lp_order)->GetItems())
             if (l_order.IsConnected(lp_entry))
                 l_highest = std::max(l_highest, l_order.AsInt64());
     bool l_read = false;
@@ -347,7 +390,7 @@ int TransferQueueManager::ActiveUploadCount() const
 {
     int l_count = 0;
     for (const char* lp_word : c_activeUploadStatuses)
-        l_count += int(T("upload_entry_status")->GetItem(lp_word).GetItems("upload_entry").size());
+        l_count += int(transferTypes.uploadEntryStatus->GetItem(lp_word).GetItems("upload_entry").size());
     return l_count;
 }
 

@@ -3,16 +3,12 @@
 #include "store/Data.h"
 #include "store/Item.h"
 #include "store/Type.h"
+#include "transfers/TransferTypes.h"
 
 #include <tuple>
 
 namespace
 {
-
-Type* T(const char* ip_name)
-{
-    return d.GetType(ip_name);
-}
 
 } // namespace
 
@@ -29,16 +25,16 @@ bool UploadOrderIndex::Rank::operator<(const Rank& i_other) const
 
 UploadOrderIndex::UploadOrderIndex()
 {
-    mp_entryType = T("upload_entry");
+    mp_entryType = transferTypes.uploadEntry;
     for (const char* lp_part :
          {"effective_upload_order", "upload_entry_status", "user", "upload_order", "filename_as_requested"})
-        m_watchedParts.insert(T(lp_part));
+        m_watchedParts.insert(d.GetType(lp_part));
     // The types' own events, not pair handlers: they run before every pair handler and path trigger, so a
     // handler that starts uploads when a user comes online already finds the user's entries here.
     for (Event<ConnectionInfo>* lp_event : {&mp_entryType->connected, &mp_entryType->disconnected})
         lp_event->Add(AddHandler(
             new EventHandler<UploadOrderIndex, ConnectionInfo>(this, &UploadOrderIndex::OnEntryChanged)));
-    Type* lp_online = T("is_online");
+    Type* lp_online = transferTypes.isOnline;
     for (Event<ConnectionInfo>* lp_event : {&lp_online->connected, &lp_online->disconnected})
         lp_event->Add(AddHandler(
             new EventHandler<UploadOrderIndex, ConnectionInfo>(this, &UploadOrderIndex::OnPresenceChanged)));

@@ -8,17 +8,13 @@
 #include "store/Data.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
+#include "transfers/TransferTypes.h"
 
 #include <algorithm>
 #include <vector>
 
 namespace
 {
-
-Type* T(const char* ip_name)
-{
-    return d.GetType(ip_name);
-}
 
 // By arrival, then by path, so what the downloader receives never depends on where items live in memory.
 std::vector<ItemPtr> ByArrival(const ItemSet& i_entries)
@@ -45,8 +41,8 @@ void TransferQueueManager::OnUploadPlaceInLineRequested(QString i_user, QString 
 {
     // Matched byte for byte: the downloader asks under the exact text it queued with, and a lookup that
     // ignored case could answer for a file it never asked about.
-    const ItemPtr l_user = T("user")->HasItem(Value(i_user));
-    const ItemPtr l_name = T("filename_as_requested")->HasItem(Value(i_fileName));
+    const ItemPtr l_user = transferTypes.user->HasItem(Value(i_user));
+    const ItemPtr l_name = transferTypes.filenameAsRequested->HasItem(Value(i_fileName));
     if (l_user.IsNull() || l_name.IsNull())
         return;
     const std::vector<ItemPtr> l_entries = ByArrival(d.GetItems(l_user, l_name, "upload_entry"));
@@ -64,8 +60,8 @@ void TransferQueueManager::OnUploadPlaceInLineRequested(QString i_user, QString 
 
 void TransferQueueManager::UnshareUser(QString i_user)
 {
-    const ItemPtr l_user = T("user")->GetItem(Value(i_user));
-    l_user += T("unshared")->GetGlobalNullItem();
+    const ItemPtr l_user = transferTypes.user->GetItem(Value(i_user));
+    l_user += d.GetType("unshared")->GetGlobalNullItem();
     // Withdrawn without the upload-failed notice: the downloader must not ask again for what it may no
     // longer see, and the denial already tells it so.
     for (const ItemPtr& l_entry : ByArrival(l_user.GetItems("upload_entry")))
@@ -84,7 +80,7 @@ void TransferQueueManager::UnshareUser(QString i_user)
 void TransferQueueManager::ReshareUser(QString i_user)
 {
     // The withdrawn uploads stay withdrawn: the user asks again.
-    const ItemPtr l_user = T("user")->HasItem(Value(i_user));
+    const ItemPtr l_user = transferTypes.user->HasItem(Value(i_user));
     if (l_user.IsNotNull())
         l_user.Disconnect("unshared");
 }
@@ -99,29 +95,29 @@ void TransferQueueManager::StartEmptyShareCheck(const ItemPtr& i_user)
         !peerMessenger)
         return;
     peerMessenger->GetUserSharedFiles(i_user.AsString());
-    i_user += T("empty_share_check_status")->GetItem("requested");
+    i_user += transferTypes.emptyShareCheckStatus->GetItem("requested");
 }
 
 void TransferQueueManager::OnUserShareTooLarge(QString i_user)
 {
-    const ItemPtr l_user = T("user")->HasItem(Value(i_user));
+    const ItemPtr l_user = transferTypes.user->HasItem(Value(i_user));
     if (l_user.IsNotNull() && l_user["empty_share_check_status"].AsStdString() == "requested")
-        l_user += T("empty_share_check_status")->GetItem("not_empty");
+        l_user += transferTypes.emptyShareCheckStatus->GetItem("not_empty");
 }
 
 void TransferQueueManager::OnUserShareCounted(QString i_user, quint64 i_folders, quint64)
 {
     // A list that a browse tab asked for may come while the check waits too: any answer settles it.
-    const ItemPtr l_user = T("user")->HasItem(Value(i_user));
+    const ItemPtr l_user = transferTypes.user->HasItem(Value(i_user));
     if (l_user.IsNull() || l_user["empty_share_check_status"].AsStdString() != "requested")
         return;
     // Folders without files count as sharing something.
     if (i_folders > 0)
     {
-        l_user += T("empty_share_check_status")->GetItem("not_empty");
+        l_user += transferTypes.emptyShareCheckStatus->GetItem("not_empty");
         return;
     }
-    l_user += T("empty_share_check_status")->GetItem("empty");
+    l_user += transferTypes.emptyShareCheckStatus->GetItem("empty");
     // The user may have been listed, or the check switched off, while the list was on its way.
     const QString l_message = GetSetting("empty_share_message");
     if (GetSetting("check_for_empty_shares") != QLatin1String("yes") || l_user.IsConnected("in_user_list") ||
@@ -131,5 +127,5 @@ void TransferQueueManager::OnUserShareCounted(QString i_user, quint64 i_folders,
         gp_server->SendPrivateChat(i_user, l_message);
     Log(QStringLiteral("Shared"), 1,
         QStringLiteral("Sent empty share warning message to user %1").arg(i_user), l_user);
-    l_user += T("sent_empty_share_warning_message")->GetItem(Value(l_message));
+    l_user += transferTypes.sentEmptyShareWarningMessage->GetItem(Value(l_message));
 }

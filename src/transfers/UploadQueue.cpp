@@ -13,6 +13,7 @@
 #include "store/MemStream.h"
 #include "store/Settings.h"
 #include "transfers/TransferTearDown.h"
+#include "transfers/TransferTypes.h"
 #include "transfers/UploadThread.h"
 
 #include <QFile>
@@ -27,11 +28,6 @@ namespace
 
 const QString c_category = QStringLiteral("Transfer Queue");
 
-Type* T(const char* ip_name)
-{
-    return d.GetType(ip_name);
-}
-
 bool IsActiveUpload(const ItemPtr& i_entry)
 {
     const ItemPtr l_status = i_entry["upload_entry_status"];
@@ -45,7 +41,7 @@ QString UploadStatusOf(const ItemPtr& i_entry)
 
 ItemSet EntriesInStatus(const char* ip_word)
 {
-    const ItemPtr l_status = T("upload_entry_status")->HasItem(ip_word);
+    const ItemPtr l_status = transferTypes.uploadEntryStatus->HasItem(ip_word);
     return l_status.IsNull() ? ItemSet() : l_status.GetItems("upload_entry");
 }
 
@@ -77,7 +73,7 @@ std::vector<ItemPtr> ByEffectiveOrder(const ItemSet& i_entries)
 
 void SetNumber(const ItemPtr& i_entry, const char* ip_type, long long i_number)
 {
-    i_entry += T(ip_type)->GetItem(Value(i_number));
+    i_entry += d.GetType(ip_type)->GetItem(Value(i_number));
 }
 
 QString DiskPath(const ItemPtr& i_file)
@@ -117,7 +113,7 @@ bool TransferQueueManager::IsStillShared(const ItemPtr& i_entry)
 
 void TransferQueueManager::OnQueueUploadRequested(QString i_user, QString i_file)
 {
-    const ItemPtr l_user = T("user")->GetItem(Value(i_user));
+    const ItemPtr l_user = transferTypes.user->GetItem(Value(i_user));
     Log(c_category, 1, QStringLiteral("Queue upload requested by %1 for file %2").arg(i_user, i_file),
         l_user);
     const ItemPtr l_file = UsableSharedFile(i_user, i_file);
@@ -134,7 +130,7 @@ void TransferQueueManager::OnQueueUploadRequested(QString i_user, QString i_file
         RequeueExistingUpload(l_existing);
         return;
     }
-    const ItemPtr l_queued = T("upload_entry_status")->GetItem("queued");
+    const ItemPtr l_queued = transferTypes.uploadEntryStatus->GetItem("queued");
     const int l_count = int(d.GetItems(l_user, l_queued, "upload_entry").size());
     if (l_count >= GetSettingInt("max_queued_uploads_per_user"))
     {
@@ -190,7 +186,7 @@ bool TransferQueueManager::MakeRoomForUpload(const ItemPtr& i_user)
 
 void TransferQueueManager::AddUpload(QString i_user, QString i_path)
 {
-    const ItemPtr l_user = T("user")->GetItem(Value(i_user));
+    const ItemPtr l_user = transferTypes.user->GetItem(Value(i_user));
     Log(c_category, 1, QStringLiteral("Initiating upload to %1 of file %2").arg(i_user, i_path), l_user);
     const ItemPtr l_file = UsableSharedFile(i_user, i_path);
     if (l_file.IsNull())
@@ -229,10 +225,10 @@ void TransferQueueManager::RequeueExistingUpload(const ItemPtr& i_entry)
 ItemPtr TransferQueueManager::NewUploadEntry(const ItemPtr& i_user, const ItemPtr& i_file,
                                              const QString& i_path)
 {
-    const ItemPtr l_entry = T("upload_entry")->NewItem();
+    const ItemPtr l_entry = transferTypes.uploadEntry->NewItem();
     l_entry += i_user;
     l_entry += i_file;
-    l_entry += T("filename_as_requested")->GetItem(Value(i_path));
+    l_entry += transferTypes.filenameAsRequested->GetItem(Value(i_path));
     SetUploadEntryStatus(l_entry, QStringLiteral("queued"));
     SetNumber(l_entry, "upload_order", TakeOrderNumber());
     OrderNewUpload(l_entry);
@@ -246,7 +242,7 @@ ItemPtr TransferQueueManager::NewUploadEntry(const ItemPtr& i_user, const ItemPt
 
 int TransferQueueManager::GetUserGroupDownloadPriority(QString i_user)
 {
-    const ItemPtr l_user = T("user")->HasItem(Value(i_user));
+    const ItemPtr l_user = transferTypes.user->HasItem(Value(i_user));
     if (l_user.IsNull())
         return 0;
     const ItemPtr l_listed = l_user["in_user_list"];
@@ -323,7 +319,7 @@ void TransferQueueManager::DenyNotShared(const ItemPtr& i_entry)
     Log(c_category, 2, QStringLiteral("Denied, file not shared"), l_user);
     if (peerMessenger)
         peerMessenger->DenyUpload(l_user.AsString(), i_entry["filename_as_requested"].AsString(), l_reason);
-    i_entry += T("denial_reason")->GetItem(Value(l_reason));
+    i_entry += transferTypes.denialReason->GetItem(Value(l_reason));
     SetUploadEntryStatus(i_entry, QStringLiteral("denied"));
 }
 
@@ -361,7 +357,7 @@ void TransferQueueManager::StartNewUploads()
                                                l_entry["shared_file"]["shared_file_size"].AsInt64())
                 : 0;
         SetUploadEntryStatus(l_entry, QStringLiteral("requesting"));
-        l_entry += T("transfer_req")->GetItem(Value(l_req));
+        l_entry += transferTypes.transferReq->GetItem(Value(l_req));
         l_busy.insert(l_user);
         --l_free;
         DetermineUploadSpeedLimit();
@@ -371,14 +367,14 @@ void TransferQueueManager::StartNewUploads()
 void TransferQueueManager::OnFileTransferResponse(QString i_user, uint i_req, bool i_accepted, bool, qint64,
                                                   QString i_denialReason)
 {
-    const ItemPtr l_user = T("user")->GetItem(Value(i_user));
+    const ItemPtr l_user = transferTypes.user->GetItem(Value(i_user));
     Log(c_category, 1,
         QStringLiteral("Received file transfer response from user %1 for req %2, transfer %3")
             .arg(i_user)
             .arg(i_req)
             .arg(i_accepted ? QStringLiteral("accepted") : QStringLiteral("not accepted")),
         l_user);
-    const ItemPtr l_req = T("transfer_req")->HasItem(Value(i_req));
+    const ItemPtr l_req = transferTypes.transferReq->HasItem(Value(i_req));
     if (l_req.IsNull())
     {
         Log(c_category, 2, QStringLiteral("req not found"), l_user);
@@ -411,7 +407,7 @@ void TransferQueueManager::OnFileTransferResponse(QString i_user, uint i_req, bo
         Log(c_category, 2,
             QStringLiteral("Upload was not accepted, marking denied. Reason: %1").arg(i_denialReason),
             l_user);
-        l_entry += T("denial_reason")->GetItem(Value(i_denialReason));
+        l_entry += transferTypes.denialReason->GetItem(Value(i_denialReason));
         SetUploadEntryStatus(l_entry, QStringLiteral("denied"));
         StartNewUploads();
         return;
@@ -461,7 +457,7 @@ void TransferQueueManager::OnFileTransferResponse(QString i_user, uint i_req, bo
     Log(c_category, 2, QStringLiteral("Requesting file connection to user"), l_user);
     if (peerMessenger)
         peerMessenger->RequestFileConnectionToUser(i_user);
-    l_entry += T("upload_file")->GetItem(Value(lp_file));
+    l_entry += transferTypes.uploadFile->GetItem(Value(lp_file));
     SetUploadEntryStatus(l_entry, QStringLiteral("connecting"));
 }
 
@@ -470,8 +466,8 @@ void TransferQueueManager::OnFileTransferResponse(QString i_user, uint i_req, bo
 void TransferQueueManager::SetUploadEntryStatus(ItemPtr i_entry, const QString& i_status)
 {
     const bool l_wasActive = IsActiveUpload(i_entry);
-    i_entry += T("upload_entry_status")->GetItem(Value(i_status));
-    i_entry += T("last_status_change_time")->GetItem(Value(TimeText(Now())));
+    i_entry += transferTypes.uploadEntryStatus->GetItem(Value(i_status));
+    i_entry += transferTypes.lastStatusChangeTime->GetItem(Value(TimeText(Now())));
     if (!l_wasActive || IsActiveUpload(i_entry))
         return;
     TearDownUpload(i_entry, false);
@@ -554,8 +550,8 @@ void TransferQueueManager::SweepUploads(const QDateTime& i_now)
 
 void TransferQueueManager::OnFileConnectionAccepted(QString i_user, QTcpSocket* ip_socket)
 {
-    const ItemPtr l_user = T("user")->HasItem(Value(i_user));
-    const ItemPtr l_connecting = T("upload_entry_status")->HasItem("connecting");
+    const ItemPtr l_user = transferTypes.user->HasItem(Value(i_user));
+    const ItemPtr l_connecting = transferTypes.uploadEntryStatus->HasItem("connecting");
     const std::vector<ItemPtr> l_entries =
         l_user.IsNull() || l_connecting.IsNull()
             ? std::vector<ItemPtr>()
@@ -566,21 +562,21 @@ void TransferQueueManager::OnFileConnectionAccepted(QString i_user, QTcpSocket* 
         return;
     }
     const ItemPtr l_entry = l_entries.front();
-    l_entry += T("upload_socket")->GetItem(Value(ip_socket));
+    l_entry += transferTypes.uploadSocket->GetItem(Value(ip_socket));
     auto* lp_time = new QDateTime(Now());
     auto* lp_speed = new int(0);
     auto* lp_position = new qint64(0);
     SetUploadEntryStatus(l_entry, QStringLiteral("uploading"));
-    l_entry += T("last_receipt_time")->GetItem(Value(lp_time));
-    l_entry += T("bytes_per_second")->GetItem(Value(lp_speed));
-    l_entry += T("read_position")->GetItem(Value(lp_position));
+    l_entry += transferTypes.lastReceiptTime->GetItem(Value(lp_time));
+    l_entry += transferTypes.bytesPerSecond->GetItem(Value(lp_speed));
+    l_entry += transferTypes.readPosition->GetItem(Value(lp_position));
 
     QObject::disconnect(ip_socket, nullptr, nullptr, nullptr);
     auto* lp_thread = new UploadThread(ip_socket, l_entry["upload_file"].AsPtr<QFile>(),
                                        l_entry["transfer_req"].AsUInt(), &m_uploadLimit, thread());
     ip_socket->setParent(nullptr);
     ip_socket->moveToThread(lp_thread);
-    l_entry += T("upload_thread")->GetItem(Value(lp_thread));
+    l_entry += transferTypes.uploadThread->GetItem(Value(lp_thread));
     connect(lp_thread, &UploadThread::UploadError, this, &TransferQueueManager::OnUploadError);
     connect(lp_thread, &UploadThread::UploadProgress, this, &TransferQueueManager::OnUploadProgress);
     connect(lp_thread, &UploadThread::UploadComplete, this, &TransferQueueManager::OnUploadComplete);

@@ -15,10 +15,28 @@ ActionSetToolBar* actionBar = nullptr;
 
 namespace
 {
-Type* T(const char* i_name)
+// Looked up once where the toolbar declares them, instead of by name on every use.
+struct ActionSetTypes
 {
-    return d.GetType(i_name);
-}
+    Type* actionColumn = nullptr;
+    Type* actionKey = nullptr;
+    Type* actionKeyColumnPair = nullptr;
+    Type* actionKeyValuePair = nullptr;
+    Type* actionValue = nullptr;
+    Type* activeActionKey = nullptr;
+    Type* activeActionValue = nullptr;
+    Type* toolbarAction = nullptr;
+    Type* toolbarActionIcon = nullptr;
+    Type* toolbarActionId = nullptr;
+    Type* toolbarActionObject = nullptr;
+    Type* toolbarActionOrder = nullptr;
+    Type* toolbarActionSet = nullptr;
+    Type* toolbarActionText = nullptr;
+    Type* toolbarActionWidget = nullptr;
+    Type* widgetActionCaption = nullptr;
+    Type* widgetActionHidden = nullptr;
+    Type* widgetActionText = nullptr;
+} actionSetTypes;
 } // namespace
 
 ActionSetToolBar::ActionSetToolBar(QWidget* ip_parent) : QToolBar(ip_parent)
@@ -69,6 +87,24 @@ ActionSetToolBar::ActionSetToolBar(QWidget* ip_parent) : QToolBar(ip_parent)
     lp_hidden->RelateToType(lp_widget, 1, 0, false);
     lp_hidden->RelateToType(lp_id, 1, 0, false);
     lp_action->RelateToType(lp_object, 0, 0, false);
+    actionSetTypes.actionColumn = d.GetType("action_column");
+    actionSetTypes.actionKey = d.GetType("action_key");
+    actionSetTypes.actionKeyColumnPair = d.GetType("action_key_column_pair");
+    actionSetTypes.actionKeyValuePair = d.GetType("action_key_value_pair");
+    actionSetTypes.actionValue = d.GetType("action_value");
+    actionSetTypes.activeActionKey = d.GetType("active_action_key");
+    actionSetTypes.activeActionValue = d.GetType("active_action_value");
+    actionSetTypes.toolbarAction = d.GetType("toolbar_action");
+    actionSetTypes.toolbarActionIcon = d.GetType("toolbar_action_icon");
+    actionSetTypes.toolbarActionId = d.GetType("toolbar_action_id");
+    actionSetTypes.toolbarActionObject = d.GetType("toolbar_action_object");
+    actionSetTypes.toolbarActionOrder = d.GetType("toolbar_action_order");
+    actionSetTypes.toolbarActionSet = d.GetType("toolbar_action_set");
+    actionSetTypes.toolbarActionText = d.GetType("toolbar_action_text");
+    actionSetTypes.toolbarActionWidget = d.GetType("toolbar_action_widget");
+    actionSetTypes.widgetActionCaption = d.GetType("widget_action_caption");
+    actionSetTypes.widgetActionHidden = d.GetType("widget_action_hidden");
+    actionSetTypes.widgetActionText = d.GetType("widget_action_text");
 
     AddSupportQuorvaneButton();
 }
@@ -92,12 +128,13 @@ void ActionSetToolBar::Init(QObject* ip_session)
 void ActionSetToolBar::AddSetAction(const QString& i_set, const QString& i_actionId, const QString& i_caption,
                                     const QString& i_icon, bool i_needsListSelection)
 {
-    ItemPtr l_action = T("toolbar_action")->NewItem();
-    l_action += T("toolbar_action_set")->GetItem(Value(i_set));
-    l_action += T("toolbar_action_id")->GetItem(Value(i_actionId));
-    l_action += T("toolbar_action_icon")->GetItem(Value(i_icon));
-    l_action += T("toolbar_action_text")->GetItem(Value(i_caption));
-    l_action += T("toolbar_action_order")->GetItem(Value(static_cast<unsigned long long>(m_orderCounter)));
+    ItemPtr l_action = actionSetTypes.toolbarAction->NewItem();
+    l_action += actionSetTypes.toolbarActionSet->GetItem(Value(i_set));
+    l_action += actionSetTypes.toolbarActionId->GetItem(Value(i_actionId));
+    l_action += actionSetTypes.toolbarActionIcon->GetItem(Value(i_icon));
+    l_action += actionSetTypes.toolbarActionText->GetItem(Value(i_caption));
+    l_action +=
+        actionSetTypes.toolbarActionOrder->GetItem(Value(static_cast<unsigned long long>(m_orderCounter)));
     ++m_orderCounter;
     if (i_needsListSelection)
         l_action.NewItem("needs_list_selection");
@@ -107,7 +144,7 @@ ItemPtr ActionSetToolBar::Registration(const QWidget* ip_widget)
 {
     if (!ip_widget)
         return ItemPtr();
-    return T("toolbar_action_widget")->HasItem(Value(ip_widget));
+    return actionSetTypes.toolbarActionWidget->HasItem(Value(ip_widget));
 }
 
 void ActionSetToolBar::RegisterWidget(QWidget* ip_widget, const QString& i_set)
@@ -115,8 +152,8 @@ void ActionSetToolBar::RegisterWidget(QWidget* ip_widget, const QString& i_set)
     if (!ip_widget)
         return;
     ItemPtr l_registration =
-        T("toolbar_action_widget")->GetItem(Value(static_cast<const QWidget*>(ip_widget)));
-    l_registration += T("toolbar_action_set")->GetItem(Value(i_set));
+        actionSetTypes.toolbarActionWidget->GetItem(Value(static_cast<const QWidget*>(ip_widget)));
+    l_registration += actionSetTypes.toolbarActionSet->GetItem(Value(i_set));
     connect(ip_widget, &QObject::destroyed, this, &ActionSetToolBar::OnWidgetDestroyed, Qt::UniqueConnection);
 }
 
@@ -137,9 +174,9 @@ void ActionSetToolBar::AddWidgetKey(QWidget* ip_widget, const QString& i_key, co
         return;
     // One value per key and widget: the latest call wins, whatever order the store keeps the pairs in.
     RemovePairsWithKey(l_registration, "action_key_value_pair", i_key);
-    ItemPtr l_pair = T("action_key_value_pair")->NewItem();
-    l_pair += T("action_key")->GetItem(Value(i_key));
-    l_pair += T("action_value")->GetItem(Value(i_value));
+    ItemPtr l_pair = actionSetTypes.actionKeyValuePair->NewItem();
+    l_pair += actionSetTypes.actionKey->GetItem(Value(i_key));
+    l_pair += actionSetTypes.actionValue->GetItem(Value(i_value));
     l_pair += l_registration;
 }
 
@@ -149,9 +186,9 @@ void ActionSetToolBar::AddWidgetColumnKey(QWidget* ip_widget, const QString& i_k
     if (l_registration.IsNull())
         return;
     RemovePairsWithKey(l_registration, "action_key_column_pair", i_key);
-    ItemPtr l_pair = T("action_key_column_pair")->NewItem();
-    l_pair += T("action_key")->GetItem(Value(i_key));
-    l_pair += T("action_column")->GetItem(Value(i_column));
+    ItemPtr l_pair = actionSetTypes.actionKeyColumnPair->NewItem();
+    l_pair += actionSetTypes.actionKey->GetItem(Value(i_key));
+    l_pair += actionSetTypes.actionColumn->GetItem(Value(i_column));
     l_pair += l_registration;
 }
 
@@ -173,7 +210,7 @@ ItemPtr ActionSetToolBar::HiddenMark(const ItemPtr& i_registration, const ItemPt
 QList<QAction*> ActionSetToolBar::ShownActions(const ItemPtr& i_id) const
 {
     QList<QAction*> l_actions;
-    for (const ItemPtr& l_object : T("toolbar_action_object")->GetItems())
+    for (const ItemPtr& l_object : actionSetTypes.toolbarActionObject->GetItems())
         if (l_object["toolbar_action"]["toolbar_action_id"] == i_id)
             l_actions.append(l_object.AsPtr<QAction>());
     return l_actions;
@@ -183,18 +220,18 @@ void ActionSetToolBar::SetWidgetActionText(QWidget* ip_widget, const QString& i_
                                            const QString& i_caption)
 {
     ItemPtr l_registration = Registration(ip_widget);
-    ItemPtr l_id = T("toolbar_action_id")->HasItem(Value(i_actionId));
+    ItemPtr l_id = actionSetTypes.toolbarActionId->HasItem(Value(i_actionId));
     if (l_registration.IsNull() || l_id.IsNull())
         return;
     ItemPtr l_override = CaptionOverride(l_registration, l_id);
     if (l_override.IsNull())
     {
-        l_override = T("widget_action_caption")->NewItem();
+        l_override = actionSetTypes.widgetActionCaption->NewItem();
         l_override += l_registration;
         l_override += l_id;
     }
     ItemPtr l_oldText = l_override["widget_action_text"];
-    l_override += T("widget_action_text")->GetItem(Value(i_caption));
+    l_override += actionSetTypes.widgetActionText->GetItem(Value(i_caption));
     if (l_oldText.IsNotNull() && l_oldText.IsDisconnectedFromAll())
         l_oldText.Remove();
 
@@ -206,13 +243,13 @@ void ActionSetToolBar::SetWidgetActionText(QWidget* ip_widget, const QString& i_
 void ActionSetToolBar::SetWidgetActionHidden(QWidget* ip_widget, const QString& i_actionId, bool i_hidden)
 {
     ItemPtr l_registration = Registration(ip_widget);
-    ItemPtr l_id = T("toolbar_action_id")->HasItem(Value(i_actionId));
+    ItemPtr l_id = actionSetTypes.toolbarActionId->HasItem(Value(i_actionId));
     if (l_registration.IsNull() || l_id.IsNull())
         return;
     ItemPtr l_mark = HiddenMark(l_registration, l_id);
     if (l_mark.IsNull() && i_hidden)
     {
-        l_mark = T("widget_action_hidden")->NewItem();
+        l_mark = actionSetTypes.widgetActionHidden->NewItem();
         l_mark += l_registration;
         l_mark += l_id;
         if (ip_widget == mp_ownerWidget)
@@ -228,7 +265,7 @@ void ActionSetToolBar::SetWidgetActionHidden(QWidget* ip_widget, const QString& 
 
 QString ActionSetToolBar::GetKey(const QString& i_key) const
 {
-    return T("active_action_key")->HasItem(Value(i_key))["active_action_value"].AsString();
+    return actionSetTypes.activeActionKey->HasItem(Value(i_key))["active_action_value"].AsString();
 }
 
 void ActionSetToolBar::Withdraw(const ItemPtr& i_registration)
@@ -277,8 +314,8 @@ void ActionSetToolBar::OnApplicationFocusChanged(QWidget*, QWidget* ip_widget)
         ChangeSet(lp_walk, l_registration["toolbar_action_set"].AsString());
         // Fixed keys are resolved on every focus change inside the owner, even without a rebuild.
         for (const ItemPtr& l_pair : l_registration.GetItems("action_key_value_pair"))
-            T("active_action_key")->GetItem(l_pair["action_key"].AsStdString()) +=
-                T("active_action_value")->GetItem(l_pair["action_value"].AsStdString());
+            actionSetTypes.activeActionKey->GetItem(l_pair["action_key"].AsStdString()) +=
+                actionSetTypes.activeActionValue->GetItem(l_pair["action_value"].AsStdString());
         m_focusGuard = false;
         return;
     }
@@ -298,7 +335,7 @@ void ActionSetToolBar::ChangeSet(QWidget* ip_widget, const QString& i_set)
     ClearAndDeleteActions();
 
     ItemPtr l_registration = Registration(ip_widget);
-    ItemPtr l_set = T("toolbar_action_set")->GetItem(Value(i_set));
+    ItemPtr l_set = actionSetTypes.toolbarActionSet->GetItem(Value(i_set));
     for (const ItemPtr& l_action :
          l_set.GetItems("toolbar_action").SortNumericBy("toolbar_action_order", true))
     {
@@ -311,7 +348,7 @@ void ActionSetToolBar::ChangeSet(QWidget* ip_widget, const QString& i_set)
         if (HiddenMark(l_registration, l_id).IsNotNull())
             lp_button->setVisible(false);
         connect(lp_button, &QAction::triggered, this, &ActionSetToolBar::OnActionTriggered);
-        T("toolbar_action_object")->GetItem(Value(lp_button)) += l_action;
+        actionSetTypes.toolbarActionObject->GetItem(Value(lp_button)) += l_action;
     }
 
     AddSupportQuorvaneButton();
@@ -332,7 +369,7 @@ void ActionSetToolBar::ClearAndDeleteActions()
         removeAction(lp_action);
         lp_action->deleteLater();
     }
-    T("toolbar_action_object")->GetItems().Remove();
+    actionSetTypes.toolbarActionObject->GetItems().Remove();
     LayOutStatusButton();
 }
 
@@ -343,7 +380,7 @@ void ActionSetToolBar::OnActionTriggered(bool)
     QAction* lp_button = qobject_cast<QAction*>(sender());
     if (!lp_button)
         return;
-    ItemPtr l_action = T("toolbar_action_object")->HasItem(Value(lp_button))["toolbar_action"];
+    ItemPtr l_action = actionSetTypes.toolbarActionObject->HasItem(Value(lp_button))["toolbar_action"];
     if (l_action.IsNull() || !mp_ownerWidget)
         return;
 
@@ -363,8 +400,8 @@ void ActionSetToolBar::OnActionTriggered(bool)
                 const int l_column = l_pair["action_column"].AsInt();
                 const QString l_text =
                     l_column >= 0 && l_column < lp_row->columnCount() ? lp_row->text(l_column) : QString();
-                T("active_action_key")->GetItem(l_pair["action_key"].AsStdString()) +=
-                    T("active_action_value")->GetItem(Value(l_text));
+                actionSetTypes.activeActionKey->GetItem(l_pair["action_key"].AsStdString()) +=
+                    actionSetTypes.activeActionValue->GetItem(Value(l_text));
             }
         }
     }
@@ -376,7 +413,7 @@ void ActionSetToolBar::OnWidgetDestroyed(QObject* ip_widget)
 {
     // Only the address is used: the widget part of the object is already gone. Registrations are keyed by
     // the QWidget address, which is the QObject address (QObject is QWidget's first base).
-    Withdraw(T("toolbar_action_widget")->HasItem(Value(static_cast<const void*>(ip_widget))));
+    Withdraw(actionSetTypes.toolbarActionWidget->HasItem(Value(static_cast<const void*>(ip_widget))));
     if (g_showIsOver)
         return;
     if (ip_widget && static_cast<const void*>(ip_widget) == mp_ownerAddress)

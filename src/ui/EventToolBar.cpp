@@ -12,10 +12,12 @@ EventToolBar* eventToolBar = nullptr;
 
 namespace
 {
-Type* T(const char* i_name)
+// Looked up once where the toolbar declares them, instead of by name on every use.
+struct EventToolBarTypes
 {
-    return d.GetType(i_name);
-}
+    Type* eventToolbarAction = nullptr;
+    Type* eventToolbarWidget = nullptr;
+} eventToolBarTypes;
 
 // Widgets are keyed by their QObject address: the destroyed() signal carries only that, from a destructor
 // that has already taken the QWidget part down, so the key must be computable without a cast.
@@ -33,6 +35,8 @@ EventToolBar::EventToolBar(QWidget* ip_parent) : QToolBar(ip_parent)
     Type* lp_widget = d.NewType("event_toolbar_widget", 0, false, true);
     Type* lp_action = d.NewType("event_toolbar_action", 0, false, true);
     lp_action->RelateToType(lp_widget, 0, 0, false);
+    eventToolBarTypes.eventToolbarAction = d.GetType("event_toolbar_action");
+    eventToolBarTypes.eventToolbarWidget = d.GetType("event_toolbar_widget");
 
     setIconSize(QSize(16, 16));
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -88,7 +92,7 @@ QAction* EventToolBar::EventAction(const QWidget* ip_widget) const
 {
     if (!ip_widget)
         return nullptr;
-    ItemPtr l_widget = T("event_toolbar_widget")->HasItem(WidgetKey(ip_widget));
+    ItemPtr l_widget = eventToolBarTypes.eventToolbarWidget->HasItem(WidgetKey(ip_widget));
     return l_widget.IsNull() ? nullptr : l_widget["event_toolbar_action"].AsPtr<QAction>();
 }
 
@@ -109,7 +113,7 @@ void EventToolBar::AddEvent(const QString& i_caption, const QString& i_iconPath,
         return;
     if (!i_alertText.isEmpty())
         l_alerts.PopupAlert(i_alertText);
-    if (T("event_toolbar_widget")->HasItem(WidgetKey(ip_widget)).IsNotNull())
+    if (eventToolBarTypes.eventToolbarWidget->HasItem(WidgetKey(ip_widget)).IsNotNull())
         return;
 
     if (m_placeholderShown)
@@ -128,8 +132,8 @@ void EventToolBar::AddEvent(const QString& i_caption, const QString& i_iconPath,
     l_caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
     QAction* lp_action = addAction(QIcon(i_iconPath), l_caption);
     connect(lp_action, &QAction::triggered, this, &EventToolBar::OnActionTriggered);
-    T("event_toolbar_action")->GetItem(Value(lp_action)) +=
-        T("event_toolbar_widget")->GetItem(WidgetKey(ip_widget));
+    eventToolBarTypes.eventToolbarAction->GetItem(Value(lp_action)) +=
+        eventToolBarTypes.eventToolbarWidget->GetItem(WidgetKey(ip_widget));
     // One connection however often the view gets a button again.
     connect(ip_widget, &QObject::destroyed, this, &EventToolBar::OnWidgetDestroyed, Qt::UniqueConnection);
     show();
@@ -143,7 +147,7 @@ void EventToolBar::RemoveEvent(QWidget* ip_widget)
 
 void EventToolBar::RemoveEventOf(const QObject* ip_widget)
 {
-    ItemPtr l_widget = T("event_toolbar_widget")->HasItem(WidgetKey(ip_widget));
+    ItemPtr l_widget = eventToolBarTypes.eventToolbarWidget->HasItem(WidgetKey(ip_widget));
     if (l_widget.IsNull())
         return;
     ItemPtr l_action = l_widget["event_toolbar_action"];
@@ -160,7 +164,7 @@ void EventToolBar::OnActionTriggered()
     QAction* lp_action = qobject_cast<QAction*>(sender());
     if (!lp_action)
         return;
-    ItemPtr l_action = T("event_toolbar_action")->HasItem(Value(lp_action));
+    ItemPtr l_action = eventToolBarTypes.eventToolbarAction->HasItem(Value(lp_action));
     if (l_action.IsNull())
         return;
     ItemPtr l_widget = l_action["event_toolbar_widget"];
