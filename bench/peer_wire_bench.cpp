@@ -203,8 +203,9 @@ void ShareList()
                                        FileInfoMap l_back;
                                        AttributeTranslationTable l_table;
                                        InflateResult l_inflate = InflateResult::Ok;
+                                       ShareListCounts l_counts;
                                        UnpackShareList(reinterpret_cast<const char*>(l_packed.data()),
-                                                       l_packedSize, l_back, l_table, l_inflate);
+                                                       l_packedSize, &l_back, &l_table, l_counts, l_inflate);
                                        g_sink += static_cast<unsigned>(l_back.size());
                                    });
     const double l_whole =
@@ -236,7 +237,8 @@ void ShareList()
         FileInfoMap l_back;
         AttributeTranslationTable l_table;
         InflateResult l_inflate = InflateResult::Ok;
-        UnpackShareList(reinterpret_cast<const char*>(l_packed.data()), l_packedSize, l_back, l_table,
+        ShareListCounts l_counts;
+        UnpackShareList(reinterpret_cast<const char*>(l_packed.data()), l_packedSize, &l_back, &l_table, l_counts,
                         l_inflate);
         l_streamHeld = l_inUse() - l_start;
     }
