@@ -187,7 +187,7 @@ private:
     void StartEmptyShareCheck(const ItemPtr& i_user);
     // Refuses a queued upload whose file is no longer shared with its user.
     void DenyNotShared(const ItemPtr& i_entry);
-    void TearDownUpload(const ItemPtr& i_entry, bool i_removing);
+    void TearDownUpload(const ItemPtr& i_entry, bool i_removing, bool i_final = false);
     // The upload half of the sweep: set-ups that hang are aborted.
     void SweepUploads(const QDateTime& i_now);
 
@@ -201,7 +201,8 @@ private:
     // The next order number; the counter keeps the one after it.
     static qint64 TakeOrderNumber();
     // Ends the running transfer of an entry: thread first, then file and socket, then the live values.
-    void TearDownTransfer(const ItemPtr& i_entry, bool i_removing);
+    // `i_final` when the queue itself ends: nothing is left for a later turn of the event loop.
+    void TearDownTransfer(const ItemPtr& i_entry, bool i_removing, bool i_final = false);
     // The entry of the thread that sent a report, or a null handle when the transfer is gone.
     ItemPtr EntryOfSender(const char* ip_threadType);
     // The remote folder's components that are reproduced below the download folder, mapped; empty when
