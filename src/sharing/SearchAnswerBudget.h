@@ -4,6 +4,8 @@
 // It never sends, never reads the share index and keeps no search text, only a digest of it.
 #pragma once
 
+#include "store/Limits.h"
+
 #include <QObject>
 #include <QString>
 
@@ -20,9 +22,9 @@ public:
     // As long as an unsent peer message waits for its connection before it is dropped.
     static constexpr qint64 c_answerLifetimeMs = 300000;
     // Answers to searchers without a messaging connection, not yet delivered nor expired.
-    static constexpr size_t c_maxWaitingAnswers = 256;
+    static constexpr size_t c_maxWaitingAnswers = Limits::searchAnswersWaiting;
     // Answers remembered within their lifetime, delivered or not.
-    static constexpr size_t c_maxRememberedAnswers = 4096;
+    static constexpr size_t c_maxRememberedAnswers = Limits::searchAnswersRemembered;
 
     enum class Verdict
     {

@@ -9,6 +9,7 @@
 #include "store/DataSaver.h"
 #include "store/EventHandler.h"
 #include "store/ItemPtr.h"
+#include "store/Limits.h"
 #include "transfers/NumberedNames.h"
 #include "transfers/UploadOrderIndex.h"
 #include "transfers/UploadSpeedLimit.h"
@@ -107,7 +108,7 @@ public:
     // and the per-user limit alone does not stop many names asking at once. At the bound a new request
     // takes the place of the newest entry of whoever holds the most, so many names cannot shut out one
     // that asks for little; re-queues of entries that exist are never held to it.
-    static constexpr int c_maxQueuedUploads = 10000;
+    static constexpr int c_maxQueuedUploads = Limits::uploadQueueTotal;
     // An upload offered to a user: the user is told, and asks for it like any other.
     void AddUpload(QString i_user, QString i_path);
     // Hides every share from the user and withdraws the user's uploads, each with a denial; the freed slots
