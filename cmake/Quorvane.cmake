@@ -33,6 +33,10 @@ function(quorvane_library name)
   set_property(GLOBAL APPEND PROPERTY QUORVANE_LIBRARIES ${name})
 endfunction()
 
+# Leak checks run in every sanitized test and fuzz target; this file names only memory that is kept for the
+# life of the process on purpose, or that a system library beneath Qt never frees.
+set(QUORVANE_LEAK_SUPPRESSIONS ${PROJECT_SOURCE_DIR}/tests/leak-suppressions.txt)
+
 # Tests that take minutes under the sanitizers on a busy machine (80 to 215 seconds measured with six at once
 # beside other builds): their limit leaves room for a machine three times slower still. The others keep 300.
 set(QUORVANE_SLOW_TEST_TIMEOUT 900)
@@ -59,7 +63,7 @@ function(quorvane_tests folder)
     endif()
     add_test(NAME ${folder}.${_name} COMMAND ${_target})
     set_tests_properties(${folder}.${_name} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;LSAN_OPTIONS=suppressions=${QUORVANE_LEAK_SUPPRESSIONS}:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
       TIMEOUT 300)
     if(${folder}.${_name} IN_LIST QUORVANE_SLOW_TESTS)
       set_tests_properties(${folder}.${_name} PROPERTIES TIMEOUT ${QUORVANE_SLOW_TEST_TIMEOUT})

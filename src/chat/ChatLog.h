@@ -3,6 +3,8 @@
 // reach outside its folder. Also feeds the open log viewer of that room or user; never shows a message.
 #pragma once
 
+#include "store/Limits.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -28,8 +30,8 @@ bool ChatLoggingOn(ChatLogKind i_kind);
 // first line the day takes). Anybody can send private lines, as many and as long as the server relays, so
 // without it one stranger could fill the disk through our own log; a partner of years is not held back by
 // how much the log already holds.
-inline constexpr qint64 g_privateChatLogDailyBound = 16 * 1024 * 1024;
-inline constexpr qint64 g_privateChatLogDayMs = 24 * 60 * 60 * 1000;
+inline constexpr qint64 g_privateChatLogDailyBound = Limits::privateLogBytesPerDay;
+inline constexpr qint64 g_privateChatLogDayMs = Limits::privateLogDayMs;
 
 // Appends the line as UTF-8 and one line feed, creating the folder and file when missing; false when it
 // could not be written.

@@ -3,6 +3,8 @@
 // widget or a file; the lines are logged by the caller as they arrive.
 #pragma once
 
+#include "store/Limits.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QString>
@@ -11,9 +13,9 @@
 
 // The text all waiting senders' lines may hold, in characters. Past it, a sender's oldest lines leave
 // memory first (their log keeps them), so one sender cannot push out the lines of the others.
-inline constexpr qint64 g_waitingChatCharacters = 16 * 1024 * 1024;
+inline constexpr qint64 g_waitingChatCharacters = Limits::waitingChatCharacters;
 // The most senders whose lines are held; the lines of any more are only counted.
-inline constexpr int g_waitingChatSenders = 20000;
+inline constexpr int g_waitingChatSenders = Limits::waitingChatSenders;
 
 class WaitingChats
 {

@@ -7,6 +7,7 @@
 
 #include "server/UserStats.h"
 #include "store/Data.h"
+#include "store/Limits.h"
 #include "store/MemStream.h"
 
 #include <QAbstractSocket>
@@ -27,13 +28,13 @@ public:
     // Children beyond the capacity reported to the server are still taken, so the tree heals around a node
     // that left; only beyond this limit is a child refused. The capacity reported stays at a quarter of it,
     // so a client that says it can take children never reaches the limit by the server's count.
-    static constexpr int c_defaultChildLimit = 1000;
+    static constexpr int c_defaultChildLimit = Limits::relayChildLimit;
     // What all children together may leave unread in our send buffers, beyond the system's own buffer of
     // each: one frame of the largest size with room to spare, and a quarter of what an attack may make the
     // process grow. Each child has an equal share of it; a child whose share is full misses the frames that
     // do not fit instead of being closed, so one that reads slowly still gets what it can take. A child
     // that has taken everything always takes the next frame, whatever its size.
-    static constexpr qint64 c_relayBacklogBudget = 16 * 1024 * 1024;
+    static constexpr qint64 c_relayBacklogBudget = Limits::relayBacklogBudget;
     // A child that has taken no byte for this long while bytes waited for it does not read: it is let go.
     // Judged on its own progress only, never against the other children.
     static constexpr qint64 c_childStallLimitMs = 60000;

@@ -1,5 +1,7 @@
 #include "peers/DescriptorBudget.h"
 
+#include "store/Limits.h"
+
 #include <algorithm>
 #include <climits>
 
@@ -8,9 +10,8 @@
 namespace
 {
 
-// Past this many sockets the memory they hold matters more than the descriptors.
-constexpr int c_maxPeerSockets = 4096;
-constexpr int c_minPeerSockets = 16;
+constexpr int c_maxPeerSockets = Limits::maxPeerSockets;
+constexpr int c_minPeerSockets = Limits::minPeerSockets;
 
 int Clamped(rlim_t i_limit)
 {
@@ -53,8 +54,7 @@ int DescriptorLimit()
 
 int PeerSocketBudget(int i_limit)
 {
-    // A quarter of the descriptors, and never fewer than 64, stay free for everything else.
-    const int l_reserve = std::max(i_limit / 4, 64);
+    const int l_reserve = std::max(i_limit / Limits::descriptorReserveDivisor, Limits::minDescriptorReserve);
     return std::clamp(i_limit - l_reserve, c_minPeerSockets, c_maxPeerSockets);
 }
 

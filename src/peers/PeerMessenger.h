@@ -12,6 +12,7 @@
 #include "store/DataSaver.h"
 #include "store/EventHandler.h"
 #include "store/ItemPtr.h"
+#include "store/Limits.h"
 #include "store/MemStream.h"
 
 #include <QAbstractSocket>
@@ -39,9 +40,9 @@ public:
 
     // Bytes one peer socket may hold unsent: a peer that lets more pile up does not read. A single frame
     // larger than half of this still goes out, with room for one more of its size behind it.
-    static constexpr qint64 c_maxPendingBytes = 4 * 1024 * 1024;
+    static constexpr qint64 c_maxPendingBytes = Limits::peerSendBudget;
     // An accepted connection that has not sent its init, or a file connection its token, by then is closed.
-    static constexpr qint64 c_handshakeLimitMs = 60000;
+    static constexpr qint64 c_handshakeLimitMs = Limits::handshakeLimitMs;
     // After running out of descriptors, accepting starts again this soon even if no socket closes.
     static constexpr int c_acceptPauseMs = 1000;
     // Requests per connection whose answers are remembered until they have left.

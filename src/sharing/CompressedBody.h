@@ -4,6 +4,7 @@
 #pragma once
 
 #include "store/InputStream.h"
+#include "store/Limits.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -13,8 +14,7 @@
 
 class MemStream;
 
-// Far above a real share list, and below the 2 GiB that a stream's positions can address.
-constexpr size_t c_maxUnpackedBodySize = 256u * 1024u * 1024u;
+constexpr size_t c_maxUnpackedBodySize = Limits::shareListUnpackedBudget;
 
 enum class InflateResult
 {

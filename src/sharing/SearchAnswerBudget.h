@@ -5,6 +5,8 @@
 // of searches from invented users asks. It never sends, never reads the share index and keeps no search text.
 #pragma once
 
+#include "store/Limits.h"
+
 #include <QObject>
 #include <QString>
 
@@ -33,11 +35,11 @@ public:
     // As long as an unsent peer message waits for its connection before it is dropped.
     static constexpr qint64 c_answerLifetimeMs = 300000;
     // Searchers whose answers wait for a connection at one time: each is one connection attempt.
-    static constexpr size_t c_maxWaitingSearchers = 256;
+    static constexpr size_t c_maxWaitingSearchers = Limits::searchersWaiting;
     // Answers waiting for one searcher's connection.
-    static constexpr int c_maxWaitingPerSearcher = 16;
+    static constexpr int c_maxWaitingPerSearcher = Limits::searchAnswersPerSearcher;
     // Connection attempts for answers: as many at once as searchers may wait, then one every this many ms.
-    static constexpr qint64 c_attemptIntervalMs = 500;
+    static constexpr qint64 c_attemptIntervalMs = Limits::searchAttemptIntervalMs;
 
     enum class Verdict
     {

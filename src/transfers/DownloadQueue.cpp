@@ -158,10 +158,10 @@ void TransferQueueManager::SetDownloadEntryStatus(ItemPtr i_entry, const QString
     Stamp(i_entry["user"], "last_queue_request_time", l_now);
 }
 
-void TransferQueueManager::TearDownTransfer(const ItemPtr& i_entry, bool i_removing)
+void TransferQueueManager::TearDownTransfer(const ItemPtr& i_entry, bool i_removing, bool i_final)
 {
     EndTransferWorker<DownloadThread>(i_entry, "download_thread", "download_file", "download_socket",
-                                      i_removing);
+                                      i_removing, i_final);
     for (const char* lp_type : {"write_position", "last_receipt_time", "bytes_per_second"})
     {
         const ItemPtr l_value = i_entry[lp_type];

@@ -290,19 +290,18 @@ TransferQueueManager::TransferQueueManager()
 
 TransferQueueManager::~TransferQueueManager()
 {
-    // Told to stop and waited for; their items, sockets and files stay, as the process is ending.
+    // Every worker is told to stop and waited for, then its thread, file, socket and live figures go with
+    // their items, as nothing frees them after the queue; the entries and their statuses stay as they are.
+    std::vector<ItemPtr> l_downloads;
     for (const ItemPtr& l_thread : transferTypes.downloadThread->GetItems())
-    {
-        DownloadThread* lp_thread = l_thread.AsPtr<DownloadThread>();
-        lp_thread->SignalExit();
-        lp_thread->wait();
-    }
+        l_downloads.push_back(l_thread["download_entry"]);
+    for (const ItemPtr& l_entry : l_downloads)
+        TearDownTransfer(l_entry, true, true);
+    std::vector<ItemPtr> l_uploads;
     for (const ItemPtr& l_thread : transferTypes.uploadThread->GetItems())
-    {
-        UploadThread* lp_thread = l_thread.AsPtr<UploadThread>();
-        lp_thread->SignalExit();
-        lp_thread->wait();
-    }
+        l_uploads.push_back(l_thread["upload_entry"]);
+    for (const ItemPtr& l_entry : l_uploads)
+        TearDownUpload(l_entry, true, true);
 }
 
 void TransferQueueManager::DataLoaded()

@@ -9,6 +9,7 @@
 #include "store/DataSaver.h"
 #include "store/EventHandler.h"
 #include "store/ItemPtr.h"
+#include "store/Limits.h"
 #include "transfers/NumberedNames.h"
 #include "transfers/UploadOrderIndex.h"
 #include "transfers/UploadSpeedLimit.h"
@@ -107,7 +108,7 @@ public:
     // and the per-user limit alone does not stop many names asking at once. At the bound a new request
     // takes the place of the newest entry of whoever holds the most, so many names cannot shut out one
     // that asks for little; re-queues of entries that exist are never held to it.
-    static constexpr int c_maxQueuedUploads = 10000;
+    static constexpr int c_maxQueuedUploads = Limits::uploadQueueTotal;
     // An upload offered to a user: the user is told, and asks for it like any other.
     void AddUpload(QString i_user, QString i_path);
     // Hides every share from the user and withdraws the user's uploads, each with a denial; the freed slots
@@ -187,7 +188,7 @@ private:
     void StartEmptyShareCheck(const ItemPtr& i_user);
     // Refuses a queued upload whose file is no longer shared with its user.
     void DenyNotShared(const ItemPtr& i_entry);
-    void TearDownUpload(const ItemPtr& i_entry, bool i_removing);
+    void TearDownUpload(const ItemPtr& i_entry, bool i_removing, bool i_final = false);
     // The upload half of the sweep: set-ups that hang are aborted.
     void SweepUploads(const QDateTime& i_now);
 
@@ -201,7 +202,8 @@ private:
     // The next order number; the counter keeps the one after it.
     static qint64 TakeOrderNumber();
     // Ends the running transfer of an entry: thread first, then file and socket, then the live values.
-    void TearDownTransfer(const ItemPtr& i_entry, bool i_removing);
+    // `i_final` when the queue itself ends: nothing is left for a later turn of the event loop.
+    void TearDownTransfer(const ItemPtr& i_entry, bool i_removing, bool i_final = false);
     // The entry of the thread that sent a report, or a null handle when the transfer is gone.
     ItemPtr EntryOfSender(const char* ip_threadType);
     // The remote folder's components that are reproduced below the download folder, mapped; empty when

@@ -11,9 +11,11 @@
 
 // The worker holds the socket and the file while it runs: it ends before either is touched. With
 // `i_removing` the socket is also cut off from its receivers, since the entry they would report to goes.
+// With `i_final` (the queue itself ends) no event loop may run again to delete the thread and the socket
+// later, so they go at once: the worker has ended and handed the socket back to this thread by then.
 template <class Worker>
 void EndTransferWorker(const ItemPtr& i_entry, const char* ip_threadType, const char* ip_fileType,
-                       const char* ip_socketType, bool i_removing)
+                       const char* ip_socketType, bool i_removing, bool i_final = false)
 {
     const ItemPtr l_thread = i_entry[ip_threadType];
     if (l_thread.IsNotNull())
@@ -23,7 +25,10 @@ void EndTransferWorker(const ItemPtr& i_entry, const char* ip_threadType, const 
         lp_thread->SignalExit();
         lp_thread->wait();
         // Deleted after the reports it already queued, so none of them can meet a new object at its address.
-        lp_thread->deleteLater();
+        if (i_final)
+            delete lp_thread;
+        else
+            lp_thread->deleteLater();
     }
     const ItemPtr l_file = i_entry[ip_fileType];
     if (l_file.IsNotNull())
@@ -41,6 +46,9 @@ void EndTransferWorker(const ItemPtr& i_entry, const char* ip_threadType, const 
             QObject::disconnect(lp_socket, nullptr, nullptr, nullptr);
         l_socket.Remove();
         lp_socket->close();
-        lp_socket->deleteLater();
+        if (i_final)
+            delete lp_socket;
+        else
+            lp_socket->deleteLater();
     }
 }

@@ -487,9 +487,10 @@ void TransferQueueManager::SetUploadEntryStatus(ItemPtr i_entry, const QString& 
     DetermineUploadSpeedLimit();
 }
 
-void TransferQueueManager::TearDownUpload(const ItemPtr& i_entry, bool i_removing)
+void TransferQueueManager::TearDownUpload(const ItemPtr& i_entry, bool i_removing, bool i_final)
 {
-    EndTransferWorker<UploadThread>(i_entry, "upload_thread", "upload_file", "upload_socket", i_removing);
+    EndTransferWorker<UploadThread>(i_entry, "upload_thread", "upload_file", "upload_socket", i_removing,
+                                    i_final);
     const ItemPtr l_position = i_entry["read_position"];
     if (l_position.IsNotNull())
     {

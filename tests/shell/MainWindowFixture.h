@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <memory>
+
 class NoPortMapper : public PortMapper
 {
 public:

@@ -22,7 +22,7 @@ class TestDamagedStateFile : public QObject
     ScriptedServer m_server;
     FakeDesktop m_desktop;
     NoPortMapper m_mapper;
-    AccountDialogAnswer* mp_answer = nullptr;
+    std::unique_ptr<AccountDialogAnswer> mp_answer;
     MainWindow* mp_window = nullptr;
     QByteArray m_damaged = QByteArrayLiteral("\x05\x00\x00\x00not a state file at all");
 
@@ -37,7 +37,7 @@ private slots:
         QVERIFY(l_leftover.open(QIODevice::WriteOnly));
         l_leftover.close();
         QVERIFY(m_server.Listen());
-        mp_answer = new AccountDialogAnswer(QString(), QString());
+        mp_answer = std::make_unique<AccountDialogAnswer>(QString(), QString());
         mp_window = StartWindow(m_server, &m_mapper);
     }
 

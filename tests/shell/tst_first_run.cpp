@@ -36,7 +36,7 @@ class TestFirstRun : public QObject
     ScriptedServer m_server;
     FakeDesktop m_desktop;
     NoPortMapper m_mapper;
-    AccountDialogAnswer* mp_answer = nullptr;
+    std::unique_ptr<AccountDialogAnswer> mp_answer;
     MainWindow* mp_window = nullptr;
 
     QPushButton* Button() { return mp_window->Form()->connectButton; }
@@ -57,7 +57,7 @@ private slots:
         m_desktop.tray.available = true;
         QVERIFY(m_server.Listen());
         m_server.SetLoginReply(ScriptedServer::LoginReply::Accept);
-        mp_answer = new AccountDialogAnswer(QStringLiteral("alice"), QStringLiteral("lantern"));
+        mp_answer = std::make_unique<AccountDialogAnswer>(QStringLiteral("alice"), QStringLiteral("lantern"));
         mp_window = StartWindow(m_server, &m_mapper);
     }
 

@@ -17,7 +17,7 @@ class TestStoredState : public QObject
     ScriptedServer m_server;
     FakeDesktop m_desktop;
     NoPortMapper m_mapper;
-    AccountDialogAnswer* mp_answer = nullptr;
+    std::unique_ptr<AccountDialogAnswer> mp_answer;
     MainWindow* mp_window = nullptr;
 
 private slots:
@@ -30,7 +30,7 @@ private slots:
             0);
         m_desktop.tray.available = true;
         QVERIFY(m_server.Listen());
-        mp_answer = new AccountDialogAnswer(QStringLiteral("never"), QStringLiteral("asked"));
+        mp_answer = std::make_unique<AccountDialogAnswer>(QStringLiteral("never"), QStringLiteral("asked"));
         mp_window = StartWindow(m_server, &m_mapper);
     }
 

@@ -22,6 +22,17 @@ QStringList Rates(QTreeWidgetItem* ip_row)
 {
     return {ip_row->text(5), ip_row->text(6)};
 }
+
+// The counters Live() made that are still on an entry: they go while the queue, which frees a download's
+// counters and the speed with their items, still lives; an upload's position is freed by whoever removes it.
+void EndLive()
+{
+    for (const ItemPtr& l_position : d.GetType("read_position")->GetItems())
+        delete l_position.AsPtr<qint64>();
+    d.GetType("read_position")->GetItems().Remove();
+    for (const char* lp_type : {"write_position", "bytes_per_second"})
+        d.GetType(lp_type)->GetItems().Remove();
+}
 } // namespace
 
 class StillTransferRatesTest : public QObject
@@ -30,7 +41,11 @@ class StillTransferRatesTest : public QObject
 
 private slots:
     void init() { mp_fixture = std::make_unique<TransfersFixture>(); }
-    void cleanup() { mp_fixture.reset(); }
+    void cleanup()
+    {
+        EndLive();
+        mp_fixture.reset();
+    }
 
     void stoppedRowsShowNoRates_data()
     {

@@ -17,6 +17,14 @@ QColor Colour(QTreeWidgetItem* ip_row)
 {
     return ip_row->foreground(0).color();
 }
+
+// The counters Live() made that are still on an entry go while the queue, which frees them with their items,
+// still lives.
+void EndLive()
+{
+    for (const char* lp_type : {"write_position", "bytes_per_second"})
+        d.GetType(lp_type)->GetItems().Remove();
+}
 } // namespace
 
 class TransferProgressTest : public QObject
@@ -25,7 +33,11 @@ class TransferProgressTest : public QObject
 
 private slots:
     void init() { mp_fixture = std::make_unique<TransfersFixture>(); }
-    void cleanup() { mp_fixture.reset(); }
+    void cleanup()
+    {
+        EndLive();
+        mp_fixture.reset();
+    }
 
     void eta_data()
     {

@@ -19,6 +19,7 @@
 #include "store/TimerManager.h"
 #include "transfers/TransferQueueManager.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QtTest>
@@ -37,6 +38,13 @@ inline void DeclareTransferSchemaOnce()
     // What the search views add when they start.
     d.GetType("download_entry")->RelateToType(d.GetType("search_request_text"), 1, 0, false);
     dataSaver->AddSavedByConnectionType("search_request_text", "download_entry");
+}
+
+// A case's own saver takes the global's place while it lives, and clears it when it goes: the executable's
+// saver, which the components registered with, must be the global one again after it, or it is lost.
+[[nodiscard]] inline auto KeepGlobalSaver()
+{
+    return qScopeGuard([lp_kept = dataSaver] { dataSaver = lp_kept; });
 }
 
 class QueueLog : public LogSink

@@ -98,6 +98,7 @@ class DownloadFileOwnershipTest : public QObject
     // as the next start does, and runs the queue's reaction.
     void RestartFromPreviousVersion(const QString& i_path)
     {
+        const auto l_keep = KeepGlobalSaver();
         DataSaver l_saver;
         AsPreviousVersion(l_saver);
         QVERIFY(l_saver.Save(i_path));

@@ -395,6 +395,7 @@ void DownloadQueueTest::settingsDefaultsAndSavedValues()
     QFETCH(QStringList, saved);
     QFETCH(QStringList, expected);
     // A saver of settings only, so the file holds exactly the row's keys and the run's others stay out.
+    const auto l_keep = KeepGlobalSaver();
     DataSaver l_saver;
     l_saver.AddSavedType("global");
     l_saver.AddSavedByConnectionType("global_value", "global");
@@ -447,6 +448,7 @@ void DownloadQueueTest::orderInUseIsNeverHandedOut()
     else
         SetSetting("transfer_order_counter", Value(counter));
 
+    const auto l_keep = KeepGlobalSaver();
     DataSaver l_saver;
     l_saver.AddSavedType("global");
     l_saver.AddSavedByConnectionType("global_value", "global");

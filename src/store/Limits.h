@@ -1,0 +1,86 @@
+// What a hostile peer, or anybody who can send us private lines, can make this process hold or do, in one
+// place with the reason for each figure. The components name these values; none is defined twice. No
+// figure here limits what a well-behaved peer or user ever needs. Plain values only: the lowest layer holds
+// them so that every library can read them, and they name no class of any component.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Limits
+{
+
+// ---- peer sockets ----
+
+// Bytes one peer socket may hold unsent: a peer that lets more pile up does not read. A single frame larger
+// than half of this still goes out, with room for one more of its size behind it.
+constexpr int64_t peerSendBudget = 4 * 1024 * 1024;
+// An accepted connection that has not sent its init, or a file connection its token, by then is closed: a
+// minute is many round trips even over the slowest link, yet a socket held open for nothing goes soon.
+constexpr int64_t handshakeLimitMs = 60000;
+
+// ---- descriptors ----
+
+// Past this many peer sockets the memory they hold matters more than the descriptors; four times the usual
+// default limit of 1024 open files.
+constexpr int maxPeerSockets = 4096;
+// The budget never drops below this, so the client still reaches a few peers under a tiny limit of files.
+constexpr int minPeerSockets = 16;
+// The share of the process's descriptors (and the least number) that always stays free for shared files,
+// transfers, the state file and the server session.
+constexpr int descriptorReserveDivisor = 4;
+constexpr int minDescriptorReserve = 64;
+
+// ---- the distributed network ----
+
+// Children beyond the capacity reported to the server are still taken, so the tree heals around a node that
+// left; only beyond this limit is a child refused. The capacity reported is a quarter of it, so the server's
+// count never reaches it.
+constexpr int relayChildLimit = 1000;
+// What all children together may leave unread in our send buffers: 16 MB is the smallest power of two above
+// one largest distributed frame (10 MB and its 4-byte length), and a quarter of the 64 MB that an attack may
+// make the process grow.
+constexpr int64_t relayBacklogBudget = 16 * 1024 * 1024;
+
+// ---- share lists ----
+
+// The most a packed share-list, search-answer or folder-contents body may unpack to: far above a real share
+// list (a million files take some tens of megabytes), and below the 2 GiB that a stream's positions address.
+constexpr size_t shareListUnpackedBudget = 256u * 1024u * 1024u;
+
+// ---- search answers ----
+
+// Searchers without a messaging connection whose answers wait for one: each is one connection attempt
+// through the server, so a flood of searches under made-up names starts at most this many at once.
+constexpr size_t searchersWaiting = 256;
+// Answers waiting for one searcher's connection: an honest searcher rarely has more than a few searches
+// open at once; sixteen keeps a single name from holding many packed answers.
+constexpr int searchAnswersPerSearcher = 16;
+// After the first searchersWaiting attempts, one more connection attempt for answers this often: about
+// 120 a minute, so the 100,000-search flood costs the server a few hundred requests, not one per search.
+constexpr int64_t searchAttemptIntervalMs = 500;
+
+// ---- uploads ----
+
+// Queued uploads of all users together: each costs memory and a place in every walk over the queue, and the
+// per-user limit (200 by default) alone does not stop many names asking at once; fifty users' full queues.
+constexpr int uploadQueueTotal = 10000;
+
+// ---- private chats ----
+
+// Private chat tabs that strangers' lines may open: the tab bar measures every closable tab each time it
+// gains one, so work grows with the square of their number; a hundred is more than a window shows. Tabs
+// the user opens are not held to it.
+constexpr int privateChatTabs = 100;
+// The text all waiting senders' lines may hold, in characters (16 M characters, 32 MB as UTF-16: half of
+// the 64 MB growth goal). Past it a sender's oldest lines leave memory first; their log keeps them.
+constexpr int64_t waitingChatCharacters = 16 * 1024 * 1024;
+// The most senders whose waiting lines are held; the lines of any more are only counted.
+constexpr int waitingChatSenders = 20000;
+// The most one sender can add to its private chat log in a day: a stranger cannot fill the disk through our
+// own log, while 16 MB is far more than a day of typed conversation.
+constexpr int64_t privateLogBytesPerDay = 16 * 1024 * 1024;
+// The day that figure is counted over (24 hours of the process clock, from the first line the day takes).
+constexpr int64_t privateLogDayMs = 24 * 60 * 60 * 1000;
+
+} // namespace Limits
