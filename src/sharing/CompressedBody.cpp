@@ -199,7 +199,9 @@ bool InflatingStream::Fill(size_t i_wanted)
         size_t l_produced = 0;
         Step(mp_window.get() + m_end, m_windowSize - m_end, l_produced);
         m_end += l_produced;
-        if (m_status != InflateResult::Ok)
+        // Past the cap nothing more is handed out; a stream that turns bad further on still gives the bytes
+        // that came before, so a reader that needs only its head is served.
+        if (m_status == InflateResult::TooLarge)
             return false;
     }
     return true;

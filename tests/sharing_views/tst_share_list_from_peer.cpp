@@ -11,6 +11,7 @@
 #include "TestMain.h"
 #include "peers/PeerMessages.h"
 #include "sharing_views/ShareForm.h"
+#include "store/MemoryTrim.h"
 
 #include <QFile>
 #include <QTextBrowser>
@@ -223,6 +224,8 @@ private slots:
         QVERIFY(lp_peer->SendFrame(PeerWire::Message(PM_SHARED_FILE_LIST, l_packed)));
         l_packed.clear();
         QVERIFY(Settle(*lp_peer, l_user));
+        // What was read up to the budget is given back once the loop is idle.
+        QVERIFY(ScriptedPeer::SpinUntil([] { return !MemoryTrimPending(); }, 60000));
         const long l_growth = ResidentKiB() - l_before;
         qInfo("resident size grew by %ld KiB", l_growth);
 #if !defined(SANITIZED_ALLOCATOR)

@@ -116,6 +116,7 @@ private slots:
 
     void shutdownSavesTheQueue()
     {
+        // The saved file holds no order counter: a new download goes after the highest saved order, 9.
         transferQueueManager->AddDownload(QStringLiteral("ivy"), "8.mp3", "Y", 800, 0);
         delete mp_window;
         mp_window = nullptr;
@@ -132,7 +133,7 @@ private slots:
                          "download=bob|Music\\B|3.mp3|300|queued|9|1",
                          "download=carol|X|4.mp3|400|queued|5|0", "download=dave|X|5.mp3|500|queued|6|0",
                          "download=erin|X|6.mp3|600|complete|7|0", "download=fred|X|7.mp3|700|queued|8|0",
-                         "download=ivy|Y|8.mp3|800|queued|1|0", "upload_entries=0"}));
+                         "download=ivy|Y|8.mp3|800|queued|10|0", "upload_entries=0"}));
     }
 };
 
