@@ -18,10 +18,12 @@
 //   11 upload queue requests from invented names with the empty-share check on, each answered with a
 //      3-million-file list
 //   12 (not here: a browse tab of a 2,999,999-file list needs the window; its figure is in share_view_bench)
+//   13 (not here: an order number handed out twice comes from a saved file, not a peer; a test covers it)
 //   14 a room list of 393,216 rooms, then 20,000 room lines in a burst
 //   15 15 fast children and one honest slower child under a 12 MB burst: does the slower one stay
 //   16 a share request at N shared files, the list made then; another peer's request latency and the longest
 //      stall meanwhile
+//   17 (not here: the five-minute collection and save at a million files is in share_scale_bench)
 // Goals: growth at most 64 MB per attack, no stall above 250 ms, always answered.
 // Run by hand on a Release build with the tests on: ./hostile_peers_bench [attack numbers] [--wait seconds]
 // (--wait: how long attack 3 waits for unfinished handshakes to be timed out; default 75).
