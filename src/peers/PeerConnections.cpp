@@ -281,7 +281,7 @@ void PeerMessenger::OnIndirectResponseSocketConnected()
     else if (l_type == QLatin1String("F"))
     {
         connect(lp_socket, &QTcpSocket::readyRead, this, &PeerMessenger::OnSocketReadyToRead);
-        SocketBufferInfo& l_reader = m_socketBufferInfos[lp_socket];
+        PeerFrameReader& l_reader = m_socketBufferInfos[lp_socket];
         l_reader.SetObfuscated(l_obfuscated);
         l_reader.SetAwaitingFileToken(true);
         l_reader.SetUser(l_user);
@@ -351,7 +351,7 @@ bool PeerMessenger::HandleInit(QTcpSocket* ip_socket, MemStream& io_message)
             QStringLiteral("Failed to read req from %1indirect peer connection").arg(l_framing));
         return l_fail();
     }
-    SocketBufferInfo& l_reader = m_socketBufferInfos[ip_socket];
+    PeerFrameReader& l_reader = m_socketBufferInfos[ip_socket];
     if (l_init.IsDirect())
     {
         const QString& l_user = l_init.m_user;

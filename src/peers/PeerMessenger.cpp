@@ -526,7 +526,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, bool i_resumed)
     auto l_found = m_socketBufferInfos.find(ip_socket);
     if (l_found == m_socketBufferInfos.end())
     {
-        l_found = m_socketBufferInfos.emplace(ip_socket, SocketBufferInfo()).first;
+        l_found = m_socketBufferInfos.emplace(ip_socket, PeerFrameReader()).first;
         const Value l_address(ip_socket);
         ItemPtr l_item = d.GetType("uninitialized_socket")->HasItem(l_address);
         if (l_item.IsNotNull())
@@ -549,7 +549,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, bool i_resumed)
         auto l_info = m_socketBufferInfos.find(ip_socket);
         if (l_info == m_socketBufferInfos.end())
             return;
-        SocketBufferInfo& l_reader = l_info->second;
+        PeerFrameReader& l_reader = l_info->second;
         qint64 l_slice = std::min(l_available, c_bytesPerPass - l_bytes);
         const qint64 l_offered = l_slice;
         const PeerFrameReader::Step l_step = l_reader.Next(*ip_socket, l_slice);

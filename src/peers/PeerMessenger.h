@@ -36,8 +36,6 @@ class PeerMessenger : public QObject, public DataHandler, public DataLoadedEvent
     Q_OBJECT
 
 public:
-    using SocketBufferInfo = PeerFrameReader;
-
     // Bytes one peer socket may hold unsent: a peer that lets more pile up does not read. A single frame
     // larger than half of this still goes out, with room for one more of its size behind it.
     static constexpr qint64 c_maxPendingBytes = Limits::peerSendBudget;
@@ -253,7 +251,7 @@ private:
 
     QTcpServer m_server;
     QTcpServer m_obfuscatedServer;
-    std::map<QTcpSocket*, SocketBufferInfo> m_socketBufferInfos;
+    std::map<QTcpSocket*, PeerFrameReader> m_socketBufferInfos;
     int m_sendOrder = 0;
     // Every socket this component still owns; store values are checked against it before use.
     QSet<QTcpSocket*> m_liveSockets;

@@ -66,17 +66,6 @@ ItemPtr SharedFoldersManager::AddSharedFolder(QString i_path)
     return l_folder;
 }
 
-void SharedFoldersManager::AddSharedFiles(QString i_root, QString i_folder)
-{
-    const size_t l_depth = m_scanStack.size();
-    if (!EnterFolder(i_root, i_folder))
-        return;
-    while (m_scanStack.size() > l_depth)
-        ScanStep();
-    if (!IsScanning())
-        QueueFoundAnalyses();
-}
-
 void SharedFoldersManager::FinishScan()
 {
     while (IsScanning())

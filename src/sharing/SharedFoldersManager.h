@@ -57,7 +57,6 @@ public:
     ItemPtr AddSharedFolder(QString i_path);
     // The folder's item, created when new; its scan is queued and runs in slices from the event loop.
     ItemPtr StartAddSharedFolder(QString i_path);
-    void AddSharedFiles(QString i_root, QString i_folder);
     // Runs every queued scan to its end without returning to the event loop.
     void FinishScan();
     // Drops every queued scan (the user quits): the index keeps what was scanned so far, and files not yet
