@@ -6,6 +6,18 @@
 #include <new>
 #include <sys/mman.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVANE_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVANE_LEAK_CHECKED 1
+#endif
+#if defined(QUORVANE_LEAK_CHECKED)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace
 {
 struct Reservation
@@ -91,6 +103,12 @@ void* StoreArena::Take(size_t i_bytes, size_t i_alignment)
         if (::mprotect(l_reservation.base + l_reservation.committed, l_until - l_reservation.committed,
                        PROT_READ | PROT_WRITE) != 0)
             throw std::bad_alloc();
+#if defined(QUORVANE_LEAK_CHECKED)
+        // Types and items live here, not on the heap, so the leak checker must read these pages for what
+        // they hold: otherwise a type's relations or an item's slab look unreachable.
+        __lsan_register_root_region(l_reservation.base + l_reservation.committed,
+                                    l_until - l_reservation.committed);
+#endif
         // Large pages where the system offers them: a big store is touched page by page while it is
         // built or loaded, and first touches of small pages dominated that time.
         ::madvise(l_reservation.base + l_reservation.committed, l_until - l_reservation.committed,

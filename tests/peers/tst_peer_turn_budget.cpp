@@ -4,6 +4,7 @@
 #include "PeerHandlingFixture.h"
 #include "PeerWire.h"
 #include "TestMain.h"
+#include "store/TimerManager.h"
 
 #include <QtTest>
 
@@ -109,6 +110,10 @@ private slots:
         int l_floodedWhenAsked = -1;
         QList<quint32> l_codes;
         PeerMessenger* lp_messenger = &l_fixture.Messenger();
+        // Only the test ends an interval: on a loaded machine the flood can outlast the running half-minute.
+        if (timerManager)
+            QObject::disconnect(timerManager, &TimerManager::everyHalfMinute, lp_messenger,
+                                &PeerMessenger::EveryHalfMinute);
         QObject::connect(lp_messenger, &PeerMessenger::PeerMessageReceived, lp_messenger,
                          [&](QString i_user, MemStream& i_message)
                          {
