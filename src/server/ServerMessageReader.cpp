@@ -1,6 +1,7 @@
 #include "server/ServerMessageReader.h"
 
 #include <algorithm>
+#include <type_traits>
 
 template <class T> T ServerMessageReader::Fixed()
 {
@@ -78,79 +79,51 @@ bool ServerMessageReader::Count(qint32& o_count)
     return true;
 }
 
-std::list<QString> ServerMessageReader::TextList()
-{
-    std::list<QString> l_texts;
-    qint32 l_count = 0;
-    if (!Count(l_count))
-        return l_texts;
-    // A negative count can never be met: elements are taken until the body runs out.
-    for (qint32 l_index = 0; l_count < 0 || l_index < l_count; ++l_index)
-    {
-        QString l_text = Text();
-        if (m_failed)
-            break;
-        l_texts.push_back(l_text);
-    }
-    return l_texts;
-}
-
-std::list<qint32> ServerMessageReader::I32List()
-{
-    std::list<qint32> l_values;
-    qint32 l_count = 0;
-    if (!Count(l_count))
-        return l_values;
-    for (qint32 l_index = 0; l_count < 0 || l_index < l_count; ++l_index)
-    {
-        const qint32 l_value = I32();
-        if (m_failed)
-            break;
-        l_values.push_back(l_value);
-    }
-    return l_values;
-}
-
 namespace
 {
 constexpr qint32 c_reservedAhead = 65536;
 }
 
-std::vector<QString> ServerMessageReader::TextVector()
+template <typename Container, typename Element>
+Container ServerMessageReader::Sequence(Element (ServerMessageReader::*ip_readOne)())
 {
-    std::vector<QString> l_texts;
+    Container l_values;
     qint32 l_count = 0;
     if (!Count(l_count))
-        return l_texts;
+        return l_values;
     // The count is the sender's word: what is reserved ahead on its say is small, the rest grows as read.
-    if (l_count > 0)
-        l_texts.reserve(size_t(std::min(l_count, c_reservedAhead)));
+    if constexpr (std::is_same_v<Container, std::vector<Element>>)
+        if (l_count > 0)
+            l_values.reserve(size_t(std::min(l_count, c_reservedAhead)));
+    // A negative count can never be met: elements are taken until the body runs out.
     for (qint32 l_index = 0; l_count < 0 || l_index < l_count; ++l_index)
     {
-        QString l_text = Text();
+        Element l_value = (this->*ip_readOne)();
         if (m_failed)
             break;
-        l_texts.push_back(std::move(l_text));
+        l_values.push_back(std::move(l_value));
     }
-    return l_texts;
+    return l_values;
+}
+
+std::list<QString> ServerMessageReader::TextList()
+{
+    return Sequence<std::list<QString>>(&ServerMessageReader::Text);
+}
+
+std::list<qint32> ServerMessageReader::I32List()
+{
+    return Sequence<std::list<qint32>>(&ServerMessageReader::I32);
+}
+
+std::vector<QString> ServerMessageReader::TextVector()
+{
+    return Sequence<std::vector<QString>>(&ServerMessageReader::Text);
 }
 
 std::vector<qint32> ServerMessageReader::I32Vector()
 {
-    std::vector<qint32> l_values;
-    qint32 l_count = 0;
-    if (!Count(l_count))
-        return l_values;
-    if (l_count > 0)
-        l_values.reserve(size_t(std::min(l_count, c_reservedAhead)));
-    for (qint32 l_index = 0; l_count < 0 || l_index < l_count; ++l_index)
-    {
-        const qint32 l_value = I32();
-        if (m_failed)
-            break;
-        l_values.push_back(l_value);
-    }
-    return l_values;
+    return Sequence<std::vector<qint32>>(&ServerMessageReader::I32);
 }
 
 std::set<QString> ServerMessageReader::TextSet()

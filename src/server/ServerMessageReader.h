@@ -47,6 +47,9 @@ public:
     static constexpr qint32 c_maximumCount = 131072;
 
 private:
+    // The one reader of a counted sequence, whatever it is read into.
+    template <typename Container, typename Element>
+    Container Sequence(Element (ServerMessageReader::*ip_readOne)());
     template <class T> T Fixed();
 
     InputStream& m_stream;
