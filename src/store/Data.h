@@ -95,7 +95,6 @@ public:
     // How many items the last finished collection removed, in slices or in one go.
     int LastCollectionCount() const { return m_collection.removed; }
     void GetTypeOwningTypes(Type* ip_type, std::set<Type*>& o_owners) const;
-    void MarkItemConnections(Item* ip_item);
 
     void RemoveAllItems();
 

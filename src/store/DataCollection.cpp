@@ -12,115 +12,42 @@ void Data::GetTypeOwningTypes(Type* ip_type, std::set<Type*>& o_owners) const
             o_owners.insert(l_relation.first);
 }
 
-void Data::MarkItemConnections(Item* ip_item)
-{
-    // An explicit stack: a long chain of inner items must not overflow the call stack. The order of the
-    // visits does not change which items end up marked.
-    static std::vector<Item*> s_stack; // reused: marking from a million roots allocates once
-    std::vector<Item*>& l_stack = s_stack;
-    l_stack.clear();
-    l_stack.push_back(ip_item);
-    while (!l_stack.empty())
-    {
-        Item* lp_item = l_stack.back();
-        l_stack.pop_back();
-        if (!lp_item->IsMarked())
-            continue; // reached already, or never in the marking set
-        lp_item->SetMarked(false);
-        if (lp_item->GetType()->m_primacy == 2)
-            continue;
-        for (auto& l_group : lp_item->m_connections)
-        {
-            const Primacy l_primacy = l_group.PartnerType()->m_primacy;
-            if (l_primacy != 1 && l_primacy != 2)
-                continue;
-            for (const ItemPtr& l_partner : l_group.Partners())
-                if (l_partner->IsMarked())
-                    l_stack.push_back(l_partner.Get());
-        }
-    }
-}
-
 int Data::RemoveDisconnectedItems()
 {
-    // A sliced collection under way has nothing left to do once this one is through.
-    m_collection = SlicedCollection();
+    // The one-go collection is the sliced one run without a stop, so that there is one way to collect. A
+    // sliced collection under way is begun again by it and has nothing left to do once this one is through.
+    // The open walk keeps the memory of items removed on the way until the end, as handlers may still hold
+    // their addresses.
     StoreWalk l_walk;
-    // 1. Classify every item before anything is removed.
-    std::vector<Item*> l_removal;
-    for (auto& l_entry : m_types)
-    {
-        Type* lp_type = l_entry.second;
-        std::set<Type*> l_ownerSet;
-        GetTypeOwningTypes(lp_type, l_ownerSet);
-        const std::vector<Type*> l_owners(l_ownerSet.begin(), l_ownerSet.end());
-        auto l_classify = [&](Item* ip_item)
-        {
-            for (Type* lp_owner : l_owners)
-            {
-                auto l_group = ip_item->m_connections.find(lp_owner);
-                if (l_group == ip_item->m_connections.end() || l_group->Partners().empty())
-                {
-                    ip_item->SetMarked(false);
-                    l_removal.push_back(ip_item);
-                    return;
-                }
-            }
-            ip_item->SetMarked(true);
-        };
-        // The order of classification changes nothing: removal below goes by address.
-        lp_type->ForEachItem(l_classify);
-    }
-
-    // 2. Remove the items whose owner is missing, in address order. Handlers may remove further items;
-    // such an item is dead by the time it comes up here (the open walk keeps its memory), and it is neither
-    // removed again nor counted.
-    int l_count = 0;
-    std::sort(l_removal.begin(), l_removal.end(), std::less<Item*>());
-    for (Item* lp_item : l_removal)
-        if (lp_item->IsAlive())
-        {
-            lp_item->Remove();
-            ++l_count;
-        }
-
-    // 3. Mark from every root item.
-    for (auto& l_entry : m_types)
-    {
-        Type* lp_type = l_entry.second;
-        if (lp_type->m_primacy != 0)
-            continue;
-        // Marking reads and writes only the marks, so walking the slabs directly is safe.
-        lp_type->ForEachItem([this](Item* ip_item) { MarkItemConnections(ip_item); });
-    }
-
-    // 4. What is still marked was reached by nothing; remove it in address order. Only listed items can be
-    // marked: removed ones left their type in step 2, and items created meanwhile were never marked.
-    std::vector<Item*> l_unreachable;
-    for (auto& l_entry : m_types)
-    {
-        l_entry.second->ForEachItem(
-            [&l_unreachable](Item* ip_item)
-            {
-                if (ip_item->IsMarked())
-                    l_unreachable.push_back(ip_item);
-            });
-    }
-    std::sort(l_unreachable.begin(), l_unreachable.end(), std::less<Item*>());
-    for (Item* lp_item : l_unreachable)
-        lp_item->SetMarked(false);
-    for (Item* lp_item : l_unreachable)
-        if (lp_item->IsAlive())
-        {
-            lp_item->Remove();
-            ++l_count;
-        }
+    BeginCollection();
+    CollectionSlice(nullptr);
+    const int l_count = m_collection.removed;
+    m_collection = SlicedCollection();
     m_collection.removed = l_count;
     return l_count;
 }
 
 namespace
 {
+// Removes the listed items, emptying the list first: a handler may run a collection of its own, which must find
+// no list of this one. Items a handler removed meanwhile are dead by the time they come up (the open walk keeps
+// their memory), and are neither removed again nor counted.
+int RemoveInAddressOrder(std::vector<Item*>& io_items)
+{
+    StoreWalk l_walk;
+    std::vector<Item*> l_items;
+    l_items.swap(io_items);
+    std::sort(l_items.begin(), l_items.end(), std::less<Item*>());
+    int l_count = 0;
+    for (Item* lp_item : l_items)
+        if (lp_item->IsAlive())
+        {
+            lp_item->Remove();
+            ++l_count;
+        }
+    return l_count;
+}
+
 // A store that keeps changing between slices is not looked at from the start for ever: after this many
 // beginnings the rest is done in one go.
 constexpr int c_collectionBeginnings = 4;
@@ -236,16 +163,7 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
         // The store is as the classification found it, so the removal is what the one-go one makes; what
         // its handlers change belongs to this slice, as it belongs to the one-go collection.
         // A handler may run a one-go collection, which ends this one: the list is the slice's own.
-        StoreWalk l_walk;
-        std::vector<Item*> l_removal;
-        l_removal.swap(l_c.removal);
-        std::sort(l_removal.begin(), l_removal.end(), std::less<Item*>());
-        for (Item* lp_item : l_removal)
-            if (lp_item->IsAlive())
-            {
-                lp_item->Remove();
-                ++l_c.removed;
-            }
+        l_c.removed += RemoveInAddressOrder(l_c.removal);
         if (l_c.phase != CollectionPhase::Classify)
             return false;
         // Only roots start the marking.
@@ -316,17 +234,8 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
         });
     if (!l_through)
         return true;
-    StoreWalk l_walk;
-    std::vector<Item*> l_unreachable;
-    l_unreachable.swap(l_c.unreachable);
-    std::sort(l_unreachable.begin(), l_unreachable.end(), std::less<Item*>());
-    for (Item* lp_item : l_unreachable)
+    for (Item* lp_item : l_c.unreachable)
         lp_item->SetMarked(false);
-    for (Item* lp_item : l_unreachable)
-        if (lp_item->IsAlive())
-        {
-            lp_item->Remove();
-            ++l_c.removed;
-        }
+    l_c.removed += RemoveInAddressOrder(l_c.unreachable);
     return false;
 }
