@@ -1,7 +1,8 @@
 #include "TestMain.h"
 #include "store/DelayedInvoker.h"
 
-#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
 #include <new>
 
 namespace
@@ -60,34 +61,45 @@ void DelayedInvokerTest::cleanup()
     QCOMPARE(delayedInvoker, nullptr);
 }
 
+// Fires the invoker's running timers as the event loop does once they are due, then lets the deferred
+// deletions happen: the test decides when time has passed, never the machine.
+void FireDue(DelayedInvoker* ip_invoker)
+{
+    const auto l_timers = ip_invoker->findChildren<QTimer*>();
+    for (QTimer* lp_timer : l_timers)
+        if (lp_timer->isActive())
+        {
+            lp_timer->stop(); // a single-shot timer is stopped when it fires
+            QVERIFY(QMetaObject::invokeMethod(lp_timer, "timeout", Qt::DirectConnection));
+        }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 void DelayedInvokerTest::burstCoalescesIntoOneCallAtTheFirstTime()
 {
     Target l_tab;
-    // One clock started before the first request bounds the call from below, one started after it bounds
-    // what is left of the wait from above; neither depends on how busy the machine is.
-    QElapsedTimer l_sinceBefore, l_sinceAfter;
-    qint64 l_calledAt = -1;
-    l_tab.onSort = [&] { l_calledAt = l_sinceBefore.elapsed(); };
-    l_sinceBefore.start();
     mp_invoker->Invoke(&l_tab, "1Sort()", 1000);
-    l_sinceAfter.start();
-    QTest::qWait(100);
-    mp_invoker->Invoke(&l_tab, "1Sort()", 1000);
-    mp_invoker->Invoke(&l_tab, "1Sort()", 1000);
-    QVERIFY(mp_invoker->IsPending(&l_tab, "1Sort()"));
     const auto l_timers = mp_invoker->findChildren<QTimer*>();
     QCOMPARE(l_timers.size(), 1);
-    // A later request must not push the call back: the one timer still counts from the first request
-    // (allowing for the slack of a coarse timer; a restarted timer would show about 1000).
-    const qint64 l_waited = l_sinceAfter.elapsed();
-    QVERIFY2(l_timers.first()->remainingTime() <= 1000 - l_waited + 60,
-             qPrintable(QString::number(l_waited)));
+    QVERIFY(l_timers.first()->isActive());
+    QCOMPARE(l_timers.first()->interval(), 1000);
+    const int l_timerId = l_timers.first()->timerId();
+    mp_invoker->Invoke(&l_tab, "1Sort()", 1000);
+    mp_invoker->Invoke(&l_tab, "1Sort()", 5000);
+    QVERIFY(mp_invoker->IsPending(&l_tab, "1Sort()"));
+    // A later request must not push the call back: the one timer runs on as the first request started it
+    // (a restarted timer gets a new id).
+    QCOMPARE(mp_invoker->findChildren<QTimer*>().size(), 1);
+    QCOMPARE(l_timers.first()->timerId(), l_timerId);
+    QCOMPARE(l_timers.first()->interval(), 1000);
+    QCOMPARE(l_tab.sorts, 0);
 
-    QTRY_COMPARE(l_tab.sorts, 1);
-    QVERIFY2(l_calledAt >= 940, qPrintable(QString::number(l_calledAt)));
-    QTest::qWait(100);
+    FireDue(mp_invoker);
     QCOMPARE(l_tab.sorts, 1);
     QCOMPARE(mp_invoker->PendingCount(), 0);
+    QCOMPARE(mp_invoker->findChildren<QTimer*>().size(), 0);
+    FireDue(mp_invoker);
+    QCOMPARE(l_tab.sorts, 1);
 }
 
 void DelayedInvokerTest::distinctPairsEachGetACall()
@@ -97,8 +109,8 @@ void DelayedInvokerTest::distinctPairsEachGetACall()
     mp_invoker->Invoke(&l_a, "1Other()", 20);
     mp_invoker->Invoke(&l_b, "1Sort()", 20);
     QCOMPARE(mp_invoker->PendingCount(), 3);
-    QTRY_COMPARE(l_a.sorts + l_a.others + l_b.sorts, 3);
-    QTest::qWait(50);
+    FireDue(mp_invoker);
+    FireDue(mp_invoker);
     QCOMPARE(l_a.sorts, 1);
     QCOMPARE(l_a.others, 1);
     QCOMPARE(l_b.sorts, 1);
@@ -108,10 +120,13 @@ void DelayedInvokerTest::newRequestAfterTheCallArrangesAnother()
 {
     Target l_tab;
     mp_invoker->Invoke(&l_tab, "1Sort()", 10);
-    QTRY_COMPARE(l_tab.sorts, 1);
+    FireDue(mp_invoker);
+    QCOMPARE(l_tab.sorts, 1);
     QVERIFY(!mp_invoker->IsPending(&l_tab, "1Sort()"));
     mp_invoker->Invoke(&l_tab, "1Sort()", 10);
-    QTRY_COMPARE(l_tab.sorts, 2);
+    QVERIFY(mp_invoker->IsPending(&l_tab, "1Sort()"));
+    FireDue(mp_invoker);
+    QCOMPARE(l_tab.sorts, 2);
 }
 
 void DelayedInvokerTest::slotMayReArmItself()
@@ -123,10 +138,14 @@ void DelayedInvokerTest::slotMayReArmItself()
             mp_invoker->Invoke(&l_tab, "1Sort()", 10);
     };
     mp_invoker->Invoke(&l_tab, "1Sort()", 10);
-    QTRY_COMPARE(l_tab.sorts, 3);
-    QTest::qWait(50);
-    QCOMPARE(l_tab.sorts, 3);
+    for (int l_round = 1; l_round <= 3; ++l_round)
+    {
+        FireDue(mp_invoker);
+        QCOMPARE(l_tab.sorts, l_round);
+    }
     QCOMPARE(mp_invoker->PendingCount(), 0);
+    FireDue(mp_invoker);
+    QCOMPARE(l_tab.sorts, 3);
 }
 
 void DelayedInvokerTest::destroyedTargetIsDroppedAndNeverCalled()
@@ -140,8 +159,8 @@ void DelayedInvokerTest::destroyedTargetIsDroppedAndNeverCalled()
     // The one call still pending is the survivor's: both of the dead target's calls are gone.
     QCOMPARE(mp_invoker->PendingCount(), 1);
     QVERIFY(mp_invoker->IsPending(&l_survivor, "1Sort()"));
-    QTRY_COMPARE(l_survivor.sorts, 1);
-    QTest::qWait(50);
+    FireDue(mp_invoker);
+    QCOMPARE(l_survivor.sorts, 1);
     QCOMPARE(mp_invoker->findChildren<QTimer*>().size(), 0);
 }
 
@@ -157,7 +176,8 @@ void DelayedInvokerTest::newObjectAtSameAddressInheritsNothing()
     QCOMPARE(static_cast<void*>(lp_second), static_cast<void*>(lp_first));
     mp_invoker->Invoke(lp_second, "1Sort()", 30);
     QVERIFY(mp_invoker->IsPending(lp_second, "1Sort()"));
-    QTRY_COMPARE(lp_second->sorts, 1);
+    FireDue(mp_invoker);
+    QCOMPARE(lp_second->sorts, 1);
     lp_second->~Target();
 }
 
@@ -174,13 +194,18 @@ void DelayedInvokerTest::destroyingTheInvokerCancelsEverything()
 {
     Target l_tab;
     mp_invoker->Invoke(&l_tab, "1Sort()", 10);
+    const auto l_timers = mp_invoker->findChildren<QTimer*>();
+    QCOMPARE(l_timers.size(), 1);
+    QPointer<QTimer> l_timer(l_timers.first());
     delete mp_invoker;
     mp_invoker = new DelayedInvoker;
-    QTest::qWait(60);
+    // The pending timer went with the invoker, so nothing is left to fire.
+    QVERIFY(l_timer.isNull());
     QCOMPARE(l_tab.sorts, 0);
     // The destroyed invoker no longer watches the target either.
     mp_invoker->Invoke(&l_tab, "1Sort()", 10);
-    QTRY_COMPARE(l_tab.sorts, 1);
+    FireDue(mp_invoker);
+    QCOMPARE(l_tab.sorts, 1);
 }
 
 QUORVANE_TEST_MAIN(DelayedInvokerTest)
