@@ -9,6 +9,7 @@
 #include "store/Settings.h"
 
 #include <QHostAddress>
+#include <QTimer>
 #include <QTcpSocket>
 
 namespace
@@ -523,21 +524,43 @@ void PeerMessenger::EveryHalfMinute()
         else
             l_peer.Remove();
     }
+    if (!m_closingHandshakes)
+        CloseExpiredHandshakes();
+    // Accepting may have paused while no socket came free.
+    ResumeAccepting();
+}
+
+void PeerMessenger::CloseExpiredHandshakes()
+{
     // Connections that never finish their handshake would otherwise stay for ever; they go quietly, with
-    // one line for all of them.
-    int l_unfinished = 0;
+    // one line for all of them, a slice of them in each turn.
+    const QDateTime l_now = Now();
+    int l_closed = 0;
+    bool l_more = false;
     for (QTcpSocket* lp_socket : QList<QTcpSocket*>(m_unfinished))
     {
         const QDateTime l_start = m_handshakeStarts.value(lp_socket);
         if (!Expired(l_start.msecsTo(l_now), c_handshakeLimitMs))
             continue;
+        if (l_closed == c_handshakeClosesPerTurn)
+        {
+            l_more = true;
+            break;
+        }
         Close(lp_socket, CloseReason::Unfinished);
-        ++l_unfinished;
+        ++l_closed;
     }
-    if (l_unfinished > 0)
+    m_expiredHandshakesClosed += l_closed;
+    m_closingHandshakes = l_more;
+    if (l_more)
+    {
+        QTimer::singleShot(0, this, &PeerMessenger::CloseExpiredHandshakes);
+        return;
+    }
+    if (m_expiredHandshakesClosed > 0)
         Log(c_category, 1,
             QStringLiteral("Closed %1 peer connections that did not finish their handshake in time")
-                .arg(l_unfinished));
-    // Accepting may have paused while no socket came free.
+                .arg(m_expiredHandshakesClosed));
+    m_expiredHandshakesClosed = 0;
     ResumeAccepting();
 }

@@ -55,6 +55,9 @@ public:
     // peer's request for longer than a share of each connection before it.
     static constexpr int c_messagesPerPass = 32;
     static constexpr qint64 c_bytesPerPass = 64 * 1024;
+    // Expired handshakes closed in one turn of the event loop: closing (and, a turn later, deleting) a few
+    // thousand sockets at once would hold the window; the rest go in the turns that follow.
+    static constexpr int c_handshakeClosesPerTurn = 256;
     // An init message is the direction, a user name of at most a stream string's length, a one-letter type
     // and the reserved field; a first frame announcing more is no init message.
     static constexpr quint32 c_maxInitFrameLength = 1 + 4 + 131072 + 4 + 1 + 4;
@@ -171,6 +174,7 @@ public slots:
     void OnConnectToPeerSocketError(QAbstractSocket::SocketError i_error);
     void OnIndirectPeerConnectionFailure(uint i_req);
     void EveryHalfMinute();
+    void CloseExpiredHandshakes();
     void ResumeAccepting();
 
 private:
@@ -274,6 +278,9 @@ private:
     QTimer m_acceptPause;
     // A budget line is written at most once per sweep, however often a flood hits the budget.
     bool m_budgetLogged = false;
+    // Expired handshakes closed so far by a sweep still going on in later turns, for its one log line.
+    int m_expiredHandshakesClosed = 0;
+    bool m_closingHandshakes = false;
     // Messages handled in the current turn of the event loop, and the sockets left for a later one.
     int m_turnMessages = 0;
     QSet<QTcpSocket*> m_readNextTurn;

@@ -281,6 +281,43 @@ private slots:
         QVERIFY(lp_good->WaitForMessages(1));
     }
 
+    // Thousands of expired handshakes are closed a slice per turn, so the sweep never holds the window, and
+    // still all of them with one line.
+    void expiredHandshakesAreClosedInSlices()
+    {
+        constexpr int c_strangers = PeerMessenger::c_handshakeClosesPerTurn + 44;
+        TestClock l_clock;
+        PeerHandlingFixture l_fixture;
+        std::vector<std::unique_ptr<QTcpSocket>> l_strangers;
+        for (int l_i = 0; l_i < c_strangers; ++l_i)
+        {
+            l_strangers.push_back(std::make_unique<QTcpSocket>());
+            l_strangers.back()->connectToHost(QHostAddress::LocalHost, l_fixture.Messenger().ListeningPort());
+        }
+        QVERIFY(ScriptedPeer::SpinUntil(
+            [&] { return l_fixture.Messenger().UnfinishedHandshakeCount() == c_strangers; }, 30000));
+        l_fixture.log.lines.clear();
+
+        l_clock.Advance(PeerMessenger::c_handshakeLimitMs + 1000);
+        timerManager->Fire30Seconds();
+        QCOMPARE(l_fixture.Messenger().UnfinishedHandshakeCount(),
+                 c_strangers - PeerMessenger::c_handshakeClosesPerTurn);
+        QCOMPARE(l_fixture.log.Count(c_messenger + QStringLiteral("Closed %1 peer connections that did not "
+                                                                  "finish their handshake in time")
+                                                       .arg(c_strangers)),
+                 0);
+        // Another sweep meanwhile changes neither the count nor the one line.
+        timerManager->Fire30Seconds();
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_fixture.Messenger().UnfinishedHandshakeCount() == 0; },
+                                        30000));
+        ScriptedServer::Spin(50);
+        QCOMPARE(l_fixture.log.Count(c_messenger + QStringLiteral("Closed %1 peer connections that did not "
+                                                                  "finish their handshake in time")
+                                                       .arg(c_strangers)),
+                 1);
+        QVERIFY(ServesAFreshPeer(l_fixture, "x"));
+    }
+
     void floodOfConnectionsStaysWithinTheDescriptorBudget()
     {
         constexpr int c_limit = 1000;
