@@ -126,11 +126,16 @@ std::list<ItemPtr> DownloadMenuOptions::LiveDownloads() const
     if (!transferQueueManager)
         return l_live;
     for (const Key& l_key : m_keys)
-        if (ItemPtr l_entry =
-                transferQueueManager->GetDownloadEntry(l_key.user, l_key.fileName, l_key.remoteFolder);
-            l_entry.IsNotNull())
+        if (ItemPtr l_entry = LiveDownload(l_key); l_entry.IsNotNull())
             l_live.push_back(l_entry);
     return l_live;
+}
+
+ItemPtr DownloadMenuOptions::LiveDownload(const Key& i_key) const
+{
+    return transferQueueManager
+               ? transferQueueManager->GetDownloadEntry(i_key.user, i_key.fileName, i_key.remoteFolder)
+               : ItemPtr();
 }
 
 ItemPtr DownloadMenuOptions::User() const
@@ -175,9 +180,7 @@ void DownloadMenuOptions::OnRetryDownloads()
         return;
     // Each call may change the queue, so every entry is looked up again just before its own call.
     for (const Key& l_key : m_keys)
-        if (ItemPtr l_entry =
-                transferQueueManager->GetDownloadEntry(l_key.user, l_key.fileName, l_key.remoteFolder);
-            l_entry.IsNotNull())
+        if (ItemPtr l_entry = LiveDownload(l_key); l_entry.IsNotNull())
             transferQueueManager->RequeueDownload(l_entry);
 }
 
@@ -186,9 +189,7 @@ void DownloadMenuOptions::OnRemoveDownloads()
     if (!transferQueueManager)
         return;
     for (const Key& l_key : m_keys)
-        if (ItemPtr l_entry =
-                transferQueueManager->GetDownloadEntry(l_key.user, l_key.fileName, l_key.remoteFolder);
-            l_entry.IsNotNull())
+        if (ItemPtr l_entry = LiveDownload(l_key); l_entry.IsNotNull())
             transferQueueManager->RemoveDownload(l_entry);
 }
 

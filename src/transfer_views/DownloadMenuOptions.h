@@ -45,6 +45,8 @@ private:
         std::string fileName;
         std::string remoteFolder;
     };
+    // The download a key names as it is now, or a null handle.
+    ItemPtr LiveDownload(const Key& i_key) const;
     // The common user's and remote folder's items as they are now; null when gone or not common.
     ItemPtr User() const;
     ItemPtr RemoteFolder() const;
