@@ -23,6 +23,11 @@ MessagingLinks* InstallMessagingLinks(MessagingLinks* ip_links)
     return std::exchange(gp_links, ip_links);
 }
 
+bool MessagingLinksInstalled()
+{
+    return gp_links != nullptr;
+}
+
 bool HasMessagingConnection(const QString& i_user)
 {
     return gp_links && gp_links->HasMessagingConnection(i_user);

@@ -26,6 +26,8 @@ public:
 MessagingLinks* InstallMessagingLinks(MessagingLinks* ip_links);
 // Asks the installed links; without any, nobody is connected.
 bool HasMessagingConnection(const QString& i_user);
+// Whether the peer network has installed its links (a sharing manager alone, as in tests, has none).
+bool MessagingLinksInstalled();
 
 class SearchAnswerBudget : public QObject
 {

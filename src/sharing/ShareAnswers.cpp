@@ -1,10 +1,13 @@
 // The answers to another client's share-list (4 -> 5) and folder-contents (36 -> 37) requests.
 #include "sharing/SharedFoldersManager.h"
 
+#include "sharing/SearchAnswerBudget.h"
 #include "sharing/SharedFileMessages.h"
+#include "sharing/SharingTypes.h"
 #include "store/GeneralFunctions.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -58,7 +61,36 @@ struct SharedFoldersManager::Packing
     std::string key;
     quint64 generation = 0;
     std::vector<QString> waiting; // in the order they asked, each once
+    // While the list is gathered, on the GUI thread alone: the directories to list, and the files of the one
+    // being listed, whose records go to `records`. Handles stay good as long as the generation does: a
+    // removal from the index changes it.
+    bool started = false;
+    std::vector<ItemPtr> directories;
+    size_t nextDirectory = 0;
+    std::vector<ItemPtr> files;
+    size_t nextFile = 0;
+    std::set<FileInfo>* records = nullptr;
+    size_t gathered = 0;
+    // Handed to the worker, and no longer read here, once gathered.
+    std::shared_ptr<FileInfoMap> share;
 };
+
+namespace
+{
+
+// An asker whose messaging connection closed while the list was made will not read it; queued, it would
+// wait for a connection holding a copy of a list of up to some ten megabytes.
+bool AskerGone(const QString& i_user)
+{
+    return MessagingLinksInstalled() && !HasMessagingConnection(i_user);
+}
+
+void DropGoneAskers(std::vector<QString>& io_waiting)
+{
+    io_waiting.erase(std::remove_if(io_waiting.begin(), io_waiting.end(), AskerGone), io_waiting.end());
+}
+
+} // namespace
 
 void SharedFoldersManager::SendReply(const QString& i_user, MemStream& i_message)
 {
@@ -99,6 +131,11 @@ MemStream SharedFoldersManager::GetSharedFilesMessage(QString i_user)
 void SharedFoldersManager::AnswerSharedFilesRequest(QString i_user)
 {
     Log(c_shared, 1, QStringLiteral("Shared file list requested by user %1").arg(i_user));
+    QueueShareListRequest(i_user);
+}
+
+void SharedFoldersManager::QueueShareListRequest(const QString& i_user)
+{
     const std::string l_key = VisibilityKey(GetUserSharedFolders(i_user));
     const auto l_kept = m_shareLists.find(l_key);
     if (l_kept != m_shareLists.end())
@@ -118,31 +155,138 @@ void SharedFoldersManager::AnswerSharedFilesRequest(QString i_user)
             l_waiting.push_back(i_user);
         return;
     }
-
-    // The list is the share as it is now, a copy the worker alone touches from here on: a change while it
-    // is packed cannot tear it.
-    auto lp_share = std::make_shared<FileInfoMap>();
-    auto lp_table = std::make_shared<AttributeTranslationTable>();
-    GetSharedFilesAsUserShare(i_user, *lp_share, *lp_table);
-
     auto l_packing = std::make_shared<Packing>();
     l_packing->key = l_key;
     l_packing->generation = m_shareGeneration;
     l_packing->waiting.push_back(i_user);
-    // A packing of the list as it was before a change keeps its own askers and is no longer found here.
+    // A list of the share as it was before a change keeps its own askers and is no longer found here.
     m_packings[l_key] = l_packing;
+    m_gatherings.push_back(l_packing);
+    if (!m_gatherTimer.isActive())
+        m_gatherTimer.start();
+}
+
+size_t SharedFoldersManager::GatheredFileCount() const
+{
+    return m_gatherings.empty() ? 0 : m_gatherings.front()->gathered;
+}
+
+void SharedFoldersManager::RunGatherSlice()
+{
+    QElapsedTimer l_slice;
+    l_slice.start();
+    while (GatherStep() && l_slice.elapsed() < m_gatherSliceMilliseconds)
+    {
+    }
+}
+
+bool SharedFoldersManager::GatherStep()
+{
+    if (m_gatherings.empty())
+        return false;
+    const std::shared_ptr<Packing> l_packing = m_gatherings.front();
+    Packing& l_gathering = *l_packing;
+    if (l_gathering.generation != m_shareGeneration)
+    {
+        RestartGathering();
+        return true;
+    }
+    if (!l_gathering.started)
+    {
+        DropGoneAskers(l_gathering.waiting);
+        if (l_gathering.waiting.empty())
+        {
+            RestartGathering();
+            return true;
+        }
+        // What the first asker sees now is what was asked for, unless the user's groups or marks changed
+        // since: then everyone asks again.
+        const ItemSet l_folders = GetUserSharedFolders(l_gathering.waiting.front());
+        if (VisibilityKey(l_folders) != l_gathering.key)
+        {
+            RestartGathering();
+            return true;
+        }
+        // A directory under two nested shared folders is listed once.
+        const ItemSet l_directories = l_folders.GetItems("shared_file_folder");
+        l_gathering.directories.assign(l_directories.begin(), l_directories.end());
+        l_gathering.share = std::make_shared<FileInfoMap>();
+        l_gathering.started = true;
+        return true;
+    }
+    if (l_gathering.nextFile < l_gathering.files.size())
+    {
+        AddSharedFileRecord(l_gathering.files[l_gathering.nextFile++], *l_gathering.records);
+        ++l_gathering.gathered;
+        return true;
+    }
+    if (l_gathering.nextDirectory < l_gathering.directories.size())
+    {
+        // Listed even when it holds no files.
+        const ItemPtr l_directory = l_gathering.directories[l_gathering.nextDirectory++];
+        l_gathering.records = &(*l_gathering.share)[ShareListKey(l_directory.AsStdString())];
+        l_gathering.files.clear();
+        l_gathering.nextFile = 0;
+        const auto l_group = l_directory->Connections().find(sharingTypes.sharedFile);
+        if (l_group != l_directory->Connections().end())
+        {
+            l_gathering.files.reserve(l_group->Partners().size());
+            for (const ItemPtr& l_file : l_group->Partners())
+                l_gathering.files.push_back(l_file);
+        }
+        return true;
+    }
+    m_gatherings.pop_front();
+    std::vector<ItemPtr>().swap(l_gathering.directories);
+    std::vector<ItemPtr>().swap(l_gathering.files);
+    l_gathering.records = nullptr;
+    // Packed and kept even when every asker has gone meanwhile: the next asker is answered at once.
+    StartPacking(l_packing);
+    if (m_gatherings.empty())
+        EndGathering();
+    return true;
+}
+
+void SharedFoldersManager::RestartGathering()
+{
+    const std::shared_ptr<Packing> l_packing = m_gatherings.front();
+    m_gatherings.pop_front();
+    const auto l_entry = m_packings.find(l_packing->key);
+    if (l_entry != m_packings.end() && l_entry->second == l_packing)
+        m_packings.erase(l_entry);
+    for (const QString& l_user : l_packing->waiting)
+        QueueShareListRequest(l_user);
+    if (m_gatherings.empty())
+        EndGathering();
+}
+
+void SharedFoldersManager::EndGathering()
+{
+    m_gatherTimer.stop();
+    // Analyses that came back while the list was gathered; a scan under way keeps them until it ends.
+    if (!IsScanning())
+        StoreDeferredMP3Results();
+}
+
+void SharedFoldersManager::StartPacking(const std::shared_ptr<Packing>& i_packing)
+{
+    std::shared_ptr<FileInfoMap> lp_share = std::move(i_packing->share);
+    auto lp_table = std::make_shared<AttributeTranslationTable>();
     m_packingRunner(
-        [this, l_packing, lp_share, lp_table]
+        [this, i_packing, lp_share, lp_table]
         {
             const QByteArray l_message = PackShareList(*lp_share, *lp_table);
             QMetaObject::invokeMethod(
-                this, [this, l_packing, l_message] { FinishPacking(l_packing, l_message); },
+                this, [this, i_packing, l_message] { FinishPacking(i_packing, l_message); },
                 Qt::QueuedConnection);
         });
 }
 
 void SharedFoldersManager::WaitForPackings()
 {
+    while (GatherStep())
+    {
+    }
     m_packingPool.waitForDone();
     QCoreApplication::sendPostedEvents(this);
 }
@@ -164,8 +308,8 @@ void SharedFoldersManager::FinishPacking(const std::shared_ptr<Packing>& i_packi
             m_shareLists.clear();
         m_shareLists[i_packing->key] = i_message;
     }
-    // Whoever asked gets the list as it was when they asked; a requester that has gone meanwhile is the
-    // messenger's to handle, like any message to a user without a connection.
+    // Whoever asked gets the list as it was when it was gathered.
+    DropGoneAskers(i_packing->waiting);
     for (const QString& l_user : i_packing->waiting)
     {
         MemStream l_message;

@@ -13,7 +13,9 @@ ItemSet FoldersFlagged(const char* ip_flag)
     return d.GetType(ip_flag)->GetItems().GetItems("shared_folder");
 }
 
-std::string ShareKey(const std::string& i_localPath)
+} // namespace
+
+std::string SharedFoldersManager::ShareListKey(const std::string& i_localPath)
 {
     std::string l_key = i_localPath;
     for (char& l_char : l_key)
@@ -22,7 +24,14 @@ std::string ShareKey(const std::string& i_localPath)
     return l_key;
 }
 
-} // namespace
+void SharedFoldersManager::AddSharedFileRecord(const ItemPtr& i_file, std::set<FileInfo>& io_files)
+{
+    const auto l_nameGroup = i_file->Connections().find(sharingTypes.sharedFileName);
+    const std::string l_name = l_nameGroup == i_file->Connections().end() || l_nameGroup->Partners().empty()
+                                   ? std::string()
+                                   : l_nameGroup->Partners().front().AsStdString();
+    io_files.insert(MakeSharedFileInfo(i_file, l_name));
+}
 
 ItemSet SharedFoldersManager::GetUserSharedFolders(QString i_user)
 {
@@ -69,21 +78,13 @@ void SharedFoldersManager::GetSharedFilesAsUserShare(QString i_user, FileInfoMap
     // the order of the list.
     const ItemSet l_directories = GetUserSharedFolders(i_user).GetItems("shared_file_folder");
     Type* lp_file = sharingTypes.sharedFile;
-    Type* lp_name = sharingTypes.sharedFileName;
     for (const ItemPtr& l_directory : l_directories)
     {
-        std::set<FileInfo>& l_files = io_share[ShareKey(l_directory.AsStdString())];
+        std::set<FileInfo>& l_files = io_share[ShareListKey(l_directory.AsStdString())];
         const auto l_group = l_directory->Connections().find(lp_file);
         if (l_group == l_directory->Connections().end())
             continue;
         for (const ItemPtr& l_file : l_group->Partners())
-        {
-            const auto l_nameGroup = l_file->Connections().find(lp_name);
-            const std::string l_name =
-                l_nameGroup == l_file->Connections().end() || l_nameGroup->Partners().empty()
-                    ? std::string()
-                    : l_nameGroup->Partners().front().AsStdString();
-            l_files.insert(MakeSharedFileInfo(l_file, l_name));
-        }
+            AddSharedFileRecord(l_file, l_files);
     }
 }

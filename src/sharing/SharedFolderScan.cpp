@@ -74,6 +74,10 @@ void SharedFoldersManager::FinishScan()
 
 void SharedFoldersManager::RunScanSlice()
 {
+    // Every slice changes the index, which starts a share list under way again: the scan waits for the list,
+    // which takes a bounded time, rather than the asker for the scan, which may take hours.
+    if (!m_gatherings.empty())
+        return;
     QElapsedTimer l_slice;
     l_slice.start();
     do
@@ -96,11 +100,7 @@ void SharedFoldersManager::StopScan()
     m_rescanning = false;
     ForgetShareLists();
     // The analyses are real: the files they describe keep them.
-    std::vector<MP3Result> l_results;
-    l_results.swap(m_deferredMP3Results);
-    for (const MP3Result& l_result : l_results)
-        StoreMP3Result(l_result.file, l_result.mpegVersion, l_result.channelMode, l_result.frequency,
-                       l_result.isVBR, l_result.bitrate);
+    StoreDeferredMP3Results();
     QueueFoundAnalyses();
 }
 
@@ -211,11 +211,7 @@ void SharedFoldersManager::EndScanTask()
     if (!m_scanTasks.empty())
         return;
     m_scanTimer.stop();
-    std::vector<MP3Result> l_results;
-    l_results.swap(m_deferredMP3Results);
-    for (const MP3Result& l_result : l_results)
-        StoreMP3Result(l_result.file, l_result.mpegVersion, l_result.channelMode, l_result.frequency,
-                       l_result.isVBR, l_result.bitrate);
+    StoreDeferredMP3Results();
     QueueFoundAnalyses();
     SendCountsIfStale();
     emit ScanFinished();

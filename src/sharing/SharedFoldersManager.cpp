@@ -166,6 +166,8 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent) : QObject(ip_pare
     }
     m_scanTimer.setInterval(0);
     connect(&m_scanTimer, &QTimer::timeout, this, &SharedFoldersManager::RunScanSlice);
+    m_gatherTimer.setInterval(0);
+    connect(&m_gatherTimer, &QTimer::timeout, this, &SharedFoldersManager::RunGatherSlice);
 
     m_scannerThread.setObjectName(QStringLiteral("MP3 scanner"));
     m_scannerThread.start(QThread::InheritPriority);
@@ -280,12 +282,23 @@ void SharedFoldersManager::OnReceivedUserStats(QString i_user, UserStats i_stats
 void SharedFoldersManager::OnMP3Scanned(QString i_file, int i_mpegVersion, QString i_channelMode,
                                         int i_frequency, bool i_isVBR, int i_bitrate)
 {
-    if (IsScanning())
+    // A result stored while a share list is gathered would start the list again; one stream of analyses
+    // could keep it from ever being sent.
+    if (IsScanning() || !m_gatherings.empty())
     {
         m_deferredMP3Results.push_back({i_file, i_mpegVersion, i_channelMode, i_frequency, i_isVBR, i_bitrate});
         return;
     }
     StoreMP3Result(i_file, i_mpegVersion, i_channelMode, i_frequency, i_isVBR, i_bitrate);
+}
+
+void SharedFoldersManager::StoreDeferredMP3Results()
+{
+    std::vector<MP3Result> l_results;
+    l_results.swap(m_deferredMP3Results);
+    for (const MP3Result& l_result : l_results)
+        StoreMP3Result(l_result.file, l_result.mpegVersion, l_result.channelMode, l_result.frequency,
+                       l_result.isVBR, l_result.bitrate);
 }
 
 void SharedFoldersManager::QueueFoundAnalyses()

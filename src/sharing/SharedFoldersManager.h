@@ -87,18 +87,29 @@ public:
     // index changes.
     MemStream GetSharedFilesMessage(QString i_user);
     // Answers a share-list request through the send hook: at once when the list is kept, otherwise once it
-    // is packed. The body is taken here, as the share is now; the packing (zlib at level 9, seconds at a
-    // million files) runs away from the GUI thread, so neither the window nor any other peer waits for it,
-    // and users who ask for the same list meanwhile are answered by that one packing. The bytes sent are
-    // those GetSharedFilesMessage gives for the same share.
+    // is gathered and packed. The list is gathered from the index in slices between events, and packed
+    // (zlib at level 9, seconds at a million files) away from the GUI thread, so neither the window nor any
+    // other peer waits for it; users who ask for the same list meanwhile are answered by that one list. A
+    // change of the index while a list is gathered starts it again, so a list never mixes the share before
+    // and after a change; scans and stored analyses wait for a gathering to end, so that it does end. A
+    // requester whose messaging connection has closed by the time the list is ready is not answered. The
+    // bytes sent are those GetSharedFilesMessage gives for the same share.
     void AnswerSharedFilesRequest(QString i_user);
+    // How long one slice of a gathering may run before the event loop gets its turn; 0 makes one directory
+    // or one file a slice.
+    void SetGatherSliceMilliseconds(int i_milliseconds) { m_gatherSliceMilliseconds = i_milliseconds; }
+    // Share lists being gathered, before their packing (for tests and benchmarks).
+    size_t GatheringCount() const { return m_gatherings.size(); }
+    // Records gathered so far into the list being gathered (for tests).
+    size_t GatheredFileCount() const;
     // Runs a packing job away from the GUI thread (a worker by default). The job's result comes back to the
     // GUI thread as a queued call; tests install a runner that keeps jobs until they run them.
     typedef std::function<void(std::function<void()>)> PackingRunner;
     void SetPackingRunner(PackingRunner i_runner) { m_packingRunner = std::move(i_runner); }
     // Share lists being packed (for tests and benchmarks).
     size_t PackingCount() const { return m_packings.size(); }
-    // Waits for the worker's packings and sends their answers now (for tests and benchmarks).
+    // Gathers every waiting list at once, waits for the worker's packings and sends their answers now (for
+    // tests and benchmarks).
     void WaitForPackings();
     // ---- searches ----
     // Answers one search with message 9, or with nothing: an invalid text, an included word no file has,
@@ -159,6 +170,20 @@ private:
         ++m_shareGeneration;
     }
     struct Packing;
+    // A request from a user whose answer is not kept: joins the list under way for what the user sees, or
+    // queues a new one.
+    void QueueShareListRequest(const QString& i_user);
+    void RunGatherSlice();
+    // One step of the front gathering; false when no gathering is left.
+    bool GatherStep();
+    // The front gathering's askers ask again, for the share as it is now.
+    void RestartGathering();
+    void EndGathering();
+    void StartPacking(const std::shared_ptr<Packing>& i_packing);
+    void StoreDeferredMP3Results();
+    // The record of one indexed file under its bare name, into its directory's set.
+    static void AddSharedFileRecord(const ItemPtr& i_file, std::set<FileInfo>& io_files);
+    static std::string ShareListKey(const std::string& i_localPath);
     void FinishPacking(const std::shared_ptr<Packing>& i_packing, const QByteArray& i_message);
     void OnIndexItemChanged(ItemPtr) { ForgetShareLists(); }
     void SendReply(const QString& i_user, MemStream& i_message);
@@ -285,6 +310,10 @@ private:
     quint64 m_shareGeneration = 0;
     std::map<std::string, std::shared_ptr<Packing>> m_packings;
     PackingRunner m_packingRunner;
+    // Lists being gathered, one at a time from the front; each is also in `m_packings` until it is sent.
+    std::deque<std::shared_ptr<Packing>> m_gatherings;
+    QTimer m_gatherTimer;
+    int m_gatherSliceMilliseconds = 20;
     // One packing at a time: each holds a body of up to some ten megabytes.
     QThreadPool m_packingPool;
     // Connect new names and folders to their lower-case keys.

@@ -1,13 +1,16 @@
-// A share-list request answered while its list is packed away from the GUI thread: the bytes sent are those
-// of the one-go packing, everyone who asks meanwhile gets the same list from that one packing, a change of
-// the share meanwhile sends nobody a list mixed from before and after it, and a requester gone meanwhile
-// costs nothing more than any other answer. The packing runs when the test says, never on a timer.
+// A share-list request answered while its list is gathered in slices between events and packed away from
+// the GUI thread: the bytes sent are those of the one-go packing, everyone who asks meanwhile gets the same
+// list from that one gathering and packing, a change of the share meanwhile sends nobody a list mixed from
+// before and after it, and a requester gone meanwhile is not answered. Gathering slices run when the test
+// turns the event loop, one step a slice, and the packing when the test says.
 #include "TestMain.h"
 #include "VisibleShareFixture.h"
 
+#include "sharing/SearchAnswerBudget.h"
 #include "sharing/SharedFileMessages.h"
 
 #include <QCoreApplication>
+#include <QSet>
 #include <QtTest>
 
 #include <deque>
@@ -35,6 +38,33 @@ public:
 
 private:
     std::deque<std::function<void()>> m_jobs;
+};
+
+// Turns the event loop until every list under way is gathered; the number of turns it took. The bound only
+// stops a broken build from spinning for ever.
+int GatherAll(SharedFoldersManager& io_manager)
+{
+    int l_turns = 0;
+    while (io_manager.GatheringCount() > 0 && l_turns < 100000)
+    {
+        QCoreApplication::processEvents();
+        ++l_turns;
+    }
+    return l_turns;
+}
+
+// Who the peer network holds a messaging connection to, as the test says.
+class TestLinks : public MessagingLinks
+{
+public:
+    TestLinks() { mp_previous = InstallMessagingLinks(this); }
+    ~TestLinks() override { InstallMessagingLinks(mp_previous); }
+    bool HasMessagingConnection(const QString& i_user) const override { return connected.contains(i_user); }
+
+    QSet<QString> connected;
+
+private:
+    MessagingLinks* mp_previous = nullptr;
 };
 
 QByteArray Payload(const MemStream& i_message)
@@ -85,8 +115,12 @@ private slots:
             l_expected << qMakePair(l_user, OneGo(l_share.Manager(), l_user));
         HeldJobs l_jobs;
         l_jobs.Install(l_share.Manager());
+        l_share.Manager().SetGatherSliceMilliseconds(0);
         for (const QString& l_user : askers)
             l_share.Manager().AnswerSharedFilesRequest(l_user);
+        QCOMPARE(l_share.Manager().GatheringCount(), size_t(packings));
+        QCOMPARE(l_jobs.Count(), size_t(0));
+        GatherAll(l_share.Manager());
         QCOMPARE(l_jobs.Count(), size_t(packings));
         QCOMPARE(l_share.Manager().PackingCount(), size_t(packings));
         QVERIFY(l_share.replies.isEmpty());
@@ -112,6 +146,8 @@ private slots:
         for (int l_i = 0; l_i < 100; ++l_i)
             l_share.Manager().AnswerSharedFilesRequest("mallory");
         l_share.Manager().AnswerSharedFilesRequest("other");
+        QCOMPARE(l_share.Manager().GatheringCount(), size_t(1));
+        GatherAll(l_share.Manager());
         QCOMPARE(l_jobs.Count(), size_t(1));
         l_jobs.RunFirst();
         QCOMPARE(l_share.replies.size(), 2);
@@ -129,11 +165,14 @@ private slots:
         l_jobs.Install(l_share.Manager());
         const QByteArray l_before = OneGo(l_share.Manager(), "early");
         l_share.Manager().AnswerSharedFilesRequest("early");
+        GatherAll(l_share.Manager());
+        QCOMPARE(l_jobs.Count(), size_t(1));
         QVERIFY(l_share.Tree().AddFile("pub/new.txt", "n"));
         l_share.Manager().RescanShares();
         const QByteArray l_after = OneGo(l_share.Manager(), "late");
         QVERIFY(l_before != l_after);
         l_share.Manager().AnswerSharedFilesRequest("late");
+        GatherAll(l_share.Manager());
         QCOMPARE(l_jobs.Count(), size_t(2));
         l_jobs.RunFirst();
         QCOMPARE(l_share.replies, (QList<QPair<QString, QByteArray>>{qMakePair(QString("early"), l_before)}));
@@ -157,6 +196,163 @@ private slots:
         l_share.Manager().WaitForPackings();
         QCOMPARE(l_share.Manager().PackingCount(), size_t(0));
         QCOMPARE(l_share.replies, (QList<QPair<QString, QByteArray>>{qMakePair(QString("friend"), l_expected)}));
+    }
+
+    // The list is gathered a step a turn of the event loop, one file at most: between steps the window and
+    // other peers are served, and nothing is packed or sent before the whole list is gathered.
+    void gatheredBetweenEvents()
+    {
+        VisibleShareFixture l_share;
+        VisibleShareFixture::MakeUsers();
+        const QByteArray l_expected = OneGo(l_share.Manager(), "friend");
+        HeldJobs l_jobs;
+        l_jobs.Install(l_share.Manager());
+        l_share.Manager().SetGatherSliceMilliseconds(0);
+        l_share.Manager().AnswerSharedFilesRequest("friend");
+        QCOMPARE(l_jobs.Count(), size_t(0));
+        QCOMPARE(l_share.Manager().GatheringCount(), size_t(1));
+        // The friend sees the public folder's three files and the group folder's one.
+        const size_t l_files = 4;
+        bool l_partialSeen = false;
+        int l_turns = 0;
+        while (l_share.Manager().GatheringCount() > 0 && l_turns < 1000)
+        {
+            const size_t l_before = l_share.Manager().GatheredFileCount();
+            QCoreApplication::processEvents();
+            ++l_turns;
+            if (l_share.Manager().GatheringCount() == 0)
+                break;
+            const size_t l_now = l_share.Manager().GatheredFileCount();
+            QVERIFY(l_now >= l_before && l_now - l_before <= 1);
+            QCOMPARE(l_jobs.Count(), size_t(0));
+            QVERIFY(l_share.replies.isEmpty());
+            l_partialSeen = l_partialSeen || (l_now > 0 && l_now < l_files);
+        }
+        QVERIFY(l_partialSeen);
+        QVERIFY(l_turns > int(l_files));
+        QCOMPARE(l_share.Manager().GatheringCount(), size_t(0));
+        QCOMPARE(l_jobs.Count(), size_t(1));
+        l_jobs.RunFirst();
+        QCOMPARE(l_share.replies, (QList<QPair<QString, QByteArray>>{qMakePair(QString("friend"), l_expected)}));
+    }
+
+    void shareChangedWhileListIsGathered_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("newShareSent");
+        QTest::newRow("file added, rescanned at once") << "add" << true;
+        QTest::newRow("file removed, rescanned at once") << "remove" << true;
+        QTest::newRow("rescan in slices waits for the list") << "sliced" << false;
+        QTest::newRow("analysis stored after the list") << "analysis" << false;
+    }
+
+    // A change of the share while its list is half gathered: the list sent is the share wholly as it was
+    // before the change, or wholly as it is after it, never a mixture; a change that waits for the list is
+    // made once it is gathered, and the next asker gets it.
+    void shareChangedWhileListIsGathered()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, newShareSent);
+        VisibleShareFixture l_share;
+        HeldJobs l_jobs;
+        l_jobs.Install(l_share.Manager());
+        l_share.Manager().SetGatherSliceMilliseconds(0);
+        const QByteArray l_before = OneGo(l_share.Manager(), "stranger");
+        l_share.Manager().AnswerSharedFilesRequest("stranger");
+        for (int l_turn = 0; l_turn < 1000 && l_share.Manager().GatheredFileCount() == 0; ++l_turn)
+            QCoreApplication::processEvents();
+        QCOMPARE(l_share.Manager().GatheringCount(), size_t(1));
+        QVERIFY(l_share.Manager().GatheredFileCount() > 0);
+
+        if (change == "add")
+        {
+            QVERIFY(l_share.Tree().AddFile("pub/Music/Jazz/late night.txt", "late"));
+            QVERIFY(l_share.Tree().AddFile("pub/Empty/first.txt", "f"));
+            l_share.Manager().RescanShares();
+        }
+        else if (change == "remove")
+        {
+            QVERIFY(l_share.Tree().Remove("pub/Music/aardvark.MP3"));
+            QVERIFY(l_share.Tree().Remove("pub/Music/Up-Town - Night.mp3"));
+            l_share.Manager().RescanShares();
+        }
+        else if (change == "sliced")
+        {
+            QVERIFY(l_share.Tree().AddFile("pub/Music/Jazz/late night.txt", "late"));
+            l_share.Manager().StartRescan();
+        }
+        else
+        {
+            l_share.Manager().OnMP3Scanned(l_share.Tree().Path("pub/Music/Up-Town - Night.mp3"), 1,
+                                           QStringLiteral("Stereo"), 44100, false, 192);
+        }
+        GatherAll(l_share.Manager());
+        QCOMPARE(l_share.Manager().GatheringCount(), size_t(0));
+        QCOMPARE(l_jobs.Count(), size_t(1));
+        l_jobs.RunFirst();
+        for (int l_turn = 0; l_turn < 100000 && l_share.Manager().IsScanning(); ++l_turn)
+            QCoreApplication::processEvents();
+        QVERIFY(!l_share.Manager().IsScanning());
+        const QByteArray l_after = OneGo(l_share.Manager(), "stranger");
+        QVERIFY(l_before != l_after);
+        QCOMPARE(l_share.replies.size(), 1);
+        QCOMPARE(l_share.replies.first().second, newShareSent ? l_after : l_before);
+        // The next asker is not answered from a list of the share before the change.
+        l_share.Manager().AnswerSharedFilesRequest("next");
+        GatherAll(l_share.Manager());
+        while (l_jobs.Count() > 0)
+            l_jobs.RunFirst();
+        QCOMPARE(l_share.replies.size(), 2);
+        QCOMPARE(l_share.replies.at(1), qMakePair(QString("next"), l_after));
+    }
+
+    void requesterGone_data()
+    {
+        QTest::addColumn<bool>("whileGathered");
+        QTest::addColumn<QStringList>("stillConnected");
+        QTest::newRow("one of two leaves while gathered") << true << QStringList{"stays"};
+        QTest::newRow("both leave while gathered") << true << QStringList{};
+        QTest::newRow("one of two leaves while packed") << false << QStringList{"stays"};
+        QTest::newRow("both leave while packed") << false << QStringList{};
+    }
+
+    // An asker whose messaging connection closes before the list is ready is not answered (its answer
+    // would wait in the queue for a connection, a copy of the list each); whoever still listens gets the
+    // list, and it is kept for the next asker all the same.
+    void requesterGone()
+    {
+        QFETCH(bool, whileGathered);
+        QFETCH(QStringList, stillConnected);
+        VisibleShareFixture l_share;
+        TestLinks l_links;
+        l_links.connected = {"gone", "stays", "next"};
+        HeldJobs l_jobs;
+        l_jobs.Install(l_share.Manager());
+        l_share.Manager().SetGatherSliceMilliseconds(0);
+        const QByteArray l_expected = OneGo(l_share.Manager(), "stays");
+        l_share.Manager().AnswerSharedFilesRequest("gone");
+        l_share.Manager().AnswerSharedFilesRequest("stays");
+        if (whileGathered)
+        {
+            for (int l_turn = 0; l_turn < 1000 && l_share.Manager().GatheredFileCount() == 0; ++l_turn)
+                QCoreApplication::processEvents();
+            QVERIFY(l_share.Manager().GatheredFileCount() > 0);
+            l_links.connected = QSet<QString>(stillConnected.begin(), stillConnected.end()) << "next";
+        }
+        GatherAll(l_share.Manager());
+        QCOMPARE(l_jobs.Count(), size_t(1));
+        if (!whileGathered)
+            l_links.connected = QSet<QString>(stillConnected.begin(), stillConnected.end()) << "next";
+        l_jobs.RunFirst();
+        QCOMPARE(l_share.Manager().PackingCount(), size_t(0));
+        QList<QPair<QString, QByteArray>> l_wanted;
+        for (const QString& l_user : stillConnected)
+            l_wanted << qMakePair(l_user, l_expected);
+        QCOMPARE(l_share.replies, l_wanted);
+        l_share.replies.clear();
+        l_share.Manager().AnswerSharedFilesRequest("next");
+        QCOMPARE(l_share.Manager().GatheringCount(), size_t(0));
+        QCOMPARE(l_share.replies, (QList<QPair<QString, QByteArray>>{qMakePair(QString("next"), l_expected)}));
     }
 };
 
