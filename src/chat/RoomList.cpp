@@ -104,7 +104,9 @@ void RoomList::OnRoomAdded(ItemPtr i_room)
         m_rowsThisTurn = 0;
         m_fillTimer.start();
     }
-    if (!Filling() && m_rowsThisTurn < g_roomRowsPerSlice)
+    // A row made at once has the whole list sorted when the loop next turns: on a long list even one new
+    // room goes through the fill, which puts it in place without that sort.
+    if (!Filling() && m_rowsThisTurn < g_roomRowsPerSlice && mp_list->topLevelItemCount() < g_roomRowsSortedAtOnce)
     {
         ++m_rowsThisTurn;
         MakeRow(PendingRow{i_room, QString(), std::nullopt});

@@ -25,6 +25,8 @@ class QTreeWidgetItem;
 // in one message: its rows are made in slices of this many, with the list's sorting off until the last
 // slice, so that the window answers in between and the list is sorted once.
 inline constexpr int g_roomRowsPerSlice = 2000;
+// The longest list to which a new room's row is added at once, to be sorted with the rest by the list.
+inline constexpr int g_roomRowsSortedAtOnce = 8 * g_roomRowsPerSlice;
 // The rows put back in order per turn once they are all made: putting back costs far less than making.
 inline constexpr int g_roomRowsPutBackPerSlice = 16 * g_roomRowsPerSlice;
 

@@ -337,6 +337,41 @@ private slots:
         QCOMPARE(l_top, l_owned);
     }
 
+    // On a long list a new room waits for the fill instead of having the whole list sorted; it ends in
+    // its place, and the row picked before stays picked.
+    void aRoomAddedToALongListGoesThroughTheFill()
+    {
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+        Rooms l_rooms = PublicRooms(0, g_roomRowsSortedAtOnce, 1);
+        Deliver(l_rooms.Frame());
+        // A list this long takes the session more than one turn as well.
+        for (int l_turn = 0; l_turn < 1000 && int(d.GetType("room")->ItemCount()) < g_roomRowsSortedAtOnce;
+             ++l_turn)
+            QCoreApplication::processEvents();
+        while (l_list.Filling())
+            l_list.FillSlice();
+        QTreeWidgetItem* lp_picked = l_tree.topLevelItem(17);
+        l_tree.setCurrentItem(lp_picked);
+
+        Rooms l_more;
+        l_more.publicNames = QStringList{"room 4.5", "mid room"};
+        l_more.publicCounts = {3, 0};
+        Deliver(l_more.Frame());
+        QVERIFY(l_list.Filling());
+        QCOMPARE(l_tree.topLevelItemCount(), g_roomRowsSortedAtOnce);
+        while (l_list.Filling())
+            l_list.FillSlice();
+        std::map<QString, Expected> l_expected;
+        Apply(l_expected, l_rooms);
+        Apply(l_expected, l_more);
+        Compare(l_tree, l_expected);
+        QCOMPARE(l_tree.currentItem(), lp_picked);
+    }
+
     // A second list while rows of the first still wait: counts and marks it changes reach the waiting rows
     // as well as the made ones, rooms of both get one row each, and the result is what the two lists say
     // one after the other.
