@@ -44,6 +44,24 @@ QFont SharedFont(const QFont& i_font)
     return i_font;
 }
 
+// What the Users column shows for a count. Rooms share a few hundred counts: each row holds a copy of one
+// text per count rather than a text of its own.
+QString CountText(const QString& i_count)
+{
+    if (i_count.toInt() == 0)
+        return QString();
+    static std::vector<QString> s_texts(1024);
+    bool l_small = false;
+    const uint l_value = i_count.toUInt(&l_small);
+    if (!l_small || l_value >= s_texts.size())
+        return i_count;
+    QString& l_text = s_texts[l_value];
+    if (l_text.isNull())
+        l_text = QString::number(l_value);
+    // "007" counts as 7 but shows as it came.
+    return l_text == i_count ? l_text : i_count;
+}
+
 bool RowLess(const QRoomListItemWidget* ip_row, const QRoomListItemWidget* ip_other)
 {
     return QRoomListItemWidget::KeyLess(*ip_row, *ip_other);
@@ -336,8 +354,7 @@ void RoomList::ReleaseSorting()
 
 void RoomList::OnRoomUserCountChanged(ItemPtr i_room)
 {
-    const QString l_text = i_room["user_count"].AsString();
-    const QString l_shown = l_text.toInt() != 0 ? l_text : QString();
+    const QString l_shown = CountText(i_room["user_count"].AsString());
     if (PendingRow* lp_pending = Pending(i_room))
     {
         lp_pending->count = l_shown;
