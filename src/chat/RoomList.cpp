@@ -87,7 +87,13 @@ RoomList::RoomList(QTreeWidget* ip_list, QTabWidget* ip_tabs, QObject* ip_parent
     connect(&m_fillTimer, &QTimer::timeout, this, &RoomList::FillSlice);
 }
 
-RoomList::~RoomList() = default;
+RoomList::~RoomList()
+{
+    // Rows taken out of the list to go back in order belong to no list until they are back.
+    if (m_phase == Phase::PutBack)
+        for (size_t l_i = m_putBack; l_i < m_order.size(); ++l_i)
+            delete m_order[l_i];
+}
 
 void RoomList::Watch()
 {

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 
 namespace
 {
@@ -370,6 +371,31 @@ private slots:
         Apply(l_expected, l_more);
         Compare(l_tree, l_expected);
         QCOMPARE(l_tree.currentItem(), lp_picked);
+    }
+
+    // The list may go while it is filling, whatever the fill is doing: every row it made goes with it.
+    void aListGoingMidFill_data()
+    {
+        QTest::addColumn<int>("turns");
+        QTest::newRow("rows being made") << 1;
+        QTest::newRow("rows out of the list") << 3;
+        QTest::newRow("rows back, sorting still off") << 4;
+    }
+    void aListGoingMidFill()
+    {
+        QFETCH(int, turns);
+        auto lp_tree = std::make_unique<QTreeWidget>();
+        QTabWidget l_tabs;
+        lp_tree->setSortingEnabled(true);
+        auto lp_list = std::make_unique<RoomList>(lp_tree.get(), &l_tabs);
+        lp_list->Watch();
+        Deliver(PublicRooms(0, 2 * g_roomRowsPerSlice + 5, 1).Frame());
+        for (int l_turn = 0; l_turn < turns; ++l_turn)
+            lp_list->FillSlice();
+        QVERIFY(lp_list->Filling());
+        QCOMPARE(RowsMade(), std::min(2 * g_roomRowsPerSlice + 5, (turns + 1) * g_roomRowsPerSlice));
+        lp_list.reset();
+        lp_tree.reset();
     }
 
     // A second list while rows of the first still wait: counts and marks it changes reach the waiting rows
