@@ -6,6 +6,11 @@
 #include "TestMain.h"
 #include "chat/RoomList.h"
 #include "chat/RoomListItemWidget.h"
+#include "sharing/SharedFoldersManager.h"
+#include "ui/ActionSetToolBar.h"
+#include "ui/ShowIsOver.h"
+#include "users/UserNoteDialog.h"
+#include "users/UsersTypes.h"
 #include "store/MemStream.h"
 
 #include <QHeaderView>
@@ -164,10 +169,23 @@ class TestRoomList : public QObject
     }
 
 private slots:
-    void initTestCase() { DeclareChatSchemaOnce(); }
+    void initTestCase()
+    {
+        DeclareChatSchemaOnce();
+        // A room tab, opened by a join, reads the users' notes and sharing's `unshared` flag.
+        if (!d.HasType("user_note"))
+            DeclareUsersTypes();
+        if (!d.HasType("user_note_dialog"))
+            UserNoteDialog::Init();
+        if (!d.HasType("unshared"))
+            SharedFoldersManager::CreateData(nullptr);
+        ActionSetToolBar* lp_bar = new ActionSetToolBar();
+        lp_bar->Init();
+    }
     void init()
     {
         ResetChatStore();
+        g_showIsOver = false;
         mp_session = std::make_unique<Session>();
         QVERIFY(mp_session->Login());
     }
@@ -371,6 +389,54 @@ private slots:
         Apply(l_expected, l_more);
         Compare(l_tree, l_expected);
         QCOMPARE(l_tree.currentItem(), lp_picked);
+    }
+
+    // Joins confirmed while the list is filling open their tabs at once, for a room whose row still waits
+    // and for one the list does not name; both rooms get their rows when the fill is done.
+    void joinsMidFillOpenTheirTabs_data()
+    {
+        QTest::addColumn<int>("turns");
+        QTest::newRow("rows being made") << 1;
+        QTest::newRow("rows out of the list") << 3;
+    }
+    void joinsMidFillOpenTheirTabs()
+    {
+        QFETCH(int, turns);
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+        const int l_count = 2 * g_roomRowsPerSlice + 5;
+        const Rooms l_rooms = PublicRooms(0, l_count, 1);
+        Deliver(l_rooms.Frame());
+        for (int l_turn = 0; l_turn < turns; ++l_turn)
+            l_list.FillSlice();
+        QVERIFY(l_list.Filling());
+
+        const QString l_late = l_rooms.publicNames.last();
+        ServerMessages::RoomUser l_user;
+        l_user.name = QStringLiteral("amy");
+        for (const QString& l_room : {l_late, QStringLiteral("elsewhere")})
+        {
+            const QByteArray l_frame = ServerMessages::JoinedRoom(l_room, {l_user});
+            MemStream l_stream;
+            l_stream.WriteBuffer(l_frame.constData() + 8, static_cast<unsigned long>(l_frame.size() - 8));
+            mp_session->Client().HandleMessage(ServerCode::JoinedRoom, l_stream);
+        }
+        QCOMPARE(l_tabs.count(), 2);
+        QCOMPARE(l_tabs.tabText(0), l_late);
+        QCOMPARE(l_tabs.tabText(1), QStringLiteral("elsewhere"));
+
+        while (l_list.Filling())
+            l_list.FillSlice();
+        std::map<QString, Expected> l_expected;
+        Apply(l_expected, l_rooms);
+        // Each tab counts its room's users into the room's count.
+        l_expected[l_late].count = QStringLiteral("1");
+        l_expected[QStringLiteral("elsewhere")].count = QStringLiteral("1");
+        Compare(l_tree, l_expected);
+        QCOMPARE(l_tabs.count(), 2);
     }
 
     // The list may go while it is filling, whatever the fill is doing: every row it made goes with it.
