@@ -130,7 +130,8 @@ void RoomList::OnRoomAdded(ItemPtr i_room)
     }
     // A row made at once has the whole list sorted when the loop next turns: on a long list even one new
     // room goes through the fill, which puts it in place without that sort.
-    if (!Filling() && m_rowsThisTurn < g_roomRowsPerSlice && mp_list->topLevelItemCount() < g_roomRowsSortedAtOnce)
+    if (!Filling() && m_rowsThisTurn < g_roomRowsPerSlice &&
+        mp_list->topLevelItemCount() < g_roomRowsSortedAtOnce)
     {
         ++m_rowsThisTurn;
         MakeRow(PendingRow{i_room, QString(), std::nullopt});
@@ -309,7 +310,8 @@ void RoomList::TakeOut()
 void RoomList::PutBack()
 {
     const size_t l_end = std::min(m_order.size(), m_putBack + size_t(g_roomRowsPutBackPerSlice));
-    QList<QTreeWidgetItem*> l_rows(m_order.begin() + qsizetype(m_putBack), m_order.begin() + qsizetype(l_end));
+    QList<QTreeWidgetItem*> l_rows(m_order.begin() + qsizetype(m_putBack),
+                                   m_order.begin() + qsizetype(l_end));
     mp_list->addTopLevelItems(l_rows);
     m_putBack = l_end;
     if (m_putBack < m_order.size())
