@@ -41,7 +41,7 @@ set(QUORVANE_LEAK_SUPPRESSIONS ${PROJECT_SOURCE_DIR}/tests/leak-suppressions.txt
 # beside other builds): their limit leaves room for a machine three times slower still. The others keep 300.
 set(QUORVANE_SLOW_TEST_TIMEOUT 900)
 set(QUORVANE_SLOW_TESTS
-    chat.chat_view_bound search.search_page sharing.share_model sharing_views.share_list_from_peer
+    chat.chat_view_bound chat.room_list search.search_page sharing.share_model sharing_views.share_list_from_peer
     store.partner_groups store.state_file_save store.store_model store.value_index
     transfer_views.upload_rows_memory transfers.upload_queue_scale)
 

@@ -4,6 +4,7 @@
 #include "chat/RoomForm.h"
 #include "chat/RoomListItemWidget.h"
 #include "server/Server.h"
+#include "store/MemoryTrim.h"
 #include "ui/UIFunctions.h"
 
 #include <QAction>
@@ -12,6 +13,7 @@
 #include <QIcon>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <algorithm>
@@ -29,6 +31,37 @@ QRoomListItemWidget* RoomRow(const ItemPtr& i_room)
     return i_room["room_node"].AsPtr<QRoomListItemWidget>();
 }
 
+// The few fonts the marks make, each shared by every row that shows it: a font of its own per row would
+// cost hundreds of bytes a room on lists of hundreds of thousands.
+QFont SharedFont(const QFont& i_font)
+{
+    static std::vector<QFont> s_fonts;
+    for (const QFont& l_font : s_fonts)
+        if (l_font == i_font && l_font.resolveMask() == i_font.resolveMask())
+            return l_font;
+    if (s_fonts.size() < 16)
+        s_fonts.push_back(i_font);
+    return i_font;
+}
+
+// What the Users column shows for a count. Rooms share a few hundred counts: each row holds a copy of one
+// text per count rather than a text of its own.
+QString CountText(const QString& i_count)
+{
+    if (i_count.toInt() == 0)
+        return QString();
+    static std::vector<QString> s_texts(1024);
+    bool l_small = false;
+    const uint l_value = i_count.toUInt(&l_small);
+    if (!l_small || l_value >= s_texts.size())
+        return i_count;
+    QString& l_text = s_texts[l_value];
+    if (l_text.isNull())
+        l_text = QString::number(l_value);
+    // "007" counts as 7 but shows as it came.
+    return l_text == i_count ? l_text : i_count;
+}
+
 bool RowLess(const QRoomListItemWidget* ip_row, const QRoomListItemWidget* ip_other)
 {
     return QRoomListItemWidget::KeyLess(*ip_row, *ip_other);
@@ -43,6 +76,9 @@ RoomList::RoomList(QTreeWidget* ip_list, QTabWidget* ip_tabs, QObject* ip_parent
     mp_list->setColumnWidth(1, 30);
     mp_list->setHeaderLabels({QStringLiteral("Room Name"), QStringLiteral("Users")});
     mp_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Every row is one line of the same font size: the view lays out hundreds of thousands of rows without
+    // asking each for its height.
+    mp_list->setUniformRowHeights(true);
     connect(mp_list, &QTreeWidget::customContextMenuRequested, this, &RoomList::OnContextMenuRequested);
     connect(mp_list, &QTreeWidget::itemDoubleClicked, this, &RoomList::OnItemDoubleClicked);
     connect(mp_tabs, &QTabWidget::tabCloseRequested, this, &RoomList::OnTabClosed);
@@ -51,7 +87,13 @@ RoomList::RoomList(QTreeWidget* ip_list, QTabWidget* ip_tabs, QObject* ip_parent
     connect(&m_fillTimer, &QTimer::timeout, this, &RoomList::FillSlice);
 }
 
-RoomList::~RoomList() = default;
+RoomList::~RoomList()
+{
+    // Rows taken out of the list to go back in order belong to no list until they are back.
+    if (m_phase == Phase::PutBack)
+        for (size_t l_i = m_putBack; l_i < m_order.size(); ++l_i)
+            delete m_order[l_i];
+}
 
 void RoomList::Watch()
 {
@@ -78,7 +120,7 @@ void RoomList::Watch()
 
 void RoomList::OnRoomAdded(ItemPtr i_room)
 {
-    if (i_room.IsConnected("room_node") || m_pendingIndex.contains(i_room.AsString()))
+    if (i_room.IsConnected("room_node") || m_pendingIndex.contains(i_room.Get()))
         return;
     // The fill also resets the count of rows made this turn: the next burst starts afresh.
     if (!m_fillTimer.isActive())
@@ -86,22 +128,25 @@ void RoomList::OnRoomAdded(ItemPtr i_room)
         m_rowsThisTurn = 0;
         m_fillTimer.start();
     }
-    if (!Filling() && m_rowsThisTurn < g_roomRowsPerSlice)
+    // A row made at once has the whole list sorted when the loop next turns: on a long list even one new
+    // room goes through the fill, which puts it in place without that sort.
+    if (!Filling() && m_rowsThisTurn < g_roomRowsPerSlice &&
+        mp_list->topLevelItemCount() < g_roomRowsSortedAtOnce)
     {
         ++m_rowsThisTurn;
         MakeRow(PendingRow{i_room, QString(), std::nullopt});
         return;
     }
-    m_pendingIndex.insert(i_room.AsString(), m_pending.size());
+    m_pendingIndex.insert(i_room.Get(), m_pending.size());
     m_pending.push_back(PendingRow{i_room, QString(), std::nullopt});
 }
 
 RoomList::PendingRow* RoomList::Pending(const ItemPtr& i_room)
 {
-    if (!Filling())
+    if (!RowsWaiting())
         return nullptr;
     // A room whose row the fill has made already is the row's business.
-    const auto l_it = m_pendingIndex.constFind(i_room.AsString());
+    const auto l_it = m_pendingIndex.constFind(i_room.Get());
     return l_it == m_pendingIndex.constEnd() || *l_it < m_pendingNext ? nullptr : &m_pending[*l_it];
 }
 
@@ -113,7 +158,7 @@ QRoomListItemWidget* RoomList::MakeRow(const PendingRow& i_pending, QList<QTreeW
     if (!i_pending.count.isEmpty())
         lp_row->setText(1, i_pending.count);
     if (i_pending.font)
-        lp_row->setFont(0, *i_pending.font);
+        lp_row->setFont(0, SharedFont(*i_pending.font));
     lp_row->SetSortKey(RoomRank(i_pending.room.AsString()));
     if (op_batch)
         op_batch->append(lp_row);
@@ -125,7 +170,21 @@ QRoomListItemWidget* RoomList::MakeRow(const PendingRow& i_pending, QList<QTreeW
 
 void RoomList::FillSlice()
 {
-    if (!Filling())
+    switch (m_phase)
+    {
+    case Phase::TakeOut:
+        TakeOut();
+        return;
+    case Phase::PutBack:
+        PutBack();
+        return;
+    case Phase::Sort:
+        ReleaseSorting();
+        return;
+    case Phase::Rows:
+        break;
+    }
+    if (!RowsWaiting())
     {
         m_rowsThisTurn = 0;
         return;
@@ -138,7 +197,11 @@ void RoomList::FillSlice()
     QList<QTreeWidgetItem*> l_batch;
     l_batch.reserve(qsizetype(l_end - m_pendingNext));
     for (; m_pendingNext < l_end; ++m_pendingNext)
+    {
         MakeRow(m_pending[m_pendingNext], &l_batch);
+        // Let go of what the made row no longer needs now, not all at once when the last row is made.
+        m_pending[m_pendingNext] = PendingRow();
+    }
     mp_list->addTopLevelItems(l_batch);
     if (m_sortingHeld && !m_orderDirty)
     {
@@ -153,19 +216,17 @@ void RoomList::FillSlice()
                    RowLess);
         m_order.swap(l_merged);
     }
-    if (Filling())
+    if (RowsWaiting())
     {
         m_fillTimer.start();
         return;
     }
-    m_pending.clear();
-    m_pending.shrink_to_fit();
-    m_pendingIndex.clear();
-    m_pendingIndex.squeeze();
+    m_pending = std::vector<PendingRow>();
+    m_pendingIndex = QHash<const Item*, size_t>();
     m_pendingNext = 0;
     m_rowsThisTurn = 0;
     if (m_sortingHeld)
-        ReleaseSorting();
+        FinishFill();
 }
 
 void RoomList::HoldSorting()
@@ -191,44 +252,117 @@ void RoomList::HoldSorting()
         std::stable_sort(m_order.begin(), m_order.end(), RowLess);
 }
 
+void RoomList::FinishFill()
+{
+    const bool l_byName = mp_list->header()->sortIndicatorSection() == 0;
+    if (m_orderDirty || !l_byName || m_order.size() != size_t(mp_list->topLevelItemCount()))
+    {
+        // The list sorts its rows by their keys as they stand.
+        m_phase = Phase::Sort;
+        m_fillTimer.start();
+        return;
+    }
+    // Every row gets its place in the merged order, and the list takes its rows back in that order: the
+    // list's own sort then finds them in place and compares places, not names. Ties share a place, so the
+    // list's stable sort keeps them in the order they came, as sorting them by name would.
+    static quint64 s_orders = 0;
+    const quint64 l_order = ++s_orders;
+    qint64 l_place = 0;
+    for (size_t l_i = 0; l_i < m_order.size(); ++l_i)
+    {
+        if (l_i > 0 && RowLess(m_order[l_i - 1], m_order[l_i]))
+            ++l_place;
+        m_order[l_i]->SetPlace(l_order, l_place);
+    }
+    if (mp_list->header()->sortIndicatorOrder() == Qt::DescendingOrder)
+    {
+        // What a stable sort from high to low makes: the groups of equal rows from the last to the first,
+        // each in the order it came.
+        std::vector<QRoomListItemWidget*> l_down;
+        l_down.reserve(m_order.size());
+        size_t l_groupEnd = m_order.size();
+        while (l_groupEnd > 0)
+        {
+            size_t l_groupStart = l_groupEnd - 1;
+            while (l_groupStart > 0 && m_order[l_groupStart - 1]->Place() == m_order[l_groupStart]->Place())
+                --l_groupStart;
+            l_down.insert(l_down.end(), m_order.begin() + qsizetype(l_groupStart),
+                          m_order.begin() + qsizetype(l_groupEnd));
+            l_groupEnd = l_groupStart;
+        }
+        m_order.swap(l_down);
+    }
+    m_phase = Phase::TakeOut;
+    m_fillTimer.start();
+}
+
+void RoomList::TakeOut()
+{
+    // The rows go back in another order; which of them the user had picked is restored once they are in.
+    mp_current = mp_list->currentItem();
+    m_selected = mp_list->selectedItems();
+    mp_list->invisibleRootItem()->takeChildren();
+    m_putBack = 0;
+    m_phase = Phase::PutBack;
+    m_fillTimer.start();
+}
+
+void RoomList::PutBack()
+{
+    const size_t l_end = std::min(m_order.size(), m_putBack + size_t(g_roomRowsPutBackPerSlice));
+    QList<QTreeWidgetItem*> l_rows(m_order.begin() + qsizetype(m_putBack),
+                                   m_order.begin() + qsizetype(l_end));
+    mp_list->addTopLevelItems(l_rows);
+    m_putBack = l_end;
+    if (m_putBack < m_order.size())
+    {
+        m_fillTimer.start();
+        return;
+    }
+    if (mp_current)
+        mp_list->setCurrentItem(mp_current, 0, QItemSelectionModel::NoUpdate);
+    for (QTreeWidgetItem* lp_row : std::as_const(m_selected))
+        lp_row->setSelected(true);
+    mp_current = nullptr;
+    m_selected.clear();
+    m_putInOrder = true;
+    m_phase = Phase::Sort;
+    m_fillTimer.start();
+}
+
 void RoomList::ReleaseSorting()
 {
+    m_phase = Phase::Rows;
     m_sortingHeld = false;
-    const bool l_byName = mp_list->header()->sortIndicatorSection() == 0;
-    if (!m_orderDirty && l_byName && m_order.size() == size_t(mp_list->topLevelItemCount()))
-    {
-        // Every row gets its place in the merged order, and the list takes its rows back in that order: the
-        // list's own sort then finds them in place and compares places, not names. Ties share a place, so
-        // the list's stable sort keeps them in the order they came, as sorting them by name would.
-        static quint64 s_orders = 0;
-        const quint64 l_order = ++s_orders;
-        qint64 l_place = 0;
-        for (size_t l_i = 0; l_i < m_order.size(); ++l_i)
-        {
-            if (l_i > 0 && RowLess(m_order[l_i - 1], m_order[l_i]))
-                ++l_place;
-            m_order[l_i]->SetPlace(l_order, l_place);
-        }
-        QTreeWidgetItem* lp_current = mp_list->currentItem();
-        const QList<QTreeWidgetItem*> l_selected = mp_list->selectedItems();
-        QList<QTreeWidgetItem*> l_rows(m_order.begin(), m_order.end());
-        mp_list->invisibleRootItem()->takeChildren();
-        mp_list->addTopLevelItems(l_rows);
-        if (lp_current)
-            mp_list->setCurrentItem(lp_current, 0, QItemSelectionModel::NoUpdate);
-        for (QTreeWidgetItem* lp_row : l_selected)
-            lp_row->setSelected(true);
-    }
-    m_order.clear();
-    m_order.shrink_to_fit();
+    m_order = std::vector<QRoomListItemWidget*>();
+    // The fill's bookkeeping was as large as the list; the allocator gives its pages back.
+    RequestMemoryTrim();
+    const bool l_inOrder = m_putInOrder && !m_orderDirty;
+    m_putInOrder = false;
     m_orderDirty = false;
-    mp_list->setSortingEnabled(true);
+    if (!l_inOrder)
+        mp_list->setSortingEnabled(true);
+    else
+    {
+        // Every row is where the list's sort would put it, and that sort of hundreds of thousands of rows
+        // would hold the window for the length of the sort: sorting comes back on without a column to sort
+        // by, then the column is shown as sorted without the header asking the list to sort it.
+        QHeaderView* lp_header = mp_list->header();
+        const int l_column = lp_header->sortIndicatorSection();
+        const Qt::SortOrder l_sortOrder = lp_header->sortIndicatorOrder();
+        lp_header->setSortIndicator(-1, l_sortOrder);
+        mp_list->setSortingEnabled(true);
+        const QSignalBlocker l_quiet(lp_header);
+        lp_header->setSortIndicator(l_column, l_sortOrder);
+    }
+    // Rooms that came while the rows were being put in order start a fill of their own.
+    if (RowsWaiting())
+        m_fillTimer.start();
 }
 
 void RoomList::OnRoomUserCountChanged(ItemPtr i_room)
 {
-    const QString l_text = i_room["user_count"].AsString();
-    const QString l_shown = l_text.toInt() != 0 ? l_text : QString();
+    const QString l_shown = CountText(i_room["user_count"].AsString());
     if (PendingRow* lp_pending = Pending(i_room))
     {
         lp_pending->count = l_shown;
@@ -261,7 +395,7 @@ void RoomList::SetRowFont(const ItemPtr& i_room, void (*i_change)(QFont&, const 
     // change of a room's place in the order changes its font, so sorting the whole list again here would
     // only cost time on a list of thousands of rooms.
     lp_row->SetSortKey(RoomRank(i_room.AsString()));
-    lp_row->setFont(0, l_font);
+    lp_row->setFont(0, SharedFont(l_font));
 }
 
 void RoomList::OnBecomingRoomOwner(ItemPtr i_room)

@@ -25,6 +25,10 @@ class QTreeWidgetItem;
 // in one message: its rows are made in slices of this many, with the list's sorting off until the last
 // slice, so that the window answers in between and the list is sorted once.
 inline constexpr int g_roomRowsPerSlice = 2000;
+// The longest list to which a new room's row is added at once, to be sorted with the rest by the list.
+inline constexpr int g_roomRowsSortedAtOnce = 8 * g_roomRowsPerSlice;
+// The rows put back in order per turn once they are all made: putting back costs far less than making.
+inline constexpr int g_roomRowsPutBackPerSlice = 16 * g_roomRowsPerSlice;
 
 class RoomList : public QObject, public DataHandler
 {
@@ -46,8 +50,9 @@ public:
     void OnLosingRoomRole(ItemPtr i_room);
     void OnEnteredRoom(ConnectionInfo& i_info);
 
-    // Whether rows are still waiting to be made; FillSlice makes the next slice of them.
-    bool Filling() const { return m_pendingNext < m_pending.size(); }
+    // Whether the fill is still going: rows waiting to be made, or the made rows being put in order.
+    bool Filling() const { return m_pendingNext < m_pending.size() || m_phase != Phase::Rows; }
+    // One turn's share of the fill: the next slice of rows, or the next step of putting them in order.
     void FillSlice();
 
 public slots:
@@ -70,6 +75,7 @@ private:
     // Adds the row to the list, or to the batch the caller adds at once.
     QRoomListItemWidget* MakeRow(const PendingRow& i_pending, QList<QTreeWidgetItem*>* op_batch = nullptr);
     PendingRow* Pending(const ItemPtr& i_room);
+    bool RowsWaiting() const { return m_pendingNext < m_pending.size(); }
 
     QTreeWidget* mp_list;
     QTabWidget* mp_tabs;
@@ -77,15 +83,33 @@ private:
     int m_rowsThisTurn = 0;
     std::vector<PendingRow> m_pending;
     size_t m_pendingNext = 0;
-    // The waiting rooms by name, to their place in m_pending.
-    QHash<QString, size_t> m_pendingIndex;
+    // The waiting rooms by their items (rooms stay for the run), to their place in m_pending.
+    QHash<const Item*, size_t> m_pendingIndex;
     QTimer m_fillTimer;
     bool m_sortingHeld = false;
     // While sorting is held: every row of the list in name order, kept so by merging in each slice's rows,
-    // so that the list is put in order at once when the fill ends instead of sorting hundreds of thousands
-    // of rows in one turn. Dirty once a row's sort key changed meanwhile.
+    // so that the list is put in order without sorting hundreds of thousands of rows in one turn. Dirty
+    // once a row's sort key changed meanwhile.
     std::vector<QRoomListItemWidget*> m_order;
     bool m_orderDirty = false;
+    // Once the last row is made, the list takes its rows out in one turn, back in order a slice per turn,
+    // and sorts again in a turn of its own, where its sort finds every row in place.
+    enum class Phase
+    {
+        Rows,
+        TakeOut,
+        PutBack,
+        Sort
+    };
+    Phase m_phase = Phase::Rows;
+    size_t m_putBack = 0;
+    // The rows went back in the order the list's sort would give them, and no key changed since.
+    bool m_putInOrder = false;
+    QTreeWidgetItem* mp_current = nullptr;
+    QList<QTreeWidgetItem*> m_selected;
     void HoldSorting();
+    void FinishFill();
+    void TakeOut();
+    void PutBack();
     void ReleaseSorting();
 };

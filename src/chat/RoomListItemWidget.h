@@ -39,6 +39,7 @@ public:
     // in the same order compare by place alone, which makes the list's own sort of hundreds of thousands of
     // rows cheap; setting the sort key again drops the place.
     void SetPlace(quint64 i_order, qint64 i_place);
+    qint64 Place() const { return m_place; }
 
 private:
     int m_rank = -1;

@@ -213,6 +213,9 @@ void Server::OnSocketReadyToRead()
         // A frame too short to hold its code is consumed and dropped.
         if (m_messageLength >= 4 && m_messageBuffer.Read(l_code))
             HandleMessage(static_cast<int>(l_code), m_messageBuffer);
+        // A room list still being read holds the frame's buffer: the next frame gets a buffer of its own.
+        if (mp_roomList)
+            m_messageBuffer = MemStream();
         m_messageBuffer.Reset();
         ReleaseLargeReadBuffer();
     }

@@ -4,6 +4,7 @@
 // logged in (the login aside) and never trusts a length, count or name that the server sends.
 #pragma once
 
+#include "server/ServerMessageReader.h"
 #include "server/UserStats.h"
 #include "store/Data.h"
 #include "store/DataSaver.h"
@@ -177,27 +178,37 @@ private:
     void HandleUserJoinedRoom(MemStream& i_stream);
     void HandleUserLeftRoom(MemStream& i_stream);
     void HandleRoomList(MemStream& i_stream);
-    // A room list is applied a slice at a time: the rooms of one slice per turn of the event loop, no
-    // other message read until it is whole, so that what follows it sees it whole.
+    // A room list is read and applied a slice at a time: the fields or rooms of one slice per turn of the
+    // event loop, no other message read until it is whole, so that what follows it sees it whole.
     struct RoomListWork
     {
+        explicit RoomListWork(const MemStream& i_message) : message(i_message), reader(message) {}
         bool accepted = false;
+        // The message itself, kept (its buffer shared, not copied) until its last field is read.
+        MemStream message;
+        ServerMessageReader reader;
+        // 0 to 6: the field being read; then 7 public rooms, 8 owned rooms, 9 owners no longer listed,
+        // 10 member rooms, 11 members no longer listed.
+        int step = 0;
+        SequenceCursor cursor;
+        size_t next = 0;
         std::vector<QString> publicNames;
         std::vector<qint32> publicCounts;
         std::vector<QString> owned;
         std::vector<qint32> ownedCounts;
         std::vector<QString> member;
         std::vector<qint32> memberCounts;
+        std::vector<QString> operatedRead;
         // Hashed: every room of lists of hundreds of thousands is looked up in them.
         QSet<QString> operated;
         QSet<QString> ownedNames;
         QSet<QString> memberNames;
-        // 0 public rooms, 1 owned rooms, 2 owners no longer listed, 3 member rooms, 4 members no longer listed.
-        int step = 0;
-        size_t next = 0;
+        // The rooms that held the mark when its clearing step began.
+        std::vector<ItemPtr> holders;
     };
-    // Applies up to one slice; true when the list is whole.
-    bool ApplyRoomListSlice(RoomListWork& io_work);
+    // Reads and applies up to one slice; true when the list is whole.
+    bool RoomListSlice(RoomListWork& io_work);
+    bool ReadRoomListSlice(RoomListWork& io_work, size_t& io_budget);
     void ContinueRoomList();
     void HandleRoomNodeUsers(int i_code, MemStream& i_stream);
     void HandleRoomNodeUser(int i_code, MemStream& i_stream);

@@ -5,6 +5,7 @@
 
 #include "server/ServerMessageReader.h"
 #include "server/ServerStore.h"
+#include "store/MemoryTrim.h"
 #include "store/Settings.h"
 
 #include <QTimer>
@@ -128,27 +129,51 @@ void Server::HandleUserLeftRoom(MemStream& i_stream)
     Room(l_roomName).Disconnect(User(l_name));
 }
 
-// The rooms one turn of the event loop applies at most: a list may name hundreds of thousands.
+// The fields and rooms one turn of the event loop reads or applies at most: a list may name hundreds of
+// thousands of rooms.
 constexpr size_t c_roomListSlice = 8192;
+// Reading a field's element costs a fraction of applying a room, which fires the store's handlers.
+constexpr size_t c_readsPerRoom = 8;
+
+namespace
+{
+
+// Every item of the type holding a partner of the flag type, in the order the store lists them: one pass
+// over the items, without building sets (a flag item may be shared by all of its holders).
+std::vector<ItemPtr> HolderList(const char* ip_flagType, const char* ip_holderType)
+{
+    std::vector<ItemPtr> l_holders;
+    Type* lp_flag = d.GetType(ip_flagType);
+    d.GetType(ip_holderType)->ForEachItem(
+        [&l_holders, lp_flag](Item* ip_holder)
+        {
+            const ItemPtr l_holder(ip_holder);
+            if (l_holder.IsConnected(lp_flag))
+                l_holders.push_back(l_holder);
+        });
+    return l_holders;
+}
+
+} // namespace
 
 void Server::HandleRoomList(MemStream& i_stream)
 {
+    // A list handed in while the previous one is still being applied (nothing the reader does: it waits
+    // for the list) follows that one whole, as it would have from the socket.
+    if (mp_roomList)
+    {
+        while (!RoomListSlice(*mp_roomList))
+        {
+        }
+        mp_roomList.reset();
+    }
     // One request admits one list of public rooms; consumed before anything is read.
     const bool l_accepted = GetSetting("accept_room_list") == QLatin1String("yes");
     SetSetting("accept_room_list", "no");
 
-    ServerMessageReader l_reader(i_stream);
-    auto l_work = std::make_unique<RoomListWork>();
+    auto l_work = std::make_unique<RoomListWork>(i_stream);
     l_work->accepted = l_accepted;
-    l_work->publicNames = l_reader.TextVector();
-    l_work->publicCounts = l_reader.I32Vector();
-    l_work->owned = l_reader.TextVector();
-    l_work->ownedCounts = l_reader.I32Vector();
-    l_work->member = l_reader.TextVector();
-    l_work->memberCounts = l_reader.I32Vector();
-    for (QString& l_name : l_reader.TextVector())
-        l_work->operated.insert(std::move(l_name));
-    if (ApplyRoomListSlice(*l_work))
+    if (RoomListSlice(*l_work))
         return;
     mp_roomList = std::move(l_work);
     QTimer::singleShot(0, this, &Server::ContinueRoomList);
@@ -158,20 +183,75 @@ void Server::ContinueRoomList()
 {
     if (!mp_roomList)
         return;
-    if (!ApplyRoomListSlice(*mp_roomList))
+    if (!RoomListSlice(*mp_roomList))
     {
         QTimer::singleShot(0, this, &Server::ContinueRoomList);
         return;
     }
     mp_roomList.reset();
+    // The list's names and lookups were as large as the list; the allocator gives their pages back.
+    RequestMemoryTrim();
     // What arrived behind the list waited in the socket.
     OnSocketReadyToRead();
 }
 
-bool Server::ApplyRoomListSlice(RoomListWork& io_work)
+bool Server::ReadRoomListSlice(RoomListWork& io_work, size_t& io_budget)
 {
+    ServerMessageReader& l_reader = io_work.reader;
+    while (io_work.step < 7)
+    {
+        if (io_budget == 0)
+            return false;
+        const size_t l_before = io_work.cursor.done ? 0 : size_t(io_work.cursor.index);
+        bool l_done = false;
+        switch (io_work.step)
+        {
+        case 0:
+            l_done = l_reader.TextVectorSlice(io_work.publicNames, io_work.cursor, io_budget);
+            break;
+        case 1:
+            l_done = l_reader.I32VectorSlice(io_work.publicCounts, io_work.cursor, io_budget);
+            break;
+        case 2:
+            l_done = l_reader.TextVectorSlice(io_work.owned, io_work.cursor, io_budget);
+            break;
+        case 3:
+            l_done = l_reader.I32VectorSlice(io_work.ownedCounts, io_work.cursor, io_budget);
+            break;
+        case 4:
+            l_done = l_reader.TextVectorSlice(io_work.member, io_work.cursor, io_budget);
+            break;
+        case 5:
+            l_done = l_reader.I32VectorSlice(io_work.memberCounts, io_work.cursor, io_budget);
+            break;
+        case 6:
+            io_work.operatedRead.clear();
+            l_done = l_reader.TextVectorSlice(io_work.operatedRead, io_work.cursor, io_budget);
+            for (QString& l_name : io_work.operatedRead)
+                io_work.operated.insert(std::move(l_name));
+            break;
+        }
+        // The count alone costs one unit, so that a run of empty fields still ends.
+        const size_t l_spent = std::max<size_t>(1, size_t(io_work.cursor.index) - l_before);
+        io_budget = io_budget > l_spent ? io_budget - l_spent : 0;
+        if (!l_done)
+            return false;
+        ++io_work.step;
+        io_work.cursor = SequenceCursor();
+    }
+    // Every field is read: the message's bytes are no longer needed while the rooms are applied.
+    io_work.operatedRead = std::vector<QString>();
+    io_work.message = MemStream();
+    return true;
+}
+
+bool Server::RoomListSlice(RoomListWork& io_work)
+{
+    size_t l_reads = c_roomListSlice * c_readsPerRoom;
+    if (!ReadRoomListSlice(io_work, l_reads))
+        return false;
+    size_t l_budget = l_reads / c_readsPerRoom;
     Type* lp_rooms = d.GetType("room");
-    size_t l_budget = c_roomListSlice;
     const auto l_count = [](const std::vector<qint32>& i_counts, size_t i_index, int& o_count)
     {
         if (i_index >= i_counts.size())
@@ -179,12 +259,33 @@ bool Server::ApplyRoomListSlice(RoomListWork& io_work)
         o_count = static_cast<int>(i_counts[i_index]);
         return true;
     };
+    // The rooms that held a mark when its step began, unless listed: they lose it, a slice at a time.
+    const auto l_clear = [&io_work, &l_budget](const char* ip_flag, const QSet<QString>& i_listed,
+                                               const QSet<QString>* ip_alsoListed)
+    {
+        if (io_work.next == 0 && io_work.holders.empty())
+        {
+            io_work.holders = HolderList(ip_flag, "room");
+            // A pass over every room, cheap for each.
+            const size_t l_spent = std::max<size_t>(1, d.GetType("room")->ItemCount() / 16);
+            l_budget = l_budget > l_spent ? l_budget - l_spent : 0;
+        }
+        for (; l_budget > 0 && io_work.next < io_work.holders.size(); --l_budget, ++io_work.next)
+        {
+            const ItemPtr& l_room = io_work.holders[io_work.next];
+            const QString l_name = l_room.AsString();
+            if (!i_listed.contains(l_name) && !(ip_alsoListed && ip_alsoListed->contains(l_name)) &&
+                l_room.IsConnected(ip_flag))
+                ClearFlag(l_room, ip_flag);
+        }
+    };
     while (l_budget > 0)
     {
         int l_users = 0;
+        size_t l_length = 0;
         switch (io_work.step)
         {
-        case 0:
+        case 7:
             // Names and counts are walked together; a name past the end of its counts gets no count.
             for (; l_budget > 0 && io_work.next < io_work.publicNames.size(); --l_budget, ++io_work.next)
             {
@@ -196,8 +297,9 @@ bool Server::ApplyRoomListSlice(RoomListWork& io_work)
                 if (l_room.IsNotNull() && l_hasCount)
                     SetValue(l_room, "user_count", Value(l_users));
             }
+            l_length = io_work.publicNames.size();
             break;
-        case 1:
+        case 8:
             for (; l_budget > 0 && io_work.next < io_work.owned.size(); --l_budget, ++io_work.next)
             {
                 const QString& l_name = io_work.owned[io_work.next];
@@ -209,15 +311,13 @@ bool Server::ApplyRoomListSlice(RoomListWork& io_work)
                 SetFlag(l_room, "is_member");
                 io_work.ownedNames.insert(l_name);
             }
+            l_length = io_work.owned.size();
             break;
-        case 2:
-            for (const ItemPtr& l_room : Holders("is_owner", "room"))
-                if (!io_work.ownedNames.contains(l_room.AsString()))
-                    ClearFlag(l_room, "is_owner");
-            l_budget = l_budget > c_roomListSlice / 2 ? l_budget - c_roomListSlice / 2 : 0;
-            io_work.next = 1;
+        case 9:
+            l_clear("is_owner", io_work.ownedNames, nullptr);
+            l_length = io_work.holders.size();
             break;
-        case 3:
+        case 10:
             for (; l_budget > 0 && io_work.next < io_work.member.size(); --l_budget, ++io_work.next)
             {
                 const QString& l_name = io_work.member[io_work.next];
@@ -230,28 +330,24 @@ bool Server::ApplyRoomListSlice(RoomListWork& io_work)
                 SetFlag(l_room, "is_member");
                 io_work.memberNames.insert(l_name);
             }
+            l_length = io_work.member.size();
             break;
-        case 4:
+        case 11:
             // An owned room is a member room as well; the two lists are looked up apart, not copied into one.
-            for (const ItemPtr& l_room : Holders("is_member", "room"))
-            {
-                const QString l_name = l_room.AsString();
-                if (!io_work.memberNames.contains(l_name) && !io_work.ownedNames.contains(l_name))
-                    ClearFlag(l_room, "is_member");
-            }
+            l_clear("is_member", io_work.memberNames, &io_work.ownedNames);
+            l_length = io_work.holders.size();
+            break;
+        default:
             return true;
         }
-        const size_t l_length = io_work.step == 0   ? io_work.publicNames.size()
-                                : io_work.step == 1 ? io_work.owned.size()
-                                : io_work.step == 3 ? io_work.member.size()
-                                                    : 1;
         if (io_work.next >= l_length)
         {
             ++io_work.step;
             io_work.next = 0;
+            io_work.holders = std::vector<ItemPtr>();
         }
     }
-    return false;
+    return io_work.step > 11;
 }
 
 void Server::HandleRoomNodeUsers(int i_code, MemStream& i_stream)

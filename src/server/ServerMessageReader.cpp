@@ -1,6 +1,7 @@
 #include "server/ServerMessageReader.h"
 
 #include <algorithm>
+#include <limits>
 #include <type_traits>
 
 template <class T> T ServerMessageReader::Fixed()
@@ -85,25 +86,58 @@ constexpr qint32 c_reservedAhead = 65536;
 }
 
 template <typename Container, typename Element>
-Container ServerMessageReader::Sequence(Element (ServerMessageReader::*ip_readOne)())
+bool ServerMessageReader::SequenceSlice(Container& io_values, SequenceCursor& io_cursor, size_t i_most,
+                                        Element (ServerMessageReader::*ip_readOne)())
 {
-    Container l_values;
-    qint32 l_count = 0;
-    if (!Count(l_count))
-        return l_values;
-    // The count is the sender's word: what is reserved ahead on its say is small, the rest grows as read.
-    if constexpr (std::is_same_v<Container, std::vector<Element>>)
-        if (l_count > 0)
-            l_values.reserve(size_t(std::min(l_count, c_reservedAhead)));
-    // A negative count can never be met: elements are taken until the body runs out.
-    for (qint32 l_index = 0; l_count < 0 || l_index < l_count; ++l_index)
+    if (io_cursor.done)
+        return true;
+    if (!io_cursor.begun)
     {
+        io_cursor.begun = true;
+        if (!Count(io_cursor.count))
+        {
+            io_cursor.done = true;
+            return true;
+        }
+        // The count is the sender's word: what is reserved ahead on its say is small, the rest grows as read.
+        if constexpr (std::is_same_v<Container, std::vector<Element>>)
+            if (io_cursor.count > 0)
+                io_values.reserve(io_values.size() + size_t(std::min(io_cursor.count, c_reservedAhead)));
+    }
+    // A negative count can never be met: elements are taken until the body runs out.
+    for (size_t l_read = 0; io_cursor.count < 0 || io_cursor.index < io_cursor.count; ++l_read)
+    {
+        if (l_read == i_most)
+            return false;
         Element l_value = (this->*ip_readOne)();
         if (m_failed)
             break;
-        l_values.push_back(std::move(l_value));
+        io_values.push_back(std::move(l_value));
+        ++io_cursor.index;
     }
+    io_cursor.done = true;
+    return true;
+}
+
+template <typename Container, typename Element>
+Container ServerMessageReader::Sequence(Element (ServerMessageReader::*ip_readOne)())
+{
+    Container l_values;
+    SequenceCursor l_cursor;
+    SequenceSlice(l_values, l_cursor, std::numeric_limits<size_t>::max(), ip_readOne);
     return l_values;
+}
+
+bool ServerMessageReader::TextVectorSlice(std::vector<QString>& io_values, SequenceCursor& io_cursor,
+                                          size_t i_most)
+{
+    return SequenceSlice(io_values, io_cursor, i_most, &ServerMessageReader::Text);
+}
+
+bool ServerMessageReader::I32VectorSlice(std::vector<qint32>& io_values, SequenceCursor& io_cursor,
+                                         size_t i_most)
+{
+    return SequenceSlice(io_values, io_cursor, i_most, &ServerMessageReader::I32);
 }
 
 std::list<QString> ServerMessageReader::TextList()

@@ -8,9 +8,19 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <list>
 #include <set>
 #include <vector>
+
+// Where a counted sequence read over several calls stands: the count is read by the first call.
+struct SequenceCursor
+{
+    bool begun = false;
+    bool done = false;
+    qint32 count = 0;
+    qint32 index = 0;
+};
 
 class ServerMessageReader
 {
@@ -35,6 +45,11 @@ public:
     // The same lists kept in one block each, for lists of hundreds of thousands.
     std::vector<QString> TextVector();
     std::vector<qint32> I32Vector();
+    // The same lists read at most i_most elements per call, for a caller that reads a message of hundreds
+    // of thousands of elements over several turns of the event loop; true once the sequence is over (every
+    // element read, or the message failed). Each call ends where the whole read would have stood.
+    bool TextVectorSlice(std::vector<QString>& io_values, SequenceCursor& io_cursor, size_t i_most);
+    bool I32VectorSlice(std::vector<qint32>& io_values, SequenceCursor& io_cursor, size_t i_most);
     // Equal texts collapse; walked in ascending text order.
     std::set<QString> TextSet();
     // The count that precedes an element loop the caller walks itself; false (and failed) over the limit.
@@ -50,6 +65,9 @@ private:
     // The one reader of a counted sequence, whatever it is read into.
     template <typename Container, typename Element>
     Container Sequence(Element (ServerMessageReader::*ip_readOne)());
+    template <typename Container, typename Element>
+    bool SequenceSlice(Container& io_values, SequenceCursor& io_cursor, size_t i_most,
+                       Element (ServerMessageReader::*ip_readOne)());
     template <class T> T Fixed();
 
     InputStream& m_stream;

@@ -6,6 +6,11 @@
 #include "TestMain.h"
 #include "chat/RoomList.h"
 #include "chat/RoomListItemWidget.h"
+#include "sharing/SharedFoldersManager.h"
+#include "ui/ActionSetToolBar.h"
+#include "ui/ShowIsOver.h"
+#include "users/UserNoteDialog.h"
+#include "users/UsersTypes.h"
 #include "store/MemStream.h"
 
 #include <QHeaderView>
@@ -14,6 +19,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 
 namespace
 {
@@ -115,6 +121,26 @@ class TestRoomList : public QObject
         mp_session->Client().HandleMessage(int(l_code), l_stream);
     }
 
+    static int RowsMade() { return int(d.GetType("room_node")->ItemCount()); }
+
+    static QStringList Shown(const QTreeWidget& i_list)
+    {
+        QStringList l_shown;
+        for (int l_i = 0; l_i < i_list.topLevelItemCount(); ++l_i)
+            l_shown << i_list.topLevelItem(l_i)->text(0);
+        return l_shown;
+    }
+
+    // The rooms in the order the room order gives, looked up in the store room by room.
+    static QStringList Order(const std::map<QString, Expected>& i_expected)
+    {
+        QStringList l_order;
+        for (const auto& l_entry : i_expected)
+            l_order << l_entry.first;
+        std::stable_sort(l_order.begin(), l_order.end(), RoomNameLess);
+        return l_order;
+    }
+
     // Every row against the expectation, and the rows in the order the room order gives, looked up in the
     // store room by room.
     static void Compare(const QTreeWidget& i_list, const std::map<QString, Expected>& i_expected)
@@ -135,17 +161,31 @@ class TestRoomList : public QObject
             const auto l_it = i_expected.find(lp_row->text(0));
             QVERIFY2(l_it != i_expected.end(), qPrintable(lp_row->text(0)));
             QCOMPARE(lp_row->text(1), l_it->second.count);
-            QCOMPARE(Marks(lp_row), l_it->second.marks);
+            QVERIFY2(Marks(lp_row) == l_it->second.marks,
+                     qPrintable(lp_row->text(0) + QStringLiteral(": ") + Marks(lp_row)));
         }
         QCOMPARE(l_shown, l_order);
         QVERIFY(i_list.isSortingEnabled());
     }
 
 private slots:
-    void initTestCase() { DeclareChatSchemaOnce(); }
+    void initTestCase()
+    {
+        DeclareChatSchemaOnce();
+        // A room tab, opened by a join, reads the users' notes and sharing's `unshared` flag.
+        if (!d.HasType("user_note"))
+            DeclareUsersTypes();
+        if (!d.HasType("user_note_dialog"))
+            UserNoteDialog::Init();
+        if (!d.HasType("unshared"))
+            SharedFoldersManager::CreateData(nullptr);
+        ActionSetToolBar* lp_bar = new ActionSetToolBar();
+        lp_bar->Init();
+    }
     void init()
     {
         ResetChatStore();
+        g_showIsOver = false;
         mp_session = std::make_unique<Session>();
         QVERIFY(mp_session->Login());
     }
@@ -179,14 +219,25 @@ private slots:
         const int l_all = rooms + 3;
         int l_made = std::min(l_all, g_roomRowsPerSlice);
         QCOMPARE(l_tree.topLevelItemCount(), l_made);
-        while (l_list.Filling())
+        while (RowsMade() < l_all)
         {
+            QVERIFY(l_list.Filling());
             l_list.FillSlice();
             l_made = std::min(l_all, l_made + g_roomRowsPerSlice);
-            QCOMPARE(l_tree.topLevelItemCount(), l_made);
+            QCOMPARE(RowsMade(), l_made);
         }
         std::map<QString, Expected> l_expected;
         Apply(l_expected, l_rooms);
+        const QStringList l_order = Order(l_expected);
+        // Then the rows are put in order over turns of their own while the list does not sort, and the
+        // turn that lets it sort again finds them all in place.
+        bool l_inPlaceUnsorted = false;
+        while (l_list.Filling())
+        {
+            l_inPlaceUnsorted = l_inPlaceUnsorted || (!l_tree.isSortingEnabled() && Shown(l_tree) == l_order);
+            l_list.FillSlice();
+        }
+        QCOMPARE(l_inPlaceUnsorted, l_all > g_roomRowsPerSlice);
         Compare(l_tree, l_expected);
         QCOMPARE(l_tree.sortColumn(), 0);
         QCOMPARE(l_tree.header()->sortIndicatorOrder(), Qt::AscendingOrder);
@@ -241,11 +292,191 @@ private slots:
         QCOMPARE(l_tree.selectedItems(), QList<QTreeWidgetItem*>{lp_selected});
     }
 
+    // Filled while the list shows the names from high to low, the list ends in that order (ties in the
+    // order they came); afterwards it still sorts when the header asks, and moves a row whose marks change.
+    void theListStillSortsAfterTheFill_data()
+    {
+        QTest::addColumn<bool>("descending");
+        QTest::newRow("ascending") << false;
+        QTest::newRow("descending") << true;
+    }
+    void theListStillSortsAfterTheFill()
+    {
+        QFETCH(bool, descending);
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+        const Qt::SortOrder l_sortOrder = descending ? Qt::DescendingOrder : Qt::AscendingOrder;
+        l_tree.sortByColumn(0, l_sortOrder);
+
+        Rooms l_rooms = PublicRooms(0, 2 * g_roomRowsPerSlice + 300, 1);
+        const QStringList l_ties{"Tie", "tIE", "tie"};
+        for (int l_t = 0; l_t < l_ties.size(); ++l_t)
+            l_rooms.publicNames[7 + l_t * g_roomRowsPerSlice] = l_ties[l_t];
+        l_rooms.owned = QStringList{"room 77"};
+        l_rooms.ownedCounts = {5};
+        Deliver(l_rooms.Frame());
+        while (l_list.Filling())
+            l_list.FillSlice();
+        QCoreApplication::processEvents();
+
+        QStringList l_arrived = l_rooms.publicNames;
+        l_arrived.removeAll(QStringLiteral("room 77"));
+        l_arrived << QStringLiteral("room 77");
+        QStringList l_order = l_arrived;
+        if (descending)
+            std::stable_sort(l_order.begin(), l_order.end(),
+                             [](const QString& i_a, const QString& i_b) { return RoomNameLess(i_b, i_a); });
+        else
+            std::stable_sort(l_order.begin(), l_order.end(), RoomNameLess);
+        QCOMPARE(Shown(l_tree), l_order);
+        QVERIFY(l_tree.isSortingEnabled());
+        QCOMPARE(l_tree.header()->sortIndicatorSection(), 0);
+        QCOMPARE(l_tree.header()->sortIndicatorOrder(), l_sortOrder);
+
+        // A click on "Users" reaches the list through the header alone.
+        l_tree.header()->setSortIndicator(1, Qt::AscendingOrder);
+        QCOMPARE(l_tree.topLevelItemCount(), l_order.size());
+        for (int l_i = 1; l_i < l_tree.topLevelItemCount(); ++l_i)
+            QVERIFY(!RoomCountLess(l_tree.topLevelItem(l_i)->text(1), l_tree.topLevelItem(l_i - 1)->text(1)));
+        l_tree.header()->setSortIndicator(0, Qt::AscendingOrder);
+        for (int l_i = 1; l_i < l_tree.topLevelItemCount(); ++l_i)
+            QVERIFY(!RoomNameLess(l_tree.topLevelItem(l_i)->text(0), l_tree.topLevelItem(l_i - 1)->text(0)));
+
+        // A room that becomes owned moves up to the owned room.
+        const QString l_last = l_tree.topLevelItem(l_tree.topLevelItemCount() - 1)->text(0);
+        d.GetType("room")->GetItem(Value(l_last)).NewItem("is_owner");
+        QCoreApplication::processEvents();
+        QStringList l_top{l_tree.topLevelItem(0)->text(0), l_tree.topLevelItem(1)->text(0)};
+        l_top.sort(Qt::CaseInsensitive);
+        QStringList l_owned{l_last, QStringLiteral("room 77")};
+        l_owned.sort(Qt::CaseInsensitive);
+        QCOMPARE(l_top, l_owned);
+    }
+
+    // On a long list a new room waits for the fill instead of having the whole list sorted; it ends in
+    // its place, and the row picked before stays picked.
+    void aRoomAddedToALongListGoesThroughTheFill()
+    {
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+        Rooms l_rooms = PublicRooms(0, g_roomRowsSortedAtOnce, 1);
+        Deliver(l_rooms.Frame());
+        // A list this long takes the session more than one turn as well.
+        for (int l_turn = 0; l_turn < 1000 && int(d.GetType("room")->ItemCount()) < g_roomRowsSortedAtOnce;
+             ++l_turn)
+            QCoreApplication::processEvents();
+        while (l_list.Filling())
+            l_list.FillSlice();
+        QTreeWidgetItem* lp_picked = l_tree.topLevelItem(17);
+        l_tree.setCurrentItem(lp_picked);
+
+        Rooms l_more;
+        l_more.publicNames = QStringList{"room 4.5", "mid room"};
+        l_more.publicCounts = {3, 0};
+        Deliver(l_more.Frame());
+        QVERIFY(l_list.Filling());
+        QCOMPARE(l_tree.topLevelItemCount(), g_roomRowsSortedAtOnce);
+        while (l_list.Filling())
+            l_list.FillSlice();
+        std::map<QString, Expected> l_expected;
+        Apply(l_expected, l_rooms);
+        Apply(l_expected, l_more);
+        Compare(l_tree, l_expected);
+        QCOMPARE(l_tree.currentItem(), lp_picked);
+    }
+
+    // Joins confirmed while the list is filling open their tabs at once, for a room whose row still waits
+    // and for one the list does not name; both rooms get their rows when the fill is done.
+    void joinsMidFillOpenTheirTabs_data()
+    {
+        QTest::addColumn<int>("turns");
+        QTest::newRow("rows being made") << 1;
+        QTest::newRow("rows out of the list") << 3;
+    }
+    void joinsMidFillOpenTheirTabs()
+    {
+        QFETCH(int, turns);
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+        const int l_count = 2 * g_roomRowsPerSlice + 5;
+        const Rooms l_rooms = PublicRooms(0, l_count, 1);
+        Deliver(l_rooms.Frame());
+        for (int l_turn = 0; l_turn < turns; ++l_turn)
+            l_list.FillSlice();
+        QVERIFY(l_list.Filling());
+
+        const QString l_late = l_rooms.publicNames.last();
+        ServerMessages::RoomUser l_user;
+        l_user.name = QStringLiteral("amy");
+        for (const QString& l_room : {l_late, QStringLiteral("elsewhere")})
+        {
+            const QByteArray l_frame = ServerMessages::JoinedRoom(l_room, {l_user});
+            MemStream l_stream;
+            l_stream.WriteBuffer(l_frame.constData() + 8, static_cast<unsigned long>(l_frame.size() - 8));
+            mp_session->Client().HandleMessage(ServerCode::JoinedRoom, l_stream);
+        }
+        QCOMPARE(l_tabs.count(), 2);
+        QCOMPARE(l_tabs.tabText(0), l_late);
+        QCOMPARE(l_tabs.tabText(1), QStringLiteral("elsewhere"));
+
+        while (l_list.Filling())
+            l_list.FillSlice();
+        std::map<QString, Expected> l_expected;
+        Apply(l_expected, l_rooms);
+        // Each tab counts its room's users into the room's count.
+        l_expected[l_late].count = QStringLiteral("1");
+        l_expected[QStringLiteral("elsewhere")].count = QStringLiteral("1");
+        Compare(l_tree, l_expected);
+        QCOMPARE(l_tabs.count(), 2);
+    }
+
+    // The list may go while it is filling, whatever the fill is doing: every row it made goes with it.
+    void aListGoingMidFill_data()
+    {
+        QTest::addColumn<int>("turns");
+        QTest::newRow("rows being made") << 1;
+        QTest::newRow("rows out of the list") << 3;
+        QTest::newRow("rows back, sorting still off") << 4;
+    }
+    void aListGoingMidFill()
+    {
+        QFETCH(int, turns);
+        auto lp_tree = std::make_unique<QTreeWidget>();
+        QTabWidget l_tabs;
+        lp_tree->setSortingEnabled(true);
+        auto lp_list = std::make_unique<RoomList>(lp_tree.get(), &l_tabs);
+        lp_list->Watch();
+        Deliver(PublicRooms(0, 2 * g_roomRowsPerSlice + 5, 1).Frame());
+        for (int l_turn = 0; l_turn < turns; ++l_turn)
+            lp_list->FillSlice();
+        QVERIFY(lp_list->Filling());
+        QCOMPARE(RowsMade(), std::min(2 * g_roomRowsPerSlice + 5, (turns + 1) * g_roomRowsPerSlice));
+        lp_list.reset();
+        lp_tree.reset();
+    }
+
     // A second list while rows of the first still wait: counts and marks it changes reach the waiting rows
     // as well as the made ones, rooms of both get one row each, and the result is what the two lists say
     // one after the other.
+    void aListArrivingMidFill_data()
+    {
+        QTest::addColumn<int>("turns");
+        QTest::newRow("while rows are made") << 1;
+        QTest::newRow("while the rows are out of the list") << 4;
+        QTest::newRow("while the rows are back but the list does not sort") << 5;
+    }
     void aListArrivingMidFill()
     {
+        QFETCH(int, turns);
         QTreeWidget l_tree;
         QTabWidget l_tabs;
         l_tree.setSortingEnabled(true);
@@ -259,9 +490,11 @@ private slots:
         l_first.member = QStringList{QStringLiteral("room %1").arg(l_count - 4), "room 2"};
         l_first.memberCounts = {5, 5};
         Deliver(l_first.Frame());
-        l_list.FillSlice();
+        for (int l_turn = 0; l_turn < turns; ++l_turn)
+            l_list.FillSlice();
         QVERIFY(l_list.Filling());
-        QCOMPARE(l_tree.topLevelItemCount(), 2 * g_roomRowsPerSlice);
+        QCOMPARE(RowsMade(), std::min(l_count, (turns + 1) * g_roomRowsPerSlice));
+        QCOMPARE(l_tree.isSortingEnabled(), false);
 
         // Half of the rooms again with new counts, and as many new ones; the marks move.
         Rooms l_second = PublicRooms(l_count / 2, l_count, 1000);

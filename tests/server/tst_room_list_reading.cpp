@@ -1,0 +1,211 @@
+// The room list read and applied over several turns of the event loop: a list too long for one turn is
+// neither read nor applied in the turn it arrives, what it says ends up in the store exactly as a whole
+// read gives it, nothing read behind it overtakes it, and a list that breaks the stream's bounds part-way
+// keeps what was read before the break and nothing after, wherever the break falls.
+#include "MessageBuilder.h"
+#include "ServerFixture.h"
+#include "TestMain.h"
+#include "server/ServerStore.h"
+#include "store/MemStream.h"
+
+#include <QCoreApplication>
+#include <QtTest>
+
+using namespace ServerStore;
+
+namespace
+{
+
+QString Name(int i_n)
+{
+    return QStringLiteral("room %1").arg(i_n);
+}
+
+QStringList Names(int i_first, int i_count)
+{
+    QStringList l_names;
+    for (int l_n = i_first; l_n < i_first + i_count; ++l_n)
+        l_names << Name(l_n);
+    return l_names;
+}
+
+QList<qint32> Counts(int i_count)
+{
+    QList<qint32> l_counts;
+    for (int l_n = 0; l_n < i_count; ++l_n)
+        l_counts << 1 + l_n % 300;
+    return l_counts;
+}
+
+// How many rooms hold a partner of that type.
+int Holding(const char* ip_type)
+{
+    int l_holders = 0;
+    d.GetType("room")->ForEachItem([&](Item* ip_room) { l_holders += ItemPtr(ip_room).IsConnected(ip_type); });
+    return l_holders;
+}
+
+// More elements than one turn reads: the list spans several turns whatever it holds.
+constexpr int c_many = 70000;
+
+} // namespace
+
+class TestRoomListReading : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { DeclareServerSchemaOnce(); }
+    void init()
+    {
+        d.RemoveAllItems();
+        SetSetting("use_upnp", "no");
+    }
+
+    // Handed to the session directly, the list is not read in that call; it is whole after some turns,
+    // and every room has the count the list gave it.
+    void aLongListIsReadOverSeveralTurns()
+    {
+        Session l_session;
+        QVERIFY(l_session.Login());
+        SetSetting("accept_room_list", "yes");
+        const QByteArray l_frame = ServerMessages::RoomList(Names(0, c_many), Counts(c_many), {"mine"}, {7});
+        MemStream l_stream;
+        l_stream.WriteBuffer(l_frame.constData() + 8, static_cast<unsigned long>(l_frame.size() - 8));
+        l_session.Client().HandleMessage(ServerCode::RoomList, l_stream);
+        QCOMPARE(GetSetting("accept_room_list"), QStringLiteral("no"));
+        QCOMPARE(d.GetType("room")->ItemCount(), size_t(0));
+
+        int l_turns = 0;
+        size_t l_seen = 0;
+        bool l_partial = false;
+        while (Holding("is_owner") == 0 && l_turns < 100000)
+        {
+            QCoreApplication::processEvents();
+            ++l_turns;
+            const size_t l_rooms = d.GetType("room")->ItemCount();
+            l_partial = l_partial || (l_rooms > l_seen && l_rooms < size_t(c_many));
+            l_seen = l_rooms;
+        }
+        QVERIFY(l_partial);
+        QCOMPARE(d.GetType("room")->ItemCount(), size_t(c_many + 1));
+        const QList<qint32> l_counts = Counts(c_many);
+        for (int l_n = 0; l_n < c_many; l_n += 997)
+            QCOMPARE(Room(Name(l_n))["user_count"].AsString(), QString::number(l_counts[l_n]));
+        QCOMPARE(Room("mine")["user_count"].AsString(), QStringLiteral("7"));
+        QVERIFY(Room("mine").IsConnected("is_member"));
+    }
+
+    // A second list handed in while the first is still being read: the first is applied whole, then the
+    // second, as they would have been one after the other from the socket; nothing of either is lost.
+    void aListHandedInMidReadFollowsTheFirstWhole()
+    {
+        Session l_session;
+        QVERIFY(l_session.Login());
+        const auto l_hand = [&](const QByteArray& i_frame)
+        {
+            MemStream l_stream;
+            l_stream.WriteBuffer(i_frame.constData() + 8, static_cast<unsigned long>(i_frame.size() - 8));
+            l_session.Client().HandleMessage(ServerCode::RoomList, l_stream);
+        };
+        SetSetting("accept_room_list", "yes");
+        l_hand(ServerMessages::RoomList(Names(0, c_many), Counts(c_many), {"first own", "both own"}, {1, 2}));
+        QCoreApplication::processEvents();
+        QVERIFY(Holding("is_owner") == 0);
+        // Unasked: it updates known public rooms only, and its own rooms replace the first list's.
+        l_hand(ServerMessages::RoomList({Name(5), "unknown"}, {999, 1}, {"both own", "second own"}, {3, 4}));
+        // The socket is read again only once the lists are whole: a message behind them marks that.
+        QVERIFY(l_session.Deliver(QByteArray()));
+        QCOMPARE(int(d.GetType("room")->ItemCount()), c_many + 3);
+        QVERIFY(d.GetType("room")->HasItem(Value("unknown")).IsNull());
+        QCOMPARE(Room(Name(5))["user_count"].AsString(), QStringLiteral("999"));
+        QCOMPARE(Room(Name(c_many - 1))["user_count"].AsString(),
+                 QString::number(Counts(c_many)[c_many - 1]));
+        QVERIFY(!Room("first own").IsConnected("is_owner"));
+        QVERIFY(Room("both own").IsConnected("is_owner"));
+        QCOMPARE(Room("both own")["user_count"].AsString(), QStringLiteral("3"));
+        QCOMPARE(Holding("is_owner"), 2);
+        QCOMPARE(Holding("is_member"), 2);
+    }
+
+    // Lists that break the bounds part-way, sent on the wire: the session reads on only once the list is
+    // whole, and keeps what was read before the break.
+    void brokenListsKeepWhatCameBeforeTheBreak_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("rooms");
+        QTest::addColumn<int>("counted");
+        QTest::addColumn<int>("members");
+        QTest::addColumn<int>("operators");
+
+        const QStringList l_names = Names(0, c_many);
+        const QList<qint32> l_counts = Counts(c_many);
+        const QStringList l_members = Names(c_many, 3);
+        const QList<qint32> l_memberCounts{4, 5, 6};
+        const QByteArray l_tooLong(131073, 'x');
+
+        QTest::newRow("whole") << MessageBuilder()
+                                      .StrList(l_names)
+                                      .I32List(l_counts)
+                                      .StrList({})
+                                      .I32List({})
+                                      .StrList(l_members)
+                                      .I32List(l_memberCounts)
+                                      .StrList({Name(c_many + 1)})
+                                      .Body()
+                               << c_many + 3 << c_many + 3 << 3 << 1;
+        QTest::newRow("first count over the bound")
+            << MessageBuilder().I32(131073).Bytes(MessageBuilder().StrList(l_members).Body()).Body() << 0 << 0
+            << 0 << 0;
+        MessageBuilder l_longName;
+        l_longName.I32(c_many);
+        for (int l_n = 0; l_n < c_many - 10; ++l_n)
+            l_longName.Str(l_names[l_n]);
+        l_longName.Str(l_tooLong).Str("after").I32List(l_counts).StrList(l_members).I32List(l_memberCounts);
+        QTest::newRow("name over the bound late in the names")
+            << l_longName.Body() << c_many - 10 << 0 << 0 << 0;
+        MessageBuilder l_cut;
+        l_cut.StrList(l_names).I32(c_many);
+        for (int l_n = 0; l_n < 50000; ++l_n)
+            l_cut.I32(l_counts[l_n]);
+        QTest::newRow("body ends inside the counts") << l_cut.Body() << c_many << 50000 << 0 << 0;
+        MessageBuilder l_endless;
+        l_endless.I32(-1);
+        for (int l_n = 0; l_n < c_many; ++l_n)
+            l_endless.Str(l_names[l_n]);
+        QTest::newRow("negative count reads to the end") << l_endless.Body() << c_many << 0 << 0 << 0;
+        QTest::newRow("operator set over the bound")
+            << MessageBuilder()
+                   .StrList(l_names)
+                   .I32List(l_counts)
+                   .StrList({})
+                   .I32List({})
+                   .StrList(l_members)
+                   .I32List(l_memberCounts)
+                   .I32(131073)
+                   .Body()
+            << c_many + 3 << c_many + 3 << 3 << 0;
+    }
+    void brokenListsKeepWhatCameBeforeTheBreak()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, rooms);
+        QFETCH(int, counted);
+        QFETCH(int, members);
+        QFETCH(int, operators);
+        Session l_session;
+        QVERIFY(l_session.Login());
+        SetSetting("accept_room_list", "yes");
+        QVERIFY(l_session.Deliver(MessageBuilder::Frame(ServerCode::RoomList, body)));
+        QCOMPARE(int(d.GetType("room")->ItemCount()), rooms);
+        QCOMPARE(Holding("user_count"), counted);
+        QCOMPARE(Holding("is_member"), members);
+        QCOMPARE(Holding("is_private"), members);
+        QCOMPARE(Holding("is_operator"), operators);
+        QCOMPARE(Holding("is_owner"), 0);
+        QVERIFY(l_session.Client().IsConnected());
+    }
+};
+
+QUORVANE_TEST_MAIN(TestRoomListReading)
+#include "tst_room_list_reading.moc"
