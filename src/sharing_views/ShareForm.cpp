@@ -37,6 +37,9 @@ const QString c_browseIcon = QStringLiteral(":/icons/browse_icon");
 // Folders and files entered into the store per turn of the event loop: tens of milliseconds on a slow
 // machine, so the window answers while a list of millions of files is built.
 constexpr size_t c_sliceSteps = 20000;
+// Folder rows made per turn: a row costs a widget item, a node item and a look-up of its parent, several
+// times a store step.
+constexpr size_t c_rowSliceSteps = 5000;
 // Below this a list's memory is too little to be worth a walk through the allocator's free lists.
 constexpr size_t c_trimAfterFiles = 20000;
 
@@ -141,7 +144,7 @@ void ShareForm::WatchShareRemoval()
 
 void ShareForm::BuildShare(FileInfoMap& io_list, const ItemPtr& i_user)
 {
-    if (mp_builder || m_tree.Share().IsNotNull())
+    if (IsBuilding() || m_tree.Share().IsNotNull())
         return;
     mp_builder = std::make_unique<ShareDataBuilder>(io_list);
     // Owned by the user at once: the share is then no longer awaited, and closing the tab mid-build removes
@@ -150,27 +153,41 @@ void ShareForm::BuildShare(FileInfoMap& io_list, const ItemPtr& i_user)
     WatchShareRemoval();
     if (mp_builder->Step(c_sliceSteps))
     {
-        FinishBuild();
+        FinishBuild(true);
         return;
     }
     mp_list = std::make_unique<FileInfoMap>(std::move(io_list));
     mp_builder->Rebind(*mp_list);
+    StartSlices();
+}
+
+void ShareForm::StartSlices()
+{
     m_buildTimer.setInterval(0);
     connect(&m_buildTimer, &QTimer::timeout, this, &ShareForm::OnBuildSlice, Qt::UniqueConnection);
-    m_buildTimer.start();
+    if (!m_buildTimer.isActive())
+        m_buildTimer.start();
 }
 
 void ShareForm::OnBuildSlice()
 {
-    if (!mp_builder)
+    if (mp_builder)
+    {
+        if (mp_builder->Step(c_sliceSteps))
+            FinishBuild(false);
+    }
+    else if (!m_tree.IsBuilding())
+    {
         m_buildTimer.stop();
-    else if (mp_builder->Step(c_sliceSteps))
-        FinishBuild();
+    }
+    else if (m_tree.BuildStep(c_rowSliceSteps))
+    {
+        ShowTree();
+    }
 }
 
-void ShareForm::FinishBuild()
+void ShareForm::FinishBuild(bool i_rowsNow)
 {
-    m_buildTimer.stop();
     const ItemPtr l_share = mp_builder->Share();
     mp_builder.reset();
     if (mp_list)
@@ -183,9 +200,8 @@ void ShareForm::FinishBuild()
         if (l_files >= c_trimAfterFiles)
             RequestMemoryTrim();
     }
-    SetShare(l_share);
+    ShowShare(l_share, i_rowsNow);
 }
-
 QUrl ShareForm::PortCheckUrl(int i_port)
 {
     QUrl l_url(QStringLiteral("http://%1/porttest.php").arg(QStringLiteral(QUORVANE_WEB_HOST)));
@@ -197,12 +213,18 @@ QUrl ShareForm::PortCheckUrl(int i_port)
 
 void ShareForm::SetShare(ItemPtr i_share)
 {
+    ShowShare(i_share, true);
+}
+
+void ShareForm::ShowShare(ItemPtr i_share, bool i_rowsNow)
+{
     if (i_share.IsNull() || m_tree.Share().IsNotNull())
         return;
     m_resultShown = true;
     WatchShareRemoval();
-    if (i_share.GetItems("user_share_folder").empty())
+    if (i_share["user_share_folder"].IsNull())
     {
+        m_buildTimer.stop();
         m_tree.Build(i_share);
         AppendPlainLine(mp_ui->messageBrowser,
                         QStringLiteral("No files returned. The user is either not sharing any files, or is "
@@ -211,8 +233,20 @@ void ShareForm::SetShare(ItemPtr i_share)
             eventToolBar->AddEvent(m_user, c_browseIcon, mp_ui->messageBrowser, QString());
         return;
     }
-    m_tree.Build(i_share);
+    // The tree stays hidden behind the message area until its last row is made.
+    m_tree.BeginBuild(i_share);
+    if (i_rowsNow && m_tree.BuildStep(c_rowSliceSteps))
+        ShowTree();
+    else
+        StartSlices();
+}
 
+void ShareForm::ShowTree()
+{
+    m_buildTimer.stop();
+    // Text set while the rows were being made has to hold for the rows made after it too.
+    if (!mp_ui->filterEdit->text().isEmpty())
+        m_tree.ApplyFilter(mp_ui->filterEdit->text());
     mp_ui->messageBrowser->hide();
     mp_ui->folderTree->show();
     mp_ui->fileList->show();
@@ -228,7 +262,7 @@ void ShareForm::SetShare(ItemPtr i_share)
 
 void ShareForm::ShowListTooLarge()
 {
-    if (m_tree.Share().IsNotNull() || mp_builder)
+    if (m_tree.Share().IsNotNull() || IsBuilding())
         return;
     m_resultShown = true;
     AppendPlainLine(mp_ui->messageBrowser, QStringLiteral("File list too large to open"));
@@ -246,12 +280,20 @@ void ShareForm::OnUserShareItemRemoved(ItemPtr i_item)
         mp_list.reset();
     }
     if (i_item == m_tree.Share())
+    {
+        // No row is made for a folder that is gone.
+        if (m_tree.IsBuilding())
+        {
+            m_buildTimer.stop();
+            m_tree.StopBuild();
+        }
         m_tree.ForgetShare();
+    }
 }
 
 void ShareForm::BrowseToFolder(QString i_folder)
 {
-    if (m_tree.Share().IsNull())
+    if (m_tree.Share().IsNull() || m_tree.IsBuilding())
     {
         m_pendingFolder = i_folder;
         return;
@@ -414,6 +456,7 @@ void ShareForm::Delete()
     m_buildTimer.stop();
     mp_builder.reset();
     mp_list.reset();
+    m_tree.StopBuild();
     m_tree.ClearFiles();
     m_tree.ForgetShare();
     if (sharedFoldersManager)

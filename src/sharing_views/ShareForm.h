@@ -59,7 +59,9 @@ public:
     // the window for long; the share belongs to `i_user` from the start and is shown once whole. A list
     // that fits in one slice is shown before this returns and left as it was; a larger one is taken over.
     void BuildShare(FileInfoMap& io_list, const ItemPtr& i_user);
-    bool IsBuilding() const { return mp_builder != nullptr; }
+    // True while the share's store structure or its folder rows are still being made; the tab shows its
+    // message area until both are done.
+    bool IsBuilding() const { return mp_builder != nullptr || m_tree.IsBuilding(); }
     // Ends the wait of a tab that shows no share yet with "File list too large to open".
     void ShowListTooLarge();
     // Selects the folder of exactly that path, now or once the share is shown.
@@ -100,7 +102,11 @@ protected:
 private:
     void OnUserShareItemRemoved(ItemPtr i_item);
     void OnBuildSlice();
-    void FinishBuild();
+    void FinishBuild(bool i_rowsNow);
+    // Starts the folder rows of a share; with `i_rowsNow` the first slice of them is made before returning.
+    void ShowShare(ItemPtr i_share, bool i_rowsNow);
+    void ShowTree();
+    void StartSlices();
     void WatchShareRemoval();
     void DownloadFile(const ItemPtr& i_file, int i_level);
     QString ShareUser() const;

@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 void DeclareShareViewTypes()
@@ -51,22 +52,43 @@ void ShareTreeView::SetUpWidgets()
     mp_filterEdit->setMinimumWidth(200);
 }
 
-void ShareTreeView::Build(ItemPtr i_share)
+// Where a build stands: the folders in the order their rows are made, the next one to make, and the level of
+// every row made so far.
+struct ShareTreeView::PendingBuild
 {
+    std::vector<std::pair<std::string, ItemPtr>> folders;
+    size_t next = 0;
+    std::unordered_map<const QTreeWidgetItem*, int> levels;
+    bool expand = false;
+};
+
+ShareTreeView::~ShareTreeView() = default;
+
+void ShareTreeView::BeginBuild(ItemPtr i_share)
+{
+    StopBuild();
     mp_share = i_share;
-    std::vector<std::pair<std::string, ItemPtr>> l_folders;
+    mp_build = std::make_unique<PendingBuild>();
+    std::vector<std::pair<std::string, ItemPtr>>& l_folders = mp_build->folders;
     for (const ItemPtr& l_folder : i_share.GetItems("user_share_folder"))
         l_folders.emplace_back(l_folder["user_share_folder_name"].AsStdString(), l_folder);
     // Byte order of the paths puts every folder after its ancestors, so a parent's row always exists first.
     std::sort(l_folders.begin(), l_folders.end(),
               [](const auto& i_a, const auto& i_b) { return i_a.first < i_b.first; });
-
+    mp_build->levels.reserve(l_folders.size());
+    mp_build->expand = GetSettingBool("expand_new_shares");
     m_maxLevel = 0;
     mp_folderTree->setUpdatesEnabled(false);
-    std::unordered_map<const QTreeWidgetItem*, int> l_levels;
-    l_levels.reserve(l_folders.size());
-    for (const auto& [l_path, l_folder] : l_folders)
+}
+
+bool ShareTreeView::BuildStep(size_t i_steps)
+{
+    if (!mp_build)
+        return true;
+    PendingBuild& l_build = *mp_build;
+    for (size_t l_made = 0; l_made < i_steps && l_build.next < l_build.folders.size(); ++l_made)
     {
+        const auto& [l_path, l_folder] = l_build.folders[l_build.next++];
         QTreeWidgetItem* lp_parentRow = nullptr;
         const std::string l_parentPath = GetParentFolder(l_path);
         if (l_parentPath != l_path)
@@ -76,19 +98,42 @@ void ShareTreeView::Build(ItemPtr i_share)
         if (lp_parentRow)
         {
             lp_row = new QTreeWidgetItem(lp_parentRow);
-            l_level = l_levels[lp_parentRow] + 1;
+            l_level = l_build.levels[lp_parentRow] + 1;
             m_maxLevel = std::max(m_maxLevel, l_level);
         }
         else
         {
             lp_row = new QTreeWidgetItem(mp_folderTree);
         }
-        l_levels[lp_row] = l_level;
+        l_build.levels[lp_row] = l_level;
         lp_row->setText(0, ToQString(GetFileName(l_path)));
         mp_folderNodeType->GetItem(Value(lp_row)) += l_folder;
+        // Opened as it is made: while the tree waits for its layout the view only notes the row, whereas
+        // opening the whole tree at the end would lay out every row in one go.
+        if (l_build.expand)
+            lp_row->setExpanded(true);
     }
-    if (GetSettingBool("expand_new_shares"))
-        mp_folderTree->expandAll();
+    if (l_build.next < l_build.folders.size())
+        return false;
+    EndBuild();
+    return true;
+}
+
+void ShareTreeView::Build(ItemPtr i_share)
+{
+    BeginBuild(i_share);
+    BuildStep(std::numeric_limits<size_t>::max());
+}
+
+void ShareTreeView::StopBuild()
+{
+    if (mp_build)
+        EndBuild();
+}
+
+void ShareTreeView::EndBuild()
+{
+    mp_build.reset();
     mp_folderTree->setUpdatesEnabled(true);
     m_expandLevel = 0;
 }
@@ -179,6 +224,9 @@ void ShareTreeView::ShowFilesOf(QTreeWidgetItem* ip_current)
 
 void ShareTreeView::ApplyFilter(const QString& i_text)
 {
+    // Rows made later would escape it; the finished tree is filtered by whoever finishes it.
+    if (mp_build)
+        return;
     FilterParser l_filter;
     l_filter.Parse(i_text);
     mp_folderTree->setUpdatesEnabled(false);
@@ -272,7 +320,8 @@ bool ShareTreeView::IsRowOrAncestorHidden(QTreeWidgetItem* ip_row) const
 
 void ShareTreeView::ExpandLevel()
 {
-    if (m_expandLevel == m_maxLevel)
+    // The deepest level is not known before the last row is made.
+    if (mp_build || m_expandLevel == m_maxLevel)
         return;
     mp_folderTree->expandToDepth(m_expandLevel);
     ++m_expandLevel;
@@ -281,6 +330,8 @@ void ShareTreeView::ExpandLevel()
 
 void ShareTreeView::ExpandAll()
 {
+    if (mp_build)
+        return;
     mp_folderTree->expandAll();
     m_expandLevel = 0;
     SetExpandCaption();
@@ -288,6 +339,8 @@ void ShareTreeView::ExpandAll()
 
 void ShareTreeView::CollapseAll()
 {
+    if (mp_build)
+        return;
     mp_folderTree->collapseAll();
     m_expandLevel = 0;
     SetExpandCaption();

@@ -1,0 +1,261 @@
+// A browse tab makes the folder rows of a large share over several turns of the event loop: the tree stays
+// hidden behind the message area until the last row, and then holds exactly the rows, order, levels and
+// expansion the share calls for; a folder asked for, the filter typed and the tree actions given meanwhile
+// behave; closing the tab half-way stops the build and leaves nothing behind.
+#include "SharingViewsFixture.h"
+#include "TestMain.h"
+#include "sharing_views/ShareForm.h"
+
+#include <QTextBrowser>
+#include <QtTest>
+
+#include <string>
+
+namespace
+{
+QString Number(int i_value, int i_width)
+{
+    return QStringLiteral("%1").arg(i_value, i_width, 10, QLatin1Char('0'));
+}
+
+// Far more folders than one turn makes rows for: tops T000.., each with children C00.., each of these with
+// grandchildren G00..; two files in every folder. "Lost\Deep" has no parent in the list.
+struct NestedShare
+{
+    int tops = 0;
+    int children = 0;
+    int grandchildren = 0;
+
+    FileInfoMap Map() const
+    {
+        FileInfoMap l_map;
+        auto l_files = [](const std::string& i_path)
+        {
+            return std::set<FileInfo>{Record("a " + i_path + ".mp3", 1000, {{0, 128}, {2, 0}}),
+                                      Record("b.txt", 7)};
+        };
+        l_map["Lost\\Deep"] = l_files("lost");
+        for (int l_top = 0; l_top < tops; ++l_top)
+        {
+            const std::string l_topPath = "T" + Number(l_top, 3).toStdString();
+            l_map[l_topPath] = l_files(l_topPath);
+            for (int l_child = 0; l_child < children; ++l_child)
+            {
+                const std::string l_childPath = l_topPath + "\\C" + Number(l_child, 2).toStdString();
+                l_map[l_childPath] = l_files(l_childPath);
+                for (int l_grand = 0; l_grand < grandchildren; ++l_grand)
+                {
+                    const std::string l_grandPath = l_childPath + "\\G" + Number(l_grand, 2).toStdString();
+                    l_map[l_grandPath] = l_files(l_grandPath);
+                }
+            }
+        }
+        return l_map;
+    }
+
+    // The rows as FolderRows writes them, in tree order; with `i_child` >= 0 only what the filter word
+    // "C<i_child>" leaves: every top (through its matching child), that child, and everything below it.
+    QStringList Rows(int i_child = -1) const
+    {
+        QStringList l_rows;
+        if (i_child < 0)
+            l_rows << "Deep";
+        for (int l_top = 0; l_top < tops; ++l_top)
+        {
+            const QString l_topRow = "T" + Number(l_top, 3);
+            l_rows << l_topRow;
+            for (int l_child = 0; l_child < children; ++l_child)
+            {
+                if (i_child >= 0 && l_child != i_child)
+                    continue;
+                const QString l_childRow = l_topRow + "/C" + Number(l_child, 2);
+                l_rows << l_childRow;
+                for (int l_grand = 0; l_grand < grandchildren; ++l_grand)
+                    l_rows << l_childRow + "/G" + Number(l_grand, 2);
+            }
+        }
+        return l_rows;
+    }
+
+    int Count() const { return 1 + tops * (1 + children * (1 + grandchildren)); }
+};
+
+const NestedShare c_large{20, 25, 24};
+
+int RowCount(QTreeWidget* ip_tree)
+{
+    int l_count = 0;
+    for (QTreeWidgetItemIterator l_row(ip_tree); *l_row; ++l_row)
+        ++l_count;
+    return l_count;
+}
+
+// The page's tab for the user, given the share's store structure as a whole, as a tab built from a list
+// gets it; the share belongs to the user so that closing the tab takes it away.
+ShareForm* TabWithShare(const QString& i_user, const NestedShare& i_shape)
+{
+    ShareForm* lp_tab = sharesForm->OpenShareBrowse(i_user);
+    FileInfoMap l_map = i_shape.Map();
+    AttributeTranslationTable l_table;
+    const ItemPtr l_share = SharesForm::CreateUserShareData(l_map, l_table);
+    l_share += d.GetType("user")->GetItem(Value(i_user));
+    lp_tab->SetShare(l_share);
+    return lp_tab;
+}
+
+// Runs turns of the event loop until the tab is done, checking that rows only ever grow and that the tree
+// stays hidden meanwhile; the turns it took.
+int TurnsToFinish(ShareForm* ip_tab)
+{
+    QTreeWidget* lp_tree = ip_tab->Form()->folderTree;
+    int l_turns = 0;
+    int l_rows = RowCount(lp_tree);
+    while (ip_tab->IsBuilding() && l_turns < 10000)
+    {
+        [&] { QVERIFY(lp_tree->isHidden()); }();
+        QCoreApplication::processEvents();
+        ++l_turns;
+        const int l_now = RowCount(lp_tree);
+        [&] { QVERIFY(l_now >= l_rows); }();
+        l_rows = l_now;
+    }
+    return l_turns;
+}
+} // namespace
+
+class TestShareTreeSlices : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { DeclareSharingViewsSchemaOnce(); }
+    void cleanup()
+    {
+        CloseAllTabs();
+        SetSetting("expand_new_shares", "yes");
+    }
+
+    void rowsAreMadeOverSeveralTurns_data()
+    {
+        QTest::addColumn<bool>("expand");
+        QTest::newRow("opened") << true;
+        QTest::newRow("collapsed") << false;
+    }
+    void rowsAreMadeOverSeveralTurns()
+    {
+        QFETCH(bool, expand);
+        SetSetting("expand_new_shares", expand ? "yes" : "no");
+        ShareForm* lp_tab = TabWithShare("slow", c_large);
+        Ui_ShareForm* lp_ui = lp_tab->Form();
+
+        // Part of the rows after the first turn, none of them on show yet.
+        QVERIFY(lp_tab->IsBuilding());
+        const int l_first = RowCount(lp_ui->folderTree);
+        QVERIFY2(l_first > 0 && l_first < c_large.Count(), qPrintable(QString::number(l_first)));
+        QVERIFY(lp_ui->folderTree->isHidden() && lp_ui->fileList->isHidden() && lp_ui->filterEdit->isHidden());
+        QVERIFY(!lp_ui->messageBrowser->isHidden());
+        QVERIFY(lp_tab->ResultShown());
+        // Asked for and acted on before the rows are all there: the folder is chosen once they are, and
+        // the tree actions leave a tree under construction alone.
+        lp_tab->BrowseToFolder("T019\\C24\\G23");
+        QVERIFY(!lp_ui->folderTree->currentItem());
+        lp_tab->ExpandLevel();
+        if (expand)
+            lp_tab->CollapseAll();
+        else
+            lp_tab->ExpandAll();
+
+        const int l_turns = TurnsToFinish(lp_tab);
+        QVERIFY2(l_turns >= 2, qPrintable(QString::number(l_turns)));
+        QVERIFY(!lp_tab->IsBuilding());
+        QVERIFY(lp_ui->messageBrowser->isHidden());
+        QVERIFY(!lp_ui->folderTree->isHidden() && !lp_ui->fileList->isHidden());
+
+        QCOMPARE(FolderRows(lp_ui->folderTree, false), c_large.Rows());
+        QCOMPARE(lp_tab->Tree().MaxLevel(), 2);
+        QCOMPARE(lp_tab->Tree().ExpandLevelCount(), 0);
+        QTreeWidgetItem* lp_current = lp_ui->folderTree->currentItem();
+        QVERIFY(lp_current);
+        // Every row opened or none, but for the rows above the chosen folder, which it opens to show it.
+        int l_wrong = 0;
+        for (QTreeWidgetItemIterator l_row(lp_ui->folderTree); *l_row; ++l_row)
+        {
+            const bool l_aboveCurrent = *l_row == lp_current->parent() || *l_row == lp_current->parent()->parent();
+            if ((*l_row)->isExpanded() != (expand || l_aboveCurrent) || (*l_row)->isHidden())
+                ++l_wrong;
+        }
+        QCOMPARE(l_wrong, 0);
+        QCOMPARE(FindRow(lp_ui->folderTree, "Deep")->parent(), nullptr);
+        // Every row is bound to its own folder.
+        for (const QString& l_path : {QStringLiteral("T000"), QStringLiteral("T007\\C13"),
+                                      QStringLiteral("T019\\C24\\G23")})
+        {
+            QTreeWidgetItem* lp_row = lp_tab->Tree().RowOfFolder(lp_tab->Tree().FolderByPath(Value(l_path).Bytes()));
+            QVERIFY(lp_row);
+            QCOMPARE(ShareTreeView::FolderPathOf(lp_tab->Tree().FolderOfRow(lp_row)), Value(l_path).Bytes());
+        }
+
+        QCOMPARE(lp_current->text(0), QStringLiteral("G23"));
+        QCOMPARE(lp_current->parent()->text(0), QStringLiteral("C24"));
+        QCOMPARE(ColumnTexts(lp_ui->fileList), QStringList({"a T019\\C24\\G23.mp3", "b.txt"}));
+
+        // The actions work on the finished tree.
+        lp_tab->ExpandLevel();
+        QCOMPARE(lp_tab->Tree().ExpandLevelCount(), 1);
+    }
+
+    // Text in the filter box before the last row is made holds for every row, made before or after it.
+    void filterTypedWhileRowsAreMade()
+    {
+        ShareForm* lp_tab = TabWithShare("filtered", c_large);
+        QVERIFY(lp_tab->IsBuilding());
+        lp_tab->Form()->filterEdit->setText("C03");
+        TurnsToFinish(lp_tab);
+        QVERIFY(!lp_tab->IsBuilding());
+        QCOMPARE(FolderRows(lp_tab->Form()->folderTree), c_large.Rows(3));
+
+        lp_tab->Form()->filterEdit->setText("");
+        QCOMPARE(FolderRows(lp_tab->Form()->folderTree), c_large.Rows());
+        lp_tab->BrowseToFolder("T004\\C03");
+        lp_tab->Form()->filterEdit->setText("-C03");
+        QVERIFY(lp_tab->Form()->fileList->topLevelItemCount() == 0);
+        QVERIFY(!FolderRows(lp_tab->Form()->folderTree).contains("T004/C03"));
+    }
+
+    // Closed half-way, the tab makes no further row, and its share and rows leave the store; the user's
+    // tab opened again shows a new list whole.
+    void closingWhileRowsAreMade_data()
+    {
+        QTest::addColumn<int>("turnsBeforeClosing");
+        QTest::newRow("after the first slice") << 0;
+        QTest::newRow("a turn later") << 1;
+    }
+    void closingWhileRowsAreMade()
+    {
+        QFETCH(int, turnsBeforeClosing);
+        const size_t l_nodes = ItemCount("user_share_folder_node");
+        const size_t l_folders = ItemCount("user_share_folder");
+        ShareForm* lp_tab = TabWithShare("gone", c_large);
+        for (int l_turn = 0; l_turn < turnsBeforeClosing; ++l_turn)
+            QCoreApplication::processEvents();
+        QVERIFY(lp_tab->IsBuilding());
+        QVERIFY(ItemCount("user_share_folder_node") > l_nodes);
+        CloseAllTabs();
+        for (int l_turn = 0; l_turn < 10; ++l_turn)
+            QCoreApplication::processEvents();
+        QCOMPARE(ItemCount("user_share_folder_node"), l_nodes);
+        QCOMPARE(ItemCount("user_share_folder"), l_folders);
+        QVERIFY(d.GetType("user")->GetItem(Value("gone"))["user_share"].IsNull());
+
+        ShareForm* lp_again = sharesForm->OpenShareBrowse("gone");
+        FileInfoMap l_map = MusicShare();
+        AttributeTranslationTable l_table;
+        emit peerMessenger->UserShare("gone", l_map, l_table);
+        QVERIFY(!lp_again->IsBuilding());
+        QCOMPARE(FolderRows(lp_again->Form()->folderTree),
+                 QStringList({"Docs", "Music", "Music/Jazz", "Music/Rock", "Music/Rock/Live"}));
+    }
+};
+
+QUORVANE_TEST_MAIN(TestShareTreeSlices)
+#include "tst_share_tree_slices.moc"
