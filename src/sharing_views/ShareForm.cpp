@@ -26,6 +26,7 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
+#include <cstdlib>
 
 #ifndef QUORVANE_WEB_HOST
 #define QUORVANE_WEB_HOST "www.quorvane.net"
@@ -40,6 +41,10 @@ constexpr size_t c_sliceSteps = 20000;
 // Folder rows made per turn: a row costs a widget item, a node item and a look-up of its parent, several
 // times a store step.
 constexpr size_t c_rowSliceSteps = 5000;
+// Records of a built list freed per turn: freeing millions in one go took most of a second.
+constexpr size_t c_releaseSteps = 100000;
+// Past the allocator's sizes for small blocks.
+constexpr size_t c_mergingRequest = 4096;
 // Below this a list's memory is too little to be worth a walk through the allocator's free lists.
 constexpr size_t c_trimAfterFiles = 20000;
 
@@ -176,14 +181,26 @@ void ShareForm::OnBuildSlice()
         if (mp_builder->Step(c_sliceSteps))
             FinishBuild(false);
     }
-    else if (!m_tree.IsBuilding())
+    else if (m_tree.IsBuilding())
     {
-        m_buildTimer.stop();
+        m_tree.BuildStep(c_rowSliceSteps);
     }
-    else if (m_tree.BuildStep(c_rowSliceSteps))
+    else if (m_showPending)
     {
+        // On a turn of its own: showing lays out every open row, which is a cost of its own.
         ShowTree();
     }
+    else if (mp_list)
+    {
+        ReleaseListSlice();
+    }
+    StopSlicesWhenDone();
+}
+
+void ShareForm::StopSlicesWhenDone()
+{
+    if (!IsBuilding() && !IsFreeingList())
+        m_buildTimer.stop();
 }
 
 void ShareForm::FinishBuild(bool i_rowsNow)
@@ -192,16 +209,43 @@ void ShareForm::FinishBuild(bool i_rowsNow)
     mp_builder.reset();
     if (mp_list)
     {
-        size_t l_files = 0;
+        m_listFiles = 0;
         for (const auto& l_folder : *mp_list)
-            l_files += l_folder.second.size();
-        mp_list.reset();
-        // The list's records are gone now; only the store's copy is meant to stay.
-        if (l_files >= c_trimAfterFiles)
-            RequestMemoryTrim();
+            m_listFiles += l_folder.second.size();
     }
+    // The rows come first; the list's records are freed after them.
     ShowShare(l_share, i_rowsNow);
 }
+
+bool ShareForm::ReleaseListSlice()
+{
+    size_t l_left = c_releaseSteps;
+    while (l_left > 0 && !mp_list->empty())
+    {
+        const auto l_folder = mp_list->begin();
+        std::set<FileInfo>& l_files = l_folder->second;
+        for (; l_left > 0 && !l_files.empty(); --l_left)
+            l_files.erase(l_files.begin());
+        if (!l_files.empty())
+            break;
+        mp_list->erase(l_folder);
+        if (l_left > 0)
+            --l_left;
+    }
+    // A block this large makes the allocator merge the small blocks freed so far; left to itself, it would
+    // merge the millions of a whole list at once, at some later request, holding that turn for a third of a
+    // second. The volatile keeps any compiler from dropping the pair.
+    void* volatile lp_block = std::malloc(c_mergingRequest);
+    std::free(lp_block);
+    if (!mp_list->empty())
+        return false;
+    mp_list.reset();
+    // The list's records are gone now; only the store's copy is meant to stay.
+    if (m_listFiles >= c_trimAfterFiles)
+        RequestMemoryTrim();
+    return true;
+}
+
 QUrl ShareForm::PortCheckUrl(int i_port)
 {
     QUrl l_url(QStringLiteral("http://%1/porttest.php").arg(QStringLiteral(QUORVANE_WEB_HOST)));
@@ -224,8 +268,8 @@ void ShareForm::ShowShare(ItemPtr i_share, bool i_rowsNow)
     WatchShareRemoval();
     if (i_share["user_share_folder"].IsNull())
     {
-        m_buildTimer.stop();
         m_tree.Build(i_share);
+        StopSlicesWhenDone();
         AppendPlainLine(mp_ui->messageBrowser,
                         QStringLiteral("No files returned. The user is either not sharing any files, or is "
                                        "sharing all of their files privately."));
@@ -236,14 +280,18 @@ void ShareForm::ShowShare(ItemPtr i_share, bool i_rowsNow)
     // The tree stays hidden behind the message area until its last row is made.
     m_tree.BeginBuild(i_share);
     if (i_rowsNow && m_tree.BuildStep(c_rowSliceSteps))
+    {
         ShowTree();
-    else
-        StartSlices();
+        return;
+    }
+    m_showPending = true;
+    StartSlices();
 }
 
 void ShareForm::ShowTree()
 {
-    m_buildTimer.stop();
+    m_showPending = false;
+    StopSlicesWhenDone();
     // Text set while the rows were being made has to hold for the rows made after it too.
     if (!mp_ui->filterEdit->text().isEmpty())
         m_tree.ApplyFilter(mp_ui->filterEdit->text());
@@ -282,10 +330,11 @@ void ShareForm::OnUserShareItemRemoved(ItemPtr i_item)
     if (i_item == m_tree.Share())
     {
         // No row is made for a folder that is gone.
-        if (m_tree.IsBuilding())
+        if (m_tree.IsBuilding() || m_showPending)
         {
-            m_buildTimer.stop();
             m_tree.StopBuild();
+            m_showPending = false;
+            StopSlicesWhenDone();
         }
         m_tree.ForgetShare();
     }
@@ -293,7 +342,7 @@ void ShareForm::OnUserShareItemRemoved(ItemPtr i_item)
 
 void ShareForm::BrowseToFolder(QString i_folder)
 {
-    if (m_tree.Share().IsNull() || m_tree.IsBuilding())
+    if (m_tree.Share().IsNull() || m_tree.IsBuilding() || m_showPending)
     {
         m_pendingFolder = i_folder;
         return;

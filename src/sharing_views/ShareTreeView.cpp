@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <unordered_map>
 
 void DeclareShareViewTypes()
 {
@@ -40,6 +39,9 @@ ShareTreeView::ShareTreeView(QTreeWidget* ip_folderTree, QTreeWidget* ip_fileLis
 void ShareTreeView::SetUpWidgets()
 {
     mp_folderTree->setColumnCount(1);
+    // Every folder row is one line of text, so the view may take one row's height for all: laying out a
+    // tree of hundreds of thousands of open rows then reads no row's size.
+    mp_folderTree->setUniformRowHeights(true);
     mp_folderTree->setHeaderLabels({QStringLiteral("Folder")});
     mp_fileList->setColumnCount(3);
     mp_fileList->setHeaderLabels(
@@ -52,13 +54,32 @@ void ShareTreeView::SetUpWidgets()
     mp_filterEdit->setMinimumWidth(200);
 }
 
-// Where a build stands: the folders in the order their rows are made, the next one to make, and the level of
-// every row made so far.
+namespace
+{
+const int c_folderRowType = QTreeWidgetItem::UserType + 1;
+
+// A folder row that knows its nesting level: a build then needs no table of levels beside the rows, which
+// for hundreds of thousands of rows took a tenth of a second just to free.
+class FolderRow : public QTreeWidgetItem
+{
+public:
+    explicit FolderRow(QTreeWidget* ip_tree) : QTreeWidgetItem(ip_tree, c_folderRowType) {}
+    explicit FolderRow(FolderRow* ip_parent)
+        : QTreeWidgetItem(ip_parent, c_folderRowType), m_level(ip_parent->m_level + 1)
+    {
+    }
+    const int m_level = 0;
+};
+} // namespace
+
+// Where a build stands: the folders whose paths are still to be read, the folders with their paths in the
+// order their rows are made, and the next one to make.
 struct ShareTreeView::PendingBuild
 {
+    std::vector<ItemPtr> unread;
+    size_t nextUnread = 0;
     std::vector<std::pair<std::string, ItemPtr>> folders;
     size_t next = 0;
-    std::unordered_map<const QTreeWidgetItem*, int> levels;
     bool expand = false;
 };
 
@@ -69,13 +90,9 @@ void ShareTreeView::BeginBuild(ItemPtr i_share)
     StopBuild();
     mp_share = i_share;
     mp_build = std::make_unique<PendingBuild>();
-    std::vector<std::pair<std::string, ItemPtr>>& l_folders = mp_build->folders;
-    for (const ItemPtr& l_folder : i_share.GetItems("user_share_folder"))
-        l_folders.emplace_back(l_folder["user_share_folder_name"].AsStdString(), l_folder);
-    // Byte order of the paths puts every folder after its ancestors, so a parent's row always exists first.
-    std::sort(l_folders.begin(), l_folders.end(),
-              [](const auto& i_a, const auto& i_b) { return i_a.first < i_b.first; });
-    mp_build->levels.reserve(l_folders.size());
+    const ItemSet l_folders = i_share.GetItems("user_share_folder");
+    mp_build->unread.assign(l_folders.begin(), l_folders.end());
+    mp_build->folders.reserve(l_folders.size());
     mp_build->expand = GetSettingBool("expand_new_shares");
     m_maxLevel = 0;
     mp_folderTree->setUpdatesEnabled(false);
@@ -86,32 +103,48 @@ bool ShareTreeView::BuildStep(size_t i_steps)
     if (!mp_build)
         return true;
     PendingBuild& l_build = *mp_build;
-    for (size_t l_made = 0; l_made < i_steps && l_build.next < l_build.folders.size(); ++l_made)
+    size_t l_left = i_steps;
+    // Reading a folder's path costs about as much as making its row, so the paths are read in slices too.
+    if (l_build.nextUnread < l_build.unread.size())
     {
-        const auto& [l_path, l_folder] = l_build.folders[l_build.next++];
+        for (; l_left > 0 && l_build.nextUnread < l_build.unread.size(); --l_left, ++l_build.nextUnread)
+        {
+            const ItemPtr& l_folder = l_build.unread[l_build.nextUnread];
+            l_build.folders.emplace_back(FolderPathOf(l_folder), l_folder);
+        }
+        if (l_build.nextUnread < l_build.unread.size())
+            return false;
+        std::vector<ItemPtr>().swap(l_build.unread);
+        // Byte order of the paths puts every folder after its ancestors, so a parent's row always exists
+        // first.
+        std::sort(l_build.folders.begin(), l_build.folders.end(),
+                  [](const auto& i_a, const auto& i_b) { return i_a.first < i_b.first; });
+    }
+    for (; l_left > 0 && l_build.next < l_build.folders.size(); --l_left)
+    {
+        auto& [l_path, l_folder] = l_build.folders[l_build.next++];
         QTreeWidgetItem* lp_parentRow = nullptr;
         const std::string l_parentPath = GetParentFolder(l_path);
         if (l_parentPath != l_path)
             lp_parentRow = RowOfFolder(FolderByPath(l_parentPath));
-        QTreeWidgetItem* lp_row = nullptr;
-        int l_level = 0;
-        if (lp_parentRow)
+        FolderRow* lp_row = nullptr;
+        if (lp_parentRow && lp_parentRow->type() == c_folderRowType)
         {
-            lp_row = new QTreeWidgetItem(lp_parentRow);
-            l_level = l_build.levels[lp_parentRow] + 1;
-            m_maxLevel = std::max(m_maxLevel, l_level);
+            lp_row = new FolderRow(static_cast<FolderRow*>(lp_parentRow));
+            m_maxLevel = std::max(m_maxLevel, lp_row->m_level);
         }
         else
         {
-            lp_row = new QTreeWidgetItem(mp_folderTree);
+            lp_row = new FolderRow(mp_folderTree);
         }
-        l_build.levels[lp_row] = l_level;
         lp_row->setText(0, ToQString(GetFileName(l_path)));
         mp_folderNodeType->GetItem(Value(lp_row)) += l_folder;
         // Opened as it is made: while the tree waits for its layout the view only notes the row, whereas
         // opening the whole tree at the end would lay out every row in one go.
         if (l_build.expand)
             lp_row->setExpanded(true);
+        // Freed a slice at a time rather than all at the end.
+        std::string().swap(l_path);
     }
     if (l_build.next < l_build.folders.size())
         return false;

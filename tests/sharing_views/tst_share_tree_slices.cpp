@@ -104,22 +104,29 @@ ShareForm* TabWithShare(const QString& i_user, const NestedShare& i_shape)
 }
 
 // Runs turns of the event loop until the tab is done, checking that rows only ever grow and that the tree
-// stays hidden meanwhile; the turns it took.
-int TurnsToFinish(ShareForm* ip_tab)
+// stays hidden meanwhile; the turns it took, and how many of them ended with some rows but not all made.
+struct Progress
+{
+    int turns = 0;
+    int partial = 0;
+};
+Progress TurnsToFinish(ShareForm* ip_tab, int i_allRows)
 {
     QTreeWidget* lp_tree = ip_tab->Form()->folderTree;
-    int l_turns = 0;
+    Progress l_progress;
     int l_rows = RowCount(lp_tree);
-    while (ip_tab->IsBuilding() && l_turns < 10000)
+    while (ip_tab->IsBuilding() && l_progress.turns < 10000)
     {
         [&] { QVERIFY(lp_tree->isHidden()); }();
         QCoreApplication::processEvents();
-        ++l_turns;
+        ++l_progress.turns;
         const int l_now = RowCount(lp_tree);
         [&] { QVERIFY(l_now >= l_rows); }();
+        if (l_now > 0 && l_now < i_allRows)
+            ++l_progress.partial;
         l_rows = l_now;
     }
-    return l_turns;
+    return l_progress;
 }
 } // namespace
 
@@ -148,10 +155,9 @@ private slots:
         ShareForm* lp_tab = TabWithShare("slow", c_large);
         Ui_ShareForm* lp_ui = lp_tab->Form();
 
-        // Part of the rows after the first turn, none of them on show yet.
+        // Not all rows at once, and none of them on show yet.
         QVERIFY(lp_tab->IsBuilding());
-        const int l_first = RowCount(lp_ui->folderTree);
-        QVERIFY2(l_first > 0 && l_first < c_large.Count(), qPrintable(QString::number(l_first)));
+        QVERIFY(RowCount(lp_ui->folderTree) < c_large.Count());
         QVERIFY(lp_ui->folderTree->isHidden() && lp_ui->fileList->isHidden() && lp_ui->filterEdit->isHidden());
         QVERIFY(!lp_ui->messageBrowser->isHidden());
         QVERIFY(lp_tab->ResultShown());
@@ -165,8 +171,8 @@ private slots:
         else
             lp_tab->ExpandAll();
 
-        const int l_turns = TurnsToFinish(lp_tab);
-        QVERIFY2(l_turns >= 2, qPrintable(QString::number(l_turns)));
+        const Progress l_progress = TurnsToFinish(lp_tab, c_large.Count());
+        QVERIFY2(l_progress.partial >= 1, qPrintable(QString::number(l_progress.turns)));
         QVERIFY(!lp_tab->IsBuilding());
         QVERIFY(lp_ui->messageBrowser->isHidden());
         QVERIFY(!lp_ui->folderTree->isHidden() && !lp_ui->fileList->isHidden());
@@ -210,7 +216,7 @@ private slots:
         ShareForm* lp_tab = TabWithShare("filtered", c_large);
         QVERIFY(lp_tab->IsBuilding());
         lp_tab->Form()->filterEdit->setText("C03");
-        TurnsToFinish(lp_tab);
+        TurnsToFinish(lp_tab, c_large.Count());
         QVERIFY(!lp_tab->IsBuilding());
         QCOMPARE(FolderRows(lp_tab->Form()->folderTree), c_large.Rows(3));
 
@@ -226,20 +232,20 @@ private slots:
     // tab opened again shows a new list whole.
     void closingWhileRowsAreMade_data()
     {
-        QTest::addColumn<int>("turnsBeforeClosing");
-        QTest::newRow("after the first slice") << 0;
-        QTest::newRow("a turn later") << 1;
+        QTest::addColumn<bool>("rowsMade");
+        QTest::newRow("after the first slice") << false;
+        QTest::newRow("with some rows made") << true;
     }
     void closingWhileRowsAreMade()
     {
-        QFETCH(int, turnsBeforeClosing);
+        QFETCH(bool, rowsMade);
         const size_t l_nodes = ItemCount("user_share_folder_node");
         const size_t l_folders = ItemCount("user_share_folder");
         ShareForm* lp_tab = TabWithShare("gone", c_large);
-        for (int l_turn = 0; l_turn < turnsBeforeClosing; ++l_turn)
+        for (int l_turn = 0; rowsMade && l_turn < 10000 && RowCount(lp_tab->Form()->folderTree) == 0; ++l_turn)
             QCoreApplication::processEvents();
         QVERIFY(lp_tab->IsBuilding());
-        QVERIFY(ItemCount("user_share_folder_node") > l_nodes);
+        QCOMPARE(ItemCount("user_share_folder_node") > l_nodes, rowsMade);
         CloseAllTabs();
         for (int l_turn = 0; l_turn < 10; ++l_turn)
             QCoreApplication::processEvents();
