@@ -1,10 +1,12 @@
 // A browse tab makes the folder rows of a large share over several turns of the event loop: the tree stays
 // hidden behind the message area until the last row, and then holds exactly the rows, order, levels and
 // expansion the share calls for; a folder asked for, the filter typed and the tree actions given meanwhile
-// behave; closing the tab half-way stops the build and leaves nothing behind.
+// behave; closing the tab half-way stops the build and leaves nothing behind; the records of a large list
+// are freed over further turns once the tree shows.
 #include "SharingViewsFixture.h"
 #include "TestMain.h"
 #include "sharing_views/ShareForm.h"
+#include "store/MemoryTrim.h"
 
 #include <QTextBrowser>
 #include <QtTest>
@@ -226,6 +228,43 @@ private slots:
         lp_tab->Form()->filterEdit->setText("-C03");
         QVERIFY(lp_tab->Form()->fileList->topLevelItemCount() == 0);
         QVERIFY(!FolderRows(lp_tab->Form()->folderTree).contains("T004/C03"));
+    }
+
+    // The records of a list taken over are freed only after the tree shows, over several turns, and then
+    // the allocator is asked to give their pages back.
+    void listIsFreedOverTurnsAfterTheTreeShows()
+    {
+        FileInfoMap l_map;
+        for (int l_folder = 0; l_folder < 4; ++l_folder)
+        {
+            std::set<FileInfo>& l_files = l_map["Big\\F" + std::to_string(l_folder)];
+            for (int l_file = 0; l_file < 40000; ++l_file)
+                l_files.insert(Record("file " + std::to_string(l_file), l_file));
+        }
+        // What closing earlier tabs asked for is done first.
+        for (int l_turn = 0; MemoryTrimPending() && l_turn < 10000; ++l_turn)
+            QCoreApplication::processEvents();
+        QVERIFY(!MemoryTrimPending());
+        ShareForm* lp_tab = sharesForm->OpenShareBrowse("freeing");
+        AttributeTranslationTable l_table;
+        const int l_trims = MemoryTrimsRun();
+        emit peerMessenger->UserShare("freeing", l_map, l_table);
+        for (int l_turn = 0; lp_tab->IsBuilding() && l_turn < 10000; ++l_turn)
+            QCoreApplication::processEvents();
+        QVERIFY(!lp_tab->IsBuilding());
+        QVERIFY(!lp_tab->Form()->folderTree->isHidden());
+        QCOMPARE(FolderRows(lp_tab->Form()->folderTree), QStringList({"F0", "F1", "F2", "F3"}));
+        QVERIFY(lp_tab->IsFreeingList());
+        QVERIFY(!MemoryTrimPending());
+        QCOMPARE(MemoryTrimsRun(), l_trims);
+        int l_turns = 0;
+        for (; lp_tab->IsFreeingList() && l_turns < 10000; ++l_turns)
+            QCoreApplication::processEvents();
+        QVERIFY2(l_turns >= 2, qPrintable(QString::number(l_turns)));
+        QVERIFY(MemoryTrimPending() || MemoryTrimsRun() > l_trims);
+        // The share itself stays whole.
+        lp_tab->BrowseToFolder("Big\\F2");
+        QCOMPARE(lp_tab->Form()->fileList->topLevelItemCount(), 40000);
     }
 
     // Closed half-way, the tab makes no further row, and its share and rows leave the store; the user's
