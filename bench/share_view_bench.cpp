@@ -14,6 +14,7 @@
 //    plain folder tree, shown). The hostile-peers bench cannot make the program open a browse tab, so this
 //    measures the tab itself. Then the same for a share of one folder of 1,000,000 files and for one of
 //    300,000 nested folders. Skipped with a second argument of 0; a third argument of 0 skips the last two.
+//    After each build, the turn that lists the files of the first folder once it is selected.
 // Memory is the heap in use (mallinfo2); growth is against the figure just before.
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
@@ -296,6 +297,13 @@ void MeasureHuge(const char* ip_title, const std::function<FileInfoMap()>& i_mak
     Print("arrival to a shown tree", l_shownMs, l_onePassMs, "ms");
     std::printf("  %-44s %10d turns, %d top-level folder rows\n", "built in", l_turns,
                 lp_tab->Form()->folderTree->topLevelItemCount());
+    // Still one turn: the file list of the folder selected.
+    QTreeWidget* lp_tree = lp_tab->Form()->folderTree;
+    l_turn.restart();
+    lp_tree->setCurrentItem(lp_tree->topLevelItem(0));
+    QApplication::processEvents();
+    std::printf("  %-44s %10.1f ms for %d files (one turn, not yet sliced)\n", "selecting the first folder",
+                l_turn.nsecsElapsed() / 1e6, lp_tab->Form()->fileList->topLevelItemCount());
     sharesForm->OnTabCloseRequested(sharesForm->Tabs()->indexOf(lp_tab));
     d.RemoveDisconnectedItems();
     malloc_trim(0);

@@ -163,8 +163,12 @@ private slots:
         QVERIFY(lp_ui->folderTree->isHidden() && lp_ui->fileList->isHidden() && lp_ui->filterEdit->isHidden());
         QVERIFY(!lp_ui->messageBrowser->isHidden());
         QVERIFY(lp_tab->ResultShown());
-        // Asked for and acted on before the rows are all there: the folder is chosen once they are, and
-        // the tree actions leave a tree under construction alone.
+        // Asked for and acted on when some rows are there but not all: the folder is chosen once they are,
+        // and the tree actions leave a tree under construction alone.
+        for (int l_turn = 0; l_turn < 10000 && RowCount(lp_ui->folderTree) == 0; ++l_turn)
+            QCoreApplication::processEvents();
+        QVERIFY(lp_tab->IsBuilding());
+        QVERIFY(RowCount(lp_ui->folderTree) > 0);
         lp_tab->BrowseToFolder("T019\\C24\\G23");
         QVERIFY(!lp_ui->folderTree->currentItem());
         lp_tab->ExpandLevel();
