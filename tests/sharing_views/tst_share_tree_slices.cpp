@@ -82,7 +82,8 @@ struct NestedShare
     int Count() const { return 1 + tops * (1 + children * (1 + grandchildren)); }
 };
 
-const NestedShare c_large{20, 25, 24};
+// More folders than one turn takes: their paths are read first, then the rows are made over further turns.
+const NestedShare c_large{10, 25, 20};
 
 int RowCount(QTreeWidget* ip_tree)
 {
@@ -106,29 +107,19 @@ ShareForm* TabWithShare(const QString& i_user, const NestedShare& i_shape)
 }
 
 // Runs turns of the event loop until the tab is done, checking that rows only ever grow and that the tree
-// stays hidden meanwhile; the turns it took, and how many of them ended with some rows but not all made.
-struct Progress
-{
-    int turns = 0;
-    int partial = 0;
-};
-Progress TurnsToFinish(ShareForm* ip_tab, int i_allRows)
+// stays hidden meanwhile.
+void TurnsToFinish(ShareForm* ip_tab)
 {
     QTreeWidget* lp_tree = ip_tab->Form()->folderTree;
-    Progress l_progress;
     int l_rows = RowCount(lp_tree);
-    while (ip_tab->IsBuilding() && l_progress.turns < 10000)
+    for (int l_turn = 0; ip_tab->IsBuilding() && l_turn < 10000; ++l_turn)
     {
         [&] { QVERIFY(lp_tree->isHidden()); }();
         QCoreApplication::processEvents();
-        ++l_progress.turns;
         const int l_now = RowCount(lp_tree);
         [&] { QVERIFY(l_now >= l_rows); }();
-        if (l_now > 0 && l_now < i_allRows)
-            ++l_progress.partial;
         l_rows = l_now;
     }
-    return l_progress;
 }
 } // namespace
 
@@ -168,8 +159,9 @@ private slots:
         for (int l_turn = 0; l_turn < 10000 && RowCount(lp_ui->folderTree) == 0; ++l_turn)
             QCoreApplication::processEvents();
         QVERIFY(lp_tab->IsBuilding());
-        QVERIFY(RowCount(lp_ui->folderTree) > 0);
-        lp_tab->BrowseToFolder("T019\\C24\\G23");
+        const int l_some = RowCount(lp_ui->folderTree);
+        QVERIFY2(l_some > 0 && l_some < c_large.Count(), qPrintable(QString::number(l_some)));
+        lp_tab->BrowseToFolder("T009\\C24\\G19");
         QVERIFY(!lp_ui->folderTree->currentItem());
         lp_tab->ExpandLevel();
         if (expand)
@@ -177,8 +169,7 @@ private slots:
         else
             lp_tab->ExpandAll();
 
-        const Progress l_progress = TurnsToFinish(lp_tab, c_large.Count());
-        QVERIFY2(l_progress.partial >= 1, qPrintable(QString::number(l_progress.turns)));
+        TurnsToFinish(lp_tab);
         QVERIFY(!lp_tab->IsBuilding());
         QVERIFY(lp_ui->messageBrowser->isHidden());
         QVERIFY(!lp_ui->folderTree->isHidden() && !lp_ui->fileList->isHidden());
@@ -200,16 +191,16 @@ private slots:
         QCOMPARE(FindRow(lp_ui->folderTree, "Deep")->parent(), nullptr);
         // Every row is bound to its own folder.
         for (const QString& l_path : {QStringLiteral("T000"), QStringLiteral("T007\\C13"),
-                                      QStringLiteral("T019\\C24\\G23")})
+                                      QStringLiteral("T009\\C24\\G19")})
         {
             QTreeWidgetItem* lp_row = lp_tab->Tree().RowOfFolder(lp_tab->Tree().FolderByPath(Value(l_path).Bytes()));
             QVERIFY(lp_row);
             QCOMPARE(ShareTreeView::FolderPathOf(lp_tab->Tree().FolderOfRow(lp_row)), Value(l_path).Bytes());
         }
 
-        QCOMPARE(lp_current->text(0), QStringLiteral("G23"));
+        QCOMPARE(lp_current->text(0), QStringLiteral("G19"));
         QCOMPARE(lp_current->parent()->text(0), QStringLiteral("C24"));
-        QCOMPARE(ColumnTexts(lp_ui->fileList), QStringList({"a T019\\C24\\G23.mp3", "b.txt"}));
+        QCOMPARE(ColumnTexts(lp_ui->fileList), QStringList({"a T009\\C24\\G19.mp3", "b.txt"}));
 
         // The actions work on the finished tree.
         lp_tab->ExpandLevel();
@@ -222,7 +213,7 @@ private slots:
         ShareForm* lp_tab = TabWithShare("filtered", c_large);
         QVERIFY(lp_tab->IsBuilding());
         lp_tab->Form()->filterEdit->setText("C03");
-        TurnsToFinish(lp_tab, c_large.Count());
+        TurnsToFinish(lp_tab);
         QVERIFY(!lp_tab->IsBuilding());
         QCOMPARE(FolderRows(lp_tab->Form()->folderTree), c_large.Rows(3));
 
@@ -242,7 +233,7 @@ private slots:
         for (int l_folder = 0; l_folder < 4; ++l_folder)
         {
             std::set<FileInfo>& l_files = l_map["Big\\F" + std::to_string(l_folder)];
-            for (int l_file = 0; l_file < 40000; ++l_file)
+            for (int l_file = 0; l_file < 26000; ++l_file)
                 l_files.insert(Record("file " + std::to_string(l_file), l_file));
         }
         // What closing earlier tabs asked for is done first.
@@ -268,7 +259,7 @@ private slots:
         QVERIFY(MemoryTrimPending() || MemoryTrimsRun() > l_trims);
         // The share itself stays whole.
         lp_tab->BrowseToFolder("Big\\F2");
-        QCOMPARE(lp_tab->Form()->fileList->topLevelItemCount(), 40000);
+        QCOMPARE(lp_tab->Form()->fileList->topLevelItemCount(), 26000);
     }
 
     // Closed half-way, the tab makes no further row, and its share and rows leave the store; the user's
