@@ -42,7 +42,7 @@ constexpr size_t c_sliceSteps = 20000;
 // times a store step.
 constexpr size_t c_rowSliceSteps = 5000;
 // Records of a built list freed per turn: freeing millions in one go took most of a second.
-constexpr size_t c_releaseSteps = 100000;
+constexpr size_t c_releaseSteps = 50000;
 // Past the allocator's sizes for small blocks.
 constexpr size_t c_mergingRequest = 4096;
 // Below this a list's memory is too little to be worth a walk through the allocator's free lists.

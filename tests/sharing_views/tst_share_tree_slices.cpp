@@ -233,7 +233,7 @@ private slots:
         for (int l_folder = 0; l_folder < 4; ++l_folder)
         {
             std::set<FileInfo>& l_files = l_map["Big\\F" + std::to_string(l_folder)];
-            for (int l_file = 0; l_file < 26000; ++l_file)
+            for (int l_file = 0; l_file < 13000; ++l_file)
                 l_files.insert(Record("file " + std::to_string(l_file), l_file));
         }
         // What closing earlier tabs asked for is done first.
@@ -259,7 +259,7 @@ private slots:
         QVERIFY(MemoryTrimPending() || MemoryTrimsRun() > l_trims);
         // The share itself stays whole.
         lp_tab->BrowseToFolder("Big\\F2");
-        QCOMPARE(lp_tab->Form()->fileList->topLevelItemCount(), 26000);
+        QCOMPARE(lp_tab->Form()->fileList->topLevelItemCount(), 13000);
     }
 
     // Closed half-way, the tab makes no further row, and its share and rows leave the store; the user's
