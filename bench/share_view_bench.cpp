@@ -10,8 +10,11 @@
 //    for a user: the same three figures.
 // 5. A received share of 2,999,999 files (30,000 folders of 100 files, less one): the longest turn of the
 //    event loop while its browse tab is built (goal: none over 250 ms), and the time until it shows, against
-//    building the same share and tree in one pass in the same run. The hostile-peers bench cannot make the
-//    program open a browse tab, so this measures the tab itself. Skipped with a second argument of 0.
+//    building the same share and tree in one pass in the same run (the store structure, then the rows on a
+//    plain folder tree, shown). The hostile-peers bench cannot make the program open a browse tab, so this
+//    measures the tab itself. Then the same for a share of one folder of 1,000,000 files and for one of
+//    300,000 nested folders. Skipped with a second argument of 0; a third argument of 0 skips the last two.
+//    After each build, the turn that lists the files of the first folder once it is selected.
 // Memory is the heap in use (mallinfo2); growth is against the figure just before.
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
@@ -21,6 +24,7 @@
 #include "server/Server.h"
 #include "sharing/SharedFoldersManager.h"
 #include "sharing_views/ShareForm.h"
+#include "sharing_views/ShareTreeView.h"
 #include "sharing_views/SharesForm.h"
 #include "sharing_views/UploadForm.h"
 #include "store/DataSaver.h"
@@ -41,6 +45,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace
@@ -181,44 +186,94 @@ ShareForm* OpenReceived()
     return lp_tab;
 }
 
+// Names repeat from folder to folder, as track names do; in one folder they have to differ.
+FileInfo HugeRecord(int i_index, bool i_uniqueName = false)
+{
+    FileInfo l_record;
+    l_record.m_name = "track " + std::to_string(i_index % 100) + " of a long album title" +
+                      (i_uniqueName ? " " + std::to_string(i_index / 100) : std::string()) + ".mp3";
+    l_record.m_size = 4000000 + i_index;
+    l_record.m_attributes.m_extension = "mp3";
+    l_record.m_attributes.m_attributes = {{0, 320}, {1, 240}};
+    return l_record;
+}
+
+// Folders of 100 files, sixteen albums to an artist; only the albums are in the list.
 FileInfoMap HugeShare(int i_files)
 {
     FileInfoMap l_map;
     for (int l_index = 0; l_index < i_files; ++l_index)
     {
         const int l_folder = l_index / 100;
-        FileInfo l_record;
-        l_record.m_name = "track " + std::to_string(l_index % 100) + " of a long album title.mp3";
-        l_record.m_size = 4000000 + l_index;
-        l_record.m_attributes.m_extension = "mp3";
-        l_record.m_attributes.m_attributes = {{0, 320}, {1, 240}};
-        l_map["Music\\Artist " + std::to_string(l_folder / 16) + "\\Album " + std::to_string(l_folder)]
-            .insert(std::move(l_record));
+        l_map["Music\\Artist " + std::to_string(l_folder / 16) + "\\Album " + std::to_string(l_folder)].insert(
+            HugeRecord(l_index));
     }
     return l_map;
 }
 
-void MeasureHuge(int i_files)
+FileInfoMap OneHugeFolder(int i_files)
 {
-    std::printf("5. received share of %d files, browse tab built\n", i_files);
+    FileInfoMap l_map;
+    std::set<FileInfo>& l_files = l_map["Music\\Everything"];
+    for (int l_index = 0; l_index < i_files; ++l_index)
+        l_files.insert(HugeRecord(l_index, true));
+    return l_map;
+}
+
+// Music, its artists and fifteen albums to an artist, one file in each.
+FileInfoMap ManyFolders(int i_folders)
+{
+    FileInfoMap l_map;
+    l_map["Music"].insert(HugeRecord(0));
+    for (int l_index = 1; l_index < i_folders; ++l_index)
+    {
+        const int l_artist = (l_index - 1) / 16;
+        const int l_album = (l_index - 1) % 16;
+        std::string l_path = "Music\\Artist " + std::to_string(l_artist);
+        if (l_album > 0)
+            l_path += "\\Album " + std::to_string(l_album);
+        l_map[l_path].insert(HugeRecord(l_index));
+    }
+    return l_map;
+}
+
+void RemoveShare(const ItemPtr& i_share)
+{
+    const ItemSet l_folders = i_share.GetItems("user_share_folder");
+    for (const ItemPtr& l_folder : l_folders)
+        l_folder.GetItems("user_share_file").Remove();
+    l_folders.Remove();
+    i_share.Remove();
+    d.RemoveDisconnectedItems();
+}
+
+void MeasureHuge(const char* ip_title, const std::function<FileInfoMap()>& i_make)
+{
+    std::printf("%s\n", ip_title);
     double l_onePassMs = 0;
     {
-        ShareForm* lp_tab = sharesForm->OpenShareBrowse(QStringLiteral("huge0"));
-        FileInfoMap l_map = HugeShare(i_files);
+        FileInfoMap l_map = i_make();
         AttributeTranslationTable l_table;
         QElapsedTimer l_timer;
         l_timer.start();
         ItemPtr l_share = SharesForm::CreateUserShareData(l_map, l_table);
-        l_share += d.GetType("user")->GetItem(Value("huge0"));
-        lp_tab->SetShare(l_share);
-        QApplication::processEvents();
-        l_onePassMs = l_timer.nsecsElapsed() / 1e6;
-        sharesForm->OnTabCloseRequested(sharesForm->Tabs()->indexOf(lp_tab));
-        d.RemoveDisconnectedItems();
+        {
+            QTreeWidget l_folderTree;
+            QTreeWidget l_fileList;
+            QLineEdit l_filter;
+            l_folderTree.resize(400, 600);
+            ShareTreeView l_view(&l_folderTree, &l_fileList, &l_filter);
+            l_view.SetUpWidgets();
+            l_view.Build(l_share);
+            l_folderTree.show();
+            QApplication::processEvents();
+            l_onePassMs = l_timer.nsecsElapsed() / 1e6;
+        }
+        RemoveShare(l_share);
         malloc_trim(0);
     }
     ShareForm* lp_tab = sharesForm->OpenShareBrowse(QStringLiteral("huge1"));
-    FileInfoMap l_map = HugeShare(i_files);
+    FileInfoMap l_map = i_make();
     AttributeTranslationTable l_table;
     QElapsedTimer l_timer;
     l_timer.start();
@@ -227,7 +282,7 @@ void MeasureHuge(int i_files)
     sharesForm->OnUserShare(QStringLiteral("huge1"), l_map, l_table);
     double l_longestMs = l_turn.nsecsElapsed() / 1e6;
     int l_turns = 1;
-    while (lp_tab->IsBuilding())
+    while (lp_tab->IsBuilding() || lp_tab->IsFreeingList())
     {
         l_turn.restart();
         QApplication::processEvents();
@@ -240,10 +295,18 @@ void MeasureHuge(int i_files)
     const double l_shownMs = l_timer.nsecsElapsed() / 1e6;
     Print("longest turn of the event loop (goal 250 ms)", l_longestMs, l_onePassMs, "ms");
     Print("arrival to a shown tree", l_shownMs, l_onePassMs, "ms");
-    std::printf("  %-44s %10d turns, %d folder rows\n", "built in", l_turns,
+    std::printf("  %-44s %10d turns, %d top-level folder rows\n", "built in", l_turns,
                 lp_tab->Form()->folderTree->topLevelItemCount());
+    // Still one turn: the file list of the folder selected.
+    QTreeWidget* lp_tree = lp_tab->Form()->folderTree;
+    l_turn.restart();
+    lp_tree->setCurrentItem(lp_tree->topLevelItem(0));
+    QApplication::processEvents();
+    std::printf("  %-44s %10.1f ms for %d files (one turn, not yet sliced)\n", "selecting the first folder",
+                l_turn.nsecsElapsed() / 1e6, lp_tab->Form()->fileList->topLevelItemCount());
     sharesForm->OnTabCloseRequested(sharesForm->Tabs()->indexOf(lp_tab));
     d.RemoveDisconnectedItems();
+    malloc_trim(0);
 }
 
 UploadForm* OpenOwn()
@@ -325,6 +388,17 @@ int main(int argc, char* argv[])
     std::printf("(own share scanned in %.0f ms)\n", l_scan.nsecsElapsed() / 1e6);
     Measure("4. own share, upload tab", &OpenOwn, l_base);
     if (l_hugeFiles > 0)
-        MeasureHuge(l_hugeFiles);
+    {
+        MeasureHuge(QStringLiteral("5. received share of %1 files in folders of 100, browse tab built")
+                        .arg(l_hugeFiles)
+                        .toUtf8()
+                        .constData(),
+                    [l_hugeFiles] { return HugeShare(l_hugeFiles); });
+        if (argc <= 3 || atoi(argv[3]) != 0)
+        {
+            MeasureHuge("   one folder of 1,000,000 files", [] { return OneHugeFolder(1000000); });
+            MeasureHuge("   300,000 nested folders of one file", [] { return ManyFolders(300000); });
+        }
+    }
     return 0;
 }

@@ -26,6 +26,7 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
+#include <cstdlib>
 
 #ifndef QUORVANE_WEB_HOST
 #define QUORVANE_WEB_HOST "www.quorvane.net"
@@ -37,6 +38,13 @@ const QString c_browseIcon = QStringLiteral(":/icons/browse_icon");
 // Folders and files entered into the store per turn of the event loop: tens of milliseconds on a slow
 // machine, so the window answers while a list of millions of files is built.
 constexpr size_t c_sliceSteps = 20000;
+// Folder rows made per turn: a row costs a widget item, a node item and a look-up of its parent, several
+// times a store step.
+constexpr size_t c_rowSliceSteps = 5000;
+// Records of a built list freed per turn: freeing millions in one go took most of a second.
+constexpr size_t c_releaseSteps = 50000;
+// Past the allocator's sizes for small blocks.
+constexpr size_t c_mergingRequest = 4096;
 // Below this a list's memory is too little to be worth a walk through the allocator's free lists.
 constexpr size_t c_trimAfterFiles = 20000;
 
@@ -141,7 +149,7 @@ void ShareForm::WatchShareRemoval()
 
 void ShareForm::BuildShare(FileInfoMap& io_list, const ItemPtr& i_user)
 {
-    if (mp_builder || m_tree.Share().IsNotNull())
+    if (IsBuilding() || m_tree.Share().IsNotNull())
         return;
     mp_builder = std::make_unique<ShareDataBuilder>(io_list);
     // Owned by the user at once: the share is then no longer awaited, and closing the tab mid-build removes
@@ -150,40 +158,92 @@ void ShareForm::BuildShare(FileInfoMap& io_list, const ItemPtr& i_user)
     WatchShareRemoval();
     if (mp_builder->Step(c_sliceSteps))
     {
-        FinishBuild();
+        FinishBuild(true);
         return;
     }
     mp_list = std::make_unique<FileInfoMap>(std::move(io_list));
     mp_builder->Rebind(*mp_list);
+    StartSlices();
+}
+
+void ShareForm::StartSlices()
+{
     m_buildTimer.setInterval(0);
     connect(&m_buildTimer, &QTimer::timeout, this, &ShareForm::OnBuildSlice, Qt::UniqueConnection);
-    m_buildTimer.start();
+    if (!m_buildTimer.isActive())
+        m_buildTimer.start();
 }
 
 void ShareForm::OnBuildSlice()
 {
-    if (!mp_builder)
-        m_buildTimer.stop();
-    else if (mp_builder->Step(c_sliceSteps))
-        FinishBuild();
+    if (mp_builder)
+    {
+        if (mp_builder->Step(c_sliceSteps))
+            FinishBuild(false);
+    }
+    else if (m_tree.IsBuilding())
+    {
+        m_tree.BuildStep(c_rowSliceSteps);
+    }
+    else if (m_showPending)
+    {
+        // On a turn of its own: showing lays out every open row, which is a cost of its own.
+        ShowTree();
+    }
+    else if (mp_list)
+    {
+        ReleaseListSlice();
+    }
+    StopSlicesWhenDone();
 }
 
-void ShareForm::FinishBuild()
+void ShareForm::StopSlicesWhenDone()
 {
-    m_buildTimer.stop();
+    if (!IsBuilding() && !IsFreeingList())
+        m_buildTimer.stop();
+}
+
+void ShareForm::FinishBuild(bool i_rowsNow)
+{
     const ItemPtr l_share = mp_builder->Share();
     mp_builder.reset();
     if (mp_list)
     {
-        size_t l_files = 0;
+        m_listFiles = 0;
         for (const auto& l_folder : *mp_list)
-            l_files += l_folder.second.size();
-        mp_list.reset();
-        // The list's records are gone now; only the store's copy is meant to stay.
-        if (l_files >= c_trimAfterFiles)
-            RequestMemoryTrim();
+            m_listFiles += l_folder.second.size();
     }
-    SetShare(l_share);
+    // The rows come first; the list's records are freed after them.
+    ShowShare(l_share, i_rowsNow);
+}
+
+bool ShareForm::ReleaseListSlice()
+{
+    size_t l_left = c_releaseSteps;
+    while (l_left > 0 && !mp_list->empty())
+    {
+        const auto l_folder = mp_list->begin();
+        std::set<FileInfo>& l_files = l_folder->second;
+        for (; l_left > 0 && !l_files.empty(); --l_left)
+            l_files.erase(l_files.begin());
+        if (!l_files.empty())
+            break;
+        mp_list->erase(l_folder);
+        if (l_left > 0)
+            --l_left;
+    }
+    // A block this large makes the allocator merge the small blocks freed so far; left to itself, it would
+    // merge the millions of a whole list at once, at some later request, holding that turn for a third of a
+    // second. The volatile keeps any compiler from dropping the pair.
+    void* volatile lp_block = std::malloc(c_mergingRequest);
+    std::free(lp_block);
+    if (!mp_list->empty())
+        return false;
+    mp_list.reset();
+    // The list's records are gone now; only the store's copy is meant to stay.
+    if (m_listFiles >= c_trimAfterFiles)
+        RequestMemoryTrim();
+    return true;
 }
 
 QUrl ShareForm::PortCheckUrl(int i_port)
@@ -197,13 +257,19 @@ QUrl ShareForm::PortCheckUrl(int i_port)
 
 void ShareForm::SetShare(ItemPtr i_share)
 {
+    ShowShare(i_share, true);
+}
+
+void ShareForm::ShowShare(ItemPtr i_share, bool i_rowsNow)
+{
     if (i_share.IsNull() || m_tree.Share().IsNotNull())
         return;
     m_resultShown = true;
     WatchShareRemoval();
-    if (i_share.GetItems("user_share_folder").empty())
+    if (i_share["user_share_folder"].IsNull())
     {
         m_tree.Build(i_share);
+        StopSlicesWhenDone();
         AppendPlainLine(mp_ui->messageBrowser,
                         QStringLiteral("No files returned. The user is either not sharing any files, or is "
                                        "sharing all of their files privately."));
@@ -211,8 +277,24 @@ void ShareForm::SetShare(ItemPtr i_share)
             eventToolBar->AddEvent(m_user, c_browseIcon, mp_ui->messageBrowser, QString());
         return;
     }
-    m_tree.Build(i_share);
+    // The tree stays hidden behind the message area until its last row is made.
+    m_tree.BeginBuild(i_share);
+    if (i_rowsNow && m_tree.BuildStep(c_rowSliceSteps))
+    {
+        ShowTree();
+        return;
+    }
+    m_showPending = true;
+    StartSlices();
+}
 
+void ShareForm::ShowTree()
+{
+    m_showPending = false;
+    StopSlicesWhenDone();
+    // Text set while the rows were being made has to hold for the rows made after it too.
+    if (!mp_ui->filterEdit->text().isEmpty())
+        m_tree.ApplyFilter(mp_ui->filterEdit->text());
     mp_ui->messageBrowser->hide();
     mp_ui->folderTree->show();
     mp_ui->fileList->show();
@@ -228,7 +310,7 @@ void ShareForm::SetShare(ItemPtr i_share)
 
 void ShareForm::ShowListTooLarge()
 {
-    if (m_tree.Share().IsNotNull() || mp_builder)
+    if (m_tree.Share().IsNotNull() || IsBuilding())
         return;
     m_resultShown = true;
     AppendPlainLine(mp_ui->messageBrowser, QStringLiteral("File list too large to open"));
@@ -246,12 +328,21 @@ void ShareForm::OnUserShareItemRemoved(ItemPtr i_item)
         mp_list.reset();
     }
     if (i_item == m_tree.Share())
+    {
+        // No row is made for a folder that is gone.
+        if (m_tree.IsBuilding() || m_showPending)
+        {
+            m_tree.StopBuild();
+            m_showPending = false;
+            StopSlicesWhenDone();
+        }
         m_tree.ForgetShare();
+    }
 }
 
 void ShareForm::BrowseToFolder(QString i_folder)
 {
-    if (m_tree.Share().IsNull())
+    if (m_tree.Share().IsNull() || m_tree.IsBuilding() || m_showPending)
     {
         m_pendingFolder = i_folder;
         return;
@@ -414,6 +505,7 @@ void ShareForm::Delete()
     m_buildTimer.stop();
     mp_builder.reset();
     mp_list.reset();
+    m_tree.StopBuild();
     m_tree.ClearFiles();
     m_tree.ForgetShare();
     if (sharedFoldersManager)

@@ -59,7 +59,11 @@ public:
     // the window for long; the share belongs to `i_user` from the start and is shown once whole. A list
     // that fits in one slice is shown before this returns and left as it was; a larger one is taken over.
     void BuildShare(FileInfoMap& io_list, const ItemPtr& i_user);
-    bool IsBuilding() const { return mp_builder != nullptr; }
+    // True while the share's store structure or its folder rows are being made; the message area shows
+    // until both are done.
+    bool IsBuilding() const { return mp_builder != nullptr || m_tree.IsBuilding() || m_showPending; }
+    // True while the records of a list taken over are freed, a slice per turn, after its tree shows.
+    bool IsFreeingList() const { return mp_list != nullptr; }
     // Ends the wait of a tab that shows no share yet with "File list too large to open".
     void ShowListTooLarge();
     // Selects the folder of exactly that path, now or once the share is shown.
@@ -100,7 +104,14 @@ protected:
 private:
     void OnUserShareItemRemoved(ItemPtr i_item);
     void OnBuildSlice();
-    void FinishBuild();
+    void FinishBuild(bool i_rowsNow);
+    // Starts the folder rows of a share; with `i_rowsNow` the first slice of them is made before returning.
+    void ShowShare(ItemPtr i_share, bool i_rowsNow);
+    void ShowTree();
+    void StartSlices();
+    // Frees a slice of the list's records; true once all are gone.
+    bool ReleaseListSlice();
+    void StopSlicesWhenDone();
     void WatchShareRemoval();
     void DownloadFile(const ItemPtr& i_file, int i_level);
     QString ShareUser() const;
@@ -112,6 +123,9 @@ private:
     ShareTreeView m_tree;
     // While a received list is being built: the list and where its build stands.
     std::unique_ptr<FileInfoMap> mp_list;
+    size_t m_listFiles = 0;
+    // The rows are all made and the tree waits for its turn to show.
+    bool m_showPending = false;
     std::unique_ptr<ShareDataBuilder> mp_builder;
     QTimer m_buildTimer;
     bool m_watchingRemoval = false;

@@ -11,7 +11,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
-#include <unordered_map>
+#include <limits>
 
 void DeclareShareViewTypes()
 {
@@ -39,6 +39,9 @@ ShareTreeView::ShareTreeView(QTreeWidget* ip_folderTree, QTreeWidget* ip_fileLis
 void ShareTreeView::SetUpWidgets()
 {
     mp_folderTree->setColumnCount(1);
+    // Every folder row is one line of text, so the view may take one row's height for all: laying out a
+    // tree of hundreds of thousands of open rows then reads no row's size.
+    mp_folderTree->setUniformRowHeights(true);
     mp_folderTree->setHeaderLabels({QStringLiteral("Folder")});
     mp_fileList->setColumnCount(3);
     mp_fileList->setHeaderLabels(
@@ -51,44 +54,119 @@ void ShareTreeView::SetUpWidgets()
     mp_filterEdit->setMinimumWidth(200);
 }
 
-void ShareTreeView::Build(ItemPtr i_share)
+namespace
 {
-    mp_share = i_share;
-    std::vector<std::pair<std::string, ItemPtr>> l_folders;
-    for (const ItemPtr& l_folder : i_share.GetItems("user_share_folder"))
-        l_folders.emplace_back(l_folder["user_share_folder_name"].AsStdString(), l_folder);
-    // Byte order of the paths puts every folder after its ancestors, so a parent's row always exists first.
-    std::sort(l_folders.begin(), l_folders.end(),
-              [](const auto& i_a, const auto& i_b) { return i_a.first < i_b.first; });
+const int c_folderRowType = QTreeWidgetItem::UserType + 1;
 
+// A folder row that knows its nesting level: a build then needs no table of levels beside the rows, which
+// for hundreds of thousands of rows took a tenth of a second just to free.
+class FolderRow : public QTreeWidgetItem
+{
+public:
+    explicit FolderRow(QTreeWidget* ip_tree) : QTreeWidgetItem(ip_tree, c_folderRowType) {}
+    explicit FolderRow(FolderRow* ip_parent)
+        : QTreeWidgetItem(ip_parent, c_folderRowType), m_level(ip_parent->m_level + 1)
+    {
+    }
+    const int m_level = 0;
+};
+} // namespace
+
+// Where a build stands: the folders whose paths are still to be read, the folders with their paths in the
+// order their rows are made, and the next one to make.
+struct ShareTreeView::PendingBuild
+{
+    std::vector<ItemPtr> unread;
+    size_t nextUnread = 0;
+    std::vector<std::pair<std::string, ItemPtr>> folders;
+    size_t next = 0;
+    bool expand = false;
+};
+
+ShareTreeView::~ShareTreeView() = default;
+
+void ShareTreeView::BeginBuild(ItemPtr i_share)
+{
+    StopBuild();
+    mp_share = i_share;
+    mp_build = std::make_unique<PendingBuild>();
+    const ItemSet l_folders = i_share.GetItems("user_share_folder");
+    mp_build->unread.assign(l_folders.begin(), l_folders.end());
+    mp_build->folders.reserve(l_folders.size());
+    mp_build->expand = GetSettingBool("expand_new_shares");
     m_maxLevel = 0;
     mp_folderTree->setUpdatesEnabled(false);
-    std::unordered_map<const QTreeWidgetItem*, int> l_levels;
-    l_levels.reserve(l_folders.size());
-    for (const auto& [l_path, l_folder] : l_folders)
+}
+
+bool ShareTreeView::BuildStep(size_t i_steps)
+{
+    if (!mp_build)
+        return true;
+    PendingBuild& l_build = *mp_build;
+    size_t l_left = i_steps;
+    // Reading a folder's path costs about as much as making its row, so the paths are read in slices too.
+    if (l_build.nextUnread < l_build.unread.size())
     {
+        for (; l_left > 0 && l_build.nextUnread < l_build.unread.size(); --l_left, ++l_build.nextUnread)
+        {
+            const ItemPtr& l_folder = l_build.unread[l_build.nextUnread];
+            l_build.folders.emplace_back(FolderPathOf(l_folder), l_folder);
+        }
+        if (l_build.nextUnread < l_build.unread.size())
+            return false;
+        std::vector<ItemPtr>().swap(l_build.unread);
+        // Byte order of the paths puts every folder after its ancestors, so a parent's row always exists
+        // first.
+        std::sort(l_build.folders.begin(), l_build.folders.end(),
+                  [](const auto& i_a, const auto& i_b) { return i_a.first < i_b.first; });
+    }
+    for (; l_left > 0 && l_build.next < l_build.folders.size(); --l_left)
+    {
+        auto& [l_path, l_folder] = l_build.folders[l_build.next++];
         QTreeWidgetItem* lp_parentRow = nullptr;
         const std::string l_parentPath = GetParentFolder(l_path);
         if (l_parentPath != l_path)
             lp_parentRow = RowOfFolder(FolderByPath(l_parentPath));
-        QTreeWidgetItem* lp_row = nullptr;
-        int l_level = 0;
-        if (lp_parentRow)
+        FolderRow* lp_row = nullptr;
+        if (lp_parentRow && lp_parentRow->type() == c_folderRowType)
         {
-            lp_row = new QTreeWidgetItem(lp_parentRow);
-            l_level = l_levels[lp_parentRow] + 1;
-            m_maxLevel = std::max(m_maxLevel, l_level);
+            lp_row = new FolderRow(static_cast<FolderRow*>(lp_parentRow));
+            m_maxLevel = std::max(m_maxLevel, lp_row->m_level);
         }
         else
         {
-            lp_row = new QTreeWidgetItem(mp_folderTree);
+            lp_row = new FolderRow(mp_folderTree);
         }
-        l_levels[lp_row] = l_level;
         lp_row->setText(0, ToQString(GetFileName(l_path)));
         mp_folderNodeType->GetItem(Value(lp_row)) += l_folder;
+        // Opened as it is made: while the tree waits for its layout the view only notes the row, whereas
+        // opening the whole tree at the end would lay out every row in one go.
+        if (l_build.expand)
+            lp_row->setExpanded(true);
+        // Freed a slice at a time rather than all at the end.
+        std::string().swap(l_path);
     }
-    if (GetSettingBool("expand_new_shares"))
-        mp_folderTree->expandAll();
+    if (l_build.next < l_build.folders.size())
+        return false;
+    EndBuild();
+    return true;
+}
+
+void ShareTreeView::Build(ItemPtr i_share)
+{
+    BeginBuild(i_share);
+    BuildStep(std::numeric_limits<size_t>::max());
+}
+
+void ShareTreeView::StopBuild()
+{
+    if (mp_build)
+        EndBuild();
+}
+
+void ShareTreeView::EndBuild()
+{
+    mp_build.reset();
     mp_folderTree->setUpdatesEnabled(true);
     m_expandLevel = 0;
 }
@@ -179,6 +257,9 @@ void ShareTreeView::ShowFilesOf(QTreeWidgetItem* ip_current)
 
 void ShareTreeView::ApplyFilter(const QString& i_text)
 {
+    // Rows made later would escape it; the finished tree is filtered by whoever finishes it.
+    if (mp_build)
+        return;
     FilterParser l_filter;
     l_filter.Parse(i_text);
     mp_folderTree->setUpdatesEnabled(false);
@@ -272,7 +353,8 @@ bool ShareTreeView::IsRowOrAncestorHidden(QTreeWidgetItem* ip_row) const
 
 void ShareTreeView::ExpandLevel()
 {
-    if (m_expandLevel == m_maxLevel)
+    // The deepest level is not known before the last row is made.
+    if (mp_build || m_expandLevel == m_maxLevel)
         return;
     mp_folderTree->expandToDepth(m_expandLevel);
     ++m_expandLevel;
@@ -281,6 +363,8 @@ void ShareTreeView::ExpandLevel()
 
 void ShareTreeView::ExpandAll()
 {
+    if (mp_build)
+        return;
     mp_folderTree->expandAll();
     m_expandLevel = 0;
     SetExpandCaption();
@@ -288,6 +372,8 @@ void ShareTreeView::ExpandAll()
 
 void ShareTreeView::CollapseAll()
 {
+    if (mp_build)
+        return;
     mp_folderTree->collapseAll();
     m_expandLevel = 0;
     SetExpandCaption();

@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@ class ShareTreeView
 public:
     // The widgets belong to the tab; this only fills and reads them.
     ShareTreeView(QTreeWidget* ip_folderTree, QTreeWidget* ip_fileList, QLineEdit* ip_filterEdit);
+    ~ShareTreeView();
     ShareTreeView(const ShareTreeView&) = delete;
     ShareTreeView& operator=(const ShareTreeView&) = delete;
 
@@ -33,8 +36,18 @@ public:
     void SetUpWidgets();
 
     // One row per folder of the share, each under its parent folder's row when the share holds the parent;
-    // opened completely when `expand_new_shares` is "yes". Suspends the tree's updates meanwhile.
+    // opened completely when `expand_new_shares` is "yes". The rows are made by BuildStep, a slice at a
+    // time: a share of hundreds of thousands of folders would otherwise hold the window for seconds. The
+    // tree's updates are suspended until the last row is made, and it is meant to stay hidden meanwhile;
+    // until then the tree actions and the filter leave it alone.
+    void BeginBuild(ItemPtr i_share);
+    // Makes at most `i_steps` rows; true once the tree is whole (at once when no build is under way).
+    bool BuildStep(size_t i_steps);
+    // BeginBuild and every step in one call, for a share that is small or has to be whole at once.
     void Build(ItemPtr i_share);
+    bool IsBuilding() const { return mp_build != nullptr; }
+    // Makes no further row; the rows made so far stay.
+    void StopBuild();
     ItemPtr Share() const { return mp_share; }
     void ForgetShare() { mp_share = ItemPtr(); }
 
@@ -69,6 +82,9 @@ public:
     static std::string FolderPathOf(const ItemPtr& i_folder);
 
 private:
+    struct PendingBuild;
+
+    void EndBuild();
     bool FilterFolderNode(QTreeWidgetItem* ip_row, const FilterParser& i_filter);
     bool IsRowOrAncestorHidden(QTreeWidgetItem* ip_row) const;
     void SetExpandCaption();
@@ -81,4 +97,5 @@ private:
     int m_expandLevel = 0;
     Type* mp_folderNodeType;
     Type* mp_fileNodeType;
+    std::unique_ptr<PendingBuild> mp_build;
 };

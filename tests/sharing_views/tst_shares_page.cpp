@@ -305,6 +305,7 @@ private slots:
         ShareForm* lp_whole = sharesForm->OpenShareBrowse("whole");
         l_expected += d.GetType("user")->GetItem(Value("whole"));
         lp_whole->SetShare(l_expected);
+        TurnsToBuild(lp_whole);
         QCOMPARE(FolderRows(lp_tab->Form()->folderTree, false), FolderRows(lp_whole->Form()->folderTree, false));
         QCOMPARE(lp_tab->Tree().MaxLevel(), lp_whole->Tree().MaxLevel());
     }
