@@ -5,6 +5,7 @@
 #include "store/TimerManager.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QtEndian>
 
@@ -28,9 +29,14 @@ Server::Server(const QString& i_host, quint16 i_port) : m_host(i_host), m_port(i
     qRegisterMetaType<UserStats>("UserStats");
     qRegisterMetaType<time_t>("time_t");
     m_socket = new QTcpSocket(this);
+    m_socket->setReadBufferSize(c_readAheadBytes);
     gp_server = this;
     connect(m_socket, &QTcpSocket::connected, this, &Server::OnConnected);
     connect(m_socket, &QTcpSocket::readyRead, this, &Server::OnSocketReadyToRead);
+    mp_readOnTimer = new QTimer(this);
+    mp_readOnTimer->setSingleShot(true);
+    mp_readOnTimer->setInterval(0);
+    connect(mp_readOnTimer, &QTimer::timeout, this, &Server::OnSocketReadyToRead);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &Server::OnSocketError);
     connect(m_socket, &QTcpSocket::disconnected, this, &Server::OnSocketClosed);
     Q_ASSERT_X(timerManager, "Server", "the shared timers are created before the server session");
@@ -163,11 +169,20 @@ void Server::OnSocketReadyToRead()
     if (m_reading || mp_roomList)
         return;
     m_reading = true;
+    QElapsedTimer l_spent;
+    l_spent.start();
+    int l_handled = 0;
     // The count is read again each turn: bytes that came in during a handler raise no new notification
     // while this slot runs, so stopping at the first count would leave complete frames waiting.
     while (m_state != 0 && m_socket->state() == QAbstractSocket::ConnectedState &&
            m_socket->bytesAvailable() > 0 && !mp_roomList)
     {
+        if (l_handled >= c_messagesPerTurn || (l_handled > 0 && l_spent.elapsed() >= c_readTurnMs))
+        {
+            // The socket raises no new notification for bytes it already holds.
+            mp_readOnTimer->start();
+            break;
+        }
         if (!m_messageLengthKnown)
         {
             if (m_socket->bytesAvailable() < 4)
@@ -216,6 +231,7 @@ void Server::OnSocketReadyToRead()
         // A room list still being read holds the frame's buffer: the next frame gets a buffer of its own.
         if (mp_roomList)
             m_messageBuffer = MemStream();
+        ++l_handled;
         m_messageBuffer.Reset();
         ReleaseLargeReadBuffer();
     }

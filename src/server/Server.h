@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <ctime>
 #include <memory>
@@ -41,6 +42,15 @@ public:
     static constexpr quint32 c_maximumMessageLength = 64u * 1024u * 1024u;
     // A read buffer grown past this for one frame is let go once that frame is handled.
     static constexpr size_t c_keptReadBufferCapacity = 1024u * 1024u;
+    // What one turn of the event loop hands to the handlers at most: the server relays whatever other users
+    // send, as fast as they send it, and a handler may open a chat tab or show a line of 128 KB, so a burst
+    // is read on in later turns, in the order it came, and the window answers in between. A turn also ends
+    // once it has spent c_readTurnMs (after at least one message).
+    static constexpr int c_messagesPerTurn = 256;
+    static constexpr qint64 c_readTurnMs = 50;
+    // What the socket reads ahead of the handlers: past it the server waits (the TCP window closes)
+    // instead of a burst piling up in our memory while it is read on turn by turn.
+    static constexpr qint64 c_readAheadBytes = 1024 * 1024;
     static constexpr quint32 c_clientVersion = 157;
     static constexpr quint32 c_minorVersion = 100;
 
@@ -234,6 +244,8 @@ private:
 
     // The reader is running; a nested event loop inside a handler must not start a second one.
     bool m_reading = false;
+    // Reads on, next turn, what a turn left in the socket.
+    QTimer* mp_readOnTimer = nullptr;
     std::unique_ptr<RoomListWork> mp_roomList;
     QString m_host;
     quint16 m_port;

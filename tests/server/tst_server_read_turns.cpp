@@ -1,0 +1,110 @@
+// A burst from the server that is already whole in the socket when the session reads: it reaches the
+// handlers over several turns of the event loop, never more than one turn's worth at a time, each message in
+// the order it came and acknowledged, and the rest is read on without the server sending anything more.
+#include "ServerFixture.h"
+#include "TestMain.h"
+
+#include <QEvent>
+#include <QtTest>
+
+namespace
+{
+
+// Counts the events that can start a turn of the session's reader (its socket's notification, its timer,
+// a queued call). Handlers run inside the reader and deliver none of these, so a change of the count
+// between two messages means the event loop ran between them.
+class TurnCounter : public QObject
+{
+public:
+    bool eventFilter(QObject*, QEvent* ip_event) override
+    {
+        const QEvent::Type l_type = ip_event->type();
+        if (l_type == QEvent::SockAct || l_type == QEvent::Timer || l_type == QEvent::MetaCall)
+            ++m_turns;
+        return false;
+    }
+
+    qint64 m_turns = 0;
+};
+
+} // namespace
+
+class TestServerReadTurns : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { DeclareServerSchemaOnce(); }
+    void init()
+    {
+        d.RemoveAllItems();
+        SetSetting("use_upnp", "no");
+    }
+
+    void burstIsReadOverSeveralTurns_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("length");
+        QTest::newRow("one more than a turn") << Server::c_messagesPerTurn + 1 << 5;
+        QTest::newRow("several turns") << 4 * Server::c_messagesPerTurn + 17 << 40;
+        QTest::newRow("many senders") << 2000 << 5;
+    }
+    void burstIsReadOverSeveralTurns()
+    {
+        QFETCH(int, lines);
+        QFETCH(int, length);
+        Session l_session;
+        QVERIFY(l_session.Login());
+        QVERIFY(l_session.FlushRequests());
+        l_session.Scripted().ClearFrames();
+
+        TurnCounter l_counter;
+        qApp->installEventFilter(&l_counter);
+        QStringList l_received;
+        QList<qint64> l_turns;
+        QObject::connect(&l_session.Client(), &Server::PrivateChat, &l_counter,
+                         [&](QString i_user, QString i_chat, time_t, bool)
+                         {
+                             l_received << i_user + QLatin1Char(':') + i_chat;
+                             l_turns << l_counter.m_turns;
+                         });
+
+        QList<QByteArray> l_frames;
+        QStringList l_expected;
+        const QString l_padding(length, QLatin1Char('x'));
+        for (int l_i = 0; l_i < lines; ++l_i)
+        {
+            const QString l_user = QStringLiteral("sender %1").arg(l_i);
+            const QString l_text = QStringLiteral("line %1 ").arg(l_i) + l_padding;
+            l_frames << ServerMessages::PrivateChat(quint32(1000 + l_i), 1700000000, l_user, l_text);
+            l_expected << l_user + QLatin1Char(':') + l_text;
+        }
+        // Every byte is handed to the system before the session can read any: the first read finds the
+        // whole burst waiting.
+        QVERIFY(l_session.Scripted().SendMany(l_frames));
+        QVERIFY(l_session.Scripted().Flush());
+        QVERIFY(ScriptedServer::SpinUntil([&] { return l_received.size() >= lines; }, 60000));
+        qApp->removeEventFilter(&l_counter);
+
+        QCOMPARE(l_received, l_expected);
+        int l_longest = 0;
+        int l_run = 0;
+        for (int l_i = 0; l_i < l_turns.size(); ++l_i)
+        {
+            l_run = l_i > 0 && l_turns[l_i] == l_turns[l_i - 1] ? l_run + 1 : 1;
+            l_longest = std::max(l_longest, l_run);
+        }
+        QVERIFY2(l_longest <= Server::c_messagesPerTurn, qPrintable(QString::number(l_longest)));
+        QVERIFY(l_turns.last() > l_turns.first());
+
+        // Each line was acknowledged once, in the order the lines came.
+        QVERIFY(l_session.Scripted().WaitForFrameCount(ServerCode::PrivateChatAck, lines, 60000));
+        const QList<WireFrame> l_acks = l_session.Scripted().Frames(ServerCode::PrivateChatAck);
+        QCOMPARE(l_acks.size(), lines);
+        for (int l_i = 0; l_i < lines; ++l_i)
+            QCOMPARE(l_acks[l_i].body, MessageBuilder().U32(quint32(1000 + l_i)).Body());
+    }
+};
+
+QUORVANE_TEST_MAIN(TestServerReadTurns)
+#include "tst_server_read_turns.moc"
