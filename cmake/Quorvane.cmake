@@ -37,11 +37,12 @@ endfunction()
 # life of the process on purpose, or that a system library beneath Qt never frees.
 set(QUORVANE_LEAK_SUPPRESSIONS ${PROJECT_SOURCE_DIR}/tests/leak-suppressions.txt)
 
-# Tests that take minutes under the sanitizers on a busy machine (80 to 215 seconds measured with six at once
+# Tests that take minutes under the sanitizers on a busy machine (80 to 262 seconds measured with six at once
 # beside other builds): their limit leaves room for a machine three times slower still. The others keep 300.
 set(QUORVANE_SLOW_TEST_TIMEOUT 900)
 set(QUORVANE_SLOW_TESTS
     chat.chat_view_bound chat.room_list search.search_page sharing.share_model sharing_views.share_list_from_peer
+    sharing_views.share_tree_slices sharing_views.shares_page
     store.partner_groups store.state_file_save store.store_model store.value_index
     transfer_views.upload_rows_memory transfers.upload_queue_scale)
 
