@@ -89,21 +89,25 @@ public:
 
     // Sends the bytes and then a sentinel message, and waits until the client has handled the sentinel:
     // by then every message before it has been handled too.
+    static constexpr int c_deliveryLimitMs = 60000;
     bool Deliver(const QByteArray& i_bytes)
     {
         const int l_before = m_sentinels;
         if (!m_server.SendRaw(i_bytes + ServerMessages::CantConnect(c_sentinelToken)))
             return false;
-        // A frame of tens of megabytes takes a while to cross under the sanitizers on a busy machine.
+        // A frame of tens of megabytes takes a while to cross, and a handler of a large message may take
+        // seconds under the sanitizers on a busy machine; the sentinel then waits for the next turn of the
+        // reader. The wait ends as soon as the sentinel is handled, so a long limit costs a passing test
+        // nothing.
         return ScriptedServer::SpinUntil([&] { return m_sentinels > l_before; },
-                                         5000 + int(i_bytes.size() / 2000));
+                                         c_deliveryLimitMs + int(i_bytes.size() / 2000));
     }
     bool DeliverSplit(const QByteArray& i_bytes, const QList<int>& i_offsets)
     {
         const int l_before = m_sentinels;
         if (!m_server.SendSplit(i_bytes + ServerMessages::CantConnect(c_sentinelToken), i_offsets))
             return false;
-        return ScriptedServer::SpinUntil([&] { return m_sentinels > l_before; }, 5000);
+        return ScriptedServer::SpinUntil([&] { return m_sentinels > l_before; }, c_deliveryLimitMs);
     }
 
     // Sends a request that is always sent while logged in and waits for it: every frame the client wrote
