@@ -26,7 +26,8 @@
 //   17 (not here: the five-minute collection and save at a million files is in share_scale_bench)
 // Goals: growth at most 64 MB per attack, no stall above 250 ms, always answered.
 // Run by hand on a Release build with the tests on: ./hostile_peers_bench [attack numbers] [--wait seconds]
-// (--wait: how long attack 3 waits for unfinished handshakes to be timed out; default 75).
+// (--wait: how long attack 3 waits for unfinished handshakes to be timed out; default 100, the 60 s limit and
+// up to one half-minute sweep after it).
 // [--files N]: the shared files of attack 16 (default 120000).
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
@@ -987,7 +988,7 @@ int main(int argc, char* argv[])
     UseOffscreenUnlessDisplayAsked();
     QCoreApplication l_application(argc, argv);
     std::set<int> l_attacks;
-    int l_waitSeconds = 75;
+    int l_waitSeconds = 100;
     int l_shareFiles = 120000;
     for (int l_a = 1; l_a < argc; ++l_a)
     {
