@@ -50,8 +50,8 @@ struct Figure
     long heapKiB = 0;
 };
 
-// One size, in this process; prints "<step> <ms> <heap KiB>" lines.
-int RunSize(int i_downloads, const QString& i_folder)
+// The components a transfer queue needs, as the program makes them, with no window.
+void MakeComponents()
 {
     new TimerManager();
     new DataSaver();
@@ -62,6 +62,12 @@ int RunSize(int i_downloads, const QString& i_folder)
     SharedFoldersManager::CreateData(dataSaver);
     new PeerMessenger();
     new TransferQueueManager();
+}
+
+// One size, in this process; prints "<step> <ms> <heap KiB>" lines.
+int RunSize(int i_downloads, const QString& i_folder)
+{
+    MakeComponents();
     d.GetType("download_entry")->RelateToType(d.GetType("search_request_text"), 1, 0, false);
     TestClock l_clock(QDateTime(QDate(2026, 3, 2), QTime(12, 0, 0)));
     const QString l_path = i_folder + QStringLiteral("/state");
@@ -159,15 +165,7 @@ int RunUploads(int i_requests, const QString& i_folder)
 // claimed at the next start. Prints "folder <ms> <heap KiB>" and "start <ms> <heap KiB>".
 int RunFolder(int i_files, bool i_colliding, const QString& i_folder)
 {
-    new TimerManager();
-    new DataSaver();
-    DeclareSettingsTypes(dataSaver);
-    Server::CreateData();
-    new Server(QStringLiteral("127.0.0.1"), 1);
-    DeclarePeerNetworkTypes();
-    SharedFoldersManager::CreateData(dataSaver);
-    new PeerMessenger();
-    new TransferQueueManager();
+    MakeComponents();
     TestClock l_clock(QDateTime(QDate(2026, 3, 2), QTime(12, 0, 0)));
     SetSetting("download_folder", Value(i_folder + QStringLiteral("/downloads")));
     // Names as long as a file name may be, or longer: the colliding ones differ only past their first 255
