@@ -14,7 +14,9 @@
 //    plain folder tree, shown). The hostile-peers bench cannot make the program open a browse tab, so this
 //    measures the tab itself. Then the same for a share of one folder of 1,000,000 files and for one of
 //    300,000 nested folders. Skipped with a second argument of 0; a third argument of 0 skips the last two.
-//    After each build, the turn that lists the files of the first folder once it is selected.
+//    After each build, the files of the first folder listed once it is selected (goal: no turn over 250 ms),
+//    then those of another folder, while the long list leaves, against a plain sorted list of as many rows
+//    made and shown in one go.
 // Memory is the heap in use (mallinfo2); growth is against the figure just before.
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
@@ -28,6 +30,7 @@
 #include "sharing_views/SharesForm.h"
 #include "sharing_views/UploadForm.h"
 #include "store/DataSaver.h"
+#include "store/GeneralFunctions.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
 #include "ui/ActionSetToolBar.h"
@@ -237,6 +240,35 @@ FileInfoMap ManyFolders(int i_folders)
     return l_map;
 }
 
+// The baseline of a file list: the same number of rows with three texts put in a plain sorted list in one
+// go, and shown.
+double PlainFileList(int i_rows)
+{
+    QElapsedTimer l_timer;
+    l_timer.start();
+    {
+        QTreeWidget l_list;
+        l_list.setColumnCount(3);
+        l_list.setSortingEnabled(true);
+        l_list.sortByColumn(0, Qt::AscendingOrder);
+        QList<QTreeWidgetItem*> l_rows;
+        for (int l_index = 0; l_index < i_rows; ++l_index)
+        {
+            auto* lp_row = new QTreeWidgetItem();
+            lp_row->setText(0, QStringLiteral("%1.mp3").arg(l_index, 7, 10, QLatin1Char('0')));
+            lp_row->setText(1, CommafyNumber(l_index));
+            lp_row->setText(2, QStringLiteral("192"));
+            l_rows << lp_row;
+        }
+        l_list.setSortingEnabled(false);
+        l_list.addTopLevelItems(l_rows);
+        l_list.setSortingEnabled(true);
+        l_list.show();
+        QApplication::processEvents();
+    }
+    return l_timer.nsecsElapsed() / 1e6;
+}
+
 void RemoveShare(const ItemPtr& i_share)
 {
     const ItemSet l_folders = i_share.GetItems("user_share_folder");
@@ -297,13 +329,48 @@ void MeasureHuge(const char* ip_title, const std::function<FileInfoMap()>& i_mak
     Print("arrival to a shown tree", l_shownMs, l_onePassMs, "ms");
     std::printf("  %-44s %10d turns, %d top-level folder rows\n", "built in", l_turns,
                 lp_tab->Form()->folderTree->topLevelItemCount());
-    // Still one turn: the file list of the folder selected.
+    // The file list of the folder selected, made over turns.
     QTreeWidget* lp_tree = lp_tab->Form()->folderTree;
+    QElapsedTimer l_listed;
+    l_listed.start();
     l_turn.restart();
     lp_tree->setCurrentItem(lp_tree->topLevelItem(0));
+    double l_listLongestMs = l_turn.nsecsElapsed() / 1e6;
+    int l_listTurns = 1;
+    while (lp_tab->Tree().IsFileListBusy())
+    {
+        l_turn.restart();
+        QApplication::processEvents();
+        l_listLongestMs = std::max(l_listLongestMs, l_turn.nsecsElapsed() / 1e6);
+        ++l_listTurns;
+    }
+    l_turn.restart();
     QApplication::processEvents();
-    std::printf("  %-44s %10.1f ms for %d files (one turn, not yet sliced)\n", "selecting the first folder",
-                l_turn.nsecsElapsed() / 1e6, lp_tab->Form()->fileList->topLevelItemCount());
+    l_listLongestMs = std::max(l_listLongestMs, l_turn.nsecsElapsed() / 1e6);
+    const double l_listedMs = l_listed.nsecsElapsed() / 1e6;
+    const int l_rows = lp_tab->Form()->fileList->topLevelItemCount();
+    const double l_plainMs = PlainFileList(l_rows);
+    std::printf("  selecting the first folder, %d files listed in %d turns:\n", l_rows, l_listTurns);
+    Print("  longest turn (goal 250 ms)", l_listLongestMs, l_plainMs, "ms");
+    Print("  until listed", l_listedMs, l_plainMs, "ms");
+    // Another folder, or none when there is no other: the long list leaves over turns.
+    {
+        QTreeWidgetItem* lp_next = lp_tree->topLevelItemCount() > 1       ? lp_tree->topLevelItem(1)
+                                   : lp_tree->topLevelItem(0)->childCount() ? lp_tree->topLevelItem(0)->child(0)
+                                                                            : nullptr;
+        l_listed.restart();
+        l_turn.restart();
+        lp_tree->setCurrentItem(lp_next);
+        double l_leaveLongestMs = l_turn.nsecsElapsed() / 1e6;
+        while (lp_tab->Tree().IsFileListBusy())
+        {
+            l_turn.restart();
+            QApplication::processEvents();
+            l_leaveLongestMs = std::max(l_leaveLongestMs, l_turn.nsecsElapsed() / 1e6);
+        }
+        Print("  another folder: longest turn", l_leaveLongestMs, l_plainMs, "ms");
+        Print("  until the long list is gone", l_listed.nsecsElapsed() / 1e6, l_plainMs, "ms");
+    }
     sharesForm->OnTabCloseRequested(sharesForm->Tabs()->indexOf(lp_tab));
     d.RemoveDisconnectedItems();
     malloc_trim(0);

@@ -43,8 +43,6 @@ constexpr size_t c_sliceSteps = 20000;
 constexpr size_t c_rowSliceSteps = 5000;
 // Records of a built list freed per turn: freeing millions in one go took most of a second.
 constexpr size_t c_releaseSteps = 50000;
-// Past the allocator's sizes for small blocks.
-constexpr size_t c_mergingRequest = 4096;
 // Below this a list's memory is too little to be worth a walk through the allocator's free lists.
 constexpr size_t c_trimAfterFiles = 20000;
 
@@ -232,11 +230,7 @@ bool ShareForm::ReleaseListSlice()
         if (l_left > 0)
             --l_left;
     }
-    // A block this large makes the allocator merge the small blocks freed so far; left to itself, it would
-    // merge the millions of a whole list at once, at some later request, holding that turn for a third of a
-    // second. The volatile keeps any compiler from dropping the pair.
-    void* volatile lp_block = std::malloc(c_mergingRequest);
-    std::free(lp_block);
+    MergeFreedBlocks();
     if (!mp_list->empty())
         return false;
     mp_list.reset();

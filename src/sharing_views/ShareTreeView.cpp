@@ -2,16 +2,23 @@
 
 #include "sharing/SharedFoldersManager.h"
 #include "store/GeneralFunctions.h"
+#include "store/MemoryTrim.h"
 #include "store/Settings.h"
+#include "store/SlicedSort.h"
 #include "transfers/FilterParser.h"
 #include "ui/ActionSetToolBar.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <tuple>
+#include <utility>
 
 void DeclareShareViewTypes()
 {
@@ -34,6 +41,8 @@ ShareTreeView::ShareTreeView(QTreeWidget* ip_folderTree, QTreeWidget* ip_fileLis
     DeclareShareViewTypes();
     mp_folderNodeType = d.GetType("user_share_folder_node");
     mp_fileNodeType = d.GetType("user_share_file_node");
+    m_fileListTimer.setInterval(0);
+    QObject::connect(&m_fileListTimer, &QTimer::timeout, [this] { FileListStep(c_fileRowsPerSlice); });
 }
 
 void ShareTreeView::SetUpWidgets()
@@ -46,6 +55,8 @@ void ShareTreeView::SetUpWidgets()
     mp_fileList->setColumnCount(3);
     mp_fileList->setHeaderLabels(
         {QStringLiteral("File"), QStringLiteral("Size"), QStringLiteral("Attributes")});
+    // One line of text per row: laying out a million rows then reads no row's size.
+    mp_fileList->setUniformRowHeights(true);
     mp_fileList->setColumnWidth(0, 200);
     mp_fileList->setColumnWidth(1, 70);
     mp_fileList->header()->setStretchLastSection(true);
@@ -83,7 +94,111 @@ struct ShareTreeView::PendingBuild
     bool expand = false;
 };
 
-ShareTreeView::~ShareTreeView() = default;
+namespace
+{
+// Two texts in the order of their characters' code points, which is the byte order of their UTF-8: UTF-16
+// units order differently only where a surrogate meets a unit above them, so those two ranges swap.
+bool CodePointLess(const QString& i_text, const QString& i_other)
+{
+    const qsizetype l_length = std::min(i_text.size(), i_other.size());
+    for (qsizetype l_index = 0; l_index < l_length; ++l_index)
+    {
+        const char16_t l_unit = i_text[l_index].unicode();
+        const char16_t l_otherUnit = i_other[l_index].unicode();
+        if (l_unit == l_otherUnit)
+            continue;
+        auto l_rank = [](char16_t i_unit)
+        { return i_unit >= 0xE000 ? i_unit - 0x800 : i_unit >= 0xD800 ? i_unit + 0x2000 : i_unit; };
+        return l_rank(l_unit) < l_rank(l_otherUnit);
+    }
+    return i_text.size() < i_other.size();
+}
+
+// A file row waiting to go into the list, with the text of the list's sort column.
+struct ListedFile
+{
+    QString key;
+    QTreeWidgetItem* row;
+    ItemPtr file;
+};
+
+// The list's own sort, as the toolkit sorts its rows by a column: the texts compared case-sensitively, rows of
+// equal text in the order they were listed, by name and then by size as a folder's files are walked
+// elsewhere (the name's code points order as the bytes of a well-formed name do).
+struct ListedFileLess
+{
+    bool descending = false;
+    bool operator()(const ListedFile& i_a, const ListedFile& i_b) const
+    {
+        const int l_order = QString::compare(i_a.key, i_b.key, Qt::CaseSensitive);
+        if (l_order != 0)
+            return descending ? l_order > 0 : l_order < 0;
+        const QString l_name = i_a.row->text(0);
+        const QString l_otherName = i_b.row->text(0);
+        if (l_name != l_otherName)
+            return CodePointLess(l_name, l_otherName);
+        return i_a.file["file_size"].AsInt64() < i_b.file["file_size"].AsInt64();
+    }
+};
+
+// Merging costs far less than making a row: a turn merges this many times as many entries as it makes rows.
+constexpr size_t c_mergesPerRow = 40;
+// Taking a row out of the list one at a time costs about a microsecond.
+constexpr size_t c_takesPerRow = 10;
+// Putting a made row in the list costs a tenth of a microsecond or two, and the list lays itself out again
+// once per turn: a turn puts in this many times as many rows as it makes.
+constexpr size_t c_addsPerRow = 20;
+// Past this many rows released, the allocator is asked to give the memory back.
+constexpr size_t c_trimAfterRows = 100000;
+
+// While a long list's rows go in or out over several turns: the list would lay out all its rows again after
+// each turn's share, a tenth of a second for a million. It lays them out once it is whole again. Its own
+// timers wait meanwhile (the layout is one of them), and its rows are not painted, since a paint asks for the
+// layout too; a paint already due when the hold began is one of these.
+class LayoutHold : public QObject
+{
+public:
+    explicit LayoutHold(QTreeWidget* ip_list) : mp_list(ip_list) {}
+    bool eventFilter(QObject* ip_watched, QEvent* ip_event) override
+    {
+        return ip_watched == mp_list ? ip_event->type() == QEvent::Timer : ip_event->type() == QEvent::Paint;
+    }
+
+private:
+    QTreeWidget* mp_list;
+};
+} // namespace
+
+// Where the list of a folder stands: the files still to be read (and the filter that chooses them), then
+// their rows being put in the list's order, then bound to their files, then put in the list a slice at a
+// time.
+struct ShareTreeView::PendingFill
+{
+    std::vector<ItemPtr> unread;
+    size_t nextUnread = 0;
+    FilterParser filter;
+    std::vector<ListedFile> listed;
+    // Every row made, for deleting those not yet in the list if the fill stops.
+    std::vector<QTreeWidgetItem*> made;
+    std::optional<SlicedSort<ListedFile, ListedFileLess>> sort;
+    size_t nextBound = 0;
+    size_t nextAdded = 0;
+    int sortColumn = 0;
+    Qt::SortOrder sortOrder = Qt::AscendingOrder;
+    bool sorted = false;
+    // The list's sorting, off while the rows go in.
+    bool sortingHeld = false;
+    bool adding = false;
+};
+
+ShareTreeView::~ShareTreeView()
+{
+    if (m_emptying)
+        TakeRowsOut(std::numeric_limits<int>::max());
+    StopFill();
+    size_t l_all = std::numeric_limits<size_t>::max();
+    ReleaseLeftRows(l_all);
+}
 
 void ShareTreeView::BeginBuild(ItemPtr i_share)
 {
@@ -193,8 +308,15 @@ ItemPtr ShareTreeView::FileOfRow(QTreeWidgetItem* ip_row) const
 
 QTreeWidgetItem* ShareTreeView::RowOfFile(const ItemPtr& i_file) const
 {
-    const ItemPtr l_node = i_file["user_share_file_node"];
-    return l_node.IsNull() ? nullptr : l_node.AsPtr<QTreeWidgetItem>();
+    // Rows out of the list keep their node items until they are deleted, over a few turns, and a row made
+    // for the file meanwhile has one too: the row in the list is the one meant.
+    for (const ItemPtr& l_node : i_file.GetItems("user_share_file_node"))
+    {
+        auto* lp_row = l_node.AsPtr<QTreeWidgetItem>();
+        if (lp_row && lp_row->treeWidget() == mp_fileList)
+            return lp_row;
+    }
+    return nullptr;
 }
 
 ItemPtr ShareTreeView::FolderByPath(const std::string& i_path) const
@@ -207,17 +329,114 @@ ItemPtr ShareTreeView::FolderByPath(const std::string& i_path) const
     return d.GetItem(l_name, mp_share, "user_share_folder");
 }
 
+void ShareTreeView::ForgetShare()
+{
+    StopFill();
+    mp_share = ItemPtr();
+}
+
 void ShareTreeView::ClearFiles()
 {
-    // The node items go with their rows: an address left in the store after its row is deleted could
-    // later be read back and used as a row (a folder download marks the rows of its files).
-    for (int l_index = 0; l_index < mp_fileList->topLevelItemCount(); ++l_index)
+    // The list first: stopping a fill that is putting its rows in turns the sorting back on, and the rows
+    // already in are to go anyway.
+    EmptyList();
+    StopFill();
+    HoldLayoutWhileBusy();
+}
+
+void ShareTreeView::EmptyList()
+{
+    if (mp_fileList->topLevelItemCount() <= static_cast<int>(c_fileRowsPerSlice))
     {
-        const ItemPtr l_node = mp_fileNodeType->HasItem(Value(mp_fileList->topLevelItem(l_index)));
+        // The node items go with their rows: an address left in the store after its row is deleted could
+        // later be read back and used as a row (a folder download marks the rows of its files).
+        for (int l_index = 0; l_index < mp_fileList->topLevelItemCount(); ++l_index)
+        {
+            const ItemPtr l_node = mp_fileNodeType->HasItem(Value(mp_fileList->topLevelItem(l_index)));
+            if (l_node.IsNotNull())
+                l_node.Remove();
+        }
+        mp_fileList->clear();
+        m_emptying = false;
+        return;
+    }
+    // Out of the list a slice per turn, deleted over the next ones: a row stays alive until its node item is
+    // gone, so its address is never read back as another row's. Taking a million rows at once held the
+    // window a fifth of a second.
+    m_emptying = true;
+    // Held before the first row goes: a paint asked for by a change to the list lays all of it out.
+    HoldLayoutWhileBusy();
+    TakeRowsOut(c_fileRowsPerSlice * c_takesPerRow);
+}
+
+bool ShareTreeView::TakeRowsOut(size_t i_rows)
+{
+    if (!m_emptying)
+        return true;
+    const int l_count = mp_fileList->topLevelItemCount();
+    if (l_count <= static_cast<int>(i_rows))
+    {
+        // The last of them at once, which costs less per row.
+        LeaveRows(mp_fileList->invisibleRootItem()->takeChildren());
+        m_emptying = false;
+        return true;
+    }
+    QList<QTreeWidgetItem*> l_rows;
+    l_rows.reserve(static_cast<qsizetype>(i_rows));
+    // From the end: the rows before need not move.
+    for (int l_index = l_count - 1; l_index >= l_count - static_cast<int>(i_rows); --l_index)
+        l_rows << mp_fileList->takeTopLevelItem(l_index);
+    LeaveRows(std::move(l_rows));
+    return false;
+}
+
+void ShareTreeView::LeaveRows(QList<QTreeWidgetItem*> i_rows)
+{
+    m_leftRows.insert(m_leftRows.end(), i_rows.begin(), i_rows.end());
+    if (!m_leftRows.empty())
+        m_fileListTimer.start();
+}
+
+void ShareTreeView::StopFill()
+{
+    const std::unique_ptr<PendingFill> l_fill = std::move(mp_fill);
+    if (!l_fill)
+        return;
+    QList<QTreeWidgetItem*> l_rows;
+    if (l_fill->nextAdded == 0)
+    {
+        l_rows = QList<QTreeWidgetItem*>(l_fill->made.begin(), l_fill->made.end());
+    }
+    else
+    {
+        for (size_t l_index = l_fill->nextAdded; l_index < l_fill->listed.size(); ++l_index)
+            l_rows << l_fill->listed[l_index].row;
+    }
+    LeaveRows(std::move(l_rows));
+    if (l_fill->sortingHeld)
+        ResumeSorting(*l_fill);
+    HoldLayoutWhileBusy();
+}
+
+bool ShareTreeView::ReleaseLeftRows(size_t& io_budget)
+{
+    const size_t l_before = m_leftRows.size();
+    for (; io_budget > 0 && !m_leftRows.empty(); --io_budget)
+    {
+        QTreeWidgetItem* lp_row = m_leftRows.back();
+        m_leftRows.pop_back();
+        const ItemPtr l_node = mp_fileNodeType->HasItem(Value(lp_row));
         if (l_node.IsNotNull())
             l_node.Remove();
+        delete lp_row;
     }
-    mp_fileList->clear();
+    MergeFreedBlocks();
+    if (!m_leftRows.empty())
+        return false;
+    std::vector<QTreeWidgetItem*>().swap(m_leftRows);
+    if (l_before >= c_trimAfterRows)
+        RequestMemoryTrim();
+    return true;
 }
 
 void ShareTreeView::ShowFilesOf(QTreeWidgetItem* ip_current)
@@ -235,24 +454,197 @@ void ShareTreeView::ShowFilesOf(QTreeWidgetItem* ip_current)
         l_filter = l_remainder;
     }
 
-    QList<QTreeWidgetItem*> l_rows;
-    std::vector<ItemPtr> l_shown;
-    for (const ItemPtr& l_file : FilesOf(l_folder))
+    mp_fill = std::make_unique<PendingFill>();
+    const ItemSet l_files = l_folder.GetItems("user_share_file");
+    mp_fill->unread.assign(l_files.begin(), l_files.end());
+    mp_fill->listed.reserve(l_files.size());
+    mp_fill->filter = l_filter;
+    std::tie(mp_fill->sortColumn, mp_fill->sortOrder) = ListOrder();
+    // A folder of up to a slice takes a few of them: the sort and the adding each begin a slice of their own.
+    const int l_slicesNow = l_files.size() <= c_fileRowsPerSlice ? 4 : 1;
+    for (int l_slice = 0; l_slice < l_slicesNow; ++l_slice)
     {
-        const QString l_name = l_file["user_share_file_name"].AsString();
-        if (l_filter.IsMatching(l_name, nullptr, l_file) != FilterParser::Match)
-            continue;
-        auto* lp_row = new QTreeWidgetItem();
-        lp_row->setText(0, l_name);
-        lp_row->setText(1, CommafyNumber(l_file["file_size"].AsInt64()));
-        if (sharedFoldersManager)
-            lp_row->setText(2, sharedFoldersManager->GetFileItemDisplayString(l_file));
-        l_rows << lp_row;
-        l_shown.push_back(l_file);
+        size_t l_budget = c_fileRowsPerSlice;
+        if (FillSlice(l_budget))
+            break;
     }
-    for (size_t l_index = 0; l_index < l_shown.size(); ++l_index)
-        mp_fileNodeType->GetItem(Value(l_rows[static_cast<int>(l_index)])) += l_shown[l_index];
+    HoldLayoutWhileBusy();
+    if (IsFileListBusy())
+        m_fileListTimer.start();
+}
+
+void ShareTreeView::HoldLayoutWhileBusy()
+{
+    const bool l_hold = m_emptying || m_settling || (mp_fill && mp_fill->adding);
+    if (l_hold == (mp_layoutHold != nullptr))
+        return;
+    if (l_hold)
+    {
+        mp_layoutHold = std::make_unique<LayoutHold>(mp_fileList);
+        mp_fileList->installEventFilter(mp_layoutHold.get());
+        mp_fileList->viewport()->installEventFilter(mp_layoutHold.get());
+        mp_fileList->setUpdatesEnabled(false);
+        return;
+    }
+    mp_fileList->removeEventFilter(mp_layoutHold.get());
+    mp_fileList->viewport()->removeEventFilter(mp_layoutHold.get());
+    mp_layoutHold.reset();
+    mp_fileList->setUpdatesEnabled(true);
+}
+
+bool ShareTreeView::FileListStep(size_t i_rows)
+{
+    const struct Hold
+    {
+        ShareTreeView* view;
+        ~Hold() { view->HoldLayoutWhileBusy(); }
+    } l_hold{this};
+    // The list lays itself out on a turn of its own once the last rows are in.
+    m_settling = false;
+    TakeRowsOut(i_rows * c_takesPerRow);
+    size_t l_releaseBudget = i_rows;
+    const bool l_released = ReleaseLeftRows(l_releaseBudget);
+    size_t l_fillBudget = i_rows;
+    const bool l_filled = FillSlice(l_fillBudget);
+    if (l_released && l_filled && !m_settling)
+    {
+        m_fileListTimer.stop();
+        return true;
+    }
+    return false;
+}
+
+bool ShareTreeView::FillSlice(size_t& io_budget)
+{
+    if (!mp_fill)
+        return true;
+    PendingFill& l_fill = *mp_fill;
+    QHeaderView* lp_header = mp_fileList->header();
+    if (l_fill.nextUnread < l_fill.unread.size())
+    {
+        for (; io_budget > 0 && l_fill.nextUnread < l_fill.unread.size(); --io_budget, ++l_fill.nextUnread)
+        {
+            const ItemPtr& l_file = l_fill.unread[l_fill.nextUnread];
+            const QString l_name = l_file["user_share_file_name"].AsString();
+            if (l_fill.filter.IsMatching(l_name, nullptr, l_file) != FilterParser::Match)
+                continue;
+            auto* lp_row = new QTreeWidgetItem();
+            lp_row->setText(0, l_name);
+            lp_row->setText(1, CommafyNumber(l_file["file_size"].AsInt64()));
+            if (sharedFoldersManager)
+                lp_row->setText(2, sharedFoldersManager->GetFileItemDisplayString(l_file));
+            l_fill.made.push_back(lp_row);
+            l_fill.listed.push_back(ListedFile{SortKey(lp_row, l_fill.sortColumn), lp_row, l_file});
+        }
+        if (l_fill.nextUnread < l_fill.unread.size())
+            return false;
+        std::vector<ItemPtr>().swap(l_fill.unread);
+    }
+    while (!l_fill.sorted)
+    {
+        if (!l_fill.sort)
+            l_fill.sort.emplace(std::move(l_fill.listed),
+                                ListedFileLess{l_fill.sortOrder == Qt::DescendingOrder});
+        if (io_budget == 0)
+            return false;
+        const size_t l_merges = std::min(io_budget, std::numeric_limits<size_t>::max() / c_mergesPerRow);
+        const bool l_done = l_fill.sort->Step(l_merges * c_mergesPerRow);
+        // The sort has had this turn.
+        io_budget = 0;
+        if (!l_done)
+            return false;
+        l_fill.listed = std::move(l_fill.sort->Sorted());
+        l_fill.sort.reset();
+        l_fill.sorted = true;
+        // Clicked meanwhile: the rows go in by the column now shown.
+        const std::pair<int, Qt::SortOrder> l_now = ListOrder();
+        if (l_now.first != l_fill.sortColumn || l_now.second != l_fill.sortOrder)
+        {
+            std::tie(l_fill.sortColumn, l_fill.sortOrder) = l_now;
+            for (ListedFile& l_listed : l_fill.listed)
+                l_listed.key = SortKey(l_listed.row, l_fill.sortColumn);
+            l_fill.sorted = false;
+        }
+    }
+    for (; io_budget > 0 && l_fill.nextBound < l_fill.listed.size(); --io_budget, ++l_fill.nextBound)
+    {
+        const ListedFile& l_listed = l_fill.listed[l_fill.nextBound];
+        mp_fileNodeType->GetItem(Value(l_listed.row)) += l_listed.file;
+    }
+    // The rows go in once the list has let the last rows before them out.
+    if (l_fill.nextBound < l_fill.listed.size() || io_budget == 0 || m_emptying)
+        return false;
+    return AddSlice(std::exchange(io_budget, 0) * c_addsPerRow);
+}
+
+bool ShareTreeView::AddSlice(size_t i_rows)
+{
+    PendingFill& l_fill = *mp_fill;
+    if (l_fill.nextAdded == 0)
+    {
+        std::vector<QTreeWidgetItem*>().swap(l_fill.made);
+        // A sorted list takes rows one at a time, each in its place, and sorts the whole list again at the
+        // next turn: for a million rows, seconds. Unsorted, it takes them all at once. The indicator stays
+        // as it was meanwhile.
+        if (mp_fileList->isSortingEnabled())
+        {
+            l_fill.sortingHeld = true;
+            mp_fileList->setSortingEnabled(false);
+            mp_fileList->header()->setSortIndicatorShown(true);
+        }
+        // Rows that all go in this turn need no hold.
+        l_fill.adding = l_fill.listed.size() > i_rows;
+        HoldLayoutWhileBusy();
+    }
+    const size_t l_end = std::min(l_fill.listed.size(), l_fill.nextAdded + std::max<size_t>(i_rows, 1));
+    QList<QTreeWidgetItem*> l_rows;
+    l_rows.reserve(static_cast<qsizetype>(l_end - l_fill.nextAdded));
+    for (; l_fill.nextAdded < l_end; ++l_fill.nextAdded)
+        l_rows << l_fill.listed[l_fill.nextAdded].row;
     mp_fileList->addTopLevelItems(l_rows);
+    if (l_fill.nextAdded < l_fill.listed.size())
+        return false;
+    const std::unique_ptr<PendingFill> l_done = std::move(mp_fill);
+    if (l_done->sortingHeld)
+        ResumeSorting(*l_done);
+    m_settling = mp_layoutHold != nullptr;
+    return true;
+}
+
+std::pair<int, Qt::SortOrder> ShareTreeView::ListOrder() const
+{
+    if (!mp_fileList->isSortingEnabled())
+        return {-1, Qt::AscendingOrder};
+    return {mp_fileList->header()->sortIndicatorSection(), mp_fileList->header()->sortIndicatorOrder()};
+}
+
+QString ShareTreeView::SortKey(const QTreeWidgetItem* ip_row, int i_column)
+{
+    // Unsorted, the rows keep the order they are listed in.
+    return i_column < 0 ? QString() : ip_row->text(i_column);
+}
+
+void ShareTreeView::ResumeSorting(const PendingFill& i_fill)
+{
+    QHeaderView* lp_header = mp_fileList->header();
+    const int l_column = lp_header->sortIndicatorSection();
+    const Qt::SortOrder l_order = lp_header->sortIndicatorOrder();
+    // The indicator moved since the rows were put in order: the list's own sort puts them right.
+    if (l_column != i_fill.sortColumn || l_order != i_fill.sortOrder)
+    {
+        mp_fileList->setSortingEnabled(true);
+        return;
+    }
+    // Turning sorting back on sorts the list by the header's indicator, though the rows are already in that
+    // order. With no indicator for that moment it sorts nothing; the indicator then comes back without
+    // telling the list, as it was.
+    {
+        const QSignalBlocker l_quiet(lp_header);
+        lp_header->setSortIndicator(-1, l_order);
+    }
+    mp_fileList->setSortingEnabled(true);
+    const QSignalBlocker l_quiet(lp_header);
+    lp_header->setSortIndicator(l_column, l_order);
 }
 
 void ShareTreeView::ApplyFilter(const QString& i_text)

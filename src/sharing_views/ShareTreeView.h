@@ -8,14 +8,17 @@
 #include "store/Data.h"
 
 #include <QString>
+#include <QTimer>
 
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class FilterParser;
 class QLineEdit;
+class QObject;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -49,7 +52,8 @@ public:
     // Makes no further row; the rows made so far stay.
     void StopBuild();
     ItemPtr Share() const { return mp_share; }
-    void ForgetShare() { mp_share = ItemPtr(); }
+    // Also drops a file list being made: its files may go with the share.
+    void ForgetShare();
 
     ItemPtr FolderOfRow(QTreeWidgetItem* ip_row) const;
     QTreeWidgetItem* RowOfFolder(const ItemPtr& i_folder) const;
@@ -60,9 +64,21 @@ public:
     ItemPtr FolderByPath(const std::string& i_path) const;
 
     // Empties the list (with its node items) and lists the files of the row's folder that the filter lets
-    // through; a word found in the folder's name or an ancestor's need not be in the file's.
+    // through; a word found in the folder's name or an ancestor's need not be in the file's. A folder of a
+    // million files would hold the window for seconds: the rows of a large folder are made, put in the
+    // list's order and bound a slice per turn of the event loop, away from the list, and then go in, already
+    // in order, a larger slice per turn while the list holds off laying itself out; its sorting is never
+    // run over them. A folder of up to a slice is listed before this returns.
     void ShowFilesOf(QTreeWidgetItem* ip_current);
+    // Empties the list; a long list leaves it over a few turns (the next list goes in after it), and its
+    // rows and their node items are deleted over later turns. Also stops a list being made.
     void ClearFiles();
+    // One turn's work on the file list: deleting left rows first, then making the list asked for. True once
+    // nothing is left to do. Runs by itself on a timer; callers that wait for it may also call it.
+    bool FileListStep(size_t i_rows);
+    bool IsFileListBusy() const { return mp_fill != nullptr || m_emptying || m_settling || !m_leftRows.empty(); }
+    // The rows of a list are made and released at most this many per turn.
+    static constexpr size_t c_fileRowsPerSlice = 5000;
     // Hides the folder rows the filter rules out, then refreshes or empties the list of the current row.
     void ApplyFilter(const QString& i_text);
 
@@ -83,8 +99,24 @@ public:
 
 private:
     struct PendingBuild;
+    struct PendingFill;
 
     void EndBuild();
+    // Moves the rows of a fill that will not finish to the rows left for deleting.
+    void StopFill();
+    void LeaveRows(QList<QTreeWidgetItem*> i_rows);
+    bool ReleaseLeftRows(size_t& io_budget);
+    void EmptyList();
+    void HoldLayoutWhileBusy();
+    // Takes up to `i_rows` rows out of a list being emptied; true once it is empty.
+    bool TakeRowsOut(size_t i_rows);
+    bool FillSlice(size_t& io_budget);
+    // Puts the next `i_rows` made rows in the list; true with the last.
+    bool AddSlice(size_t i_rows);
+    void ResumeSorting(const PendingFill& i_fill);
+    // The list's sort column (-1 when it does not sort) and order.
+    std::pair<int, Qt::SortOrder> ListOrder() const;
+    static QString SortKey(const QTreeWidgetItem* ip_row, int i_column);
     bool FilterFolderNode(QTreeWidgetItem* ip_row, const FilterParser& i_filter);
     bool IsRowOrAncestorHidden(QTreeWidgetItem* ip_row) const;
     void SetExpandCaption();
@@ -98,4 +130,13 @@ private:
     Type* mp_folderNodeType;
     Type* mp_fileNodeType;
     std::unique_ptr<PendingBuild> mp_build;
+    std::unique_ptr<PendingFill> mp_fill;
+    // Rows out of the list, deleted with their node items a slice per turn.
+    std::vector<QTreeWidgetItem*> m_leftRows;
+    // A long list's rows are leaving it, a slice per turn.
+    bool m_emptying = false;
+    std::unique_ptr<QObject> mp_layoutHold;
+    // The last rows of a long list are in; the list lays itself out at the next turn.
+    bool m_settling = false;
+    QTimer m_fileListTimer;
 };

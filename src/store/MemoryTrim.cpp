@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -58,4 +60,12 @@ bool MemoryTrimPending()
 int MemoryTrimsRun()
 {
     return s_trimsRun;
+}
+
+void MergeFreedBlocks()
+{
+    // Past the allocator's sizes for small blocks. The volatile keeps any compiler from dropping the pair.
+    constexpr size_t c_mergingRequest = 4096;
+    void* volatile lp_block = std::malloc(c_mergingRequest);
+    std::free(lp_block);
 }

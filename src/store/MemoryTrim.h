@@ -10,3 +10,7 @@ void RequestMemoryTrim();
 bool MemoryTrimPending();
 // How many trims have run in this process.
 int MemoryTrimsRun();
+// For whoever frees millions of small blocks a slice per turn: makes the allocator merge the blocks freed so
+// far now. Left to itself, it merges them all at once at some later request for a larger block, holding that
+// turn for a third of a second.
+void MergeFreedBlocks();

@@ -259,6 +259,8 @@ private slots:
         QVERIFY(MemoryTrimPending() || MemoryTrimsRun() > l_trims);
         // The share itself stays whole.
         lp_tab->BrowseToFolder("Big\\F2");
+        for (int l_turn = 0; lp_tab->Tree().IsFileListBusy() && l_turn < 10000; ++l_turn)
+            QCoreApplication::processEvents();
         QCOMPARE(lp_tab->Form()->fileList->topLevelItemCount(), 13000);
     }
 

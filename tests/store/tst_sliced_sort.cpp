@@ -1,0 +1,104 @@
+// The sort that stops and resumes must end exactly where one stable sort ends, whatever the budget per
+// step, keeping equal entries in the order they came, and must stop more than once on a long list.
+#include "TestMain.h"
+#include "store/SlicedSort.h"
+
+#include <QtTest>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+// A key with many equals, and the place it came from, which the key order must keep for equal keys.
+using Entry = std::pair<int, int>;
+struct KeyLess
+{
+    bool operator()(const Entry& i_a, const Entry& i_b) const { return i_a.first < i_b.first; }
+};
+
+std::vector<Entry> Entries(int i_count, int i_distinctKeys, const QString& i_shape)
+{
+    std::mt19937 l_random(12345u + static_cast<unsigned>(i_count));
+    std::vector<Entry> l_entries;
+    for (int l_index = 0; l_index < i_count; ++l_index)
+    {
+        int l_key = static_cast<int>(l_random() % static_cast<unsigned>(i_distinctKeys));
+        if (i_shape == QLatin1String("ascending"))
+            l_key = l_index / 3;
+        else if (i_shape == QLatin1String("descending"))
+            l_key = (i_count - l_index) / 3;
+        l_entries.emplace_back(l_key, l_index);
+    }
+    return l_entries;
+}
+} // namespace
+
+class SlicedSortTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void endsAsOneStableSort_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("distinctKeys");
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<int>("work");
+        QTest::newRow("empty") << 0 << 1 << "random" << 1;
+        QTest::newRow("one") << 1 << 1 << "random" << 1;
+        QTest::newRow("one short run") << 255 << 10 << "random" << 3;
+        QTest::newRow("two runs, the second of one") << 257 << 10 << "random" << 7;
+        QTest::newRow("odd number of runs") << 3 * 256 + 17 << 50 << "random" << 1;
+        QTest::newRow("many equal keys") << 5000 << 4 << "random" << 100;
+        QTest::newRow("distinct keys, large steps") << 20000 << 1000000 << "random" << 50000;
+        QTest::newRow("already in order") << 4000 << 1 << "ascending" << 13;
+        QTest::newRow("in reverse order") << 4000 << 1 << "descending" << 13;
+        QTest::newRow("whole in one step") << 10000 << 100 << "random" << 100000000;
+    }
+    void endsAsOneStableSort()
+    {
+        QFETCH(int, count);
+        QFETCH(int, distinctKeys);
+        QFETCH(QString, shape);
+        QFETCH(int, work);
+        std::vector<Entry> l_expected = Entries(count, distinctKeys, shape);
+        SlicedSort<Entry, KeyLess> l_sort(l_expected, KeyLess());
+        std::stable_sort(l_expected.begin(), l_expected.end(), KeyLess());
+
+        int l_steps = 1;
+        while (!l_sort.Step(static_cast<size_t>(work)))
+        {
+            ++l_steps;
+            QVERIFY2(l_steps < 10000000, "the sort never ends");
+        }
+        QCOMPARE(l_sort.Sorted(), l_expected);
+        // Done stays done.
+        QVERIFY(l_sort.Step(1));
+        QCOMPARE(l_sort.Sorted(), l_expected);
+        // A long list with a small budget is never sorted in one step.
+        if (count > 1000 && work < 1000)
+            QVERIFY2(l_steps > count / 256, qPrintable(QString::number(l_steps)));
+    }
+
+    // Entries that own memory are moved, not copied or lost, through every merge.
+    void movesOwningEntries()
+    {
+        std::vector<std::string> l_names;
+        for (int l_index = 0; l_index < 3000; ++l_index)
+            l_names.push_back("a name long enough to be held on the heap " + std::to_string((l_index * 7919) % 3000));
+        std::vector<std::string> l_expected = l_names;
+        std::sort(l_expected.begin(), l_expected.end());
+        SlicedSort<std::string, std::less<std::string>> l_sort(std::move(l_names), std::less<std::string>());
+        while (!l_sort.Step(500))
+        {
+        }
+        QCOMPARE(l_sort.Sorted(), l_expected);
+    }
+};
+
+QUORVANE_TEST_MAIN(SlicedSortTest)
+#include "tst_sliced_sort.moc"
