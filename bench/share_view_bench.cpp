@@ -15,6 +15,11 @@
 //    measures the tab itself. Then the same for a share of one folder of 1,000,000 files and for one of
 //    300,000 nested folders. Skipped with a second argument of 0; a third argument of 0 skips the last two.
 //    After each build, the turn that lists the files of the first folder once it is selected.
+// 6. Closing the browse tab of a share of 1,000,000 files in one folder, of 3,000,000 files in folders of 100
+//    (30,000 folders) and of 300,000 nested folders, each built and shown first: the longest turn of the
+//    event loop from the close request until the tab is deleted (goal: none over 250 ms) and that whole
+//    time, against the same tab closed with everything removed in one go (one turn) in the same run.
+//    A fourth argument sets the file count of the second share; 0 skips this section.
 // Memory is the heap in use (mallinfo2); growth is against the figure just before.
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
@@ -40,6 +45,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -130,6 +136,15 @@ double Baseline(long& o_heapKiB, bool i_allFiles)
     return l_ms;
 }
 
+// Closes the tab as the user does and turns the event loop until it is gone.
+void CloseAndWait(QWidget* ip_tab)
+{
+    QPointer<QWidget> l_tab(ip_tab);
+    sharesForm->OnTabCloseRequested(sharesForm->Tabs()->indexOf(ip_tab));
+    while (l_tab)
+        QApplication::processEvents();
+}
+
 void Print(const char* ip_what, double i_value, double i_baseline, const char* ip_unit)
 {
     std::printf("  %-44s %10.1f %s   baseline %10.1f %s   ratio %5.2f\n", ip_what, i_value, ip_unit, i_baseline,
@@ -168,7 +183,7 @@ template <class Tab> void Measure(const char* ip_title, Tab* (*ip_open)(), const
     QApplication::processEvents();
     std::printf("  %-44s %10.1f ms   (goal under 300 ms)\n", "one filter change", l_timer.nsecsElapsed() / 1e6);
 
-    sharesForm->OnTabCloseRequested(sharesForm->Tabs()->indexOf(lp_tab));
+    CloseAndWait(lp_tab);
     d.RemoveDisconnectedItems();
     QApplication::processEvents();
     malloc_trim(0);
@@ -304,7 +319,68 @@ void MeasureHuge(const char* ip_title, const std::function<FileInfoMap()>& i_mak
     QApplication::processEvents();
     std::printf("  %-44s %10.1f ms for %d files (one turn, not yet sliced)\n", "selecting the first folder",
                 l_turn.nsecsElapsed() / 1e6, lp_tab->Form()->fileList->topLevelItemCount());
+    CloseAndWait(lp_tab);
+    d.RemoveDisconnectedItems();
+    malloc_trim(0);
+}
+
+// A browse tab of the share, built and shown, with the first folder's files listed.
+ShareForm* BuiltTab(const QString& i_user, const std::function<FileInfoMap()>& i_make)
+{
+    ShareForm* lp_tab = sharesForm->OpenShareBrowse(i_user);
+    FileInfoMap l_map = i_make();
+    AttributeTranslationTable l_table;
+    sharesForm->OnUserShare(i_user, l_map, l_table);
+    while (lp_tab->IsBuilding() || lp_tab->IsFreeingList())
+        QApplication::processEvents();
+    QApplication::processEvents();
+    QTreeWidget* lp_tree = lp_tab->Form()->folderTree;
+    lp_tree->setCurrentItem(lp_tree->topLevelItem(0));
+    QApplication::processEvents();
+    return lp_tab;
+}
+
+void MeasureClose(const char* ip_title, const std::function<FileInfoMap()>& i_make)
+{
+    std::printf("%s\n", ip_title);
+    const QString l_user = QStringLiteral("closing");
+    // The baseline: the same tab closed with everything removed in one go, as one turn.
+    double l_oneGoMs = 0;
+    {
+        ShareForm* lp_tab = BuiltTab(l_user, i_make);
+        QElapsedTimer l_timer;
+        l_timer.start();
+        sharesForm->Tabs()->removeTab(sharesForm->Tabs()->indexOf(lp_tab));
+        lp_tab->Tree().ClearFiles();
+        sharedFoldersManager->RemoveUserShare(l_user);
+        d.GetType("user_share_tab")->HasItem(Value(lp_tab)).Remove();
+        delete lp_tab;
+        QApplication::processEvents();
+        l_oneGoMs = l_timer.nsecsElapsed() / 1e6;
+        malloc_trim(0);
+    }
+    ShareForm* lp_tab = BuiltTab(l_user, i_make);
+    QPointer<ShareForm> l_tab(lp_tab);
+    QElapsedTimer l_timer;
+    l_timer.start();
+    QElapsedTimer l_turn;
+    l_turn.start();
     sharesForm->OnTabCloseRequested(sharesForm->Tabs()->indexOf(lp_tab));
+    const double l_requestMs = l_turn.nsecsElapsed() / 1e6;
+    double l_longestMs = l_requestMs;
+    int l_turns = 1;
+    while (l_tab)
+    {
+        l_turn.restart();
+        QApplication::processEvents();
+        l_longestMs = std::max(l_longestMs, l_turn.nsecsElapsed() / 1e6);
+        ++l_turns;
+    }
+    const double l_wholeMs = l_timer.nsecsElapsed() / 1e6;
+    Print("longest turn of the close (goal 250 ms)", l_longestMs, l_oneGoMs, "ms");
+    Print("the close request itself", l_requestMs, l_oneGoMs, "ms");
+    Print("close request to the tab deleted", l_wholeMs, l_oneGoMs, "ms");
+    std::printf("  %-44s %10d turns\n", "closed in", l_turns);
     d.RemoveDisconnectedItems();
     malloc_trim(0);
 }
@@ -323,6 +399,7 @@ int main(int argc, char* argv[])
     if (argc > 1)
         g_filesPerFolder = std::max(1, atoi(argv[1]));
     const int l_hugeFiles = argc > 2 ? atoi(argv[2]) : 2999999;
+    const int l_closeFiles = argc > 4 ? atoi(argv[4]) : 3000000;
     QTemporaryDir l_home;
     qputenv("HOME", l_home.path().toLocal8Bit());
     FakeDesktop l_desktop;
@@ -399,6 +476,14 @@ int main(int argc, char* argv[])
             MeasureHuge("   one folder of 1,000,000 files", [] { return OneHugeFolder(1000000); });
             MeasureHuge("   300,000 nested folders of one file", [] { return ManyFolders(300000); });
         }
+    }
+    if (l_closeFiles > 0)
+    {
+        MeasureClose("6. closing the browse tab of a share of 1,000,000 files in one folder",
+                     [] { return OneHugeFolder(1000000); });
+        MeasureClose(QStringLiteral("   of %1 files in folders of 100").arg(l_closeFiles).toUtf8().constData(),
+                     [l_closeFiles] { return HugeShare(l_closeFiles); });
+        MeasureClose("   of 300,000 nested folders of one file", [] { return ManyFolders(300000); });
     }
     return 0;
 }

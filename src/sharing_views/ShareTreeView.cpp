@@ -429,3 +429,55 @@ std::string ShareTreeView::FolderPathOf(const ItemPtr& i_folder)
 {
     return i_folder["user_share_folder_name"].AsStdString();
 }
+
+// ---- deleting the folder rows of a closed tab ----------------------------------------------------------------
+
+std::unique_ptr<DetachedFolderRows> ShareTreeView::DetachFolderRows()
+{
+    StopBuild();
+    // One removal of all top rows: the view forgets them in one notice instead of one per row.
+    return std::make_unique<DetachedFolderRows>(mp_folderTree->invisibleRootItem()->takeChildren(),
+                                                mp_folderNodeType);
+}
+
+DetachedFolderRows::DetachedFolderRows(QList<QTreeWidgetItem*> i_topRows, Type* ip_nodeType)
+    : m_topRows(std::move(i_topRows)), mp_nodeType(ip_nodeType)
+{
+}
+
+DetachedFolderRows::~DetachedFolderRows()
+{
+    DeleteStep(std::numeric_limits<size_t>::max());
+}
+
+bool DetachedFolderRows::DeleteStep(size_t i_rows)
+{
+    for (size_t l_left = i_rows; l_left > 0; --l_left)
+    {
+        if (m_path.empty())
+        {
+            if (m_nextTop >= m_topRows.size())
+                break;
+            m_path.push_back(m_topRows[m_nextTop++]);
+            continue;
+        }
+        QTreeWidgetItem* lp_row = m_path.back();
+        // Always the first child: a row leaving its parent's list from the front costs no move of the rest,
+        // and deleting a row whose children are gone deletes nothing else.
+        if (lp_row->childCount() > 0)
+        {
+            m_path.push_back(lp_row->child(0));
+            continue;
+        }
+        m_path.pop_back();
+        const ItemPtr l_node = mp_nodeType->HasItem(Value(lp_row));
+        if (l_node.IsNotNull())
+            l_node.Remove();
+        delete lp_row;
+    }
+    if (!IsEmpty())
+        return true;
+    QList<QTreeWidgetItem*>().swap(m_topRows);
+    m_nextTop = 0;
+    return false;
+}

@@ -7,6 +7,7 @@
 
 #include "store/Data.h"
 
+#include <QList>
 #include <QString>
 
 #include <cstddef>
@@ -22,6 +23,8 @@ class QTreeWidgetItem;
 // `user_share_tab`, `upload_share_tab`, `user_share_folder_node` and `user_share_file_node`; later calls do
 // nothing. Needs `user` and the share types of sharing.
 void DeclareShareViewTypes();
+
+class DetachedFolderRows;
 
 class ShareTreeView
 {
@@ -81,6 +84,10 @@ public:
     // The file's name with its folder's path, as the other side sent them.
     static std::string FolderPathOf(const ItemPtr& i_folder);
 
+    // Takes every folder row out of the tree at once, leaving it empty; the rows are deleted by the
+    // returned object, a slice at a time, each with its node item.
+    std::unique_ptr<DetachedFolderRows> DetachFolderRows();
+
 private:
     struct PendingBuild;
 
@@ -98,4 +105,28 @@ private:
     Type* mp_folderNodeType;
     Type* mp_fileNodeType;
     std::unique_ptr<PendingBuild> mp_build;
+};
+
+// Folder rows taken out of their tree, deleted a slice at a time: deleting a tree of hundreds of thousands
+// of rows in one go held the window for a good part of a second. A row's node item goes with it, so no
+// address left in the store names a deleted row. What is left when this is destroyed is deleted then.
+class DetachedFolderRows
+{
+public:
+    DetachedFolderRows(QList<QTreeWidgetItem*> i_topRows, Type* ip_nodeType);
+    ~DetachedFolderRows();
+    DetachedFolderRows(const DetachedFolderRows&) = delete;
+    DetachedFolderRows& operator=(const DetachedFolderRows&) = delete;
+
+    // Deletes at most `i_rows` rows; true while any is left.
+    bool DeleteStep(size_t i_rows);
+    bool IsEmpty() const { return m_path.empty() && m_nextTop >= m_topRows.size(); }
+
+private:
+    QList<QTreeWidgetItem*> m_topRows;
+    qsizetype m_nextTop = 0;
+    // The rows from the top row being deleted down to the deepest one reached; a row goes once it has no
+    // children left.
+    std::vector<QTreeWidgetItem*> m_path;
+    Type* mp_nodeType;
 };
