@@ -553,7 +553,7 @@ void ShareForm::Delete()
     if (l_tabItem.IsNotNull())
         l_tabItem.Remove();
 
-    mp_closingRows = m_tree.DetachFolderRows();
+    mp_closingRows = m_tree.RemoveFolderRows();
     mp_removal = std::make_unique<UserShareRemoval>(l_share);
     m_closeTimer.setInterval(0);
     connect(&m_closeTimer, &QTimer::timeout, this, &ShareForm::OnCloseSlice);
@@ -570,7 +570,7 @@ void ShareForm::OnCloseSlice()
     }
     if (mp_closingRows)
     {
-        if (!mp_closingRows->DeleteStep(c_closeRowSteps))
+        if (!mp_closingRows->Step(c_closeRowSteps))
             mp_closingRows.reset();
         return;
     }

@@ -136,7 +136,7 @@ private:
     bool m_watchingRemoval = false;
     // While the tab closes: what is left of its rows and of its share.
     bool m_closing = false;
-    std::unique_ptr<DetachedFolderRows> mp_closingRows;
+    std::unique_ptr<FolderRowRemoval> mp_closingRows;
     std::unique_ptr<UserShareRemoval> mp_removal;
     QTimer m_closeTimer;
 };

@@ -8,6 +8,7 @@
 #include "store/Data.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 
 #include <cstddef>
@@ -24,7 +25,7 @@ class QTreeWidgetItem;
 // nothing. Needs `user` and the share types of sharing.
 void DeclareShareViewTypes();
 
-class DetachedFolderRows;
+class FolderRowRemoval;
 
 class ShareTreeView
 {
@@ -84,9 +85,9 @@ public:
     // The file's name with its folder's path, as the other side sent them.
     static std::string FolderPathOf(const ItemPtr& i_folder);
 
-    // Takes every folder row out of the tree at once, leaving it empty; the rows are deleted by the
-    // returned object, a slice at a time, each with its node item.
-    std::unique_ptr<DetachedFolderRows> DetachFolderRows();
+    // Deletes every folder row, each with its node item, a slice at a time by the returned object; the tree
+    // is meant to be hidden and left alone meanwhile.
+    std::unique_ptr<FolderRowRemoval> RemoveFolderRows();
 
 private:
     struct PendingBuild;
@@ -107,26 +108,35 @@ private:
     std::unique_ptr<PendingBuild> mp_build;
 };
 
-// Folder rows taken out of their tree, deleted a slice at a time: deleting a tree of hundreds of thousands
-// of rows in one go held the window for a good part of a second. A row's node item goes with it, so no
-// address left in the store names a deleted row. What is left when this is destroyed is deleted then.
-class DetachedFolderRows
+// The folder rows of a tree deleted a slice at a time: deleting a tree of hundreds of thousands of rows in
+// one go held the window for a good part of a second. The view keeps an index of its own for every open or
+// hidden row, and a row leaving the tree is checked against each of them, so the rows are first closed and
+// shown again (the tree stays hidden), a slice at a time, and then deleted from the deepest up. A row's
+// node item goes with it, so no address left in the store names a deleted row. What is left when this is
+// destroyed is done then; it must not outlive the tree.
+class FolderRowRemoval
 {
 public:
-    DetachedFolderRows(QList<QTreeWidgetItem*> i_topRows, Type* ip_nodeType);
-    ~DetachedFolderRows();
-    DetachedFolderRows(const DetachedFolderRows&) = delete;
-    DetachedFolderRows& operator=(const DetachedFolderRows&) = delete;
+    FolderRowRemoval(QTreeWidget* ip_tree, Type* ip_nodeType);
+    ~FolderRowRemoval();
+    FolderRowRemoval(const FolderRowRemoval&) = delete;
+    FolderRowRemoval& operator=(const FolderRowRemoval&) = delete;
 
-    // Deletes at most `i_rows` rows; true while any is left.
-    bool DeleteStep(size_t i_rows);
-    bool IsEmpty() const { return m_path.empty() && m_nextTop >= m_topRows.size(); }
+    // Visits or deletes at most `i_rows` rows; true while any is left.
+    bool Step(size_t i_rows);
 
 private:
+    bool CloseStep(size_t& io_left);
+    bool DeleteStep(size_t& io_left);
+
+    QPointer<QTreeWidget> mp_tree;
+    Type* mp_nodeType;
+    // While rows are closed: the rows whose children are being visited, each with its next child.
+    std::vector<std::pair<QTreeWidgetItem*, int>> m_visits;
+    // Then the rows are taken out of the tree, and deleted: the top rows, the next one to take, and the rows
+    // from a top row down to the deepest one reached.
+    bool m_detached = false;
     QList<QTreeWidgetItem*> m_topRows;
     qsizetype m_nextTop = 0;
-    // The rows from the top row being deleted down to the deepest one reached; a row goes once it has no
-    // children left.
     std::vector<QTreeWidgetItem*> m_path;
-    Type* mp_nodeType;
 };

@@ -142,12 +142,16 @@ private slots:
         QTest::addColumn<int>("children");
         QTest::addColumn<int>("files");
         QTest::addColumn<bool>("stillBuilding");
+        QTest::addColumn<QString>("filter");
         // The type whose items are seen partly gone between two turns.
         QTest::addColumn<QString>("slicedType");
-        QTest::newRow("one folder of many files") << 1 << 0 << 30000 << false << "user_share_file";
-        QTest::newRow("many folders") << 60 << 200 << 1 << false << "user_share_folder_node";
-        QTest::newRow("many folders, links between them") << 60 << 200 << 1 << false << "user_share_folder_child";
-        QTest::newRow("closed while the list is built") << 1 << 0 << 60000 << true << "user_share_file";
+        QTest::newRow("one folder of many files") << 1 << 0 << 30000 << false << "" << "user_share_file";
+        QTest::newRow("many folders") << 60 << 200 << 1 << false << "" << "user_share_folder_node";
+        QTest::newRow("many folders, links between them")
+            << 60 << 200 << 1 << false << "" << "user_share_folder_child";
+        QTest::newRow("many folders, most hidden by the filter")
+            << 60 << 200 << 1 << false << "C7" << "user_share_folder_node";
+        QTest::newRow("closed while the list is built") << 1 << 0 << 60000 << true << "" << "user_share_file";
     }
     void closeGoesOverSeveralTurns()
     {
@@ -155,6 +159,7 @@ private slots:
         QFETCH(int, children);
         QFETCH(int, files);
         QFETCH(bool, stillBuilding);
+        QFETCH(QString, filter);
         QFETCH(QString, slicedType);
         SetSetting("expand_new_shares", "yes");
         const std::map<std::string, size_t> l_before = ShareTypeCounts();
@@ -177,6 +182,7 @@ private slots:
             // A folder's files listed too, so that file rows are bound as well.
             lp_tab->Form()->folderTree->setCurrentItem(lp_tab->Form()->folderTree->topLevelItem(0));
             QVERIFY(lp_tab->Form()->fileList->topLevelItemCount() > 0);
+            lp_tab->Form()->filterEdit->setText(filter);
         }
         const std::string l_sliced = slicedType.toStdString();
         const size_t l_start = ItemCount(l_sliced.c_str());
@@ -184,14 +190,13 @@ private slots:
 
         QPointer<ShareForm> l_tab(lp_tab);
         CloseTab(sharesForm, lp_tab);
-        // At once: neither the share nor the tab is the user's any more; the tab is off the page, its tree
-        // empty, but it and most of the share are still there.
+        // At once: neither the share nor the tab is the user's any more; the tab is off the page, its file
+        // list empty, but it and most of the share are still there.
         QVERIFY(UserItem(l_user)["user_share"].IsNull());
         QVERIFY(UserItem(l_user)["user_share_tab"].IsNull());
         QCOMPARE(ItemCount("user_share_tab"), l_before.at("user_share_tab"));
         QCOMPARE(sharesForm->Tabs()->indexOf(lp_tab), -1);
         QVERIFY(l_tab);
-        QCOMPARE(lp_tab->Form()->folderTree->topLevelItemCount(), 0);
         QCOMPARE(lp_tab->Form()->fileList->topLevelItemCount(), 0);
         QVERIFY(ItemCount("user_share") > l_before.at("user_share"));
 
