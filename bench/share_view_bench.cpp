@@ -367,18 +367,20 @@ void MeasureClose(const char* ip_title, const std::function<FileInfoMap()>& i_ma
     l_turn.start();
     sharesForm->OnTabCloseRequested(sharesForm->Tabs()->indexOf(lp_tab));
     const double l_requestMs = l_turn.nsecsElapsed() / 1e6;
-    double l_longestMs = l_requestMs;
+    double l_longestLaterMs = 0;
     int l_turns = 1;
     while (l_tab)
     {
         l_turn.restart();
         QApplication::processEvents();
-        l_longestMs = std::max(l_longestMs, l_turn.nsecsElapsed() / 1e6);
+        l_longestLaterMs = std::max(l_longestLaterMs, l_turn.nsecsElapsed() / 1e6);
         ++l_turns;
     }
     const double l_wholeMs = l_timer.nsecsElapsed() / 1e6;
-    Print("longest turn of the close (goal 250 ms)", l_longestMs, l_oneGoMs, "ms");
+    Print("longest turn of the close (goal 250 ms)", std::max(l_requestMs, l_longestLaterMs), l_oneGoMs, "ms");
+    // The request empties the file list of the selected folder in one go still.
     Print("the close request itself", l_requestMs, l_oneGoMs, "ms");
+    Print("longest turn after the request", l_longestLaterMs, l_oneGoMs, "ms");
     Print("close request to the tab deleted", l_wholeMs, l_oneGoMs, "ms");
     std::printf("  %-44s %10d turns\n", "closed in", l_turns);
     d.RemoveDisconnectedItems();
