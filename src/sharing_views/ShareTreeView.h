@@ -111,7 +111,8 @@ private:
 // The folder rows of a tree deleted a slice at a time: deleting a tree of hundreds of thousands of rows in
 // one go held the window for a good part of a second. The view keeps an index of its own for every open or
 // hidden row, and a row leaving the tree is checked against each of them, so the rows are first closed and
-// shown again (the tree stays hidden), a slice at a time, and then deleted from the deepest up. A row's
+// shown again (the tree stays hidden), a slice at a time, then taken out of the tree in one notice, and
+// deleted from the deepest up. A row's
 // node item goes with it, so no address left in the store names a deleted row. What is left when this is
 // destroyed is done then; it must not outlive the tree.
 class FolderRowRemoval
