@@ -17,6 +17,11 @@
 //    After each build, the files of the first folder listed once it is selected (goal: no turn over 250 ms),
 //    then those of another folder, while the long list leaves, against a plain sorted list of as many rows
 //    made and shown in one go.
+// 6. Closing the browse tab of a share of 1,000,000 files in one folder, of 3,000,000 files in folders of 100
+//    (30,000 folders) and of 300,000 nested folders, each built and shown first: the longest turn of the
+//    event loop from the close request until the tab is deleted (goal: none over 250 ms) and that whole
+//    time, against the same tab closed with everything removed in one go (one turn) in the same run.
+//    A fourth argument sets the file count of the second share; 0 skips this section.
 // Memory is the heap in use (mallinfo2); growth is against the figure just before.
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
@@ -43,6 +48,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -133,6 +139,15 @@ double Baseline(long& o_heapKiB, bool i_allFiles)
     return l_ms;
 }
 
+// Closes the tab as the user does and turns the event loop until it is gone.
+void CloseAndWait(QWidget* ip_tab)
+{
+    QPointer<QWidget> l_tab(ip_tab);
+    sharesForm->OnTabCloseRequested(sharesForm->Tabs()->indexOf(ip_tab));
+    while (l_tab)
+        QApplication::processEvents();
+}
+
 void Print(const char* ip_what, double i_value, double i_baseline, const char* ip_unit)
 {
     std::printf("  %-44s %10.1f %s   baseline %10.1f %s   ratio %5.2f\n", ip_what, i_value, ip_unit, i_baseline,
@@ -171,7 +186,7 @@ template <class Tab> void Measure(const char* ip_title, Tab* (*ip_open)(), const
     QApplication::processEvents();
     std::printf("  %-44s %10.1f ms   (goal under 300 ms)\n", "one filter change", l_timer.nsecsElapsed() / 1e6);
 
-    sharesForm->OnTabCloseRequested(sharesForm->Tabs()->indexOf(lp_tab));
+    CloseAndWait(lp_tab);
     d.RemoveDisconnectedItems();
     QApplication::processEvents();
     malloc_trim(0);
@@ -371,7 +386,71 @@ void MeasureHuge(const char* ip_title, const std::function<FileInfoMap()>& i_mak
         Print("  another folder: longest turn", l_leaveLongestMs, l_plainMs, "ms");
         Print("  until the long list is gone", l_listed.nsecsElapsed() / 1e6, l_plainMs, "ms");
     }
+    CloseAndWait(lp_tab);
+    d.RemoveDisconnectedItems();
+    malloc_trim(0);
+}
+
+// A browse tab of the share, built and shown, with the first folder's files listed.
+ShareForm* BuiltTab(const QString& i_user, const std::function<FileInfoMap()>& i_make)
+{
+    ShareForm* lp_tab = sharesForm->OpenShareBrowse(i_user);
+    FileInfoMap l_map = i_make();
+    AttributeTranslationTable l_table;
+    sharesForm->OnUserShare(i_user, l_map, l_table);
+    while (lp_tab->IsBuilding() || lp_tab->IsFreeingList())
+        QApplication::processEvents();
+    QApplication::processEvents();
+    QTreeWidget* lp_tree = lp_tab->Form()->folderTree;
+    lp_tree->setCurrentItem(lp_tree->topLevelItem(0));
+    while (lp_tab->Tree().IsFileListBusy())
+        QApplication::processEvents();
+    QApplication::processEvents();
+    return lp_tab;
+}
+
+void MeasureClose(const char* ip_title, const std::function<FileInfoMap()>& i_make)
+{
+    std::printf("%s\n", ip_title);
+    const QString l_user = QStringLiteral("closing");
+    // The baseline: the same tab closed with everything removed in one go, as one turn.
+    double l_oneGoMs = 0;
+    {
+        ShareForm* lp_tab = BuiltTab(l_user, i_make);
+        QElapsedTimer l_timer;
+        l_timer.start();
+        sharesForm->Tabs()->removeTab(sharesForm->Tabs()->indexOf(lp_tab));
+        lp_tab->Tree().ClearFiles();
+        sharedFoldersManager->RemoveUserShare(l_user);
+        d.GetType("user_share_tab")->HasItem(Value(lp_tab)).Remove();
+        delete lp_tab;
+        QApplication::processEvents();
+        l_oneGoMs = l_timer.nsecsElapsed() / 1e6;
+        malloc_trim(0);
+    }
+    ShareForm* lp_tab = BuiltTab(l_user, i_make);
+    QPointer<ShareForm> l_tab(lp_tab);
+    QElapsedTimer l_timer;
+    l_timer.start();
+    QElapsedTimer l_turn;
+    l_turn.start();
     sharesForm->OnTabCloseRequested(sharesForm->Tabs()->indexOf(lp_tab));
+    const double l_requestMs = l_turn.nsecsElapsed() / 1e6;
+    double l_longestLaterMs = 0;
+    int l_turns = 1;
+    while (l_tab)
+    {
+        l_turn.restart();
+        QApplication::processEvents();
+        l_longestLaterMs = std::max(l_longestLaterMs, l_turn.nsecsElapsed() / 1e6);
+        ++l_turns;
+    }
+    const double l_wholeMs = l_timer.nsecsElapsed() / 1e6;
+    Print("longest turn of the close (goal 250 ms)", std::max(l_requestMs, l_longestLaterMs), l_oneGoMs, "ms");
+    Print("the close request itself", l_requestMs, l_oneGoMs, "ms");
+    Print("longest turn after the request", l_longestLaterMs, l_oneGoMs, "ms");
+    Print("close request to the tab deleted", l_wholeMs, l_oneGoMs, "ms");
+    std::printf("  %-44s %10d turns\n", "closed in", l_turns);
     d.RemoveDisconnectedItems();
     malloc_trim(0);
 }
@@ -390,6 +469,7 @@ int main(int argc, char* argv[])
     if (argc > 1)
         g_filesPerFolder = std::max(1, atoi(argv[1]));
     const int l_hugeFiles = argc > 2 ? atoi(argv[2]) : 2999999;
+    const int l_closeFiles = argc > 4 ? atoi(argv[4]) : 3000000;
     QTemporaryDir l_home;
     qputenv("HOME", l_home.path().toLocal8Bit());
     FakeDesktop l_desktop;
@@ -466,6 +546,14 @@ int main(int argc, char* argv[])
             MeasureHuge("   one folder of 1,000,000 files", [] { return OneHugeFolder(1000000); });
             MeasureHuge("   300,000 nested folders of one file", [] { return ManyFolders(300000); });
         }
+    }
+    if (l_closeFiles > 0)
+    {
+        MeasureClose("6. closing the browse tab of a share of 1,000,000 files in one folder",
+                     [] { return OneHugeFolder(1000000); });
+        MeasureClose(QStringLiteral("   of %1 files in folders of 100").arg(l_closeFiles).toUtf8().constData(),
+                     [l_closeFiles] { return HugeShare(l_closeFiles); });
+        MeasureClose("   of 300,000 nested folders of one file", [] { return ManyFolders(300000); });
     }
     return 0;
 }

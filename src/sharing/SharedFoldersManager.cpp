@@ -4,6 +4,7 @@
 #include "sharing/ComparisonKeys.h"
 #include "sharing/SharedFileTypes.h"
 #include "sharing/SharingTypes.h"
+#include "sharing/UserShareRemoval.h"
 #include "store/DataSaver.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
@@ -256,12 +257,7 @@ void SharedFoldersManager::RemoveUserShare(QString i_user)
     const ItemPtr l_share = l_user["user_share"];
     if (l_user.IsNull() || l_share.IsNull())
         return;
-    const ItemSet l_folders = l_share.GetItems("user_share_folder");
-    for (const ItemPtr& l_folder : l_folders)
-        l_folder.GetItems("user_share_file").Remove();
-    l_folders.Remove();
-    l_share.Remove();
-    d.RemoveDisconnectedItems();
+    UserShareRemoval(l_share).Finish();
 }
 
 void SharedFoldersManager::OnConnectedToServer()

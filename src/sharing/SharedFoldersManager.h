@@ -67,6 +67,7 @@ public:
     void SetScanSliceMilliseconds(int i_milliseconds) { m_sliceMilliseconds = i_milliseconds; }
     // The indexed file at a local path, compared without regard to case; null when none.
     ItemPtr GetSharedFileItem(QString i_path);
+    // The user's received share, removed in one go by the same steps a closing browse tab takes in slices.
     void RemoveUserShare(QString i_user);
 
     // How replies leave and what the transfer queue reports; installed by the shell.

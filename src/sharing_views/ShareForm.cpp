@@ -2,6 +2,7 @@
 
 #include "peers/PeerMessenger.h"
 #include "sharing/SharedFoldersManager.h"
+#include "sharing/UserShareRemoval.h"
 #include "sharing_views/ShareDataBuilder.h"
 #include "sharing_views/ShareTransfers.h"
 #include "store/EventHandler.h"
@@ -27,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <cstdlib>
+#include <initializer_list>
 
 #ifndef QUORVANE_WEB_HOST
 #define QUORVANE_WEB_HOST "www.quorvane.net"
@@ -43,6 +45,10 @@ constexpr size_t c_sliceSteps = 20000;
 constexpr size_t c_rowSliceSteps = 5000;
 // Records of a built list freed per turn: freeing millions in one go took most of a second.
 constexpr size_t c_releaseSteps = 50000;
+// Folder rows deleted per turn while a tab closes, each with its node item.
+constexpr size_t c_closeRowSteps = 10000;
+// Share items removed per turn while a tab closes: a file takes its name, size and attributes with it.
+constexpr size_t c_closeSteps = 10000;
 // Below this a list's memory is too little to be worth a walk through the allocator's free lists.
 constexpr size_t c_trimAfterFiles = 20000;
 
@@ -133,7 +139,14 @@ ShareForm::ShareForm(QString i_user, QWidget* ip_parent)
             &ShareForm::OnFileContextMenuRequested);
 }
 
-ShareForm::~ShareForm() = default;
+ShareForm::~ShareForm()
+{
+    // Gone in the middle of its close (the page or the program went away): the rest is done now, as
+    // nothing else would ever do it.
+    mp_closingRows.reset();
+    if (mp_removal)
+        mp_removal->Finish();
+}
 
 void ShareForm::WatchShareRemoval()
 {
@@ -456,7 +469,7 @@ void ShareForm::OnFolderContextMenuRequested(QPoint i_point)
         l_menu.addAction(QIcon(QStringLiteral(":/icons/transfer_icon")), QStringLiteral("Download Folder"));
     QPointer<ShareForm> l_self(this);
     QAction* lp_chosen = l_menu.exec(mp_ui->folderTree->viewport()->mapToGlobal(i_point));
-    if (l_self && lp_chosen == lp_download)
+    if (l_self && !m_closing && lp_chosen == lp_download)
         OnDownloadFolder();
 }
 
@@ -467,7 +480,7 @@ void ShareForm::OnFileContextMenuRequested(QPoint i_point)
         l_menu.addAction(QIcon(QStringLiteral(":/icons/transfer_icon")), QStringLiteral("Download File(s)"));
     QPointer<ShareForm> l_self(this);
     QAction* lp_chosen = l_menu.exec(mp_ui->fileList->viewport()->mapToGlobal(i_point));
-    if (l_self && lp_chosen == lp_download)
+    if (l_self && !m_closing && lp_chosen == lp_download)
         OnDownloadFile();
 }
 
@@ -496,17 +509,72 @@ void ShareForm::showEvent(QShowEvent* ip_event)
 
 void ShareForm::Delete()
 {
+    if (m_closing)
+        return;
+    m_closing = true;
+    // Nothing from outside may act on the tab any more, nor may its own widgets, whose rows are about to go.
     m_buildTimer.stop();
+    RemoveDataHandlers();
+    if (peerMessenger)
+        disconnect(peerMessenger, nullptr, this, nullptr);
+    for (QObject* lp_sender : std::initializer_list<QObject*>{mp_ui->folderTree, mp_ui->fileList, mp_ui->filterEdit,
+                                                              mp_ui->filterHelpButton, mp_ui->messageBrowser})
+        disconnect(lp_sender, nullptr, this, nullptr);
+    if (actionBar)
+    {
+        actionBar->UnregisterWidget(mp_ui->folderTree);
+        actionBar->UnregisterWidget(mp_ui->fileList);
+    }
+    if (eventToolBar)
+    {
+        eventToolBar->RemoveEvent(mp_ui->folderTree);
+        eventToolBar->RemoveEvent(mp_ui->messageBrowser);
+    }
+
+    // The share being built, or shown, is the one the user holds.
+    const ItemPtr l_user = d.GetType("user")->HasItem(Value(m_user));
+    const ItemPtr l_share = l_user["user_share"];
     mp_builder.reset();
-    mp_list.reset();
+    m_showPending = false;
     m_tree.StopBuild();
     m_tree.ClearFiles();
     m_tree.ForgetShare();
-    if (sharedFoldersManager)
-        sharedFoldersManager->RemoveUserShare(m_user);
+    // From here on the user has no share and no tab: a new browse of the user starts afresh, beside what
+    // is left of this one.
+    if (l_share.IsNotNull())
+        l_share -= l_user;
     const ItemPtr l_tabItem = d.GetType("user_share_tab")->HasItem(Value(this));
     if (l_tabItem.IsNotNull())
         l_tabItem.Remove();
+
+    mp_closingRows = m_tree.RemoveFolderRows();
+    mp_removal = std::make_unique<UserShareRemoval>(l_share);
+    m_closeTimer.setInterval(0);
+    connect(&m_closeTimer, &QTimer::timeout, this, &ShareForm::OnCloseSlice);
+    m_closeTimer.start();
+}
+
+void ShareForm::OnCloseSlice()
+{
+    // One slice of one thing per turn: the file rows (which go on their own timer), the records of a list
+    // still being freed, the folder rows, then the share.
+    if (m_tree.IsFileListBusy())
+        return;
+    if (mp_list)
+    {
+        ReleaseListSlice();
+        return;
+    }
+    if (mp_closingRows)
+    {
+        if (!mp_closingRows->Step(c_closeRowSteps))
+            mp_closingRows.reset();
+        return;
+    }
+    if (mp_removal && mp_removal->Step(c_closeSteps))
+        return;
+    mp_removal.reset();
+    m_closeTimer.stop();
     // A browsed share can take hundreds of megabytes; once the tab is gone they go back to the system
     // instead of staying with the allocator for the rest of the run.
     RequestMemoryTrim();

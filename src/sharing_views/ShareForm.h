@@ -17,6 +17,7 @@
 
 class QHBoxLayout;
 class ShareDataBuilder;
+class UserShareRemoval;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -74,8 +75,11 @@ public:
     // Queues every file of the folder and of all folders below it: level 0 for the chosen folder's own
     // files (`i_belowChosen` false), 1 for every deeper one.
     void DownloadFolder(ItemPtr i_folder, bool i_belowChosen);
-    // Removes the user's share and the tab's store items, then deletes the tab at once.
+    // Closes the tab: at once the share is no longer the user's and the tab's own item is gone, so a new
+    // tab for the user starts afresh; the share, the rows and finally the tab itself then go a slice per
+    // turn of the event loop. A second call does nothing.
     void Delete();
+    bool IsClosing() const { return m_closing; }
 
     QString User() const { return m_user; }
     ItemPtr Share() const { return m_tree.Share(); }
@@ -113,6 +117,7 @@ private:
     bool ReleaseListSlice();
     void StopSlicesWhenDone();
     void WatchShareRemoval();
+    void OnCloseSlice();
     void DownloadFile(const ItemPtr& i_file, int i_level);
     QString ShareUser() const;
 
@@ -129,4 +134,9 @@ private:
     std::unique_ptr<ShareDataBuilder> mp_builder;
     QTimer m_buildTimer;
     bool m_watchingRemoval = false;
+    // While the tab closes: what is left of its rows and of its share.
+    bool m_closing = false;
+    std::unique_ptr<FolderRowRemoval> mp_closingRows;
+    std::unique_ptr<UserShareRemoval> mp_removal;
+    QTimer m_closeTimer;
 };

@@ -821,3 +821,103 @@ std::string ShareTreeView::FolderPathOf(const ItemPtr& i_folder)
 {
     return i_folder["user_share_folder_name"].AsStdString();
 }
+
+// ---- deleting the folder rows of a closed tab ----------------------------------------------------------------
+
+std::unique_ptr<FolderRowRemoval> ShareTreeView::RemoveFolderRows()
+{
+    StopBuild();
+    return std::make_unique<FolderRowRemoval>(mp_folderTree, mp_folderNodeType);
+}
+
+FolderRowRemoval::FolderRowRemoval(QTreeWidget* ip_tree, Type* ip_nodeType)
+    : mp_tree(ip_tree), mp_nodeType(ip_nodeType)
+{
+    mp_tree->setUpdatesEnabled(false);
+    // A layout of the whole tree now waits for the tree to show again, which it never does: until then a
+    // row is closed, shown or taken away without a search through the laid-out rows.
+    mp_tree->setRootIndex(mp_tree->rootIndex());
+    m_visits.emplace_back(mp_tree->invisibleRootItem(), 0);
+}
+
+FolderRowRemoval::~FolderRowRemoval()
+{
+    while (Step(std::numeric_limits<size_t>::max()))
+    {
+    }
+}
+
+bool FolderRowRemoval::Step(size_t i_rows)
+{
+    size_t l_left = i_rows;
+    if (!m_visits.empty())
+    {
+        if (!mp_tree)
+            m_visits.clear();
+        else if (CloseStep(l_left))
+            return true;
+    }
+    if (!m_detached && mp_tree)
+    {
+        // With no row open or hidden any more, the view forgets them all in one notice.
+        m_topRows = mp_tree->invisibleRootItem()->takeChildren();
+        m_detached = true;
+        mp_tree->setUpdatesEnabled(true);
+        return true;
+    }
+    m_detached = true;
+    return DeleteStep(l_left);
+}
+
+bool FolderRowRemoval::CloseStep(size_t& io_left)
+{
+    for (; io_left > 0 && !m_visits.empty(); --io_left)
+    {
+        auto& [lp_row, l_next] = m_visits.back();
+        if (l_next >= lp_row->childCount())
+        {
+            m_visits.pop_back();
+            continue;
+        }
+        QTreeWidgetItem* lp_child = lp_row->child(l_next++);
+        if (lp_child->isExpanded())
+            lp_child->setExpanded(false);
+        if (lp_child->isHidden())
+            lp_child->setHidden(false);
+        if (lp_child->childCount() > 0)
+            m_visits.emplace_back(lp_child, 0);
+    }
+    return !m_visits.empty();
+}
+
+bool FolderRowRemoval::DeleteStep(size_t& io_left)
+{
+    for (; io_left > 0; --io_left)
+    {
+        if (m_path.empty())
+        {
+            if (m_nextTop >= m_topRows.size())
+                break;
+            m_path.push_back(m_topRows[m_nextTop++]);
+            continue;
+        }
+        QTreeWidgetItem* lp_row = m_path.back();
+        // Always the first child: a row leaving its parent's list from the front costs no move of the rest,
+        // and a row whose children are gone takes nothing else with it.
+        if (lp_row->childCount() > 0)
+        {
+            m_path.push_back(lp_row->child(0));
+            continue;
+        }
+        m_path.pop_back();
+        const ItemPtr l_node = mp_nodeType->HasItem(Value(lp_row));
+        if (l_node.IsNotNull())
+            l_node.Remove();
+        delete lp_row;
+    }
+    if (!m_path.empty() || m_nextTop < m_topRows.size())
+        return true;
+    QList<QTreeWidgetItem*>().swap(m_topRows);
+    m_nextTop = 0;
+    return false;
+}

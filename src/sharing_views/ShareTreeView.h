@@ -7,6 +7,8 @@
 
 #include "store/Data.h"
 
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -25,6 +27,8 @@ class QTreeWidgetItem;
 // `user_share_tab`, `upload_share_tab`, `user_share_folder_node` and `user_share_file_node`; later calls do
 // nothing. Needs `user` and the share types of sharing.
 void DeclareShareViewTypes();
+
+class FolderRowRemoval;
 
 class ShareTreeView
 {
@@ -97,6 +101,10 @@ public:
     // The file's name with its folder's path, as the other side sent them.
     static std::string FolderPathOf(const ItemPtr& i_folder);
 
+    // Deletes every folder row, each with its node item, a slice at a time by the returned object; the tree
+    // is meant to be hidden and left alone meanwhile.
+    std::unique_ptr<FolderRowRemoval> RemoveFolderRows();
+
 private:
     struct PendingBuild;
     struct PendingFill;
@@ -139,4 +147,38 @@ private:
     // The last rows of a long list are in; the list lays itself out at the next turn.
     bool m_settling = false;
     QTimer m_fileListTimer;
+};
+
+// The folder rows of a tree deleted a slice at a time: deleting a tree of hundreds of thousands of rows in
+// one go held the window for a good part of a second. The view keeps an index of its own for every open or
+// hidden row, and a row leaving the tree is checked against each of them, so the rows are first closed and
+// shown again (the tree stays hidden), a slice at a time, then taken out of the tree in one notice, and
+// deleted from the deepest up. A row's
+// node item goes with it, so no address left in the store names a deleted row. What is left when this is
+// destroyed is done then; it must not outlive the tree.
+class FolderRowRemoval
+{
+public:
+    FolderRowRemoval(QTreeWidget* ip_tree, Type* ip_nodeType);
+    ~FolderRowRemoval();
+    FolderRowRemoval(const FolderRowRemoval&) = delete;
+    FolderRowRemoval& operator=(const FolderRowRemoval&) = delete;
+
+    // Visits or deletes at most `i_rows` rows; true while any is left.
+    bool Step(size_t i_rows);
+
+private:
+    bool CloseStep(size_t& io_left);
+    bool DeleteStep(size_t& io_left);
+
+    QPointer<QTreeWidget> mp_tree;
+    Type* mp_nodeType;
+    // While rows are closed: the rows whose children are being visited, each with its next child.
+    std::vector<std::pair<QTreeWidgetItem*, int>> m_visits;
+    // Then the rows are taken out of the tree, and deleted: the top rows, the next one to take, and the rows
+    // from a top row down to the deepest one reached.
+    bool m_detached = false;
+    QList<QTreeWidgetItem*> m_topRows;
+    qsizetype m_nextTop = 0;
+    std::vector<QTreeWidgetItem*> m_path;
 };

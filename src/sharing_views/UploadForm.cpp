@@ -1,5 +1,6 @@
 #include "sharing_views/UploadForm.h"
 
+#include "sharing/UserShareRemoval.h"
 #include "sharing_views/ShareTransfers.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/FilterHelpDialog.h"
@@ -182,14 +183,8 @@ void UploadForm::Delete()
         l_tabItem.Remove();
     const ItemPtr l_share = m_tree.Share();
     m_tree.ForgetShare();
-    if (l_share.IsNotNull())
-    {
-        const ItemSet l_folders = l_share.GetItems("user_share_folder");
-        for (const ItemPtr& l_folder : l_folders)
-            l_folder.GetItems("user_share_file").Remove();
-        l_folders.Remove();
-        l_share.Remove();
-    }
-    d.RemoveDisconnectedItems();
+    // Still in one go, by the steps a browse tab's close takes in slices; without a share the store is
+    // still collected, as it always was when this tab closed.
+    UserShareRemoval(l_share).Finish();
     delete this;
 }

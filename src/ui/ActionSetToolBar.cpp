@@ -157,6 +157,14 @@ void ActionSetToolBar::RegisterWidget(QWidget* ip_widget, const QString& i_set)
     connect(ip_widget, &QObject::destroyed, this, &ActionSetToolBar::OnWidgetDestroyed, Qt::UniqueConnection);
 }
 
+void ActionSetToolBar::UnregisterWidget(QWidget* ip_widget)
+{
+    if (!ip_widget || Registration(ip_widget).IsNull())
+        return;
+    // As if it were gone already: its actions leave the bar too when it is the one they act for.
+    OnWidgetDestroyed(ip_widget);
+}
+
 void ActionSetToolBar::RemovePairsWithKey(const ItemPtr& i_registration, const char* ip_pairType,
                                           const QString& i_key)
 {

@@ -39,6 +39,8 @@ public:
                       const QString& i_icon, bool i_needsListSelection = false);
     // Registering again replaces the widget's set. Everything registered for a widget dies with it.
     void RegisterWidget(QWidget* ip_widget, const QString& i_set);
+    // Forgets the widget before it dies, with everything registered for it; nothing if it is not registered.
+    void UnregisterWidget(QWidget* ip_widget);
 
     // The following four ignore a widget that is not registered (and the last two an id no set declared).
     // A widget holds one value (or column) per key: a later call for the same key replaces the earlier one.

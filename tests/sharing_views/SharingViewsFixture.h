@@ -20,10 +20,15 @@
 #include "ui/TabWidget.h"
 
 #include <QLineEdit>
+#include <QCoreApplication>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 #include <QTreeWidget>
 #include <QWidgetAction>
+
+#include <algorithm>
+#include <vector>
 
 inline void DeclareSharingViewsSchemaOnce()
 {
@@ -62,11 +67,26 @@ inline UploadForm* OpenUploadTab(const QString& i_user, FileInfoMap i_map)
     return lp_tab;
 }
 
-// Closes every tab of the page as the user would, then collects.
+// Turns the event loop until the closing browse tabs are gone, as many turns as that takes (within a bound
+// far beyond any share a test builds).
+inline void FinishClosingTabs(const std::vector<QPointer<QWidget>>& i_tabs)
+{
+    auto l_anyLeft = [&i_tabs]
+    { return std::any_of(i_tabs.begin(), i_tabs.end(), [](const QPointer<QWidget>& i_tab) { return !i_tab.isNull(); }); };
+    for (int l_turn = 0; l_turn < 1000000 && l_anyLeft(); ++l_turn)
+        QCoreApplication::processEvents();
+}
+
+// Closes every tab of the page as the user would, waits for the closes to finish, then collects.
 inline void CloseAllTabs()
 {
+    std::vector<QPointer<QWidget>> l_tabs;
     while (sharesForm->Tabs()->count() > 0)
+    {
+        l_tabs.emplace_back(sharesForm->Tabs()->widget(0));
         sharesForm->OnTabCloseRequested(0);
+    }
+    FinishClosingTabs(l_tabs);
     d.RemoveDisconnectedItems();
 }
 

@@ -289,8 +289,9 @@ private slots:
         QPointer<ShareForm> l_tab(lp_tab);
         AnswerMenu("Download File(s)", [] { sharesForm->OnTabCloseRequested(0); });
         lp_tab->OnFileContextMenuRequested(QPoint(1, 1));
-        QVERIFY(!l_tab);
         QVERIFY(l_queue.calls.isEmpty());
+        FinishClosingTabs({QPointer<QWidget>(l_tab.data())});
+        QVERIFY(!l_tab);
         QCOMPARE(ItemCount("user_share_file_node"), size_t(0));
     }
 

@@ -1,0 +1,135 @@
+#include "sharing/UserShareRemoval.h"
+
+#include "store/EventHandler.h"
+
+#include <limits>
+#include <vector>
+
+namespace
+{
+// Looking at an item in the collection costs a small part of removing one: a slice of the collection looks
+// at this many items for each step it is given.
+constexpr size_t c_lookedPerStep = 20;
+
+// The partner of that type with the lowest address, found without a look-up of the type by name.
+ItemPtr FirstPartner(const ItemPtr& i_item, const Type* ip_type)
+{
+    const ConnectionTable& l_table = i_item->Connections();
+    const auto l_group = l_table.find(ip_type);
+    if (l_group == l_table.end() || l_group->Partners().empty())
+        return ItemPtr();
+    return *l_group->Partners().begin();
+}
+
+// Removes the item, then every former partner that no other item holds any more: nothing can reach such an
+// item, so the collection would take it anyway, and in one go at its end, which for millions of names and
+// sizes is the very stall the slices are for. Roots stay whatever holds them.
+void RemoveWithOrphans(const ItemPtr& i_item)
+{
+    std::vector<ItemPtr> l_partners;
+    for (const auto& l_group : i_item->Connections())
+        for (const ItemPtr& l_partner : l_group.Partners())
+            l_partners.push_back(l_partner);
+    i_item.Remove();
+    for (const ItemPtr& l_partner : l_partners)
+        if (l_partner->IsAlive() && l_partner.IsDisconnectedFromAll() && l_partner.GetType()->GetPrimacy() != 0)
+            l_partner.Remove();
+}
+} // namespace
+
+UserShareRemoval::UserShareRemoval(const ItemPtr& i_share)
+    : m_share(i_share), mp_folderType(d.GetType("user_share_folder")), mp_fileType(d.GetType("user_share_file")),
+      mp_parentLinkType(d.GetType("user_share_folder_parent")), mp_childLinkType(d.GetType("user_share_folder_child"))
+{
+    if (m_share.IsNull())
+        return;
+    // Removed by someone else meanwhile (the whole store emptied): the handle must not be used again.
+    m_share.GetType()->itemRemoved.Add(
+        AddHandler(new EventHandler<UserShareRemoval, ItemPtr>(this, &UserShareRemoval::OnShareRemoved)));
+}
+
+void UserShareRemoval::OnShareRemoved(ItemPtr i_item)
+{
+    if (i_item == m_share)
+        m_share = ItemPtr();
+}
+
+bool UserShareRemoval::RemoveSlice(size_t i_steps)
+{
+    // Items removed on the way stay readable until the slice is through, so a partner can still be asked
+    // whether it is alive.
+    StoreWalk l_walk;
+    for (size_t l_step = 0; l_step < i_steps && m_share.IsNotNull(); ++l_step)
+    {
+        const ItemPtr l_folder = FirstPartner(m_share, mp_folderType);
+        if (l_folder.IsNull())
+        {
+            RemoveWithOrphans(m_share);
+            m_share = ItemPtr();
+            break;
+        }
+        if (const ItemPtr l_file = FirstPartner(l_folder, mp_fileType); l_file.IsNotNull())
+        {
+            RemoveWithOrphans(l_file);
+            continue;
+        }
+        // A link item is one of a pair, the other end held by the parent or the child folder: the pair
+        // goes together, one pair a step, as a folder may have hundreds of thousands of sub-folders.
+        ItemPtr l_link = FirstPartner(l_folder, mp_childLinkType);
+        Type* lp_otherEnd = mp_parentLinkType;
+        if (l_link.IsNull())
+        {
+            l_link = FirstPartner(l_folder, mp_parentLinkType);
+            lp_otherEnd = mp_childLinkType;
+        }
+        if (l_link.IsNotNull())
+        {
+            const ItemPtr l_otherEnd = FirstPartner(l_link, lp_otherEnd);
+            l_link.Remove();
+            if (l_otherEnd.IsNotNull() && l_otherEnd->IsAlive())
+                l_otherEnd.Remove();
+            continue;
+        }
+        RemoveWithOrphans(l_folder);
+    }
+    return m_share.IsNotNull();
+}
+
+bool UserShareRemoval::Step(size_t i_steps)
+{
+    if (m_done)
+        return false;
+    if (m_share.IsNotNull())
+    {
+        if (RemoveSlice(i_steps))
+            return true;
+        // The collection starts on a turn of its own. One under way (the periodic save's) is taken over:
+        // it begins again by itself, as the store changed.
+        if (!d.IsCollecting())
+            d.BeginCollection();
+        m_collecting = true;
+        return true;
+    }
+    if (!m_collecting)
+    {
+        if (!d.IsCollecting())
+            d.BeginCollection();
+        m_collecting = true;
+    }
+    const bool l_unbounded = i_steps > std::numeric_limits<size_t>::max() / c_lookedPerStep;
+    const size_t l_looks = l_unbounded ? 0 : i_steps * c_lookedPerStep;
+    const bool l_more = l_unbounded ? d.StepCollection(nullptr)
+                                    : d.StepCollection([l_looks](size_t i_asked) { return i_asked >= l_looks; });
+    if (l_more)
+        return true;
+    m_done = true;
+    RemoveDataHandlers();
+    return false;
+}
+
+void UserShareRemoval::Finish()
+{
+    while (Step(std::numeric_limits<size_t>::max()))
+    {
+    }
+}
