@@ -96,6 +96,15 @@ struct ShareTreeView::PendingBuild
 
 namespace
 {
+// The node items go with their rows: an address left in the store after its row is deleted could later be
+// read back and used as a row (a folder download marks the rows of its files).
+void RemoveNodeOfRow(Type* ip_nodeType, QTreeWidgetItem* ip_row)
+{
+    const ItemPtr l_node = ip_nodeType->HasItem(Value(ip_row));
+    if (l_node.IsNotNull())
+        l_node.Remove();
+}
+
 // Two texts in the order of their characters' code points, which is the byte order of their UTF-8: UTF-16
 // units order differently only where a surrogate meets a unit above them, so those two ranges swap.
 bool CodePointLess(const QString& i_text, const QString& i_other)
@@ -348,14 +357,8 @@ void ShareTreeView::EmptyList()
 {
     if (mp_fileList->topLevelItemCount() <= static_cast<int>(c_fileRowsPerSlice))
     {
-        // The node items go with their rows: an address left in the store after its row is deleted could
-        // later be read back and used as a row (a folder download marks the rows of its files).
         for (int l_index = 0; l_index < mp_fileList->topLevelItemCount(); ++l_index)
-        {
-            const ItemPtr l_node = mp_fileNodeType->HasItem(Value(mp_fileList->topLevelItem(l_index)));
-            if (l_node.IsNotNull())
-                l_node.Remove();
-        }
+            RemoveNodeOfRow(mp_fileNodeType, mp_fileList->topLevelItem(l_index));
         mp_fileList->clear();
         m_emptying = false;
         return;
@@ -425,9 +428,7 @@ bool ShareTreeView::ReleaseLeftRows(size_t& io_budget)
     {
         QTreeWidgetItem* lp_row = m_leftRows.back();
         m_leftRows.pop_back();
-        const ItemPtr l_node = mp_fileNodeType->HasItem(Value(lp_row));
-        if (l_node.IsNotNull())
-            l_node.Remove();
+        RemoveNodeOfRow(mp_fileNodeType, lp_row);
         delete lp_row;
     }
     MergeFreedBlocks();
@@ -910,9 +911,7 @@ bool FolderRowRemoval::DeleteStep(size_t& io_left)
             continue;
         }
         m_path.pop_back();
-        const ItemPtr l_node = mp_nodeType->HasItem(Value(lp_row));
-        if (l_node.IsNotNull())
-            l_node.Remove();
+        RemoveNodeOfRow(mp_nodeType, lp_row);
         delete lp_row;
     }
     if (!m_path.empty() || m_nextTop < m_topRows.size())

@@ -7,6 +7,7 @@
 #include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
 #include "sharing/SharedFoldersManager.h"
+#include "sharing_views/ShareForm.h"
 #include "sharing_views/ShareTransfers.h"
 #include "sharing_views/ShareTreeView.h"
 #include "sharing_views/SharesForm.h"
@@ -88,6 +89,30 @@ inline void CloseAllTabs()
     }
     FinishClosingTabs(l_tabs);
     d.RemoveDisconnectedItems();
+}
+
+// The structure of the list, owned by the user (so that closing the tab takes it away), given whole to a
+// tab of the page for that user; shown whole before this returns unless `i_whole` is false, when the tab
+// has made only its first slice of rows.
+inline ShareForm* TabWithShare(SharesForm* ip_page, const QString& i_user, FileInfoMap i_map, bool i_whole = true)
+{
+    ShareForm* lp_tab = ip_page->OpenShareBrowse(i_user);
+    AttributeTranslationTable l_table;
+    const ItemPtr l_share = SharesForm::CreateUserShareData(i_map, l_table);
+    l_share += d.GetType("user")->GetItem(Value(i_user));
+    lp_tab->SetShare(l_share);
+    for (int l_turn = 0; i_whole && l_turn < 100000 && lp_tab->IsBuilding(); ++l_turn)
+        QCoreApplication::processEvents();
+    return lp_tab;
+}
+
+// Turns of the event loop until the tab's file list has nothing left to do; how many it took.
+inline int TurnsUntilListed(ShareForm* ip_tab)
+{
+    int l_turns = 0;
+    for (; ip_tab->Tree().IsFileListBusy() && l_turns < 100000; ++l_turns)
+        QCoreApplication::processEvents();
+    return l_turns;
 }
 
 // Every call the tabs make, as "download <user>|<folder>|<file>|<size>|<level>" and

@@ -55,19 +55,6 @@ FileInfoMap Shape(const std::string& i_prefix, int i_tops, int i_children, int i
     return l_map;
 }
 
-// The structure of the list, owned by the user, and shown whole by a tab of the page for that user.
-ShareForm* TabWithShare(SharesForm* ip_page, const QString& i_user, FileInfoMap i_map)
-{
-    ShareForm* lp_tab = ip_page->OpenShareBrowse(i_user);
-    AttributeTranslationTable l_table;
-    const ItemPtr l_share = SharesForm::CreateUserShareData(i_map, l_table);
-    l_share += d.GetType("user")->GetItem(Value(i_user));
-    lp_tab->SetShare(l_share);
-    for (int l_turn = 0; l_turn < 100000 && lp_tab->IsBuilding(); ++l_turn)
-        QCoreApplication::processEvents();
-    return lp_tab;
-}
-
 void CloseTab(SharesForm* ip_page, ShareForm* ip_tab)
 {
     ip_page->OnTabCloseRequested(ip_page->Tabs()->indexOf(ip_tab));
@@ -181,8 +168,7 @@ private slots:
             QVERIFY(lp_tab->Form()->folderTree->topLevelItemCount() > 0);
             // A folder's files listed too, so that file rows are bound as well.
             lp_tab->Form()->folderTree->setCurrentItem(lp_tab->Form()->folderTree->topLevelItem(0));
-            for (int l_turn = 0; l_turn < 100000 && lp_tab->Tree().IsFileListBusy(); ++l_turn)
-                QCoreApplication::processEvents();
+            TurnsUntilListed(lp_tab);
             QVERIFY(lp_tab->Form()->fileList->topLevelItemCount() > 0);
             lp_tab->Form()->filterEdit->setText(filter);
         }

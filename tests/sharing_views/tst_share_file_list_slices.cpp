@@ -102,24 +102,7 @@ FileInfoMap HugeShare()
 
 ShareForm* TabWithBigShare(const QString& i_user, FileInfoMap (*i_make)() = &BigShare)
 {
-    ShareForm* lp_tab = sharesForm->OpenShareBrowse(i_user);
-    FileInfoMap l_map = i_make();
-    AttributeTranslationTable l_table;
-    const ItemPtr l_share = SharesForm::CreateUserShareData(l_map, l_table);
-    l_share += d.GetType("user")->GetItem(Value(i_user));
-    lp_tab->SetShare(l_share);
-    for (int l_turn = 0; lp_tab->IsBuilding() && l_turn < 10000; ++l_turn)
-        QCoreApplication::processEvents();
-    return lp_tab;
-}
-
-// Turns of the event loop until the list has nothing left to do.
-int TurnsToFill(ShareForm* ip_tab)
-{
-    int l_turns = 0;
-    for (; ip_tab->Tree().IsFileListBusy() && l_turns < 100000; ++l_turns)
-        QCoreApplication::processEvents();
-    return l_turns;
+    return TabWithShare(sharesForm, i_user, i_make());
 }
 
 // Every row bound to the file it names, and no node item beyond the rows.
@@ -180,7 +163,7 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(lp_tab->Tree().IsFileListBusy());
         QCOMPARE(lp_list->topLevelItemCount(), 0);
-        QVERIFY(TurnsToFill(lp_tab) >= 2);
+        QVERIFY(TurnsUntilListed(lp_tab) >= 2);
         QCOMPARE(l_sorts, 0);
 
         const std::vector<FileEntry> l_expected = Expected(BigFolder(), sorting ? column : -1, order);
@@ -251,7 +234,7 @@ private slots:
             lp_tab->Form()->filterEdit->setText("-Big");
         else
             lp_list->header()->setSortIndicator(1, Qt::DescendingOrder);
-        TurnsToFill(lp_tab);
+        TurnsUntilListed(lp_tab);
         QVERIFY(!lp_tab->Tree().IsFileListBusy());
         QCOMPARE(ColumnTexts(lp_list), expected);
         QVERIFY(lp_list->isSortingEnabled());
@@ -262,7 +245,7 @@ private slots:
         lp_tab->Form()->filterEdit->setText("");
         lp_list->header()->setSortIndicator(0, Qt::AscendingOrder);
         lp_tab->BrowseToFolder("Other");
-        TurnsToFill(lp_tab);
+        TurnsUntilListed(lp_tab);
         QCOMPARE(lp_list->topLevelItemCount(), c_bigFiles);
         QCOMPARE(lp_list->topLevelItem(0)->text(0), QStringLiteral("other 100000"));
         CheckBindings(lp_tab, l_nodes);
@@ -276,7 +259,7 @@ private slots:
         ShareForm* lp_tab = TabWithBigShare("leaving");
         QTreeWidget* lp_list = lp_tab->Form()->fileList;
         lp_tab->BrowseToFolder("Big");
-        TurnsToFill(lp_tab);
+        TurnsUntilListed(lp_tab);
         QCOMPARE(lp_list->topLevelItemCount(), c_bigFiles);
         const ItemPtr l_bigFile = lp_tab->Tree().FileOfRow(lp_list->topLevelItem(0));
         QVERIFY(l_bigFile.IsNotNull());
@@ -292,13 +275,13 @@ private slots:
             QTreeWidgetItem* lp_row = lp_list->topLevelItem(l_index);
             QCOMPARE(lp_tab->Tree().RowOfFile(lp_tab->Tree().FileOfRow(lp_row)), lp_row);
         }
-        QVERIFY(TurnsToFill(lp_tab) >= 2);
+        QVERIFY(TurnsUntilListed(lp_tab) >= 2);
         CheckBindings(lp_tab, l_nodes);
 
         // Back to the long list: the small one goes at once, the long one is made again.
         lp_tab->BrowseToFolder("Big");
         QCOMPARE(lp_list->topLevelItemCount(), 0);
-        TurnsToFill(lp_tab);
+        TurnsUntilListed(lp_tab);
         QCOMPARE(lp_list->topLevelItemCount(), c_bigFiles);
         CheckBindings(lp_tab, l_nodes);
     }
@@ -311,7 +294,7 @@ private slots:
         ShareForm* lp_tab = TabWithBigShare("huge", &HugeShare);
         QTreeWidget* lp_list = lp_tab->Form()->fileList;
         lp_tab->BrowseToFolder("Huge");
-        TurnsToFill(lp_tab);
+        TurnsUntilListed(lp_tab);
         QCOMPARE(lp_list->topLevelItemCount(), c_hugeFiles);
         QVERIFY(lp_list->updatesEnabled());
 
@@ -323,7 +306,7 @@ private slots:
         // A row still in the list is still its file's row.
         QTreeWidgetItem* lp_first = lp_list->topLevelItem(0);
         QCOMPARE(lp_tab->Tree().RowOfFile(lp_tab->Tree().FileOfRow(lp_first)), lp_first);
-        QVERIFY(TurnsToFill(lp_tab) >= 1);
+        QVERIFY(TurnsUntilListed(lp_tab) >= 1);
         QStringList l_small;
         for (int l_index = 0; l_index < 30; ++l_index)
             l_small << QStringLiteral("small %1.txt").arg(l_index);
@@ -334,7 +317,7 @@ private slots:
 
         // Stopped half-way by the tab closing: nothing is left behind.
         lp_tab->BrowseToFolder("Huge");
-        TurnsToFill(lp_tab);
+        TurnsUntilListed(lp_tab);
         lp_tab->BrowseToFolder("Huge\\Small");
         QVERIFY(lp_list->topLevelItemCount() > 30);
         CloseAllTabs();

@@ -93,19 +93,6 @@ int RowCount(QTreeWidget* ip_tree)
     return l_count;
 }
 
-// The page's tab for the user, given the share's store structure as a whole, as a tab built from a list
-// gets it; the share belongs to the user so that closing the tab takes it away.
-ShareForm* TabWithShare(const QString& i_user, const NestedShare& i_shape)
-{
-    ShareForm* lp_tab = sharesForm->OpenShareBrowse(i_user);
-    FileInfoMap l_map = i_shape.Map();
-    AttributeTranslationTable l_table;
-    const ItemPtr l_share = SharesForm::CreateUserShareData(l_map, l_table);
-    l_share += d.GetType("user")->GetItem(Value(i_user));
-    lp_tab->SetShare(l_share);
-    return lp_tab;
-}
-
 // Runs turns of the event loop until the tab is done, checking that rows only ever grow and that the tree
 // stays hidden meanwhile.
 void TurnsToFinish(ShareForm* ip_tab)
@@ -145,7 +132,7 @@ private slots:
     {
         QFETCH(bool, expand);
         SetSetting("expand_new_shares", expand ? "yes" : "no");
-        ShareForm* lp_tab = TabWithShare("slow", c_large);
+        ShareForm* lp_tab = TabWithShare(sharesForm, "slow", c_large.Map(), false);
         Ui_ShareForm* lp_ui = lp_tab->Form();
 
         // Not all rows at once, and none of them on show yet.
@@ -210,7 +197,7 @@ private slots:
     // Text in the filter box before the last row is made holds for every row, made before or after it.
     void filterTypedWhileRowsAreMade()
     {
-        ShareForm* lp_tab = TabWithShare("filtered", c_large);
+        ShareForm* lp_tab = TabWithShare(sharesForm, "filtered", c_large.Map(), false);
         QVERIFY(lp_tab->IsBuilding());
         lp_tab->Form()->filterEdit->setText("C03");
         TurnsToFinish(lp_tab);
@@ -259,8 +246,7 @@ private slots:
         QVERIFY(MemoryTrimPending() || MemoryTrimsRun() > l_trims);
         // The share itself stays whole.
         lp_tab->BrowseToFolder("Big\\F2");
-        for (int l_turn = 0; lp_tab->Tree().IsFileListBusy() && l_turn < 10000; ++l_turn)
-            QCoreApplication::processEvents();
+        TurnsUntilListed(lp_tab);
         QCOMPARE(lp_tab->Form()->fileList->topLevelItemCount(), 13000);
     }
 
@@ -277,7 +263,7 @@ private slots:
         QFETCH(bool, rowsMade);
         const size_t l_nodes = ItemCount("user_share_folder_node");
         const size_t l_folders = ItemCount("user_share_folder");
-        ShareForm* lp_tab = TabWithShare("gone", c_large);
+        ShareForm* lp_tab = TabWithShare(sharesForm, "gone", c_large.Map(), false);
         for (int l_turn = 0; rowsMade && l_turn < 10000 && RowCount(lp_tab->Form()->folderTree) == 0; ++l_turn)
             QCoreApplication::processEvents();
         QVERIFY(lp_tab->IsBuilding());
