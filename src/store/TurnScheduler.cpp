@@ -1,0 +1,118 @@
+#include "store/TurnScheduler.h"
+
+#include <QElapsedTimer>
+
+struct SlicedTask::Record
+{
+    TurnScheduler::Step step;
+    bool live = true;
+    // While its step runs, a cancelled task keeps the step (and what it captured) until the step returns.
+    bool running = false;
+};
+
+SlicedTask::SlicedTask(SlicedTask&& io_other) noexcept : m_record(std::move(io_other.m_record)) {}
+
+SlicedTask& SlicedTask::operator=(SlicedTask&& io_other) noexcept
+{
+    if (this != &io_other)
+    {
+        Cancel();
+        m_record = std::move(io_other.m_record);
+    }
+    return *this;
+}
+
+bool SlicedTask::IsActive() const
+{
+    return m_record && m_record->live;
+}
+
+void SlicedTask::Cancel()
+{
+    if (!m_record)
+        return;
+    m_record->live = false;
+    if (!m_record->running)
+        m_record->step = nullptr;
+    m_record.reset();
+}
+
+TurnScheduler& TurnScheduler::Instance()
+{
+    // Never destroyed: handles held by objects that outlive main's locals may still cancel through it.
+    static TurnScheduler* s_instance = new TurnScheduler();
+    return *s_instance;
+}
+
+TurnScheduler::TurnScheduler()
+{
+    m_timer.setInterval(0);
+    m_timer.setSingleShot(false);
+    connect(&m_timer, &QTimer::timeout, this, &TurnScheduler::OnTimeout);
+}
+
+SlicedTask TurnScheduler::Start(Step i_step)
+{
+    auto l_record = std::make_shared<SlicedTask::Record>();
+    l_record->step = std::move(i_step);
+    m_queue.push_back(l_record);
+    if (!m_timer.isActive())
+        m_timer.start();
+    return SlicedTask(std::move(l_record));
+}
+
+int TurnScheduler::ActiveCount() const
+{
+    int l_count = 0;
+    for (const auto& l_record : m_queue)
+        l_count += l_record->live ? 1 : 0;
+    return l_count;
+}
+
+void TurnScheduler::RunOneTurn()
+{
+    if (m_inTurn)
+        return;
+    m_inTurn = true;
+    QElapsedTimer l_elapsed;
+    l_elapsed.start();
+    const QDeadlineTimer l_deadline(TurnBudgetMs);
+    // Tasks started during this turn wait for the next one.
+    for (size_t l_left = m_queue.size(); l_left > 0 && !m_queue.empty(); --l_left)
+    {
+        std::shared_ptr<SlicedTask::Record> l_record = std::move(m_queue.front());
+        m_queue.pop_front();
+        if (!l_record->live)
+            continue;
+        l_record->running = true;
+        const bool l_more = l_record->step(l_deadline);
+        l_record->running = false;
+        if (l_more && l_record->live)
+            m_queue.push_back(std::move(l_record));
+        else
+        {
+            l_record->live = false;
+            l_record->step = nullptr;
+        }
+        if (l_deadline.hasExpired())
+            break;
+    }
+    m_longestTurnMs = std::max(m_longestTurnMs, l_elapsed.elapsed());
+    m_inTurn = false;
+}
+
+bool TurnScheduler::RunUntilIdle(int i_maxTurns)
+{
+    for (int l_turn = 0; l_turn < i_maxTurns && !m_inTurn && ActiveCount() > 0; ++l_turn)
+        RunOneTurn();
+    return ActiveCount() == 0;
+}
+
+void TurnScheduler::OnTimeout()
+{
+    RunOneTurn();
+    while (!m_queue.empty() && !m_queue.front()->live)
+        m_queue.pop_front();
+    if (m_queue.empty())
+        m_timer.stop();
+}

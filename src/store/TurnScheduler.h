@@ -1,0 +1,82 @@
+// The one runner of work spread over event-loop turns: every sliced job is a task whose step does some work,
+// stops once the turn's deadline has passed and says whether more is left; one zero-interval timer gives the
+// tasks their steps in turn, round-robin, within one budget per event-loop turn that they all share. GUI thread
+// only; it never steps a task that finished or was cancelled, and never lets a step outlive its owner's handle.
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+class TurnScheduler;
+
+// The owner's hold on one task. Dropping or cancelling it stops the task at once: its step is never called
+// again, even in the turn that is running. Move-only, so one owner at a time can cancel.
+class SlicedTask
+{
+public:
+    SlicedTask() = default;
+    ~SlicedTask() { Cancel(); }
+    SlicedTask(SlicedTask&& io_other) noexcept;
+    SlicedTask& operator=(SlicedTask&& io_other) noexcept;
+    SlicedTask(const SlicedTask&) = delete;
+    SlicedTask& operator=(const SlicedTask&) = delete;
+
+    // Whether the task still has work and will be stepped again.
+    bool IsActive() const;
+    void Cancel();
+
+private:
+    friend class TurnScheduler;
+    struct Record;
+    explicit SlicedTask(std::shared_ptr<Record> i_record) : m_record(std::move(i_record)) {}
+    std::shared_ptr<Record> m_record;
+};
+
+class TurnScheduler : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The time every active task together may take out of one event-loop turn, so the window answers
+    // within it whatever runs. A step checks the deadline between units of its work; one unit is small.
+    static constexpr int TurnBudgetMs = 40;
+
+    // A step does work until `i_deadline` has expired (at least one unit of it) and returns whether more
+    // is left. It may start or cancel tasks, its own included; it must not run the event loop.
+    using Step = std::function<bool(const QDeadlineTimer& i_deadline)>;
+
+    // The process's scheduler, made on first use on the GUI thread.
+    static TurnScheduler& Instance();
+
+    // Queues a task; its first step comes in a later turn, never inside this call.
+    SlicedTask Start(Step i_step);
+
+    int ActiveCount() const;
+
+    // Runs turns until no task is left or `i_maxTurns` turns ran, without the event loop: for shutdown
+    // paths that must finish sliced work, and for tests. Returns whether every task finished.
+    bool RunUntilIdle(int i_maxTurns = 1000000);
+
+    // Runs one turn now, as the timer would. For tests that count turns.
+    void RunOneTurn();
+
+    // The longest turn so far, for benchmarks.
+    qint64 LongestTurnMs() const { return m_longestTurnMs; }
+    void ResetLongestTurn() { m_longestTurnMs = 0; }
+
+private:
+    TurnScheduler();
+    void OnTimeout();
+
+    QTimer m_timer;
+    // Round-robin order: a turn steps from the front and puts a task that has more at the back, so a turn
+    // that ran out of budget goes on next time with the tasks it did not reach.
+    std::deque<std::shared_ptr<SlicedTask::Record>> m_queue;
+    bool m_inTurn = false;
+    qint64 m_longestTurnMs = 0;
+};

@@ -1,0 +1,185 @@
+#include "TestMain.h"
+#include "store/TurnScheduler.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace
+{
+// A step that spends the whole turn's budget, as a big job does, and counts its steps.
+TurnScheduler::Step BudgetEater(int& io_steps, int i_stepsWanted)
+{
+    return [&io_steps, i_stepsWanted](const QDeadlineTimer& i_deadline)
+    {
+        while (!i_deadline.hasExpired())
+            QThread::usleep(200);
+        return ++io_steps < i_stepsWanted;
+    };
+}
+
+TurnScheduler::Step Counter(int& io_steps, int i_stepsWanted)
+{
+    return [&io_steps, i_stepsWanted](const QDeadlineTimer&) { return ++io_steps < i_stepsWanted; };
+}
+} // namespace
+
+class TurnSchedulerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void tasksShareOneBudgetRoundRobin();
+    void finishedTaskIsNeverSteppedAgain();
+    void cancelledTaskIsNeverStepped_data();
+    void cancelledTaskIsNeverStepped();
+    void taskStartedInAStepWaitsForTheNextTurn();
+    void firstStepComesFromTheEventLoop();
+    void stepMayDestroyItsOwnHandle();
+};
+
+void TurnSchedulerTest::cleanup()
+{
+    QVERIFY(TurnScheduler::Instance().RunUntilIdle(1000));
+}
+
+void TurnSchedulerTest::tasksShareOneBudgetRoundRobin()
+{
+    // Three jobs that would each spend a full budget: one turn steps only the first, and the next turns go
+    // on with the ones it did not reach, so no turn spends three budgets and none is starved.
+    TurnScheduler& l_scheduler = TurnScheduler::Instance();
+    int l_a = 0, l_b = 0, l_c = 0;
+    SlicedTask l_ta = l_scheduler.Start(BudgetEater(l_a, 3));
+    SlicedTask l_tb = l_scheduler.Start(BudgetEater(l_b, 3));
+    SlicedTask l_tc = l_scheduler.Start(BudgetEater(l_c, 3));
+    QCOMPARE(l_scheduler.ActiveCount(), 3);
+
+    l_scheduler.RunOneTurn();
+    QCOMPARE((QList<int>{l_a, l_b, l_c}), (QList<int>{1, 0, 0}));
+    l_scheduler.RunOneTurn();
+    QCOMPARE((QList<int>{l_a, l_b, l_c}), (QList<int>{1, 1, 0}));
+    l_scheduler.RunOneTurn();
+    QCOMPARE((QList<int>{l_a, l_b, l_c}), (QList<int>{1, 1, 1}));
+    l_scheduler.RunOneTurn();
+    QCOMPARE((QList<int>{l_a, l_b, l_c}), (QList<int>{2, 1, 1}));
+
+    // Cheap steps all run in one turn, each once.
+    int l_x = 0, l_y = 0;
+    l_ta.Cancel();
+    l_tb.Cancel();
+    l_tc.Cancel();
+    SlicedTask l_tx = l_scheduler.Start(Counter(l_x, 5));
+    SlicedTask l_ty = l_scheduler.Start(Counter(l_y, 5));
+    l_scheduler.RunOneTurn();
+    QCOMPARE(l_x, 1);
+    QCOMPARE(l_y, 1);
+    QVERIFY(l_tx.IsActive());
+}
+
+void TurnSchedulerTest::finishedTaskIsNeverSteppedAgain()
+{
+    TurnScheduler& l_scheduler = TurnScheduler::Instance();
+    int l_steps = 0;
+    SlicedTask l_task = l_scheduler.Start(Counter(l_steps, 3));
+    QVERIFY(l_scheduler.RunUntilIdle(100));
+    QCOMPARE(l_steps, 3);
+    QVERIFY(!l_task.IsActive());
+    l_scheduler.RunOneTurn();
+    QCOMPARE(l_steps, 3);
+    l_task.Cancel(); // harmless once finished
+    QCOMPARE(l_scheduler.ActiveCount(), 0);
+}
+
+void TurnSchedulerTest::cancelledTaskIsNeverStepped_data()
+{
+    QTest::addColumn<int>("when");
+    QTest::newRow("before its first step") << 0;
+    QTest::newRow("by its own step") << 1;
+    QTest::newRow("by an earlier task in the same turn") << 2;
+    QTest::newRow("by dropping the handle") << 3;
+    QTest::newRow("by assigning another task to the handle") << 4;
+}
+
+void TurnSchedulerTest::cancelledTaskIsNeverStepped()
+{
+    QFETCH(int, when);
+    TurnScheduler& l_scheduler = TurnScheduler::Instance();
+    int l_steps = 0;
+    int l_other = 0;
+    auto l_task = std::make_unique<SlicedTask>();
+    SlicedTask l_canceller;
+    if (when == 2)
+        l_canceller = l_scheduler.Start([&](const QDeadlineTimer&) { l_task->Cancel(); return false; });
+    if (when == 1)
+        *l_task = l_scheduler.Start([&](const QDeadlineTimer&) { ++l_steps; l_task->Cancel(); return true; });
+    else
+        *l_task = l_scheduler.Start(Counter(l_steps, 100));
+    if (when == 0)
+        l_task->Cancel();
+    if (when == 3)
+        l_task.reset();
+    if (when == 4)
+        *l_task = l_scheduler.Start(Counter(l_other, 2));
+
+    QVERIFY(l_scheduler.RunUntilIdle(100));
+    QCOMPARE(l_steps, when == 1 ? 1 : 0);
+    QCOMPARE(l_other, when == 4 ? 2 : 0);
+    if (l_task)
+        QVERIFY(!l_task->IsActive());
+}
+
+void TurnSchedulerTest::taskStartedInAStepWaitsForTheNextTurn()
+{
+    TurnScheduler& l_scheduler = TurnScheduler::Instance();
+    int l_child = 0;
+    SlicedTask l_childTask;
+    SlicedTask l_parent = l_scheduler.Start(
+        [&](const QDeadlineTimer&)
+        {
+            l_childTask = l_scheduler.Start(Counter(l_child, 1));
+            return false;
+        });
+    l_scheduler.RunOneTurn();
+    QVERIFY(l_childTask.IsActive());
+    QCOMPARE(l_child, 0);
+    l_scheduler.RunOneTurn();
+    QCOMPARE(l_child, 1);
+    QVERIFY(!l_childTask.IsActive());
+}
+
+void TurnSchedulerTest::firstStepComesFromTheEventLoop()
+{
+    TurnScheduler& l_scheduler = TurnScheduler::Instance();
+    int l_steps = 0;
+    SlicedTask l_task = l_scheduler.Start(Counter(l_steps, 4));
+    QCOMPARE(l_steps, 0);
+    QTRY_COMPARE(l_steps, 4);
+    QTRY_VERIFY(!l_task.IsActive());
+}
+
+void TurnSchedulerTest::stepMayDestroyItsOwnHandle()
+{
+    // An owner that deletes itself from its own last step (a closing tab) must not pull the step from
+    // under the scheduler.
+    struct Owner
+    {
+        SlicedTask task;
+        int steps = 0;
+    };
+    TurnScheduler& l_scheduler = TurnScheduler::Instance();
+    auto* lp_owner = new Owner;
+    int l_stepsSeen = 0;
+    lp_owner->task = l_scheduler.Start(
+        [lp_owner, &l_stepsSeen](const QDeadlineTimer&)
+        {
+            l_stepsSeen = ++lp_owner->steps;
+            if (lp_owner->steps == 2)
+                delete lp_owner;
+            return true;
+        });
+    QVERIFY(l_scheduler.RunUntilIdle(100));
+    QCOMPARE(l_stepsSeen, 2);
+}
+
+QUORVANE_TEST_MAIN(TurnSchedulerTest)
+#include "tst_turn_scheduler.moc"
