@@ -133,25 +133,50 @@ private slots:
         Stop(l_third, SIGTERM);
     }
 
-    // Starts a private X server on a free display; its name, or empty when Xvfb or xwininfo is missing.
+    // Starts a private X server on a display of its own; its name, or empty when Xvfb or xwininfo is missing
+    // or no display could be had. The number is chosen here, not by the server (-displayfd): servers that pick
+    // their numbers at the same moment, in another build's tests beside this one, can meet on one socket path,
+    // and a client then reaches the other server or none. With the number given, the server takes the
+    // display's lock before it makes a socket and leaves at once when another holds it; the name is handed
+    // out only once the display has answered a client.
     static QString StartDisplay(QProcess& io_display)
     {
         const QString l_xvfb = QStandardPaths::findExecutable("Xvfb");
         if (l_xvfb.isEmpty() || QStandardPaths::findExecutable("xwininfo").isEmpty())
             return QString();
-        // -displayfd: the server picks a free display and writes its number once it is ready.
-        io_display.start(l_xvfb, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-        if (!io_display.waitForStarted(c_waitMs))
-            return QString();
-        QByteArray l_number;
-        ScriptedServer::SpinUntil(
-            [&]
+        const int l_first = 100 + int(QCoreApplication::applicationPid() % 4000);
+        for (int l_try = 0; l_try < 50; ++l_try)
+        {
+            const int l_number = 100 + (l_first - 100 + l_try * 97) % 4000;
+            const QString l_name = ":" + QString::number(l_number);
+            io_display.start(l_xvfb, {l_name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+            if (!io_display.waitForStarted(c_waitMs))
+                return QString();
+            // The lock names the server that holds the display: an answer from another's is not ours.
+            const auto l_ours = [&]
             {
-                l_number += io_display.readAllStandardOutput();
-                return l_number.contains('\n');
-            },
-            c_waitMs);
-        return l_number.contains('\n') ? ":" + QString::fromLatin1(l_number.trimmed()) : QString();
+                QFile l_lock(QStringLiteral("/tmp/.X%1-lock").arg(l_number));
+                return l_lock.open(QIODevice::ReadOnly) &&
+                       l_lock.readAll().trimmed().toLongLong() == io_display.processId();
+            };
+            const bool l_answered = ScriptedServer::SpinUntil(
+                [&] { return io_display.state() != QProcess::Running || (l_ours() && DisplayAnswers(l_name)); },
+                c_waitMs);
+            if (l_answered && io_display.state() == QProcess::Running)
+                return l_name;
+            // Taken by another server (it left at once), or never ready: the next number.
+            io_display.kill();
+            io_display.waitForFinished(c_waitMs);
+        }
+        return QString();
+    }
+
+    static bool DisplayAnswers(const QString& i_display)
+    {
+        QProcess l_query;
+        l_query.start(QStandardPaths::findExecutable("xwininfo"), {"-display", i_display, "-root"});
+        return l_query.waitForFinished(c_waitMs) && l_query.exitStatus() == QProcess::NormalExit &&
+               l_query.exitCode() == 0;
     }
 
     static QString WindowTree(const QString& i_display)
