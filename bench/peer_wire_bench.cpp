@@ -9,6 +9,7 @@
 #include "peers/PeerFraming.h"
 #include "sharing/CompressedBody.h"
 #include "sharing/SharedFileMessages.h"
+#include "store/Limits.h"
 
 #include <QBuffer>
 
@@ -260,16 +261,16 @@ void ShareList()
 
     // Where a share list of this kind reaches the frame limit: estimated from this list, then refined once
     // from a list of the estimated size (larger lists pack a little better per file).
-    int l_estimate = static_cast<int>((c_maxPeerFrameLength - 4) / l_perFile);
+    int l_estimate = static_cast<int>((Limits::peerFrameLength - 4) / l_perFile);
     for (int l_round = 0; l_round < 2; ++l_round)
     {
         MemStream l_large;
         BuildShareListMessage(Share(l_estimate), AttributeTranslationTable(), l_large);
         std::printf("  a list of %d files packs to %zu bytes\n", l_estimate, l_large.GetWriteIndex());
         l_estimate =
-            static_cast<int>(double(l_estimate) * (c_maxPeerFrameLength - 4) / l_large.GetWriteIndex());
+            static_cast<int>(double(l_estimate) * (Limits::peerFrameLength - 4) / l_large.GetWriteIndex());
     }
-    std::printf("  frame limit %u bytes reached at about %d files\n", c_maxPeerFrameLength, l_estimate);
+    std::printf("  frame limit %u bytes reached at about %d files\n", Limits::peerFrameLength, l_estimate);
 }
 
 } // namespace

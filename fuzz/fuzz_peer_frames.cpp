@@ -10,6 +10,7 @@
 #include "PeerWire.h"
 #include "peers/PeerFrameReader.h"
 #include "peers/PeerFraming.h"
+#include "store/Limits.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, size_t i_size)
                 break;
             if (l_step == PeerFrameReader::Step::Refused)
             {
-                Require(l_reader.MessageLength() > c_maxPeerFrameLength, "refused a length within the limit");
+                Require(l_reader.MessageLength() > Limits::peerFrameLength, "refused a length within the limit");
                 l_refused = true;
                 break;
             }

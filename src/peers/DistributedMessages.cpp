@@ -1,4 +1,5 @@
 #include "peers/DistributedMessages.h"
+#include "store/Limits.h"
 
 #include <QIODevice>
 #include <QtEndian>
@@ -15,7 +16,7 @@ DistributedFrameStep ReadDistributedFrame(QIODevice& io_device, MemStream& io_bu
     const qint32 l_length = qFromLittleEndian<qint32>(l_prefix);
     // Judged before waiting: a length that can never be honoured must not hold the connection open, and a
     // negative one must not be skipped past into the middle of the next frame.
-    if (l_length < 0 || l_length > c_maxDistributedFrameLength)
+    if (l_length < 0 || quint32(l_length) > Limits::peerFrameLength)
         return DistributedFrameStep::Refused;
     if (io_device.bytesAvailable() - 4 < l_length)
         return DistributedFrameStep::NeedMore;

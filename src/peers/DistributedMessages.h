@@ -22,8 +22,6 @@ enum DistributedCode : quint8
 
 // The search kind whose user, ticket and text follow; any other kind is only relayed.
 constexpr quint32 c_distributedSearchKind = 49;
-// The same bound as a peer frame's.
-constexpr qint32 c_maxDistributedFrameLength = 10485760;
 
 enum class DistributedFrameStep
 {

@@ -6,6 +6,7 @@
 #include "store/Clock.h"
 #include "store/Data.h"
 #include "store/GeneralFunctions.h"
+#include "store/Limits.h"
 #include "store/Settings.h"
 
 #include <QHostAddress>
@@ -540,7 +541,7 @@ void PeerMessenger::CloseExpiredHandshakes()
     for (QTcpSocket* lp_socket : QList<QTcpSocket*>(m_unfinished))
     {
         const QDateTime l_start = m_handshakeStarts.value(lp_socket);
-        if (!Expired(l_start.msecsTo(l_now), c_handshakeLimitMs))
+        if (!Expired(l_start.msecsTo(l_now), Limits::handshakeLimitMs))
             continue;
         if (l_closed == c_handshakeClosesPerTurn)
         {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "peers/PeerFraming.h"
+#include "store/Limits.h"
 #include "store/MemStream.h"
 
 #include <QString>
@@ -21,7 +22,7 @@ public:
         NeedMore,  // nothing more can be taken from the bytes announced; wait for the next read
         Frame,     // a whole frame: Message() holds its body
         FileToken, // the file connection's token: FileToken()
-        Refused    // a length over c_maxPeerFrameLength, or a device that gave fewer bytes than it held
+        Refused    // a length over Limits::peerFrameLength, or a device that gave fewer bytes than it held
     };
 
     // Body bytes between two refreshes of the connection's last activity during one long frame.
@@ -46,10 +47,9 @@ public:
     // The current frame's announced length (after undoing the obfuscation).
     quint32 MessageLength() const { return m_messageLength; }
 
-    // The most body bytes a frame may announce; a longer one is Refused. c_maxPeerFrameLength unless the
+    // The most body bytes a frame may announce; a longer one is Refused. Limits::peerFrameLength unless the
     // caller knows the next frame must be shorter (the init message of a connection).
     void SetFrameLimit(quint32 i_limit) { m_frameLimit = i_limit; }
-    quint32 FrameLimit() const { return m_frameLimit; }
 
     bool IsObfuscated() const { return m_obfuscated; }
     void SetObfuscated(bool i_obfuscated) { m_obfuscated = i_obfuscated; }
@@ -86,5 +86,5 @@ private:
     bool m_frameComplete = false;
     bool m_refused = false;
     bool m_activityMark = false;
-    quint32 m_frameLimit = c_maxPeerFrameLength;
+    quint32 m_frameLimit = Limits::peerFrameLength;
 };

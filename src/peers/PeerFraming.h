@@ -11,8 +11,6 @@
 
 class MemStream;
 
-// The most body bytes a peer frame may announce; a longer frame is a broken or hostile connection.
-constexpr quint32 c_maxPeerFrameLength = 10485760;
 
 quint32 RotateKeyLeft(quint32 i_key);
 

@@ -10,6 +10,7 @@
 #include "store/Clock.h"
 #include "store/Data.h"
 #include "store/GeneralFunctions.h"
+#include "store/Limits.h"
 #include "store/MemoryTrim.h"
 
 #include <QHash>
@@ -120,7 +121,7 @@ bool PeerMessenger::HandleMessage(QTcpSocket* ip_socket, MemStream i_message)
     {
         QList<PendingAnswer>& l_answers = m_pendingAnswers[ip_socket];
         // Different requests each wait for their own answer; the pending-bytes budget bounds them.
-        if (l_answers.size() >= c_maxPendingAnswers)
+        if (l_answers.size() >= Limits::pendingAnswersPerConnection)
             l_answers.removeFirst();
         l_answers.append(PendingAnswer{l_code, l_hash, mp_answerSocket, m_answerEnd});
     }

@@ -11,6 +11,7 @@
 #include "store/Clock.h"
 #include "store/Data.h"
 #include "store/GeneralFunctions.h"
+#include "store/Limits.h"
 #include "store/PathNode.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
@@ -486,7 +487,7 @@ bool PeerMessenger::IsWithinPendingBudget(QTcpSocket* ip_socket, qint64 i_frameS
 {
     const qint64 l_pending = ip_socket->bytesToWrite();
     // An empty socket takes any frame, so one answer larger than the budget still reaches a peer that reads.
-    return l_pending == 0 || l_pending + i_frameSize <= std::max(c_maxPendingBytes, 2 * i_frameSize);
+    return l_pending == 0 || l_pending + i_frameSize <= std::max<qint64>(Limits::peerSendBudget, 2 * i_frameSize);
 }
 
 bool PeerMessenger::AnswerStillPending(QTcpSocket* ip_socket, quint32 i_code, size_t i_hash)
@@ -584,7 +585,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, bool i_resumed)
         case PeerFrameReader::Step::Frame:
         {
             // After the init the connection carries whole peer frames.
-            l_reader.SetFrameLimit(c_maxPeerFrameLength);
+            l_reader.SetFrameLimit(Limits::peerFrameLength);
             TakeTurnMessage();
             ++l_messages;
             if (!HandleMessage(ip_socket, l_reader.Message()))

@@ -36,15 +36,8 @@ class PeerMessenger : public QObject, public DataHandler, public DataLoadedEvent
     Q_OBJECT
 
 public:
-    // Bytes one peer socket may hold unsent: a peer that lets more pile up does not read. A single frame
-    // larger than half of this still goes out, with room for one more of its size behind it.
-    static constexpr qint64 c_maxPendingBytes = Limits::peerSendBudget;
-    // An accepted connection that has not sent its init, or a file connection its token, by then is closed.
-    static constexpr qint64 c_handshakeLimitMs = Limits::handshakeLimitMs;
     // After running out of descriptors, accepting starts again this soon even if no socket closes.
     static constexpr int c_acceptPauseMs = 1000;
-    // Requests per connection whose answers are remembered until they have left.
-    static constexpr int c_maxPendingAnswers = 16;
     // Connections the system may hold for each listener before they are accepted.
     static constexpr int c_listenBacklog = 1024;
     // Messages handled in one turn of the event loop, from all connections together; the rest wait in
@@ -60,7 +53,7 @@ public:
     static constexpr int c_handshakeClosesPerTurn = 256;
     // An init message is the direction, a user name of at most a stream string's length, a one-letter type
     // and the reserved field; a first frame announcing more is no init message.
-    static constexpr quint32 c_maxInitFrameLength = 1 + 4 + 131072 + 4 + 1 + 4;
+    static constexpr quint32 c_maxInitFrameLength = 1 + 4 + Limits::streamReadLength + 4 + 1 + 4;
     static constexpr qint64 c_unsentMessageLimitMs = 300000;
     static constexpr qint64 c_roadLimitMs = 60000;
     static constexpr qint64 c_idleLimitMs = 120000;

@@ -1,6 +1,7 @@
 #include "server/Server.h"
 
 #include "store/GeneralFunctions.h"
+#include "store/Limits.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
 
@@ -194,7 +195,7 @@ void Server::OnSocketReadyToRead()
                 break;
             }
             const quint32 l_length = qFromLittleEndian<quint32>(l_prefix);
-            if (l_length > c_maximumMessageLength)
+            if (l_length > Limits::serverMessageLength)
             {
                 Log(g_category, 1,
                     QStringLiteral("Server announced a message of %1 bytes; closing the connection")

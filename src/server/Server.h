@@ -38,8 +38,6 @@ class Server : public QObject, public DataLoadedEventHandler
     Q_OBJECT
 
 public:
-    // Far above any real message; a frame announcing more is taken for a broken connection.
-    static constexpr quint32 c_maximumMessageLength = 64u * 1024u * 1024u;
     // A read buffer grown past this for one frame is let go once that frame is handled.
     static constexpr size_t c_keptReadBufferCapacity = 1024u * 1024u;
     // What one turn of the event loop hands to the handlers at most: the server relays whatever other users

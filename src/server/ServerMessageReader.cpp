@@ -1,4 +1,5 @@
 #include "server/ServerMessageReader.h"
+#include "store/Limits.h"
 
 #include <algorithm>
 #include <limits>
@@ -71,7 +72,7 @@ bool ServerMessageReader::Count(qint32& o_count)
     o_count = I32();
     if (m_failed)
         return false;
-    if (o_count > c_maximumCount)
+    if (o_count > qint32(Limits::streamReadLength))
     {
         m_failed = true;
         o_count = 0;

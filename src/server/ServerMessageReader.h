@@ -59,7 +59,6 @@ public:
     // Ends the message for the caller: everything after this point reads as missing.
     void Fail() { m_failed = true; }
 
-    static constexpr qint32 c_maximumCount = 131072;
 
 private:
     // The one reader of a counted sequence, whatever it is read into.

@@ -1,5 +1,6 @@
 #include "sharing/RecordReading.h"
 
+#include "store/Limits.h"
 #include "store/MemStream.h"
 
 #include <limits>
@@ -19,7 +20,7 @@ bool ReadCount(InputStream& io_stream, quint64 i_minimumSize, quint32& o_count)
     quint32 l_count = 0;
     if (!io_stream.Read(l_count))
         return false;
-    if (l_count > InputStream::c_maxReadLength || l_count * i_minimumSize > Remaining(io_stream))
+    if (l_count > Limits::streamReadLength || l_count * i_minimumSize > Remaining(io_stream))
         return false;
     o_count = l_count;
     return true;

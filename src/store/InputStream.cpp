@@ -1,5 +1,6 @@
 #include "store/InputStream.h"
 
+#include "store/Limits.h"
 #include "store/Persistent.h"
 #include "store/Value.h"
 
@@ -20,7 +21,7 @@ bool InputStream::ReadCount(quint32& o_count)
     if (!ReadBuf(l_count))
         return false;
     // Taken as unsigned, so a count that a peer meant as negative is far above the limit too.
-    if (l_count > c_maxReadLength)
+    if (l_count > Limits::streamReadLength)
         return false;
     o_count = l_count;
     return true;

@@ -3,6 +3,8 @@
 // bounded first, and a failed read of a fixed-width value consumes nothing.
 #pragma once
 
+#include "store/Limits.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -23,10 +25,6 @@ class StreamReadable;
 class InputStream
 {
 public:
-    // The most bytes a string and the most elements a container may announce; anything larger fails the
-    // read before anything is allocated.
-    static constexpr quint32 c_maxReadLength = 131072;
-
     virtual ~InputStream();
     // Copies exactly `i_len` bytes out, or returns false and consumes nothing.
     virtual bool ReadBuffer(void* ip_dst, unsigned long i_len) = 0;
@@ -60,7 +58,7 @@ public:
         return Read(o_pair.first) && Read(o_pair.second);
     }
 
-    // Containers: cleared first, then a uint32 count (above c_maxReadLength, which takes in every count that
+    // Containers: cleared first, then a uint32 count (above Limits::streamReadLength, which takes in every count that
     // is negative as int32, fails before any element is read), then the elements. A failing element stops
     // the read; the elements read before it stay.
     template <class T, class A> bool Read(std::vector<T, A>& o_list) { return ReadSequence(o_list); }
@@ -123,7 +121,7 @@ private:
         o_value = static_cast<T>(l_value);
         return true;
     }
-    // Reads a uint32 count and fails when it is above c_maxReadLength.
+    // Reads a uint32 count and fails when it is above Limits::streamReadLength.
     bool ReadCount(quint32& o_count);
     // The bounded count and its bytes, whole (NULs included).
     bool ReadCountedBytes(std::string& o_bytes);

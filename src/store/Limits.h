@@ -19,6 +19,23 @@ constexpr int64_t peerSendBudget = 4 * 1024 * 1024;
 // minute is many round trips even over the slowest link, yet a socket held open for nothing goes soon.
 constexpr int64_t handshakeLimitMs = 60000;
 
+// Requests per peer connection whose answers are remembered until they have left.
+constexpr int pendingAnswersPerConnection = 16;
+// The most body bytes a peer frame, or a distributed frame, may announce; a longer frame is a broken or
+// hostile connection. Far above a real share list's packed size.
+constexpr uint32_t peerFrameLength = 10485760;
+
+// ---- the server session ----
+
+// A server frame announcing more is taken for a broken connection: far above any real message.
+constexpr uint32_t serverMessageLength = 64u * 1024u * 1024u;
+
+// ---- strings and counts read from the network ----
+
+// The most bytes a string, and the most elements a container or counted loop, may announce; anything larger
+// fails the read before anything is allocated.
+constexpr uint32_t streamReadLength = 131072;
+
 // ---- descriptors ----
 
 // Past this many peer sockets the memory they hold matters more than the descriptors; four times the usual

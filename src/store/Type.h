@@ -37,7 +37,6 @@ public:
     const std::string& Name() const { return m_name; }
     Primacy GetPrimacy() const { return m_primacy; }
     bool IsNull() const { return m_isNull; }
-    bool CreatesOnGet() const { return m_createOnGet; }
     Data* GetData() const { return mp_data; }
     // Types are numbered as they are made, and so in the order of their addresses; a partner group names
     // its type by this number.

@@ -8,6 +8,7 @@
 #include "peers/PeerMessenger.h"
 #include "store/Clock.h"
 #include "store/Data.h"
+#include "store/Limits.h"
 #include "store/TimerManager.h"
 
 #include <QAbstractEventDispatcher>
@@ -176,7 +177,7 @@ private slots:
             l_answers += l_line.startsWith(c_messenger + "Send ") && l_line.endsWith(" to user mallory");
         // Answered only while the kernel took the answers off the socket, then no more until one leaves.
         QVERIFY2(l_answers < c_requests / 4, qPrintable(QString::number(l_answers)));
-        QVERIFY2(l_fixture.Messenger().PendingBytes() <= PeerMessenger::c_maxPendingBytes,
+        QVERIFY2(l_fixture.Messenger().PendingBytes() <= Limits::peerSendBudget,
                  qPrintable(QString::number(l_fixture.Messenger().PendingBytes())));
         QVERIFY2(l_grown < 48 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(l_grown)));
         // Asking again is no offence: the connection stands.
@@ -211,7 +212,7 @@ private slots:
             QCoreApplication::processEvents();
         }
         QVERIFY(!l_user.IsConnected("peer_socket"));
-        QVERIFY2(l_mostPending <= PeerMessenger::c_maxPendingBytes,
+        QVERIFY2(l_mostPending <= Limits::peerSendBudget,
                  qPrintable(QString::number(l_mostPending)));
         QCOMPARE(
             l_fixture.log.Count(c_messenger +
@@ -298,7 +299,7 @@ private slots:
             [&] { return l_fixture.Messenger().UnfinishedHandshakeCount() == c_strangers; }, 30000));
         l_fixture.log.lines.clear();
 
-        l_clock.Advance(PeerMessenger::c_handshakeLimitMs + 1000);
+        l_clock.Advance(Limits::handshakeLimitMs + 1000);
         timerManager->Fire30Seconds();
         QCOMPARE(l_fixture.Messenger().UnfinishedHandshakeCount(),
                  c_strangers - PeerMessenger::c_handshakeClosesPerTurn);

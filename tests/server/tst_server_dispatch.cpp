@@ -658,7 +658,7 @@ private slots:
         QTest::newRow("small") << 100 << false;
         QTest::newRow("just under the kept size") << int(Server::c_keptReadBufferCapacity) - 64 << false;
         QTest::newRow("3 MiB") << 3 * 1024 * 1024 << true;
-        QTest::newRow("the largest frame allowed") << int(Server::c_maximumMessageLength) - 4 << true;
+        QTest::newRow("the largest frame allowed") << int(Limits::serverMessageLength) - 4 << true;
     }
 
     // After one large frame the reader goes back to a small buffer; frames up to the kept size keep theirs.
@@ -715,4 +715,5 @@ private slots:
 };
 
 QUORVANE_TEST_MAIN(TestServerDispatch)
+#include "store/Limits.h"
 #include "tst_server_dispatch.moc"

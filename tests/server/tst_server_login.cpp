@@ -319,7 +319,7 @@ private slots:
         Session l_session;
         QVERIFY(l_session.Login());
         QByteArray l_prefix(4, '\0');
-        qToLittleEndian<quint32>(Server::c_maximumMessageLength, l_prefix.data());
+        qToLittleEndian<quint32>(Limits::serverMessageLength, l_prefix.data());
         // Only the prefix and a few bytes: the session waits for the rest and stays.
         l_session.Scripted().SendRaw(l_prefix + QByteArray::fromHex("02000000"));
         ScriptedServer::Spin(100);
@@ -441,4 +441,5 @@ private slots:
 };
 
 QUORVANE_TEST_MAIN(TestServerLogin)
+#include "store/Limits.h"
 #include "tst_server_login.moc"

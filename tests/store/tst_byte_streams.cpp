@@ -3,6 +3,7 @@
 #include "TestMain.h"
 #include "store/DataSaver.h"
 #include "store/ExtendedAsciiTranslator.h"
+#include "store/Limits.h"
 #include "store/MemStream.h"
 #include "store/Settings.h"
 
@@ -637,7 +638,7 @@ private slots:
         for (int l_index = 0; l_index < l_list.size(); ++l_index)
             QCOMPARE(l_list[l_index], qint32(l_index));
         // A count over the limit fails before a single element is read.
-        if (count > InputStream::c_maxReadLength)
+        if (count > Limits::streamReadLength)
             QCOMPARE(l_stream.GetPendingReadLength(), size_t(elements) * 4);
         else if (accepted)
             QCOMPARE(l_stream.GetPendingReadLength(), size_t(0));
