@@ -525,13 +525,16 @@ void PeerMessenger::EveryHalfMinute()
         else
             l_peer.Remove();
     }
-    if (!m_closingHandshakes)
-        CloseExpiredHandshakes();
+    // The first slice, bounded by its count, closes at once as the tick's own work; a longer sweep goes on
+    // in later turns.
+    if (!m_handshakeSweep.IsActive() && CloseExpiredHandshakes(QDeadlineTimer(QDeadlineTimer::Forever)))
+        m_handshakeSweep = TurnScheduler::Instance().Start([this](const QDeadlineTimer& i_deadline)
+                                                           { return CloseExpiredHandshakes(i_deadline); });
     // Accepting may have paused while no socket came free.
     ResumeAccepting();
 }
 
-void PeerMessenger::CloseExpiredHandshakes()
+bool PeerMessenger::CloseExpiredHandshakes(const QDeadlineTimer& i_deadline)
 {
     // Connections that never finish their handshake would otherwise stay for ever; they go quietly, with
     // one line for all of them, a slice of them in each turn.
@@ -543,7 +546,7 @@ void PeerMessenger::CloseExpiredHandshakes()
         const QDateTime l_start = m_handshakeStarts.value(lp_socket);
         if (!Expired(l_start.msecsTo(l_now), Limits::handshakeLimitMs))
             continue;
-        if (l_closed == c_handshakeClosesPerTurn)
+        if (l_closed == c_handshakeClosesPerTurn || (l_closed > 0 && i_deadline.hasExpired()))
         {
             l_more = true;
             break;
@@ -552,16 +555,13 @@ void PeerMessenger::CloseExpiredHandshakes()
         ++l_closed;
     }
     m_expiredHandshakesClosed += l_closed;
-    m_closingHandshakes = l_more;
     if (l_more)
-    {
-        QTimer::singleShot(0, this, &PeerMessenger::CloseExpiredHandshakes);
-        return;
-    }
+        return true;
     if (m_expiredHandshakesClosed > 0)
         Log(c_category, 1,
             QStringLiteral("Closed %1 peer connections that did not finish their handshake in time")
                 .arg(m_expiredHandshakesClosed));
     m_expiredHandshakesClosed = 0;
     ResumeAccepting();
+    return false;
 }

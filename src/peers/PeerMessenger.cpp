@@ -623,15 +623,13 @@ void PeerMessenger::ReadNextTurn(QTcpSocket* ip_socket)
         return;
     m_readNextTurn.insert(ip_socket);
     m_readQueue.append(ip_socket);
-    if (m_passScheduled)
-        return;
-    m_passScheduled = true;
-    QMetaObject::invokeMethod(this, &PeerMessenger::ServeWaitingConnections, Qt::QueuedConnection);
+    if (!m_waitingReads.IsActive())
+        m_waitingReads = TurnScheduler::Instance().Start([this](const QDeadlineTimer& i_deadline)
+                                                         { return ServeWaitingConnections(i_deadline); });
 }
 
-void PeerMessenger::ServeWaitingConnections()
+bool PeerMessenger::ServeWaitingConnections(const QDeadlineTimer& i_deadline)
 {
-    m_passScheduled = false;
     // Each waiting connection once, oldest first; one with more left goes to the back, behind those that
     // came meanwhile, so a flood on one connection only ever delays the others by one share each.
     QList<QTcpSocket*> l_round;
@@ -641,20 +639,16 @@ void PeerMessenger::ServeWaitingConnections()
         QTcpSocket* lp_socket = l_round.at(l_index);
         if (!m_readNextTurn.contains(lp_socket))
             continue;
-        if (m_turnMessages >= c_messagesPerTurn)
+        if (m_turnMessages >= c_messagesPerTurn || i_deadline.hasExpired())
         {
             // The turn is spent: those not served keep their place ahead of the ones served in this pass.
             m_readQueue = l_round.mid(l_index) + m_readQueue;
-            if (!m_passScheduled)
-            {
-                m_passScheduled = true;
-                QMetaObject::invokeMethod(this, &PeerMessenger::ServeWaitingConnections, Qt::QueuedConnection);
-            }
-            return;
+            return true;
         }
         m_readNextTurn.remove(lp_socket);
         ReadSocket(lp_socket, true);
     }
+    return !m_readQueue.isEmpty();
 }
 
 void PeerMessenger::LogReceived(QTcpSocket* ip_socket, const QString& i_user, quint32 i_code)

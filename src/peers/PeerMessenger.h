@@ -14,6 +14,7 @@
 #include "store/ItemPtr.h"
 #include "store/Limits.h"
 #include "store/MemStream.h"
+#include "store/TurnScheduler.h"
 
 #include <QAbstractSocket>
 #include <QDateTime>
@@ -167,7 +168,6 @@ public slots:
     void OnConnectToPeerSocketError(QAbstractSocket::SocketError i_error);
     void OnIndirectPeerConnectionFailure(uint i_req);
     void EveryHalfMinute();
-    void CloseExpiredHandshakes();
     void ResumeAccepting();
 
 private:
@@ -190,7 +190,11 @@ private:
     // Queues the socket to be read again at a later pass, once however often it is asked.
     void ReadNextTurn(QTcpSocket* ip_socket);
     // One pass over the waiting connections, each within its share, in the order they began waiting.
-    void ServeWaitingConnections();
+    // One pass over the connections left for a later turn, while the turn's message budget and the
+    // deadline last; whether any are still waiting.
+    bool ServeWaitingConnections(const QDeadlineTimer& i_deadline);
+    // Closes a slice of the connections whose handshake expired; whether more are left to close.
+    bool CloseExpiredHandshakes(const QDeadlineTimer& i_deadline);
     bool HandleMessage(QTcpSocket* ip_socket, MemStream i_message);
     bool HandleInit(QTcpSocket* ip_socket, MemStream& io_message);
     // The messages of an established messaging connection, positioned after the code; false closes it.
@@ -273,12 +277,12 @@ private:
     bool m_budgetLogged = false;
     // Expired handshakes closed so far by a sweep still going on in later turns, for its one log line.
     int m_expiredHandshakesClosed = 0;
-    bool m_closingHandshakes = false;
+    SlicedTask m_handshakeSweep;
     // Messages handled in the current turn of the event loop, and the sockets left for a later one.
     int m_turnMessages = 0;
     QSet<QTcpSocket*> m_readNextTurn;
     QList<QTcpSocket*> m_readQueue;
-    bool m_passScheduled = false;
+    SlicedTask m_waitingReads;
     // Per connection, the unknown messages received in this interval after the one that was logged.
     struct QuietUnknown
     {

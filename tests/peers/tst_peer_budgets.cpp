@@ -9,6 +9,7 @@
 #include "store/Clock.h"
 #include "store/Data.h"
 #include "store/Limits.h"
+#include "store/TurnScheduler.h"
 #include "store/TimerManager.h"
 
 #include <QAbstractEventDispatcher>
@@ -317,6 +318,36 @@ private slots:
                                                        .arg(c_strangers)),
                  1);
         QVERIFY(ServesAFreshPeer(l_fixture, "x"));
+    }
+
+    // A messenger that goes while its sweep still has slices left, or while connections wait for their
+    // read, leaves nothing behind for the scheduler to step.
+    void slicedWorkEndsWithItsMessenger()
+    {
+        constexpr int c_strangers = PeerMessenger::c_handshakeClosesPerTurn * 2 + 10;
+        TestClock l_clock;
+        std::vector<std::unique_ptr<QTcpSocket>> l_strangers;
+        {
+            PeerHandlingFixture l_fixture;
+            for (int l_i = 0; l_i < c_strangers; ++l_i)
+            {
+                l_strangers.push_back(std::make_unique<QTcpSocket>());
+                l_strangers.back()->connectToHost(QHostAddress::LocalHost, l_fixture.Messenger().ListeningPort());
+            }
+            QVERIFY(ScriptedPeer::SpinUntil(
+                [&] { return l_fixture.Messenger().UnfinishedHandshakeCount() == c_strangers; }, 30000));
+            l_clock.Advance(Limits::handshakeLimitMs + 1000);
+            timerManager->Fire30Seconds();
+            QCOMPARE(l_fixture.Messenger().UnfinishedHandshakeCount(),
+                     c_strangers - PeerMessenger::c_handshakeClosesPerTurn);
+            QVERIFY(TurnScheduler::Instance().ActiveCount() > 0);
+            // One more turn of the sweep runs on the scheduler, before the messenger goes.
+            TurnScheduler::Instance().RunOneTurn();
+            QVERIFY(l_fixture.Messenger().UnfinishedHandshakeCount() <
+                    c_strangers - PeerMessenger::c_handshakeClosesPerTurn);
+        }
+        QCOMPARE(TurnScheduler::Instance().ActiveCount(), 0);
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle(10));
     }
 
     void floodOfConnectionsStaysWithinTheDescriptorBudget()
