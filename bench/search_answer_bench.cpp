@@ -3,6 +3,8 @@
 // excluded word, a part word, a phrase) against a naive scan that lower-cases every full path and applies
 // the same rules, with the result sets checked equal; then the share-list message, built cold and kept,
 // against compress2 of the same body. Run by hand in a Release build: ./search_answer_bench
+// With --growth: one incoming search against 10,000 and then 100,000 shared files, per search, beside the
+// naive scan at both sizes.
 #include "BenchPlatform.h"
 #include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
@@ -29,15 +31,15 @@ constexpr int c_filesPerFolder = 50;
 
 // Per folder and file: a unique word (zqN), a word shared by 20 files (ykN), "night" in every 300th file
 // and "remix" in half of those, the folder words "artist", "album" and "live".
-void BuildIndex(SharedFoldersManager& io_manager)
+void BuildIndex(SharedFoldersManager& io_manager, int i_firstFolder = 0, int i_endFolder = c_folders)
 {
     Type* lp_directory = d.GetType("shared_file_folder");
     Type* lp_name = d.GetType("shared_file_name");
     Type* lp_size = d.GetType("shared_file_size");
     const ItemPtr l_root = d.GetType("shared_folder")->GetItem(Value("/bench"));
     l_root += d.GetType("shared_public")->GetGlobalNullItem();
-    int l_number = 0;
-    for (int l_folder = 0; l_folder < c_folders; ++l_folder)
+    int l_number = i_firstFolder * c_filesPerFolder;
+    for (int l_folder = i_firstFolder; l_folder < i_endFolder; ++l_folder)
     {
         const ItemPtr l_directory = lp_directory->GetItem(
             Value(QStringLiteral("/bench/Artist %1/Album %2 (Live)").arg(l_folder / 50).arg(l_folder)));
@@ -133,6 +135,27 @@ int main(int argc, char* argv[])
     l_hooks.isFreeToUpload = [] { return true; };
     l_hooks.queuedUploadCount = [] { return 0; };
     l_manager.SetHooks(l_hooks);
+
+    // The cost of one incoming search as the share grows tenfold, beside the walk over every file.
+    if (QCoreApplication::arguments().contains(QStringLiteral("--growth")))
+    {
+        const QString l_text = QStringLiteral("zq1234 yk1234");
+        double l_answer[2] = {};
+        double l_scan[2] = {};
+        size_t l_files[2] = {};
+        for (int l_step = 0; l_step < 2; ++l_step)
+        {
+            BuildIndex(l_manager, l_step == 0 ? 0 : c_folders / 10, l_step == 0 ? c_folders / 10 : c_folders);
+            l_files[l_step] = d.GetType("shared_file")->ItemCount();
+            l_answer[l_step] = PerRun([&] { l_manager.ProcessSearch(QStringLiteral("x"), 1, l_text); });
+            l_scan[l_step] = PerRun([&] { NaiveAnswer(l_text); });
+        }
+        std::printf("growth search answer: N=%zu %.2f us/search | 10N=%zu %.2f us/search | ratio %.2f\n", l_files[0],
+                    l_answer[0] * 1e6, l_files[1], l_answer[1] * 1e6, l_answer[1] / l_answer[0]);
+        std::printf("baseline naive scan: N=%zu %.2f us/search | 10N=%zu %.2f us/search | ratio %.2f\n", l_files[0],
+                    l_scan[0] * 1e6, l_files[1], l_scan[1] * 1e6, l_scan[1] / l_scan[0]);
+        return 0;
+    }
 
     QElapsedTimer l_timer;
     l_timer.start();

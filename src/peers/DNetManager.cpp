@@ -305,14 +305,14 @@ void DNetManager::AdoptCandidate(QTcpSocket* ip_socket, ItemPtr i_candidate)
         Note(2, QStringLiteral("Level recorded as %1.").arg(l_value));
         SetTreeState("dnet_level", Value(l_value));
         gp_server->SendDNetLevel(l_value);
-        SendMessageToChildren(BuildDistributedLevel(l_value));
+        SendMessageToChildren(BuildDistributedLevel(l_value), 0, Relay::TreeState);
     }
     const ItemPtr l_leaderItem = i_candidate.HasItem("dnet_candidate_leader");
     const QString l_leader = l_leaderItem.IsNull() ? QString() : l_leaderItem.AsString();
     Note(2, QStringLiteral("Group leader recorded as %1.").arg(l_leader));
     SetTreeState("dnet_group_leader", Value(l_leader));
     gp_server->SendDNetGroupLeader(l_leader);
-    SendMessageToChildren(BuildDistributedGroupLeader(l_leader));
+    SendMessageToChildren(BuildDistributedGroupLeader(l_leader), 0, Relay::TreeState);
 
     // The other candidates go without their close handling: their items are removed here.
     for (const ItemPtr& l_other : d.GetType("dnet_parent_candidate")->GetItems())

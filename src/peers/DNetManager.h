@@ -38,6 +38,9 @@ public:
     // A child that has taken no byte for this long while bytes waited for it does not read: it is let go.
     // Judged on its own progress only, never against the other children.
     static constexpr qint64 c_childStallLimitMs = 60000;
+    // What level and group-leader frames may add past a child's share; a child that cannot take them within
+    // it is let go.
+    static constexpr qint64 c_treeStateOverrun = Limits::treeStateOverrun;
     // How often a child that misses frames is looked at for progress.
     static constexpr qint64 c_childLookIntervalMs = 1000;
     // A child's unsent bytes are pushed to the system at once past this, instead of at the next turn of the
@@ -131,8 +134,15 @@ private:
     void HandleChildMessage(QTcpSocket* ip_socket, MemStream& i_message);
     void AdoptCandidate(QTcpSocket* ip_socket, ItemPtr i_candidate);
 
+    // What a frame to the children carries: a relayed search may be missed by a child that lags, our place
+    // in the tree (level, group leader) may not.
+    enum class Relay
+    {
+        Missable,
+        TreeState
+    };
     // One frame holding the stream's content from `i_from` to its end, to every child.
-    void SendMessageToChildren(const MemStream& i_message, size_t i_from = 0);
+    void SendMessageToChildren(const MemStream& i_message, size_t i_from = 0, Relay i_kind = Relay::Missable);
     void SendToChild(QTcpSocket* ip_socket, const MemStream& i_message);
     // Writes the frame when it fits the child's share of the budget (`i_share`); false when the child
     // missed it.

@@ -224,7 +224,7 @@ void DNetManager::HandleLevel(QTcpSocket* ip_socket, ItemPtr i_candidate, bool i
     else
         SetTreeState("dnet_level", Value(l_level));
     gp_server->SendDNetLevel(l_level);
-    SendMessageToChildren(BuildDistributedLevel(l_level));
+    SendMessageToChildren(BuildDistributedLevel(l_level), 0, Relay::TreeState);
 }
 
 void DNetManager::HandleGroupLeader(QTcpSocket* ip_socket, ItemPtr i_candidate, bool i_fromParent,
@@ -244,7 +244,7 @@ void DNetManager::HandleGroupLeader(QTcpSocket* ip_socket, ItemPtr i_candidate, 
     Note(1, QStringLiteral("Received group leader from parent, updating to %1").arg(l_leader));
     SetTreeState("dnet_group_leader", Value(l_leader));
     gp_server->SendDNetGroupLeader(l_leader);
-    SendMessageToChildren(i_message, i_start);
+    SendMessageToChildren(i_message, i_start, Relay::TreeState);
 }
 
 void DNetManager::HandleSearch(QTcpSocket* ip_socket, ItemPtr i_candidate, MemStream& i_message,
@@ -305,13 +305,16 @@ qint64 DNetManager::ChildShare(size_t i_children)
     return c_relayBacklogBudget / static_cast<qint64>(std::max<size_t>(i_children, 1));
 }
 
-void DNetManager::SendMessageToChildren(const MemStream& i_message, size_t i_from)
+void DNetManager::SendMessageToChildren(const MemStream& i_message, size_t i_from, Relay i_kind)
 {
     const ItemSet l_children = d.GetType("dnet_child")->GetItems();
     if (l_children.empty())
         return;
     const QByteArray l_frame = Frame(i_message, i_from);
-    const qint64 l_share = ChildShare(l_children.size());
+    // Level and leader are sent only when they change: a child that missed one would keep a wrong place in
+    // the tree for good. They go past the share, and a child that cannot take even that much is let go.
+    const bool l_treeState = i_kind == Relay::TreeState;
+    const qint64 l_share = ChildShare(l_children.size()) + (l_treeState ? c_treeStateOverrun : 0);
     // Read once per frame, and only when some child needs it: every frame may go to a thousand children.
     qint64 l_nowMs = -1;
     const std::function<qint64()> l_now = [&l_nowMs]
@@ -323,19 +326,23 @@ void DNetManager::SendMessageToChildren(const MemStream& i_message, size_t i_fro
     std::vector<QTcpSocket*> l_stalled;
     for (const ItemPtr& l_child : l_children)
         if (QTcpSocket* lp_socket = LiveSocket(l_child))
-            if (!WriteToChild(lp_socket, l_frame, l_share, l_now) && IsStalled(lp_socket, l_now()))
+            if (!WriteToChild(lp_socket, l_frame, l_share, l_now) && (l_treeState || IsStalled(lp_socket, l_now())))
                 l_stalled.push_back(lp_socket);
     // Closed only now: closing removes child items the loop still walks.
     for (QTcpSocket* lp_socket : l_stalled)
     {
-        Note(1, QStringLiteral("Child is not reading, closing child connection"));
+        Note(1, l_treeState ? QStringLiteral("Child is too far behind to learn our place in the tree, closing "
+                                             "child connection")
+                            : QStringLiteral("Child is not reading, closing child connection"));
         DropChild(lp_socket);
     }
 }
 
 void DNetManager::SendToChild(QTcpSocket* ip_socket, const MemStream& i_message)
 {
-    WriteToChild(ip_socket, Frame(i_message, 0), ChildShare(static_cast<size_t>(ChildCount())),
+    // Only our place in the tree goes to one child, when it is adopted: nothing waits for it yet, and the
+    // frame always fits.
+    WriteToChild(ip_socket, Frame(i_message, 0), ChildShare(static_cast<size_t>(ChildCount())) + c_treeStateOverrun,
                  [] { return Now().toMSecsSinceEpoch(); });
 }
 

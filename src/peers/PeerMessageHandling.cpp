@@ -3,6 +3,7 @@
 // the transfer queue and the views.
 #include "peers/PeerMessages.h"
 #include "peers/PeerMessenger.h"
+#include "sharing/AttributeItems.h"
 #include "sharing/RecordReading.h"
 #include "sharing/SearchParser.h"
 #include "sharing/SharedFileMessages.h"
@@ -71,6 +72,57 @@ bool DroppedBodyKeepsConnection(InflateResult i_result)
 bool IsAnsweredRequest(quint32 i_code)
 {
     return i_code == PM_GET_SHARED_FILE_LIST || i_code == PM_GET_SHARED_FILES_IN_FOLDER;
+}
+
+// The types a search answer fills, looked up once: they are declared before any message arrives and stay.
+struct SearchAnswerTypes
+{
+    Type* request = d.GetType("search_request");
+    Type* results = d.GetType("search_results");
+    Type* result = d.GetType("search_result");
+    Type* fileName = d.GetType("search_result_file_name");
+    Type* folder = d.GetType("search_result_file_folder");
+    Type* delivery = d.GetType("search_result_delivery");
+    Type* user = d.GetType("user");
+    Type* size = d.GetType("file_size");
+    Type* available = d.GetType("search_results_user_available");
+    Type* speed = d.GetType("search_results_user_speed");
+    Type* queue = d.GetType("search_results_uploads_in_queue");
+    AttributeItems attributes;
+};
+
+const SearchAnswerTypes& AnswerTypes()
+{
+    static const SearchAnswerTypes s_types;
+    return s_types;
+}
+
+// Which tab shows a search's answers: every repetition of a wish-list search lands in the one tab of its
+// text, a typed search has a tab of its own. A file counts as delivered once per user and tab.
+std::string TabKeyOf(const ItemPtr& i_request)
+{
+    if (i_request.IsConnected("wishlist_search"))
+        return "w" + i_request["search_request_text"].AsStdString();
+    return "t" + std::to_string(i_request.AsUInt());
+}
+
+// The key of one file delivered by one user to one tab. The name and folder items stand for their text:
+// while a result with this key lives, so do they, and no other item can hold their place.
+Value DeliveryKey(const std::string& i_tab, const QString& i_user, const ItemPtr& i_name, const ItemPtr& i_folder)
+{
+    const QByteArray l_user = i_user.toUtf8();
+    std::string l_key;
+    l_key.reserve(i_tab.size() + static_cast<size_t>(l_user.size()) + 48);
+    l_key += std::to_string(i_tab.size());
+    l_key += ':';
+    l_key += i_tab;
+    l_key += std::to_string(l_user.size());
+    l_key += ':';
+    l_key.append(l_user.constData(), static_cast<size_t>(l_user.size()));
+    l_key += std::to_string(reinterpret_cast<quintptr>(i_name.Get()));
+    l_key += '/';
+    l_key += std::to_string(reinterpret_cast<quintptr>(i_folder.Get()));
+    return Value(l_key);
 }
 
 } // namespace
@@ -288,7 +340,7 @@ bool PeerMessenger::HandleSearchReply(const QString& i_user, MemStream& io_messa
         }
         if (l_answerer != i_user)
             return false;
-        if (d.GetType("search_request")->HasItem(Value(l_ticket)).IsNull())
+        if (AnswerTypes().request->HasItem(Value(l_ticket)).IsNull())
             return true;
     }
     MemStream l_body;
@@ -307,7 +359,8 @@ bool PeerMessenger::HandleSearchReply(const QString& i_user, MemStream& io_messa
     quint32 l_ticket = 0;
     if (!l_body.Read(l_ticket))
         return false;
-    const ItemPtr l_request = d.GetType("search_request")->HasItem(Value(l_ticket));
+    const SearchAnswerTypes& l_types = AnswerTypes();
+    const ItemPtr l_request = l_types.request->HasItem(Value(l_ticket));
     if (l_request.IsNull())
         return true;
     SearchParser l_parser;
@@ -336,14 +389,12 @@ bool PeerMessenger::HandleSearchReply(const QString& i_user, MemStream& io_messa
     if (!l_body.Read(l_queued))
         l_queued = 0;
 
-    Type* lp_resultType = d.GetType("search_result");
-    Type* lp_nameType = d.GetType("search_result_file_name");
-    Type* lp_folderType = d.GetType("search_result_file_folder");
-    const ItemPtr l_userItem = d.GetType("user")->GetItem(Value(i_user));
-    const ItemPtr l_results = d.GetType("search_results")->NewItem();
-    // Whether this user delivered a file to this search before is settled once per file: repeats inside
-    // this answer are all kept, and must not make the check scan the answer's own results again and again.
-    // What the user delivered to another search stays there, and is listed here again.
+    const ItemPtr l_userItem = l_types.user->GetItem(Value(i_user));
+    const ItemPtr l_results = l_types.results->NewItem();
+    const std::string l_tab = TabKeyOf(l_request);
+    // Whether this user delivered a file to this tab before is settled once per file: repeats inside this
+    // answer are all kept, and must not hide one another. What the user delivered to another tab stays
+    // there, and is listed here again.
     std::map<std::pair<Item*, Item*>, bool> l_knownBefore;
     for (const FileInfo& l_file : l_files)
     {
@@ -354,42 +405,33 @@ bool PeerMessenger::HandleSearchReply(const QString& i_user, MemStream& io_messa
                 QStringLiteral("Filtered out search result %1 from user %2").arg(l_path, i_user));
             continue;
         }
-        const ItemPtr l_name = lp_nameType->GetItem(Value(GetFileName(l_file.m_name)));
-        const ItemPtr l_folder = lp_folderType->GetItem(Value(GetFolder(l_file.m_name)));
+        const ItemPtr l_name = l_types.fileName->GetItem(Value(GetFileName(l_file.m_name)));
+        const ItemPtr l_folder = l_types.folder->GetItem(Value(GetFolder(l_file.m_name)));
+        const Value l_key = DeliveryKey(l_tab, i_user, l_name, l_folder);
         const auto [l_entry, l_first] = l_knownBefore.try_emplace({l_name.Get(), l_folder.Get()}, false);
         if (l_first)
-            for (const ItemPtr& l_earlier : d.GetItems(l_name, l_folder, "search_result"))
-                for (const ItemPtr& l_answer : l_earlier.GetItems("search_results"))
-                    l_entry->second =
-                        l_entry->second || (l_answer.IsConnected(l_userItem) && l_answer.IsConnected(l_request));
+            l_entry->second = l_types.delivery->HasItem(l_key).IsConnected(l_types.result);
         if (l_entry->second)
             continue;
-        const ItemPtr l_result = lp_resultType->NewItem();
+        const ItemPtr l_result = l_types.result->NewItem();
         for (const AttributeMap::Attribute& l_attribute : l_file.m_attributes.m_attributes)
-        {
-            if (l_attribute.first == 0)
-                l_result += d.GetType("bitrate")->GetItem(Value(l_attribute.second));
-            else if (l_attribute.first == 1)
-                l_result += d.GetType("length_seconds")->GetItem(Value(l_attribute.second));
-            else if (l_attribute.first == 2)
-                l_result +=
-                    d.GetType("bitrate_mode")->GetItem(Value(l_attribute.second != 0 ? "vbr" : "cbr"));
-        }
+            l_types.attributes.Connect(l_result, l_attribute);
         l_result += l_results;
         l_result += l_name;
         l_result += l_folder;
-        l_result += d.GetType("file_size")->GetItem(Value(static_cast<long long>(l_file.m_size)));
+        l_result += l_types.size->GetItem(Value(static_cast<long long>(l_file.m_size)));
+        l_result += l_types.delivery->GetItem(l_key);
     }
-    if (!l_results.IsConnected(lp_resultType))
+    if (!l_results.IsConnected(l_types.result))
     {
         l_results.Remove();
         return true;
     }
     l_results += l_request;
     l_results += l_userItem;
-    l_results += d.GetType("search_results_user_available")->GetItem(Value(l_freeSlot != 0 ? "yes" : "no"));
-    l_results += d.GetType("search_results_user_speed")->GetItem(Value(static_cast<qint32>(l_speed)));
-    l_results += d.GetType("search_results_uploads_in_queue")->GetItem(Value(static_cast<qint32>(l_queued)));
+    l_results += l_types.available->GetItem(Value(l_freeSlot != 0 ? "yes" : "no"));
+    l_results += l_types.speed->GetItem(Value(static_cast<qint32>(l_speed)));
+    l_results += l_types.queue->GetItem(Value(static_cast<qint32>(l_queued)));
     emit SearchResults(l_results);
     return true;
 }

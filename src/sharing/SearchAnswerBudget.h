@@ -64,6 +64,8 @@ public:
     // True at most once a second of the one clock: how often a drop may be logged. Read at the time of the
     // last judgement, when there was one.
     bool MayLogDrop();
+    // Searchers whose answers wait for a connection now (some may have outlived their time unnoticed).
+    size_t WaitingSearchers() const { return m_waiting.size(); }
 
 private:
     struct Waiting

@@ -6,9 +6,7 @@
 ShareDataBuilder::ShareDataBuilder(const FileInfoMap& i_share)
     : mp_list(&i_share), m_folder(i_share.begin()), mp_folderType(d.GetType("user_share_folder")),
       mp_folderName(d.GetType("user_share_folder_name")), mp_fileType(d.GetType("user_share_file")),
-      mp_fileName(d.GetType("user_share_file_name")), mp_fileSize(d.GetType("file_size")),
-      mp_bitrate(d.GetType("bitrate")), mp_length(d.GetType("length_seconds")),
-      mp_mode(d.GetType("bitrate_mode"))
+      mp_fileName(d.GetType("user_share_file_name")), mp_fileSize(d.GetType("file_size"))
 {
     m_share = d.GetType("user_share")->NewItem();
 }
@@ -55,14 +53,7 @@ bool ShareDataBuilder::Step(size_t i_steps)
             l_file += mp_fileName->GetItem(Value(l_record.m_name));
             l_file += mp_fileSize->GetItem(Value(static_cast<long long>(l_record.m_size)));
             for (const AttributeMap::Attribute& l_attribute : l_record.m_attributes.m_attributes)
-            {
-                if (l_attribute.first == AttributeMap::c_bitrate)
-                    l_file += mp_bitrate->GetItem(Value(l_attribute.second));
-                else if (l_attribute.first == AttributeMap::c_duration)
-                    l_file += mp_length->GetItem(Value(l_attribute.second));
-                else if (l_attribute.first == AttributeMap::c_bitrateMode)
-                    l_file += mp_mode->GetItem(Value(l_attribute.second != 0 ? "vbr" : "cbr"));
-            }
+                m_attributeItems.Connect(l_file, l_attribute);
         }
         ++m_folder;
         m_folderStarted = false;

@@ -4,6 +4,7 @@
 // event loop is item for item the one a single pass builds.
 #pragma once
 
+#include "sharing/AttributeItems.h"
 #include "sharing/FileInfoMap.h"
 #include "store/Data.h"
 
@@ -37,7 +38,5 @@ private:
     Type* mp_fileType;
     Type* mp_fileName;
     Type* mp_fileSize;
-    Type* mp_bitrate;
-    Type* mp_length;
-    Type* mp_mode;
+    AttributeItems m_attributeItems;
 };

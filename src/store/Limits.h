@@ -58,6 +58,9 @@ constexpr int relayChildLimit = 1000;
 // one largest distributed frame (10 MB and its 4-byte length), and a quarter of the 64 MB that an attack may
 // make the process grow.
 constexpr int64_t relayBacklogBudget = 16 * 1024 * 1024;
+// How far past its share a child's backlog may grow with level and group-leader frames, which it must never
+// miss: thousands of them. A child further behind is let go rather than left with a stale place in the tree.
+constexpr int64_t treeStateOverrun = 64 * 1024;
 
 // ---- share lists ----
 
@@ -68,14 +71,17 @@ constexpr size_t shareListUnpackedBudget = 256u * 1024u * 1024u;
 // ---- search answers ----
 
 // Searchers without a messaging connection whose answers wait for one: each is one connection attempt
-// through the server, so a flood of searches under made-up names starts at most this many at once.
-constexpr size_t searchersWaiting = 256;
+// through the server (an address and a brokered request), so a flood of searches under made-up names starts
+// at most this many at once, and holds its places until the attempts fail. An honest searcher leaves its
+// place as soon as it connects, so many new searchers a second pass through far fewer places.
+constexpr size_t searchersWaiting = 500;
 // Answers waiting for one searcher's connection: an honest searcher rarely has more than a few searches
 // open at once; sixteen keeps a single name from holding many packed answers.
 constexpr int searchAnswersPerSearcher = 16;
-// After the first searchersWaiting attempts, one more connection attempt for answers this often: about
-// 120 a minute, so the 100,000-search flood costs the server a few hundred requests, not one per search.
-constexpr int64_t searchAttemptIntervalMs = 500;
+// After the first searchersWaiting attempts, one more connection attempt for answers this often: above the
+// new searchers a second a node sharing popular files meets, while places freed by quick failures still
+// cannot turn into a request per search.
+constexpr int64_t searchAttemptIntervalMs = 40;
 
 // ---- uploads ----
 

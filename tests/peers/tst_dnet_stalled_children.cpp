@@ -3,6 +3,7 @@
 // they left unread. A flood from the parent is taken a few frames per turn of the event loop.
 #include "DNetFixture.h"
 #include "TestMain.h"
+#include "FrameReader.h"
 #include "store/Clock.h"
 
 #include <QtTest>
@@ -225,6 +226,124 @@ private slots:
             },
             20000));
         QVERIFY(lp_child->DistributedMessages().size() >= l_already + l_searches);
+    }
+    // A child whose backlog is full to its share when our level or group leader changes: those are sent
+    // only on a change, so the child must get them past its share, or be let go once even that is too much;
+    // it is never left with a stale place in the tree.
+    void laggingChildLearnsOurPlaceOrGoes_data()
+    {
+        QTest::addColumn<int>("levels");    // level changes the parent sends, one after another
+        QTest::addColumn<QString>("leader"); // a new group leader after them, if any
+        QTest::addColumn<bool>("stays");
+        QTest::newRow("a new level") << 1 << QString() << true;
+        QTest::newRow("a new group leader") << 0 << QStringLiteral("chief") << true;
+        QTest::newRow("both") << 1 << QStringLiteral("chief") << true;
+        QTest::newRow("more changes than fit past the share") << 100000 << QString() << false;
+    }
+    void laggingChildLearnsOurPlaceOrGoes()
+    {
+        QFETCH(int, levels);
+        QFETCH(QString, leader);
+        QFETCH(bool, stays);
+        TestClock l_clock;
+        DNetHarness l_net;
+        QVERIFY(l_net.LoggedIn());
+        ScriptedPeer* lp_parent = Adopt(l_net);
+        QVERIFY(lp_parent);
+        lp_parent->SendDistributed(4, MessageBuilder().I32(3));
+        lp_parent->SendDistributed(5, MessageBuilder().Str("boss"));
+        QVERIFY(ScriptedPeer::SpinUntil(
+            [&]
+            {
+                return l_net.Manager().TreeState("dnet_level") == QLatin1String("4") &&
+                       l_net.Manager().TreeState("dnet_group_leader") == QLatin1String("boss");
+            },
+            5000));
+        QTcpSocket* lp_child = l_net.NewStalledChild(QStringLiteral("lagger"));
+        QVERIFY(lp_child);
+
+        // The child's backlog up to its share, to the last few bytes: large frames, then the smallest. The
+        // system takes the first megabytes; what is refused past them leaves the backlog as it was.
+        DNetManager& l_manager = l_net.Manager();
+        const auto l_relay = [&](const QByteArray& i_fields)
+        {
+            const QByteArray l_message = QByteArray(1, char(3)) + i_fields;
+            MemStream l_stream;
+            l_stream.WriteBuffer(l_message.constData(), static_cast<unsigned long>(l_message.size()));
+            l_manager.OnDNetMessage(l_stream);
+        };
+        const auto l_fill = [&](const QByteArray& i_fields)
+        {
+            for (int l_frame = 0; l_frame < 65536; ++l_frame)
+            {
+                const qint64 l_before = l_manager.RelayBacklog();
+                l_relay(i_fields);
+                if (l_before > 0 && l_manager.RelayBacklog() == l_before)
+                    return true;
+            }
+            return false;
+        };
+        const QByteArray l_bulk = MessageBuilder().U32(50).Bytes(QByteArray(64 * 1024, 'q')).Body();
+        QVERIFY(l_fill(l_bulk));
+        // Whatever the system still takes, it takes now; then the rest is filled without a turn between.
+        for (int l_turn = 0; l_turn < 20; ++l_turn)
+            QCoreApplication::processEvents();
+        QVERIFY(l_fill(l_bulk));
+        QVERIFY(l_fill(MessageBuilder().U32(50).Body()));
+        const qint64 l_share = DNetManager::c_relayBacklogBudget;
+        QVERIFY2(l_manager.RelayBacklog() > l_share - 16, qPrintable(QString::number(l_manager.RelayBacklog())));
+        QCOMPARE(l_manager.ChildCount(), 1);
+
+        QByteArray l_levels;
+        for (int l_level = 0; l_level < levels; ++l_level)
+            l_levels += PeerWire::DistributedFrame(4, MessageBuilder().I32(100 + l_level).Body());
+        QVERIFY(l_levels.isEmpty() || lp_parent->SendRaw(l_levels));
+        if (!leader.isEmpty())
+            lp_parent->SendDistributed(5, MessageBuilder().Str(leader));
+        const QString l_level = levels > 0 ? QString::number(100 + levels) : QStringLiteral("4");
+        const QString l_leader = leader.isEmpty() ? QStringLiteral("boss") : leader;
+        QVERIFY(ScriptedPeer::SpinUntil(
+            [&]
+            {
+                return l_manager.TreeState("dnet_level") == l_level &&
+                       l_manager.TreeState("dnet_group_leader") == l_leader;
+            },
+            20000));
+        QVERIFY2(l_manager.ChildCount() == (stays ? 1 : 0),
+                 qPrintable(QString::number(l_manager.RelayBacklog())));
+        if (!stays)
+        {
+            QVERIFY(ScriptedPeer::SpinUntil([&] { return EndedUnread(lp_child); }, 5000));
+            return;
+        }
+
+        // The child reads all it was sent: its last level and leader are ours.
+        lp_child->setReadBufferSize(0);
+        QByteArray l_bytes;
+        qint32 l_lastLevel = -1;
+        QString l_lastLeader;
+        const auto l_caughtUp = [&]
+        {
+            l_bytes += lp_child->readAll();
+            qsizetype l_at = 0;
+            while (l_bytes.size() - l_at >= 5)
+            {
+                const quint32 l_length = qFromLittleEndian<quint32>(l_bytes.constData() + l_at);
+                if (l_bytes.size() - l_at - 4 < qsizetype(l_length))
+                    break;
+                FrameReader l_frame(l_bytes.mid(l_at + 5, qsizetype(l_length) - 1));
+                const char l_code = l_bytes.at(l_at + 4);
+                if (l_code == 4)
+                    l_lastLevel = l_frame.ReadI32();
+                else if (l_code == 5)
+                    l_lastLeader = l_frame.ReadText();
+                l_at += 4 + qsizetype(l_length);
+            }
+            l_bytes.remove(0, l_at);
+            return QString::number(l_lastLevel) == l_level && l_lastLeader == l_leader;
+        };
+        QVERIFY(ScriptedPeer::SpinUntil(l_caughtUp, 30000));
+        QCOMPARE(l_manager.ChildCount(), 1);
     }
 };
 
