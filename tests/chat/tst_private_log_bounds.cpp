@@ -103,9 +103,9 @@ private slots:
         QCOMPARE(QDir(ChatLogFolder(ChatLogKind::User)).entryList(QDir::Files).size(), l_senders);
     }
 
-    // A sender whose day began again keeps its record when the entry of its old day leaves: its bound
-    // still holds; the records of days that are over leave.
-    void aDayBegunAgainOutlivesItsOldEntry()
+    // A sender's day begins again once it is over, its bound with it, reported once a day; the records
+    // of days that are over leave; a clock set back begins a new day.
+    void daysBeginAgainAndExpireInOrder()
     {
         const qint64 l_day = 1000;
         PrivateLogAllowance l_allowance(100, 1000000, l_day);
