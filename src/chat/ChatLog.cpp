@@ -50,11 +50,15 @@ bool ChatLoggingOn(ChatLogKind i_kind)
 
 bool AppendChatLogLine(const QString& i_path, const QString& i_line)
 {
-    QDir().mkpath(QFileInfo(i_path).absolutePath());
-    // Opened and closed per line: the viewer may delete the file between any two lines.
+    // Opened and closed per line: the viewer may delete the file between any two lines. The folder is
+    // made only when the file cannot be opened, so a burst of lines costs no folder check per line.
     QFile l_file(i_path);
     if (!l_file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return false;
+    {
+        QDir().mkpath(QFileInfo(i_path).absolutePath());
+        if (!l_file.open(QIODevice::WriteOnly | QIODevice::Append))
+            return false;
+    }
     const QByteArray l_bytes = i_line.toUtf8() + '\n';
     return l_file.write(l_bytes) == l_bytes.size();
 }
