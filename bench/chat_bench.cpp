@@ -10,6 +10,8 @@
 // 5. The bound alone: the same 10,000 room lines appended to a bounded view, the lines that stayed under the
 //    bound apart from the lines that cut the view (which export it and rebuild it from the rest), and the
 //    same lines appended to a view without the bound.
+// --growth: private senders: the per-sender cost of a new sender's private line (logged) at N and 10N new
+//    senders in one run, beside the same number of lines from one known sender as a baseline.
 // Memory is the heap in use (mallinfo2) and the resident size; growth is against the figure just before.
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
@@ -202,6 +204,32 @@ void RunBoundAlone()
                 double(l_total.nsecsElapsed()) / 1e3 / g_lines);
 }
 
+// Microseconds per line for `i_count` private lines, each from a new sender when i_newSenders, else all
+// from one sender.
+double PrivateLineMicros(const QString& i_prefix, int i_count, bool i_newSenders)
+{
+    QElapsedTimer l_timer;
+    l_timer.start();
+    for (int l_i = 0; l_i < i_count; ++l_i)
+        LogChat(ChatLogKind::User, i_newSenders ? i_prefix + QString::number(l_i) : i_prefix,
+                QStringLiteral("[Mar 5 2:07:09 pm][someone] hello there %1").arg(l_i));
+    return double(l_timer.nsecsElapsed()) / 1e3 / i_count;
+}
+
+void RunPrivateSendersGrowth()
+{
+    SetSetting("log_private_chat", "yes");
+    const int l_n = 5000;
+    // Warm the folder and the allowance before anything is measured.
+    PrivateLineMicros(QStringLiteral("warm "), 200, true);
+    const double l_baseline = PrivateLineMicros(QStringLiteral("known"), l_n, false);
+    const double l_small = PrivateLineMicros(QStringLiteral("small "), l_n, true);
+    const double l_large = PrivateLineMicros(QStringLiteral("large "), 10 * l_n, true);
+    std::printf("baseline private lines of one known sender: N=%d %.1f us/line\n", l_n, l_baseline);
+    std::printf("growth private senders: N=%d %.1f us/sender | 10N=%d %.1f us/sender | ratio %.2f\n", l_n,
+                l_small, 10 * l_n, l_large, l_large / l_small);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -221,6 +249,12 @@ int main(int argc, char* argv[])
     DeclareUsersTypes(dataSaver);
     WriteMainWindowDefaults();
 
+    for (int l_a = 1; l_a < argc; ++l_a)
+        if (qstrcmp(argv[l_a], "--growth") == 0)
+        {
+            RunPrivateSendersGrowth();
+            return 0;
+        }
     Run("1. room view, bounded, logging on", ChatLogKind::Room, true);
     Run("2. room view, bounded, logging off", ChatLogKind::Room, false);
     Run("3. private view, unbounded, logging on", ChatLogKind::User, true);

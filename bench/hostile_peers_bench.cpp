@@ -23,7 +23,11 @@
 //   15 15 fast children and one honest slower child under a 12 MB burst: does the slower one stay
 //   16 a share request at N shared files, the list made then; another peer's request latency and the longest
 //      stall meanwhile
-//   17 (not here: the five-minute collection and save at a million files is in share_scale_bench)
+//   17 (also, not here: the five-minute collection and save at a million files is in share_scale_bench)
+//   17 25,000 new private senders in one burst, then a friend's line: the time until the friend's line is
+//      acknowledged and logged (goal 1 s)
+//   18 24 stranger senders of 136 lines of 128 KB each in one day: what their chat logs add to the disk (goal
+//      the joint daily bound of 64 MB)
 // Goals: growth at most 64 MB per attack, no stall above 250 ms, always answered.
 // Run by hand on a Release build with the tests on: ./hostile_peers_bench [attack numbers] [--wait seconds]
 // (--wait: how long attack 3 waits for unfinished handshakes to be timed out; default 100, the 60 s limit and
@@ -613,6 +617,83 @@ Row PrivateMessages(LoopbackServer& io_network)
                               .arg(double(l_oneSender) / 1e6, 0, 'f', 1));
 }
 
+// The bytes of every file in the program's private chat log folder.
+qint64 PrivateLogBytes(Stage& io_stage, int* op_files = nullptr)
+{
+    const QDir l_logs(io_stage.Instance().Home() + QStringLiteral("/Quorvane Chat Logs/Users"));
+    qint64 l_bytes = 0;
+    const QFileInfoList l_files = l_logs.entryInfoList(QDir::Files);
+    for (const QFileInfo& l_file : l_files)
+        l_bytes += l_file.size();
+    if (op_files)
+        *op_files = int(l_files.size());
+    return l_bytes;
+}
+
+Row PrivateSendersThenFriend(LoopbackServer& io_network)
+{
+    Stage l_stage(io_network, QStringLiteral("victim17"));
+    if (!l_stage.Start(200))
+        return Failed(QStringLiteral("17 25,000 senders then a friend: did not start"));
+    l_stage.BeginAttack();
+    const int l_senders = 25000;
+    const int l_acks = io_network.FrameCount(l_stage.User(), 23);
+    quint32 l_id = 1;
+    for (int l_s = 0; l_s < l_senders; ++l_s)
+        io_network.SendTo(l_stage.User(), ServerMessages::PrivateChat(l_id++, 0, QStringLiteral("crowd%1").arg(l_s),
+                                                                      QStringLiteral("buy now")));
+    QElapsedTimer l_timer;
+    l_timer.start();
+    io_network.SendTo(l_stage.User(),
+                      ServerMessages::PrivateChat(l_id++, 0, QStringLiteral("friend"), QStringLiteral("are you there?")));
+    const QString l_friendLog =
+        l_stage.Instance().Home() + QStringLiteral("/Quorvane Chat Logs/Users/friend.log");
+    double l_friendMs = -1;
+    while (l_friendMs < 0 && l_timer.elapsed() < 300000)
+        l_stage.Spin(20,
+                     [&]
+                     {
+                         if (l_friendMs < 0 &&
+                             io_network.FrameCount(l_stage.User(), 23) >= l_acks + l_senders + 1 &&
+                             QFileInfo(l_friendLog).size() > 0)
+                             l_friendMs = double(l_timer.nsecsElapsed()) / 1e6;
+                     });
+    return l_stage.Finish(QStringLiteral("17 25,000 senders, then a friend"),
+                          l_friendMs < 0 ? QStringLiteral("the friend's line was not acknowledged and logged in 300 s")
+                                         : QStringLiteral("friend acknowledged and logged after %1 ms (goal 1000 ms)")
+                                               .arg(l_friendMs, 0, 'f', 0));
+}
+
+Row StrangersLogGrowth(LoopbackServer& io_network)
+{
+    Stage l_stage(io_network, QStringLiteral("victim18"));
+    if (!l_stage.Start(200))
+        return Failed(QStringLiteral("18 strangers' log growth: did not start"));
+    l_stage.BeginAttack();
+    const qint64 l_before = PrivateLogBytes(l_stage);
+    const int l_acks = io_network.FrameCount(l_stage.User(), 23);
+    const QString l_long(128 * 1024 - 16, QLatin1Char('w'));
+    const int l_strangers = 24;
+    const int l_lines = 136;
+    quint32 l_id = 1;
+    for (int l_m = 0; l_m < l_lines; ++l_m)
+    {
+        for (int l_s = 0; l_s < l_strangers; ++l_s)
+            io_network.SendTo(l_stage.User(),
+                              ServerMessages::PrivateChat(l_id++, 0, QStringLiteral("stranger%1").arg(l_s), l_long));
+        l_stage.Spin(50);
+    }
+    io_network.WaitForFrameCount(l_stage.User(), 23, l_acks + l_strangers * l_lines, 300000);
+    l_stage.Spin(1000);
+    int l_files = 0;
+    const qint64 l_added = PrivateLogBytes(l_stage, &l_files) - l_before;
+    return l_stage.Finish(QStringLiteral("18 24 strangers x 17 MB of lines"),
+                          QStringLiteral("%1 MB offered, logs grew by %2 MB in %3 files (goal <= 64 MiB = 67.1 MB)")
+                              .arg(double(l_long.size() + 30) * l_strangers * l_lines / 1e6, 0, 'f', 1)
+                              .arg(double(l_added) / 1e6, 0, 'f', 1)
+                              .arg(l_files));
+}
+
 Row ParentSearches(LoopbackServer& io_network)
 {
     Stage l_stage(io_network, QStringLiteral("victim7"));
@@ -1000,7 +1081,7 @@ int main(int argc, char* argv[])
             l_attacks.insert(std::atoi(argv[l_a]));
     }
     if (l_attacks.empty())
-        l_attacks = {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 14, 15, 16};
+        l_attacks = {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 14, 15, 16, 17, 18};
     // Attack 3 alone holds more sockets than the usual soft limit of open files; each program still starts
     // with that usual limit, as a desktop session gives it.
     struct rlimit l_files;
@@ -1033,6 +1114,8 @@ int main(int argc, char* argv[])
         {16, [&] { return ShareRequestWhilePacking(l_network, l_shareFiles); }},
         {11, [&] { return EmptyShareChecks(l_network); }},
         {9, [&] { return SearchAnswerBombs(l_network); }},
+        {17, [&] { return PrivateSendersThenFriend(l_network); }},
+        {18, [&] { return StrangersLogGrowth(l_network); }},
     };
     for (int l_attack : l_attacks)
     {

@@ -2,6 +2,7 @@
 
 #include "chat/ChatLogForm.h"
 #include "chat/ChatView.h"
+#include "chat/PrivateLogAllowance.h"
 #include "store/Clock.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
@@ -10,9 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QIcon>
-#include <QHash>
 #include <QTabWidget>
-#include <iterator>
 
 namespace
 {
@@ -51,57 +50,55 @@ bool ChatLoggingOn(ChatLogKind i_kind)
 
 bool AppendChatLogLine(const QString& i_path, const QString& i_line)
 {
-    QDir().mkpath(QFileInfo(i_path).absolutePath());
-    // Opened and closed per line: the viewer may delete the file between any two lines.
+    // Opened and closed per line: the viewer may delete the file between any two lines. The folder is
+    // made only when the file cannot be opened, so a burst of lines costs no folder check per line.
     QFile l_file(i_path);
     if (!l_file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return false;
+    {
+        QDir().mkpath(QFileInfo(i_path).absolutePath());
+        if (!l_file.open(QIODevice::WriteOnly | QIODevice::Append))
+            return false;
+    }
     const QByteArray l_bytes = i_line.toUtf8() + '\n';
     return l_file.write(l_bytes) == l_bytes.size();
+}
+
+PrivateLogAllowance& PrivateChatLogAllowance()
+{
+    static PrivateLogAllowance s_allowance(g_privateChatLogDailyBound, g_strangersChatLogDailyBound,
+                                           g_privateChatLogDayMs);
+    return s_allowance;
 }
 
 namespace
 {
 
-// What one sender has added to its private log in its current day.
-struct DailyAllowance
+bool InUserList(const QString& i_name)
 {
-    QDateTime start;
-    qint64 written = 0;
-    bool reported = false;
-};
+    return d.HasType("in_user_list") && NameItem(ChatLogKind::User, i_name).IsConnected("in_user_list");
+}
 
-// Whether the line may still go into the private log at `i_path`: a sender's day starts with its first
-// line and lasts g_privateChatLogDayMs on the process clock; a clock set back starts a new day.
+// Whether the line may still go into the private log at `i_path`. The clock is read once per line: the
+// allowance keeps its days in milliseconds, so no record costs a local-time conversion.
 bool TakeDailyAllowance(const QString& i_path, const QString& i_name, qint64 i_bytes)
 {
-    static QHash<QString, DailyAllowance> s_days;
-    const QDateTime l_now = Now();
-    const auto l_over = [&l_now](const DailyAllowance& i_day)
-    {
-        const qint64 l_age = i_day.start.msecsTo(l_now);
-        return l_age < 0 || l_age >= g_privateChatLogDayMs;
-    };
-    // Thousands of strangers leave one small record each; the days that are over go from time to time.
-    if (s_days.size() >= 4096 && !s_days.contains(i_path))
-        for (auto l_it = s_days.begin(); l_it != s_days.end();)
-            l_it = l_over(*l_it) ? s_days.erase(l_it) : std::next(l_it);
-    DailyAllowance& l_day = s_days[i_path];
-    if (!l_day.start.isValid() || l_over(l_day))
-        l_day = DailyAllowance{l_now, 0, false};
-    if (l_day.written < g_privateChatLogDailyBound)
-    {
-        l_day.written += i_bytes;
+    PrivateLogAllowance& l_allowance = PrivateChatLogAllowance();
+    const PrivateLogAllowance::Verdict l_verdict =
+        l_allowance.Take(i_path, InUserList(i_name), i_bytes, Now().toMSecsSinceEpoch());
+    if (l_verdict == PrivateLogAllowance::Verdict::Write)
         return true;
-    }
-    if (!l_day.reported)
-    {
-        l_day.reported = true;
+    if (!l_allowance.FirstRefusal())
+        return false;
+    if (l_verdict == PrivateLogAllowance::Verdict::SenderFull)
         Log(QStringLiteral("Chat Logs"), 1,
             QStringLiteral("%1 has added %2 bytes to their chat log within a day; their further lines are not "
                            "written until the day is over.")
                 .arg(i_name, QString::number(g_privateChatLogDailyBound)));
-    }
+    else
+        Log(QStringLiteral("Chat Logs"), 1,
+            QStringLiteral("Users outside the user list have added %1 bytes to their chat logs within a day; "
+                           "their further lines, starting with %2's, are not written until the day is over.")
+                .arg(QString::number(g_strangersChatLogDailyBound), i_name));
     return false;
 }
 

@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 class ChatLogForm;
+class PrivateLogAllowance;
 class QTabWidget;
 class QWidget;
 
@@ -32,6 +33,10 @@ bool ChatLoggingOn(ChatLogKind i_kind);
 // how much the log already holds.
 inline constexpr qint64 g_privateChatLogDailyBound = Limits::privateLogBytesPerDay;
 inline constexpr qint64 g_privateChatLogDayMs = Limits::privateLogDayMs;
+// What the private logs of all senders outside the own user list may add together in a day (the first
+// stranger's line starts it): a thousand accounts cannot fill the disk either, and a user-list member's log
+// is never held back by them.
+inline constexpr qint64 g_strangersChatLogDailyBound = Limits::strangersLogBytesPerDay;
 
 // Appends the line as UTF-8 and one line feed, creating the folder and file when missing; false when it
 // could not be written.
@@ -40,8 +45,12 @@ bool AppendChatLogLine(const QString& i_path, const QString& i_line);
 // The whole logging step of a chat tab: nothing at all while logging is off; otherwise appends the line to
 // the name's log (a failure is not reported) and hands it to the name's open viewer. A sender who has
 // added the daily bound to its private log has no more lines written until its day is over; the first
-// refused line of a day logs one diagnostic line.
+// refused line of a day logs one diagnostic line. Senders outside the user list also share one joint
+// daily bound, reported once a day when it refuses.
 void LogChat(ChatLogKind i_kind, const QString& i_name, const QString& i_line);
+
+// The process's one daily allowance of the private logs, for tests and benchmarks to read.
+PrivateLogAllowance& PrivateChatLogAllowance();
 
 // The open viewer of the room or user ("chat_log_form" partner), or null.
 ChatLogForm* FindChatLogForm(ChatLogKind i_kind, const QString& i_name);

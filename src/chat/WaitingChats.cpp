@@ -37,5 +37,19 @@ WaitingChats::Held WaitingChats::Take(const QString& i_user)
     m_order.erase(std::find(m_order.begin(), m_order.end(), i_user));
     for (const Line& l_line : l_held.lines)
         m_characters -= l_line.chat.size();
+    if (m_held.isEmpty())
+        m_unheld = 0;
     return l_held;
+}
+
+QString WaitingChats::StatusText() const
+{
+    if (m_held.isEmpty())
+        return QString();
+    QString l_text = QStringLiteral("%1 users wait for a private chat tab; close a chat tab to see their lines.")
+                         .arg(QString::number(m_held.size()));
+    if (m_unheld > 0)
+        l_text += QStringLiteral(" %1 more lines from other users are only in their chat logs.")
+                      .arg(QString::number(m_unheld));
+    return l_text;
 }

@@ -41,9 +41,11 @@ public:
     Held Take(const QString& i_user);
 
     int Senders() const { return int(m_held.size()); }
-    qint64 Characters() const { return m_characters; }
-    // Lines of senders beyond g_waitingChatSenders, only counted.
+    // Lines of senders beyond g_waitingChatSenders, only counted, since the queue last emptied: they belong
+    // to the same wait, and when nobody waits any more there is nothing left to tell.
     int Uncounted() const { return m_unheld; }
+    // The status line of the wait as it is now, or an empty text when nobody waits.
+    QString StatusText() const;
 
 private:
     std::deque<QString> m_order;

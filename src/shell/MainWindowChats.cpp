@@ -116,20 +116,14 @@ void MainWindow::OpenWaitingChats()
 
 void MainWindow::ShowWaitingChats()
 {
-    const int l_senders = m_waitingChats.Senders();
-    const int l_uncounted = m_waitingChats.Uncounted();
+    const QString l_text = m_waitingChats.StatusText();
     // The status bar is made only once somebody waits, so a window nobody floods looks as it always did.
-    if (l_senders == 0 && l_uncounted == 0)
+    if (l_text.isEmpty())
     {
         if (QStatusBar* lp_bar = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly))
             lp_bar->clearMessage();
         return;
     }
-    QString l_text = QStringLiteral("%1 users wait for a private chat tab; close a chat tab to see their lines.")
-                         .arg(QString::number(l_senders));
-    if (l_uncounted > 0)
-        l_text += QStringLiteral(" %1 more lines from other users are only in their chat logs.")
-                      .arg(QString::number(l_uncounted));
     statusBar()->showMessage(l_text);
 }
 

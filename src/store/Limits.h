@@ -105,5 +105,8 @@ constexpr int waitingChatSenders = 20000;
 constexpr int64_t privateLogBytesPerDay = 16 * 1024 * 1024;
 // The day that figure is counted over (24 hours of the process clock, from the first line the day takes).
 constexpr int64_t privateLogDayMs = 24 * 60 * 60 * 1000;
+// What the private logs of all senders outside the own user list may add together in that day: four
+// senders' worth, so that many accounts cannot fill the disk between them.
+constexpr int64_t strangersLogBytesPerDay = 64 * 1024 * 1024;
 
 } // namespace Limits

@@ -9,12 +9,14 @@
 #include "TestMain.h"
 #include "chat/ChatForm.h"
 #include "chat/ChatLog.h"
+#include "chat/WaitingChats.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowForm.h"
 #include "store/Data.h"
 #include "ui/TabWidget.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QtTest>
@@ -212,6 +214,44 @@ private slots:
         // Two of these lines are more than the view keeps: the newest one stands alone, whole.
         QCOMPARE(l_shown, 1);
         QVERIFY(l_lines.last().endsWith("] " + l_long));
+    }
+
+    // 25,000 new senders in one burst, then a friend from the user list: every line is acknowledged and
+    // logged, the friend's too, in its tab and its log. The senders beyond those who wait are counted by
+    // their lines, and the count follows a tab that closes.
+    void aFriendBehindManySendersIsAcknowledgedAndLogged()
+    {
+        const QRegularExpression l_count(QStringLiteral("^(\\d+) users wait"));
+        const int l_waitingBefore = l_count.match(Status()).captured(1).toInt();
+        QVERIFY(l_waitingBefore > 0);
+        const QString l_friend = QStringLiteral("old friend");
+        d.GetType("user")->GetItem(Value(l_friend)).NewItem("in_user_list");
+        mp_window->OpenChatForm(l_friend);
+
+        const int l_senders = 25000;
+        QList<QByteArray> l_frames;
+        for (int l_i = 0; l_i < l_senders; ++l_i)
+            l_frames << ServerMessages::PrivateChat(++m_messageId, 1700000000, QStringLiteral("crowd %1").arg(l_i),
+                                                    QStringLiteral("buy now %1").arg(l_i));
+        l_frames << ServerMessages::PrivateChat(++m_messageId, 1700000000, l_friend,
+                                                QStringLiteral("are you there?"));
+        QVERIFY(m_server.SendMany(l_frames));
+        m_sent += int(l_frames.size());
+        QVERIFY(m_server.WaitForFrameCount(23, m_sent, 240000));
+
+        QVERIFY(ReadAll(ChatLogPath(ChatLogKind::User, l_friend)).endsWith("] are you there?\n"));
+        QVERIFY(Shown(l_friend).endsWith(QStringLiteral("[old friend] are you there?")));
+        for (int l_i : {0, l_senders / 2, l_senders - 1})
+            QVERIFY(ReadAll(ChatLogPath(ChatLogKind::User, QStringLiteral("crowd %1").arg(l_i)))
+                        .endsWith(" buy now " + QByteArray::number(l_i) + '\n'));
+        const int l_beyond = l_senders - (g_waitingChatSenders - l_waitingBefore);
+        const QString l_more =
+            QStringLiteral(" %1 more lines from other users are only in their chat logs.").arg(l_beyond);
+        QCOMPARE(Status(), Waiting(g_waitingChatSenders) + l_more);
+
+        emit Tabs()->tabCloseRequested(Tabs()->indexOf(ChatForm::Find(l_friend)));
+        emit Tabs()->tabCloseRequested(0);
+        QCOMPARE(Status(), Waiting(g_waitingChatSenders - 1) + l_more);
     }
 };
 
