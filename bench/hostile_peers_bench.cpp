@@ -23,7 +23,7 @@
 //   15 15 fast children and one honest slower child under a 12 MB burst: does the slower one stay
 //   16 a share request at N shared files, the list made then; another peer's request latency and the longest
 //      stall meanwhile
-//   17 (also, not here: the five-minute collection and save at a million files is in share_scale_bench)
+//      (not here: the five-minute collection and save at a million files is in share_scale_bench)
 //   17 25,000 new private senders in one burst, then a friend's line: the time until the friend's line is
 //      acknowledged and logged (goal 1 s)
 //   18 24 stranger senders of 136 lines of 128 KB each in one day: what their chat logs add to the disk (goal
