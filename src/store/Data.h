@@ -126,7 +126,7 @@ private:
         int beginnings = 0;
         int removed = 0;
         size_t type = 0; // the type being walked, an index into types
-        size_t done = 0; // its items walked so far, in address order
+        ItemSlabs::Cursor cursor; // where the walk of that type goes on
         std::vector<Type*> types;
         std::vector<std::vector<Type*>> owners; // by the index in types
         std::vector<Item*> removal;

@@ -65,7 +65,7 @@ void Data::RestartCollection()
     ++l_c.beginnings;
     l_c.phase = CollectionPhase::Classify;
     l_c.type = 0;
-    l_c.done = 0;
+    l_c.cursor = ItemSlabs::Cursor();
     l_c.types.clear();
     l_c.owners.clear();
     l_c.removal.clear();
@@ -121,20 +121,16 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
         while (l_c.type < l_c.types.size())
         {
             const size_t l_typeIndex = l_c.type;
-            size_t l_index = 0;
-            bool l_stop = false;
-            l_c.types[l_typeIndex]->ForEachItem(
-                [&](Item* ip_item)
-                {
-                    if (l_stop || l_index++ < l_c.done)
-                        return;
-                    ++l_c.done;
-                    l_stop = !i_visit(l_typeIndex, ip_item) || (i_enough && i_enough());
-                });
-            if (l_stop)
+            // The store is unchanged since the last slice (a change begins the collection again), so the
+            // cursor names where that slice stopped.
+            const bool l_through = l_c.types[l_typeIndex]->WalkItemsFrom(
+                l_c.cursor,
+                [&](Item* ip_item, bool i_listed)
+                { return !i_listed || (i_visit(l_typeIndex, ip_item) && !(i_enough && i_enough())); });
+            if (!l_through)
                 return false;
             ++l_c.type;
-            l_c.done = 0;
+            l_c.cursor = ItemSlabs::Cursor();
         }
         return true;
     };
@@ -173,7 +169,7 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
                 l_c.types.push_back(l_entry.second);
         l_c.phase = CollectionPhase::Mark;
         l_c.type = 0;
-        l_c.done = 0;
+        l_c.cursor = ItemSlabs::Cursor();
         if (i_enough && i_enough())
             return true;
     }
@@ -221,7 +217,7 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
             l_c.types.push_back(l_entry.second);
         l_c.phase = CollectionPhase::Gather;
         l_c.type = 0;
-        l_c.done = 0;
+        l_c.cursor = ItemSlabs::Cursor();
     }
 
     // What is still marked was reached by nothing.

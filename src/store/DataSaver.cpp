@@ -1,13 +1,13 @@
 #include "store/DataSaver.h"
 
+#include "store/DataMoment.h"
 #include "store/GeneralFunctions.h"
 #include "store/SequentialStateFile.h"
 #include "store/StateFileReading.h"
 #include "store/StoreArena.h"
+#include "store/TurnScheduler.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QFile>
 #include <QMetaObject>
 
@@ -595,15 +595,18 @@ bool KeptByConnection(const Item* ip_item, const TypeSet& i_byTypes)
 }
 
 // Writes every saved item, numbered 1, 2, 3 ... in write order, then every connection between two of them,
-// in one go or a slice at a time. Between slices the store may change: each item is written as it is when
-// its slice reaches it, an item made behind the walk waits for the next save, and an open store walk keeps
-// removed items' places from being handed out again, so no number ever names two items.
+// in one go or a slice at a time. Between slices the store may change; the walk then writes the store as it
+// stood at the moment it began, through that moment's record of what changed behind it: an item made since is
+// left out, an item removed since is written as it was, with the connections it had. Each walk resumes where
+// the last slice stopped; removed items' places are kept by the moment, so no number ever names two items.
 class StoreFileWalk
 {
 public:
+    // Without a moment the store must not change until the walk is through.
     StoreFileWalk(StateFileWriter& io_writer, const TypeSet& i_savedTypes,
-                  const std::map<Type*, TypeSet>& i_savedByConnectionTypes)
-        : m_writer(io_writer), m_savedTypes(i_savedTypes), m_savedByConnectionTypes(i_savedByConnectionTypes)
+                  const std::map<Type*, TypeSet>& i_savedByConnectionTypes, const DataMoment* ip_moment = nullptr)
+        : m_writer(io_writer), m_savedTypes(i_savedTypes), m_savedByConnectionTypes(i_savedByConnectionTypes),
+          mp_moment(ip_moment)
     {
         std::map<std::string, Type*> l_types;
         d.GetTypes(l_types);
@@ -632,7 +635,7 @@ public:
                 // the count goes in front of them afterwards, into the four bytes kept for it.
                 m_pairs = true;
                 m_type = 0;
-                m_cursor = nullptr;
+                m_cursor = ItemSlabs::Cursor();
                 m_pairCountOffset = m_writer.Offset();
                 m_writer.WriteInt(0);
                 continue;
@@ -644,7 +647,7 @@ public:
             if (!m_pairs)
                 m_writer.OverwriteInt(m_countOffset, qint32(m_count));
             ++m_type;
-            m_cursor = nullptr;
+            m_cursor = ItemSlabs::Cursor();
             m_started = false;
         }
     }
@@ -668,31 +671,35 @@ private:
         const bool l_wholly = m_savedTypes.count(lp_type) > 0;
         const auto l_byTypes = m_savedByConnectionTypes.find(lp_type);
         const TypeSet* lp_byTypes = l_byTypes == m_savedByConnectionTypes.end() ? nullptr : &l_byTypes->second;
-        const Item* lp_cursor = m_cursor;
-        bool l_stopped = false;
         unsigned l_sinceAsked = 0;
-        lp_type->ForEachItem(
-            [&](Item* ip_item)
+        return lp_type->WalkItemsFrom(
+            m_cursor,
+            [&](Item* ip_item, bool i_listed)
             {
-                // Items are walked in address order, so the cursor says what an earlier slice did.
-                if (l_stopped || (lp_cursor && ip_item <= lp_cursor))
-                    return;
+                if (mp_moment ? !mp_moment->Existed(ip_item, i_listed) : !i_listed)
+                    return true;
+                if (m_pairs)
+                    WritePairs(ip_item);
+                else if (l_wholly || !lp_byTypes || Kept(ip_item, *lp_byTypes))
+                    WriteItem(lp_type, ip_item);
                 if (i_enough && ++l_sinceAsked == 256)
                 {
                     l_sinceAsked = 0;
-                    if (i_enough())
-                    {
-                        l_stopped = true;
-                        return;
-                    }
+                    return !i_enough();
                 }
-                m_cursor = ip_item;
-                if (m_pairs)
-                    WritePairs(ip_item);
-                else if (l_wholly || !lp_byTypes || KeptByConnection(ip_item, *lp_byTypes))
-                    WriteItem(lp_type, ip_item);
+                return true;
             });
-        return !l_stopped;
+    }
+
+    bool Kept(Item* ip_item, const TypeSet& i_byTypes)
+    {
+        if (!mp_moment)
+            return KeptByConnection(ip_item, i_byTypes);
+        mp_moment->Partners(ip_item, m_momentPartners);
+        for (Item* lp_partner : m_momentPartners)
+            if (i_byTypes.count(lp_partner->GetType()))
+                return true;
+        return false;
     }
 
     void WriteItem(Type* ip_type, Item* ip_item)
@@ -714,18 +721,29 @@ private:
         if (l_number == 0)
             return;
         m_partners.clear();
-        for (const auto& l_group : ip_item->Connections())
+        if (mp_moment)
         {
-            const auto l_order = m_writeOrder.find(l_group.PartnerType());
-            if (l_order == m_writeOrder.end() || l_order->second < m_type)
-                continue;
-            for (const ItemPtr& l_partner : l_group.Partners())
+            mp_moment->Partners(ip_item, m_momentPartners);
+            for (Item* lp_partner : m_momentPartners)
             {
-                const qint32 l_other = qint32(m_numbers.Get(l_partner.Get()));
+                const qint32 l_other = qint32(m_numbers.Get(lp_partner));
                 if (l_other > l_number)
                     m_partners.push_back(l_other);
             }
         }
+        else
+            for (const auto& l_group : ip_item->Connections())
+            {
+                const auto l_order = m_writeOrder.find(l_group.PartnerType());
+                if (l_order == m_writeOrder.end() || l_order->second < m_type)
+                    continue;
+                for (const ItemPtr& l_partner : l_group.Partners())
+                {
+                    const qint32 l_other = qint32(m_numbers.Get(l_partner.Get()));
+                    if (l_other > l_number)
+                        m_partners.push_back(l_other);
+                }
+            }
         m_pairCount += m_partners.size();
         if (m_pairCount > uint64_t(std::numeric_limits<qint32>::max()))
             throw DataSaveFailure();
@@ -747,7 +765,9 @@ private:
     size_t m_type = 0;
     bool m_pairs = false;
     bool m_started = false;
-    const Item* m_cursor = nullptr;
+    const DataMoment* mp_moment;
+    std::vector<Item*> m_momentPartners;
+    ItemSlabs::Cursor m_cursor;
     size_t m_countOffset = 0;
     uint64_t m_count = 0;
     uint64_t m_next = 1;
@@ -1006,28 +1026,23 @@ bool DataSaver::Save(const QString& i_path)
     return true;
 }
 
-// The periodic save in progress: the bytes made so far and where the walk stands. The open store walk keeps
-// the places of items removed meanwhile from being handed out again until the walk is through.
+// The periodic save in progress: the bytes made so far, where the walk stands, and the moment whose store the
+// file holds. The moment keeps the places of items removed meanwhile from being handed out again until the
+// walk is through; it is made before the walk looks at the first type.
 struct DataSaver::SlicedSave
 {
     SlicedSave(const QString& i_path, const TypeSet& i_savedTypes,
                const std::map<Type*, TypeSet>& i_savedByConnectionTypes)
-        : path(i_path), writer(-1, &bytes), files(writer, i_savedTypes, i_savedByConnectionTypes)
+        : path(i_path), writer(-1, &bytes), files(writer, i_savedTypes, i_savedByConnectionTypes, &moment)
     {
     }
     QString path;
     std::string bytes;
-    StoreWalk walk;
+    DataMoment moment;
     StateFileWriter writer;
     StoreFileWalk files;
-    QTimer timer;
+    SlicedTask task;
 };
-
-namespace
-{
-// A slice leaves the event loop its turn well within what a user notices.
-constexpr qint64 c_saveSliceMs = 20;
-} // namespace
 
 bool DataSaver::SaveInBackground(const QString& i_path)
 {
@@ -1041,15 +1056,9 @@ bool DataSaver::SaveInBackground(const QString& i_path)
         LogLine(1, SaveFailureText(i_path, EFBIG));
         return false;
     }
-    mp_sliced->timer.setInterval(0);
-    QObject::connect(&mp_sliced->timer, &QTimer::timeout,
-                     [this]
-                     {
-                         QElapsedTimer l_slice;
-                         l_slice.start();
-                         StepSave([&l_slice](size_t) { return l_slice.elapsed() >= c_saveSliceMs; });
-                     });
-    mp_sliced->timer.start();
+    mp_sliced->task = TurnScheduler::Instance().Start(
+        [this](const QDeadlineTimer& i_deadline)
+        { return StepSave([&i_deadline](size_t) { return i_deadline.hasExpired(); }); });
     return true;
 }
 
@@ -1058,7 +1067,7 @@ struct DataSaver::SlicedCollect
 {
     explicit SlicedCollect(const QString& i_path) : path(i_path) {}
     QString path;
-    QTimer timer;
+    SlicedTask task;
 };
 
 void DataSaver::CollectAndSaveInBackground(const QString& i_path)
@@ -1066,20 +1075,16 @@ void DataSaver::CollectAndSaveInBackground(const QString& i_path)
     WaitForSave();
     mp_collecting.reset(new SlicedCollect(i_path));
     d.BeginCollection();
-    mp_collecting->timer.setInterval(0);
-    QObject::connect(&mp_collecting->timer, &QTimer::timeout,
-                     [this]
-                     {
-                         DataSaver* lp_saver = this;
-                         QElapsedTimer l_slice;
-                         l_slice.start();
-                         // The clock is read every few hundred items: an item costs far less than a read.
-                         if (d.StepCollection([&l_slice](size_t i_asked)
-                                              { return i_asked % 256 == 0 && l_slice.elapsed() >= c_saveSliceMs; }))
-                             return;
-                         lp_saver->FinishCollecting();
-                     });
-    mp_collecting->timer.start();
+    mp_collecting->task = TurnScheduler::Instance().Start(
+        [this](const QDeadlineTimer& i_deadline)
+        {
+            // The clock is read every few hundred items: an item costs far less than a read.
+            if (d.StepCollection([&i_deadline](size_t i_asked)
+                                 { return i_asked % 256 == 0 && i_deadline.hasExpired(); }))
+                return true;
+            FinishCollecting();
+            return false;
+        });
 }
 
 bool DataSaver::FinishCollecting()

@@ -64,12 +64,12 @@ public:
     bool Save(const QString& i_path);
 
     // The periodic save, without holding the caller's thread for long: the file's bytes are made a slice of
-    // some milliseconds at a time from the event loop, each item as it is when its slice reaches it (an
-    // unchanged store gives byte for byte what Save writes; an item made behind the walk goes into the next
-    // save), and a worker writes them the way Save does; a failure is logged on the GUI thread. Waits for a
-    // save in progress first. Returns false when no save could be begun.
+    // the shared turn budget at a time (TurnScheduler), and they are the store as it stood when this call
+    // was made, whatever changes between slices (an unchanged store gives byte for byte what Save writes);
+    // a worker writes them the way Save does; a failure is logged on the GUI thread. Waits for a save in
+    // progress first. Returns false when no save could be begun.
     bool SaveInBackground(const QString& i_path);
-    // The five-minute step: the store's collection of unreachable items in slices from the event loop (see
+    // The five-minute step: the store's collection of unreachable items a slice per turn (see
     // Data::StepCollection), then SaveInBackground. A save asked for meanwhile, WaitForSave included, first
     // finishes the collection at once.
     void CollectAndSaveInBackground(const QString& i_path);

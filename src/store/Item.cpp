@@ -1,6 +1,7 @@
 #include "store/Item.h"
 
 #include "store/Data.h"
+#include "store/DataMoment.h"
 
 #include <cerrno>
 #include <climits>
@@ -70,6 +71,7 @@ void Item::Remove()
     Type* lp_type = GetType();
     Data* lp_data = lp_type->mp_data;
     lp_data->NoteChange();
+    DataMoment::NoteRemoving(this);
     lp_type->m_slabs.Unlist(this);
     if (!lp_type->m_isNull)
         lp_type->m_index.Erase(this, ValueIndex::Hash(m_value.Data(), m_value.Size()));
@@ -204,6 +206,8 @@ ItemPtr ItemPtr::Connect(const ItemPtr& i_otherRef) const
         return i_other;
 
     lp_typeA->mp_data->NoteChange();
+    if (DataMoment::AnyOpen())
+        DataMoment::NotePair(lp_a, lp_b, false);
     StoreWalk l_walk;
     // a's end: a One group gives up its old partner first, with the full disconnection.
     if (l_relation.otherEnd == 0)
@@ -258,6 +262,8 @@ ItemPtr ItemPtr::Disconnect(const ItemPtr& i_otherRef) const
     Item* lp_a = mp_item;
     Item* lp_b = i_other.mp_item;
     lp_a->GetType()->mp_data->NoteChange();
+    if (DataMoment::AnyOpen())
+        DataMoment::NotePair(lp_a, lp_b, Contains(lp_a->m_connections, lp_b->GetType(), lp_b));
     Unlink(lp_a, lp_b->GetType(), lp_b, lp_a->m_connections);
     Unlink(lp_b, lp_a->GetType(), lp_a, lp_b->m_connections);
     lp_a->GetType()->mp_data->NotifyDisconnected(lp_a, lp_b);

@@ -35,9 +35,41 @@ public:
     template <class Function> void ForEachListed(Function i_function) const
     {
         for (const Slab& l_slab : m_slabs)
+        {
             for (uint32_t l_slot = 0; l_slot < l_slab.used; ++l_slot)
                 if (l_slab.states[l_slot] == s_listed)
                     i_function(SlotItem(l_slab, l_slot));
+            s_slotsLooked += l_slab.used;
+        }
+    }
+    // How many slots walks have looked at so far, in all types: a walk spread over many steps must look at
+    // no more of them than the same walk in one go (for tests and benchmarks).
+    static uint64_t SlotsLooked() { return s_slotsLooked; }
+    // Where a walk that stopped goes on: the next slot to look at. Slabs are only ever added after the
+    // last one, so a cursor stays meaningful however the type changes between two steps of a walk.
+    struct Cursor
+    {
+        size_t slab = 0;
+        uint32_t slot = 0;
+    };
+    // Every item that holds a slot, listed or removed and not yet released, from the cursor on in address
+    // order: i_visit(item, listed) returns false to stop after that item. The cursor is left at the next
+    // slot; true once the last slot was passed. The callback must not create or remove items of this type.
+    template <class Function> bool WalkFrom(Cursor& io_cursor, Function i_visit) const
+    {
+        for (; io_cursor.slab < m_slabs.size(); ++io_cursor.slab, io_cursor.slot = 0)
+        {
+            const Slab& l_slab = m_slabs[io_cursor.slab];
+            while (io_cursor.slot < l_slab.used)
+            {
+                ++s_slotsLooked;
+                const uint32_t l_slot = io_cursor.slot++;
+                const uint8_t l_state = l_slab.states[l_slot];
+                if (l_state != s_free && !i_visit(SlotItem(l_slab, l_slot), l_state == s_listed))
+                    return false;
+            }
+        }
+        return true;
     }
     // The listed item of lowest address, or null.
     Item* FirstListed() const;
@@ -57,6 +89,7 @@ private:
         std::unique_ptr<uint8_t[]> states;
     };
 
+    static inline uint64_t s_slotsLooked = 0;
     static Item* SlotItem(const Slab& i_slab, uint32_t i_slot);
     uint8_t& StateOf(Item* ip_item);
 

@@ -1,5 +1,7 @@
 #include "store/Type.h"
 
+#include "store/DataMoment.h"
+
 #include "store/Data.h"
 
 #include <algorithm>
@@ -62,6 +64,7 @@ ItemPtr Type::CreateItem(const std::string& i_value, uint64_t i_hash)
 {
     Item* lp_item = new (m_slabs.Allocate()) Item(i_value.data(), i_value.size());
     mp_data->NoteChange();
+    DataMoment::NoteMade(lp_item);
     if (!m_isNull)
         m_index.Insert(lp_item, i_hash);
     // Kept open until the caller has its handle: an itemAdded handler that removes the new item must not

@@ -66,6 +66,13 @@ public:
         m_slabs.ForEachListed(i_function);
     }
 
+    // A walk of the type's items that resumes where it stopped (see ItemSlabs::WalkFrom): i_visit(item,
+    // listed) also sees removed items whose memory an open StoreWalk still keeps, with listed false.
+    template <class Function> bool WalkItemsFrom(ItemSlabs::Cursor& io_cursor, Function i_visit) const
+    {
+        return m_slabs.WalkFrom(io_cursor, i_visit);
+    }
+
     void RemoveAllItems();
 
     // Store-internal: room for that many items in all, ahead of a bulk load.

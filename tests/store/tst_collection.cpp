@@ -2,6 +2,7 @@
 // roots through inner items only, the count, and handlers that remove items while it runs.
 #include "Recorder.h"
 #include "TestMain.h"
+#include "store/ItemSlabs.h"
 
 #include <functional>
 #include <map>
@@ -367,6 +368,40 @@ private slots:
         QCOMPARE(l_sliced, Survivors());
         QCOMPARE(l_count, l_oneGo);
         QCOMPARE(d.RemoveDisconnectedItems(), 0);
+    }
+
+    // A slice goes on where the last one stopped: a sliced collection of one large type looks at as many
+    // slots as the one-go collection, however small its slices.
+    void slicedCollectionLooksAtEachItemOnce()
+    {
+        const int l_items = 20000;
+        const auto l_fill = [this]
+        {
+            for (int l_n = 0; l_n < l_items; ++l_n)
+                (*mp_root)["r" + std::to_string(l_n)] += (*mp_inner)["c" + std::to_string(l_n)];
+            for (int l_n = 0; l_n < 100; ++l_n)
+                (*mp_inner)["lone" + std::to_string(l_n)];
+        };
+        l_fill();
+        uint64_t l_before = ItemSlabs::SlotsLooked();
+        QCOMPARE(d.RemoveDisconnectedItems(), 100);
+        const uint64_t l_oneGo = ItemSlabs::SlotsLooked() - l_before;
+        QVERIFY(l_oneGo >= uint64_t(2 * l_items));
+
+        d.RemoveAllItems();
+        l_fill();
+        int l_slices = 0;
+        l_before = ItemSlabs::SlotsLooked();
+        d.BeginCollection();
+        while (d.StepCollection([](size_t i_asked) { return i_asked % 16 == 0; }))
+            ++l_slices;
+        const uint64_t l_sliced = ItemSlabs::SlotsLooked() - l_before;
+        QCOMPARE(d.LastCollectionCount(), 100);
+        QVERIFY(l_slices > l_items / 16);
+        QVERIFY2(l_sliced <= l_oneGo, qPrintable(QStringLiteral("%1 slots in %2 slices, %3 in one go")
+                                                     .arg(l_sliced)
+                                                     .arg(l_slices)
+                                                     .arg(l_oneGo)));
     }
 
     // A one-go collection while a sliced one is under way ends it; the next step has nothing to do.

@@ -6,6 +6,8 @@
 #include "store/Data.h"
 #include "store/DataSaver.h"
 #include "store/GeneralFunctions.h"
+#include "store/ItemSlabs.h"
+#include "store/TurnScheduler.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -382,10 +385,11 @@ private slots:
         QVERIFY(QFile::remove(l_oneGoPath));
     }
 
-    // Changes between slices: an item written already and then removed stays in this file, an item of a
-    // type not reached yet comes into it, one made behind the walk waits, and the file always loads whole;
-    // a save asked for meanwhile (as at shutdown) finishes this one and then writes the store as it is.
-    void changesBetweenSlicesLandInThisSaveOrTheNext()
+    // Changes between slices: the file is the store as it stood when the save began. An item written
+    // already and then removed stays in this file, items made meanwhile, of a type not reached yet too,
+    // wait for the next save, and the file always loads whole; a save asked for meanwhile (as at shutdown)
+    // finishes this one and then writes the store as it is.
+    void changesBetweenSlicesWaitForTheNextSave()
     {
         DataSaver l_saver;
         Register(l_saver);
@@ -403,7 +407,7 @@ private slots:
         l_saver.WaitForSave();
         const QByteArray l_file = ReadFile(m_path);
         QVERIFY(l_file.contains(QByteArray::fromStdString(l_removedName)));
-        QVERIFY(l_file.contains("noted meanwhile"));
+        QVERIFY(!l_file.contains("noted meanwhile"));
         {
             const QString l_copy = m_path + QStringLiteral("-copy");
             QVERIFY(QFile::copy(m_path, l_copy));
@@ -422,9 +426,9 @@ private slots:
             QVERIFY(l_loaded);
             QCOMPARE(int(l_saver.LastLoadPath()), int(DataSaver::LoadPath::Sequential));
             QVERIFY(d.GetType("file")->HasItem(Value(l_removedName)).IsNotNull());
-            QVERIFY(d.GetType("note")->HasItem(Value("noted meanwhile"))["folder"].AsStdString() == "/late");
+            QVERIFY(d.GetType("note")->HasItem(Value("noted meanwhile")).IsNull());
             QCOMPARE(d.GetType("file")->ItemCount(), l_files + 1);
-            QCOMPARE(d.GetType("folder")->ItemCount(), l_folders);
+            QCOMPARE(d.GetType("folder")->ItemCount(), l_folders - 1);
             QVERIFY(QFile::remove(l_copy));
         }
 
@@ -439,6 +443,135 @@ private slots:
         QVERIFY(ReadFile(m_path).contains("/last"));
         QVERIFY(!QFile::exists(m_path + QStringLiteral(".1")));
         QVERIFY(!QFile::exists(m_path + QStringLiteral(".2")));
+    }
+
+    // One round of the changes a running client makes between two slices of a save, picked by name; each
+    // changes a different part of what the file holds.
+    void ChangeStore(const QString& i_kind, int i_round)
+    {
+        const auto l_nth = [](const char* ip_type, int i_n) -> ItemPtr
+        {
+            const ItemSet l_items = d.GetType(ip_type)->GetItems();
+            if (l_items.empty())
+                return ItemPtr();
+            auto l_item = l_items.begin();
+            std::advance(l_item, (size_t(i_n) * 7919) % l_items.size());
+            return *l_item;
+        };
+        const bool l_all = i_kind == QStringLiteral("everything");
+        if (l_all || i_kind == QStringLiteral("removals"))
+        {
+            l_nth("file", i_round).Remove();
+            if (i_round % 3 == 0)
+                l_nth("folder", i_round).Remove();
+        }
+        if (l_all || i_kind == QStringLiteral("new items"))
+        {
+            ItemPtr l_file = d.GetType("file")->NewItem(Value(Numbered("late file ", i_round)));
+            ItemPtr l_folder = l_nth("folder", i_round);
+            l_file += l_folder;
+            l_folder += d.GetType("note")->NewItem(Value(Numbered("late note ", i_round)));
+            d.GetType("flag")->NewItem();
+        }
+        if (l_all || i_kind == QStringLiteral("status changes"))
+        {
+            // A file's one folder given up for another, made now or there already: the file must keep
+            // the folder it had, never be left with none.
+            ItemPtr l_file = l_nth("file", i_round + 1);
+            if (i_round % 2 == 0)
+                l_file += d.GetType("folder")->NewItem(Value(Numbered("/moved/", i_round)));
+            else
+                l_file += l_nth("folder", i_round + 2);
+        }
+        if (l_all || i_kind == QStringLiteral("connections"))
+        {
+            // Kept-by-connection items coming and going, and a pair broken and made again.
+            ItemPtr l_size = d.GetType("size")->HasItem(Value("unconnected size"));
+            ItemPtr l_file = l_nth("file", i_round + 3);
+            if (l_size.IsNotNull())
+                l_file += l_size;
+            ItemPtr l_folder = l_nth("folder", i_round + 4);
+            const ItemSet l_notes = l_folder.GetItems("note");
+            for (const ItemPtr& l_note : l_notes)
+                l_folder.Disconnect(l_note);
+            ItemPtr l_again = l_nth("file", i_round + 5);
+            ItemPtr l_flag = d.GetType("flag")->GetGlobalNullItem();
+            if (l_again.IsConnected(l_flag))
+            {
+                l_again.Disconnect(l_flag);
+                if (i_round % 2 == 0)
+                    l_again += l_flag;
+            }
+        }
+    }
+
+    void slicedSaveIsTheStoreWhenItBegan_data()
+    {
+        QTest::addColumn<QString>("changes");
+        for (const char* lp_kind : {"removals", "new items", "status changes", "connections", "everything"})
+            QTest::newRow(lp_kind) << QString::fromLatin1(lp_kind);
+    }
+
+    // Whatever changes between every two slices, the file is byte for byte what a one-go save wrote at the
+    // moment the save began, and it loads back as that store.
+    void slicedSaveIsTheStoreWhenItBegan()
+    {
+        QFETCH(QString, changes);
+        DataSaver l_saver;
+        Register(l_saver);
+        FillFiles(3000);
+        const QByteArray l_expected =
+            ReferenceEncoder({"file", "flag", "folder"}, {{"size", {"file"}}, {"note", {"file", "folder"}}})
+                .Encode();
+        const QString l_oneGoPath = m_path + QStringLiteral("-one-go");
+        QVERIFY(l_saver.Save(l_oneGoPath));
+        QVERIFY(ReadFile(l_oneGoPath) == l_expected);
+        QVERIFY(l_saver.SaveInBackground(m_path));
+        int l_round = 0;
+        while (l_saver.StepSave([](size_t i_asked) { return i_asked >= 1; }))
+            ChangeStore(changes, l_round++);
+        QVERIFY2(l_round > 20, qPrintable(QString::number(l_round)));
+        l_saver.WaitForSave();
+        const QByteArray l_written = ReadFile(m_path);
+        QCOMPARE(l_written.size(), l_expected.size());
+        QVERIFY(l_written == l_expected);
+
+        d.RemoveAllItems();
+        l_saver.Load(m_path);
+        QCOMPARE(int(l_saver.LastLoadPath()), int(DataSaver::LoadPath::Sequential));
+        QVERIFY(l_saver.Save(l_oneGoPath));
+        QVERIFY(ReadFile(l_oneGoPath).size() == l_expected.size());
+        QVERIFY(QFile::remove(l_oneGoPath));
+    }
+
+    // A sliced save looks at each item's slot once for the items and once for the pairs, as the one-go save
+    // does, however many slices it takes: a slice goes on where the last one stopped.
+    void slicedSaveResumesWhereItStopped()
+    {
+        DataSaver l_saver;
+        l_saver.AddSavedType("bulk");
+        Type* lp_bulk = d.GetType("bulk");
+        const int l_items = 50000;
+        for (int l_i = 0; l_i < l_items; ++l_i)
+            lp_bulk->NewItem(Value(Numbered("b", l_i)));
+        const uint64_t l_before = ItemSlabs::SlotsLooked();
+        QVERIFY(l_saver.Save(m_path));
+        const uint64_t l_oneGo = ItemSlabs::SlotsLooked() - l_before;
+        QVERIFY(l_oneGo >= uint64_t(2 * l_items));
+        const QByteArray l_oneGoBytes = ReadFile(m_path);
+        QVERIFY(l_saver.SaveInBackground(m_path));
+        int l_slices = 1;
+        const uint64_t l_start = ItemSlabs::SlotsLooked();
+        while (l_saver.StepSave([](size_t i_asked) { return i_asked >= 1; }))
+            ++l_slices;
+        const uint64_t l_sliced = ItemSlabs::SlotsLooked() - l_start;
+        QVERIFY2(l_slices > l_items / 256, qPrintable(QString::number(l_slices)));
+        QVERIFY2(l_sliced <= l_oneGo, qPrintable(QStringLiteral("%1 slots in %2 slices, %3 in one go")
+                                                     .arg(l_sliced)
+                                                     .arg(l_slices)
+                                                     .arg(l_oneGo)));
+        l_saver.WaitForSave();
+        QVERIFY(ReadFile(m_path) == l_oneGoBytes);
     }
 
     // The five-minute step collects in slices from the event loop before it saves, so nothing unreachable
@@ -475,6 +608,80 @@ private slots:
         QVERIFY(!d.IsCollecting());
         QVERIFY(d.GetType("folder")->HasItem(Value("/late")).IsNull());
         QVERIFY(!ReadFile(m_path).contains("/late"));
+        QVERIFY(!QFile::exists(m_path + QStringLiteral(".1")));
+    }
+
+    void saverGoneAtAnyStageLeavesAWholeFile_data()
+    {
+        QTest::addColumn<QString>("stage");
+        for (const char* lp_stage : {"before the first turn", "collection part-way", "save begun",
+                                     "save part-way", "save on the worker"})
+            QTest::newRow(lp_stage) << QString::fromLatin1(lp_stage);
+    }
+
+    // The five-minute step runs as tasks of the one turn scheduler; a saver destroyed at any stage of it,
+    // the store having changed meanwhile, finishes what it began at once: the collection removes what it
+    // must, the file is the store at the moment its save began, and no step of it runs again.
+    void saverGoneAtAnyStageLeavesAWholeFile()
+    {
+        QFETCH(QString, stage);
+        TurnScheduler& l_turns = TurnScheduler::Instance();
+        QVERIFY(l_turns.RunUntilIdle());
+        QFile::remove(m_path);
+        // Before the save has begun, the file is the store as the saver leaves it.
+        QByteArray l_expected;
+        const auto l_reference = []
+        {
+            return ReferenceEncoder({"file", "flag", "folder"},
+                                    {{"size", {"file"}}, {"note", {"file", "folder"}}})
+                .Encode();
+        };
+        {
+            DataSaver l_saver;
+            Register(l_saver);
+            FillFiles(3000);
+            d.GetType("note")->NewItem(Value("stray")) += d.GetType("folder")->NewItem(Value("/stray"));
+            l_saver.CollectAndSaveInBackground(m_path);
+            QCOMPARE(l_turns.ActiveCount(), 1);
+            if (stage == QStringLiteral("collection part-way"))
+            {
+                QVERIFY(d.StepCollection([](size_t i_asked) { return i_asked >= 300; }));
+                d.GetType("note")->NewItem(Value("late stray")) += d.GetType("folder")->NewItem(Value("/late"));
+            }
+            else if (stage != QStringLiteral("before the first turn"))
+            {
+                // A store this size is collected within one turn's budget; the save is begun at its end.
+                while (d.IsCollecting())
+                    l_turns.RunOneTurn();
+                QVERIFY(l_saver.IsSaving());
+                QVERIFY(d.GetType("folder")->HasItem(Value("/stray")).IsNull());
+                l_expected = l_reference();
+                if (stage != QStringLiteral("save begun"))
+                {
+                    QVERIFY(l_saver.StepSave([](size_t i_asked) { return i_asked >= 2; }));
+                    ChangeStore(QStringLiteral("everything"), 1);
+                    QVERIFY(l_saver.StepSave([](size_t i_asked) { return i_asked >= 2; }));
+                    ChangeStore(QStringLiteral("everything"), 2);
+                }
+                if (stage == QStringLiteral("save on the worker"))
+                {
+                    while (l_saver.StepSave(nullptr))
+                    {
+                    }
+                    ChangeStore(QStringLiteral("everything"), 3);
+                }
+            }
+        }
+        QCOMPARE(l_turns.ActiveCount(), 0);
+        QVERIFY(l_turns.RunUntilIdle(3));
+        QVERIFY(!d.IsCollecting());
+        QVERIFY(d.GetType("folder")->HasItem(Value("/stray")).IsNull());
+        QVERIFY(d.GetType("folder")->HasItem(Value("/late")).IsNull());
+        if (l_expected.isEmpty())
+            l_expected = l_reference();
+        const QByteArray l_written = ReadFile(m_path);
+        QCOMPARE(l_written.size(), l_expected.size());
+        QVERIFY(l_written == l_expected);
         QVERIFY(!QFile::exists(m_path + QStringLiteral(".1")));
     }
 
