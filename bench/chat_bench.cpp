@@ -10,8 +10,10 @@
 // 5. The bound alone: the same 10,000 room lines appended to a bounded view, the lines that stayed under the
 //    bound apart from the lines that cut the view (which export it and rebuild it from the rest), and the
 //    same lines appended to a view without the bound.
-// --growth: private senders: the per-sender cost of a new sender's private line (logged) at N and 10N new
-//    senders in one run, beside the same number of lines from one known sender as a baseline.
+// --growth: the per-item cost at N and 10N of rooms losing their roles on the room list, and of a join
+//    filling one room tab's user list, beside the fill of the room list as the baseline.
+// --growth also: private senders: the per-sender cost of a new sender's private line (logged) at N and 10N
+//    new senders in one run, beside the same number of lines from one known sender as a baseline.
 // Memory is the heap in use (mallinfo2) and the resident size; growth is against the figure just before.
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
@@ -22,6 +24,8 @@
 #include "chat/ChatTypes.h"
 #include "chat/ChatView.h"
 #include "chat/RoomForm.h"
+#include "chat/RoomList.h"
+#include "store/TurnScheduler.h"
 #include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
 #include "store/DataSaver.h"
@@ -35,7 +39,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QTabWidget>
 #include <QTreeWidget>
+#include <cstring>
 
 #include <cstdio>
 #include <malloc.h>
@@ -204,6 +210,78 @@ void RunBoundAlone()
                 double(l_total.nsecsElapsed()) / 1e3 / g_lines);
 }
 
+// Handed to the session as the reader would, then run to the end on the turn runner.
+void HandRoomList(Session& io_session, const QByteArray& i_frame)
+{
+    MemStream l_stream;
+    l_stream.WriteBuffer(i_frame.constData() + 8, static_cast<unsigned long>(i_frame.size() - 8));
+    SetSetting("accept_room_list", "yes");
+    io_session.Client().HandleMessage(64, l_stream);
+    TurnScheduler::Instance().RunUntilIdle();
+}
+
+// Microseconds per room for filling a list of `i_rooms` member rooms, and for all of them losing the role.
+std::pair<double, double> RoomRoles(int i_rooms)
+{
+    d.RemoveAllItems();
+    Session l_session;
+    if (!l_session.Login(QStringLiteral("bencher")))
+        return {0, 0};
+    QTreeWidget l_tree;
+    QTabWidget l_tabs;
+    l_tree.setSortingEnabled(true);
+    l_tree.resize(300, 600);
+    l_tree.show();
+    RoomList l_list(&l_tree, &l_tabs);
+    l_list.Watch();
+    QStringList l_public;
+    QStringList l_member;
+    QList<qint32> l_counts;
+    for (int l_r = 0; l_r < i_rooms; ++l_r)
+    {
+        l_public << QStringLiteral("public %1").arg(l_r);
+        l_member << QStringLiteral("member %1").arg(l_r);
+        l_counts << l_r % 300;
+    }
+    QElapsedTimer l_timer;
+    l_timer.start();
+    HandRoomList(l_session, ServerMessages::RoomList(l_public, l_counts, {}, {}, l_member, l_counts));
+    QCoreApplication::processEvents();
+    const double l_fill = double(l_timer.nsecsElapsed()) / 1e3 / (2.0 * i_rooms);
+    l_timer.restart();
+    HandRoomList(l_session, ServerMessages::RoomList({}, {}));
+    QCoreApplication::processEvents();
+    const double l_clear = double(l_timer.nsecsElapsed()) / 1e3 / i_rooms;
+    return {l_fill, l_clear};
+}
+
+// Microseconds per user for a join of `i_users` users filling a room tab.
+double RoomUsers(int i_users)
+{
+    Session l_session;
+    if (!l_session.Login(QStringLiteral("bencher")))
+        return 0;
+    const QString l_room = QStringLiteral("growth room %1").arg(i_users);
+    RoomForm l_tab(l_room);
+    l_tab.resize(1000, 700);
+    l_tab.show();
+    QList<ServerMessages::RoomUser> l_users;
+    for (int l_u = 0; l_u < i_users; ++l_u)
+    {
+        ServerMessages::RoomUser l_user;
+        l_user.name = QStringLiteral("user %1 of %2").arg(l_u).arg(i_users);
+        l_user.country = QStringLiteral("NL");
+        l_users << l_user;
+    }
+    const QByteArray l_join = ServerMessages::JoinedRoom(l_room, l_users);
+    QElapsedTimer l_timer;
+    l_timer.start();
+    l_session.Deliver(l_join);
+    TurnScheduler::Instance().RunUntilIdle();
+    QCoreApplication::processEvents();
+    return double(l_timer.nsecsElapsed()) / 1e3 / i_users;
+}
+
 // Microseconds per line for `i_count` private lines, each from a new sender when i_newSenders, else all
 // from one sender.
 double PrivateLineMicros(const QString& i_prefix, int i_count, bool i_newSenders)
@@ -230,6 +308,22 @@ void RunPrivateSendersGrowth()
                 l_small, 10 * l_n, l_large, l_large / l_small);
 }
 
+void Growth()
+{
+    const int l_rooms = 13107;
+    const auto [l_fillN, l_clearN] = RoomRoles(l_rooms);
+    const auto [l_fill10N, l_clear10N] = RoomRoles(10 * l_rooms);
+    std::printf("baseline room list fill: N=%d %.2f us/room | 10N=%d %.2f us/room | ratio %.2f\n", 2 * l_rooms,
+                l_fillN, 20 * l_rooms, l_fill10N, l_fill10N / l_fillN);
+    std::printf("growth rooms with roles: N=%d %.2f us/room | 10N=%d %.2f us/room | ratio %.2f\n", l_rooms,
+                l_clearN, 10 * l_rooms, l_clear10N, l_clear10N / l_clearN);
+    const int l_users = 2000;
+    const double l_usersN = RoomUsers(l_users);
+    const double l_users10N = RoomUsers(10 * l_users);
+    std::printf("growth users in one room: N=%d %.2f us/user | 10N=%d %.2f us/user | ratio %.2f\n", l_users,
+                l_usersN, 10 * l_users, l_users10N, l_users10N / l_usersN);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -249,12 +343,12 @@ int main(int argc, char* argv[])
     DeclareUsersTypes(dataSaver);
     WriteMainWindowDefaults();
 
-    for (int l_a = 1; l_a < argc; ++l_a)
-        if (qstrcmp(argv[l_a], "--growth") == 0)
-        {
-            RunPrivateSendersGrowth();
-            return 0;
-        }
+    if (argc > 1 && std::strcmp(argv[1], "--growth") == 0)
+    {
+        Growth();
+        RunPrivateSendersGrowth();
+        return 0;
+    }
     Run("1. room view, bounded, logging on", ChatLogKind::Room, true);
     Run("2. room view, bounded, logging off", ChatLogKind::Room, false);
     Run("3. private view, unbounded, logging on", ChatLogKind::User, true);

@@ -28,6 +28,9 @@
 //      acknowledged and logged (goal 1 s)
 //   18 24 stranger senders of 136 lines of 128 KB each in one day: what their chat logs add to the disk (goal
 //      the joint daily bound of 64 MB)
+//   19 room lists of 393,216 rooms: one naming 131,072 owned and 131,072 member rooms, one that takes those
+//      roles away, then lists of as many fresh private names back to back; then SIGTERM, which must end the
+//      program within 5 s (goal: no stall above 100 ms)
 // Goals: growth at most 64 MB per attack, no stall above 250 ms, always answered.
 // Run by hand on a Release build with the tests on: ./hostile_peers_bench [attack numbers] [--wait seconds]
 // (--wait: how long attack 3 waits for unfinished handshakes to be timed out; default 100, the 60 s limit and
@@ -766,6 +769,52 @@ Row RoomBursts(LoopbackServer& io_network)
                               .arg(double(l_timer.elapsed()) / 1000, 0, 'f', 1));
 }
 
+Row RoomRoles(LoopbackServer& io_network)
+{
+    Stage l_stage(io_network, QStringLiteral("victim19"));
+    if (!l_stage.Start(200))
+        return Failed(QStringLiteral("19 room roles: did not start"));
+    l_stage.BeginAttack();
+    const auto l_list = [](int i_generation, bool i_roles)
+    {
+        QStringList l_lists[3];
+        QList<qint32> l_counts[3];
+        for (int l_list = 0; l_list < 3; ++l_list)
+            for (int l_r = 0; l_r < 131072 && (l_list == 0 || i_roles); ++l_r)
+            {
+                l_lists[l_list] << QStringLiteral("g%1 %2 %3").arg(i_generation).arg(l_list).arg(l_r);
+                l_counts[l_list] << l_r % 500;
+            }
+        return ServerMessages::RoomList(l_lists[0], l_counts[0], l_lists[1], l_counts[1], l_lists[2],
+                                        l_counts[2]);
+    };
+    QElapsedTimer l_timer;
+    l_timer.start();
+    // The list asked for at login, with its owned and member rooms; then one that takes both roles away.
+    io_network.SendTo(l_stage.User(), l_list(0, true));
+    l_stage.Spin(25000);
+    const double l_fillStallMs = l_stage.StallMs();
+    io_network.SendTo(l_stage.User(), ServerMessages::RoomList({}, {}, {}, {}, {}, {}));
+    l_stage.Spin(25000);
+    const double l_clearStallMs = l_stage.StallMs();
+    // Fresh private names, list after list.
+    for (int l_generation = 1; l_generation <= 3; ++l_generation)
+        io_network.SendTo(l_stage.User(), l_list(l_generation, true));
+    l_stage.Spin(40000);
+    Row l_row = l_stage.Finish(QStringLiteral("19 role clears, fresh room lists"),
+                               QStringLiteral("longest stall %1 ms while filling, %2 ms up to the role clears; %3 s in all")
+                                   .arg(l_fillStallMs, 0, 'f', 1)
+                                   .arg(l_clearStallMs, 0, 'f', 1)
+                                   .arg(double(l_timer.elapsed()) / 1000, 0, 'f', 1));
+    QElapsedTimer l_term;
+    l_term.start();
+    const bool l_ended = l_stage.Instance().Stop();
+    l_row.notes += QStringLiteral("; SIGTERM: %1 in %2 s (goal 5 s)")
+                       .arg(l_ended ? QStringLiteral("ended") : QStringLiteral("NOT ended"))
+                       .arg(double(l_term.elapsed()) / 1000, 0, 'f', 2);
+    return l_row;
+}
+
 // Times one share-list request of an established peer while the stage keeps pumping the attackers; -1
 // when it is not answered within 30 s.
 double AnswerMs(Stage& io_stage, ScriptedPeer& io_asker)
@@ -1109,6 +1158,7 @@ int main(int argc, char* argv[])
         {6, [&] { return PrivateMessages(l_network); }},
         {7, [&] { return ParentSearches(l_network); }},
         {14, [&] { return RoomBursts(l_network); }},
+        {19, [&] { return RoomRoles(l_network); }},
         {10, [&] { return OtherPeersLatency(l_network); }},
         {15, [&] { return ChildrenUnderBurst(l_network); }},
         {16, [&] { return ShareRequestWhilePacking(l_network, l_shareFiles); }},

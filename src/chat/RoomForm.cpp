@@ -163,9 +163,6 @@ RoomForm::RoomForm(QString i_room, QWidget* ip_parent, ChatClock i_clock)
     AddTrigger(lp_noteGone, &RoomForm::OnUserNoteRemoved);
 
     m_leftRoom = false;
-    m_showTimer.setSingleShot(true);
-    m_showTimer.setInterval(0);
-    connect(&m_showTimer, &QTimer::timeout, this, &RoomForm::ShowSlice);
 }
 
 RoomForm::~RoomForm()
@@ -390,10 +387,18 @@ void RoomForm::AddStatusMessage(QString i_text)
 
 bool RoomForm::ShowOrQueue(QueuedLine i_line)
 {
-    if (!m_showTimer.isActive())
+    if (!m_showTask.IsActive())
     {
         m_linesThisTurn = 0;
-        m_showTimer.start();
+        // A step with nothing queued still ends the burst of lines shown at once.
+        m_showTask = TurnScheduler::Instance().Start(
+            [this](const QDeadlineTimer& i_deadline)
+            {
+                do
+                    ShowSlice();
+                while (Showing() && !i_deadline.hasExpired());
+                return Showing();
+            });
     }
     if (!Showing() && m_linesThisTurn < g_roomLinesPerSlice)
     {
@@ -435,10 +440,7 @@ void RoomForm::ShowSlice()
         ++m_linesThisTurn;
     }
     if (Showing())
-    {
-        m_showTimer.start();
         return;
-    }
     m_queued.clear();
     m_queued.shrink_to_fit();
     m_queuedNext = 0;

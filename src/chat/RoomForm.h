@@ -8,6 +8,8 @@
 
 #include <QDateTime>
 #include <QHash>
+#include "store/TurnScheduler.h"
+
 #include <QTimer>
 #include <QTabWidget>
 #include <QUrl>
@@ -106,7 +108,8 @@ private:
     size_t m_queuedNext = 0;
     // Lines shown since the event loop last turned.
     int m_linesThisTurn = 0;
-    QTimer m_showTimer;
+    // Shows the queued lines a turn at a time; goes with the tab.
+    SlicedTask m_showTask;
     // While the tab's own context menu runs, the tab must not be deleted under it.
     bool m_menuOpen = false;
 };

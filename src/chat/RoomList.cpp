@@ -13,6 +13,7 @@
 #include <QIcon>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -82,9 +83,21 @@ RoomList::RoomList(QTreeWidget* ip_list, QTabWidget* ip_tabs, QObject* ip_parent
     connect(mp_list, &QTreeWidget::customContextMenuRequested, this, &RoomList::OnContextMenuRequested);
     connect(mp_list, &QTreeWidget::itemDoubleClicked, this, &RoomList::OnItemDoubleClicked);
     connect(mp_tabs, &QTabWidget::tabCloseRequested, this, &RoomList::OnTabClosed);
-    m_fillTimer.setSingleShot(true);
-    m_fillTimer.setInterval(0);
-    connect(&m_fillTimer, &QTimer::timeout, this, &RoomList::FillSlice);
+}
+
+void RoomList::Schedule()
+{
+    if (m_fillTask.IsActive())
+        return;
+    m_fillTask = TurnScheduler::Instance().Start(
+        [this](const QDeadlineTimer& i_deadline)
+        {
+            // A unit with nothing waiting still ends the burst of rows made at once.
+            do
+                FillSlice();
+            while (Filling() && !i_deadline.hasExpired());
+            return Filling();
+        });
 }
 
 RoomList::~RoomList()
@@ -123,10 +136,10 @@ void RoomList::OnRoomAdded(ItemPtr i_room)
     if (i_room.IsConnected("room_node") || m_pendingIndex.contains(i_room.Get()))
         return;
     // The fill also resets the count of rows made this turn: the next burst starts afresh.
-    if (!m_fillTimer.isActive())
+    if (!m_fillTask.IsActive())
     {
         m_rowsThisTurn = 0;
-        m_fillTimer.start();
+        Schedule();
     }
     // A row made at once has the whole list sorted when the loop next turns: on a long list even one new
     // room goes through the fill, which puts it in place without that sort.
@@ -187,6 +200,9 @@ void RoomList::FillSlice()
     if (!RowsWaiting())
     {
         m_rowsThisTurn = 0;
+        // Sorting held for rows that changed rank, with no new row: they go to their places now.
+        if (m_sortingHeld)
+            FinishFill();
         return;
     }
     // Each row would have the whole list sorted again; the list is sorted once, when the last row is in.
@@ -203,8 +219,24 @@ void RoomList::FillSlice()
         m_pending[m_pendingNext] = PendingRow();
     }
     mp_list->addTopLevelItems(l_batch);
+    if (m_sortingHeld && !m_freshOverflow)
+    {
+        if (m_fresh.size() + size_t(l_batch.size()) > size_t(g_roomRowsPlacedOneByOne))
+        {
+            m_freshOverflow = true;
+            m_fresh = std::vector<QRoomListItemWidget*>();
+        }
+        else
+            for (QTreeWidgetItem* lp_row : std::as_const(l_batch))
+                m_fresh.push_back(static_cast<QRoomListItemWidget*>(lp_row));
+    }
     if (m_sortingHeld && !m_orderDirty)
     {
+        // A row that moved is out of order where it stands: merging around it would misplace others.
+        if (!m_moved.empty())
+            m_order.erase(std::remove_if(m_order.begin(), m_order.end(),
+                                         [](const QRoomListItemWidget* ip_row) { return ip_row->Moved(); }),
+                          m_order.end());
         std::vector<QRoomListItemWidget*> l_slice;
         l_slice.reserve(size_t(l_batch.size()));
         for (QTreeWidgetItem* lp_row : l_batch)
@@ -218,7 +250,7 @@ void RoomList::FillSlice()
     }
     if (RowsWaiting())
     {
-        m_fillTimer.start();
+        Schedule();
         return;
     }
     m_pending = std::vector<PendingRow>();
@@ -233,9 +265,17 @@ void RoomList::HoldSorting()
 {
     mp_list->setSortingEnabled(false);
     m_sortingHeld = true;
-    // The rows already in are in the list's order, unless a key changed since the list last sorted.
-    m_order.clear();
     m_orderDirty = false;
+    m_fresh.clear();
+    m_freshOverflow = false;
+    CollectOrder();
+}
+
+void RoomList::CollectOrder()
+{
+    // The rows in are in the list's order, unless a key changed since the list last sorted; the rows that
+    // moved are out of it until they are put in place.
+    m_order.clear();
     const int l_count = mp_list->topLevelItemCount();
     m_order.reserve(size_t(l_count));
     for (int l_i = 0; l_i < l_count; ++l_i)
@@ -246,21 +286,115 @@ void RoomList::HoldSorting()
             m_orderDirty = true;
             break;
         }
-        m_order.push_back(static_cast<QRoomListItemWidget*>(lp_row));
+        auto* lp_room = static_cast<QRoomListItemWidget*>(lp_row);
+        if (!lp_room->Moved())
+            m_order.push_back(lp_room);
     }
-    if (!m_orderDirty && !std::is_sorted(m_order.begin(), m_order.end(), RowLess))
+    m_listInOrder = !m_orderDirty && mp_list->header()->sortIndicatorOrder() == Qt::AscendingOrder &&
+                    std::is_sorted(m_order.begin(), m_order.end(), RowLess);
+    if (!m_orderDirty && !m_listInOrder)
         std::stable_sort(m_order.begin(), m_order.end(), RowLess);
+}
+
+void RoomList::NoteMoved(QRoomListItemWidget* ip_row)
+{
+    if (ip_row->Moved())
+        return;
+    ip_row->SetMoved(true);
+    m_moved.push_back(ip_row);
+    Schedule();
+}
+
+void RoomList::PlaceOneByOne()
+{
+    std::vector<QRoomListItemWidget*> l_rows = m_fresh;
+    for (QRoomListItemWidget* lp_row : m_moved)
+        if (std::find(m_fresh.begin(), m_fresh.end(), lp_row) == m_fresh.end())
+            l_rows.push_back(lp_row);
+    QTreeWidgetItem* const lp_current = mp_list->currentItem();
+    QList<QTreeWidgetItem*> l_selected;
+    for (QRoomListItemWidget* lp_row : l_rows)
+        if (lp_row->isSelected())
+            l_selected.append(lp_row);
+    QTreeWidgetItem* lp_top = mp_list->itemAt(QPoint(0, 0));
+    if (std::find(l_rows.begin(), l_rows.end(), lp_top) != l_rows.end())
+        lp_top = nullptr;
+    for (QRoomListItemWidget* lp_row : l_rows)
+    {
+        lp_row->SetMoved(false);
+        mp_list->takeTopLevelItem(mp_list->indexOfTopLevelItem(lp_row));
+    }
+    // The rows left are in order; each row goes behind the rows it ties with, as a stable sort puts it.
+    const bool l_down = mp_list->header()->sortIndicatorOrder() == Qt::DescendingOrder;
+    const auto l_before = [l_down](const QRoomListItemWidget* ip_row, const QRoomListItemWidget* ip_other)
+    { return l_down ? RowLess(ip_other, ip_row) : RowLess(ip_row, ip_other); };
+    std::stable_sort(l_rows.begin(), l_rows.end(), l_before);
+    for (QRoomListItemWidget* lp_row : l_rows)
+    {
+        int l_low = 0;
+        int l_high = mp_list->topLevelItemCount();
+        while (l_low < l_high)
+        {
+            const int l_mid = l_low + (l_high - l_low) / 2;
+            if (l_before(lp_row, static_cast<const QRoomListItemWidget*>(mp_list->topLevelItem(l_mid))))
+                l_high = l_mid;
+            else
+                l_low = l_mid + 1;
+        }
+        mp_list->insertTopLevelItem(l_low, lp_row);
+        ++m_placedOneByOne;
+    }
+    if (lp_current)
+        mp_list->setCurrentItem(lp_current, 0, QItemSelectionModel::NoUpdate);
+    for (QTreeWidgetItem* lp_row : std::as_const(l_selected))
+        lp_row->setSelected(true);
+    if (lp_top)
+        mp_list->scrollToItem(lp_top, QAbstractItemView::PositionAtTop);
+    m_fresh = std::vector<QRoomListItemWidget*>();
+    m_moved = std::vector<QRoomListItemWidget*>();
 }
 
 void RoomList::FinishFill()
 {
     const bool l_byName = mp_list->header()->sortIndicatorSection() == 0;
-    if (m_orderDirty || !l_byName || m_order.size() != size_t(mp_list->topLevelItemCount()))
+    // Rows that moved leave the merged order; the rest of it still holds.
+    if (!m_moved.empty())
+        m_order.erase(std::remove_if(m_order.begin(), m_order.end(),
+                                     [](const QRoomListItemWidget* ip_row) { return ip_row->Moved(); }),
+                      m_order.end());
+    if (m_orderDirty || !l_byName ||
+        m_order.size() + m_moved.size() != size_t(mp_list->topLevelItemCount()))
     {
         // The list sorts its rows by their keys as they stand.
+        for (QRoomListItemWidget* lp_row : m_moved)
+            lp_row->SetMoved(false);
+        m_moved = std::vector<QRoomListItemWidget*>();
+        m_fresh = std::vector<QRoomListItemWidget*>();
         m_phase = Phase::Sort;
-        m_fillTimer.start();
+        Schedule();
         return;
+    }
+    // A few rows go to their places one by one: the list neither takes its rows out nor sorts them.
+    if (m_listInOrder && !m_freshOverflow && m_fresh.size() + m_moved.size() <= size_t(g_roomRowsPlacedOneByOne) &&
+        mp_list->topLevelItemCount() >= g_roomRowsSortedAtOnce)
+    {
+        PlaceOneByOne();
+        m_putInOrder = true;
+        ReleaseSorting();
+        return;
+    }
+    m_fresh = std::vector<QRoomListItemWidget*>();
+    if (!m_moved.empty())
+    {
+        std::stable_sort(m_moved.begin(), m_moved.end(), RowLess);
+        std::vector<QRoomListItemWidget*> l_merged;
+        l_merged.reserve(m_order.size() + m_moved.size());
+        std::merge(m_order.begin(), m_order.end(), m_moved.begin(), m_moved.end(), std::back_inserter(l_merged),
+                   RowLess);
+        m_order.swap(l_merged);
+        for (QRoomListItemWidget* lp_row : m_moved)
+            lp_row->SetMoved(false);
+        m_moved = std::vector<QRoomListItemWidget*>();
     }
     // Every row gets its place in the merged order, and the list takes its rows back in that order: the
     // list's own sort then finds them in place and compares places, not names. Ties share a place, so the
@@ -293,7 +427,7 @@ void RoomList::FinishFill()
         m_order.swap(l_down);
     }
     m_phase = Phase::TakeOut;
-    m_fillTimer.start();
+    Schedule();
 }
 
 void RoomList::TakeOut()
@@ -301,10 +435,12 @@ void RoomList::TakeOut()
     // The rows go back in another order; which of them the user had picked is restored once they are in.
     mp_current = mp_list->currentItem();
     m_selected = mp_list->selectedItems();
+    mp_top = mp_list->verticalScrollBar()->value() > 0 ? mp_list->itemAt(QPoint(0, 0)) : nullptr;
     mp_list->invisibleRootItem()->takeChildren();
+    ++m_takenOut;
     m_putBack = 0;
     m_phase = Phase::PutBack;
-    m_fillTimer.start();
+    Schedule();
 }
 
 void RoomList::PutBack()
@@ -316,22 +452,40 @@ void RoomList::PutBack()
     m_putBack = l_end;
     if (m_putBack < m_order.size())
     {
-        m_fillTimer.start();
+        Schedule();
         return;
     }
     if (mp_current)
         mp_list->setCurrentItem(mp_current, 0, QItemSelectionModel::NoUpdate);
     for (QTreeWidgetItem* lp_row : std::as_const(m_selected))
         lp_row->setSelected(true);
+    if (mp_top)
+        mp_list->scrollToItem(mp_top, QAbstractItemView::PositionAtTop);
     mp_current = nullptr;
+    mp_top = nullptr;
     m_selected.clear();
     m_putInOrder = true;
     m_phase = Phase::Sort;
-    m_fillTimer.start();
+    Schedule();
 }
 
 void RoomList::ReleaseSorting()
 {
+    // Rows that changed rank while the others were put in order go to their places before sorting is back.
+    if (!m_moved.empty() && !m_orderDirty)
+    {
+        m_phase = Phase::Rows;
+        m_fresh.clear();
+        m_freshOverflow = false;
+        CollectOrder();
+        FinishFill();
+        return;
+    }
+    for (QRoomListItemWidget* lp_row : m_moved)
+        lp_row->SetMoved(false);
+    m_moved = std::vector<QRoomListItemWidget*>();
+    m_fresh = std::vector<QRoomListItemWidget*>();
+    m_freshOverflow = false;
     m_phase = Phase::Rows;
     m_sortingHeld = false;
     m_order = std::vector<QRoomListItemWidget*>();
@@ -357,7 +511,7 @@ void RoomList::ReleaseSorting()
     }
     // Rooms that came while the rows were being put in order start a fill of their own.
     if (RowsWaiting())
-        m_fillTimer.start();
+        Schedule();
 }
 
 void RoomList::OnRoomUserCountChanged(ItemPtr i_room)
@@ -388,13 +542,21 @@ void RoomList::SetRowFont(const ItemPtr& i_room, void (*i_change)(QFont&, const 
         return;
     QFont l_font = lp_row->font(0);
     i_change(l_font, i_room);
-    // The merged order no longer holds for this row; the list is then sorted by name as a whole.
-    if (m_sortingHeld)
-        m_orderDirty = true;
+    const int l_rank = RoomRank(i_room.AsString());
+    if (l_rank != lp_row->Rank())
+    {
+        // A sorting list moves a changed row at once, a move that costs as much as the list is long: on a
+        // long list sorted by name the rows that change rank wait and go to their places together.
+        if (!m_sortingHeld && mp_list->isSortingEnabled() && mp_list->sortColumn() == 0 &&
+            mp_list->topLevelItemCount() >= g_roomRowsSortedAtOnce)
+            HoldSorting();
+        if (m_sortingHeld)
+            NoteMoved(lp_row);
+    }
     // The rank first: a sorting list moves a row whose data changed to its place by itself, and every
     // change of a room's place in the order changes its font, so sorting the whole list again here would
     // only cost time on a list of thousands of rooms.
-    lp_row->SetSortKey(RoomRank(i_room.AsString()));
+    lp_row->SetSortKey(l_rank);
     lp_row->setFont(0, SharedFont(l_font));
 }
 

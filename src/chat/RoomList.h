@@ -5,13 +5,13 @@
 #pragma once
 
 #include "store/Data.h"
+#include "store/TurnScheduler.h"
 
 #include <QFont>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPoint>
-#include <QTimer>
 
 #include <optional>
 #include <vector>
@@ -29,6 +29,9 @@ inline constexpr int g_roomRowsPerSlice = 2000;
 inline constexpr int g_roomRowsSortedAtOnce = 8 * g_roomRowsPerSlice;
 // The rows put back in order per turn once they are all made: putting back costs far less than making.
 inline constexpr int g_roomRowsPutBackPerSlice = 16 * g_roomRowsPerSlice;
+// The most new or re-ranked rows a held list puts in place one by one, each where it belongs, without
+// taking the list's rows out: the list keeps its scroll position and its selection.
+inline constexpr int g_roomRowsPlacedOneByOne = 64;
 
 class RoomList : public QObject, public DataHandler
 {
@@ -50,10 +53,14 @@ public:
     void OnLosingRoomRole(ItemPtr i_room);
     void OnEnteredRoom(ConnectionInfo& i_info);
 
-    // Whether the fill is still going: rows waiting to be made, or the made rows being put in order.
-    bool Filling() const { return m_pendingNext < m_pending.size() || m_phase != Phase::Rows; }
-    // One turn's share of the fill: the next slice of rows, or the next step of putting them in order.
+    // Whether the fill is still going: rows waiting to be made, or rows being put in order.
+    bool Filling() const { return RowsWaiting() || m_phase != Phase::Rows || m_sortingHeld; }
+    // One unit of the fill: the next slice of rows, or the next step of putting them in order. The turn
+    // runner gives the fill as many units as fit in a turn.
     void FillSlice();
+    // Row moves the list made, one by one or by taking its rows out: for tests that count them.
+    int RowsPlacedOneByOne() const { return m_placedOneByOne; }
+    int RowsTakenOut() const { return m_takenOut; }
 
 public slots:
     void OnItemDoubleClicked(QTreeWidgetItem* ip_item, int i_column);
@@ -76,6 +83,15 @@ private:
     QRoomListItemWidget* MakeRow(const PendingRow& i_pending, QList<QTreeWidgetItem*>* op_batch = nullptr);
     PendingRow* Pending(const ItemPtr& i_room);
     bool RowsWaiting() const { return m_pendingNext < m_pending.size(); }
+    // Starts the fill's task unless it runs.
+    void Schedule();
+    // Remembers a row whose rank changes while sorting is held: it leaves the merged order and goes back
+    // in its new place when the fill ends.
+    void NoteMoved(QRoomListItemWidget* ip_row);
+    // The list's rows in order, without the rows that moved.
+    void CollectOrder();
+    // Puts the few new and moved rows in place one at a time, the list's other rows untouched.
+    void PlaceOneByOne();
 
     QTreeWidget* mp_list;
     QTabWidget* mp_tabs;
@@ -85,13 +101,22 @@ private:
     size_t m_pendingNext = 0;
     // The waiting rooms by their items (rooms stay for the run), to their place in m_pending.
     QHash<const Item*, size_t> m_pendingIndex;
-    QTimer m_fillTimer;
+    SlicedTask m_fillTask;
     bool m_sortingHeld = false;
     // While sorting is held: every row of the list in name order, kept so by merging in each slice's rows,
     // so that the list is put in order without sorting hundreds of thousands of rows in one turn. Dirty
     // once a row's sort key changed meanwhile.
     std::vector<QRoomListItemWidget*> m_order;
     bool m_orderDirty = false;
+    // Rows whose rank changed while sorting was held, and the rows made during the hold while they are
+    // few: where they go is found when the fill ends.
+    std::vector<QRoomListItemWidget*> m_moved;
+    std::vector<QRoomListItemWidget*> m_fresh;
+    bool m_freshOverflow = false;
+    // The list stood in ascending order, but for the moved rows, when sorting was held.
+    bool m_listInOrder = false;
+    int m_placedOneByOne = 0;
+    int m_takenOut = 0;
     // Once the last row is made, the list takes its rows out in one turn, back in order a slice per turn,
     // and sorts again in a turn of its own, where its sort finds every row in place.
     enum class Phase
@@ -107,6 +132,8 @@ private:
     bool m_putInOrder = false;
     QTreeWidgetItem* mp_current = nullptr;
     QList<QTreeWidgetItem*> m_selected;
+    // The row at the top of the view when the rows went out, shown at the top again once they are back.
+    QTreeWidgetItem* mp_top = nullptr;
     void HoldSorting();
     void FinishFill();
     void TakeOut();

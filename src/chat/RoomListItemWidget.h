@@ -40,9 +40,15 @@ public:
     // rows cheap; setting the sort key again drops the place.
     void SetPlace(quint64 i_order, qint64 i_place);
     qint64 Place() const { return m_place; }
+    int Rank() const { return m_rank; }
+
+    // Whether the room list holds the row aside to put it in place later.
+    bool Moved() const { return m_moved; }
+    void SetMoved(bool i_moved) { m_moved = i_moved; }
 
 private:
     int m_rank = -1;
+    bool m_moved = false;
     QString m_folded;
     quint64 m_order = 0;
     qint64 m_place = 0;

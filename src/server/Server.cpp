@@ -282,6 +282,7 @@ void Server::OnConnectionLost()
 void Server::OnDisconnected()
 {
     m_state = 0;
+    DropRoomList();
     emit Disconnected();
     for (const ItemPtr& l_flag : g("is_online"))
         for (const ItemPtr& l_user : l_flag.GetItems("user"))

@@ -9,6 +9,7 @@
 #include "store/Data.h"
 #include "store/DataSaver.h"
 #include "store/MemStream.h"
+#include "store/TurnScheduler.h"
 
 #include <QAbstractSocket>
 #include <QObject>
@@ -214,10 +215,13 @@ private:
         // The rooms that held the mark when its clearing step began.
         std::vector<ItemPtr> holders;
     };
-    // Reads and applies up to one slice; true when the list is whole.
-    bool RoomListSlice(RoomListWork& io_work);
+    // Reads and applies up to one slice of `i_rooms` rooms; true when the list is whole.
+    bool RoomListSlice(RoomListWork& io_work, size_t i_rooms = 8192);
     bool ReadRoomListSlice(RoomListWork& io_work, size_t& io_budget);
-    void ContinueRoomList();
+    // The list's task: slices until the deadline; false once the list is whole.
+    bool ContinueRoomList(const QDeadlineTimer& i_deadline);
+    // The session ended: what is left of a list being applied goes with it.
+    void DropRoomList();
     void HandleRoomNodeUsers(int i_code, MemStream& i_stream);
     void HandleRoomNodeUser(int i_code, MemStream& i_stream);
     void HandleMembershipGranted(MemStream& i_stream);
@@ -245,6 +249,7 @@ private:
     // Reads on, next turn, what a turn left in the socket.
     QTimer* mp_readOnTimer = nullptr;
     std::unique_ptr<RoomListWork> mp_roomList;
+    SlicedTask m_roomListTask;
     QString m_host;
     quint16 m_port;
     std::unique_ptr<PortMapper> mp_ownPortMapper;

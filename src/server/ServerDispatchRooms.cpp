@@ -129,9 +129,9 @@ void Server::HandleUserLeftRoom(MemStream& i_stream)
     Room(l_roomName).Disconnect(User(l_name));
 }
 
-// The fields and rooms one turn of the event loop reads or applies at most: a list may name hundreds of
-// thousands of rooms.
-constexpr size_t c_roomListSlice = 8192;
+// The rooms a slice applies (and eight times as many field elements it reads) between two looks at the
+// turn's deadline: a list may name hundreds of thousands of rooms.
+constexpr size_t c_roomListUnit = 1024;
 // Reading a field's element costs a fraction of applying a room, which fires the store's handlers.
 constexpr size_t c_readsPerRoom = 8;
 
@@ -166,6 +166,7 @@ void Server::HandleRoomList(MemStream& i_stream)
         {
         }
         mp_roomList.reset();
+        m_roomListTask.Cancel();
     }
     // One request admits one list of public rooms; consumed before anything is read.
     const bool l_accepted = GetSetting("accept_room_list") == QLatin1String("yes");
@@ -176,23 +177,36 @@ void Server::HandleRoomList(MemStream& i_stream)
     if (RoomListSlice(*l_work))
         return;
     mp_roomList = std::move(l_work);
-    QTimer::singleShot(0, this, &Server::ContinueRoomList);
+    m_roomListTask = TurnScheduler::Instance().Start([this](const QDeadlineTimer& i_deadline)
+                                                     { return ContinueRoomList(i_deadline); });
 }
 
-void Server::ContinueRoomList()
+bool Server::ContinueRoomList(const QDeadlineTimer& i_deadline)
 {
     if (!mp_roomList)
-        return;
-    if (!RoomListSlice(*mp_roomList))
+        return false;
+    do
     {
-        QTimer::singleShot(0, this, &Server::ContinueRoomList);
+        if (RoomListSlice(*mp_roomList, c_roomListUnit))
+        {
+            mp_roomList.reset();
+            // The list's names and lookups were as large as the list; the allocator gives their pages back.
+            RequestMemoryTrim();
+            // What arrived behind the list waited in the socket; its handlers run in a turn of their own.
+            mp_readOnTimer->start();
+            return false;
+        }
+    } while (!i_deadline.hasExpired());
+    return true;
+}
+
+void Server::DropRoomList()
+{
+    m_roomListTask.Cancel();
+    if (!mp_roomList)
         return;
-    }
     mp_roomList.reset();
-    // The list's names and lookups were as large as the list; the allocator gives their pages back.
     RequestMemoryTrim();
-    // What arrived behind the list waited in the socket.
-    OnSocketReadyToRead();
 }
 
 bool Server::ReadRoomListSlice(RoomListWork& io_work, size_t& io_budget)
@@ -245,9 +259,9 @@ bool Server::ReadRoomListSlice(RoomListWork& io_work, size_t& io_budget)
     return true;
 }
 
-bool Server::RoomListSlice(RoomListWork& io_work)
+bool Server::RoomListSlice(RoomListWork& io_work, size_t i_rooms)
 {
-    size_t l_reads = c_roomListSlice * c_readsPerRoom;
+    size_t l_reads = i_rooms * c_readsPerRoom;
     if (!ReadRoomListSlice(io_work, l_reads))
         return false;
     size_t l_budget = l_reads / c_readsPerRoom;

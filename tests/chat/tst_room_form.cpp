@@ -8,6 +8,7 @@
 #include "chat/ChatConversation.h"
 #include "chat/ChatLog.h"
 #include "chat/RoomForm.h"
+#include "store/TurnScheduler.h"
 #include "sharing/SharedFoldersManager.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/ShowIsOver.h"
@@ -281,6 +282,42 @@ private slots:
         }
         QCOMPARE(ReadAll(ChatLogPath(ChatLogKind::Room, QStringLiteral("gone"))).count('\n'),
                  2 * g_roomLinesPerSlice);
+    }
+
+    // The lines' task is the tab's: run by the turn runner alone the burst is shown whole, and a tab closed
+    // at any point of it leaves the runner nothing to step, its waiting lines logged.
+    void roomLinesGoWithTheirTab_data()
+    {
+        QTest::addColumn<int>("turns");
+        QTest::newRow("before the first turn") << 0;
+        QTest::newRow("mid-burst") << 1;
+        QTest::newRow("burst shown") << -1;
+    }
+    void roomLinesGoWithTheirTab()
+    {
+        QFETCH(int, turns);
+        ManualClock l_clock;
+        const int l_before = TurnScheduler::Instance().ActiveCount();
+        const QString l_room = QStringLiteral("closing %1").arg(turns);
+        const int l_lines = 30 * g_roomLinesPerSlice;
+        {
+            RoomForm l_tab(l_room, nullptr, l_clock.Function());
+            for (int l_i = 0; l_i < l_lines; ++l_i)
+                l_tab.OnRoomChat(l_room, QStringLiteral("bob"), QStringLiteral("line %1").arg(l_i));
+            QVERIFY(l_tab.Showing());
+            QCOMPARE(TurnScheduler::Instance().ActiveCount(), l_before + 1);
+            if (turns < 0)
+            {
+                QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+                QVERIFY(!l_tab.Showing());
+                QVERIFY(l_tab.ChatView()->toPlainText().contains(QStringLiteral("line %1").arg(l_lines - 1)));
+            }
+            for (int l_turn = 0; l_turn < turns; ++l_turn)
+                TurnScheduler::Instance().RunOneTurn();
+        }
+        QCOMPARE(TurnScheduler::Instance().ActiveCount(), l_before);
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QCOMPARE(ReadAll(ChatLogPath(ChatLogKind::Room, l_room)).count('\n'), l_lines);
     }
 
     void enterSendsRoomChat()

@@ -12,6 +12,7 @@
 #include "users/UserNoteDialog.h"
 #include "users/UsersTypes.h"
 #include "store/MemStream.h"
+#include "store/TurnScheduler.h"
 
 #include <QHeaderView>
 #include <QTabWidget>
@@ -522,6 +523,159 @@ private slots:
         QVERIFY(!l_list.Filling());
         Apply(l_expected, l_third);
         Compare(l_tree, l_expected);
+    }
+
+    // Rooms losing their role on a long list sorted by name: the list does not move their rows one at a
+    // time (a move costs as much as the list is long); they go to their places together, or one by one
+    // without the list's other rows moving when they are few, and the list ends as a whole sort leaves it.
+    void roomsLosingARoleGoToTheirPlacesTogether_data()
+    {
+        QTest::addColumn<int>("losing");
+        QTest::addColumn<bool>("descending");
+        QTest::newRow("one") << 1 << false;
+        QTest::newRow("as many as go one by one") << g_roomRowsPlacedOneByOne << false;
+        QTest::newRow("thousands") << 3000 << false;
+        QTest::newRow("thousands, from high to low") << 3000 << true;
+    }
+    void roomsLosingARoleGoToTheirPlacesTogether()
+    {
+        QFETCH(int, losing);
+        QFETCH(bool, descending);
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+        l_tree.sortByColumn(0, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+
+        Rooms l_first = PublicRooms(0, g_roomRowsSortedAtOnce + 500, 1);
+        for (int l_i = 0; l_i < losing; ++l_i)
+        {
+            l_first.member << l_first.publicNames[l_i * 5];
+            l_first.memberCounts << 2;
+        }
+        SetSetting("accept_room_list", "yes");
+        QVERIFY(mp_session->Deliver(l_first.Frame()));
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QVERIFY(!l_list.Filling());
+
+        int l_relayouts = 0;
+        connect(l_tree.model(), &QAbstractItemModel::layoutChanged, this, [&l_relayouts] { ++l_relayouts; });
+        const int l_oneByOne = l_list.RowsPlacedOneByOne();
+        const int l_takenOut = l_list.RowsTakenOut();
+        // Unasked, with no private room: every member room loses its mark.
+        const Rooms l_second;
+        QVERIFY(mp_session->Deliver(l_second.Frame()));
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QVERIFY(!l_list.Filling());
+
+        QCOMPARE(l_relayouts, 0);
+        if (losing <= g_roomRowsPlacedOneByOne && !descending)
+        {
+            QCOMPARE(l_list.RowsPlacedOneByOne() - l_oneByOne, losing);
+            QCOMPARE(l_list.RowsTakenOut(), l_takenOut);
+        }
+        else
+        {
+            // One pass per turn of the reader's at most, each taking the rows out once.
+            QVERIFY(l_list.RowsTakenOut() > l_takenOut);
+            QVERIFY(l_list.RowsTakenOut() - l_takenOut <= losing / 1024 + 2);
+        }
+        std::map<QString, Expected> l_expected;
+        Apply(l_expected, l_first);
+        Apply(l_expected, l_second);
+        QStringList l_order = Order(l_expected);
+        if (descending)
+            std::reverse(l_order.begin(), l_order.end());
+        QCOMPARE(Shown(l_tree), l_order);
+        for (int l_i = 0; l_i < l_tree.topLevelItemCount(); l_i += 97)
+            QCOMPARE(Marks(l_tree.topLevelItem(l_i)), l_expected[l_tree.topLevelItem(l_i)->text(0)].marks);
+        QVERIFY(l_tree.isSortingEnabled());
+        QCOMPARE(l_tree.header()->sortIndicatorSection(), 0);
+    }
+
+    // New rooms on a long list the user is reading: the rows in view stay in view, the picked row stays
+    // picked, and the new rows are in their places.
+    void newRoomsKeepTheReaderWhereHeWas_data()
+    {
+        QTest::addColumn<QStringList>("added");
+        QTest::newRow("one above the view") << QStringList{"aaa new"};
+        QTest::newRow("one in the view") << QStringList{"room 50003 new"};
+        QTest::newRow("one below the view") << QStringList{"zzz new"};
+        QStringList l_many;
+        for (int l_i = 0; l_i < 3 * g_roomRowsPlacedOneByOne; ++l_i)
+            l_many << QStringLiteral("new %1").arg(l_i);
+        QTest::newRow("more than go one by one") << l_many;
+    }
+    void newRoomsKeepTheReaderWhereHeWas()
+    {
+        QFETCH(QStringList, added);
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        l_tree.resize(300, 400);
+        l_tree.show();
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+        const Rooms l_rooms = PublicRooms(0, g_roomRowsSortedAtOnce, 1);
+        SetSetting("accept_room_list", "yes");
+        QVERIFY(mp_session->Deliver(l_rooms.Frame()));
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QCoreApplication::processEvents();
+
+        QTreeWidgetItem* const lp_top = l_tree.topLevelItem(g_roomRowsSortedAtOnce / 2);
+        QTreeWidgetItem* const lp_picked = l_tree.topLevelItem(g_roomRowsSortedAtOnce / 2 + 3);
+        l_tree.scrollToItem(lp_top, QAbstractItemView::PositionAtTop);
+        l_tree.setCurrentItem(lp_picked);
+        QCOMPARE(l_tree.itemAt(QPoint(0, 0)), lp_top);
+        const int l_takenOut = l_list.RowsTakenOut();
+
+        Rooms l_more;
+        l_more.publicNames = added;
+        for (int l_i = 0; l_i < added.size(); ++l_i)
+            l_more.publicCounts << 4;
+        SetSetting("accept_room_list", "yes");
+        QVERIFY(mp_session->Deliver(l_more.Frame()));
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QCoreApplication::processEvents();
+
+        QCOMPARE(l_tree.itemAt(QPoint(0, 0)), lp_top);
+        QCOMPARE(l_tree.currentItem(), lp_picked);
+        QCOMPARE(l_tree.selectedItems(), QList<QTreeWidgetItem*>{lp_picked});
+        if (added.size() <= g_roomRowsPlacedOneByOne)
+            QCOMPARE(l_list.RowsTakenOut(), l_takenOut);
+        std::map<QString, Expected> l_expected;
+        Apply(l_expected, l_rooms);
+        Apply(l_expected, l_more);
+        Compare(l_tree, l_expected);
+    }
+
+    // The fill's task goes with its list at every stage: the runner has nothing left to step.
+    void theFillsTaskGoesWithTheList_data()
+    {
+        QTest::addColumn<int>("units");
+        QTest::newRow("rows being made") << 1;
+        QTest::newRow("rows out of the list") << 3;
+        QTest::newRow("rows back, sorting still off") << 4;
+    }
+    void theFillsTaskGoesWithTheList()
+    {
+        QFETCH(int, units);
+        auto lp_tree = std::make_unique<QTreeWidget>();
+        QTabWidget l_tabs;
+        lp_tree->setSortingEnabled(true);
+        auto lp_list = std::make_unique<RoomList>(lp_tree.get(), &l_tabs);
+        lp_list->Watch();
+        const int l_before = TurnScheduler::Instance().ActiveCount();
+        Deliver(PublicRooms(0, 2 * g_roomRowsPerSlice + 5, 1).Frame());
+        for (int l_unit = 0; l_unit < units; ++l_unit)
+            lp_list->FillSlice();
+        QVERIFY(lp_list->Filling());
+        QCOMPARE(TurnScheduler::Instance().ActiveCount(), l_before + 1);
+        lp_list.reset();
+        QCOMPARE(TurnScheduler::Instance().ActiveCount(), l_before);
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        lp_tree.reset();
     }
 };
 

@@ -5,6 +5,7 @@
 #include "MessageBuilder.h"
 #include "ServerFixture.h"
 #include "TestMain.h"
+#include "store/TurnScheduler.h"
 #include "server/ServerStore.h"
 #include "store/MemStream.h"
 
@@ -126,6 +127,61 @@ private slots:
         QCOMPARE(Room("both own")["user_count"].AsString(), QStringLiteral("3"));
         QCOMPARE(Holding("is_owner"), 2);
         QCOMPARE(Holding("is_member"), 2);
+    }
+
+    // The session ends while a long list is read or applied: nothing more of it reaches the store, the
+    // runner has nothing left to step, and the next session's list is applied as if none came before.
+    void aSessionEndingMidListDropsTheRest_data()
+    {
+        QTest::addColumn<int>("turns");
+        QTest::newRow("fields being read") << 0;
+        QTest::newRow("rooms being applied") << 1;
+        QTest::newRow("owners being cleared") << -1;
+    }
+    void aSessionEndingMidListDropsTheRest()
+    {
+        QFETCH(int, turns);
+        Session l_session;
+        QVERIFY(l_session.Login());
+        const auto l_hand = [&](const QByteArray& i_frame)
+        {
+            MemStream l_stream;
+            l_stream.WriteBuffer(i_frame.constData() + 8, static_cast<unsigned long>(i_frame.size() - 8));
+            l_session.Client().HandleMessage(ServerCode::RoomList, l_stream);
+        };
+        // Owned rooms known before, so that the list has owners to clear.
+        SetSetting("accept_room_list", "yes");
+        l_hand(ServerMessages::RoomList({}, {}, Names(0, c_many), Counts(c_many)));
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QCOMPARE(Holding("is_owner"), c_many);
+
+        SetSetting("accept_room_list", "yes");
+        l_hand(ServerMessages::RoomList(Names(c_many, c_many), Counts(c_many), {"kept"}, {1}));
+        if (turns >= 0)
+            for (int l_turn = 0; l_turn < turns; ++l_turn)
+                TurnScheduler::Instance().RunOneTurn();
+        else
+            // Until the owners' step has begun and not ended.
+            for (int l_turn = 0; l_turn < 100000 && (Holding("is_owner") == c_many + 1 || !Room("kept").IsConnected("is_owner")); ++l_turn)
+                TurnScheduler::Instance().RunOneTurn();
+        const size_t l_rooms = d.GetType("room")->ItemCount();
+        const int l_owners = Holding("is_owner");
+        if (turns < 0)
+            QVERIFY(l_owners > 1 && l_owners <= c_many);
+        l_session.Client().Disconnect();
+        QCOMPARE(TurnScheduler::Instance().ActiveCount(), 0);
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QCOMPARE(d.GetType("room")->ItemCount(), l_rooms);
+        QCOMPARE(Holding("is_owner"), l_owners);
+
+        QVERIFY(l_session.Reconnect());
+        SetSetting("accept_room_list", "yes");
+        QVERIFY(l_session.Deliver(ServerMessages::RoomList({"fresh"}, {3}, {"again"}, {2})));
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QCOMPARE(Holding("is_owner"), 1);
+        QVERIFY(Room("again").IsConnected("is_owner"));
+        QCOMPARE(Room("fresh")["user_count"].AsString(), QStringLiteral("3"));
+        QCOMPARE(Holding("is_member"), 1);
     }
 
     // Lists that break the bounds part-way, sent on the wire: the session reads on only once the list is
