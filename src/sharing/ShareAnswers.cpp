@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <QSet>
 
 #include <algorithm>
 #include <memory>
@@ -62,6 +63,8 @@ struct SharedFoldersManager::Packing
     std::string key;
     quint64 generation = 0;
     std::vector<QString> waiting; // in the order they asked, each once
+    // The same names, found by key: thousands of askers of one list each cost the same to add.
+    QSet<QString> asked;
     // While the list is gathered, on the GUI thread alone: the directories to list, and the files of the one
     // being listed, whose records go to `records`. Handles stay good as long as the generation does: a
     // removal from the index changes it.
@@ -80,29 +83,6 @@ void SharedFoldersManager::SendReply(const QString& i_user, MemStream& i_message
 {
     if (m_hooks.sendMessage)
         m_hooks.sendMessage(i_user, i_message);
-}
-
-MemStream SharedFoldersManager::GetSharedFilesMessage(QString i_user)
-{
-    Log(c_shared, 1, QStringLiteral("Shared file list requested by user %1").arg(i_user));
-    const std::string l_key = VisibilityKey(GetUserSharedFolders(i_user));
-    auto l_kept = m_shareLists.find(l_key);
-    if (l_kept == m_shareLists.end())
-    {
-        FileInfoMap l_share;
-        AttributeTranslationTable l_table;
-        GetSharedFilesAsUserShare(i_user, l_share, l_table);
-        MemStream l_message;
-        if (!BuildShareListMessage(l_share, l_table, l_message))
-        {
-            Log(c_shared, 1, QStringLiteral("Could not pack the shared file list for user %1").arg(i_user));
-            return MemStream();
-        }
-        if (m_shareLists.size() >= c_maxKeptShareLists)
-            m_shareLists.clear();
-        l_kept = m_shareLists.emplace(l_key, l_message).first;
-    }
-    return l_kept->second;
 }
 
 void SharedFoldersManager::AnswerSharedFilesRequest(QString i_user)
@@ -125,15 +105,18 @@ void SharedFoldersManager::QueueShareListRequest(const QString& i_user)
     {
         // A peer that repeats its request meanwhile gets the one answer: the messenger's guard against
         // repeated requests only sees answers sent while it dispatches.
-        std::vector<QString>& l_waiting = l_running->second->waiting;
-        if (std::find(l_waiting.begin(), l_waiting.end(), i_user) == l_waiting.end())
-            l_waiting.push_back(i_user);
+        if (!l_running->second->asked.contains(i_user))
+        {
+            l_running->second->asked.insert(i_user);
+            l_running->second->waiting.push_back(i_user);
+        }
         return;
     }
     auto l_packing = std::make_shared<Packing>();
     l_packing->key = l_key;
     l_packing->generation = m_shareGeneration;
     l_packing->waiting.push_back(i_user);
+    l_packing->asked.insert(i_user);
     // A list of the share as it was before a change keeps its own askers and is no longer found here.
     m_packings[l_key] = l_packing;
     m_gatherings.push_back(l_packing);

@@ -74,6 +74,7 @@ public:
 
     // How replies leave and what the transfer queue reports; installed by the shell.
     void SetHooks(SharingHooks i_hooks) { m_hooks = std::move(i_hooks); }
+    const SharingHooks& Hooks() const { return m_hooks; }
 
     // ---- who sees what ----
     // The shared folders the user may see: nothing for an `unshared` user; the public folders; and, for a
@@ -85,10 +86,6 @@ public:
     // names; the table is left as it is.
     void GetSharedFilesAsUserShare(QString i_user, FileInfoMap& io_share,
                                    AttributeTranslationTable& io_table);
-    // The whole share-list message (code and packed body) for the user; empty (no bytes) when it could not
-    // be packed, and then nothing is to be sent. Built once per set of visible folders and kept until the
-    // index changes.
-    MemStream GetSharedFilesMessage(QString i_user);
     // Answers a share-list request through the send hook: at once when the list is kept, otherwise once it
     // is gathered and packed. The list is gathered from the index in slices between events, and packed
     // (zlib at level 9, seconds at a million files) away from the GUI thread, so neither the window nor any
