@@ -6,6 +6,7 @@
 // With --growth: one incoming search against 10,000 and then 100,000 shared files, per search, beside the
 // naive scan at both sizes.
 #include "BenchPlatform.h"
+#include "ShareListAnswer.h"
 #include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
 #include "sharing/SearchParser.h"
@@ -220,13 +221,13 @@ int main(int argc, char* argv[])
                       l_bodySize, 9);
         });
     l_timer.restart();
-    const MemStream l_cold = l_manager.GetSharedFilesMessage(QStringLiteral("x"));
+    const QByteArray l_cold = AnsweredShareList(l_manager, QStringLiteral("x"));
     const double l_coldTime = double(l_timer.nsecsElapsed()) / 1e9;
-    const double l_kept = PerRun([&] { l_manager.GetSharedFilesMessage(QStringLiteral("y")); });
+    const double l_kept = PerRun([&] { AnsweredShareList(l_manager, QStringLiteral("y")); });
     Row("share list, cold", l_coldTime, "compress2 alone", l_compress, "");
     Row("share list, kept", l_kept, "compress2 alone", l_compress, "");
     std::printf("share list body %lu bytes, packed %lu bytes (message %zu bytes, %zu kept)\n", l_bodySize,
-                static_cast<unsigned long>(l_packedSize), l_cold.GetWriteIndex(),
+                static_cast<unsigned long>(l_packedSize), size_t(l_cold.size()),
                 l_manager.CachedShareListCount());
     std::printf("(search answers sent: %zu bytes in all)\n", l_sentBytes);
     return l_allEqual ? 0 : 1;

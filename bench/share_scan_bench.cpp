@@ -3,15 +3,19 @@
 // folder's size, memory per indexed file, the state file with the index in it; then the MP3 analysis of a
 // 100 MB constant-bitrate file against `cat file > /dev/null`.
 // Run by hand in a Release build: ./share_scan_bench [folder]   (default: a temporary folder in /tmp)
+// ./share_scan_bench --growth [folder]: the sliced scan and the share list per shared file, and the askers
+// waiting for one share list per asker, each at N and 10N in one run, beside baselines of the same run.
 #include "BenchFiles.h"
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
 
 #include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
+#include "sharing/SharedFileMessages.h"
 #include "sharing/SharedFoldersManager.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
+#include "store/TurnScheduler.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -103,6 +107,129 @@ void Print(const char* ip_what, double i_value, const char* ip_baseline, double 
                 ip_baseline, i_baseline, i_value / i_baseline, i_goal);
 }
 
+void GrowthLine(const char* ip_thing, int i_n, double i_small, double i_large, const char* ip_unit)
+{
+    std::printf("growth %s: N=%d %.3f %s | 10N=%d %.3f %s | ratio %.2f\n", ip_thing, i_n, i_small, ip_unit,
+                i_n * 10, i_large, ip_unit, i_large / i_small);
+}
+
+// A shared folder of `i_folders` folders scanned in slices by the turn scheduler, then seen by everyone.
+double SlicedScanSeconds(SharedFoldersManager& io_manager, const QString& i_root)
+{
+    d.RemoveAllItems();
+    QElapsedTimer l_timer;
+    l_timer.start();
+    const ItemPtr l_folder = io_manager.StartAddSharedFolder(i_root);
+    TurnScheduler::Instance().RunUntilIdle();
+    const double l_seconds = Seconds(l_timer);
+    l_folder += d.GetType("shared_public")->GetGlobalNullItem();
+    return l_seconds;
+}
+
+// Every asker's request for the one list, gathered in turns and packed; each asker is answered once.
+double AskersSeconds(SharedFoldersManager& io_manager, int i_askers, size_t& o_answers)
+{
+    o_answers = 0;
+    SharingHooks l_hooks;
+    l_hooks.sendMessage = [&o_answers](const QString&, MemStream&) { ++o_answers; };
+    io_manager.SetHooks(l_hooks);
+    // An index change: the kept list goes, so every asker waits for the list to be made again.
+    ItemPtr l_changed = *d.GetType("shared_file")->GetItems().begin();
+    l_changed.Remove();
+    QElapsedTimer l_timer;
+    l_timer.start();
+    for (int l_asker = 0; l_asker < i_askers; ++l_asker)
+        io_manager.AnswerSharedFilesRequest(QStringLiteral("asker %1").arg(l_asker));
+    TurnScheduler::Instance().RunUntilIdle();
+    io_manager.WaitForPackings();
+    return Seconds(l_timer);
+}
+
+int Growth(const QString& i_base)
+{
+    new DataSaver();
+    DeclareSettingsTypes(dataSaver);
+    Server::CreateData();
+    DeclarePeerNetworkTypes();
+    constexpr int c_folders = 100;
+    constexpr int c_perFolder = 20;
+    const QString l_small = i_base + QStringLiteral("/small");
+    const QString l_large = i_base + QStringLiteral("/large");
+    if (!MakeTree(l_small, c_folders, c_perFolder) || !MakeTree(l_large, c_folders * 10, c_perFolder))
+    {
+        std::fprintf(stderr, "could not write the tree\n");
+        return 1;
+    }
+    const int l_n = c_folders * c_perFolder;
+    SharedFoldersManager l_manager;
+    FindSeconds(i_base);
+    const double l_findSmall = FindSeconds(l_small) / l_n * 1e6;
+    const double l_findLarge = FindSeconds(l_large) / (10 * l_n) * 1e6;
+    std::printf("baseline find: N=%d %.3f us/file | 10N=%d %.3f us/file | ratio %.2f\n", l_n, l_findSmall,
+                10 * l_n, l_findLarge, l_findLarge / l_findSmall);
+
+    double l_scan[2] = {0, 0};
+    double l_list[2] = {0, 0};
+    double l_compress[2] = {0, 0};
+    for (int l_size = 0; l_size < 2; ++l_size)
+    {
+        const int l_files = l_size == 0 ? l_n : 10 * l_n;
+        l_scan[l_size] = SlicedScanSeconds(l_manager, l_size == 0 ? l_small : l_large) / l_files * 1e6;
+        size_t l_answers = 0;
+        SharingHooks l_hooks;
+        l_hooks.sendMessage = [&l_answers](const QString&, MemStream&) { ++l_answers; };
+        l_manager.SetHooks(l_hooks);
+        QElapsedTimer l_timer;
+        l_timer.start();
+        l_manager.AnswerSharedFilesRequest(QStringLiteral("x"));
+        TurnScheduler::Instance().RunUntilIdle();
+        l_manager.WaitForPackings();
+        l_list[l_size] = Seconds(l_timer) / l_files * 1e6;
+        // The baseline: the same list built and packed in one go.
+        FileInfoMap l_share;
+        AttributeTranslationTable l_table;
+        l_timer.restart();
+        l_manager.GetSharedFilesAsUserShare(QStringLiteral("x"), l_share, l_table);
+        MemStream l_message;
+        BuildShareListMessage(l_share, l_table, l_message);
+        l_compress[l_size] = Seconds(l_timer) / l_files * 1e6;
+        if (l_answers != 1)
+            std::printf("share list answered %zu times, not once\n", l_answers);
+    }
+    GrowthLine("shared files (sliced scan)", l_n, l_scan[0], l_scan[1], "us/file");
+    GrowthLine("shared files (share list)", l_n, l_list[0], l_list[1], "us/file");
+    std::printf("baseline share list built and packed in one go: N=%d %.3f us/file | 10N=%d %.3f us/file | "
+                "ratio %.2f\n",
+                l_n, l_compress[0], 10 * l_n, l_compress[1], l_compress[1] / l_compress[0]);
+
+    // Askers of one list, on the N share.
+    SlicedScanSeconds(l_manager, l_small);
+    constexpr int c_askers = 1000;
+    double l_askers[2] = {0, 0};
+    double l_visibility[2] = {0, 0};
+    for (int l_size = 0; l_size < 2; ++l_size)
+    {
+        const int l_count = l_size == 0 ? c_askers : 10 * c_askers;
+        size_t l_answers = 0;
+        l_askers[l_size] = AskersSeconds(l_manager, l_count, l_answers) / l_count * 1e6;
+        if (l_answers != size_t(l_count))
+            std::printf("%zu answers for %d askers\n", l_answers, l_count);
+        // The baseline: what telling one asker's share costs (its visible folders), as often.
+        QElapsedTimer l_timer;
+        l_timer.start();
+        size_t l_seen = 0;
+        for (int l_asker = 0; l_asker < l_count; ++l_asker)
+            l_seen += l_manager.GetUserSharedFolders(QStringLiteral("asker %1").arg(l_asker)).size();
+        l_visibility[l_size] = Seconds(l_timer) / l_count * 1e6;
+        if (l_seen != size_t(l_count))
+            std::printf("%zu folders seen by %d askers\n", l_seen, l_count);
+    }
+    GrowthLine("askers waiting for a share list", c_askers, l_askers[0], l_askers[1], "us/asker");
+    std::printf("baseline visible folders of an asker: N=%d %.3f us/asker | 10N=%d %.3f us/asker | ratio %.2f\n",
+                c_askers, l_visibility[0], 10 * c_askers, l_visibility[1], l_visibility[1] / l_visibility[0]);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -110,6 +237,8 @@ int main(int argc, char* argv[])
     UseOffscreenUnlessDisplayAsked();
     QCoreApplication l_application(argc, argv);
     QTemporaryDir l_temporary(QDir::tempPath() + QStringLiteral("/share-bench-XXXXXX"));
+    if (argc > 1 && std::strcmp(argv[1], "--growth") == 0)
+        return Growth(argc > 2 ? QString::fromLocal8Bit(argv[2]) : l_temporary.path());
     const QString l_base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : l_temporary.path();
     const QString l_tree = l_base + QStringLiteral("/tree");
     const QString l_flat5k = l_base + QStringLiteral("/flat5k");

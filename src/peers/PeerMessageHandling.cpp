@@ -306,6 +306,9 @@ bool PeerMessenger::HandleSharedFileList(const QString& i_user, MemStream& io_me
         emit UserShareTooLarge(i_user);
         return true;
     case ShareListResult::Unreadable:
+        // The tab that waits for it would otherwise say it is requesting the list for ever.
+        if (l_whole)
+            emit UserShareUnreadable(i_user);
         return DroppedBodyKeepsConnection(l_inflate);
     case ShareListResult::Read:
         break;

@@ -141,6 +141,8 @@ signals:
     void UserShareCounted(QString i_userName, quint64 i_folders, quint64 i_files);
     // An awaited list that holds more than a list may: it was neither built nor counted to its end.
     void UserShareTooLarge(QString i_userName);
+    // An awaited list that could not be read (its body does not unpack, or its folders do not read).
+    void UserShareUnreadable(QString i_userName);
     void SearchResults(ItemPtr i_searchResults);
     void FileTransferRequested(QString i_user, int i_direction, uint i_req, std::string i_file,
                                qint64 i_fileSize);

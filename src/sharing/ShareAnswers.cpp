@@ -5,10 +5,12 @@
 #include "sharing/SharedFileMessages.h"
 #include "sharing/SharingTypes.h"
 #include "store/GeneralFunctions.h"
+#include "store/TurnScheduler.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <QSet>
 
 #include <algorithm>
 #include <memory>
@@ -61,6 +63,8 @@ struct SharedFoldersManager::Packing
     std::string key;
     quint64 generation = 0;
     std::vector<QString> waiting; // in the order they asked, each once
+    // The same names, found by key: thousands of askers of one list each cost the same to add.
+    QSet<QString> asked;
     // While the list is gathered, on the GUI thread alone: the directories to list, and the files of the one
     // being listed, whose records go to `records`. Handles stay good as long as the generation does: a
     // removal from the index changes it.
@@ -75,57 +79,10 @@ struct SharedFoldersManager::Packing
     std::shared_ptr<FileInfoMap> share;
 };
 
-namespace
-{
-
-// An asker whose messaging connection closed while the list was made will not read it; queued, it would
-// wait for a connection holding a copy of a list of up to some ten megabytes.
-bool AskerGone(const QString& i_user)
-{
-    return MessagingLinksInstalled() && !HasMessagingConnection(i_user);
-}
-
-void DropGoneAskers(std::vector<QString>& io_waiting)
-{
-    io_waiting.erase(std::remove_if(io_waiting.begin(), io_waiting.end(), AskerGone), io_waiting.end());
-}
-
-} // namespace
-
 void SharedFoldersManager::SendReply(const QString& i_user, MemStream& i_message)
 {
     if (m_hooks.sendMessage)
         m_hooks.sendMessage(i_user, i_message);
-}
-
-MemStream SharedFoldersManager::GetSharedFilesMessage(QString i_user)
-{
-    Log(c_shared, 1, QStringLiteral("Shared file list requested by user %1").arg(i_user));
-    const std::string l_key = VisibilityKey(GetUserSharedFolders(i_user));
-    auto l_kept = m_shareLists.find(l_key);
-    if (l_kept == m_shareLists.end())
-    {
-        FileInfoMap l_share;
-        AttributeTranslationTable l_table;
-        GetSharedFilesAsUserShare(i_user, l_share, l_table);
-        MemStream l_message;
-        if (!BuildShareListMessage(l_share, l_table, l_message))
-        {
-            Log(c_shared, 1, QStringLiteral("Could not pack the shared file list for user %1").arg(i_user));
-            return MemStream();
-        }
-        if (m_shareLists.size() >= c_maxKeptShareLists)
-            m_shareLists.clear();
-        l_kept = m_shareLists
-                     .emplace(l_key, QByteArray(l_message.GetBuffer(),
-                                                static_cast<qsizetype>(l_message.GetWriteIndex())))
-                     .first;
-    }
-    // A fresh stream each time: copies of a stream share their buffer and read position, and the caller
-    // may queue this one.
-    MemStream l_message;
-    l_message.WriteBuffer(l_kept->second.constData(), static_cast<unsigned long>(l_kept->second.size()));
-    return l_message;
 }
 
 void SharedFoldersManager::AnswerSharedFilesRequest(QString i_user)
@@ -140,9 +97,7 @@ void SharedFoldersManager::QueueShareListRequest(const QString& i_user)
     const auto l_kept = m_shareLists.find(l_key);
     if (l_kept != m_shareLists.end())
     {
-        MemStream l_message;
-        l_message.WriteBuffer(l_kept->second.constData(), static_cast<unsigned long>(l_kept->second.size()));
-        SendReply(i_user, l_message);
+        SendReply(i_user, l_kept->second);
         return;
     }
     const auto l_running = m_packings.find(l_key);
@@ -150,20 +105,24 @@ void SharedFoldersManager::QueueShareListRequest(const QString& i_user)
     {
         // A peer that repeats its request meanwhile gets the one answer: the messenger's guard against
         // repeated requests only sees answers sent while it dispatches.
-        std::vector<QString>& l_waiting = l_running->second->waiting;
-        if (std::find(l_waiting.begin(), l_waiting.end(), i_user) == l_waiting.end())
-            l_waiting.push_back(i_user);
+        if (!l_running->second->asked.contains(i_user))
+        {
+            l_running->second->asked.insert(i_user);
+            l_running->second->waiting.push_back(i_user);
+        }
         return;
     }
     auto l_packing = std::make_shared<Packing>();
     l_packing->key = l_key;
     l_packing->generation = m_shareGeneration;
     l_packing->waiting.push_back(i_user);
+    l_packing->asked.insert(i_user);
     // A list of the share as it was before a change keeps its own askers and is no longer found here.
     m_packings[l_key] = l_packing;
     m_gatherings.push_back(l_packing);
-    if (!m_gatherTimer.isActive())
-        m_gatherTimer.start();
+    if (!m_gatherTask.IsActive())
+        m_gatherTask = TurnScheduler::Instance().Start([this](const QDeadlineTimer& i_deadline)
+                                                       { return RunGatherSlice(i_deadline); });
 }
 
 size_t SharedFoldersManager::GatheredFileCount() const
@@ -171,13 +130,15 @@ size_t SharedFoldersManager::GatheredFileCount() const
     return m_gatherings.empty() ? 0 : m_gatherings.front()->gathered;
 }
 
-void SharedFoldersManager::RunGatherSlice()
+bool SharedFoldersManager::RunGatherSlice(const QDeadlineTimer& i_deadline)
 {
     QElapsedTimer l_slice;
     l_slice.start();
-    while (GatherStep() && l_slice.elapsed() < m_gatherSliceMilliseconds)
+    while (GatherStep() && !i_deadline.hasExpired() &&
+           (m_gatherSliceMilliseconds < 0 || l_slice.elapsed() < m_gatherSliceMilliseconds))
     {
     }
+    return !m_gatherings.empty();
 }
 
 bool SharedFoldersManager::GatherStep()
@@ -193,12 +154,6 @@ bool SharedFoldersManager::GatherStep()
     }
     if (!l_gathering.started)
     {
-        DropGoneAskers(l_gathering.waiting);
-        if (l_gathering.waiting.empty())
-        {
-            RestartGathering();
-            return true;
-        }
         // What the first asker sees now is what was asked for, unless the user's groups or marks changed
         // since: then everyone asks again.
         const ItemSet l_folders = GetUserSharedFolders(l_gathering.waiting.front());
@@ -262,7 +217,7 @@ void SharedFoldersManager::RestartGathering()
 
 void SharedFoldersManager::EndGathering()
 {
-    m_gatherTimer.stop();
+    m_gatherTask.Cancel();
     // Analyses that came back while the list was gathered; a scan under way keeps them until it ends.
     if (!IsScanning())
         StoreDeferredMP3Results();
@@ -302,20 +257,21 @@ void SharedFoldersManager::FinishPacking(const std::shared_ptr<Packing>& i_packi
             Log(c_shared, 1, QStringLiteral("Could not pack the shared file list for user %1").arg(l_user));
         return;
     }
+    // One stream for every asker: a copy queued for an asker without a connection shares its bytes, so a
+    // thousand askers who went away hold one list between them, not a thousand.
+    MemStream l_message;
+    if (!l_message.WriteBuffer(i_message.constData(), static_cast<unsigned long>(i_message.size())))
+        return;
     if (i_packing->generation == m_shareGeneration)
     {
         if (m_shareLists.size() >= c_maxKeptShareLists)
             m_shareLists.clear();
-        m_shareLists[i_packing->key] = i_message;
+        m_shareLists[i_packing->key] = l_message;
     }
-    // Whoever asked gets the list as it was when it was gathered.
-    DropGoneAskers(i_packing->waiting);
+    // Whoever asked gets the list as it was when it was gathered, as any message reaches a user: an asker
+    // whose connection closed meanwhile has it queued until one stands again, or until it expires.
     for (const QString& l_user : i_packing->waiting)
-    {
-        MemStream l_message;
-        l_message.WriteBuffer(i_message.constData(), static_cast<unsigned long>(i_message.size()));
         SendReply(l_user, l_message);
-    }
 }
 
 void SharedFoldersManager::OnFilesInFoldersRequested(QString i_user, quint32 i_req, QString i_folder)

@@ -8,6 +8,7 @@
 #include "sharing/FileInfo.h"
 #include "sharing/FileInfoMap.h"
 #include "sharing/SharedFolderInfo.h"
+#include "store/Limits.h"
 #include "store/MemStream.h"
 
 #include <QString>
@@ -22,11 +23,8 @@ namespace SharedFileMessages
 constexpr quint32 c_shareListCode = 5;
 constexpr quint32 c_searchReplyCode = 9;
 constexpr quint32 c_folderContentsCode = 37;
-// What a received share list may hold before it is built. A share of a million files, or of three, still
-// opens; ten million records packed into a few megabytes would otherwise cost gigabytes.
-constexpr quint64 c_maxShareListRecords = 3000000;
-// Names, extensions, folder paths, attribute pairs and the table's entries together.
-constexpr quint64 c_maxShareListBytes = 160ull * 1024 * 1024;
+constexpr quint64 c_maxShareListRecords = Limits::shareListRecords;
+constexpr quint64 c_maxShareListBytes = Limits::shareListBytes;
 } // namespace SharedFileMessages
 
 struct ShareListBudget

@@ -6,6 +6,7 @@
 #include "sharing/SharingTypes.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
+#include "store/TurnScheduler.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,8 +26,9 @@ void SharedFoldersManager::QueueScanTask(ScanTask i_task)
     if (i_task.rescan && !m_scanTasks.empty() && m_scanTasks.back().rescan && !m_scanTasks.back().started)
         return;
     m_scanTasks.push_back(std::move(i_task));
-    if (!m_scanTimer.isActive())
-        m_scanTimer.start();
+    if (!m_scanTask.IsActive())
+        m_scanTask = TurnScheduler::Instance().Start([this](const QDeadlineTimer& i_deadline)
+                                                     { return RunScanSlice(i_deadline); });
 }
 
 void SharedFoldersManager::StartRescan()
@@ -72,26 +74,31 @@ void SharedFoldersManager::FinishScan()
         ScanStep();
 }
 
-void SharedFoldersManager::RunScanSlice()
+bool SharedFoldersManager::RunScanSlice(const QDeadlineTimer& i_deadline)
 {
+    // A scan finished in one go (FinishScan) leaves its task with nothing to do.
+    if (!IsScanning())
+        return false;
     // Every slice changes the index, which starts a share list under way again: the scan waits for the list,
     // which takes a bounded time, rather than the asker for the scan, which may take hours.
     if (!m_gatherings.empty())
-        return;
+        return true;
     QElapsedTimer l_slice;
     l_slice.start();
     do
         ScanStep();
-    while (IsScanning() && l_slice.elapsed() < m_sliceMilliseconds);
+    while (IsScanning() && !i_deadline.hasExpired() &&
+           (m_sliceMilliseconds < 0 || l_slice.elapsed() < m_sliceMilliseconds));
     // A share list packed between two slices would show a half-walked folder for as long as it is kept.
     ForgetShareLists();
+    return IsScanning();
 }
 
 void SharedFoldersManager::StopScan()
 {
     if (!IsScanning())
         return;
-    m_scanTimer.stop();
+    m_scanTask.Cancel();
     ClearScanStack();
     m_scanTasks.clear();
     m_rescanRoots.clear();
@@ -210,7 +217,8 @@ void SharedFoldersManager::EndScanTask()
     ForgetShareLists();
     if (!m_scanTasks.empty())
         return;
-    m_scanTimer.stop();
+    // Cancelled before the signal: a scan queued by one of its receivers starts a task of its own.
+    m_scanTask.Cancel();
     StoreDeferredMP3Results();
     QueueFoundAnalyses();
     SendCountsIfStale();

@@ -165,10 +165,6 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent) : QObject(ip_pare
         lp_type->itemRemoved.Add(AddHandler(
             new EventHandler<SharedFoldersManager, ItemPtr>(this, &SharedFoldersManager::OnScanItemRemoved)));
     }
-    m_scanTimer.setInterval(0);
-    connect(&m_scanTimer, &QTimer::timeout, this, &SharedFoldersManager::RunScanSlice);
-    m_gatherTimer.setInterval(0);
-    connect(&m_gatherTimer, &QTimer::timeout, this, &SharedFoldersManager::RunGatherSlice);
 
     m_scannerThread.setObjectName(QStringLiteral("MP3 scanner"));
     m_scannerThread.start(QThread::InheritPriority);

@@ -11,6 +11,7 @@
 #include "sharing/SharingHooks.h"
 #include "store/Data.h"
 #include "store/MemStream.h"
+#include "store/TurnScheduler.h"
 
 #include <QObject>
 #include <QString>
@@ -63,7 +64,8 @@ public:
     // revisited keep what they had; the next start rescans anyway.
     void StopScan();
     bool IsScanning() const { return !m_scanTasks.empty(); }
-    // How long one slice of a scan may run before the event loop gets its turn; 0 makes one step a slice.
+    // How long one slice of a scan may run within the turn's shared budget; 0 makes one step a slice, below
+    // zero (the default) the budget alone decides.
     void SetScanSliceMilliseconds(int i_milliseconds) { m_sliceMilliseconds = i_milliseconds; }
     // The indexed file at a local path, compared without regard to case; null when none.
     ItemPtr GetSharedFileItem(QString i_path);
@@ -72,6 +74,7 @@ public:
 
     // How replies leave and what the transfer queue reports; installed by the shell.
     void SetHooks(SharingHooks i_hooks) { m_hooks = std::move(i_hooks); }
+    const SharingHooks& Hooks() const { return m_hooks; }
 
     // ---- who sees what ----
     // The shared folders the user may see: nothing for an `unshared` user; the public folders; and, for a
@@ -83,21 +86,18 @@ public:
     // names; the table is left as it is.
     void GetSharedFilesAsUserShare(QString i_user, FileInfoMap& io_share,
                                    AttributeTranslationTable& io_table);
-    // The whole share-list message (code and packed body) for the user; empty (no bytes) when it could not
-    // be packed, and then nothing is to be sent. Built once per set of visible folders and kept until the
-    // index changes.
-    MemStream GetSharedFilesMessage(QString i_user);
     // Answers a share-list request through the send hook: at once when the list is kept, otherwise once it
     // is gathered and packed. The list is gathered from the index in slices between events, and packed
     // (zlib at level 9, seconds at a million files) away from the GUI thread, so neither the window nor any
     // other peer waits for it; users who ask for the same list meanwhile are answered by that one list. A
     // change of the index while a list is gathered starts it again, so a list never mixes the share before
     // and after a change; scans and stored analyses wait for a gathering to end, so that it does end. A
-    // requester whose messaging connection has closed by the time the list is ready is not answered. The
-    // bytes sent are those GetSharedFilesMessage gives for the same share.
+    // requester whose messaging connection has closed by the time the list is ready is answered like any
+    // user without one: the list waits in the unsent queue (sharing the one packed list) while a connection
+    // is asked for. Askers of the same share state get the same bytes.
     void AnswerSharedFilesRequest(QString i_user);
-    // How long one slice of a gathering may run before the event loop gets its turn; 0 makes one directory
-    // or one file a slice.
+    // How long one slice of a gathering may run within the turn's shared budget; 0 makes one directory or
+    // one file a slice, below zero (the default) the budget alone decides.
     void SetGatherSliceMilliseconds(int i_milliseconds) { m_gatherSliceMilliseconds = i_milliseconds; }
     // Share lists being gathered, before their packing (for tests and benchmarks).
     size_t GatheringCount() const { return m_gatherings.size(); }
@@ -174,7 +174,8 @@ private:
     // A request from a user whose answer is not kept: joins the list under way for what the user sees, or
     // queues a new one.
     void QueueShareListRequest(const QString& i_user);
-    void RunGatherSlice();
+    // The gathering's task: steps until the turn's deadline (or one step when the slice is 0).
+    bool RunGatherSlice(const QDeadlineTimer& i_deadline);
     // One step of the front gathering; false when no gathering is left.
     bool GatherStep();
     // The front gathering's askers ask again, for the share as it is now.
@@ -238,7 +239,8 @@ private:
         int bitrate;
     };
     void QueueScanTask(ScanTask i_task);
-    void RunScanSlice();
+    // The scan's task: steps until the turn's deadline (or one step when the slice is 0).
+    bool RunScanSlice(const QDeadlineTimer& i_deadline);
     // One step of the front task: one entry of the deepest directory, or the start or end of a directory, a
     // shared folder or a task.
     void ScanStep();
@@ -277,8 +279,9 @@ private:
     // A scan since the last collection made items that nothing reaches any more (removed files, replaced
     // sizes, unused names); also an added folder's scan, which collects nothing itself.
     bool m_scanLeftGarbage = false;
-    QTimer m_scanTimer;
-    int m_sliceMilliseconds = 25;
+    SlicedTask m_scanTask;
+    // Below zero, a slice is what the turn's shared budget leaves; otherwise also at most this long.
+    int m_sliceMilliseconds = -1;
     // Analyses that came back while a scan ran: stored when it ends, so a scan requests exactly the files
     // the synchronous scan requested.
     std::vector<MP3Result> m_deferredMP3Results;
@@ -305,7 +308,8 @@ private:
     SharingHooks m_hooks;
     // Packed share lists by the set of shared folders they show (their paths, sorted, NUL-separated): users
     // who see the same folders get the same bytes, whatever made them see them.
-    std::map<std::string, QByteArray> m_shareLists;
+    // Nothing is ever written to a kept stream again: queued copies share its buffer.
+    std::map<std::string, MemStream> m_shareLists;
     // Counts index changes, so that a list packed from a share that changed meanwhile is sent to those who
     // asked before the change but never kept.
     quint64 m_shareGeneration = 0;
@@ -313,8 +317,8 @@ private:
     PackingRunner m_packingRunner;
     // Lists being gathered, one at a time from the front; each is also in `m_packings` until it is sent.
     std::deque<std::shared_ptr<Packing>> m_gatherings;
-    QTimer m_gatherTimer;
-    int m_gatherSliceMilliseconds = 20;
+    SlicedTask m_gatherTask;
+    int m_gatherSliceMilliseconds = -1;
     // One packing at a time: each holds a body of up to some ten megabytes.
     QThreadPool m_packingPool;
     // Connect new names and folders to their lower-case keys.

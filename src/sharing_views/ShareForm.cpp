@@ -325,6 +325,16 @@ void ShareForm::ShowListTooLarge()
         eventToolBar->AddEvent(m_user, c_browseIcon, mp_ui->messageBrowser, QString());
 }
 
+void ShareForm::ShowListUnreadable()
+{
+    if (m_tree.Share().IsNotNull() || IsBuilding())
+        return;
+    m_resultShown = true;
+    AppendPlainLine(mp_ui->messageBrowser, QStringLiteral("The file list could not be read"));
+    if (eventToolBar)
+        eventToolBar->AddEvent(m_user, c_browseIcon, mp_ui->messageBrowser, QString());
+}
+
 void ShareForm::OnUserShareItemRemoved(ItemPtr i_item)
 {
     if (mp_builder && i_item == mp_builder->Share())

@@ -67,6 +67,8 @@ public:
     bool IsFreeingList() const { return mp_list != nullptr; }
     // Ends the wait of a tab that shows no share yet with "File list too large to open".
     void ShowListTooLarge();
+    // The list that came could not be read: the tab stops saying it is requesting one.
+    void ShowListUnreadable();
     // Selects the folder of exactly that path, now or once the share is shown.
     void BrowseToFolder(QString i_folder);
     void ExpandLevel();

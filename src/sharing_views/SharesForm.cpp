@@ -79,6 +79,7 @@ void SharesForm::Init()
             });
         connect(peerMessenger, &PeerMessenger::UserShare, this, &SharesForm::OnUserShare);
         connect(peerMessenger, &PeerMessenger::UserShareTooLarge, this, &SharesForm::OnUserShareTooLarge);
+        connect(peerMessenger, &PeerMessenger::UserShareUnreadable, this, &SharesForm::OnUserShareUnreadable);
     }
 }
 
@@ -175,6 +176,15 @@ void SharesForm::OnUserShareTooLarge(QString i_user)
         return;
     if (ShareForm* lp_tab = OpenTab<ShareForm>(l_user["user_share_tab"]))
         lp_tab->ShowListTooLarge();
+}
+
+void SharesForm::OnUserShareUnreadable(QString i_user)
+{
+    const ItemPtr l_user = d.GetType("user")->HasItem(Value(i_user));
+    if (l_user.IsNull())
+        return;
+    if (ShareForm* lp_tab = OpenTab<ShareForm>(l_user["user_share_tab"]))
+        lp_tab->ShowListUnreadable();
 }
 
 void SharesForm::OnTabCloseRequested(int i_tabIndex)

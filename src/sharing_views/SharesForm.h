@@ -42,6 +42,7 @@ public slots:
     void OnUserShare(QString i_user, FileInfoMap& i_share, AttributeTranslationTable& i_translationTable);
     // The user's list was over the size bound: the waiting tab says so instead of waiting for ever.
     void OnUserShareTooLarge(QString i_user);
+    void OnUserShareUnreadable(QString i_user);
     void OnTabCloseRequested(int i_tabIndex);
     void OnToolBarActionTriggered(QWidget* ip_widget, QString i_action);
 

@@ -67,6 +67,11 @@ constexpr int64_t treeStateOverrun = 64 * 1024;
 // The most a packed share-list, search-answer or folder-contents body may unpack to: far above a real share
 // list (a million files take some tens of megabytes), and below the 2 GiB that a stream's positions address.
 constexpr size_t shareListUnpackedBudget = 256u * 1024u * 1024u;
+// What a received share list may hold before it is built. A share of a million files, or of three, still
+// opens; ten million records packed into a few megabytes would otherwise cost gigabytes.
+constexpr uint64_t shareListRecords = 3000000;
+// Names, extensions, folder paths, attribute pairs and the table's entries of a received list together.
+constexpr uint64_t shareListBytes = 160ull * 1024 * 1024;
 
 // ---- search answers ----
 

@@ -3,6 +3,7 @@
 #include "PeerHandlingFixture.h"
 #include "ProcessFigures.h"
 #include "ServerMessages.h"
+#include "ShareListAnswer.h"
 #include "TestMain.h"
 #include "peers/DescriptorBudget.h"
 #include "peers/PeerMessenger.h"
@@ -157,7 +158,7 @@ private slots:
         PeerHandlingFixture l_fixture;
         FileTreeFixture l_tree;
         ShareIncompressibleFiles(l_fixture, l_tree, 600);
-        const qsizetype l_answer = l_fixture.Sharing().GetSharedFilesMessage("x").GetWriteIndex();
+        const qsizetype l_answer = AnsweredShareList(l_fixture.Sharing(), "x").size();
         QVERIFY2(l_answer > 50000, qPrintable(QString::number(l_answer)));
 
         constexpr int c_requests = 2000;

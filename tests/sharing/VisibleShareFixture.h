@@ -31,6 +31,7 @@ public:
         {
             replies << qMakePair(
                 i_user, QByteArray(i_message.GetBuffer(), static_cast<int>(i_message.GetWriteIndex())));
+            replyBuffers << static_cast<const void*>(i_message.GetBuffer());
         };
         l_hooks.isFreeToUpload = [this] { return freeSlot; };
         l_hooks.queuedUploadCount = [this] { return queuedUploads; };
@@ -77,6 +78,8 @@ public:
     }
 
     QList<QPair<QString, QByteArray>> replies;
+    // Where each reply's bytes lie: replies sharing one buffer share the address.
+    QList<const void*> replyBuffers;
     bool freeSlot = true;
     int queuedUploads = 0;
 

@@ -4,6 +4,7 @@
 // against a naive reference, with the 200-file limit and the searchers who get nothing.
 #include "FrameReader.h"
 #include "PeerWire.h"
+#include "ShareListAnswer.h"
 #include "TestMain.h"
 #include "VisibleShareFixture.h"
 
@@ -13,11 +14,6 @@
 
 namespace
 {
-
-QByteArray Payload(const MemStream& i_message)
-{
-    return QByteArray(i_message.GetBuffer(), static_cast<int>(i_message.GetWriteIndex()));
-}
 
 // The code and the unpacked body of a packed message.
 bool Unpack(const QByteArray& i_message, quint32 i_code, QByteArray& o_body)
@@ -84,7 +80,7 @@ private slots:
         SharedFoldersManager& l_manager = l_share.Manager();
 
         QByteArray l_body;
-        const QByteArray l_first = Payload(l_manager.GetSharedFilesMessage("x"));
+        const QByteArray l_first = AnsweredShareList(l_manager, "x");
         QVERIFY(Unpack(l_first, 5, l_body));
         const MessageBuilder l_music = MessageBuilder()
                                            .Str(l_share.Remote("pub/Music"))
@@ -107,7 +103,7 @@ private slots:
 
         // Once "x" is in "friends", the group's folder (and the user list's) comes too.
         VisibleShareFixture::MakeUser("x", true, {"friends"}, false);
-        QVERIFY(Unpack(Payload(l_manager.GetSharedFilesMessage("x")), 5, l_body));
+        QVERIFY(Unpack(AnsweredShareList(l_manager, "x"), 5, l_body));
         FrameReader l_reader(l_body);
         QCOMPARE(l_reader.ReadU32(), 6u);
         QCOMPARE(l_reader.ReadString(), l_share.Remote("friends"));
@@ -118,7 +114,7 @@ private slots:
 
         // Unshared: the empty list, folder count and table count.
         d.GetType("user")->GetItem(Value("x")) += d.GetType("unshared")->GetGlobalNullItem();
-        QVERIFY(Unpack(Payload(l_manager.GetSharedFilesMessage("x")), 5, l_body));
+        QVERIFY(Unpack(AnsweredShareList(l_manager, "x"), 5, l_body));
         QCOMPARE(l_body, QByteArray(8, '\0'));
     }
 
@@ -129,12 +125,12 @@ private slots:
         VisibleShareFixture l_share;
         VisibleShareFixture::MakeUsers();
         SharedFoldersManager& l_manager = l_share.Manager();
-        const QByteArray l_stranger = Payload(l_manager.GetSharedFilesMessage("stranger"));
-        QCOMPARE(Payload(l_manager.GetSharedFilesMessage("plain")), l_stranger);
+        const QByteArray l_stranger = AnsweredShareList(l_manager, "stranger");
+        QCOMPARE(AnsweredShareList(l_manager, "plain"), l_stranger);
         QCOMPARE(l_manager.CachedShareListCount(), size_t(1));
-        const QByteArray l_listed = Payload(l_manager.GetSharedFilesMessage("listed"));
-        QCOMPARE(Payload(l_manager.GetSharedFilesMessage("family")), l_listed);
-        QVERIFY(Payload(l_manager.GetSharedFilesMessage("friend")) != l_listed);
+        const QByteArray l_listed = AnsweredShareList(l_manager, "listed");
+        QCOMPARE(AnsweredShareList(l_manager, "family"), l_listed);
+        QVERIFY(AnsweredShareList(l_manager, "friend") != l_listed);
         QVERIFY(l_listed != l_stranger);
         QCOMPARE(l_manager.CachedShareListCount(), size_t(3));
 
@@ -143,15 +139,15 @@ private slots:
                                true, 192);
         QCOMPARE(l_manager.CachedShareListCount(), size_t(0));
         QByteArray l_body;
-        QVERIFY(Unpack(Payload(l_manager.GetSharedFilesMessage("stranger")), 5, l_body));
+        QVERIFY(Unpack(AnsweredShareList(l_manager, "stranger"), 5, l_body));
         QVERIFY(l_body.contains(Record("Up-Town - Night.mp3", 5, "mp3", {{0, 192}, {2, 1}})));
 
         // So does a rescan that finds a new file, and a shared folder removed by hand.
         QVERIFY(l_share.Tree().AddFile("pub/new.txt", "n"));
         l_manager.RescanShares();
-        QVERIFY(Unpack(Payload(l_manager.GetSharedFilesMessage("stranger")), 5, l_body));
+        QVERIFY(Unpack(AnsweredShareList(l_manager, "stranger"), 5, l_body));
         QVERIFY(l_body.contains(Record("new.txt", 1)));
-        l_manager.GetSharedFilesMessage("friend");
+        AnsweredShareList(l_manager, "friend");
         d.GetType("shared_folder")->HasItem(Value(l_share.Tree().Path("friends"))).Remove();
         QCOMPARE(l_manager.CachedShareListCount(), size_t(0));
     }

@@ -316,9 +316,9 @@ private slots:
         QTest::newRow("both leave while packed") << false << QStringList{};
     }
 
-    // An asker whose messaging connection closes before the list is ready is not answered (its answer
-    // would wait in the queue for a connection, a copy of the list each); whoever still listens gets the
-    // list, and it is kept for the next asker all the same.
+    // An asker whose messaging connection closes before the list is ready is answered all the same (the
+    // messenger queues its answer until a connection stands), in the order they asked; every answer shares
+    // one buffer, and the list is kept for the next asker.
     void requesterGone()
     {
         QFETCH(bool, whileGathered);
@@ -346,9 +346,11 @@ private slots:
         l_jobs.RunFirst();
         QCOMPARE(l_share.Manager().PackingCount(), size_t(0));
         QList<QPair<QString, QByteArray>> l_wanted;
-        for (const QString& l_user : stillConnected)
+        for (const QString& l_user : {QString("gone"), QString("stays")})
             l_wanted << qMakePair(l_user, l_expected);
         QCOMPARE(l_share.replies, l_wanted);
+        QCOMPARE(l_share.replyBuffers.size(), 2);
+        QCOMPARE(l_share.replyBuffers.at(0), l_share.replyBuffers.at(1));
         l_share.replies.clear();
         l_share.Manager().AnswerSharedFilesRequest("next");
         QCOMPARE(l_share.Manager().GatheringCount(), size_t(0));

@@ -4,6 +4,7 @@
 // come back byte for byte.
 #include "FileTreeFixture.h"
 #include "ShareFixture.h"
+#include "ShareListAnswer.h"
 #include "TestMain.h"
 
 #include <QRandomGenerator>
@@ -159,9 +160,7 @@ class TestShareModel : public QObject
                                    QByteArray::number(l_info.m_size) + '\n';
                 l_answers[l_user + QLatin1Char(':') + l_word] = l_bytes;
             }
-            const MemStream l_list = i_manager.GetSharedFilesMessage(l_user);
-            l_answers[l_user + QStringLiteral(" share list")] =
-                QByteArray(l_list.GetBuffer(), static_cast<int>(l_list.GetWriteIndex()));
+            l_answers[l_user + QStringLiteral(" share list")] = AnsweredShareList(i_manager, l_user);
         }
         return l_answers;
     }
