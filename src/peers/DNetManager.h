@@ -67,7 +67,6 @@ public:
 
     void SetConnectionRequester(ConnectionRequester i_requester);
     void SetChildLimit(int i_limit) { m_childLimit = i_limit; }
-    int ChildLimit() const { return m_childLimit; }
     // The capacity last reported to the server, or the limit while the server's parameters and our speed
     // are not yet known; it decides the report only, never whether a child is taken.
     int ChildCapacity() const;

@@ -61,7 +61,6 @@ public:
 
     // Stores the order the next Sort() applies; sorts nothing.
     void SetSortingParamters(int i_column, Qt::SortOrder i_order);
-    int SortColumn() const { return m_sortColumn; }
     Qt::SortOrder SortOrder() const { return m_sortOrder; }
 
     // File rows the tab shows; the search page refuses answers past its cap.

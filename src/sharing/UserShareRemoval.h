@@ -24,7 +24,6 @@ public:
     bool Step(size_t i_steps);
     // Every remaining step in one call.
     void Finish();
-    bool IsRemovingItems() const { return m_share.IsNotNull(); }
 
 private:
     void OnShareRemoved(ItemPtr i_item);
