@@ -229,6 +229,10 @@ void ShareTreeView::OnFileRemoved(ItemPtr i_file)
 ShareTreeView::~ShareTreeView()
 {
     m_fileListTask.Cancel();
+    // The rows still in the list go with the widget: their node items must not outlive them.
+    if (!m_emptying)
+        for (int l_index = 0; l_index < mp_fileList->topLevelItemCount(); ++l_index)
+            RemoveNodeOfRow(mp_fileNodeType, mp_fileList->topLevelItem(l_index));
     if (m_emptying)
         TakeRowsOut(std::numeric_limits<int>::max());
     StopFill();
@@ -553,6 +557,25 @@ bool ShareTreeView::StepFileList(size_t i_rows, const QDeadlineTimer& i_deadline
     }
     StartFileListTask();
     return true;
+}
+
+ShareTreeView::FileListStage ShareTreeView::CurrentFileListStage() const
+{
+    if (mp_fill)
+    {
+        if (mp_fill->nextUnread < mp_fill->unread.size())
+            return FileListStage::MakingRows;
+        if (!mp_fill->sorted)
+            return FileListStage::Sorting;
+        if (mp_fill->nextBound < mp_fill->listed.size())
+            return FileListStage::Binding;
+        return FileListStage::Adding;
+    }
+    if (m_layoutDue)
+        return FileListStage::LayoutDue;
+    if (m_emptying || !m_rowsToDelete.empty())
+        return FileListStage::DeletingRows;
+    return FileListStage::Idle;
 }
 
 bool ShareTreeView::FillSlice(size_t& io_budget, const QDeadlineTimer& i_deadline)

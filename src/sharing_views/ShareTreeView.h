@@ -90,6 +90,18 @@ public:
     {
         return mp_fill != nullptr || m_emptying || m_layoutDue || !m_rowsToDelete.empty();
     }
+    // What the file list is busy with, for callers that wait for a stage.
+    enum class FileListStage
+    {
+        Idle,
+        MakingRows,
+        Sorting,
+        Binding,
+        Adding,
+        LayoutDue,
+        DeletingRows
+    };
+    FileListStage CurrentFileListStage() const;
     // The rows of a list are made and released at most this many per turn.
     static constexpr size_t c_fileRowsPerSlice = 5000;
     // Hides the folder rows the filter rules out, then refreshes or empties the list of the current row.
