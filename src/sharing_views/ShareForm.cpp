@@ -37,9 +37,10 @@
 namespace
 {
 const QString c_browseIcon = QStringLiteral(":/icons/browse_icon");
-// Folders and files entered into the store per step, so the window answers while a list of millions of
-// files is built.
+// Folders and files entered into the store per step at most, so the window answers while a list of millions
+// of files is built; a step checks the turn's deadline after each unit of them.
 constexpr size_t c_storeEntriesPerStep = 20000;
+constexpr size_t c_storeEntriesPerUnit = 1000;
 // Folder rows made per step: a row costs a widget item, a node item and a look-up of its parent, several
 // times a store entry.
 constexpr size_t c_folderRowsPerStep = 5000;
@@ -212,7 +213,10 @@ bool ShareForm::StepBuild(const QDeadlineTimer& i_deadline)
     // One stage per step, so that each begins on a turn of its own.
     if (mp_builder)
     {
-        const bool l_wholeInStore = mp_builder->Step(c_storeEntriesPerStep);
+        bool l_wholeInStore = false;
+        for (size_t l_done = 0; !l_wholeInStore && l_done < c_storeEntriesPerStep && (l_done == 0 || !i_deadline.hasExpired());
+             l_done += c_storeEntriesPerUnit)
+            l_wholeInStore = mp_builder->Step(c_storeEntriesPerUnit);
         if (l_wholeInStore)
             FinishBuild(false);
     }
@@ -589,6 +593,7 @@ bool ShareForm::StepClose(const QDeadlineTimer& i_deadline)
     }
     if (mp_removal)
     {
+        // One unit: its collection's slices are sized by the steps it is given.
         const bool l_shareLeft = mp_removal->Step(c_closingShareItemsPerStep);
         if (l_shareLeft)
             return true;
