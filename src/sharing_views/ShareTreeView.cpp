@@ -561,6 +561,9 @@ bool ShareTreeView::StepFileList(size_t i_rows, const QDeadlineTimer& i_deadline
 
 ShareTreeView::FileListStage ShareTreeView::CurrentFileListStage() const
 {
+    // Rows leaving come first: a fill waits for them before its rows go in.
+    if (m_emptying || !m_rowsToDelete.empty())
+        return FileListStage::DeletingRows;
     if (mp_fill)
     {
         if (mp_fill->nextUnread < mp_fill->unread.size())
@@ -573,8 +576,6 @@ ShareTreeView::FileListStage ShareTreeView::CurrentFileListStage() const
     }
     if (m_layoutDue)
         return FileListStage::LayoutDue;
-    if (m_emptying || !m_rowsToDelete.empty())
-        return FileListStage::DeletingRows;
     return FileListStage::Idle;
 }
 
