@@ -22,6 +22,11 @@
 //    event loop from the close request until the tab is deleted (goal: none over 250 ms) and that whole
 //    time, against the same tab closed with everything removed in one go (one turn) in the same run.
 //    A fourth argument sets the file count of the second share; 0 skips this section.
+// 7. Three jobs of the browse tabs at once: a received share of 1,000,000 files in folders of 100 being
+//    built, the list of a folder of 1,000,000 files being filled, and the tab of a 1,000,000-file share
+//    closing. The longest turn of the event loop until all three are done (goal: none over 100 ms), by the
+//    bench's own probe and by the turn scheduler's, against a plain sorted list of 1,000,000 rows made and
+//    shown in one go in the same run. A fifth argument sets the file count of each; 0 skips this section.
 // Memory is the heap in use (mallinfo2); growth is against the figure just before.
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
@@ -38,6 +43,7 @@
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
+#include "store/TurnScheduler.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/EventToolBar.h"
 #include "ui/TabWidget.h"
@@ -455,6 +461,59 @@ void MeasureClose(const char* ip_title, const std::function<FileInfoMap()>& i_ma
     malloc_trim(0);
 }
 
+void MeasureAllAtOnce(int i_files)
+{
+    std::printf("7. a browse build, a file-list fill and a close at once, %d files each\n", i_files);
+    const double l_plainMs = PlainFileList(i_files);
+    malloc_trim(0);
+    ShareForm* lp_closing = BuiltTab(QStringLiteral("closing all"), [i_files] { return HugeShare(i_files); });
+    QPointer<ShareForm> l_closing(lp_closing);
+    // The listed tab shows its folder of many files once everything starts.
+    ShareForm* lp_listed = sharesForm->OpenShareBrowse(QStringLiteral("listed all"));
+    {
+        FileInfoMap l_map = OneHugeFolder(i_files);
+        AttributeTranslationTable l_table;
+        sharesForm->OnUserShare(QStringLiteral("listed all"), l_map, l_table);
+        while (lp_listed->IsBuilding() || lp_listed->IsFreeingList())
+            QApplication::processEvents();
+        QApplication::processEvents();
+    }
+    ShareForm* lp_built = sharesForm->OpenShareBrowse(QStringLiteral("built all"));
+    FileInfoMap l_map = HugeShare(i_files);
+    AttributeTranslationTable l_table;
+
+    TurnScheduler::Instance().ResetLongestTurn();
+    QElapsedTimer l_whole;
+    l_whole.start();
+    QElapsedTimer l_turn;
+    l_turn.start();
+    sharesForm->OnUserShare(QStringLiteral("built all"), l_map, l_table);
+    QTreeWidget* lp_tree = lp_listed->Form()->folderTree;
+    lp_tree->setCurrentItem(lp_tree->topLevelItem(0));
+    sharesForm->OnTabCloseRequested(sharesForm->Tabs()->indexOf(lp_closing));
+    const double l_startMs = l_turn.nsecsElapsed() / 1e6;
+    double l_longestMs = 0;
+    int l_turns = 0;
+    while (l_closing || lp_built->IsBuilding() || lp_built->IsFreeingList() || lp_listed->Tree().IsFileListBusy())
+    {
+        l_turn.restart();
+        QApplication::processEvents();
+        l_longestMs = std::max(l_longestMs, l_turn.nsecsElapsed() / 1e6);
+        ++l_turns;
+    }
+    const double l_wholeMs = l_whole.nsecsElapsed() / 1e6;
+    Print("starting the three (one call each)", l_startMs, l_plainMs, "ms");
+    Print("longest turn after, own probe (goal 100 ms)", l_longestMs, l_plainMs, "ms");
+    Print("longest turn of the turn scheduler", TurnScheduler::Instance().LongestTurnMs(), l_plainMs, "ms");
+    Print("until all three are done", l_wholeMs, l_plainMs, "ms");
+    std::printf("  %-44s %10d turns, %d files listed\n", "done in", l_turns,
+                lp_listed->Form()->fileList->topLevelItemCount());
+    CloseAndWait(lp_built);
+    CloseAndWait(lp_listed);
+    d.RemoveDisconnectedItems();
+    malloc_trim(0);
+}
+
 UploadForm* OpenOwn()
 {
     return sharesForm->OpenUploadBrowse(QStringLiteral("friend"));
@@ -470,6 +529,7 @@ int main(int argc, char* argv[])
         g_filesPerFolder = std::max(1, atoi(argv[1]));
     const int l_hugeFiles = argc > 2 ? atoi(argv[2]) : 2999999;
     const int l_closeFiles = argc > 4 ? atoi(argv[4]) : 3000000;
+    const int l_allAtOnceFiles = argc > 5 ? atoi(argv[5]) : 1000000;
     QTemporaryDir l_home;
     qputenv("HOME", l_home.path().toLocal8Bit());
     FakeDesktop l_desktop;
@@ -555,5 +615,7 @@ int main(int argc, char* argv[])
                      [l_closeFiles] { return HugeShare(l_closeFiles); });
         MeasureClose("   of 300,000 nested folders of one file", [] { return ManyFolders(300000); });
     }
+    if (l_allAtOnceFiles > 0)
+        MeasureAllAtOnce(l_allAtOnceFiles);
     return 0;
 }

@@ -37,18 +37,20 @@
 namespace
 {
 const QString c_browseIcon = QStringLiteral(":/icons/browse_icon");
-// Folders and files entered into the store per turn of the event loop: tens of milliseconds on a slow
-// machine, so the window answers while a list of millions of files is built.
-constexpr size_t c_sliceSteps = 20000;
-// Folder rows made per turn: a row costs a widget item, a node item and a look-up of its parent, several
-// times a store step.
-constexpr size_t c_rowSliceSteps = 5000;
-// Records of a built list freed per turn: freeing millions in one go took most of a second.
-constexpr size_t c_releaseSteps = 50000;
-// Folder rows deleted per turn while a tab closes, each with its node item.
-constexpr size_t c_closeRowSteps = 10000;
-// Share items removed per turn while a tab closes: a file takes its name, size and attributes with it.
-constexpr size_t c_closeSteps = 10000;
+// Folders and files entered into the store per step at most, so the window answers while a list of millions
+// of files is built; a step checks the turn's deadline after each unit of them.
+constexpr size_t c_storeEntriesPerStep = 20000;
+constexpr size_t c_storeEntriesPerUnit = 1000;
+// Folder rows made per step: a row costs a widget item, a node item and a look-up of its parent, several
+// times a store entry.
+constexpr size_t c_folderRowsPerStep = 5000;
+// Records of a built list freed per step: freeing millions in one go would hold the window for many
+// turns' budgets.
+constexpr size_t c_listRecordsFreedPerStep = 50000;
+// Folder rows deleted per step while a tab closes, each with its node item.
+constexpr size_t c_closingFolderRowsPerStep = 10000;
+// Share items removed per step while a tab closes: a file takes its name, size and attributes with it.
+constexpr size_t c_closingShareItemsPerStep = 10000;
 // Below this a list's memory is too little to be worth a walk through the allocator's free lists.
 constexpr size_t c_trimAfterFiles = 20000;
 
@@ -143,6 +145,8 @@ ShareForm::~ShareForm()
 {
     // Gone in the middle of its close (the page or the program went away): the rest is done now, as
     // nothing else would ever do it.
+    m_buildTask.Cancel();
+    m_closeTask.Cancel();
     mp_closingRows.reset();
     if (mp_removal)
         mp_removal->Finish();
@@ -156,6 +160,25 @@ void ShareForm::WatchShareRemoval()
     d.GetType("user_share")
         ->itemRemoved.Add(
             AddHandler(new EventHandler<ShareForm, ItemPtr>(this, &ShareForm::OnUserShareItemRemoved)));
+    d.GetType("user_share_folder")
+        ->itemRemoved.Add(AddHandler(new EventHandler<ShareForm, ItemPtr>(this, &ShareForm::OnFolderRemoved)));
+}
+
+void ShareForm::OnFolderRemoved(ItemPtr i_folder)
+{
+    // The builder holds the folder it fills between steps: the share taken away a slice at a time (its
+    // files first, then its folders) ends the build before the builder could touch a removed folder.
+    // Still connected while its removal is announced.
+    if (mp_builder && i_folder["user_share"] == mp_builder->Share())
+        StopStoreBuild();
+}
+
+void ShareForm::StopStoreBuild()
+{
+    mp_builder.reset();
+    mp_list.reset();
+    if (!IsBuilding() && !IsFreeingList())
+        m_buildTask.Cancel();
 }
 
 void ShareForm::BuildShare(FileInfoMap& io_list, const ItemPtr& i_user)
@@ -167,34 +190,39 @@ void ShareForm::BuildShare(FileInfoMap& io_list, const ItemPtr& i_user)
     // what was built so far with it.
     mp_builder->Share() += i_user;
     WatchShareRemoval();
-    if (mp_builder->Step(c_sliceSteps))
+    const bool l_wholeInStore = mp_builder->Step(c_storeEntriesPerStep);
+    if (l_wholeInStore)
     {
         FinishBuild(true);
         return;
     }
     mp_list = std::make_unique<FileInfoMap>(std::move(io_list));
     mp_builder->Rebind(*mp_list);
-    StartSlices();
+    StartBuildTask();
 }
 
-void ShareForm::StartSlices()
+void ShareForm::StartBuildTask()
 {
-    m_buildTimer.setInterval(0);
-    connect(&m_buildTimer, &QTimer::timeout, this, &ShareForm::OnBuildSlice, Qt::UniqueConnection);
-    if (!m_buildTimer.isActive())
-        m_buildTimer.start();
+    if (!m_buildTask.IsActive())
+        m_buildTask = TurnScheduler::Instance().Start([this](const QDeadlineTimer& i_deadline)
+                                                      { return StepBuild(i_deadline); });
 }
 
-void ShareForm::OnBuildSlice()
+bool ShareForm::StepBuild(const QDeadlineTimer& i_deadline)
 {
+    // One stage per step, so that each begins on a turn of its own.
     if (mp_builder)
     {
-        if (mp_builder->Step(c_sliceSteps))
+        bool l_wholeInStore = false;
+        for (size_t l_done = 0; !l_wholeInStore && l_done < c_storeEntriesPerStep && (l_done == 0 || !i_deadline.hasExpired());
+             l_done += c_storeEntriesPerUnit)
+            l_wholeInStore = mp_builder->Step(c_storeEntriesPerUnit);
+        if (l_wholeInStore)
             FinishBuild(false);
     }
     else if (m_tree.IsBuilding())
     {
-        m_tree.BuildStep(c_rowSliceSteps);
+        m_tree.StepBuild(c_folderRowsPerStep, i_deadline);
     }
     else if (m_showPending)
     {
@@ -203,15 +231,9 @@ void ShareForm::OnBuildSlice()
     }
     else if (mp_list)
     {
-        ReleaseListSlice();
+        FreeListSlice(i_deadline);
     }
-    StopSlicesWhenDone();
-}
-
-void ShareForm::StopSlicesWhenDone()
-{
-    if (!IsBuilding() && !IsFreeingList())
-        m_buildTimer.stop();
+    return IsBuilding() || IsFreeingList();
 }
 
 void ShareForm::FinishBuild(bool i_rowsNow)
@@ -228,14 +250,14 @@ void ShareForm::FinishBuild(bool i_rowsNow)
     ShowShare(l_share, i_rowsNow);
 }
 
-bool ShareForm::ReleaseListSlice()
+bool ShareForm::FreeListSlice(const QDeadlineTimer& i_deadline)
 {
-    size_t l_left = c_releaseSteps;
-    while (l_left > 0 && !mp_list->empty())
+    size_t l_left = c_listRecordsFreedPerStep;
+    while (l_left > 0 && !mp_list->empty() && !i_deadline.hasExpired())
     {
         const auto l_folder = mp_list->begin();
         std::set<FileInfo>& l_files = l_folder->second;
-        for (; l_left > 0 && !l_files.empty(); --l_left)
+        for (; l_left > 0 && !l_files.empty() && !i_deadline.hasExpired(); --l_left)
             l_files.erase(l_files.begin());
         if (!l_files.empty())
             break;
@@ -276,7 +298,6 @@ void ShareForm::ShowShare(ItemPtr i_share, bool i_rowsNow)
     if (i_share["user_share_folder"].IsNull())
     {
         m_tree.Build(i_share);
-        StopSlicesWhenDone();
         AppendPlainLine(mp_ui->messageBrowser,
                         QStringLiteral("No files returned. The user is either not sharing any files, or is "
                                        "sharing all of their files privately."));
@@ -286,19 +307,18 @@ void ShareForm::ShowShare(ItemPtr i_share, bool i_rowsNow)
     }
     // The tree stays hidden behind the message area until its last row is made.
     m_tree.BeginBuild(i_share);
-    if (i_rowsNow && m_tree.BuildStep(c_rowSliceSteps))
+    if (i_rowsNow && !m_tree.StepBuild(c_folderRowsPerStep))
     {
         ShowTree();
         return;
     }
     m_showPending = true;
-    StartSlices();
+    StartBuildTask();
 }
 
 void ShareForm::ShowTree()
 {
     m_showPending = false;
-    StopSlicesWhenDone();
     // Text set while the rows were being made has to hold for the rows made after it too.
     if (!mp_ui->filterEdit->text().isEmpty())
         m_tree.ApplyFilter(mp_ui->filterEdit->text());
@@ -340,9 +360,7 @@ void ShareForm::OnUserShareItemRemoved(ItemPtr i_item)
     if (mp_builder && i_item == mp_builder->Share())
     {
         // Taken away while it was being built: nothing more of it is made.
-        m_buildTimer.stop();
-        mp_builder.reset();
-        mp_list.reset();
+        StopStoreBuild();
     }
     if (i_item == m_tree.Share())
     {
@@ -351,7 +369,8 @@ void ShareForm::OnUserShareItemRemoved(ItemPtr i_item)
         {
             m_tree.StopBuild();
             m_showPending = false;
-            StopSlicesWhenDone();
+            if (!IsBuilding() && !IsFreeingList())
+                m_buildTask.Cancel();
         }
         m_tree.ForgetShare();
     }
@@ -523,7 +542,8 @@ void ShareForm::Delete()
         return;
     m_closing = true;
     // Nothing from outside may act on the tab any more, nor may its own widgets, whose rows are about to go.
-    m_buildTimer.stop();
+    // The records of a list still being freed go on in the close's own steps.
+    m_buildTask.Cancel();
     RemoveDataHandlers();
     if (peerMessenger)
         disconnect(peerMessenger, nullptr, this, nullptr);
@@ -559,34 +579,40 @@ void ShareForm::Delete()
 
     mp_closingRows = m_tree.RemoveFolderRows();
     mp_removal = std::make_unique<UserShareRemoval>(l_share);
-    m_closeTimer.setInterval(0);
-    connect(&m_closeTimer, &QTimer::timeout, this, &ShareForm::OnCloseSlice);
-    m_closeTimer.start();
+    m_closeTask = TurnScheduler::Instance().Start([this](const QDeadlineTimer& i_deadline)
+                                                  { return StepClose(i_deadline); });
 }
 
-void ShareForm::OnCloseSlice()
+bool ShareForm::StepClose(const QDeadlineTimer& i_deadline)
 {
-    // One slice of one thing per turn: the file rows (which go on their own timer), the records of a list
+    // One stage per step: the file rows (which go in the file list's own task), the records of a list
     // still being freed, the folder rows, then the share.
     if (m_tree.IsFileListBusy())
-        return;
+        return true;
     if (mp_list)
     {
-        ReleaseListSlice();
-        return;
+        FreeListSlice(i_deadline);
+        return true;
     }
     if (mp_closingRows)
     {
-        if (!mp_closingRows->Step(c_closeRowSteps))
+        const bool l_rowsLeft = mp_closingRows->Step(c_closingFolderRowsPerStep, i_deadline);
+        if (!l_rowsLeft)
             mp_closingRows.reset();
-        return;
+        return true;
     }
-    if (mp_removal && mp_removal->Step(c_closeSteps))
-        return;
-    mp_removal.reset();
-    m_closeTimer.stop();
+    if (mp_removal)
+    {
+        // One unit: its collection's slices are sized by the steps it is given.
+        const bool l_shareLeft = mp_removal->Step(c_closingShareItemsPerStep);
+        if (l_shareLeft)
+            return true;
+        mp_removal.reset();
+    }
     // A browsed share can take hundreds of megabytes; once the tab is gone they go back to the system
     // instead of staying with the allocator for the rest of the run.
     RequestMemoryTrim();
-    delete this;
+    // Deleted after this step has returned, never from inside it: the tab owns the task running it.
+    QMetaObject::invokeMethod(this, [this] { delete this; }, Qt::QueuedConnection);
+    return false;
 }

@@ -7,10 +7,11 @@
 #include "sharing/FileInfoMap.h"
 #include "sharing_views/ShareTreeView.h"
 #include "store/Data.h"
+#include "store/TurnScheduler.h"
 
+#include <QDeadlineTimer>
 #include <QPoint>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -81,7 +82,6 @@ public:
     // tab for the user starts afresh; the share, the rows and finally the tab itself then go a slice per
     // turn of the event loop. A second call does nothing.
     void Delete();
-    bool IsClosing() const { return m_closing; }
 
     QString User() const { return m_user; }
     ItemPtr Share() const { return m_tree.Share(); }
@@ -109,17 +109,22 @@ protected:
 
 private:
     void OnUserShareItemRemoved(ItemPtr i_item);
-    void OnBuildSlice();
+    void OnFolderRemoved(ItemPtr i_folder);
+    void StopStoreBuild();
+    void StartBuildTask();
+    // One step of the build: the share's store structure, its folder rows, the showing of the tree, then
+    // the freeing of the list's records. True while any of them is left.
+    bool StepBuild(const QDeadlineTimer& i_deadline);
     void FinishBuild(bool i_rowsNow);
     // Starts the folder rows of a share; with `i_rowsNow` the first slice of them is made before returning.
     void ShowShare(ItemPtr i_share, bool i_rowsNow);
     void ShowTree();
-    void StartSlices();
     // Frees a slice of the list's records; true once all are gone.
-    bool ReleaseListSlice();
-    void StopSlicesWhenDone();
+    bool FreeListSlice(const QDeadlineTimer& i_deadline);
     void WatchShareRemoval();
-    void OnCloseSlice();
+    // One step of the close: waits for the file list, then frees the list, deletes the folder rows and
+    // removes the share; false once the tab is due to go.
+    bool StepClose(const QDeadlineTimer& i_deadline);
     void DownloadFile(const ItemPtr& i_file, int i_level);
     QString ShareUser() const;
 
@@ -134,11 +139,11 @@ private:
     // The rows are all made and the tree waits for its turn to show.
     bool m_showPending = false;
     std::unique_ptr<ShareDataBuilder> mp_builder;
-    QTimer m_buildTimer;
+    SlicedTask m_buildTask;
     bool m_watchingRemoval = false;
     // While the tab closes: what is left of its rows and of its share.
     bool m_closing = false;
     std::unique_ptr<FolderRowRemoval> mp_closingRows;
     std::unique_ptr<UserShareRemoval> mp_removal;
-    QTimer m_closeTimer;
+    SlicedTask m_closeTask;
 };

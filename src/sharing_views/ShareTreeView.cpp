@@ -41,8 +41,12 @@ ShareTreeView::ShareTreeView(QTreeWidget* ip_folderTree, QTreeWidget* ip_fileLis
     DeclareShareViewTypes();
     mp_folderNodeType = d.GetType("user_share_folder_node");
     mp_fileNodeType = d.GetType("user_share_file_node");
-    m_fileListTimer.setInterval(0);
-    QObject::connect(&m_fileListTimer, &QTimer::timeout, [this] { FileListStep(c_fileRowsPerSlice); });
+    d.GetType("user_share_folder")
+        ->itemRemoved.Add(m_storeHandlers.AddHandler(
+            new EventHandler<ShareTreeView, ItemPtr>(this, &ShareTreeView::OnFolderRemoved)));
+    d.GetType("user_share_file")
+        ->itemRemoved.Add(m_storeHandlers.AddHandler(
+            new EventHandler<ShareTreeView, ItemPtr>(this, &ShareTreeView::OnFileRemoved)));
 }
 
 void ShareTreeView::SetUpWidgets()
@@ -70,7 +74,7 @@ namespace
 const int c_folderRowType = QTreeWidgetItem::UserType + 1;
 
 // A folder row that knows its nesting level: a build then needs no table of levels beside the rows, which
-// for hundreds of thousands of rows took a tenth of a second just to free.
+// for hundreds of thousands of rows would cost a turn's budget just to free.
 class FolderRow : public QTreeWidgetItem
 {
 public:
@@ -150,18 +154,25 @@ struct ListedFileLess
     }
 };
 
+// A unit count times a cost ratio, held at the largest size_t rather than wrapping round.
+size_t SaturatingProduct(size_t i_count, size_t i_ratio)
+{
+    return i_count > std::numeric_limits<size_t>::max() / i_ratio ? std::numeric_limits<size_t>::max()
+                                                                   : i_count * i_ratio;
+}
+
 // Merging costs far less than making a row: a turn merges this many times as many entries as it makes rows.
 constexpr size_t c_mergesPerRow = 40;
-// Taking a row out of the list one at a time costs about a microsecond.
+// Taking a row out of the list costs a tenth of making one.
 constexpr size_t c_takesPerRow = 10;
-// Putting a made row in the list costs a tenth of a microsecond or two, and the list lays itself out again
-// once per turn: a turn puts in this many times as many rows as it makes.
+// Putting a made row in the list costs a small part of making one, and the list lays itself out again once
+// per turn: a turn puts in this many times as many rows as it makes.
 constexpr size_t c_addsPerRow = 20;
 // Past this many rows released, the allocator is asked to give the memory back.
 constexpr size_t c_trimAfterRows = 100000;
 
 // While a long list's rows go in or out over several turns: the list would lay out all its rows again after
-// each turn's share, a tenth of a second for a million. It lays them out once it is whole again. Its own
+// each turn's share, which for a million rows is more than a turn's budget. It lays them out once it is whole again. Its own
 // timers wait meanwhile (the layout is one of them), and its rows are not painted, since a paint asks for the
 // layout too; a paint already due when the hold began is one of these.
 class LayoutHold : public QObject
@@ -183,6 +194,8 @@ private:
 // time.
 struct ShareTreeView::PendingFill
 {
+    // Every file handle below is one of its files: a file of it removed ends the fill.
+    ItemPtr folder;
     std::vector<ItemPtr> unread;
     size_t nextUnread = 0;
     FilterParser filter;
@@ -200,13 +213,31 @@ struct ShareTreeView::PendingFill
     bool adding = false;
 };
 
+void ShareTreeView::OnFolderRemoved(ItemPtr i_folder)
+{
+    // Still connected while its removal is announced.
+    if (mp_build && mp_share.IsNotNull() && i_folder["user_share"] == mp_share)
+        StopBuild();
+}
+
+void ShareTreeView::OnFileRemoved(ItemPtr i_file)
+{
+    if (mp_fill && i_file["user_share_folder"] == mp_fill->folder)
+        StopFill();
+}
+
 ShareTreeView::~ShareTreeView()
 {
+    m_fileListTask.Cancel();
+    // The rows still in the list go with the widget: their node items must not outlive them.
+    if (!m_emptying)
+        for (int l_index = 0; l_index < mp_fileList->topLevelItemCount(); ++l_index)
+            RemoveNodeOfRow(mp_fileNodeType, mp_fileList->topLevelItem(l_index));
     if (m_emptying)
         TakeRowsOut(std::numeric_limits<int>::max());
     StopFill();
     size_t l_all = std::numeric_limits<size_t>::max();
-    ReleaseLeftRows(l_all);
+    DeleteRowsSlice(l_all, QDeadlineTimer(QDeadlineTimer::Forever));
 }
 
 void ShareTreeView::BeginBuild(ItemPtr i_share)
@@ -222,29 +253,30 @@ void ShareTreeView::BeginBuild(ItemPtr i_share)
     mp_folderTree->setUpdatesEnabled(false);
 }
 
-bool ShareTreeView::BuildStep(size_t i_steps)
+bool ShareTreeView::StepBuild(size_t i_rows, const QDeadlineTimer& i_deadline)
 {
     if (!mp_build)
-        return true;
+        return false;
     PendingBuild& l_build = *mp_build;
-    size_t l_left = i_steps;
+    size_t l_left = i_rows;
     // Reading a folder's path costs about as much as making its row, so the paths are read in slices too.
     if (l_build.nextUnread < l_build.unread.size())
     {
-        for (; l_left > 0 && l_build.nextUnread < l_build.unread.size(); --l_left, ++l_build.nextUnread)
+        for (; l_left > 0 && l_build.nextUnread < l_build.unread.size() && !i_deadline.hasExpired();
+             --l_left, ++l_build.nextUnread)
         {
             const ItemPtr& l_folder = l_build.unread[l_build.nextUnread];
             l_build.folders.emplace_back(FolderPathOf(l_folder), l_folder);
         }
         if (l_build.nextUnread < l_build.unread.size())
-            return false;
+            return true;
         std::vector<ItemPtr>().swap(l_build.unread);
         // Byte order of the paths puts every folder after its ancestors, so a parent's row always exists
         // first.
         std::sort(l_build.folders.begin(), l_build.folders.end(),
                   [](const auto& i_a, const auto& i_b) { return i_a.first < i_b.first; });
     }
-    for (; l_left > 0 && l_build.next < l_build.folders.size(); --l_left)
+    for (; l_left > 0 && l_build.next < l_build.folders.size() && !i_deadline.hasExpired(); --l_left)
     {
         auto& [l_path, l_folder] = l_build.folders[l_build.next++];
         QTreeWidgetItem* lp_parentRow = nullptr;
@@ -271,15 +303,15 @@ bool ShareTreeView::BuildStep(size_t i_steps)
         std::string().swap(l_path);
     }
     if (l_build.next < l_build.folders.size())
-        return false;
+        return true;
     EndBuild();
-    return true;
+    return false;
 }
 
 void ShareTreeView::Build(ItemPtr i_share)
 {
     BeginBuild(i_share);
-    BuildStep(std::numeric_limits<size_t>::max());
+    StepBuild(std::numeric_limits<size_t>::max());
 }
 
 void ShareTreeView::StopBuild()
@@ -355,7 +387,7 @@ void ShareTreeView::ClearFiles()
 
 void ShareTreeView::EmptyList()
 {
-    if (mp_fileList->topLevelItemCount() <= static_cast<int>(c_fileRowsPerSlice))
+    if (static_cast<size_t>(mp_fileList->topLevelItemCount()) <= c_fileRowsPerSlice)
     {
         for (int l_index = 0; l_index < mp_fileList->topLevelItemCount(); ++l_index)
             RemoveNodeOfRow(mp_fileNodeType, mp_fileList->topLevelItem(l_index));
@@ -364,8 +396,8 @@ void ShareTreeView::EmptyList()
         return;
     }
     // Out of the list a slice per turn, deleted over the next ones: a row stays alive until its node item is
-    // gone, so its address is never read back as another row's. Taking a million rows at once held the
-    // window a fifth of a second.
+    // gone, so its address is never read back as another row's. Taking a million rows at once would
+    // spend several turns' budgets.
     m_emptying = true;
     // Held before the first row goes: a paint asked for by a change to the list lays all of it out.
     HoldLayoutWhileBusy();
@@ -377,27 +409,36 @@ bool ShareTreeView::TakeRowsOut(size_t i_rows)
     if (!m_emptying)
         return true;
     const int l_count = mp_fileList->topLevelItemCount();
-    if (l_count <= static_cast<int>(i_rows))
+    if (l_count < 0 || static_cast<size_t>(l_count) <= i_rows)
     {
         // The last of them at once, which costs less per row.
-        LeaveRows(mp_fileList->invisibleRootItem()->takeChildren());
+        DeleteLater(mp_fileList->invisibleRootItem()->takeChildren());
         m_emptying = false;
         return true;
     }
+    // Fewer than the list holds, so the count fits an int.
+    const int l_taken = static_cast<int>(i_rows);
     QList<QTreeWidgetItem*> l_rows;
-    l_rows.reserve(static_cast<qsizetype>(i_rows));
+    l_rows.reserve(l_taken);
     // From the end: the rows before need not move.
-    for (int l_index = l_count - 1; l_index >= l_count - static_cast<int>(i_rows); --l_index)
+    for (int l_index = l_count - 1; l_index >= l_count - l_taken; --l_index)
         l_rows << mp_fileList->takeTopLevelItem(l_index);
-    LeaveRows(std::move(l_rows));
+    DeleteLater(std::move(l_rows));
     return false;
 }
 
-void ShareTreeView::LeaveRows(QList<QTreeWidgetItem*> i_rows)
+void ShareTreeView::DeleteLater(QList<QTreeWidgetItem*> i_rows)
 {
-    m_leftRows.insert(m_leftRows.end(), i_rows.begin(), i_rows.end());
-    if (!m_leftRows.empty())
-        m_fileListTimer.start();
+    m_rowsToDelete.insert(m_rowsToDelete.end(), i_rows.begin(), i_rows.end());
+    if (!m_rowsToDelete.empty())
+        StartFileListTask();
+}
+
+void ShareTreeView::StartFileListTask()
+{
+    if (!m_fileListTask.IsActive())
+        m_fileListTask = TurnScheduler::Instance().Start([this](const QDeadlineTimer& i_deadline)
+                                                         { return StepFileList(c_fileRowsPerSlice, i_deadline); });
 }
 
 void ShareTreeView::StopFill()
@@ -415,26 +456,26 @@ void ShareTreeView::StopFill()
         for (size_t l_index = l_fill->nextAdded; l_index < l_fill->listed.size(); ++l_index)
             l_rows << l_fill->listed[l_index].row;
     }
-    LeaveRows(std::move(l_rows));
+    DeleteLater(std::move(l_rows));
     if (l_fill->sortingHeld)
         ResumeSorting(*l_fill);
     HoldLayoutWhileBusy();
 }
 
-bool ShareTreeView::ReleaseLeftRows(size_t& io_budget)
+bool ShareTreeView::DeleteRowsSlice(size_t& io_budget, const QDeadlineTimer& i_deadline)
 {
-    const size_t l_before = m_leftRows.size();
-    for (; io_budget > 0 && !m_leftRows.empty(); --io_budget)
+    const size_t l_before = m_rowsToDelete.size();
+    for (; io_budget > 0 && !m_rowsToDelete.empty() && !i_deadline.hasExpired(); --io_budget)
     {
-        QTreeWidgetItem* lp_row = m_leftRows.back();
-        m_leftRows.pop_back();
+        QTreeWidgetItem* lp_row = m_rowsToDelete.back();
+        m_rowsToDelete.pop_back();
         RemoveNodeOfRow(mp_fileNodeType, lp_row);
         delete lp_row;
     }
     MergeFreedBlocks();
-    if (!m_leftRows.empty())
+    if (!m_rowsToDelete.empty())
         return false;
-    std::vector<QTreeWidgetItem*>().swap(m_leftRows);
+    std::vector<QTreeWidgetItem*>().swap(m_rowsToDelete);
     if (l_before >= c_trimAfterRows)
         RequestMemoryTrim();
     return true;
@@ -456,6 +497,7 @@ void ShareTreeView::ShowFilesOf(QTreeWidgetItem* ip_current)
     }
 
     mp_fill = std::make_unique<PendingFill>();
+    mp_fill->folder = l_folder;
     const ItemSet l_files = l_folder.GetItems("user_share_file");
     mp_fill->unread.assign(l_files.begin(), l_files.end());
     mp_fill->listed.reserve(l_files.size());
@@ -466,17 +508,17 @@ void ShareTreeView::ShowFilesOf(QTreeWidgetItem* ip_current)
     for (int l_slice = 0; l_slice < l_slicesNow; ++l_slice)
     {
         size_t l_budget = c_fileRowsPerSlice;
-        if (FillSlice(l_budget))
+        if (FillSlice(l_budget, QDeadlineTimer(QDeadlineTimer::Forever)))
             break;
     }
     HoldLayoutWhileBusy();
     if (IsFileListBusy())
-        m_fileListTimer.start();
+        StartFileListTask();
 }
 
 void ShareTreeView::HoldLayoutWhileBusy()
 {
-    const bool l_hold = m_emptying || m_settling || (mp_fill && mp_fill->adding);
+    const bool l_hold = m_emptying || m_layoutDue || (mp_fill && mp_fill->adding);
     if (l_hold == (mp_layoutHold != nullptr))
         return;
     if (l_hold)
@@ -493,7 +535,7 @@ void ShareTreeView::HoldLayoutWhileBusy()
     mp_fileList->setUpdatesEnabled(true);
 }
 
-bool ShareTreeView::FileListStep(size_t i_rows)
+bool ShareTreeView::StepFileList(size_t i_rows, const QDeadlineTimer& i_deadline)
 {
     const struct Hold
     {
@@ -501,29 +543,51 @@ bool ShareTreeView::FileListStep(size_t i_rows)
         ~Hold() { view->HoldLayoutWhileBusy(); }
     } l_hold{this};
     // The list lays itself out on a turn of its own once the last rows are in.
-    m_settling = false;
-    TakeRowsOut(i_rows * c_takesPerRow);
-    size_t l_releaseBudget = i_rows;
-    const bool l_released = ReleaseLeftRows(l_releaseBudget);
+    m_layoutDue = false;
+    TakeRowsOut(SaturatingProduct(i_rows, c_takesPerRow));
+    size_t l_deleteBudget = i_rows;
+    const bool l_deleted = DeleteRowsSlice(l_deleteBudget, i_deadline);
     size_t l_fillBudget = i_rows;
-    const bool l_filled = FillSlice(l_fillBudget);
-    if (l_released && l_filled && !m_settling)
+    const bool l_filled = FillSlice(l_fillBudget, i_deadline);
+    if (l_deleted && l_filled && !m_layoutDue)
     {
-        m_fileListTimer.stop();
-        return true;
+        // Called by a caller that waits for the list: the task has nothing left either.
+        m_fileListTask.Cancel();
+        return false;
     }
-    return false;
+    StartFileListTask();
+    return true;
 }
 
-bool ShareTreeView::FillSlice(size_t& io_budget)
+ShareTreeView::FileListStage ShareTreeView::CurrentFileListStage() const
+{
+    // Rows leaving come first: a fill waits for them before its rows go in.
+    if (m_emptying || !m_rowsToDelete.empty())
+        return FileListStage::DeletingRows;
+    if (mp_fill)
+    {
+        if (mp_fill->nextUnread < mp_fill->unread.size())
+            return FileListStage::MakingRows;
+        if (!mp_fill->sorted)
+            return FileListStage::Sorting;
+        if (mp_fill->nextBound < mp_fill->listed.size())
+            return FileListStage::Binding;
+        return FileListStage::Adding;
+    }
+    if (m_layoutDue)
+        return FileListStage::LayoutDue;
+    return FileListStage::Idle;
+}
+
+bool ShareTreeView::FillSlice(size_t& io_budget, const QDeadlineTimer& i_deadline)
 {
     if (!mp_fill)
         return true;
     PendingFill& l_fill = *mp_fill;
-    QHeaderView* lp_header = mp_fileList->header();
     if (l_fill.nextUnread < l_fill.unread.size())
     {
-        for (; io_budget > 0 && l_fill.nextUnread < l_fill.unread.size(); --io_budget, ++l_fill.nextUnread)
+        for (; io_budget > 0 && l_fill.nextUnread < l_fill.unread.size() && !i_deadline.hasExpired();
+             --io_budget, ++l_fill.nextUnread)
         {
             const ItemPtr& l_file = l_fill.unread[l_fill.nextUnread];
             const QString l_name = l_file["user_share_file_name"].AsString();
@@ -548,8 +612,7 @@ bool ShareTreeView::FillSlice(size_t& io_budget)
                                 ListedFileLess{l_fill.sortOrder == Qt::DescendingOrder});
         if (io_budget == 0)
             return false;
-        const size_t l_merges = std::min(io_budget, std::numeric_limits<size_t>::max() / c_mergesPerRow);
-        const bool l_done = l_fill.sort->Step(l_merges * c_mergesPerRow);
+        const bool l_done = l_fill.sort->Step(SaturatingProduct(io_budget, c_mergesPerRow));
         // The sort has had this turn.
         io_budget = 0;
         if (!l_done)
@@ -567,15 +630,16 @@ bool ShareTreeView::FillSlice(size_t& io_budget)
             l_fill.sorted = false;
         }
     }
-    for (; io_budget > 0 && l_fill.nextBound < l_fill.listed.size(); --io_budget, ++l_fill.nextBound)
+    for (; io_budget > 0 && l_fill.nextBound < l_fill.listed.size() && !i_deadline.hasExpired();
+         --io_budget, ++l_fill.nextBound)
     {
         const ListedFile& l_listed = l_fill.listed[l_fill.nextBound];
         mp_fileNodeType->GetItem(Value(l_listed.row)) += l_listed.file;
     }
     // The rows go in once the list has let the last rows before them out.
-    if (l_fill.nextBound < l_fill.listed.size() || io_budget == 0 || m_emptying)
+    if (l_fill.nextBound < l_fill.listed.size() || io_budget == 0 || m_emptying || i_deadline.hasExpired())
         return false;
-    return AddSlice(std::exchange(io_budget, 0) * c_addsPerRow);
+    return AddSlice(SaturatingProduct(std::exchange(io_budget, 0), c_addsPerRow));
 }
 
 bool ShareTreeView::AddSlice(size_t i_rows)
@@ -597,7 +661,8 @@ bool ShareTreeView::AddSlice(size_t i_rows)
         l_fill.adding = l_fill.listed.size() > i_rows;
         HoldLayoutWhileBusy();
     }
-    const size_t l_end = std::min(l_fill.listed.size(), l_fill.nextAdded + std::max<size_t>(i_rows, 1));
+    const size_t l_end =
+        l_fill.nextAdded + std::min(l_fill.listed.size() - l_fill.nextAdded, std::max<size_t>(i_rows, 1));
     QList<QTreeWidgetItem*> l_rows;
     l_rows.reserve(static_cast<qsizetype>(l_end - l_fill.nextAdded));
     for (; l_fill.nextAdded < l_end; ++l_fill.nextAdded)
@@ -608,7 +673,7 @@ bool ShareTreeView::AddSlice(size_t i_rows)
     const std::unique_ptr<PendingFill> l_done = std::move(mp_fill);
     if (l_done->sortingHeld)
         ResumeSorting(*l_done);
-    m_settling = mp_layoutHold != nullptr;
+    m_layoutDue = mp_layoutHold != nullptr;
     return true;
 }
 
@@ -848,14 +913,14 @@ FolderRowRemoval::~FolderRowRemoval()
     }
 }
 
-bool FolderRowRemoval::Step(size_t i_rows)
+bool FolderRowRemoval::Step(size_t i_rows, const QDeadlineTimer& i_deadline)
 {
     size_t l_left = i_rows;
     if (!m_visits.empty())
     {
         if (!mp_tree)
             m_visits.clear();
-        else if (CloseStep(l_left))
+        else if (CloseStep(l_left, i_deadline))
             return true;
     }
     if (!m_detached && mp_tree)
@@ -867,12 +932,12 @@ bool FolderRowRemoval::Step(size_t i_rows)
         return true;
     }
     m_detached = true;
-    return DeleteStep(l_left);
+    return DeleteStep(l_left, i_deadline);
 }
 
-bool FolderRowRemoval::CloseStep(size_t& io_left)
+bool FolderRowRemoval::CloseStep(size_t& io_left, const QDeadlineTimer& i_deadline)
 {
-    for (; io_left > 0 && !m_visits.empty(); --io_left)
+    for (; io_left > 0 && !m_visits.empty() && !i_deadline.hasExpired(); --io_left)
     {
         auto& [lp_row, l_next] = m_visits.back();
         if (l_next >= lp_row->childCount())
@@ -891,9 +956,9 @@ bool FolderRowRemoval::CloseStep(size_t& io_left)
     return !m_visits.empty();
 }
 
-bool FolderRowRemoval::DeleteStep(size_t& io_left)
+bool FolderRowRemoval::DeleteStep(size_t& io_left, const QDeadlineTimer& i_deadline)
 {
-    for (; io_left > 0; --io_left)
+    for (; io_left > 0 && !i_deadline.hasExpired(); --io_left)
     {
         if (m_path.empty())
         {

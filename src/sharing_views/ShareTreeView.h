@@ -6,11 +6,13 @@
 #pragma once
 
 #include "store/Data.h"
+#include "store/EventHandler.h"
+#include "store/TurnScheduler.h"
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 
 #include <cstddef>
 #include <memory>
@@ -24,8 +26,8 @@ class QObject;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-// `user_share_tab`, `upload_share_tab`, `user_share_folder_node` and `user_share_file_node`; later calls do
-// nothing. Needs `user` and the share types of sharing.
+// Declares the view's own types, `user_share_tab`, `upload_share_tab`, `user_share_folder_node` and
+// `user_share_file_node`; later calls do nothing. Needs `user` and the share types of sharing.
 void DeclareShareViewTypes();
 
 class FolderRowRemoval;
@@ -43,13 +45,15 @@ public:
     void SetUpWidgets();
 
     // One row per folder of the share, each under its parent folder's row when the share holds the parent;
-    // opened completely when `expand_new_shares` is "yes". The rows are made by BuildStep, a slice at a
+    // opened completely when `expand_new_shares` is "yes". The rows are made by StepBuild, a slice at a
     // time: a share of hundreds of thousands of folders would otherwise hold the window for seconds. The
     // tree's updates are suspended until the last row is made, and it is meant to stay hidden meanwhile;
-    // until then the tree actions and the filter leave it alone.
+    // until then the tree actions and the filter leave it alone. A folder of the share removed meanwhile
+    // stops the build, the rows made so far staying.
     void BeginBuild(ItemPtr i_share);
-    // Makes at most `i_steps` rows; true once the tree is whole (at once when no build is under way).
-    bool BuildStep(size_t i_steps);
+    // Makes at most `i_rows` rows, fewer once the deadline has passed; true while rows are left to make
+    // (false at once when no build is under way).
+    bool StepBuild(size_t i_rows, const QDeadlineTimer& i_deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     // BeginBuild and every step in one call, for a share that is small or has to be whole at once.
     void Build(ItemPtr i_share);
     bool IsBuilding() const { return mp_build != nullptr; }
@@ -72,15 +76,32 @@ public:
     // million files would hold the window for seconds: the rows of a large folder are made, put in the
     // list's order and bound a slice per turn of the event loop, away from the list, and then go in, already
     // in order, a larger slice per turn while the list holds off laying itself out; its sorting is never
-    // run over them. A folder of up to a slice is listed before this returns.
+    // run over them. A folder of up to a slice is listed before this returns. A file of the folder removed
+    // meanwhile (a share taken away a slice at a time) stops the fill: the rows not yet in never go in.
     void ShowFilesOf(QTreeWidgetItem* ip_current);
     // Empties the list; a long list leaves it over a few turns (the next list goes in after it), and its
     // rows and their node items are deleted over later turns. Also stops a list being made.
     void ClearFiles();
-    // One turn's work on the file list: deleting left rows first, then making the list asked for. True once
-    // nothing is left to do. Runs by itself on a timer; callers that wait for it may also call it.
-    bool FileListStep(size_t i_rows);
-    bool IsFileListBusy() const { return mp_fill != nullptr || m_emptying || m_settling || !m_leftRows.empty(); }
+    // One turn's work on the file list: deleting rows out of the list first, then making the list asked
+    // for, each at most `i_rows` rows and stopping once the deadline has passed. True while work is left.
+    // Runs by itself as a task of the turn scheduler; callers that wait for it may also call it.
+    bool StepFileList(size_t i_rows, const QDeadlineTimer& i_deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+    bool IsFileListBusy() const
+    {
+        return mp_fill != nullptr || m_emptying || m_layoutDue || !m_rowsToDelete.empty();
+    }
+    // What the file list is busy with, for callers that wait for a stage.
+    enum class FileListStage
+    {
+        Idle,
+        MakingRows,
+        Sorting,
+        Binding,
+        Adding,
+        LayoutDue,
+        DeletingRows
+    };
+    FileListStage CurrentFileListStage() const;
     // The rows of a list are made and released at most this many per turn.
     static constexpr size_t c_fileRowsPerSlice = 5000;
     // Hides the folder rows the filter rules out, then refreshes or empties the list of the current row.
@@ -110,15 +131,16 @@ private:
     struct PendingFill;
 
     void EndBuild();
-    // Moves the rows of a fill that will not finish to the rows left for deleting.
+    // Moves the rows of a fill that will not finish to the rows to delete.
     void StopFill();
-    void LeaveRows(QList<QTreeWidgetItem*> i_rows);
-    bool ReleaseLeftRows(size_t& io_budget);
+    void DeleteLater(QList<QTreeWidgetItem*> i_rows);
+    bool DeleteRowsSlice(size_t& io_budget, const QDeadlineTimer& i_deadline);
     void EmptyList();
     void HoldLayoutWhileBusy();
+    void StartFileListTask();
     // Takes up to `i_rows` rows out of a list being emptied; true once it is empty.
     bool TakeRowsOut(size_t i_rows);
-    bool FillSlice(size_t& io_budget);
+    bool FillSlice(size_t& io_budget, const QDeadlineTimer& i_deadline);
     // Puts the next `i_rows` made rows in the list; true with the last.
     bool AddSlice(size_t i_rows);
     void ResumeSorting(const PendingFill& i_fill);
@@ -128,6 +150,9 @@ private:
     bool FilterFolderNode(QTreeWidgetItem* ip_row, const FilterParser& i_filter);
     bool IsRowOrAncestorHidden(QTreeWidgetItem* ip_row) const;
     void SetExpandCaption();
+    // The build and the fill hold folders and files between turns: one of them going stops them.
+    void OnFolderRemoved(ItemPtr i_folder);
+    void OnFileRemoved(ItemPtr i_file);
 
     QTreeWidget* mp_folderTree;
     QTreeWidget* mp_fileList;
@@ -140,22 +165,22 @@ private:
     std::unique_ptr<PendingBuild> mp_build;
     std::unique_ptr<PendingFill> mp_fill;
     // Rows out of the list, deleted with their node items a slice per turn.
-    std::vector<QTreeWidgetItem*> m_leftRows;
+    std::vector<QTreeWidgetItem*> m_rowsToDelete;
     // A long list's rows are leaving it, a slice per turn.
     bool m_emptying = false;
     std::unique_ptr<QObject> mp_layoutHold;
     // The last rows of a long list are in; the list lays itself out at the next turn.
-    bool m_settling = false;
-    QTimer m_fileListTimer;
+    bool m_layoutDue = false;
+    SlicedTask m_fileListTask;
+    DataHandler m_storeHandlers;
 };
 
 // The folder rows of a tree deleted a slice at a time: deleting a tree of hundreds of thousands of rows in
 // one go held the window for a good part of a second. The view keeps an index of its own for every open or
 // hidden row, and a row leaving the tree is checked against each of them, so the rows are first closed and
 // shown again (the tree stays hidden), a slice at a time, then taken out of the tree in one notice, and
-// deleted from the deepest up. A row's
-// node item goes with it, so no address left in the store names a deleted row. What is left when this is
-// destroyed is done then; it must not outlive the tree.
+// deleted from the deepest up. A row's node item goes with it, so no address left in the store names a
+// deleted row. What is left when this is destroyed is done then; it must not outlive the tree.
 class FolderRowRemoval
 {
 public:
@@ -164,12 +189,12 @@ public:
     FolderRowRemoval(const FolderRowRemoval&) = delete;
     FolderRowRemoval& operator=(const FolderRowRemoval&) = delete;
 
-    // Visits or deletes at most `i_rows` rows; true while any is left.
-    bool Step(size_t i_rows);
+    // Visits or deletes at most `i_rows` rows, fewer once the deadline has passed; true while any is left.
+    bool Step(size_t i_rows, const QDeadlineTimer& i_deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
 private:
-    bool CloseStep(size_t& io_left);
-    bool DeleteStep(size_t& io_left);
+    bool CloseStep(size_t& io_left, const QDeadlineTimer& i_deadline);
+    bool DeleteStep(size_t& io_left, const QDeadlineTimer& i_deadline);
 
     QPointer<QTreeWidget> mp_tree;
     Type* mp_nodeType;

@@ -1,0 +1,384 @@
+// The browse tabs' work spread over turns as tasks of the one turn scheduler: the build of a received share,
+// the file list at each of its stages and the close, each stopped half-way by the tab closing or going
+// away, leave nothing running and nothing behind; all kinds at once share the turns and all finish; and a
+// share taken away a slice at a time while a tab still builds or lists it stops that work before it reads
+// an item the removal took.
+#include "SharingViewsFixture.h"
+#include "TestMain.h"
+#include "sharing/UserShareRemoval.h"
+#include "sharing_views/ShareForm.h"
+#include "store/TurnScheduler.h"
+
+#include <QtTest>
+
+#include <map>
+#include <string>
+
+namespace
+{
+using Stage = ShareTreeView::FileListStage;
+
+const char* const c_countedTypes[] = {"user_share",          "user_share_folder",     "user_share_file",
+                                      "user_share_file_name", "user_share_folder_node", "user_share_file_node",
+                                      "user_share_tab"};
+
+// The counts as one text, so that a difference names its type.
+QString Counts()
+{
+    QString l_text;
+    for (const char* lp_type : c_countedTypes)
+        l_text += QStringLiteral("%1=%2 ").arg(lp_type).arg(ItemCount(lp_type));
+    return l_text;
+}
+
+std::map<std::string, size_t> CountMap()
+{
+    std::map<std::string, size_t> l_counts;
+    for (const char* lp_type : c_countedTypes)
+        l_counts[lp_type] = ItemCount(lp_type);
+    return l_counts;
+}
+
+// One folder "Big" of `i_files` files, and a small folder beside it unless `i_alone`.
+FileInfoMap BigFolder(int i_files, bool i_alone = false)
+{
+    FileInfoMap l_map;
+    for (int l_file = 0; l_file < i_files; ++l_file)
+        l_map["Big"].insert(Record("file " + std::to_string(i_files - l_file) + ".bin", 10 + l_file));
+    if (!i_alone)
+        l_map["A small"] = {Record("one.txt", 1)};
+    return l_map;
+}
+
+// `i_folders` folders of ten files each.
+FileInfoMap ManyFolders(int i_folders)
+{
+    FileInfoMap l_map;
+    for (int l_folder = 0; l_folder < i_folders; ++l_folder)
+        for (int l_file = 0; l_file < 10; ++l_file)
+            l_map["F" + std::to_string(l_folder)].insert(Record("f" + std::to_string(l_file), l_file));
+    return l_map;
+}
+
+// Turns of the scheduler until the predicate holds; false if it never does within the bound.
+template <class Predicate> bool TurnUntil(Predicate i_reached, int i_maxTurns = 100000)
+{
+    for (int l_turn = 0; l_turn < i_maxTurns; ++l_turn)
+    {
+        if (i_reached())
+            return true;
+        TurnScheduler::Instance().RunOneTurn();
+    }
+    return i_reached();
+}
+
+void SelectFolder(ShareForm* ip_tab, const QString& i_name)
+{
+    ip_tab->Form()->folderTree->setCurrentItem(FindRow(ip_tab->Form()->folderTree, i_name));
+}
+
+// Closes the tab as the user does and turns the event loop until it is gone.
+bool CloseAndFinish(ShareForm* ip_tab)
+{
+    QPointer<QWidget> l_tab(ip_tab);
+    sharesForm->OnTabCloseRequested(sharesForm->Tabs()->indexOf(ip_tab));
+    FinishClosingTabs({l_tab});
+    return l_tab.isNull();
+}
+
+ItemPtr UserItem(const QString& i_user)
+{
+    return d.GetType("user")->GetItem(Value(i_user));
+}
+} // namespace
+
+Q_DECLARE_METATYPE(Stage)
+
+class TestShareTasks : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { DeclareSharingViewsSchemaOnce(); }
+    void cleanup()
+    {
+        CloseAllTabs();
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle(100000));
+        d.RemoveDisconnectedItems();
+    }
+    void fileListStoppedAtEachStage_data();
+    void fileListStoppedAtEachStage();
+    void buildStoppedAtEachStage_data();
+    void buildStoppedAtEachStage();
+    void closeStoppedByTheTabGoing();
+    void allKindsAtOnce();
+    void shareRemovedInSlicesWhileListing_data();
+    void shareRemovedInSlicesWhileListing();
+};
+
+void TestShareTasks::fileListStoppedAtEachStage_data()
+{
+    QTest::addColumn<Stage>("stage");
+    QTest::addColumn<int>("how"); // 0 the tab closed, 1 the tab destroyed, 2 another folder chosen
+    const std::pair<const char*, Stage> l_stages[] = {{"making rows", Stage::MakingRows},
+                                                      {"sorting", Stage::Sorting},
+                                                      {"binding", Stage::Binding},
+                                                      {"adding", Stage::Adding},
+                                                      {"layout due", Stage::LayoutDue},
+                                                      {"deleting rows", Stage::DeletingRows}};
+    const char* const l_hows[] = {"closed", "destroyed", "another folder"};
+    for (const auto& [lp_name, l_stage] : l_stages)
+        for (int l_how = 0; l_how < 3; ++l_how)
+            QTest::addRow("%s, %s", lp_name, l_hows[l_how]) << l_stage << l_how;
+}
+
+void TestShareTasks::fileListStoppedAtEachStage()
+{
+    QFETCH(Stage, stage);
+    QFETCH(int, how);
+    const QString l_beforeText = Counts();
+    const auto l_before = CountMap();
+    // Past what one step puts in, so that the rows go in over more than one turn.
+    ShareForm* lp_tab = TabWithShare(sharesForm, QStringLiteral("lister"), BigFolder(120000));
+    const size_t l_shownNodes = ItemCount("user_share_file_node");
+    SelectFolder(lp_tab, QStringLiteral("Big"));
+    if (stage == Stage::DeletingRows)
+    {
+        TurnsUntilListed(lp_tab);
+        QCOMPARE(lp_tab->Form()->fileList->topLevelItemCount(), 120000);
+        SelectFolder(lp_tab, QStringLiteral("A small"));
+    }
+    QVERIFY(TurnUntil([&] { return lp_tab->Tree().CurrentFileListStage() == stage; }));
+    QVERIFY(TurnScheduler::Instance().ActiveCount() > 0);
+
+    if (how == 2)
+    {
+        SelectFolder(lp_tab, QStringLiteral("A small"));
+        TurnsUntilListed(lp_tab);
+        QCOMPARE(ColumnTexts(lp_tab->Form()->fileList), QStringList({"one.txt"}));
+        QCOMPARE(ItemCount("user_share_file_node"), l_shownNodes + 1);
+        QCOMPARE(TurnScheduler::Instance().ActiveCount(), 0);
+        return;
+    }
+    if (how == 1)
+    {
+        // As the page does when it goes: the tab's own item is the page's to remove.
+        d.GetType("user_share_tab")->HasItem(Value(lp_tab)).Remove();
+        delete lp_tab;
+        // Nothing of it is stepped again, and no node item names a row deleted with it.
+        QCOMPARE(TurnScheduler::Instance().ActiveCount(), 0);
+        QCOMPARE(ItemCount("user_share_file_node"), l_before.at("user_share_file_node"));
+        sharedFoldersManager->RemoveUserShare(QStringLiteral("lister"));
+    }
+    else
+    {
+        QVERIFY(CloseAndFinish(lp_tab));
+        QCOMPARE(TurnScheduler::Instance().ActiveCount(), 0);
+    }
+    d.RemoveDisconnectedItems();
+    QCOMPARE(Counts(), l_beforeText);
+}
+
+void TestShareTasks::buildStoppedAtEachStage_data()
+{
+    QTest::addColumn<int>("stage"); // 0 the store structure, 1 the folder rows, 2 the list's records freed
+    QTest::addColumn<bool>("destroyed");
+    const char* const l_stages[] = {"store", "rows", "freeing"};
+    for (int l_stage = 0; l_stage < 3; ++l_stage)
+    {
+        QTest::addRow("%s, closed", l_stages[l_stage]) << l_stage << false;
+        QTest::addRow("%s, destroyed", l_stages[l_stage]) << l_stage << true;
+    }
+}
+
+void TestShareTasks::buildStoppedAtEachStage()
+{
+    QFETCH(int, stage);
+    QFETCH(bool, destroyed);
+    const QString l_beforeText = Counts();
+    const auto l_before = CountMap();
+    const QString l_user = QStringLiteral("builder");
+    ShareForm* lp_tab = sharesForm->OpenShareBrowse(l_user);
+    FileInfoMap l_list = ManyFolders(30000);
+    lp_tab->BuildShare(l_list, UserItem(l_user));
+    QVERIFY(lp_tab->IsBuilding());
+    const auto l_reached = [&]
+    {
+        switch (stage)
+        {
+        case 0:
+            return ItemCount("user_share_file") > l_before.at("user_share_file");
+        case 1:
+            return ItemCount("user_share_folder_node") > l_before.at("user_share_folder_node");
+        default:
+            return !lp_tab->IsBuilding() && lp_tab->IsFreeingList();
+        }
+    };
+    QVERIFY(TurnUntil(l_reached));
+    QVERIFY(lp_tab->IsBuilding() || lp_tab->IsFreeingList());
+    if (destroyed)
+    {
+        d.GetType("user_share_tab")->HasItem(Value(lp_tab)).Remove();
+        delete lp_tab;
+        QCOMPARE(TurnScheduler::Instance().ActiveCount(), 0);
+        sharedFoldersManager->RemoveUserShare(l_user);
+    }
+    else
+    {
+        QVERIFY(CloseAndFinish(lp_tab));
+        QCOMPARE(TurnScheduler::Instance().ActiveCount(), 0);
+    }
+    d.RemoveDisconnectedItems();
+    QCOMPARE(Counts(), l_beforeText);
+}
+
+void TestShareTasks::closeStoppedByTheTabGoing()
+{
+    // The page goes while a tab is half-way through its close: the close's task is never stepped again and
+    // what was left of it is done at once.
+    const QString l_beforeText = Counts();
+    const auto l_before = CountMap();
+    ShareForm* lp_tab = TabWithShare(sharesForm, QStringLiteral("closer"), ManyFolders(20000));
+    QPointer<ShareForm> l_tab(lp_tab);
+    sharesForm->OnTabCloseRequested(sharesForm->Tabs()->indexOf(lp_tab));
+    const size_t l_startNodes = ItemCount("user_share_folder_node");
+    QVERIFY(l_startNodes > l_before.at("user_share_folder_node"));
+    QVERIFY(TurnUntil([&] { return ItemCount("user_share_folder_node") < l_startNodes; }));
+    QVERIFY(l_tab);
+    QVERIFY(TurnScheduler::Instance().ActiveCount() > 0);
+    delete lp_tab;
+    QVERIFY(!l_tab);
+    QCOMPARE(TurnScheduler::Instance().ActiveCount(), 0);
+    d.RemoveDisconnectedItems();
+    QCOMPARE(Counts(), l_beforeText);
+}
+
+void TestShareTasks::allKindsAtOnce()
+{
+    // A build, a file list and a close at once: every turn gives each its step within the one budget, and
+    // each ends as it would alone.
+    const QString l_beforeText = Counts();
+    const auto l_before = CountMap();
+    ShareForm* lp_closing = TabWithShare(sharesForm, QStringLiteral("a closing"), ManyFolders(20000));
+    ShareForm* lp_listing = TabWithShare(sharesForm, QStringLiteral("a listing"), BigFolder(60000));
+    ShareForm* lp_building = sharesForm->OpenShareBrowse(QStringLiteral("a building"));
+    QPointer<ShareForm> l_closing(lp_closing);
+
+    FileInfoMap l_list = ManyFolders(20000);
+    lp_building->BuildShare(l_list, UserItem(QStringLiteral("a building")));
+    SelectFolder(lp_listing, QStringLiteral("Big"));
+    sharesForm->OnTabCloseRequested(sharesForm->Tabs()->indexOf(lp_closing));
+    QVERIFY(lp_building->IsBuilding());
+    QVERIFY(lp_listing->Tree().IsFileListBusy());
+    QCOMPARE(TurnScheduler::Instance().ActiveCount(), 3);
+
+    size_t l_built = ItemCount("user_share_file");
+    size_t l_rows = 0;
+    size_t l_closingNodes = ItemCount("user_share_folder_node");
+    int l_turns = 0;
+    int l_turnsAllMoved = 0;
+    for (; l_turns < 100000 && TurnScheduler::Instance().ActiveCount() > 0; ++l_turns)
+    {
+        TurnScheduler::Instance().RunOneTurn();
+        // Whether each job moved this turn, while all three are still under way.
+        const size_t l_nowBuilt = ItemCount("user_share_file");
+        const size_t l_nowRows = lp_listing->Form()->fileList->topLevelItemCount() +
+                                 ItemCount("user_share_file_node");
+        const size_t l_nowNodes = ItemCount("user_share_folder_node");
+        if (lp_building->IsBuilding() && lp_listing->Tree().IsFileListBusy() && l_closing &&
+            l_nowBuilt != l_built && l_nowRows != l_rows && l_nowNodes != l_closingNodes)
+            ++l_turnsAllMoved;
+        l_built = l_nowBuilt;
+        l_rows = l_nowRows;
+        l_closingNodes = l_nowNodes;
+    }
+    QCOMPARE(TurnScheduler::Instance().ActiveCount(), 0);
+    QVERIFY2(l_turnsAllMoved > 0, qPrintable(QString::number(l_turns)));
+    QCoreApplication::processEvents();
+    QVERIFY(!l_closing);
+    QVERIFY(!lp_building->IsBuilding() && !lp_building->IsFreeingList());
+    QCOMPARE(lp_building->Form()->folderTree->topLevelItemCount(), 20000);
+    QCOMPARE(lp_listing->Form()->fileList->topLevelItemCount(), 60000);
+    CloseAllTabs();
+    QCOMPARE(Counts(), l_beforeText);
+}
+
+void TestShareTasks::shareRemovedInSlicesWhileListing_data()
+{
+    // Which work holds the share's items when its removal starts.
+    QTest::addColumn<int>("work"); // 0 the file list, 1 the folder rows, 2 the store structure
+    QTest::addColumn<int>("removed"); // items the removal takes before the tab turns again
+    QTest::newRow("file list, one file") << 0 << 1;
+    QTest::newRow("file list, many files") << 0 << 5000;
+    QTest::newRow("folder rows") << 1 << 0;
+    QTest::newRow("store structure") << 2 << 0;
+}
+
+void TestShareTasks::shareRemovedInSlicesWhileListing()
+{
+    QFETCH(int, work);
+    QFETCH(int, removed);
+    const QString l_beforeText = Counts();
+    const auto l_before = CountMap();
+    const QString l_user = QStringLiteral("taken");
+    ShareForm* lp_tab = nullptr;
+    ItemPtr l_share;
+    if (work == 0)
+    {
+        // Its only folder, so that the removal's first file is one of the list's.
+        lp_tab = TabWithShare(sharesForm, l_user, BigFolder(60000, true));
+        SelectFolder(lp_tab, QStringLiteral("Big"));
+        QVERIFY(TurnUntil([&] { return lp_tab->Tree().CurrentFileListStage() == Stage::Binding; }));
+        l_share = lp_tab->Share();
+    }
+    else if (work == 1)
+    {
+        lp_tab = TabWithShare(sharesForm, l_user, ManyFolders(30000), false);
+        QVERIFY(lp_tab->Tree().IsBuilding());
+        l_share = lp_tab->Share();
+    }
+    else
+    {
+        lp_tab = sharesForm->OpenShareBrowse(l_user);
+        FileInfoMap l_list = ManyFolders(30000);
+        lp_tab->BuildShare(l_list, UserItem(l_user));
+        TurnScheduler::Instance().RunOneTurn();
+        QVERIFY(lp_tab->IsBuilding());
+        l_share = UserItem(l_user)["user_share"];
+    }
+    QVERIFY(l_share.IsNotNull());
+
+    // Taken away by someone else a slice at a time, as a share no one holds any more.
+    l_share -= UserItem(l_user);
+    UserShareRemoval l_removal(l_share);
+    if (work == 0)
+    {
+        l_removal.Step(size_t(removed));
+        // No row of it goes in any more; those made are only deleted.
+        const Stage l_stage = lp_tab->Tree().CurrentFileListStage();
+        QVERIFY(l_stage == Stage::Idle || l_stage == Stage::DeletingRows);
+    }
+    else
+    {
+        // Its files go first, then a folder: that ends the work that holds folders.
+        const size_t l_folders = ItemCount("user_share_folder");
+        while (ItemCount("user_share_folder") == l_folders && l_removal.Step(100))
+        {
+        }
+        QVERIFY(ItemCount("user_share_folder") < l_folders);
+        QVERIFY(ItemCount("user_share") > l_before.at("user_share"));
+        QVERIFY(work == 1 ? !lp_tab->Tree().IsBuilding() : !lp_tab->IsBuilding());
+    }
+    // The tab turns on while the removal goes on, a slice per turn, and reads nothing the removal took.
+    for (int l_turn = 0; l_turn < 100000 && l_removal.Step(1000); ++l_turn)
+        TurnScheduler::Instance().RunOneTurn();
+    QVERIFY(TurnScheduler::Instance().RunUntilIdle(100000));
+    for (int l_index = 0; l_index < lp_tab->Form()->fileList->topLevelItemCount(); ++l_index)
+        QVERIFY(lp_tab->Tree().FileOfRow(lp_tab->Form()->fileList->topLevelItem(l_index)).IsNull());
+    QVERIFY(CloseAndFinish(lp_tab));
+    d.RemoveDisconnectedItems();
+    QCOMPARE(Counts(), l_beforeText);
+}
+
+QUORVANE_TEST_MAIN(TestShareTasks)
+#include "tst_share_tasks.moc"
