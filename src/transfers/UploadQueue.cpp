@@ -130,8 +130,9 @@ void TransferQueueManager::OnQueueUploadRequested(QString i_user, QString i_file
         RequeueExistingUpload(l_existing);
         return;
     }
-    const ItemPtr l_queued = transferTypes.uploadEntryStatus->GetItem("queued");
-    const int l_count = int(d.GetItems(l_user, l_queued, "upload_entry").size());
+    // The index keeps each user's count: gathering the user's entries on every request cost a user queueing
+    // to the limit work that grew with the square of the requests.
+    const int l_count = int(mp_uploadOrder->QueuedCountOf(l_user));
     if (l_count >= GetSettingInt("max_queued_uploads_per_user"))
     {
         Log(c_category, 2, QStringLiteral("Denied, too many files already queued by user"), l_user);
