@@ -338,9 +338,13 @@ void UploadQueueScaleTest::honestQueuesUpToTheBoundAreAllKept()
     const QStringList l_names = ShareFiles(200);
     MakeFriend(QStringLiteral("user7"), 3);
     F().User(QStringLiteral("user9")).NewItem("is_privileged");
-    for (int l_file = 0; l_file < 200; ++l_file)
-        for (int l_user = 0; l_user < 50; ++l_user)
-            Q().OnQueueUploadRequested(QStringLiteral("user%1").arg(l_user), Remote(l_names.at(l_file)));
+    // The friend and the privileged user queue first, so the queue's order is built without renumbering.
+    std::vector<int> l_users = {7, 9};
+    for (int l_user = 0; l_user < 50; ++l_user)
+        if (l_user != 7 && l_user != 9)
+            l_users.push_back(l_user);
+    for (int l_user : l_users)
+        RequestRange(QStringLiteral("user%1").arg(l_user), l_names, 0, 200);
     QCOMPARE(Q().QueuedUploadCount(), TransferQueueManager::c_maxQueuedUploads);
     for (int l_user = 0; l_user < 50; ++l_user)
         QCOMPARE(Held(QStringLiteral("user%1").arg(l_user)), 200);
