@@ -31,6 +31,8 @@
 //   19 room lists of 393,216 rooms: one naming 131,072 owned and 131,072 member rooms, one that takes those
 //      roles away, then lists of as many fresh private names back to back; then SIGTERM, which must end the
 //      program within 5 s (goal: no stall above 100 ms)
+//   21 upload queue requests from a hundred names, each to its limit: how long a fresh peer that asks for
+//      the share list meanwhile waits for it (goal 1 s)
 // Goals: growth at most 64 MB per attack, no stall above 250 ms, always answered.
 // Run by hand on a Release build with the tests on: ./hostile_peers_bench [attack numbers] [--wait seconds]
 // (--wait: how long attack 3 waits for unfinished handshakes to be timed out; default 100, the 60 s limit and
@@ -593,6 +595,44 @@ Row UploadQueue(LoopbackServer& io_network)
     return l_row;
 }
 
+Row FreshPeerUnderUploadQueueFlood(LoopbackServer& io_network)
+{
+    Stage l_stage(io_network, QStringLiteral("victim21"));
+    if (!l_stage.Start(200))
+        return Failed(QStringLiteral("21 fresh peer under queue flood: did not start"));
+    l_stage.BeginAttack();
+    const QString l_folder = RemoteFolder(l_stage.FilesFolder());
+    for (int l_u = 0; l_u < 100; ++l_u)
+    {
+        QByteArray l_bytes =
+            PeerWire::PlainFrame(PeerWire::DirectInit(QByteArray("flooder") + QByteArray::number(l_u), "P"));
+        for (int l_f = 0; l_f < 200; ++l_f)
+            l_bytes += PeerWire::PlainFrame(PeerWire::Message(
+                43, MessageBuilder().Str(QStringLiteral("%1\\file %2.bin").arg(l_folder).arg(l_f)).Body()));
+        l_stage.Raw(0).Queue(l_bytes);
+    }
+    // The flood is under way when the fresh peer asks.
+    l_stage.Spin(200);
+    ScriptedPeer l_peer;
+    l_peer.SetIncoming(ScriptedPeer::Incoming::PeerFrames);
+    QElapsedTimer l_timer;
+    l_timer.start();
+    double l_answeredS = -1;
+    if (l_peer.ConnectTo(l_stage.Port()) && l_peer.SendDirectInit("fresh21", "P") && l_peer.SendMessage(4))
+    {
+        while (l_timer.elapsed() < 20000 && l_peer.Messages().isEmpty())
+            l_stage.Spin(5);
+        if (!l_peer.Messages().isEmpty())
+            l_answeredS = double(l_timer.nsecsElapsed()) / 1e9;
+    }
+    l_stage.Spin(3000);
+    return l_stage.Finish(QStringLiteral("21 fresh peer during 100 x 200 queueing"),
+                          l_answeredS < 0 ? QStringLiteral("fresh peer NOT answered within 20 s (goal 1 s)")
+                                          : QStringLiteral("fresh peer answered in %1 s (goal 1 s, %2)")
+                                                .arg(l_answeredS, 0, 'f', 2)
+                                                .arg(l_answeredS <= 1.0 ? "met" : "MISSED"));
+}
+
 Row PrivateMessages(LoopbackServer& io_network)
 {
     Stage l_stage(io_network, QStringLiteral("victim6"));
@@ -1130,7 +1170,7 @@ int main(int argc, char* argv[])
             l_attacks.insert(std::atoi(argv[l_a]));
     }
     if (l_attacks.empty())
-        l_attacks = {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 14, 15, 16, 17, 18};
+        l_attacks = {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 14, 15, 16, 17, 18, 21};
     // Attack 3 alone holds more sockets than the usual soft limit of open files; each program still starts
     // with that usual limit, as a desktop session gives it.
     struct rlimit l_files;
@@ -1166,6 +1206,7 @@ int main(int argc, char* argv[])
         {9, [&] { return SearchAnswerBombs(l_network); }},
         {17, [&] { return PrivateSendersThenFriend(l_network); }},
         {18, [&] { return StrangersLogGrowth(l_network); }},
+        {21, [&] { return FreshPeerUnderUploadQueueFlood(l_network); }},
     };
     for (int l_attack : l_attacks)
     {

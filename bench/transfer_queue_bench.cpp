@@ -12,7 +12,8 @@
 // name that never had names of their own (the previous state file), against 12,000 distinct ones. The
 // loopback program cannot be made to download a folder from outside, so hostile_peers_bench points here.
 // These two are the GUI thread's processor time, which a loaded machine does not stretch.
-// Prints its figures; run by hand on a Release build.
+// Prints its figures; run by hand on a Release build. "--growth" prints the per-request cost of queueing
+// uploads at 1,000 and 10,000 queued.
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
 #include "peers/PeerMessenger.h"
@@ -238,6 +239,29 @@ int main(int argc, char* argv[])
             return RunFolder(l_arguments.at(2).toInt(), std::strcmp(lp_mode, "--colliding") == 0,
                              l_arguments.at(3));
     const bool l_folderOnly = l_arguments.contains(QStringLiteral("--folder-only"));
+    // "--growth": queue requests as the queue grows from 1,000 to 10,000 queued uploads (below the total
+    // bound), per request, best of three; the baseline is 1,000 in the same run.
+    if (l_arguments.contains(QStringLiteral("--growth")))
+    {
+        constexpr int c_n = 1000;
+        double l_best[2] = {0, 0};
+        for (int l_round = 0; l_round < 3; ++l_round)
+            for (int l_size = 0; l_size < 2; ++l_size)
+            {
+                QTemporaryDir l_dir;
+                const auto l_run = RunChild(l_application.applicationFilePath(), l_size ? 10 * c_n : c_n,
+                                            l_dir.path(), "--uploads");
+                const double l_ms = l_run.count("requests") ? l_run.at("requests").ms : 0;
+                if (l_round == 0 || l_ms < l_best[l_size])
+                    l_best[l_size] = l_ms;
+            }
+        const double l_perN = l_best[0] * 1e3 / c_n;
+        const double l_per10N = l_best[1] * 1e3 / (10 * c_n);
+        std::printf("baseline queued uploads: %d requests %.3f ms\n", c_n, l_best[0]);
+        std::printf("growth queued uploads: N=%d %.2f us/request | 10N=%d %.2f us/request | ratio %.2f\n", c_n,
+                    l_perN, 10 * c_n, l_per10N, l_perN > 0 ? l_per10N / l_perN : 0.0);
+        return 0;
+    }
 
     const auto l_keepBest =
         [](std::map<std::string, Figure>& io_best, const std::map<std::string, Figure>& i_run)

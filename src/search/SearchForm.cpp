@@ -5,6 +5,7 @@
 #include "server/Server.h"
 #include "store/ItemSet.h"
 #include "ui/ActionSetToolBar.h"
+#include "ui/ColumnWidths.h"
 #include "ui/SizeManager.h"
 #include "ui/TabWidget.h"
 #include "ui/UIFunctions.h"
@@ -140,6 +141,20 @@ int WishListCheckColumnWidth(const QTreeWidget* ip_list)
     const int l_needed = 2 * (l_box.sizeHint().width() + l_margin) +
                          ip_list->fontMetrics().horizontalAdvance(QStringLiteral("Y"));
     return std::max(20, l_needed);
+}
+
+// The longest figures a result shows: a speed of 100 MB/s, a size of terabytes.
+QStringList ResultColumnTexts(int i_column)
+{
+    switch (i_column)
+    {
+    case 2:
+        return {QStringLiteral("99999.9")};
+    case 5:
+        return {QStringLiteral("9,999,999,999,999")};
+    default:
+        return {};
+    }
 }
 } // namespace
 
@@ -298,13 +313,14 @@ SearchResultsForm* SearchForm::CreateSearchForm(uint i_req, QString i_search, bo
     lp_tree->setColumnCount(7);
     QHeaderView* lp_header = lp_tree->header();
     lp_header->setStretchLastSection(false);
-    const int l_widths[] = {100, 40, 40, 150, 170, 70};
-    for (int l_column = 0; l_column < 6; ++l_column)
-        lp_tree->setColumnWidth(l_column, l_widths[l_column]);
     lp_header->setSectionsMovable(false);
     lp_tree->setHeaderLabels({QStringLiteral("User"), QStringLiteral("Free"), QStringLiteral("K/s"),
                               QStringLiteral("Folder"), QStringLiteral("File"), QStringLiteral("Size"),
                               QStringLiteral("Attributes")});
+    // After the captions, which the figures' columns are never narrower than.
+    const int l_widths[] = {100, 40, 40, 150, 170, 70};
+    for (int l_column = 0; l_column < 6; ++l_column)
+        FitColumnToTexts(lp_tree, l_column, l_widths[l_column], ResultColumnTexts(l_column));
     lp_header->setSectionsClickable(false);
     lp_tree->expandAll();
 

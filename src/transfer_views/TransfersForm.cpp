@@ -11,6 +11,7 @@
 #include "transfers/TransferQueueManager.h"
 #include "transfers/TransferTypes.h"
 #include "ui/TabWidget.h"
+#include "ui/ColumnWidths.h"
 #include "ui/TreeWidget.h"
 #include "ui/UIFunctions.h"
 
@@ -82,29 +83,6 @@ QString SharedStatusText(const QString& i_text)
         if (l_word == i_text)
             return l_word;
     return i_text;
-}
-
-// A column as wide as the longest text it must show whole in this platform's font: the text, with every digit
-// as wide as the font's widest (digits need not share one width), rounded up as the view rounds, the cell's
-// margins on both sides, and never narrower than its caption needs or than the given width.
-int TextColumnWidth(QTreeWidget* ip_tree, int i_column, int i_width, const QStringList& i_texts)
-{
-    const QFontMetricsF l_metrics(ip_tree->font());
-    QChar l_widestDigit = QLatin1Char('0');
-    for (char l_digit = '1'; l_digit <= '9'; ++l_digit)
-        if (l_metrics.horizontalAdvance(QLatin1Char(l_digit)) > l_metrics.horizontalAdvance(l_widestDigit))
-            l_widestDigit = QLatin1Char(l_digit);
-    const int l_margins =
-        2 * (ip_tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ip_tree) + 1);
-    int l_width = std::max(i_width, ip_tree->header()->sectionSizeHint(i_column));
-    for (QString l_text : i_texts)
-    {
-        for (QChar& l_char : l_text)
-            if (l_char.isDigit())
-                l_char = l_widestDigit;
-        l_width = std::max(l_width, int(std::ceil(l_metrics.horizontalAdvance(l_text))) + l_margins);
-    }
-    return l_width;
 }
 
 // The longest texts of the columns that hold figures and status words: a transfer of 100 MB/s, a time left
@@ -195,11 +173,9 @@ TransfersForm::TransfersForm(QWidget* ip_parent) : QWidget(ip_parent)
     for (int l_column = 0; l_column < 9; ++l_column)
     {
         const QStringList l_texts = WidestColumnTexts(l_column);
-        mp_downloadsList->setColumnWidth(
-            l_column, TextColumnWidth(mp_downloadsList, l_column, l_widths[l_column], l_texts));
+        FitColumnToTexts(mp_downloadsList, l_column, l_widths[l_column], l_texts);
         if (l_column < 8)
-            mp_uploadsList->setColumnWidth(
-                l_column, TextColumnWidth(mp_uploadsList, l_column, l_widths[l_column], l_texts));
+            FitColumnToTexts(mp_uploadsList, l_column, l_widths[l_column], l_texts);
     }
     mp_uploadsList->header()->setStretchLastSection(false);
     mp_downloadsList->header()->setSectionsMovable(false);

@@ -5,12 +5,8 @@
 #include "store/Type.h"
 #include "transfers/TransferTypes.h"
 
+#include <algorithm>
 #include <tuple>
-
-namespace
-{
-
-} // namespace
 
 bool UploadOrderIndex::Key::operator<(const Key& i_other) const
 {
@@ -18,9 +14,47 @@ bool UploadOrderIndex::Key::operator<(const Key& i_other) const
            std::tie(i_other.number, i_other.arrival, i_other.user, i_other.path, i_other.sequence);
 }
 
+bool UploadOrderIndex::Standing::operator<(const Standing& i_other) const
+{
+    return std::tie(priority, privileged) < std::tie(i_other.priority, i_other.privileged);
+}
+
+bool UploadOrderIndex::Standing::operator==(const Standing& i_other) const
+{
+    return priority == i_other.priority && privileged == i_other.privileged;
+}
+
 bool UploadOrderIndex::Rank::operator<(const Rank& i_other) const
 {
+    // The higher standing sorts first, so the lowest standing's largest holder is last.
+    if (!(standing == i_other.standing))
+        return i_other.standing < standing;
     return std::tie(count, newest, name) < std::tie(i_other.count, i_other.newest, i_other.name);
+}
+
+int UploadOrderIndex::GroupPriorityOf(const ItemPtr& i_user)
+{
+    if (i_user.IsNull())
+        return 0;
+    const ItemPtr l_listed = i_user["in_user_list"];
+    if (l_listed.IsNull())
+        return 0;
+    int l_priority = 0;
+    for (const ItemPtr& l_group : l_listed.GetItems("user_list_group"))
+    {
+        const ItemPtr l_value = l_group["group_download_priority"];
+        if (l_value.IsNotNull())
+            l_priority = std::max(l_priority, l_value.AsInt());
+    }
+    return l_priority;
+}
+
+UploadOrderIndex::Standing UploadOrderIndex::StandingOf(const ItemPtr& i_user)
+{
+    Standing l_standing;
+    l_standing.priority = GroupPriorityOf(i_user);
+    l_standing.privileged = i_user.IsNotNull() && i_user.IsConnected("is_privileged");
+    return l_standing;
 }
 
 UploadOrderIndex::UploadOrderIndex()
@@ -38,6 +72,16 @@ UploadOrderIndex::UploadOrderIndex()
     for (Event<ConnectionInfo>* lp_event : {&lp_online->connected, &lp_online->disconnected})
         lp_event->Add(AddHandler(
             new EventHandler<UploadOrderIndex, ConnectionInfo>(this, &UploadOrderIndex::OnPresenceChanged)));
+    // Whatever moves a user's standing: privilege, a place in the user list, its groups, a group's priority.
+    for (const char* lp_part : {"is_privileged", "in_user_list", "user_list_group", "group_download_priority"})
+    {
+        Type* lp_type = d.HasType(lp_part);
+        if (!lp_type)
+            continue;
+        for (Event<ConnectionInfo>* lp_event : {&lp_type->connected, &lp_type->disconnected})
+            lp_event->Add(AddHandler(
+                new EventHandler<UploadOrderIndex, ConnectionInfo>(this, &UploadOrderIndex::OnStandingChanged)));
+    }
     mp_entryType->itemRemoved.Add(
         AddHandler(new EventHandler<UploadOrderIndex, ItemPtr>(this, &UploadOrderIndex::OnEntryRemoved)));
     mp_entryType->ForEachItem([this](const ItemPtr& i_entry) { Refresh(i_entry); });
@@ -72,13 +116,15 @@ size_t UploadOrderIndex::QueuedCountOf(const ItemPtr& i_user) const
     return l_found == m_holders.end() ? 0 : l_found->second.entries.size();
 }
 
-ItemPtr UploadOrderIndex::NewestOfLargestHolder(size_t& o_count) const
+ItemPtr UploadOrderIndex::NextToGiveWay(size_t& o_count, Standing& o_standing) const
 {
     o_count = 0;
+    o_standing = Standing();
     if (m_ranks.empty())
         return ItemPtr();
     const Rank& l_largest = *m_ranks.rbegin();
     o_count = l_largest.count;
+    o_standing = l_largest.standing;
     return ItemPtr(m_holders.at(l_largest.user).entries.rbegin()->second);
 }
 
@@ -93,6 +139,7 @@ void UploadOrderIndex::Rerank(Item* ip_user, Holder& io_holder)
         return;
     }
     Rank l_rank;
+    l_rank.standing = StandingOf(ItemPtr(ip_user));
     l_rank.count = io_holder.entries.size();
     l_rank.newest = io_holder.entries.rbegin()->first;
     l_rank.name = ItemPtr(ip_user).AsStdString();
@@ -195,6 +242,40 @@ void UploadOrderIndex::OnPresenceChanged(ConnectionInfo i_info)
     i_info.second.GetItems("upload_entry", l_entries);
     for (const ItemPtr& l_entry : l_entries)
         Refresh(l_entry);
+}
+
+void UploadOrderIndex::Restand(const ItemPtr& i_user)
+{
+    if (i_user.IsNull())
+        return;
+    const auto l_found = m_holders.find(i_user.Get());
+    if (l_found != m_holders.end())
+        Rerank(l_found->first, l_found->second);
+}
+
+void UploadOrderIndex::RestandListed(const ItemPtr& i_listed)
+{
+    for (const ItemPtr& l_user : i_listed.GetItems("user"))
+        Restand(l_user);
+}
+
+void UploadOrderIndex::OnStandingChanged(ConnectionInfo i_info)
+{
+    // The event's own item first, the item it joins or leaves second; each side is resolved to the users
+    // it reaches, of whom only the holders are ranked again.
+    for (const ItemPtr& l_side : {i_info.first, i_info.second})
+    {
+        if (l_side.IsNull())
+            continue;
+        const std::string l_type = l_side.GetType()->Name();
+        if (l_type == "user")
+            Restand(l_side);
+        else if (l_type == "in_user_list")
+            RestandListed(l_side);
+        else if (l_type == "user_list_group")
+            for (const ItemPtr& l_listed : l_side.GetItems("in_user_list"))
+                RestandListed(l_listed);
+    }
 }
 
 void UploadOrderIndex::OnEntryRemoved(ItemPtr i_entry)

@@ -1,7 +1,8 @@
 // The upload queue's order kept as it changes: every upload entry that holds an `effective_upload_order`,
 // ascending by that number, and apart from them the queued entries of online users, the ones a walk over
 // the queue starts and renumbers, and each user's queued entries by arrival with the users ranked by how many
-// they hold, so the queue's total bound finds whom to cut without a walk. It follows the store through its
+// they hold, ranked first by their standing in the queue order (group priority, then privilege), so the
+// queue's total bound finds whom to cut without a walk. It follows the store through its
 // events, so it agrees with the store whoever writes a number, a status or a user's presence; it never
 // writes to the store itself.
 #pragma once
@@ -34,9 +35,23 @@ public:
     size_t QueuedCount() const { return m_queued.size(); }
     // Queued entries of one user.
     size_t QueuedCountOf(const ItemPtr& i_user) const;
-    // The newest queued entry of the user who holds the most queued entries (of those, the one whose newest
-    // arrived last), with that user's count; a null handle and 0 when nothing is queued.
-    ItemPtr NewestOfLargestHolder(size_t& o_count) const;
+    // Where a user stands in the queue order before arrival: the higher group download priority first, then
+    // a privileged user before one who is not. Greater stands ahead.
+    struct Standing
+    {
+        int priority = 0;
+        bool privileged = false;
+        bool operator<(const Standing& i_other) const;
+        bool operator==(const Standing& i_other) const;
+    };
+    static Standing StandingOf(const ItemPtr& i_user);
+    // The largest `group_download_priority` of the user's groups, 0 outside the user list.
+    static int GroupPriorityOf(const ItemPtr& i_user);
+
+    // The entry that gives way first when the queue is full: among the holders of the lowest standing, the
+    // newest queued entry of the one who holds the most (of those, the one whose newest arrived last), with
+    // that holder's count and standing; a null handle and 0 when nothing is queued.
+    ItemPtr NextToGiveWay(size_t& o_count, Standing& o_standing) const;
 
 private:
     // Ties of one number fall back to the arrival number and then to the user and the path, so the order
@@ -72,9 +87,11 @@ private:
         }
     };
     using Holding = std::multiset<std::pair<long long, Item*>, ByArrival>;
-    // Holders by count, then by their newest arrival, then by name: the last one gives way first.
+    // Holders by standing (highest first), then by count, then by their newest arrival, then by name: the
+    // last one gives way first.
     struct Rank
     {
+        Standing standing;
         size_t count = 0;
         long long newest = 0;
         std::string name;
@@ -99,6 +116,10 @@ private:
     void Forget(Item* ip_entry);
     void OnEntryChanged(ConnectionInfo i_info);
     void OnPresenceChanged(ConnectionInfo i_info);
+    // A user's privilege, place in the user list, groups or a group's priority changed.
+    void OnStandingChanged(ConnectionInfo i_info);
+    void Restand(const ItemPtr& i_user);
+    void RestandListed(const ItemPtr& i_listed);
     void OnEntryRemoved(ItemPtr i_entry);
 
     Type* mp_entryType = nullptr;

@@ -130,8 +130,9 @@ void TransferQueueManager::OnQueueUploadRequested(QString i_user, QString i_file
         RequeueExistingUpload(l_existing);
         return;
     }
-    const ItemPtr l_queued = transferTypes.uploadEntryStatus->GetItem("queued");
-    const int l_count = int(d.GetItems(l_user, l_queued, "upload_entry").size());
+    // The index keeps each user's count: gathering the user's entries on every request cost a user queueing
+    // to the limit work that grew with the square of the requests.
+    const int l_count = int(mp_uploadOrder->QueuedCountOf(l_user));
     if (l_count >= GetSettingInt("max_queued_uploads_per_user"))
     {
         Log(c_category, 2, QStringLiteral("Denied, too many files already queued by user"), l_user);
@@ -149,9 +150,16 @@ void TransferQueueManager::OnQueueUploadRequested(QString i_user, QString i_file
 bool TransferQueueManager::MakeRoomForUpload(const ItemPtr& i_user)
 {
     size_t l_largest = 0;
-    const ItemPtr l_newest = mp_uploadOrder->NewestOfLargestHolder(l_largest);
+    UploadOrderIndex::Standing l_lowest;
+    const ItemPtr l_newest = mp_uploadOrder->NextToGiveWay(l_largest, l_lowest);
     ++m_uploadEntriesVisited;
-    if (l_newest.IsNotNull() && l_largest > mp_uploadOrder->QueuedCountOf(i_user))
+    // The lowest in the queue order gives way first: a user of a higher group or a privileged one takes the
+    // place of a stranger whatever they hold; among equals, the one who holds the most gives way.
+    const UploadOrderIndex::Standing l_requester = UploadOrderIndex::StandingOf(i_user);
+    const bool l_outranks = l_lowest < l_requester;
+    const bool l_holdsLess =
+        l_lowest == l_requester && l_largest > mp_uploadOrder->QueuedCountOf(i_user);
+    if (l_newest.IsNotNull() && (l_outranks || l_holdsLess))
     {
         const ItemPtr l_holder = l_newest["user"];
         Log(c_category, 2,
@@ -167,17 +175,17 @@ bool TransferQueueManager::MakeRoomForUpload(const ItemPtr& i_user)
         RemoveUpload(l_newest);
         return true;
     }
-    // The requester holds as many as anyone already, so its own new request is the newest entry of a
-    // largest holder, and gives way the same way.
+    // The requester stands lowest and holds as many as anyone of its standing already, so its own new
+    // request is the one that gives way.
     const QDateTime l_now = Now();
     if (!m_queueFullLogged.isValid() || m_queueFullLogged.msecsTo(l_now) >= 1000 || l_now < m_queueFullLogged)
     {
         Log(c_category, 2,
-            QStringLiteral(
-                "Not queued, the upload queue holds %1 queued uploads and %2 holds as many of them "
-                "as anyone")
+            QStringLiteral("Not queued, the upload queue holds %1 queued uploads and %2 %3")
                 .arg(QueuedUploadCount())
-                .arg(i_user.AsString()),
+                .arg(i_user.AsString(),
+                     l_requester < l_lowest ? QStringLiteral("stands behind all of their holders")
+                                            : QStringLiteral("holds as many of them as anyone")),
             i_user);
         m_queueFullLogged = l_now;
     }
@@ -242,20 +250,7 @@ ItemPtr TransferQueueManager::NewUploadEntry(const ItemPtr& i_user, const ItemPt
 
 int TransferQueueManager::GetUserGroupDownloadPriority(QString i_user)
 {
-    const ItemPtr l_user = transferTypes.user->HasItem(Value(i_user));
-    if (l_user.IsNull())
-        return 0;
-    const ItemPtr l_listed = l_user["in_user_list"];
-    if (l_listed.IsNull())
-        return 0;
-    int l_priority = 0;
-    for (const ItemPtr& l_group : l_listed.GetItems("user_list_group"))
-    {
-        const ItemPtr l_value = l_group["group_download_priority"];
-        if (l_value.IsNotNull())
-            l_priority = std::max(l_priority, l_value.AsInt());
-    }
-    return l_priority;
+    return UploadOrderIndex::GroupPriorityOf(transferTypes.user->HasItem(Value(i_user)));
 }
 
 bool TransferQueueManager::UploadEntrySortCompare(const ItemPtr& i_a, const ItemPtr& i_b)

@@ -2,12 +2,14 @@
 
 #include "store/Data.h"
 #include "store/DataSaver.h"
+#include "ui/ColumnWidths.h"
 #include "ui/ResizableWindow.h"
 
 #include <QHeaderView>
 #include <QSplitter>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <list>
 
 SizeManager* sizeManager = nullptr;
@@ -183,7 +185,13 @@ void SizeManager::RegisterTreeWidget(const QString& i_name, QTreeWidget* ip_tree
             const int l_section = l_number.AsInt();
             if (l_section < 0 || l_section >= l_remembered)
                 continue;
-            lp_header->resizeSection(l_section, l_column["sizer_size"].AsInt());
+            // A width saved before the column was sized from the font (an earlier version's default among
+            // them) would cut the figures it shows: it is widened to what they need, and remembered so.
+            const int l_saved = l_column["sizer_size"].AsInt();
+            const int l_width = std::max(l_saved, ColumnTextNeed(ip_tree, l_section));
+            if (l_width != l_saved)
+                ReplaceValue(l_column, "sizer_size", l_width);
+            lp_header->resizeSection(l_section, l_width);
         }
     }
     else

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QTemporaryDir>
 
@@ -91,7 +92,15 @@ private slots:
         QList<int> l_widths;
         for (int l_column = 0; l_column < 6; ++l_column)
             l_widths << lp_tree->columnWidth(l_column);
-        QCOMPARE(l_widths, (QList<int>{100, 40, 40, 150, 170, 70}));
+        // K/s and Size are sized from the font (resultFiguresFitTheirColumns), never below their defaults.
+        const QList<int> l_defaults = {100, 40, 40, 150, 170, 70};
+        for (int l_column = 0; l_column < 6; ++l_column)
+        {
+            if (l_column == 2 || l_column == 5)
+                QVERIFY(l_widths[l_column] >= l_defaults[l_column]);
+            else
+                QCOMPARE(l_widths[l_column], l_defaults[l_column]);
+        }
         QVERIFY(!lp_tree->header()->sectionsClickable());
         QVERIFY(!lp_tree->isSortingEnabled());
 
@@ -387,6 +396,69 @@ private slots:
         QComboBox* lp_box = l_env.Tab(1)->SavedFiltersBox();
         QCOMPARE(lp_box->count(), 2);
         QCOMPARE(lp_box->itemText(1), QStringLiteral("rock live"));
+    }
+
+    // A result's speed and size are drawn whole in this platform's font, in a new result tab and in one whose
+    // widths an earlier version saved (its defaults, 40 for K/s and 70 for Size); the view's own delegate
+    // measures each figure in its cell.
+    void resultFiguresFitTheirColumns_data()
+    {
+        QTest::addColumn<bool>("savedEarlier");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("text");
+        for (bool l_saved : {false, true})
+        {
+            const char* lp_how = l_saved ? "saved by an earlier version" : "new";
+            for (const char* lp_speed : {"100.0", "99999.9"})
+                QTest::addRow("%s, K/s %s", lp_how, lp_speed) << l_saved << 2 << QString(lp_speed);
+            for (const char* lp_size : {"20,000,000", "9,999,999,999,999"})
+                QTest::addRow("%s, Size %s", lp_how, lp_size) << l_saved << 5 << QString(lp_size);
+        }
+    }
+    void resultFiguresFitTheirColumns()
+    {
+        QFETCH(bool, savedEarlier);
+        QFETCH(int, column);
+        QFETCH(QString, text);
+        const auto l_forget = []
+        {
+            const ItemPtr l_name = d.GetType("sizer_tree")->HasItem(Value("search_results"));
+            if (l_name.IsNotNull())
+                l_name.GetItems("sizer_tree_column").Remove();
+        };
+        l_forget();
+        const auto l_cleanup = qScopeGuard(l_forget);
+        if (savedEarlier)
+        {
+            const ItemPtr l_name = d.GetType("sizer_tree")->GetItem(Value("search_results"));
+            const int l_widths[] = {100, 40, 40, 150, 170, 70};
+            for (int l_section = 0; l_section < 6; ++l_section)
+            {
+                ItemPtr l_column = d.GetType("sizer_tree_column")->NewItem();
+                l_column += l_name;
+                l_column += d.GetType("sizer_tree_column_number")->GetItem(Value(l_section));
+                l_column += d.GetType("sizer_size")->GetItem(Value(l_widths[l_section]));
+            }
+        }
+        SearchEnvironment& l_env = Env();
+        l_env.Search(QStringLiteral("figures"));
+        SearchResultsForm* lp_tab = l_env.Tab(0);
+        QVERIFY(lp_tab);
+        QTreeWidget* lp_tree = lp_tab->searchResults();
+        QScopedPointer<QTreeWidgetItem> lp_row(new QTreeWidgetItem(lp_tree));
+        lp_row->setText(column, text);
+        const int l_needed = lp_tree->sizeHintForIndex(lp_tree->indexFromItem(lp_row.data(), column)).width();
+        QVERIFY2(l_needed <= lp_tree->columnWidth(column),
+                 qPrintable(QStringLiteral("%1 needs %2 pixels, the column has %3")
+                                .arg(text)
+                                .arg(l_needed)
+                                .arg(lp_tree->columnWidth(column))));
+        // The other columns keep what was saved.
+        if (savedEarlier)
+        {
+            QCOMPARE(lp_tree->columnWidth(3), 150);
+            QCOMPARE(lp_tree->columnWidth(4), 170);
+        }
     }
 };
 

@@ -169,6 +169,24 @@ class UploadQueueScaleTest : public QObject
         return l_names;
     }
     QString Remote(const QString& i_name) { return F().Remote(QStringLiteral("pub/") + i_name); }
+    int Held(const QString& i_user) const
+    {
+        int l_count = 0;
+        for (const ItemPtr& l_entry : d.GetType("user")->GetItem(Value(i_user)).GetItems("upload_entry"))
+            l_count += UploadFixture::Status(l_entry) == QLatin1String("queued") ? 1 : 0;
+        return l_count;
+    }
+    void MakeFriend(const QString& i_user, int i_priority)
+    {
+        const ItemPtr l_group = d.GetType("user_list_group")->GetItem(Value("friends"));
+        l_group += d.GetType("group_download_priority")->GetItem(Value(i_priority));
+        F().User(i_user).NewItem("in_user_list") += l_group;
+    }
+    void RequestRange(const QString& i_user, const QStringList& i_names, int i_from, int i_to)
+    {
+        for (int l_index = i_from; l_index < i_to; ++l_index)
+            Q().OnQueueUploadRequested(i_user, Remote(i_names.at(l_index)));
+    }
     int LinesWith(const QString& i_text) const
     {
         return int(std::count_if(mp_log->lines.begin(), mp_log->lines.end(),
@@ -189,6 +207,9 @@ private slots:
     }
 
     void floodOfNamesCostsLinearWorkAndStopsAtTheBound();
+    void floodGivesWayLowestStandingFirst_data();
+    void floodGivesWayLowestStandingFirst();
+    void honestQueuesUpToTheBoundAreAllKept();
     void matchesTheReferenceUnderRandomOperations();
 };
 
@@ -248,6 +269,89 @@ void UploadQueueScaleTest::floodOfNamesCostsLinearWorkAndStopsAtTheBound()
     QVERIFY(F().Entry(QStringLiteral("invented98"), QStringLiteral("pub/f99.txt")).IsNotNull());
     QCOMPARE(LinesWith(QStringLiteral("dropped the newest")), 2);
     QCOMPARE(Q().QueuedUploadCount(), TransferQueueManager::c_maxQueuedUploads + 1);
+}
+
+void UploadQueueScaleTest::floodGivesWayLowestStandingFirst_data()
+{
+    QTest::addColumn<bool>("standingFirst");
+    QTest::newRow("friend and privileged before queueing") << true;
+    QTest::newRow("friend and privileged after queueing") << false;
+}
+
+// 2,000 invented names, six requests each, overfill the queue; a friend in a group with a download priority
+// and a privileged user who queued 20 each keep all of them and still get in, strangers give way to them,
+// and an ordinary user holding many gives way like any stranger.
+void UploadQueueScaleTest::floodGivesWayLowestStandingFirst()
+{
+    QFETCH(bool, standingFirst);
+    const QStringList l_names = ShareFiles(200);
+    const QString l_friend = QStringLiteral("friend");
+    const QString l_vip = QStringLiteral("vip");
+    const QString l_heavy = QStringLiteral("heavy");
+    const auto l_giveStanding = [&]
+    {
+        MakeFriend(l_friend, 5);
+        F().User(l_vip).NewItem("is_privileged");
+    };
+    if (standingFirst)
+        l_giveStanding();
+    RequestRange(l_friend, l_names, 0, 20);
+    RequestRange(l_vip, l_names, 0, 20);
+    RequestRange(l_heavy, l_names, 0, 150);
+    if (!standingFirst)
+        l_giveStanding();
+
+    for (int l_file = 0; l_file < 6; ++l_file)
+        for (int l_name = 0; l_name < 2000; ++l_name)
+            Q().OnQueueUploadRequested(QStringLiteral("invented%1").arg(l_name), Remote(l_names.at(l_file)));
+    QCOMPARE(Q().QueuedUploadCount(), TransferQueueManager::c_maxQueuedUploads);
+    QCOMPARE(Held(l_friend), 20);
+    QCOMPARE(Held(l_vip), 20);
+    // Strangers and the ordinary heavy holder share what is left evenly.
+    QCOMPARE(Held(l_heavy), 5);
+    QCOMPARE(Held(QStringLiteral("invented0")), 5);
+
+    // A full queue still takes the friend's and the privileged user's new requests, at strangers' cost.
+    RequestRange(l_friend, l_names, 20, 30);
+    RequestRange(l_vip, l_names, 20, 30);
+    QCOMPARE(Held(l_friend), 30);
+    QCOMPARE(Held(l_vip), 30);
+    QCOMPARE(Q().QueuedUploadCount(), TransferQueueManager::c_maxQueuedUploads);
+    // A newcomer takes a stranger's place, never theirs.
+    Q().OnQueueUploadRequested(QStringLiteral("newcomer"), Remote(l_names.at(0)));
+    QCOMPARE(Held(QStringLiteral("newcomer")), 1);
+    QCOMPARE(Held(l_friend), 30);
+    QCOMPARE(Held(l_vip), 30);
+
+    // Without the privilege the user stands among strangers again, holding the most of them: it gives way.
+    F().User(l_vip).Disconnect("is_privileged");
+    Q().OnQueueUploadRequested(QStringLiteral("newcomer2"), Remote(l_names.at(0)));
+    QCOMPARE(Held(QStringLiteral("newcomer2")), 1);
+    QCOMPARE(Held(l_vip), 29);
+    QCOMPARE(Held(l_friend), 30);
+}
+
+// Fifty honest users each queueing their full 200 fill the queue exactly: nobody gives way, nobody is
+// refused, and a friend among them keeps the queue's first places.
+void UploadQueueScaleTest::honestQueuesUpToTheBoundAreAllKept()
+{
+    const QStringList l_names = ShareFiles(200);
+    MakeFriend(QStringLiteral("user7"), 3);
+    F().User(QStringLiteral("user9")).NewItem("is_privileged");
+    // The friend and the privileged user queue first, so the queue's order is built without renumbering.
+    std::vector<int> l_users = {7, 9};
+    for (int l_user = 0; l_user < 50; ++l_user)
+        if (l_user != 7 && l_user != 9)
+            l_users.push_back(l_user);
+    for (int l_user : l_users)
+        RequestRange(QStringLiteral("user%1").arg(l_user), l_names, 0, 200);
+    QCOMPARE(Q().QueuedUploadCount(), TransferQueueManager::c_maxQueuedUploads);
+    for (int l_user = 0; l_user < 50; ++l_user)
+        QCOMPARE(Held(QStringLiteral("user%1").arg(l_user)), 200);
+    QCOMPARE(LinesWith(QStringLiteral("dropped the newest")), 0);
+    QCOMPARE(LinesWith(QStringLiteral("Not queued")), 0);
+    QCOMPARE(UploadFixture::Order(F().Entry(QStringLiteral("user7"), QStringLiteral("pub/f0.txt"))), 1LL);
+    QCOMPARE(UploadFixture::Order(F().Entry(QStringLiteral("user9"), QStringLiteral("pub/f0.txt"))), 201LL);
 }
 
 void UploadQueueScaleTest::matchesTheReferenceUnderRandomOperations()

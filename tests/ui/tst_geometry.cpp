@@ -2,6 +2,7 @@
 // of one name, what is never stored, and the round trip through the state file in a second process.
 #include "TestMain.h"
 #include "store/DataSaver.h"
+#include "ui/ColumnWidths.h"
 #include "ui/ResizableWindow.h"
 #include "ui/SizeManager.h"
 #include "ui/WindowSizeProxy.h"
@@ -258,6 +259,68 @@ private slots:
         QScopedPointer<QSplitter> lp_later(Splitter(2, 405));
         sizeManager->RegisterSplitter("room_splitter", lp_later.data());
         QCOMPARE(lp_later->sizes(), l_dragged);
+    }
+
+    // An earlier version saved the widths it had, its 40-pixel default for a column of figures among them; a
+    // state file of it puts them back narrower than the figures the font now needs. Such a width is widened
+    // to fit them; a width wider than they need, and the widths of columns without such texts, stay as saved.
+    void savedWidthsNarrowerThanTheirTextsWidened_data()
+    {
+        QTest::addColumn<int>("saved");
+        QTest::addColumn<QString>("figure");
+        QTest::newRow("old default 40, speed") << 40 << QStringLiteral("99999.9");
+        QTest::newRow("old default 40, small speed") << 40 << QStringLiteral("100.0");
+        QTest::newRow("dragged to 12") << 12 << QStringLiteral("99999.9");
+        QTest::newRow("wider than needed") << 400 << QStringLiteral("99999.9");
+    }
+    void savedWidthsNarrowerThanTheirTextsWidened()
+    {
+        QFETCH(int, saved);
+        QFETCH(QString, figure);
+        QTemporaryDir l_dir;
+        QVERIFY(l_dir.isValid());
+        const QString l_file = l_dir.filePath("state");
+        {
+            // What the earlier version left in its state file.
+            ItemPtr l_name = d.GetType("sizer_tree")->GetItem(Value("download_list"));
+            const int l_widths[] = {100, saved, 30};
+            for (int l_section = 0; l_section < 3; ++l_section)
+            {
+                ItemPtr l_column = d.GetType("sizer_tree_column")->NewItem();
+                l_column += l_name;
+                l_column += d.GetType("sizer_tree_column_number")->GetItem(Value(l_section));
+                l_column += d.GetType("sizer_size")->GetItem(Value(l_widths[l_section]));
+            }
+            QVERIFY(dataSaver->Save(l_file));
+            d.RemoveAllItems();
+        }
+        dataSaver->Load(l_file);
+        QCOMPARE(StoredColumns("download_list"), (QMap<int, int>{{0, 100}, {1, saved}, {2, 30}}));
+
+        QScopedPointer<QTreeWidget> lp_tree(Tree(4));
+        lp_tree->setHeaderLabels({"User", "Kbs", "File", "Rest"});
+        FitColumnToTexts(lp_tree.data(), 1, 40, {QStringLiteral("99999.9")});
+        FitColumnToTexts(lp_tree.data(), 2, 125, {});
+        sizeManager->RegisterTreeWidget("download_list", lp_tree.data());
+        auto* lp_row = new QTreeWidgetItem(lp_tree.data(), {"bob", figure, "a.mp3", QString()});
+        lp_tree->resize(900, 200);
+        lp_tree->show();
+        QVERIFY(QTest::qWaitForWindowExposed(lp_tree.data()));
+        // The view's own delegate measures the figure in its cell.
+        const int l_needed = lp_tree->sizeHintForIndex(lp_tree->indexFromItem(lp_row, 1)).width();
+        QVERIFY2(l_needed <= lp_tree->columnWidth(1),
+                 qPrintable(QStringLiteral("%1 needs %2, the column has %3")
+                                .arg(figure)
+                                .arg(l_needed)
+                                .arg(lp_tree->columnWidth(1))));
+        QCOMPARE(lp_tree->columnWidth(1), std::max(saved, ColumnTextNeed(lp_tree.data(), 1)));
+        QCOMPARE(lp_tree->columnWidth(0), 100);
+        QCOMPARE(lp_tree->columnWidth(2), 30);
+        // The widened width is remembered; the others stay as saved.
+        QCOMPARE(StoredColumns("download_list"),
+                 (QMap<int, int>{{0, 100}, {1, lp_tree->columnWidth(1)}, {2, 30}}));
+        lp_tree->header()->resizeSection(1, 300);
+        QCOMPARE(StoredColumns("download_list").value(1), 300);
     }
 
     // The sizes survive a restart: one process records and saves, a second one loads and restores.
