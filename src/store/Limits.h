@@ -83,4 +83,11 @@ constexpr int64_t privateLogBytesPerDay = 16 * 1024 * 1024;
 // The day that figure is counted over (24 hours of the process clock, from the first line the day takes).
 constexpr int64_t privateLogDayMs = 24 * 60 * 60 * 1000;
 
+// ---- transfers ----
+
+// The order counter adds one per transfer; orders a state file holds at or above this are numbered again at
+// load, so the counter never reaches the top of its type, where it would turn negative and hand out numbers
+// that saved downloads hold. No honest queue comes near it.
+constexpr int64_t transferOrderTop = int64_t(1) << 62;
+
 } // namespace Limits

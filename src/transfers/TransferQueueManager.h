@@ -229,7 +229,9 @@ private:
     // for a free name find that name again.
     void ReleaseLocalName(const ItemPtr& i_entry);
     // Raises the order counter above every order a loaded entry holds.
-    static void RaiseOrderCounterAboveLoaded();
+    void RaiseOrderCounterAboveLoaded();
+    // Numbers every transfer's order again from 1, in the order they had; returns the highest given.
+    qint64 RenumberOrders();
     // Moves the whole incomplete file under "complete" (under a numbered name when the name is taken),
     // marks the entry complete and records it; a failed move makes it "local error".
     bool FinishDownload(const ItemPtr& i_entry);
