@@ -232,6 +232,16 @@ TransferQueueManager::TransferQueueManager()
         this, &TransferQueueManager::OnBytesPerSecondRemoved)));
     transferTypes.lastReceiptTime->itemRemoved.Add(AddHandler(new EventHandler<TransferQueueManager, ItemPtr>(
         this, &TransferQueueManager::OnLastReceiptTimeRemoved)));
+    transferTypes.downloadEntry->itemRemoved.Add(AddHandler(new EventHandler<TransferQueueManager, ItemPtr>(
+        this, &TransferQueueManager::OnDownloadEntryRemoved)));
+    d.AddConnectionEventHandler(transferTypes.downloadEntry, transferTypes.downloadLocalName,
+                                AddHandler(new EventHandler<TransferQueueManager, ConnectionInfo&>(
+                                    this, &TransferQueueManager::OnLocalNameConnected)));
+    d.AddDisconnectionEventHandler(transferTypes.downloadEntry, transferTypes.downloadLocalName,
+                                   AddHandler(new EventHandler<TransferQueueManager, ConnectionInfo&>(
+                                       this, &TransferQueueManager::OnLocalNameDisconnected)));
+    // A queue made again over a store that holds downloads (tests, tools) knows their names at once.
+    IndexLocalNames();
     if (peerMessenger)
     {
         connect(peerMessenger, &PeerMessenger::FileTransferRequested, this,
@@ -319,6 +329,7 @@ void TransferQueueManager::DataLoaded()
     RaiseOrderCounterAboveLoaded();
     // The loaded entries replace whatever the searches for free names knew.
     m_numberedNames.ForgetAll();
+    IndexLocalNames();
     ClaimIncompleteFiles();
     const ItemPtr l_queued = transferTypes.downloadEntryStatus->GetItem("queued");
     std::vector<QString> l_users;

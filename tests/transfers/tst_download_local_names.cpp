@@ -266,6 +266,51 @@ private slots:
         QCOMPARE(Q().GetDownloadTargetPath(l_entries.at(l_count - 1), false).section('\\', -1),
                  l_plain.left(255 - l_last.size()) + l_last);
     }
+
+    void oneNameInManyFoldersCostsAPushAStep_data()
+    {
+        QTest::addColumn<int>("folders");
+        QTest::addColumn<int>("level");
+        QTest::newRow("few folders") << 50 << 0;
+        QTest::newRow("many folders") << 2000 << 0;
+        QTest::newRow("many folders, one level up") << 2000 << 1;
+    }
+
+    // One file name ("cover.jpg") in every folder of a large download: the search for a free name asks
+    // about the holders of that name in the download's own folder, not about every holder of the name, so
+    // a push costs as much with thousands of folders queued as with a few. Each still gets the plain name.
+    void oneNameInManyFoldersCostsAPushAStep()
+    {
+        QFETCH(int, folders);
+        QFETCH(int, level);
+        const auto l_folder = [&](int i_index)
+        { return "Share\\Albums\\A" + std::to_string(i_index) + "\\Disc"; };
+        for (int l_index = 0; l_index < folders; ++l_index)
+            Q().AddDownload("eve", "cover.jpg", l_folder(l_index), 1, level);
+        constexpr int l_measured = 50;
+        const quint64 l_before = Q().NameHoldersVisited() + Q().LocalNamesTested();
+        for (int l_index = folders; l_index < folders + l_measured; ++l_index)
+            Q().AddDownload("eve", "cover.jpg", l_folder(l_index), 1, level);
+        const quint64 l_work = Q().NameHoldersVisited() + Q().LocalNamesTested() - l_before;
+        QVERIFY2(l_work <= 3 * quint64(l_measured), qPrintable(QString::number(l_work)));
+
+        // Level 0 puts every "Disc" folder in one relative folder, so they number; level 1 keeps them apart.
+        const ItemPtr l_last = Q().GetDownloadEntry("eve", "cover.jpg", l_folder(folders + l_measured - 1));
+        const QString l_expected =
+            level == 0 ? QStringLiteral("cover (%1).jpg").arg(folders + l_measured) : QStringLiteral("cover.jpg");
+        QCOMPARE(Q().GetDownloadTargetPath(l_last, false).section('\\', -1), l_expected);
+        // A removed holder lets go of its name: the next push in that folder takes it.
+        if (level == 1)
+        {
+            const ItemPtr l_first = Q().GetDownloadEntry("eve", "cover.jpg", l_folder(0));
+            Q().RemoveDownload(l_first);
+            const ItemPtr l_again = Q().AddDownload("bob", "cover.jpg", l_folder(0), 1, level);
+            QCOMPARE(Q().GetDownloadTargetPath(l_again, false).section('\\', -1), QStringLiteral("cover.jpg"));
+            const ItemPtr l_second = Q().AddDownload("carl", "cover.jpg", l_folder(0), 1, level);
+            QCOMPARE(Q().GetDownloadTargetPath(l_second, false).section('\\', -1),
+                     QStringLiteral("cover (2).jpg"));
+        }
+    }
 };
 
 QUORVANE_TEST_MAIN(DownloadLocalNamesTest)
