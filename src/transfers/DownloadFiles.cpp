@@ -42,6 +42,23 @@ bool IsFinished(const ItemPtr& i_entry)
 // More numbered names than any folder holds; past it the search gives up on a free one.
 constexpr int c_maxNumberedNames = 100000;
 
+// A file system keeps a folder's last change to a coarse step (up to two seconds on some): a change this
+// recent may be followed by another that leaves the same time, so only an older one is trusted to tell that
+// nothing below the folder went since.
+constexpr qint64 c_settledFolderMs = 3000;
+
+qint64 SettledStamp(const QString& i_folder)
+{
+    const QFileInfo l_info(i_folder);
+    if (!l_info.isDir())
+        return NumberedNames::c_unknownStamp;
+    // File times are the system's own, not the program's clock.
+    const qint64 l_changed = l_info.lastModified().toMSecsSinceEpoch();
+    if (QDateTime::currentMSecsSinceEpoch() - l_changed < c_settledFolderMs)
+        return NumberedNames::c_unknownStamp;
+    return l_changed;
+}
+
 } // namespace
 
 void TransferQueueManager::LogTransfer(int i_level, const QString& i_message, const ItemPtr& i_user)
@@ -239,7 +256,7 @@ void TransferQueueManager::ClaimIncompleteFile(ItemPtr i_entry)
     };
     const QString l_free = m_numberedNames
                                .FirstFree(l_relative, QStringLiteral("downloading"), l_folder, l_name,
-                                          c_maxNumberedNames, l_holder)
+                                          c_maxNumberedNames, l_holder, SettledStamp(l_folder))
                                .second;
     i_entry += transferTypes.downloadLocalName->GetItem(Value(l_free));
 }
@@ -488,7 +505,7 @@ bool TransferQueueManager::FinishDownload(const ItemPtr& i_entry)
     };
     const QString l_final = m_numberedNames
                                 .FirstFree(l_relative, QStringLiteral("complete"), l_targetFolder, l_name,
-                                           c_maxNumberedNames, l_holder)
+                                           c_maxNumberedNames, l_holder, SettledStamp(l_targetFolder))
                                 .second;
     const QString l_target = l_targetFolder + QLatin1Char('/') + l_final;
     if (QFileInfo::exists(l_target) || !IsBelow(l_target, DownloadFolder() + QStringLiteral("/complete")) ||

@@ -7,6 +7,8 @@
 
 #include <QDir>
 
+#include <utime.h>
+
 namespace
 {
 
@@ -310,6 +312,44 @@ private slots:
             QCOMPARE(Q().GetDownloadTargetPath(l_second, false).section('\\', -1),
                      QStringLiteral("cover (2).jpg"));
         }
+    }
+
+    void namesOnDiskCostAPushAStep_data()
+    {
+        QTest::addColumn<int>("onDisk");
+        QTest::newRow("few on disk") << 20;
+        QTest::newRow("many on disk") << 1000;
+    }
+
+    // Files "s (k).mp3" already lie in the folder from an earlier run. Each new download of "s.mp3" takes
+    // the next free number; while the folder has not changed since, none of those files is tested again,
+    // so a push costs the same however many lie there. A file deleted later is free again at once.
+    void namesOnDiskCostAPushAStep()
+    {
+        QFETCH(int, onDisk);
+        const QString l_folder = Dl() + "/downloading/Album";
+        for (int l_number = 2; l_number <= onDisk + 1; ++l_number)
+            WriteFile(l_folder + QStringLiteral("/s (%1).mp3").arg(l_number), 1);
+        // The files were written an hour ago.
+        const time_t l_then = time(nullptr) - 3600;
+        const utimbuf l_times{l_then, l_then};
+        QCOMPARE(utime(QFile::encodeName(l_folder).constData(), &l_times), 0);
+
+        Q().AddDownload("u0", "s.mp3", "Music\\Album", 1, 0);
+        Q().AddDownload("u1", "s.mp3", "Music\\Album", 1, 0);
+        constexpr int l_measured = 50;
+        const quint64 l_before = Q().LocalNamesTested();
+        for (int l_index = 2; l_index < 2 + l_measured; ++l_index)
+            Q().AddDownload(QStringLiteral("u%1").arg(l_index), "s.mp3", "Music\\Album", 1, 0);
+        const quint64 l_tested = Q().LocalNamesTested() - l_before;
+        QVERIFY2(l_tested <= 3 * quint64(l_measured), qPrintable(QString::number(l_tested)));
+        QCOMPARE(Where(Entry("u1", "s.mp3")), QStringLiteral("downloading/Album/s (%1).mp3").arg(onDisk + 2));
+        QCOMPARE(Where(Entry(QStringLiteral("u%1").arg(l_measured + 1), "s.mp3")),
+                 QStringLiteral("downloading/Album/s (%1).mp3").arg(onDisk + l_measured + 2));
+
+        QVERIFY(QFile::remove(l_folder + "/s (3).mp3"));
+        Q().AddDownload("late", "s.mp3", "Music\\Album", 1, 0);
+        QCOMPARE(Where(Entry("late", "s.mp3")), QStringLiteral("downloading/Album/s (3).mp3"));
     }
 };
 
