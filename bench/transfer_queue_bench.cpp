@@ -260,6 +260,8 @@ void PrintGrowth(const char* ip_thing, int i_n, double i_small, double i_large, 
 
 int RunGrowth(const QString& i_folder)
 {
+    // Each line as it is measured: the larger sizes take long on a loaded machine.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     MakeComponents();
     d.GetType("download_entry")->RelateToType(d.GetType("search_request_text"), 1, 0, false);
     TestClock l_clock(QDateTime(QDate(2026, 3, 2), QTime(12, 0, 0)));
