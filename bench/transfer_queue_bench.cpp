@@ -38,6 +38,7 @@
 #include <cstring>
 #include <map>
 #include <time.h>
+#include <utime.h>
 
 namespace
 {
@@ -225,11 +226,126 @@ std::map<std::string, Figure> RunChild(const QString& i_program, int i_downloads
 
 } // namespace
 
+
+namespace
+{
+
+// ---- growth: each thing grown from N to 10N in one process, per-item cost side by side ----
+
+// Per-item milliseconds of pushing `i_count` downloads of `i_name` from one user, each into a folder of its
+// own below `i_prefix` (level 1, so each keeps its own folder), or into one folder when `i_oneFolder`.
+double PushMs(int i_count, const std::string& i_prefix, const std::string& i_name, bool i_distinct,
+              bool i_oneFolder)
+{
+    QElapsedTimer l_timer;
+    l_timer.start();
+    for (int l_index = 0; l_index < i_count; ++l_index)
+        transferQueueManager->AddDownload(
+            i_oneFolder ? QStringLiteral("u%1").arg(l_index) : QStringLiteral("owner"),
+            i_distinct ? std::to_string(l_index) + " " + i_name : i_name,
+            i_oneFolder ? i_prefix + "\\Same" : i_prefix + "\\Album " + std::to_string(l_index), 1, 1);
+    return double(l_timer.nsecsElapsed()) / 1e6 / i_count;
+}
+
+void Forget()
+{
+    d.GetType("download_entry")->GetItems().Remove();
+    d.RemoveDisconnectedItems();
+}
+
+void PrintGrowth(const char* ip_thing, int i_n, double i_small, double i_large, const char* ip_unit)
+{
+    std::printf("growth %s: N=%d %.4f %s | 10N=%d %.4f %s | ratio %.2f\n", ip_thing, i_n, i_small, ip_unit,
+                10 * i_n, i_large, ip_unit, i_small > 0 ? i_large / i_small : 0.0);
+}
+
+int RunGrowth(const QString& i_folder)
+{
+    // Each line as it is measured: the larger sizes take long on a loaded machine.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    MakeComponents();
+    d.GetType("download_entry")->RelateToType(d.GetType("search_request_text"), 1, 0, false);
+    TestClock l_clock(QDateTime(QDate(2026, 3, 2), QTime(12, 0, 0)));
+    SetSetting("download_folder", Value(i_folder + QStringLiteral("/dl")));
+
+    // "Download Folder" files: one name ("cover.jpg") in every album of the folder, against distinct names.
+    constexpr int c_folderN = 2000;
+    double l_base[2], l_same[2];
+    for (int l_size = 0; l_size < 2; ++l_size)
+    {
+        const int l_count = c_folderN * (l_size ? 10 : 1);
+        l_base[l_size] = PushMs(l_count, "Base" + std::to_string(l_size), "track.mp3", true, false);
+        Forget();
+        l_same[l_size] = PushMs(l_count, "Same" + std::to_string(l_size), "cover.jpg", false, false);
+        Forget();
+    }
+    PrintGrowth("baseline distinct names per push", c_folderN, l_base[0], l_base[1], "ms");
+    PrintGrowth("Download Folder files (one name in every folder) per push", c_folderN, l_same[0], l_same[1],
+                "ms");
+
+    // Numbered names on disk: "same (k).bin" left in the folder, then pushes of "same.bin" by many users.
+    constexpr int c_diskN = 500;
+    constexpr int c_pushes = 200;
+    double l_disk[2], l_plain[2];
+    for (int l_size = 0; l_size < 2; ++l_size)
+    {
+        const int l_onDisk = c_diskN * (l_size ? 10 : 1);
+        const std::string l_prefix = "Disk" + std::to_string(l_size);
+        const QString l_dir = i_folder + QStringLiteral("/dl/downloading/Disk%1/Same").arg(l_size);
+        QDir().mkpath(l_dir);
+        for (int l_number = 2; l_number <= l_onDisk + 1; ++l_number)
+            QFile(l_dir + QStringLiteral("/same (%1).bin").arg(l_number)).open(QIODevice::WriteOnly);
+        const time_t l_then = time(nullptr) - 3600;
+        const utimbuf l_times{l_then, l_then};
+        utime(QFile::encodeName(l_dir).constData(), &l_times);
+        transferQueueManager->AddDownload("first", "same.bin", l_prefix + "\\Same", 1, 1);
+        transferQueueManager->AddDownload("second", "same.bin", l_prefix + "\\Same", 1, 1);
+        l_disk[l_size] = PushMs(c_pushes, l_prefix, "same.bin", false, true);
+        Forget();
+        l_plain[l_size] = PushMs(c_pushes, "Plain" + std::to_string(l_size), "plain.bin", true, true);
+        Forget();
+    }
+    PrintGrowth("baseline pushes with no numbered names on disk", c_diskN, l_plain[0], l_plain[1], "ms");
+    PrintGrowth("numbered names on disk per push", c_diskN, l_disk[0], l_disk[1], "ms");
+
+    // Saved downloads of one user, each album in its own folder with "cover.jpg" in every one: the queue's
+    // part of a start (state file read, statuses reset, names claimed), per saved download.
+    constexpr int c_savedN = 10000;
+    double l_start[2];
+    for (int l_size = 0; l_size < 2; ++l_size)
+    {
+        const int l_count = c_savedN * (l_size ? 10 : 1);
+        for (int l_index = 0; l_index < l_count; ++l_index)
+            transferQueueManager->AddDownload("owner", l_index % 2 ? "cover.jpg" : "01 track.mp3",
+                                              "Music\\Album " + std::to_string(l_index / 2), 1, 0);
+        const QString l_path = i_folder + QStringLiteral("/state%1").arg(l_size);
+        dataSaver->Save(l_path);
+        Forget();
+        QElapsedTimer l_timer;
+        l_timer.start();
+        dataSaver->Load(l_path);
+        transferQueueManager->DataLoaded();
+        l_start[l_size] = double(l_timer.nsecsElapsed()) / 1e6 / l_count;
+        Forget();
+    }
+    PrintGrowth("saved downloads (load and queue build) per download", c_savedN, l_start[0], l_start[1], "ms");
+    std::fflush(stdout);
+    QDir(i_folder).removeRecursively();
+    std::_Exit(0);
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
     UseOffscreenUnlessDisplayAsked();
     QApplication l_application(argc, argv);
     const QStringList l_arguments = l_application.arguments();
+    if (l_arguments.contains(QStringLiteral("--growth")))
+    {
+        QTemporaryDir l_folder;
+        return RunGrowth(l_folder.path());
+    }
     if (l_arguments.size() == 4 && l_arguments.at(1) == QLatin1String("--size"))
         return RunSize(l_arguments.at(2).toInt(), l_arguments.at(3));
     if (l_arguments.size() == 4 && l_arguments.at(1) == QLatin1String("--uploads"))

@@ -114,4 +114,11 @@ constexpr int64_t privateLogDayMs = 24 * 60 * 60 * 1000;
 // senders' worth, so that many accounts cannot fill the disk between them.
 constexpr int64_t strangersLogBytesPerDay = 64 * 1024 * 1024;
 
+// ---- transfers ----
+
+// The order counter adds one per transfer; orders a state file holds at or above this are numbered again at
+// load, so the counter never reaches the top of its type, where it would turn negative and hand out numbers
+// that saved downloads hold. No honest queue comes near it.
+constexpr int64_t transferOrderTop = int64_t(1) << 62;
+
 } // namespace Limits

@@ -42,6 +42,23 @@ bool IsFinished(const ItemPtr& i_entry)
 // More numbered names than any folder holds; past it the search gives up on a free one.
 constexpr int c_maxNumberedNames = 100000;
 
+// A file system keeps a folder's last change to a coarse step (up to two seconds on some): a change this
+// recent may be followed by another that leaves the same time, so only an older one is trusted to tell that
+// nothing below the folder went since.
+constexpr qint64 c_settledFolderMs = 3000;
+
+qint64 SettledStamp(const QString& i_folder)
+{
+    const QFileInfo l_info(i_folder);
+    if (!l_info.isDir())
+        return NumberedNames::c_unknownStamp;
+    // File times are the system's own, not the program's clock.
+    const qint64 l_changed = l_info.lastModified().toMSecsSinceEpoch();
+    if (QDateTime::currentMSecsSinceEpoch() - l_changed < c_settledFolderMs)
+        return NumberedNames::c_unknownStamp;
+    return l_changed;
+}
+
 } // namespace
 
 void TransferQueueManager::LogTransfer(int i_level, const QString& i_message, const ItemPtr& i_user)
@@ -137,22 +154,87 @@ QString TransferQueueManager::GetDownloadTargetPath(ItemPtr i_entry, bool i_comp
 bool TransferQueueManager::IsNameClaimed(const ItemPtr& i_entry, const QString& i_relative,
                                          const QString& i_name)
 {
-    const ItemPtr l_claimed = transferTypes.downloadLocalName->HasItem(Value(i_name));
-    // Every holder's name on disk is the same: the one it was given, mapped.
-    if (l_claimed.IsNull() || MappedComponent(l_claimed.AsString(), true) != i_name)
+    // Only the entries of that folder and name: one name held in thousands of folders ("cover.jpg") costs
+    // a search no more than a name held once.
+    const auto l_holders = m_nameHolders.constFind(HolderKey(i_relative, i_name));
+    if (l_holders == m_nameHolders.constEnd())
         return false;
-    const ItemPtr l_folder = i_entry["remote_folder"];
-    const ItemPtr l_level = i_entry["subfolder_save_level"];
-    for (const ItemPtr& l_other : l_claimed.GetItems("download_entry"))
+    for (const ItemPtr& l_other : *l_holders)
     {
-        if (l_other == i_entry || IsFinished(l_other))
-            continue;
-        // The relative folder follows from these two alone; building it is the costly part.
-        if ((l_other["remote_folder"] == l_folder && l_other["subfolder_save_level"] == l_level) ||
-            GetDownloadRelativeDownloadFolder(l_other) == i_relative)
+        ++m_nameHoldersVisited;
+        if (l_other != i_entry && !IsFinished(l_other))
             return true;
     }
     return false;
+}
+
+QString TransferQueueManager::HolderKey(const QString& i_relative, const QString& i_name)
+{
+    return i_relative + QChar(0) + i_name;
+}
+
+void TransferQueueManager::IndexLocalName(const ItemPtr& i_entry, const ItemPtr& i_name)
+{
+    // Every holder's name on disk is the same: the one it was given, mapped.
+    const QString l_key =
+        HolderKey(GetDownloadRelativeDownloadFolder(i_entry), MappedComponent(i_name.AsString(), true));
+    const auto l_old = m_nameHolderKeys.constFind(i_entry.Get());
+    if (l_old != m_nameHolderKeys.constEnd())
+    {
+        if (*l_old == l_key)
+            return;
+        UnindexLocalName(i_entry.Get());
+    }
+    m_nameHolders[l_key].push_back(i_entry);
+    m_nameHolderKeys.insert(i_entry.Get(), l_key);
+}
+
+void TransferQueueManager::UnindexLocalName(const Item* ip_entry)
+{
+    const auto l_key = m_nameHolderKeys.find(ip_entry);
+    if (l_key == m_nameHolderKeys.end())
+        return;
+    const auto l_holders = m_nameHolders.find(*l_key);
+    if (l_holders != m_nameHolders.end())
+    {
+        std::vector<ItemPtr>& l_list = *l_holders;
+        l_list.erase(std::remove_if(l_list.begin(), l_list.end(),
+                                    [&](const ItemPtr& i_held) { return i_held.Get() == ip_entry; }),
+                     l_list.end());
+        if (l_list.empty())
+            m_nameHolders.erase(l_holders);
+    }
+    m_nameHolderKeys.erase(l_key);
+}
+
+void TransferQueueManager::OnLocalNameConnected(ConnectionInfo& i_info)
+{
+    IndexLocalName(i_info.first, i_info.second);
+}
+
+void TransferQueueManager::OnLocalNameDisconnected(ConnectionInfo& i_info)
+{
+    // A new name replaces the old one at its connection; the index follows whatever the entry holds now.
+    const ItemPtr l_now = i_info.first["download_local_name"];
+    if (l_now.IsNotNull() && l_now != i_info.second)
+        IndexLocalName(i_info.first, l_now);
+    else
+        UnindexLocalName(i_info.first.Get());
+}
+
+void TransferQueueManager::OnDownloadEntryRemoved(ItemPtr i_entry)
+{
+    UnindexLocalName(i_entry.Get());
+}
+
+void TransferQueueManager::IndexLocalNames()
+{
+    // A load connects names before the folders their keys are made of: they are indexed once it is done.
+    m_nameHolders.clear();
+    m_nameHolderKeys.clear();
+    for (const ItemPtr& l_name : transferTypes.downloadLocalName->GetItems())
+        for (const ItemPtr& l_entry : l_name.GetItems("download_entry"))
+            IndexLocalName(l_entry, l_name);
 }
 
 void TransferQueueManager::ClaimIncompleteFile(ItemPtr i_entry)
@@ -174,7 +256,7 @@ void TransferQueueManager::ClaimIncompleteFile(ItemPtr i_entry)
     };
     const QString l_free = m_numberedNames
                                .FirstFree(l_relative, QStringLiteral("downloading"), l_folder, l_name,
-                                          c_maxNumberedNames, l_holder)
+                                          c_maxNumberedNames, l_holder, SettledStamp(l_folder))
                                .second;
     i_entry += transferTypes.downloadLocalName->GetItem(Value(l_free));
 }
@@ -423,7 +505,7 @@ bool TransferQueueManager::FinishDownload(const ItemPtr& i_entry)
     };
     const QString l_final = m_numberedNames
                                 .FirstFree(l_relative, QStringLiteral("complete"), l_targetFolder, l_name,
-                                           c_maxNumberedNames, l_holder)
+                                           c_maxNumberedNames, l_holder, SettledStamp(l_targetFolder))
                                 .second;
     const QString l_target = l_targetFolder + QLatin1Char('/') + l_final;
     if (QFileInfo::exists(l_target) || !IsBelow(l_target, DownloadFolder() + QStringLiteral("/complete")) ||

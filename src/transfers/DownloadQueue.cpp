@@ -79,7 +79,10 @@ QString PathText(const ItemPtr& i_entry)
 qint64 TransferQueueManager::TakeOrderNumber()
 {
     const ItemPtr l_old = GetSettingValue("transfer_order_counter");
-    const qint64 l_order = GetSetting("transfer_order_counter").toLongLong();
+    qint64 l_order = GetSetting("transfer_order_counter").toLongLong();
+    // Loading keeps the counter far below the top; should it get there all the same, one more would wrap.
+    if (l_order >= Limits::transferOrderTop && transferQueueManager)
+        l_order = transferQueueManager->RenumberOrders() + 1;
     SetSetting("transfer_order_counter", Value(static_cast<long long>(l_order + 1)));
     // Each number would otherwise leave its value item behind until the next collection, one per queued
     // transfer, which a flood of queue requests turns into thousands.

@@ -32,10 +32,13 @@ public:
     // number 0 when every one is held. The result is what a walk from 1 would give, as long as the queue
     // calls Forget whenever one of its entries lets go of a name in the group. `i_group` is the relative
     // folder whose names the queue's entries hold, `i_kind` tells apart searches with different tests, and
-    // `i_diskFolder` the folder the test looks in (a change of it starts the search again).
+    // `i_diskFolder` the folder the test looks in (a change of it starts the search again). `i_diskStamp`
+    // is the folder's last change as the caller trusts it, or c_unknownStamp: while it stays what it was
+    // at the last search, no file below it went and the names held only on disk are not tested again.
+    static constexpr qint64 c_unknownStamp = -1;
     std::pair<int, QString> FirstFree(const QString& i_group, const QString& i_kind,
                                       const QString& i_diskFolder, const QString& i_name, int i_limit,
-                                      const HolderOf& i_holderOf);
+                                      const HolderOf& i_holderOf, qint64 i_diskStamp = c_unknownStamp);
 
     // An entry of the queue let go of a name in the group: its searches start from the name again.
     void Forget(const QString& i_group);
@@ -49,6 +52,8 @@ private:
     struct Search
     {
         QString diskFolder;
+        // The folder's stamp when the names held on disk were last tested.
+        qint64 diskStamp = c_unknownStamp;
         // Every number below this one was held when last looked at.
         int next = 1;
         // Those of them held only by a file on disk.

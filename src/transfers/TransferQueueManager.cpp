@@ -232,6 +232,16 @@ TransferQueueManager::TransferQueueManager()
         this, &TransferQueueManager::OnBytesPerSecondRemoved)));
     transferTypes.lastReceiptTime->itemRemoved.Add(AddHandler(new EventHandler<TransferQueueManager, ItemPtr>(
         this, &TransferQueueManager::OnLastReceiptTimeRemoved)));
+    transferTypes.downloadEntry->itemRemoved.Add(AddHandler(new EventHandler<TransferQueueManager, ItemPtr>(
+        this, &TransferQueueManager::OnDownloadEntryRemoved)));
+    d.AddConnectionEventHandler(transferTypes.downloadEntry, transferTypes.downloadLocalName,
+                                AddHandler(new EventHandler<TransferQueueManager, ConnectionInfo&>(
+                                    this, &TransferQueueManager::OnLocalNameConnected)));
+    d.AddDisconnectionEventHandler(transferTypes.downloadEntry, transferTypes.downloadLocalName,
+                                   AddHandler(new EventHandler<TransferQueueManager, ConnectionInfo&>(
+                                       this, &TransferQueueManager::OnLocalNameDisconnected)));
+    // A queue made again over a store that holds downloads (tests, tools) knows their names at once.
+    IndexLocalNames();
     if (peerMessenger)
     {
         connect(peerMessenger, &PeerMessenger::FileTransferRequested, this,
@@ -319,6 +329,7 @@ void TransferQueueManager::DataLoaded()
     RaiseOrderCounterAboveLoaded();
     // The loaded entries replace whatever the searches for free names knew.
     m_numberedNames.ForgetAll();
+    IndexLocalNames();
     ClaimIncompleteFiles();
     const ItemPtr l_queued = transferTypes.downloadEntryStatus->GetItem("queued");
     std::vector<QString> l_users;
@@ -354,10 +365,39 @@ void TransferQueueManager::RaiseOrderCounterAboveLoaded()
                 l_highest = std::max(l_highest, l_order.AsInt64());
     bool l_read = false;
     const qint64 l_counter = GetSetting("transfer_order_counter").toLongLong(&l_read);
-    if (!l_read || l_counter <= l_highest)
-        SetSetting(
-            "transfer_order_counter",
-            Value(static_cast<long long>(std::min(l_highest, std::numeric_limits<qint64>::max() - 1) + 1)));
+    if (l_highest >= Limits::transferOrderTop || (l_read && l_counter >= Limits::transferOrderTop))
+        l_highest = RenumberOrders();
+    else if (l_read && l_counter > l_highest)
+        return;
+    SetSetting("transfer_order_counter", Value(static_cast<long long>(l_highest + 1)));
+}
+
+qint64 TransferQueueManager::RenumberOrders()
+{
+    // Numbers near the top would let the counter pass it and wrap; the order between transfers is all a
+    // number means, so they are numbered again from 1, keeping it (equal numbers in the store's order).
+    // Only downloads are saved, so only they can bring such numbers; uploads keep theirs in the upload
+    // order, which a change behind its back would break.
+    std::vector<std::pair<qint64, ItemPtr>> l_held;
+    for (const ItemPtr& l_entry : transferTypes.downloadEntry->GetItems())
+    {
+        const ItemPtr l_order = l_entry["download_order"];
+        if (l_order.IsNotNull())
+            l_held.push_back({l_order.AsInt64(), l_entry});
+    }
+    std::stable_sort(l_held.begin(), l_held.end(),
+                     [](const auto& i_a, const auto& i_b) { return i_a.first < i_b.first; });
+    // Every old number goes first: a new one given while another entry still held it would take it away.
+    for (const auto& l_pair : l_held)
+        l_pair.second.Disconnect("download_order");
+    qint64 l_next = 0;
+    for (const auto& l_pair : l_held)
+        l_pair.second += transferTypes.downloadOrder->GetItem(Value(static_cast<long long>(++l_next)));
+    for (const ItemPtr& l_order : d.GetType("upload_order")->GetItems())
+        if (l_order.IsConnected("upload_entry"))
+            l_next = std::max(l_next, qint64(l_order.AsInt64()));
+    LogTransfer(1, QStringLiteral("Transfer order numbers near their limit, numbered again from 1"), ItemPtr());
+    return l_next;
 }
 
 QString TransferQueueManager::StatusOf(const ItemPtr& i_entry)

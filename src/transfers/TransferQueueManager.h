@@ -17,10 +17,12 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QHash>
 #include <QTcpSocket>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class TransferQueueManager : public QObject, public DataHandler, public DataLoadedEventHandler
 {
@@ -100,6 +102,8 @@ public:
     // How many names the searches for a free name on disk have tested: their work, for tests and benchmarks
     // that hold it to what a download may cost.
     quint64 LocalNamesTested() const { return m_numberedNames.NamesTested(); }
+    // How many entries holding a candidate name those searches have looked at.
+    quint64 NameHoldersVisited() const { return m_nameHoldersVisited; }
 
     // ---- the upload queue ----
     static constexpr qint64 c_uploadSetupTimeoutMs = 30000;
@@ -218,6 +222,15 @@ private:
     static QString LocalFileName(const ItemPtr& i_entry);
     // Whether another unfinished entry owns the name in the entry's relative folder.
     bool IsNameClaimed(const ItemPtr& i_entry, const QString& i_relative, const QString& i_name);
+    // The entries that were given a name on disk, by relative folder and that name (mapped), kept as names
+    // are connected, replaced and disconnected and as entries go.
+    static QString HolderKey(const QString& i_relative, const QString& i_name);
+    void IndexLocalName(const ItemPtr& i_entry, const ItemPtr& i_name);
+    void UnindexLocalName(const Item* ip_entry);
+    void IndexLocalNames();
+    void OnLocalNameConnected(ConnectionInfo& i_info);
+    void OnLocalNameDisconnected(ConnectionInfo& i_info);
+    void OnDownloadEntryRemoved(ItemPtr i_entry);
     // The name of a finished file that a record shows this entry's user and remote path wrote, in the
     // entry's finished folder and still there; empty when there is none.
     QString OwnFinishedName(const ItemPtr& i_entry);
@@ -229,12 +242,17 @@ private:
     // for a free name find that name again.
     void ReleaseLocalName(const ItemPtr& i_entry);
     // Raises the order counter above every order a loaded entry holds.
-    static void RaiseOrderCounterAboveLoaded();
+    void RaiseOrderCounterAboveLoaded();
+    // Numbers every transfer's order again from 1, in the order they had; returns the highest given.
+    qint64 RenumberOrders();
     // Moves the whole incomplete file under "complete" (under a numbered name when the name is taken),
     // marks the entry complete and records it; a failed move makes it "local error".
     bool FinishDownload(const ItemPtr& i_entry);
 
     NumberedNames m_numberedNames;
+    QHash<QString, std::vector<ItemPtr>> m_nameHolders;
+    QHash<const Item*, QString> m_nameHolderKeys;
+    quint64 m_nameHoldersVisited = 0;
     ItemPtr m_lastOrderedUpload;
     std::unique_ptr<UploadOrderIndex> mp_uploadOrder;
     quint64 m_uploadEntriesVisited = 0;

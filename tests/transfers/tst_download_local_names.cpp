@@ -7,6 +7,8 @@
 
 #include <QDir>
 
+#include <utime.h>
+
 namespace
 {
 
@@ -265,6 +267,89 @@ private slots:
         const QString l_last = QStringLiteral(" (%1)").arg(l_count);
         QCOMPARE(Q().GetDownloadTargetPath(l_entries.at(l_count - 1), false).section('\\', -1),
                  l_plain.left(255 - l_last.size()) + l_last);
+    }
+
+    void oneNameInManyFoldersCostsAPushAStep_data()
+    {
+        QTest::addColumn<int>("folders");
+        QTest::addColumn<int>("level");
+        QTest::newRow("few folders") << 50 << 0;
+        QTest::newRow("many folders") << 2000 << 0;
+        QTest::newRow("many folders, one level up") << 2000 << 1;
+    }
+
+    // One file name ("cover.jpg") in every folder of a large download: the search for a free name asks
+    // about the holders of that name in the download's own folder, not about every holder of the name, so
+    // a push costs as much with thousands of folders queued as with a few. Each still gets the plain name.
+    void oneNameInManyFoldersCostsAPushAStep()
+    {
+        QFETCH(int, folders);
+        QFETCH(int, level);
+        const auto l_folder = [&](int i_index)
+        { return "Share\\Albums\\A" + std::to_string(i_index) + "\\Disc"; };
+        for (int l_index = 0; l_index < folders; ++l_index)
+            Q().AddDownload("eve", "cover.jpg", l_folder(l_index), 1, level);
+        constexpr int l_measured = 50;
+        const quint64 l_before = Q().NameHoldersVisited() + Q().LocalNamesTested();
+        for (int l_index = folders; l_index < folders + l_measured; ++l_index)
+            Q().AddDownload("eve", "cover.jpg", l_folder(l_index), 1, level);
+        const quint64 l_work = Q().NameHoldersVisited() + Q().LocalNamesTested() - l_before;
+        QVERIFY2(l_work <= 3 * quint64(l_measured), qPrintable(QString::number(l_work)));
+
+        // Level 0 puts every "Disc" folder in one relative folder, so they number; level 1 keeps them apart.
+        const ItemPtr l_last = Q().GetDownloadEntry("eve", "cover.jpg", l_folder(folders + l_measured - 1));
+        const QString l_expected =
+            level == 0 ? QStringLiteral("cover (%1).jpg").arg(folders + l_measured) : QStringLiteral("cover.jpg");
+        QCOMPARE(Q().GetDownloadTargetPath(l_last, false).section('\\', -1), l_expected);
+        // A removed holder lets go of its name: the next push in that folder takes it.
+        if (level == 1)
+        {
+            const ItemPtr l_first = Q().GetDownloadEntry("eve", "cover.jpg", l_folder(0));
+            Q().RemoveDownload(l_first);
+            const ItemPtr l_again = Q().AddDownload("bob", "cover.jpg", l_folder(0), 1, level);
+            QCOMPARE(Q().GetDownloadTargetPath(l_again, false).section('\\', -1), QStringLiteral("cover.jpg"));
+            const ItemPtr l_second = Q().AddDownload("carl", "cover.jpg", l_folder(0), 1, level);
+            QCOMPARE(Q().GetDownloadTargetPath(l_second, false).section('\\', -1),
+                     QStringLiteral("cover (2).jpg"));
+        }
+    }
+
+    void namesOnDiskCostAPushAStep_data()
+    {
+        QTest::addColumn<int>("onDisk");
+        QTest::newRow("few on disk") << 20;
+        QTest::newRow("many on disk") << 1000;
+    }
+
+    // Files "s (k).mp3" already lie in the folder from an earlier run. Each new download of "s.mp3" takes
+    // the next free number; while the folder has not changed since, none of those files is tested again,
+    // so a push costs the same however many lie there. A file deleted later is free again at once.
+    void namesOnDiskCostAPushAStep()
+    {
+        QFETCH(int, onDisk);
+        const QString l_folder = Dl() + "/downloading/Album";
+        for (int l_number = 2; l_number <= onDisk + 1; ++l_number)
+            WriteFile(l_folder + QStringLiteral("/s (%1).mp3").arg(l_number), 1);
+        // The files were written an hour ago.
+        const time_t l_then = time(nullptr) - 3600;
+        const utimbuf l_times{l_then, l_then};
+        QCOMPARE(utime(QFile::encodeName(l_folder).constData(), &l_times), 0);
+
+        Q().AddDownload("u0", "s.mp3", "Music\\Album", 1, 0);
+        Q().AddDownload("u1", "s.mp3", "Music\\Album", 1, 0);
+        constexpr int l_measured = 50;
+        const quint64 l_before = Q().LocalNamesTested();
+        for (int l_index = 2; l_index < 2 + l_measured; ++l_index)
+            Q().AddDownload(QStringLiteral("u%1").arg(l_index), "s.mp3", "Music\\Album", 1, 0);
+        const quint64 l_tested = Q().LocalNamesTested() - l_before;
+        QVERIFY2(l_tested <= 3 * quint64(l_measured), qPrintable(QString::number(l_tested)));
+        QCOMPARE(Where(Entry("u1", "s.mp3")), QStringLiteral("downloading/Album/s (%1).mp3").arg(onDisk + 2));
+        QCOMPARE(Where(Entry(QStringLiteral("u%1").arg(l_measured + 1), "s.mp3")),
+                 QStringLiteral("downloading/Album/s (%1).mp3").arg(onDisk + l_measured + 2));
+
+        QVERIFY(QFile::remove(l_folder + "/s (3).mp3"));
+        Q().AddDownload("late", "s.mp3", "Music\\Album", 1, 0);
+        QCOMPARE(Where(Entry("late", "s.mp3")), QStringLiteral("downloading/Album/s (3).mp3"));
     }
 };
 

@@ -49,6 +49,8 @@ private slots:
     void settingsDefaultsAndSavedValues();
     void orderInUseIsNeverHandedOut_data();
     void orderInUseIsNeverHandedOut();
+    void ordersNearTheTopAreNumberedAgain_data();
+    void ordersNearTheTopAreNumberedAgain();
 };
 
 void DownloadQueueTest::sameKeyIsOneEntry()
@@ -491,6 +493,82 @@ void DownloadQueueTest::orderInUseIsNeverHandedOut()
             l_asked << l_line.mid(25);
     QCOMPARE(l_asked, QStringList({"a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
     d.GetType("in_user_list")->GetItems().Remove();
+}
+
+void DownloadQueueTest::ordersNearTheTopAreNumberedAgain_data()
+{
+    constexpr qint64 l_max = std::numeric_limits<qint64>::max();
+    QTest::addColumn<QList<qint64>>("orders");
+    QTest::addColumn<QString>("counter");
+    // Orders of the saved a.mp3, b.mp3 and c.mp3, in the order they were queued, and the saved counter.
+    QTest::newRow("one order at the top") << QList<qint64>{5, 6, l_max} << QString::number(l_max);
+    QTest::newRow("orders at the top, counter behind")
+        << QList<qint64>{l_max - 2, l_max - 1, l_max} << QString("7");
+    QTest::newRow("counter at the top") << QList<qint64>{5, 6, 7} << QString::number(l_max);
+    QTest::newRow("counter near the top") << QList<qint64>{5, 6, 7} << QString::number(l_max - 1);
+    QTest::newRow("negative and top orders") << QList<qint64>{-3, 6, l_max - 5} << QString("1");
+}
+
+// A state file (damaged, or from a client that ran very long) holding orders or a counter at the top of the
+// number range: the next order would wrap to the most negative number, or be one a saved download holds.
+// The saved downloads keep their order among themselves and every number stays unique and positive.
+void DownloadQueueTest::ordersNearTheTopAreNumberedAgain()
+{
+    QFETCH(QList<qint64>, orders);
+    QFETCH(QString, counter);
+    const QStringList l_saved = {"a.mp3", "b.mp3", "c.mp3"};
+    for (int l_index = 0; l_index < l_saved.size(); ++l_index)
+    {
+        const ItemPtr l_entry = Q().AddDownload("bob", l_saved.at(l_index).toStdString(), "Music", 100, 0);
+        l_entry.Disconnect("download_order");
+        l_entry += d.GetType("download_order")->GetItem(Value(static_cast<long long>(orders.at(l_index))));
+    }
+    SetSetting("transfer_order_counter", Value(counter));
+
+    const auto l_keep = KeepGlobalSaver();
+    DataSaver l_saver;
+    l_saver.AddSavedType("global");
+    l_saver.AddSavedByConnectionType("global_value", "global");
+    l_saver.AddSavedType("download_entry");
+    for (const char* lp_name : {"user", "file_name", "remote_folder", "file_size", "download_entry_status",
+                                "download_order", "subfolder_save_level"})
+        l_saver.AddSavedByConnectionType(lp_name, "download_entry");
+    QTemporaryDir l_dir;
+    const QString l_path = l_dir.filePath("state");
+    QVERIFY(l_saver.Save(l_path));
+
+    d.GetType("download_entry")->GetItems().Remove();
+    d.GetType("global")->GetItem("transfer_order_counter").Disconnect("global_value");
+    d.RemoveDisconnectedItems();
+    F().RestartQueue();
+    TransferQueueManager::WriteDefaults();
+    l_saver.Load(l_path);
+    Q().DataLoaded();
+
+    QList<qint64> l_orders;
+    for (const QString& l_name : l_saved)
+        l_orders << qint64(
+            Q().GetDownloadEntry("bob", l_name.toStdString(), "Music")["download_order"].AsInt64());
+    for (int l_index = 0; l_index < 3; ++l_index)
+        l_orders << qint64(Q().AddDownload("bob", "new" + std::to_string(l_index) + ".mp3", "Music", 100, 0)
+                               ["download_order"]
+                                   .AsInt64());
+    // Each later than the one before: the saved ones as they were, the new ones after them.
+    for (int l_index = 0; l_index < l_orders.size(); ++l_index)
+    {
+        QVERIFY2(l_orders.at(l_index) < Limits::transferOrderTop, qPrintable(QString::number(l_orders.at(l_index))));
+        if (l_index > 0)
+            QVERIFY2(l_orders.at(l_index - 1) < l_orders.at(l_index),
+                     qPrintable(QString("%1 then %2").arg(l_orders.at(l_index - 1)).arg(l_orders.at(l_index))));
+    }
+
+    mp_log->lines.clear();
+    Q().RequeueUserDownloads(d.GetType("user")->GetItem("bob"));
+    QStringList l_asked;
+    for (const QString& l_line : mp_log->lines)
+        if (l_line.startsWith("Transfer Queue: Queueing "))
+            l_asked << l_line.mid(25);
+    QCOMPARE(l_asked, QStringList({"a.mp3", "b.mp3", "c.mp3", "new0.mp3", "new1.mp3", "new2.mp3"}));
 }
 
 QUORVANE_TEST_MAIN(DownloadQueueTest)
