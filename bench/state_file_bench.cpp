@@ -1,7 +1,8 @@
 // Times Save and Load of a state file of 1,000,000 saved items with 2,000,000 connections against a raw
 // write + fsync and a raw read of the same number of bytes, and reports the peak memory during Load; then
 // the encoding and decoding of a million small records on a MemStream against memcpy of the same bytes.
-// Run by hand in a Release build: ./state_file_bench [folder [items]]   (default: a temporary folder in /tmp
+// Run by hand in a Release build: ./state_file_bench [folder [items]], or ./state_file_bench --growth [folder]
+// for the per-item cost of sliced store walks at N and 10N   (default: a temporary folder in /tmp
 // and 1000000 items)
 // The load runs in a fresh process of this program ("--load <path>"), so that its memory figures are not
 // hidden by memory the saving process freed and kept.
@@ -10,6 +11,7 @@
 #include "store/DataSaver.h"
 #include "store/MemStream.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -234,9 +236,89 @@ void StreamBench()
 
 } // namespace
 
+// Items of one store type walked a slice at a time, by the collection and by the periodic save, against the
+// same walk in one go, at N and 10N in one run: a slice that goes on where the last one stopped keeps the
+// sliced walk's cost per item flat.
+struct GrowthFigures
+{
+    double oneGoCollect = 0, slicedCollect = 0, oneGoSave = 0, slicedSave = 0; // ns per item
+};
+
+GrowthFigures MeasureGrowth(DataSaver& io_saver, Type* ip_type, int i_items, const QString& i_path)
+{
+    d.RemoveAllItems();
+    for (int l_i = 0; l_i < i_items; ++l_i)
+        ip_type->NewItem(Value("growth item " + std::to_string(l_i)));
+    // Slices of a few milliseconds, as many as a walk of millions of items takes.
+    const auto l_enough = [](QDeadlineTimer& io_slice)
+    { return [&io_slice](size_t i_asked) { return i_asked % 256 == 0 && io_slice.hasExpired(); }; };
+    GrowthFigures l_figures;
+    const double l_items = double(i_items);
+    QElapsedTimer l_timer;
+    l_timer.start();
+    d.RemoveDisconnectedItems();
+    l_figures.oneGoCollect = double(l_timer.nsecsElapsed()) / l_items;
+    l_timer.restart();
+    d.BeginCollection();
+    for (;;)
+    {
+        QDeadlineTimer l_slice(2);
+        if (!d.StepCollection(l_enough(l_slice)))
+            break;
+    }
+    l_figures.slicedCollect = double(l_timer.nsecsElapsed()) / l_items;
+    l_timer.restart();
+    io_saver.Save(i_path);
+    l_figures.oneGoSave = double(l_timer.nsecsElapsed()) / l_items;
+    l_timer.restart();
+    io_saver.SaveInBackground(i_path);
+    for (;;)
+    {
+        QDeadlineTimer l_slice(2);
+        if (!io_saver.StepSave([&l_slice](size_t) { return l_slice.hasExpired(); }))
+            break;
+    }
+    io_saver.WaitForSave();
+    l_figures.slicedSave = double(l_timer.nsecsElapsed()) / l_items;
+    d.RemoveAllItems();
+    return l_figures;
+}
+
+int Growth(const QString& i_folder)
+{
+    DataSaver l_saver;
+    d.NewType("growth_item", 0, false, true);
+    l_saver.AddSavedType("growth_item");
+    // The disk's sync is not what grows here.
+    DataSaver::SetFileSync([](int) { return 0; });
+    const QString l_path = i_folder + QStringLiteral("/.Quorvane-growth");
+    const int l_n = 200000;
+    const GrowthFigures l_small = MeasureGrowth(l_saver, d.GetType("growth_item"), l_n, l_path);
+    const GrowthFigures l_large = MeasureGrowth(l_saver, d.GetType("growth_item"), 10 * l_n, l_path);
+    const auto l_line = [&](const char* ip_thing, double i_small, double i_large)
+    {
+        std::printf("growth %s: N=%d %.1f ns/item | 10N=%d %.1f ns/item | ratio %.2f\n", ip_thing, l_n, i_small,
+                    10 * l_n, i_large, i_large / i_small);
+    };
+    l_line("items of one store type (sliced collection)", l_small.slicedCollect, l_large.slicedCollect);
+    l_line("items of one store type (one-go collection, baseline)", l_small.oneGoCollect, l_large.oneGoCollect);
+    l_line("items of one store type (sliced save)", l_small.slicedSave, l_large.slicedSave);
+    l_line("items of one store type (one-go save, baseline)", l_small.oneGoSave, l_large.oneGoSave);
+    std::printf("sliced against one go at 10N: collection %.2fx, save %.2fx\n",
+                l_large.slicedCollect / l_large.oneGoCollect, l_large.slicedSave / l_large.oneGoSave);
+    DataSaver::SetFileSync(nullptr);
+    QFile::remove(l_path);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     UseOffscreenUnlessDisplayAsked();
+    if (argc >= 2 && std::strcmp(argv[1], "--growth") == 0)
+    {
+        QTemporaryDir l_growthFolder(QStringLiteral("/tmp/quorvane-bench-XXXXXX"));
+        return Growth(argc > 2 ? QString::fromLocal8Bit(argv[2]) : l_growthFolder.path());
+    }
     if (argc == 3 && std::strcmp(argv[1], "--load") == 0)
         return LoadInThisProcess(QString::fromLocal8Bit(argv[2]));
     if (argc == 3 && std::strcmp(argv[1], "--parse") == 0)

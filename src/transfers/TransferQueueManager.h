@@ -140,7 +140,6 @@ public:
     void SetUploadSpeedLimit(int i_limitKb);
     void EnableUploadSpeedLimit(bool i_enabled);
     void DetermineUploadSpeedLimit();
-    int GetUploadSpeed() const { return m_uploadLimit.Total(); }
     const UploadSpeedLimit& UploadLimit() const { return m_uploadLimit; }
 
     // The word of the entry's status, empty when it has none.
@@ -154,11 +153,6 @@ signals:
 public slots:
     void EveryHalfMinute();
     void OnFileConnection(QString i_user, QTcpSocket* ip_socket, uint i_requestID);
-    // The name the composition root knew before the queue existed; the same slot.
-    void OnFileConnectionRequested(QString i_user, QTcpSocket* ip_socket, uint i_requestID)
-    {
-        OnFileConnection(i_user, ip_socket, i_requestID);
-    }
     void OnFileConnectionAccepted(QString i_user, QTcpSocket* ip_socket);
     void OnDownloadProgress(qint64 i_offset, int i_bytesPerSecond);
     void OnDownloadError(QString i_reason);
