@@ -3,6 +3,7 @@
 // record of every announcing signal as one line of text.
 #pragma once
 
+#include "MessagingPeer.h"
 #include "PeerConnectionItems.h"
 #include "ScriptedPeer.h"
 #include "ServerFixture.h"
@@ -92,14 +93,7 @@ public:
     // A scripted peer on a messaging connection to the messenger, known as `i_user` once this returns.
     std::unique_ptr<ScriptedPeer> Connect(const QString& i_user)
     {
-        auto lp_peer = std::make_unique<ScriptedPeer>();
-        lp_peer->SetIncoming(ScriptedPeer::Incoming::PeerFrames);
-        if (!lp_peer->ConnectTo(mp_messenger->ListeningPort()) ||
-            !lp_peer->SendDirectInit(i_user.toUtf8(), "P") ||
-            !ScriptedPeer::SpinUntil(
-                [&] { return d.GetType("user")->GetItem(Value(i_user)).IsConnected("peer_socket"); }, 30000))
-            return nullptr;
-        return lp_peer;
+        return ConnectMessagingPeer(mp_messenger->ListeningPort(), i_user, 30000);
     }
 
     // Sends PM_NOTHING behind whatever was sent and waits until it has been handled: every message before

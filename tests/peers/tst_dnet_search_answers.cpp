@@ -1,6 +1,7 @@
 // Searches that arrive from the parent and are answered through the messenger: a flood from invented
 // searchers must not turn into as many connection attempts through the server and queued answers, one
 // searcher gets an answer to every new search, the same text again included.
+#include "MessagingPeer.h"
 #include "DNetFixture.h"
 #include "FileTreeFixture.h"
 #include "FreePort.h"
@@ -102,14 +103,7 @@ public:
     // A scripted peer on a messaging connection to the messenger, known as `i_user` once this returns.
     std::unique_ptr<ScriptedPeer> Connect(const QString& i_user)
     {
-        auto lp_peer = std::make_unique<ScriptedPeer>();
-        lp_peer->SetIncoming(ScriptedPeer::Incoming::PeerFrames);
-        if (!lp_peer->ConnectTo(mp_messenger->ListeningPort()) ||
-            !lp_peer->SendDirectInit(i_user.toUtf8(), "P") ||
-            !ScriptedPeer::SpinUntil(
-                [&] { return d.GetType("user")->GetItem(Value(i_user)).IsConnected("peer_socket"); }, 5000))
-            return nullptr;
-        return lp_peer;
+        return ConnectMessagingPeer(mp_messenger->ListeningPort(), i_user);
     }
 
     // What the client asked the server for, by code: whose address (3), whom to connect back (18).

@@ -1,5 +1,6 @@
 // Answers on the wire: scripted peers connect to the messenger and answer a typed search, and the tab shows
 // what they sent, once per user, with their free slot, speed and files.
+#include "MessagingPeer.h"
 #include "MessageBuilder.h"
 #include "PeerWire.h"
 #include "ScriptedPeer.h"
@@ -24,14 +25,7 @@ QByteArray AnswerBody(const QString& i_user, quint32 i_token, const QList<PeerWi
 
 std::unique_ptr<ScriptedPeer> Connect(const QString& i_user)
 {
-    auto lp_peer = std::make_unique<ScriptedPeer>();
-    lp_peer->SetIncoming(ScriptedPeer::Incoming::PeerFrames);
-    if (!lp_peer->ConnectTo(peerMessenger->ListeningPort()) ||
-        !lp_peer->SendDirectInit(i_user.toUtf8(), "P") ||
-        !ScriptedPeer::SpinUntil(
-            [&] { return d.GetType("user")->GetItem(Value(i_user)).IsConnected("peer_socket"); }, 5000))
-        return nullptr;
-    return lp_peer;
+    return ConnectMessagingPeer(peerMessenger->ListeningPort(), i_user);
 }
 } // namespace
 

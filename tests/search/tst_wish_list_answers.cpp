@@ -1,6 +1,7 @@
 // Answers to repeated searches on the wire: scripted peers answer every repetition of a wish-list search,
 // and the wish list's one tab shows each user's file once, while a later typed search of the same text lists
 // it again in its own tab.
+#include "MessagingPeer.h"
 #include "MessageBuilder.h"
 #include "PeerWire.h"
 #include "ScriptedPeer.h"
@@ -23,14 +24,7 @@ QByteArray AnswerBody(const QString& i_user, quint32 i_token, const QStringList&
 
 std::unique_ptr<ScriptedPeer> Connect(const QString& i_user)
 {
-    auto lp_peer = std::make_unique<ScriptedPeer>();
-    lp_peer->SetIncoming(ScriptedPeer::Incoming::PeerFrames);
-    if (!lp_peer->ConnectTo(peerMessenger->ListeningPort()) ||
-        !lp_peer->SendDirectInit(i_user.toUtf8(), "P") ||
-        !ScriptedPeer::SpinUntil(
-            [&] { return d.GetType("user")->GetItem(Value(i_user)).IsConnected("peer_socket"); }, 5000))
-        return nullptr;
-    return lp_peer;
+    return ConnectMessagingPeer(peerMessenger->ListeningPort(), i_user);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Share lists as another client sends them over a real messaging connection to the shares page: a list
 // nobody asked for is dropped unread, a list over the size budget is dropped with one log line and costs no
 // memory to speak of, and an asked-for list opens in its tab and leaves nothing behind once the tab closes.
+#include "MessagingPeer.h"
 #include "FakeDesktop.h"
 #include "FreePort.h"
 #include "PackedShareList.h"
@@ -97,14 +98,7 @@ class ShareListFromPeerTest : public QObject
     // A scripted client on a messaging connection, known as `i_user` once this returns.
     std::unique_ptr<ScriptedPeer> Connect(const QString& i_user)
     {
-        auto lp_peer = std::make_unique<ScriptedPeer>();
-        lp_peer->SetIncoming(ScriptedPeer::Incoming::PeerFrames);
-        if (!lp_peer->ConnectTo(peerMessenger->ListeningPort()) ||
-            !lp_peer->SendDirectInit(i_user.toUtf8(), "P") ||
-            !ScriptedPeer::SpinUntil(
-                [&] { return d.GetType("user")->GetItem(Value(i_user)).IsConnected("peer_socket"); }, 5000))
-            return nullptr;
-        return lp_peer;
+        return ConnectMessagingPeer(peerMessenger->ListeningPort(), i_user);
     }
 
     // Sends a message the client ignores behind what was sent, and waits until it was handled: so was

@@ -1,5 +1,6 @@
 // A share list the browse tab waits for but cannot read, sent by another client over a real messaging
 // connection: the tab stops saying it is requesting the list and says the list could not be read.
+#include "MessagingPeer.h"
 #include "FakeDesktop.h"
 #include "FreePort.h"
 #include "PeerWire.h"
@@ -22,14 +23,7 @@ class ShareListUnreadableTest : public QObject
 
     std::unique_ptr<ScriptedPeer> Connect(const QString& i_user)
     {
-        auto lp_peer = std::make_unique<ScriptedPeer>();
-        lp_peer->SetIncoming(ScriptedPeer::Incoming::PeerFrames);
-        if (!lp_peer->ConnectTo(peerMessenger->ListeningPort()) ||
-            !lp_peer->SendDirectInit(i_user.toUtf8(), "P") ||
-            !ScriptedPeer::SpinUntil(
-                [&] { return d.GetType("user")->GetItem(Value(i_user)).IsConnected("peer_socket"); }, 5000))
-            return nullptr;
-        return lp_peer;
+        return ConnectMessagingPeer(peerMessenger->ListeningPort(), i_user);
     }
 
 private slots:
