@@ -342,6 +342,7 @@ QTreeWidgetItem* TransfersForm::AddRow(const TreeKinds& i_kinds, const ItemPtr& 
     ItemPtr l_fileNode = d.GetType(i_kinds.fileNode)->GetItem(Value(lp_fileRow));
     i_entry.Connect(l_fileNode);
     l_fileNode.Connect(l_folderNode);
+    Recount(i_kinds.tree == mp_downloadsList, i_entry, lp_fileRow);
     // A new collapsed parent shows its aggregate at once.
     OnItemCollapsed(lp_folderRow->isExpanded() ? nullptr : lp_folderRow);
     OnItemCollapsed(lp_userRow->isExpanded() ? nullptr : lp_userRow);
@@ -415,6 +416,7 @@ void TransfersForm::ShowStatus(bool i_downloads, const ItemPtr& i_entry, QTreeWi
 {
     QTreeWidgetItem* lp_folderRow = ip_fileRow->parent();
     QTreeWidgetItem* lp_userRow = lp_folderRow ? lp_folderRow->parent() : nullptr;
+    Recount(i_downloads, i_entry, ip_fileRow);
     SetItemColorByStatus(ip_fileRow, i_word);
     QString l_text = i_word;
     if (i_downloads)
@@ -431,9 +433,7 @@ void TransfersForm::ShowStatus(bool i_downloads, const ItemPtr& i_entry, QTreeWi
     {
         if (!lp_row)
             continue;
-        const QString l_aggregate = i_downloads
-                                        ? GetDownloadEntriesAggregateStatus(GetNodeDownloadEntryItems(lp_row))
-                                        : GetUploadEntriesAggregateStatus(GetNodeUploadEntryItems(lp_row));
+        const QString l_aggregate = RowAggregate(i_downloads, lp_row);
         if (!IsExpanded(lp_row))
             lp_row->setText(3, l_aggregate);
         SetItemColorByStatus(lp_row, l_aggregate);
@@ -462,16 +462,19 @@ void TransfersForm::RemoveRow(const TreeKinds& i_kinds, const ItemPtr& i_entry)
     ItemPtr l_fileNode = i_entry.HasItem(i_kinds.fileNode);
     if (l_fileNode.IsNull())
         return;
+    Uncount(i_entry);
     ItemPtr l_folderNode = l_fileNode.HasItem(i_kinds.folderNode);
     delete RowOf(l_fileNode);
     l_fileNode.Remove();
     if (l_folderNode.IsNotNull() && l_folderNode.HasItem(i_kinds.fileNode).IsNull())
     {
         ItemPtr l_userNode = l_folderNode.HasItem(i_kinds.userNode);
+        m_tallies.erase(RowOf(l_folderNode));
         delete RowOf(l_folderNode);
         l_folderNode.Remove();
         if (l_userNode.IsNotNull() && l_userNode.HasItem(i_kinds.folderNode).IsNull())
         {
+            m_tallies.erase(RowOf(l_userNode));
             delete RowOf(l_userNode);
             l_userNode.Remove();
         }
@@ -507,10 +510,10 @@ void TransfersForm::OnItemCollapsed(QTreeWidgetItem* ip_item)
         return;
     if (NodeOf("download_list_user_node", ip_item).IsNotNull() ||
         NodeOf("download_list_folder_node", ip_item).IsNotNull())
-        ip_item->setText(3, GetDownloadEntriesAggregateStatus(GetNodeDownloadEntryItems(ip_item)));
+        ip_item->setText(3, RowAggregate(true, ip_item));
     else if (NodeOf("upload_list_user_node", ip_item).IsNotNull() ||
              NodeOf("upload_list_folder_node", ip_item).IsNotNull())
-        ip_item->setText(3, GetUploadEntriesAggregateStatus(GetNodeUploadEntryItems(ip_item)));
+        ip_item->setText(3, RowAggregate(false, ip_item));
 }
 
 namespace
@@ -628,4 +631,123 @@ void TransfersForm::OnUserOffline(ItemPtr i_user)
     for (const char* lp_node : {"download_list_user_node", "upload_list_user_node"})
         if (QTreeWidgetItem* lp_row = RowOf(i_user.HasItem(lp_node)))
             SetIcon(lp_row, 0, c_offlineDot);
+}
+
+void TransfersForm::Recount(bool i_downloads, const ItemPtr& i_entry, QTreeWidgetItem* ip_fileRow)
+{
+    Uncount(i_entry);
+    Counted l_counted;
+    l_counted.folderRow = ip_fileRow->parent();
+    l_counted.userRow = l_counted.folderRow ? l_counted.folderRow->parent() : nullptr;
+    l_counted.downloads = i_downloads;
+    const ItemPtr l_status = i_entry.HasItem(i_downloads ? "download_entry_status" : "upload_entry_status");
+    l_counted.word = l_status.IsNull() ? std::string() : l_status.AsStdString();
+    l_counted.size = EntrySize(i_downloads, i_entry);
+    const bool l_moving = l_counted.word == (i_downloads ? "downloading" : "uploading");
+    const bool l_open = l_moving || l_counted.word == "queued" || l_counted.word == "aborted";
+    l_counted.live =
+        l_moving || (l_open && i_entry.HasItem(i_downloads ? "write_position" : "read_position").IsNotNull());
+    Apply(i_entry, l_counted, 1);
+    m_counted[i_entry.Get()] = l_counted;
+}
+
+void TransfersForm::Uncount(const ItemPtr& i_entry)
+{
+    const auto l_counted = m_counted.find(i_entry.Get());
+    if (l_counted == m_counted.end())
+        return;
+    Apply(i_entry, l_counted->second, -1);
+    m_counted.erase(l_counted);
+}
+
+void TransfersForm::Apply(const ItemPtr& i_entry, const Counted& i_counted, int i_sign)
+{
+    const std::string& l_word = i_counted.word;
+    const bool l_moving = l_word == (i_counted.downloads ? "downloading" : "uploading");
+    for (QTreeWidgetItem* lp_row : {i_counted.folderRow, i_counted.userRow})
+    {
+        if (!lp_row)
+            continue;
+        Tally& l_tally = m_tallies[lp_row];
+        l_tally.entries += i_sign;
+        if (l_word == "complete")
+        {
+            l_tally.complete += i_sign;
+            l_tally.completeBytes += i_sign * i_counted.size;
+        }
+        else if (l_moving || l_word == "queued" || l_word == "aborted")
+        {
+            l_tally.openBytes += i_sign * i_counted.size;
+            (l_moving ? l_tally.moving : l_word == "queued" ? l_tally.queued : l_tally.aborted) += i_sign;
+        }
+        else if (l_word == "denied")
+            l_tally.denied += i_sign;
+        if (i_counted.live && i_sign > 0)
+            l_tally.liveEntries.push_back(i_entry);
+        else if (i_counted.live)
+            l_tally.liveEntries.erase(
+                std::remove(l_tally.liveEntries.begin(), l_tally.liveEntries.end(), i_entry),
+                l_tally.liveEntries.end());
+        if (l_tally.entries == 0)
+            m_tallies.erase(lp_row);
+    }
+}
+
+QString TransfersForm::RowAggregate(bool i_downloads, QTreeWidgetItem* ip_row) const
+{
+    const auto l_found = m_tallies.find(ip_row);
+    if (l_found == m_tallies.end())
+        return i_downloads ? GetDownloadEntriesAggregateStatus(GetNodeDownloadEntryItems(ip_row))
+                           : GetUploadEntriesAggregateStatus(GetNodeUploadEntryItems(ip_row));
+    // The same precedence as a look at every entry: moving, then queued, then all complete, then denied,
+    // then aborted.
+    const Tally& l_tally = l_found->second;
+    if (l_tally.moving > 0)
+        return i_downloads ? QStringLiteral("downloading") : QStringLiteral("uploading");
+    if (l_tally.queued > 0)
+        return QStringLiteral("queued");
+    if (l_tally.complete == l_tally.entries)
+        return QStringLiteral("complete");
+    if (l_tally.denied > 0)
+        return QStringLiteral("denied");
+    if (l_tally.aborted > 0)
+        return QStringLiteral("aborted");
+    return QString();
+}
+
+void TransfersForm::RowStats(bool i_downloads, QTreeWidgetItem* ip_row, long long& o_done,
+                             long long& o_remaining, long long& o_total) const
+{
+    const auto l_found = m_tallies.find(ip_row);
+    if (l_found == m_tallies.end())
+    {
+        const ItemSet l_entries =
+            i_downloads ? GetNodeDownloadEntryItems(ip_row) : GetNodeUploadEntryItems(ip_row);
+        return i_downloads ? GetDownloadsProgressStats(l_entries, o_done, o_remaining, o_total)
+                           : GetUploadsProgressStats(l_entries, o_done, o_remaining, o_total);
+    }
+    const Tally& l_tally = l_found->second;
+    long long l_moved = 0;
+    for (const ItemPtr& l_entry : l_tally.liveEntries)
+        l_moved += EntryPosition(i_downloads, l_entry);
+    o_done = l_tally.completeBytes + l_moved;
+    o_remaining = l_tally.openBytes - l_moved;
+    o_total = l_tally.completeBytes + l_tally.openBytes;
+}
+
+void TransfersForm::NoteProgress(bool i_downloads, const ItemPtr& i_entry)
+{
+    const auto l_counted = m_counted.find(i_entry.Get());
+    if (l_counted == m_counted.end() || l_counted->second.live ||
+        i_entry.HasItem(i_downloads ? "write_position" : "read_position").IsNull())
+        return;
+    if (QTreeWidgetItem* lp_fileRow =
+            RowOf(i_entry.HasItem(i_downloads ? "download_list_node" : "upload_list_node")))
+        Recount(i_downloads, i_entry, lp_fileRow);
+}
+
+bool TransfersForm::RowHasMoving(QTreeWidgetItem* ip_row) const
+{
+    const auto l_found = m_tallies.find(ip_row);
+    return l_found != m_tallies.end() && l_found->second.moving > 0;
 }

@@ -15,6 +15,8 @@
 #include <QWidget>
 
 #include <map>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 class QCheckBox;
@@ -150,6 +152,47 @@ private:
     TreeKinds UploadKinds() const;
     void AddPathTrigger(PathNode* ip_root, void (TransfersForm::*i_function)(ItemPtr));
 
+    // What a folder or user row shows of the entries below it, kept as counts that change with each entry
+    // (added, its status changed, removed), so that no status change or progress report walks all of a
+    // user's entries. Positions change without an event and leave with the transfer, so they are read when
+    // shown, from the few entries that can hold one: the moving ones and any open one that kept its counter.
+    struct Tally
+    {
+        int entries = 0;
+        int moving = 0;
+        int queued = 0;
+        int complete = 0;
+        int denied = 0;
+        int aborted = 0;
+        // Sizes of the finished entries, and of those still open (queued, aborted or moving).
+        long long completeBytes = 0;
+        long long openBytes = 0;
+        std::vector<ItemPtr> liveEntries;
+    };
+    // What one entry adds to the rows above it.
+    struct Counted
+    {
+        QTreeWidgetItem* folderRow = nullptr;
+        QTreeWidgetItem* userRow = nullptr;
+        bool downloads = true;
+        std::string word;
+        long long size = 0;
+        // Listed among its rows' live entries.
+        bool live = false;
+    };
+    // Takes the entry's old share out of its rows and puts its present one in.
+    void Recount(bool i_downloads, const ItemPtr& i_entry, QTreeWidgetItem* ip_fileRow);
+    void Uncount(const ItemPtr& i_entry);
+    // A report can come from an open entry that was counted before it had a position.
+    void NoteProgress(bool i_downloads, const ItemPtr& i_entry);
+    void Apply(const ItemPtr& i_entry, const Counted& i_counted, int i_sign);
+    // The aggregate status of a folder or user row, from its tally.
+    QString RowAggregate(bool i_downloads, QTreeWidgetItem* ip_row) const;
+    // Done, remaining and total bytes of a folder or user row, from its tally.
+    void RowStats(bool i_downloads, QTreeWidgetItem* ip_row, long long& o_done, long long& o_remaining,
+                  long long& o_total) const;
+    bool RowHasMoving(QTreeWidgetItem* ip_row) const;
+
     QTabWidget* mp_tabControl = nullptr;
     TreeWidget* mp_downloadsList = nullptr;
     QTreeWidget* mp_uploadsList = nullptr;
@@ -166,6 +209,8 @@ private:
     bool m_completionsQueued = false;
     // One brush per colour, shared by every row in that colour.
     std::map<QRgb, QBrush> m_statusBrushes;
+    std::unordered_map<const QTreeWidgetItem*, Tally> m_tallies;
+    std::unordered_map<const Item*, Counted> m_counted;
 };
 
 extern TransfersForm* transfersForm;

@@ -152,6 +152,7 @@ void TransfersForm::ShowProgress(bool i_downloads, const ItemPtr& i_entry)
         return;
     QTreeWidgetItem* lp_folderRow = lp_fileRow->parent();
     QTreeWidgetItem* lp_userRow = lp_folderRow->parent();
+    NoteProgress(i_downloads, i_entry);
     const long long l_size = EntrySize(i_downloads, i_entry);
     const long long l_position = EntryPosition(i_downloads, i_entry);
     const int l_speed = EntrySpeed(i_entry);
@@ -175,10 +176,8 @@ void TransfersForm::ShowProgress(bool i_downloads, const ItemPtr& i_entry)
 
     auto l_summarise = [&](QTreeWidgetItem* ip_row)
     {
-        const ItemSet l_entries =
-            i_downloads ? GetNodeDownloadEntryItems(ip_row) : GetNodeUploadEntryItems(ip_row);
         long long l_done = 0, l_remaining = 0, l_total = 0;
-        Stats(i_downloads, l_entries, l_done, l_remaining, l_total);
+        RowStats(i_downloads, ip_row, l_done, l_remaining, l_total);
         if (l_total == 0)
             return;
         if (l_moving)
@@ -200,10 +199,15 @@ void TransfersForm::ClearStillRates(bool i_downloads, QTreeWidgetItem* ip_fileRo
         // queued row is always such a row.
         if (!lp_row || (lp_row->text(5).isEmpty() && lp_row->text(6).isEmpty()))
             continue;
-        const ItemSet l_entries =
-            i_downloads ? GetNodeDownloadEntryItems(lp_row) : GetNodeUploadEntryItems(lp_row);
         // Another transfer below the row still reports into it, and overwrites the row's figures itself.
-        if (std::any_of(l_entries.begin(), l_entries.end(), IsMoving))
+        if (lp_row == ip_fileRow)
+        {
+            const ItemSet l_entries =
+                i_downloads ? GetNodeDownloadEntryItems(lp_row) : GetNodeUploadEntryItems(lp_row);
+            if (std::any_of(l_entries.begin(), l_entries.end(), IsMoving))
+                continue;
+        }
+        else if (RowHasMoving(lp_row))
             continue;
         // A cell never written stays unwritten: writing an empty text would give every queued row cells of
         // its own.
@@ -264,9 +268,7 @@ void TransfersForm::RecolorEntries()
         for (const ItemPtr& l_node : d.GetType(lp_type)->GetItems())
         {
             QTreeWidgetItem* lp_row = RowOf(l_node);
-            const QString l_aggregate =
-                l_downloads ? GetDownloadEntriesAggregateStatus(GetNodeDownloadEntryItems(lp_row))
-                            : GetUploadEntriesAggregateStatus(GetNodeUploadEntryItems(lp_row));
+            const QString l_aggregate = RowAggregate(l_downloads, lp_row);
             if (!IsShownExpanded(lp_row))
                 lp_row->setText(3, l_aggregate);
             SetItemColorByStatus(lp_row, l_aggregate);

@@ -172,6 +172,108 @@ private slots:
         l_stray.Remove();
     }
 
+    void rowFiguresFollowTheStore_data()
+    {
+        QTest::addColumn<int>("seed");
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<bool>("removals");
+        QTest::newRow("few entries, many steps") << 1 << 6 << 300 << false;
+        QTest::newRow("many entries") << 2 << 60 << 400 << false;
+        QTest::newRow("removals mixed in") << 3 << 40 << 400 << true;
+    }
+
+    // The folder and user rows keep their figures as counts that follow each entry. After any run of status
+    // changes, progress reports and removals they show what a look at every entry below them would give.
+    void rowFiguresFollowTheStore()
+    {
+        QFETCH(int, seed);
+        QFETCH(int, entries);
+        QFETCH(int, steps);
+        QFETCH(bool, removals);
+        TransfersFixture& f = *mp_fixture;
+        f.Loaded();
+        QRandomGenerator l_random{quint32(seed)};
+        std::vector<ItemPtr> l_entries;
+        for (int l_index = 0; l_index < entries; ++l_index)
+            l_entries.push_back(f.Download(l_random.bounded(2) ? "bob" : "ann", "f" + std::to_string(l_index),
+                                           "Share\\D" + std::to_string(l_random.bounded(3)),
+                                           1000 + l_random.bounded(9000)));
+        for (int l_index = 0; l_index < f.Downloads()->topLevelItemCount(); ++l_index)
+        {
+            QTreeWidgetItem* lp_user = f.Downloads()->topLevelItem(l_index);
+            for (int l_child = 0; l_child < lp_user->childCount(); ++l_child)
+                lp_user->child(l_child)->setExpanded(false);
+            lp_user->setExpanded(false);
+        }
+        const QStringList l_words = {"queued", "downloading", "complete", "aborted", "denied", "local error"};
+        // A collapse writes the row's aggregate afresh, also after a removal, which leaves it as it was.
+        auto l_checkStatus = [&](QTreeWidgetItem* ip_row)
+        {
+            ip_row->setExpanded(true);
+            ip_row->setExpanded(false);
+            return ip_row->text(3) == TransfersForm::GetDownloadEntriesAggregateStatus(
+                                          f.Form().GetNodeDownloadEntryItems(ip_row));
+        };
+        for (int l_step = 0; l_step < steps && !l_entries.empty(); ++l_step)
+        {
+            const size_t l_pick = l_random.bounded(quint32(l_entries.size()));
+            const ItemPtr l_entry = l_entries[l_pick];
+            QTreeWidgetItem* lp_file = TransfersFixture::Row(l_entry);
+            QTreeWidgetItem* lp_folder = lp_file->parent();
+            QTreeWidgetItem* lp_user = lp_folder->parent();
+            if (removals && l_random.bounded(8) == 0)
+            {
+                // The rows that stay behind are the ones to check; the removed one may take both with it.
+                const ItemPtr l_sibling = [&]
+                {
+                    for (const ItemPtr& l_other : l_entries)
+                        if (l_other != l_entry &&
+                            TransfersFixture::Row(l_other)->parent()->parent() == lp_user)
+                            return l_other;
+                    return ItemPtr();
+                }();
+                f.Queue().RemoveDownload(l_entry);
+                l_entries.erase(l_entries.begin() + qsizetype(l_pick));
+                if (l_sibling.IsNull())
+                    continue;
+                lp_user = TransfersFixture::Row(l_sibling)->parent()->parent();
+                QVERIFY(l_checkStatus(lp_user));
+                for (int l_child = 0; l_child < lp_user->childCount(); ++l_child)
+                    QVERIFY(l_checkStatus(lp_user->child(l_child)));
+                continue;
+            }
+            // A late report can leave a counter on a transfer that has stopped but still counts.
+            const QString l_status = TransferQueueManager::StatusOf(l_entry);
+            if ((l_status == "downloading" || l_status == "queued" || l_status == "aborted") &&
+                l_random.bounded(2))
+            {
+                Live(l_entry, l_random.bounded(qint64(l_entry["file_size"].AsInt64())), 1000);
+                emit f.Queue().DownloadProgressed(l_entry);
+                for (QTreeWidgetItem* lp_row : {lp_folder, lp_user})
+                {
+                    long long l_done = 0, l_remaining = 0, l_total = 0;
+                    TransfersForm::GetDownloadsProgressStats(f.Form().GetNodeDownloadEntryItems(lp_row),
+                                                             l_done, l_remaining, l_total);
+                    const QString l_expected =
+                        QStringLiteral("%1 (%2%)")
+                            .arg(l_done == 0 ? QStringLiteral("0") : CommafyNumber(l_done),
+                                 QString::number(double(l_done) * 100.0 / double(l_total), 'f', 1));
+                    QVERIFY(f.Bar(lp_row));
+                    QCOMPARE(f.Bar(lp_row)->format(), l_expected);
+                }
+                continue;
+            }
+            f.Queue().SetDownloadEntryStatus(l_entry, l_words.at(l_random.bounded(l_words.size())));
+            for (QTreeWidgetItem* lp_row : {lp_folder, lp_user})
+                QCOMPARE(lp_row->text(3), TransfersForm::GetDownloadEntriesAggregateStatus(
+                                              f.Form().GetNodeDownloadEntryItems(lp_row)));
+            QVERIFY(l_checkStatus(lp_folder));
+            QVERIFY(l_checkStatus(lp_user));
+        }
+        EndLive();
+    }
+
     void colours_data()
     {
         QTest::addColumn<QString>("word");
