@@ -373,6 +373,7 @@ void PeerMessenger::Forget(QTcpSocket* ip_socket)
     if (m_handshakeStarts.remove(ip_socket))
         m_unfinished.removeOne(ip_socket);
     m_writtenTotals.remove(ip_socket);
+    m_sendProgress.remove(ip_socket);
     m_pendingAnswers.remove(ip_socket);
     if (mp_answerSocket == ip_socket)
         mp_answerSocket = nullptr;
@@ -480,7 +481,63 @@ bool PeerMessenger::SendMessage(QTcpSocket* ip_socket, MemStream& i_message, boo
         mp_answerSocket = ip_socket;
         m_answerEnd = l_total;
     }
+    KeepPendingWithinTotal(ip_socket, l_written);
     return true;
+}
+
+void PeerMessenger::KeepPendingWithinTotal(QTcpSocket* ip_written, qint64 i_written)
+{
+    m_writtenSinceCount += i_written;
+    if (m_countedPending + m_writtenSinceCount <= m_pendingTotalBudget)
+        return;
+    const QDateTime l_now = Now();
+    qint64 l_total = 0;
+    for (QTcpSocket* lp_socket : std::as_const(m_liveSockets))
+    {
+        const qint64 l_pending = lp_socket->bytesToWrite();
+        l_total += l_pending;
+        const quint64 l_written = m_writtenTotals.value(lp_socket);
+        const quint64 l_left = l_written - static_cast<quint64>(l_pending);
+        auto l_progress = m_sendProgress.find(lp_socket);
+        if (l_progress == m_sendProgress.end())
+            m_sendProgress.insert(lp_socket, SendProgress{l_left, l_written, l_now});
+        // Bytes left, or there was nothing to leave at the last count: the wait starts now.
+        else if (l_progress->m_left != l_left || l_progress->m_left == l_progress->m_written)
+            *l_progress = SendProgress{l_left, l_written, l_now};
+    }
+    while (l_total > m_pendingTotalBudget)
+    {
+        // A peer seen not to read goes first; only when none is known does the largest holder go. The
+        // socket just written to is spared: its newest bytes have had no chance to leave yet.
+        QTcpSocket* lp_most = nullptr;
+        qint64 l_most = 0;
+        bool l_mostStalled = false;
+        for (QTcpSocket* lp_socket : std::as_const(m_liveSockets))
+        {
+            const qint64 l_pending = lp_socket->bytesToWrite();
+            if (lp_socket == ip_written || l_pending == 0)
+                continue;
+            const bool l_stalled = m_sendProgress.value(lp_socket).m_since.msecsTo(l_now) >= c_sendStallMs;
+            if (l_stalled > l_mostStalled || (l_stalled == l_mostStalled && l_pending > l_most))
+            {
+                lp_most = lp_socket;
+                l_most = l_pending;
+                l_mostStalled = l_stalled;
+            }
+        }
+        if (!lp_most)
+            break;
+        const ItemPtr l_peer = d.GetType("peer_socket")->HasItem(Value(lp_most));
+        Log(c_category, 1,
+            QStringLiteral("Peers hold %1 bytes unsent in all, disposing of the connection to user %2 with %3")
+                .arg(l_total)
+                .arg(l_peer["user"].AsString())
+                .arg(l_most));
+        Close(lp_most, CloseReason::NotReading);
+        l_total -= l_most;
+    }
+    m_countedPending = l_total;
+    m_writtenSinceCount = 0;
 }
 
 bool PeerMessenger::IsWithinPendingBudget(QTcpSocket* ip_socket, qint64 i_frameSize) const
