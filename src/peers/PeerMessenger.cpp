@@ -25,6 +25,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <malloc.h>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -92,6 +94,10 @@ PeerMessenger::PeerMessenger()
         connect(timerManager, &TimerManager::everyHalfMinute, this, &PeerMessenger::EveryHalfMinute);
     if (dataSaver)
         dataSaver->AddDataLoadedEventHandler(this);
+    m_releaseHeap.setSingleShot(true);
+    // After the closed sockets' deferred deletion has run.
+    m_releaseHeap.setInterval(1000);
+    connect(&m_releaseHeap, &QTimer::timeout, this, [] { ::malloc_trim(0); });
     m_acceptPause.setSingleShot(true);
     m_acceptPause.setInterval(c_acceptPauseMs);
     connect(&m_acceptPause, &QTimer::timeout, this, &PeerMessenger::ResumeAccepting);
@@ -396,6 +402,14 @@ void PeerMessenger::Close(QTcpSocket* ip_socket, CloseReason i_reason)
     if (g_peerMessengerDeleted || !ip_socket || !m_liveSockets.contains(ip_socket))
         return;
     disconnect(ip_socket, nullptr, this, nullptr);
+    // Each socket also took its read and write buffers' chunks from the heap, even when its peer's close
+    // had already emptied them.
+    m_releasedUnsent += ip_socket->bytesToWrite() + c_socketHeapBytes;
+    if (m_releasedUnsent >= c_releaseHeapBytes)
+    {
+        m_releasedUnsent = 0;
+        m_releaseHeap.start();
+    }
     // A peer that does not read would keep what it left unread in the system's buffer for as long as it
     // likes, and never learn that it was dropped; abort() also ends a socket still connecting at once.
     if (i_reason == CloseReason::NotReading)

@@ -61,6 +61,10 @@ public:
     // A socket from which nothing has left for this long while bytes wait in it is taken for one whose peer
     // does not read, and goes before any other when all together hold too much.
     static constexpr qint64 c_sendStallMs = 2000;
+    // Unsent bytes of closed sockets worth handing the heap's free pages back to the system for.
+    static constexpr qint64 c_releaseHeapBytes = 8 * 1024 * 1024;
+    // What a closed socket is counted for at least: its buffers' chunks.
+    static constexpr qint64 c_socketHeapBytes = 32 * 1024;
 
     // Declares the peer network's store types (the server session's `user` must exist), publishes
     // `peerMessenger` and listens to the server session and the 30-second tick. Listens only after the load.
@@ -276,6 +280,10 @@ private:
     // below the true total, so the sockets are counted again only when it passes the budget.
     qint64 m_countedPending = 0;
     qint64 m_writtenSinceCount = 0;
+    // Unsent bytes of closed sockets since the heap was last handed back: many askers that never read leave
+    // their answers' copies scattered through the heap, where the allocator would keep them after they close.
+    qint64 m_releasedUnsent = 0;
+    QTimer m_releaseHeap;
     // What had left each socket at a count, and since when nothing more has while bytes waited.
     struct SendProgress
     {
