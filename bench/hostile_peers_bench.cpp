@@ -33,6 +33,8 @@
 //      program within 5 s (goal: no stall above 100 ms)
 //   21 upload queue requests from a hundred names, each to its limit: how long a fresh peer that asks for
 //      the share list meanwhile waits for it (goal 1 s)
+//   22 1,500 peers that each ask for a 20,000-file share's list once and never read, then close: the longest
+//      stall, and what the program still holds after they have gone
 // Goals: growth at most 64 MB per attack, no stall above 250 ms, always answered.
 // Run by hand on a Release build with the tests on: ./hostile_peers_bench [attack numbers] [--wait seconds]
 // (--wait: how long attack 3 waits for unfinished handshakes to be timed out; default 100, the 60 s limit and
@@ -1151,6 +1153,33 @@ void Print(const Row& i_row, double i_idleStallMs)
     std::fflush(stdout);
 }
 
+Row AskersThatNeverRead(LoopbackServer& io_network)
+{
+    Stage l_stage(io_network, QStringLiteral("victim22"));
+    // Every asker keeps its connection: the descriptor budget must not be what bounds the attack.
+    l_stage.Instance().SetOpenFileLimit(8192);
+    if (!l_stage.Start(20000))
+        return Failed(QStringLiteral("22 askers that never read: did not start"));
+    l_stage.BeginAttack();
+    constexpr int c_askers = 1500;
+    const QByteArray l_request = PeerWire::PlainFrame(PeerWire::Message(4));
+    for (int l_a = 0; l_a < c_askers; ++l_a)
+        l_stage.Raw(4096).Queue(
+            PeerWire::PlainFrame(PeerWire::DirectInit(QByteArray("asker") + QByteArray::number(l_a), "P")) +
+            l_request);
+    l_stage.Spin(10000);
+    const long l_held = StatusKiB(l_stage.Pid(), "VmRSS");
+    const int l_open = l_stage.OpenRaw();
+    l_stage.CloseRaw();
+    l_stage.Spin(3000);
+    return l_stage.Finish(QStringLiteral("22 1,500 askers never read, then close"),
+                          QStringLiteral("%1 MB held with the askers connected (%2 of %3 still open); "
+                                         "\"after\" is once they closed")
+                              .arg(double(l_held) / 1024, 0, 'f', 1)
+                              .arg(l_open)
+                              .arg(c_askers));
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -1170,7 +1199,7 @@ int main(int argc, char* argv[])
             l_attacks.insert(std::atoi(argv[l_a]));
     }
     if (l_attacks.empty())
-        l_attacks = {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 14, 15, 16, 17, 18, 21};
+        l_attacks = {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 14, 15, 16, 17, 18, 21, 22};
     // Attack 3 alone holds more sockets than the usual soft limit of open files; each program still starts
     // with that usual limit, as a desktop session gives it.
     struct rlimit l_files;
@@ -1207,6 +1236,7 @@ int main(int argc, char* argv[])
         {17, [&] { return PrivateSendersThenFriend(l_network); }},
         {18, [&] { return StrangersLogGrowth(l_network); }},
         {21, [&] { return FreshPeerUnderUploadQueueFlood(l_network); }},
+        {22, [&] { return AskersThatNeverRead(l_network); }},
     };
     for (int l_attack : l_attacks)
     {

@@ -25,6 +25,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <malloc.h>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -92,6 +94,10 @@ PeerMessenger::PeerMessenger()
         connect(timerManager, &TimerManager::everyHalfMinute, this, &PeerMessenger::EveryHalfMinute);
     if (dataSaver)
         dataSaver->AddDataLoadedEventHandler(this);
+    m_releaseHeap.setSingleShot(true);
+    // After the closed sockets' deferred deletion has run.
+    m_releaseHeap.setInterval(1000);
+    connect(&m_releaseHeap, &QTimer::timeout, this, [] { ::malloc_trim(0); });
     m_acceptPause.setSingleShot(true);
     m_acceptPause.setInterval(c_acceptPauseMs);
     connect(&m_acceptPause, &QTimer::timeout, this, &PeerMessenger::ResumeAccepting);
@@ -373,6 +379,7 @@ void PeerMessenger::Forget(QTcpSocket* ip_socket)
     if (m_handshakeStarts.remove(ip_socket))
         m_unfinished.removeOne(ip_socket);
     m_writtenTotals.remove(ip_socket);
+    m_sendProgress.remove(ip_socket);
     m_pendingAnswers.remove(ip_socket);
     if (mp_answerSocket == ip_socket)
         mp_answerSocket = nullptr;
@@ -395,6 +402,14 @@ void PeerMessenger::Close(QTcpSocket* ip_socket, CloseReason i_reason)
     if (g_peerMessengerDeleted || !ip_socket || !m_liveSockets.contains(ip_socket))
         return;
     disconnect(ip_socket, nullptr, this, nullptr);
+    // Each socket also took its read and write buffers' chunks from the heap, even when its peer's close
+    // had already emptied them.
+    m_releasedUnsent += ip_socket->bytesToWrite() + c_socketHeapBytes;
+    if (m_releasedUnsent >= c_releaseHeapBytes)
+    {
+        m_releasedUnsent = 0;
+        m_releaseHeap.start();
+    }
     // A peer that does not read would keep what it left unread in the system's buffer for as long as it
     // likes, and never learn that it was dropped; abort() also ends a socket still connecting at once.
     if (i_reason == CloseReason::NotReading)
@@ -480,7 +495,63 @@ bool PeerMessenger::SendMessage(QTcpSocket* ip_socket, MemStream& i_message, boo
         mp_answerSocket = ip_socket;
         m_answerEnd = l_total;
     }
+    KeepPendingWithinTotal(ip_socket, l_written);
     return true;
+}
+
+void PeerMessenger::KeepPendingWithinTotal(QTcpSocket* ip_written, qint64 i_written)
+{
+    m_writtenSinceCount += i_written;
+    if (m_countedPending + m_writtenSinceCount <= m_pendingTotalBudget)
+        return;
+    const QDateTime l_now = Now();
+    qint64 l_total = 0;
+    for (QTcpSocket* lp_socket : std::as_const(m_liveSockets))
+    {
+        const qint64 l_pending = lp_socket->bytesToWrite();
+        l_total += l_pending;
+        const quint64 l_written = m_writtenTotals.value(lp_socket);
+        const quint64 l_left = l_written - static_cast<quint64>(l_pending);
+        auto l_progress = m_sendProgress.find(lp_socket);
+        if (l_progress == m_sendProgress.end())
+            m_sendProgress.insert(lp_socket, SendProgress{l_left, l_written, l_now});
+        // Bytes left, or there was nothing to leave at the last count: the wait starts now.
+        else if (l_progress->m_left != l_left || l_progress->m_left == l_progress->m_written)
+            *l_progress = SendProgress{l_left, l_written, l_now};
+    }
+    while (l_total > m_pendingTotalBudget)
+    {
+        // A peer seen not to read goes first; only when none is known does the largest holder go. The
+        // socket just written to is spared: its newest bytes have had no chance to leave yet.
+        QTcpSocket* lp_most = nullptr;
+        qint64 l_most = 0;
+        bool l_mostStalled = false;
+        for (QTcpSocket* lp_socket : std::as_const(m_liveSockets))
+        {
+            const qint64 l_pending = lp_socket->bytesToWrite();
+            if (lp_socket == ip_written || l_pending == 0)
+                continue;
+            const bool l_stalled = m_sendProgress.value(lp_socket).m_since.msecsTo(l_now) >= c_sendStallMs;
+            if (l_stalled > l_mostStalled || (l_stalled == l_mostStalled && l_pending > l_most))
+            {
+                lp_most = lp_socket;
+                l_most = l_pending;
+                l_mostStalled = l_stalled;
+            }
+        }
+        if (!lp_most)
+            break;
+        const ItemPtr l_peer = d.GetType("peer_socket")->HasItem(Value(lp_most));
+        Log(c_category, 1,
+            QStringLiteral("Peers hold %1 bytes unsent in all, disposing of the connection to user %2 with %3")
+                .arg(l_total)
+                .arg(l_peer["user"].AsString())
+                .arg(l_most));
+        Close(lp_most, CloseReason::NotReading);
+        l_total -= l_most;
+    }
+    m_countedPending = l_total;
+    m_writtenSinceCount = 0;
 }
 
 bool PeerMessenger::IsWithinPendingBudget(QTcpSocket* ip_socket, qint64 i_frameSize) const

@@ -58,6 +58,13 @@ public:
     static constexpr qint64 c_unsentMessageLimitMs = 300000;
     static constexpr qint64 c_roadLimitMs = 60000;
     static constexpr qint64 c_idleLimitMs = 120000;
+    // A socket from which nothing has left for this long while bytes wait in it is taken for one whose peer
+    // does not read, and goes before any other when all together hold too much.
+    static constexpr qint64 c_sendStallMs = 2000;
+    // Unsent bytes of closed sockets worth handing the heap's free pages back to the system for.
+    static constexpr qint64 c_releaseHeapBytes = 8 * 1024 * 1024;
+    // What a closed socket is counted for at least: its buffers' chunks.
+    static constexpr qint64 c_socketHeapBytes = 32 * 1024;
 
     // Declares the peer network's store types (the server session's `user` must exist), publishes
     // `peerMessenger` and listens to the server session and the 30-second tick. Listens only after the load.
@@ -86,6 +93,8 @@ public:
     int UnfinishedHandshakeCount() const { return m_unfinished.size(); }
     // Bytes written to this component's sockets that have not left for the network yet.
     qint64 PendingBytes() const;
+    // What all sockets together may hold unsent before the one holding most is closed; tests lower it.
+    void SetPendingTotalBudget(qint64 i_bytes) { m_pendingTotalBudget = i_bytes; }
 
     // Sends to a user by name: on the newest messaging connection, or queued until one stands.
     void SendMessage(QString i_user, MemStream& i_message);
@@ -247,6 +256,9 @@ private:
     void LogBudgetOnce(const QString& i_message);
     bool AnswerStillPending(QTcpSocket* ip_socket, quint32 i_code, size_t i_hash);
     bool IsWithinPendingBudget(QTcpSocket* ip_socket, qint64 i_frameSize) const;
+    // Closes the connections holding most unsent bytes, other than the one just written to, while all
+    // together hold more than the total budget.
+    void KeepPendingWithinTotal(QTcpSocket* ip_written, qint64 i_written);
     void ListenOn(QTcpServer& io_listener, int i_port);
     void WatchListener(QTcpServer& io_listener, QSocketNotifier*& iop_watch,
                        void (PeerMessenger::*ip_slot)());
@@ -263,6 +275,23 @@ private:
     QHash<QTcpSocket*, QDateTime> m_handshakeStarts;
     // Everything ever written to each socket, to tell whether a given answer has left.
     QHash<QTcpSocket*, quint64> m_writtenTotals;
+    qint64 m_pendingTotalBudget = Limits::peerSendTotal;
+    // The unsent bytes of all sockets at the last count, and what has been written since: their sum is never
+    // below the true total, so the sockets are counted again only when it passes the budget.
+    qint64 m_countedPending = 0;
+    qint64 m_writtenSinceCount = 0;
+    // Unsent bytes of closed sockets since the heap was last handed back: many askers that never read leave
+    // their answers' copies scattered through the heap, where the allocator would keep them after they close.
+    qint64 m_releasedUnsent = 0;
+    QTimer m_releaseHeap;
+    // What had left each socket at a count, and since when nothing more has while bytes waited.
+    struct SendProgress
+    {
+        quint64 m_left = 0;
+        quint64 m_written = 0;
+        QDateTime m_since;
+    };
+    QHash<QTcpSocket*, SendProgress> m_sendProgress;
     // The answers of requests on each connection that may still be on their way.
     QHash<QTcpSocket*, QList<PendingAnswer>> m_pendingAnswers;
     ShareListWaiters m_shareListWaiters;

@@ -15,6 +15,10 @@ namespace Limits
 // Bytes one peer socket may hold unsent: a peer that lets more pile up does not read. A single frame larger
 // than half of this still goes out, with room for one more of its size behind it.
 constexpr int64_t peerSendBudget = 4 * 1024 * 1024;
+// What all peer sockets together may hold unsent: many peers that each stay within their own budget and
+// never read would otherwise make the process hold their budgets times their number. 64 MB is the growth an
+// attack may cause, sixteen full budgets; peers that read empty their sockets long before it is reached.
+constexpr int64_t peerSendTotal = 64 * 1024 * 1024;
 // An accepted connection that has not sent its init, or a file connection its token, by then is closed: a
 // minute is many round trips even over the slowest link, yet a socket held open for nothing goes soon.
 constexpr int64_t handshakeLimitMs = 60000;

@@ -144,6 +144,30 @@ bool ServesAFreshPeer(PeerHandlingFixture& io_fixture, const QString& i_user)
     return lp_peer->Messages().first().startsWith(QByteArray::fromHex("05000000"));
 }
 
+// A message of about a megabyte of filler under a code the peer does not answer.
+void SendFiller(PeerMessenger& io_messenger, const QString& i_user, int i_megabytes)
+{
+    const QByteArray l_filler(i_megabytes * 1024 * 1024, 'f');
+    MemStream l_message;
+    const quint32 l_code = 52;
+    l_message.WriteBuffer(&l_code, 4);
+    l_message.WriteBuffer(l_filler.constData(), static_cast<unsigned long>(l_filler.size()));
+    io_messenger.SendMessage(i_user, l_message);
+}
+
+// The clock of a test, moved by hand, and the previous one back when it ends.
+class HandClock
+{
+public:
+    HandClock() : m_now(QDateTime::currentDateTime()), m_previous(SetNowSource([this] { return m_now; })) {}
+    ~HandClock() { SetNowSource(m_previous); }
+    void Advance(qint64 i_ms) { m_now = m_now.addMSecs(i_ms); }
+
+private:
+    QDateTime m_now;
+    NowSource m_previous;
+};
+
 } // namespace
 
 class PeerBudgetsTest : public QObject
@@ -185,6 +209,94 @@ private slots:
         // Asking again is no offence: the connection stands.
         QVERIFY(d.GetType("user")->GetItem("mallory").IsConnected("peer_socket"));
         QVERIFY(ServesAFreshPeer(l_fixture, "x"));
+    }
+
+
+    // Each deaf peer stays within its own budget; together they pass the total, and the ones holding most
+    // go, while a peer that reads keeps getting everything sent to it.
+    void manyPeersThatDoNotReadAreHeldToTheTotal()
+    {
+        PeerHandlingFixture l_fixture;
+        HandClock l_clock;
+        constexpr qint64 c_total = 3 * 1024 * 1024;
+        l_fixture.Messenger().SetPendingTotalBudget(c_total);
+        auto lp_reader = l_fixture.Connect(QStringLiteral("alice"));
+        QVERIFY(lp_reader);
+        std::vector<std::unique_ptr<DeafPeer>> l_deaf;
+        QStringList l_names;
+        for (int l_i = 0; l_i < 6; ++l_i)
+        {
+            l_names << QStringLiteral("mallory%1").arg(l_i);
+            l_deaf.push_back(std::make_unique<DeafPeer>(l_fixture.Messenger().ListeningPort()));
+            QVERIFY(l_deaf.back()->IsConnected());
+            QVERIFY(l_deaf.back()->Send(PeerWire::PlainFrame(PeerWire::DirectInit(l_names.back().toUtf8(), "P"))));
+            const ItemPtr l_user = d.GetType("user")->GetItem(l_names.back());
+            QVERIFY(ScriptedPeer::SpinUntil([&] { return l_user.IsConnected("peer_socket"); }, 5000));
+        }
+        qint64 l_mostPending = 0;
+        constexpr int c_rounds = 3;
+        for (int l_round = 0; l_round < c_rounds; ++l_round)
+        {
+            for (const QString& l_name : std::as_const(l_names))
+            {
+                if (!d.GetType("user")->GetItem(l_name).IsConnected("peer_socket"))
+                    continue;
+                SendFiller(l_fixture.Messenger(), l_name, 1);
+                l_mostPending = std::max(l_mostPending, l_fixture.Messenger().PendingBytes());
+                QCoreApplication::processEvents();
+                SendFiller(l_fixture.Messenger(), QStringLiteral("alice"), 1);
+                l_mostPending = std::max(l_mostPending, l_fixture.Messenger().PendingBytes());
+                QCoreApplication::processEvents();
+            }
+            l_clock.Advance(PeerMessenger::c_sendStallMs);
+        }
+        QVERIFY2(l_mostPending <= c_total, qPrintable(QString::number(l_mostPending)));
+        const QString l_closing = c_messenger + "Peers hold ";
+        int l_closed = 0;
+        for (const QString& l_line : l_fixture.log.lines)
+            if (l_line.startsWith(l_closing))
+            {
+                ++l_closed;
+                QVERIFY2(l_line.contains("to user mallory"), qPrintable(l_line));
+            }
+        QVERIFY(l_closed >= 1);
+        int l_standing = 0;
+        for (const QString& l_name : std::as_const(l_names))
+            l_standing += d.GetType("user")->GetItem(l_name).IsConnected("peer_socket");
+        QCOMPARE(l_standing, int(l_names.size()) - l_closed);
+        QVERIFY(lp_reader->WaitForMessages(c_rounds * int(l_names.size()), 30000));
+        QVERIFY(lp_reader->IsConnected());
+        QVERIFY(ServesAFreshPeer(l_fixture, "x"));
+    }
+
+    // Peers that read take more between them than the total, in bursts well inside it: none is closed.
+    void peersThatReadBigMessagesAtOnceAreNeverClosed()
+    {
+        PeerHandlingFixture l_fixture;
+        HandClock l_clock;
+        std::vector<std::unique_ptr<ScriptedPeer>> l_readers;
+        for (int l_i = 0; l_i < 12; ++l_i)
+        {
+            l_readers.push_back(l_fixture.Connect(QStringLiteral("reader%1").arg(l_i)));
+            QVERIFY(l_readers.back());
+        }
+        constexpr int c_rounds = 3;
+        const int l_megabytes = int(Limits::peerSendTotal / (1024 * 1024) / 32);
+        for (int l_round = 0; l_round < c_rounds; ++l_round)
+        {
+            for (int l_i = 0; l_i < int(l_readers.size()); ++l_i)
+                SendFiller(l_fixture.Messenger(), QStringLiteral("reader%1").arg(l_i), l_megabytes);
+            l_clock.Advance(PeerMessenger::c_sendStallMs);
+            QCoreApplication::processEvents();
+        }
+        for (const auto& lp_reader : l_readers)
+        {
+            QVERIFY(lp_reader->WaitForMessages(c_rounds, 30000));
+            QVERIFY(lp_reader->IsConnected());
+        }
+        for (const QString& l_line : l_fixture.log.lines)
+            QVERIFY2(!l_line.startsWith(c_messenger + "Peers hold ") && !l_line.contains("does not take"),
+                     qPrintable(l_line));
     }
 
     void peerThatLetsSendsPileUpIsClosed()
