@@ -25,7 +25,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include <malloc.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -97,7 +96,7 @@ PeerMessenger::PeerMessenger()
     m_releaseHeap.setSingleShot(true);
     // After the closed sockets' deferred deletion has run.
     m_releaseHeap.setInterval(1000);
-    connect(&m_releaseHeap, &QTimer::timeout, this, [] { ::malloc_trim(0); });
+    connect(&m_releaseHeap, &QTimer::timeout, this, [] { RequestMemoryTrim(); });
     m_acceptPause.setSingleShot(true);
     m_acceptPause.setInterval(c_acceptPauseMs);
     connect(&m_acceptPause, &QTimer::timeout, this, &PeerMessenger::ResumeAccepting);
