@@ -12,6 +12,7 @@
 #include "store/Data.h"
 #include "store/GeneralFunctions.h"
 #include "store/Limits.h"
+#include "store/MemoryTrim.h"
 #include "store/PathNode.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
