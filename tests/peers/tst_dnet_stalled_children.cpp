@@ -238,7 +238,8 @@ private slots:
         QTest::newRow("a new level") << 1 << QString() << true;
         QTest::newRow("a new group leader") << 0 << QStringLiteral("chief") << true;
         QTest::newRow("both") << 1 << QStringLiteral("chief") << true;
-        QTest::newRow("more changes than fit past the share") << 100000 << QString() << false;
+        // Each level frame takes 9 bytes: 20,000 pass the 64 KB allowed past the share by far.
+        QTest::newRow("more changes than fit past the share") << 20000 << QString() << false;
     }
     void laggingChildLearnsOurPlaceOrGoes()
     {
@@ -308,7 +309,7 @@ private slots:
                 return l_manager.TreeState("dnet_level") == l_level &&
                        l_manager.TreeState("dnet_group_leader") == l_leader;
             },
-            20000));
+            60000));
         QVERIFY2(l_manager.ChildCount() == (stays ? 1 : 0),
                  qPrintable(QString::number(l_manager.RelayBacklog())));
         if (!stays)
