@@ -138,14 +138,16 @@ void TestShareTasks::fileListStoppedAtEachStage()
     QFETCH(int, how);
     const QString l_beforeText = Counts();
     const auto l_before = CountMap();
-    // Past what one step puts in, so that the rows go in over more than one turn.
-    ShareForm* lp_tab = TabWithShare(sharesForm, QStringLiteral("lister"), BigFolder(120000));
+    // Past what one turn adds to the list (and what one takes out), so that the rows go in, and out, over
+    // more than one turn; the earlier stages need only several steps' worth.
+    const int l_files = stage == Stage::Adding || stage == Stage::LayoutDue ? 120000 : 60000;
+    ShareForm* lp_tab = TabWithShare(sharesForm, QStringLiteral("lister"), BigFolder(l_files));
     const size_t l_shownNodes = ItemCount("user_share_file_node");
     SelectFolder(lp_tab, QStringLiteral("Big"));
     if (stage == Stage::DeletingRows)
     {
         TurnsUntilListed(lp_tab);
-        QCOMPARE(lp_tab->Form()->fileList->topLevelItemCount(), 120000);
+        QCOMPARE(lp_tab->Form()->fileList->topLevelItemCount(), l_files);
         SelectFolder(lp_tab, QStringLiteral("A small"));
     }
     QVERIFY(TurnUntil([&] { return lp_tab->Tree().CurrentFileListStage() == stage; }));
@@ -255,8 +257,8 @@ void TestShareTasks::closeStoppedByTheTabGoing()
 
 void TestShareTasks::allKindsAtOnce()
 {
-    // A build, a file list and a close at once: every turn gives each its step within the one budget, and
-    // each ends as it would alone.
+    // A build, a file list and a close at once: while all three are under way each moves, turn by turn within
+    // the one budget (a slow build may spend a turn's budget on one step), and each ends as it would alone.
     const QString l_beforeText = Counts();
     const auto l_before = CountMap();
     ShareForm* lp_closing = TabWithShare(sharesForm, QStringLiteral("a closing"), ManyFolders(20000));
@@ -276,7 +278,7 @@ void TestShareTasks::allKindsAtOnce()
     size_t l_rows = 0;
     size_t l_closingNodes = ItemCount("user_share_folder_node");
     int l_turns = 0;
-    int l_turnsAllMoved = 0;
+    int l_turnsMoved[3] = {0, 0, 0};
     for (; l_turns < 100000 && TurnScheduler::Instance().ActiveCount() > 0; ++l_turns)
     {
         TurnScheduler::Instance().RunOneTurn();
@@ -285,15 +287,23 @@ void TestShareTasks::allKindsAtOnce()
         const size_t l_nowRows = lp_listing->Form()->fileList->topLevelItemCount() +
                                  ItemCount("user_share_file_node");
         const size_t l_nowNodes = ItemCount("user_share_folder_node");
-        if (lp_building->IsBuilding() && lp_listing->Tree().IsFileListBusy() && l_closing &&
-            l_nowBuilt != l_built && l_nowRows != l_rows && l_nowNodes != l_closingNodes)
-            ++l_turnsAllMoved;
+        if (lp_building->IsBuilding() && lp_listing->Tree().IsFileListBusy() && l_closing)
+        {
+            l_turnsMoved[0] += l_nowBuilt != l_built ? 1 : 0;
+            l_turnsMoved[1] += l_nowRows != l_rows ? 1 : 0;
+            l_turnsMoved[2] += l_nowNodes != l_closingNodes ? 1 : 0;
+        }
         l_built = l_nowBuilt;
         l_rows = l_nowRows;
         l_closingNodes = l_nowNodes;
     }
     QCOMPARE(TurnScheduler::Instance().ActiveCount(), 0);
-    QVERIFY2(l_turnsAllMoved > 0, qPrintable(QString::number(l_turns)));
+    QVERIFY2(l_turnsMoved[0] > 0 && l_turnsMoved[1] > 0 && l_turnsMoved[2] > 0,
+             qPrintable(QStringLiteral("%1 %2 %3 of %4 turns")
+                            .arg(l_turnsMoved[0])
+                            .arg(l_turnsMoved[1])
+                            .arg(l_turnsMoved[2])
+                            .arg(l_turns)));
     QCoreApplication::processEvents();
     QVERIFY(!l_closing);
     QVERIFY(!lp_building->IsBuilding() && !lp_building->IsFreeingList());
