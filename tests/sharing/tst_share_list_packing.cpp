@@ -3,6 +3,7 @@
 // list from that one gathering and packing, a change of the share meanwhile sends nobody a list mixed from
 // before and after it, and a requester gone meanwhile is not answered. Gathering slices run when the test
 // turns the event loop, one step a slice, and the packing when the test says.
+#include "HeldJobs.h"
 #include "TestMain.h"
 #include "VisibleShareFixture.h"
 
@@ -18,27 +19,6 @@
 
 namespace
 {
-
-// Keeps packing jobs until the test runs them; a job posts its result, which the event loop delivers.
-class HeldJobs
-{
-public:
-    void Install(SharedFoldersManager& io_manager)
-    {
-        io_manager.SetPackingRunner([this](std::function<void()> i_job) { m_jobs.push_back(std::move(i_job)); });
-    }
-    size_t Count() const { return m_jobs.size(); }
-    void RunFirst()
-    {
-        std::function<void()> l_job = std::move(m_jobs.front());
-        m_jobs.pop_front();
-        l_job();
-        QCoreApplication::sendPostedEvents();
-    }
-
-private:
-    std::deque<std::function<void()>> m_jobs;
-};
 
 // Turns the event loop until every list under way is gathered; the number of turns it took. The bound only
 // stops a broken build from spinning for ever.

@@ -2,6 +2,7 @@
 // user or a peer does meanwhile, and a share list made while its asker's connection closed: it still reaches
 // the asker, over the next connection the asker makes, through a real messenger.
 #include "FileTreeFixture.h"
+#include "HeldJobs.h"
 #include "ScriptedPeer.h"
 #include "ServerFixture.h"
 #include "ShareFixture.h"
@@ -21,29 +22,6 @@
 
 namespace
 {
-
-class HeldJobs
-{
-public:
-    void Install(SharedFoldersManager& io_manager)
-    {
-        io_manager.SetPackingRunner([this](std::function<void()> i_job) { m_jobs.push_back(std::move(i_job)); });
-    }
-    size_t Count() const { return m_jobs.size(); }
-    void RunAll()
-    {
-        while (!m_jobs.empty())
-        {
-            std::function<void()> l_job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-            l_job();
-            QCoreApplication::sendPostedEvents();
-        }
-    }
-
-private:
-    std::deque<std::function<void()>> m_jobs;
-};
 
 class TestLinks : public MessagingLinks
 {
