@@ -26,7 +26,11 @@ function(quorvane_library name)
   foreach(_excluded ${ARG_EXCLUDE})
     list(REMOVE_ITEM _sources ${CMAKE_CURRENT_SOURCE_DIR}/${_excluded})
   endforeach()
-  add_library(${name} STATIC ${_sources})
+  # Shared: some two hundred test programs link these libraries, and a static copy in each (with its debug
+  # information) fills a build machine's disk.
+  add_library(${name} SHARED ${_sources})
+  # Nothing outside the library replaces its functions, so the optimizer may inline them as in a static build.
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-semantic-interposition>)
   quorvane_rerun_moc_on_new_headers(${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})

@@ -3,8 +3,9 @@
 # resource file that CMake writes at configure time with an alias per image, so the program asks for
 # ":/icons/<name>" and ":/resources/flags/<code>.png" and never for a packaged path.
 #
-# quorvane_add_images(<target>) compiles the images into <target>; for a static library Qt links the
-# resource's object files into every program that uses the library, so they need no explicit start-up call.
+# quorvane_add_images(<target>) compiles the images into <target>, a shared library: they are registered when
+# the library loads, so a program that calls into the library needs no start-up call. A program that only reads
+# the images (the resource test) names them with Q_INIT_RESOURCE, which also makes the library load.
 
 set(QUORVANE_FLAGS_DIR "/usr/share/flags/countries/16x11" CACHE PATH "The packaged 16x11 country flags")
 set(QUORVANE_ICON_DIR "/usr/share/icons/Adwaita/16x16" CACHE PATH "The packaged 16x16 icon theme")

@@ -9,6 +9,12 @@ class TestResources : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase()
+    {
+        Q_INIT_RESOURCE(quorvane_icons);
+        Q_INIT_RESOURCE(quorvane_flags);
+    }
+
     void iconsExistAndLoad_data()
     {
         QTest::addColumn<QString>("path");
