@@ -11,16 +11,13 @@
 #include "ui/ActionSetToolBar.h"
 #include "ui/DesktopServices.h"
 #include "ui/EventToolBar.h"
-#include "ui/FilterHelpDialog.h"
 #include "ui/UIFunctions.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QSplitter>
 #include <QTextBrowser>
 #include <QTreeWidget>
 #include <QUrl>
@@ -53,26 +50,11 @@ constexpr size_t c_closingFolderRowsPerStep = 10000;
 constexpr size_t c_closingShareItemsPerStep = 10000;
 // Below this a list's memory is too little to be worth a walk through the allocator's free lists.
 constexpr size_t c_trimAfterFiles = 20000;
-
-Ui_ShareForm* BuildForm(QWidget* ip_form)
-{
-    auto* lp_ui = new Ui_ShareForm();
-    lp_ui->setupUi(ip_form);
-    return lp_ui;
-}
 } // namespace
 
 void Ui_ShareForm::setupUi(QWidget* ip_form)
 {
-    ip_form->setObjectName(QStringLiteral("ShareForm"));
-    ip_form->resize(563, 371);
-    ip_form->setWindowTitle(QStringLiteral("Form"));
-    horizontalLayout_2 = new QHBoxLayout(ip_form);
-    horizontalLayout_2->setObjectName(QStringLiteral("horizontalLayout_2"));
-    verticalLayout = new QVBoxLayout();
-    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
-    horizontalLayout_2->addLayout(verticalLayout);
-
+    SetUpForm(ip_form, QStringLiteral("ShareForm"), 563, 371);
     messageBrowser = new QTextBrowser(ip_form);
     messageBrowser->setObjectName(QStringLiteral("messageBrowser"));
     messageBrowser->setMaximumHeight(60);
@@ -80,56 +62,19 @@ void Ui_ShareForm::setupUi(QWidget* ip_form)
     // Links go to the desktop seam, never followed inside the box.
     messageBrowser->setOpenLinks(false);
     verticalLayout->addWidget(messageBrowser);
-
-    splitter = new QSplitter(Qt::Horizontal, ip_form);
-    splitter->setObjectName(QStringLiteral("splitter"));
-    folderTree = new QTreeWidget(splitter);
-    folderTree->setObjectName(QStringLiteral("folderTree"));
+    SetUpTreeAndFilter(ip_form);
     folderTree->setSelectionMode(QAbstractItemView::SingleSelection);
     folderTree->setContextMenuPolicy(Qt::CustomContextMenu);
-    fileList = new QTreeWidget(splitter);
-    fileList->setObjectName(QStringLiteral("fileList"));
     fileList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    fileList->setRootIsDecorated(false);
     fileList->setContextMenuPolicy(Qt::CustomContextMenu);
-    verticalLayout->addWidget(splitter);
-
-    horizontalLayout = new QHBoxLayout();
-    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
-    SearchFilterSpacer = new QLabel(ip_form);
-    SearchFilterSpacer->setObjectName(QStringLiteral("SearchFilterSpacer"));
-    SearchFilterSpacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    filterHelpButton = new QPushButton(QStringLiteral("Filter Help"), ip_form);
-    filterHelpButton->setObjectName(QStringLiteral("filterHelpButton"));
-    filterEdit = new QLineEdit(ip_form);
-    filterEdit->setObjectName(QStringLiteral("filterEdit"));
-    horizontalLayout->addWidget(SearchFilterSpacer);
-    horizontalLayout->addWidget(filterHelpButton);
-    horizontalLayout->addWidget(filterEdit);
-    verticalLayout->addLayout(horizontalLayout);
 }
 
 ShareForm::ShareForm(QString i_user, QWidget* ip_parent)
-    : QWidget(ip_parent), mp_ui(BuildForm(this)), m_user(i_user),
-      m_tree(mp_ui->folderTree, mp_ui->fileList, mp_ui->filterEdit)
+    : ShareTabForm(i_user, MakeUi<Ui_ShareForm>, "user_share_tab", QStringLiteral("share_folders"),
+                   QStringLiteral("share_files"), ip_parent),
+      mp_ui(static_cast<Ui_ShareForm*>(TabUi()))
 {
-    connect(mp_ui->folderTree, &QTreeWidget::currentItemChanged, this, &ShareForm::OnCurrentItemChanged);
-    connect(mp_ui->filterEdit, &QLineEdit::textChanged, this, &ShareForm::OnFilterTextChanged);
-    connect(mp_ui->filterHelpButton, &QPushButton::clicked, this, &ShareForm::OnFilterHelpClicked);
     connect(mp_ui->messageBrowser, &QTextBrowser::anchorClicked, this, &ShareForm::OnMessageLinkClicked);
-
-    mp_ui->folderTree->hide();
-    mp_ui->fileList->hide();
-    mp_ui->filterEdit->hide();
-    mp_ui->filterHelpButton->hide();
-    m_tree.SetUpWidgets();
-
-    if (actionBar)
-    {
-        actionBar->RegisterWidget(mp_ui->folderTree, QStringLiteral("share_folders"));
-        actionBar->RegisterWidget(mp_ui->fileList, QStringLiteral("share_files"));
-    }
-    d.GetType("user_share_tab")->GetItem(Value(this)) += d.GetType("user")->GetItem(Value(i_user));
     AppendPlainLine(mp_ui->messageBrowser, QStringLiteral("Requesting file list..."));
 
     if (peerMessenger)
@@ -323,10 +268,7 @@ void ShareForm::ShowTree()
     if (!mp_ui->filterEdit->text().isEmpty())
         m_tree.ApplyFilter(mp_ui->filterEdit->text());
     mp_ui->messageBrowser->hide();
-    mp_ui->folderTree->show();
-    mp_ui->fileList->show();
-    mp_ui->filterEdit->show();
-    mp_ui->filterHelpButton->show();
+    ShowTreeWidgets();
     if (eventToolBar)
         eventToolBar->AddEvent(m_user, c_browseIcon, mp_ui->folderTree, QString());
     connect(mp_ui->folderTree, &QTreeWidget::itemDoubleClicked, this, &ShareForm::OnFolderDoubleClicked);
@@ -388,36 +330,6 @@ void ShareForm::BrowseToFolder(QString i_folder)
         return;
     mp_ui->folderTree->scrollToItem(lp_row, QAbstractItemView::PositionAtTop);
     mp_ui->folderTree->setCurrentItem(lp_row);
-}
-
-void ShareForm::ExpandLevel()
-{
-    m_tree.ExpandLevel();
-}
-
-void ShareForm::ExpandAll()
-{
-    m_tree.ExpandAll();
-}
-
-void ShareForm::CollapseAll()
-{
-    m_tree.CollapseAll();
-}
-
-void ShareForm::OnCurrentItemChanged(QTreeWidgetItem* ip_current, QTreeWidgetItem*)
-{
-    m_tree.ShowFilesOf(ip_current);
-}
-
-void ShareForm::OnFilterTextChanged(QString i_text)
-{
-    m_tree.ApplyFilter(i_text);
-}
-
-void ShareForm::OnFilterHelpClicked()
-{
-    FilterHelpDialog::ShowFor(this);
 }
 
 void ShareForm::OnConnectionToUserFailed(QString i_user, QString i_connectionType)

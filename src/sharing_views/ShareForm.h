@@ -5,49 +5,32 @@
 #pragma once
 
 #include "sharing/FileInfoMap.h"
-#include "sharing_views/ShareTreeView.h"
-#include "store/Data.h"
+#include "sharing_views/ShareTabForm.h"
 #include "store/TurnScheduler.h"
 
 #include <QDeadlineTimer>
 #include <QPoint>
 #include <QString>
-#include <QWidget>
 
 #include <memory>
 
-class QHBoxLayout;
 class ShareDataBuilder;
 class UserShareRemoval;
-class QLabel;
-class QLineEdit;
-class QPushButton;
 class QShowEvent;
-class QSplitter;
 class QTextBrowser;
-class QTreeWidget;
 class QTreeWidgetItem;
 class QUrl;
-class QVBoxLayout;
 
-class Ui_ShareForm
+class Ui_ShareForm : public Ui_ShareTab
 {
 public:
-    QHBoxLayout* horizontalLayout_2 = nullptr;
-    QVBoxLayout* verticalLayout = nullptr;
+    // Above the tree, shown until the share is.
     QTextBrowser* messageBrowser = nullptr;
-    QSplitter* splitter = nullptr;
-    QTreeWidget* folderTree = nullptr;
-    QTreeWidget* fileList = nullptr;
-    QHBoxLayout* horizontalLayout = nullptr;
-    QLabel* SearchFilterSpacer = nullptr;
-    QPushButton* filterHelpButton = nullptr;
-    QLineEdit* filterEdit = nullptr;
 
     void setupUi(QWidget* ip_form);
 };
 
-class ShareForm : public QWidget, public DataHandler
+class ShareForm : public ShareTabForm
 {
     Q_OBJECT
 
@@ -72,9 +55,6 @@ public:
     void ShowListUnreadable();
     // Selects the folder of exactly that path, now or once the share is shown.
     void BrowseToFolder(QString i_folder);
-    void ExpandLevel();
-    void ExpandAll();
-    void CollapseAll();
     // Queues every file of the folder and of all folders below it: level 0 for the chosen folder's own
     // files (`i_belowChosen` false), 1 for every deeper one.
     void DownloadFolder(ItemPtr i_folder, bool i_belowChosen);
@@ -83,18 +63,12 @@ public:
     // turn of the event loop. A second call does nothing.
     void Delete();
 
-    QString User() const { return m_user; }
-    ItemPtr Share() const { return m_tree.Share(); }
-    Ui_ShareForm* Form() const { return mp_ui.get(); }
-    ShareTreeView& Tree() { return m_tree; }
+    Ui_ShareForm* Form() const { return mp_ui; }
     bool ResultShown() const { return m_resultShown; }
     // The port-check page's address for a listening port.
     static QUrl PortCheckUrl(int i_port);
 
 public slots:
-    void OnCurrentItemChanged(QTreeWidgetItem* ip_current, QTreeWidgetItem* ip_previous);
-    void OnFilterTextChanged(QString i_text);
-    void OnFilterHelpClicked();
     void OnConnectionToUserFailed(QString i_user, QString i_connectionType);
     void OnFolderDoubleClicked(QTreeWidgetItem* ip_item, int i_column);
     void OnFileDoubleClicked(QTreeWidgetItem* ip_item, int i_column);
@@ -128,11 +102,10 @@ private:
     void DownloadFile(const ItemPtr& i_file, int i_level);
     QString ShareUser() const;
 
-    std::unique_ptr<Ui_ShareForm> mp_ui;
-    QString m_user;
+    // The tab's widgets, owned with the tab's common ones.
+    Ui_ShareForm* mp_ui;
     bool m_resultShown = false;
     QString m_pendingFolder;
-    ShareTreeView m_tree;
     // While a received list is being built: the list and where its build stands.
     std::unique_ptr<FileInfoMap> mp_list;
     size_t m_listFiles = 0;

@@ -204,27 +204,13 @@ void SharesForm::OnToolBarActionTriggered(QWidget*, QString i_action)
     QWidget* lp_current = mp_tabControl->currentWidget();
     if (!lp_current)
         return;
-    auto* lp_browse = qobject_cast<ShareForm*>(lp_current);
-    auto* lp_upload = qobject_cast<UploadForm*>(lp_current);
+    auto* lp_tab = qobject_cast<ShareTabForm*>(lp_current);
+    if (!lp_tab)
+        return;
     if (i_action == QLatin1String("expand_level"))
-    {
-        if (lp_browse)
-            lp_browse->ExpandLevel();
-        else if (lp_upload)
-            lp_upload->ExpandLevel();
-    }
+        lp_tab->ExpandLevel();
     else if (i_action == QLatin1String("collapse_all"))
-    {
-        if (lp_browse)
-            lp_browse->CollapseAll();
-        else if (lp_upload)
-            lp_upload->CollapseAll();
-    }
+        lp_tab->CollapseAll();
     else if (i_action == QLatin1String("expand_all"))
-    {
-        if (lp_browse)
-            lp_browse->ExpandAll();
-        else if (lp_upload)
-            lp_upload->ExpandAll();
-    }
+        lp_tab->ExpandAll();
 }

@@ -3,89 +3,28 @@
 #include "sharing/UserShareRemoval.h"
 #include "sharing_views/ShareTransfers.h"
 #include "ui/ActionSetToolBar.h"
-#include "ui/FilterHelpDialog.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSplitter>
 #include <QTreeWidget>
-#include <QVBoxLayout>
-
-namespace
-{
-Ui_UploadForm* BuildForm(QWidget* ip_form)
-{
-    auto* lp_ui = new Ui_UploadForm();
-    lp_ui->setupUi(ip_form);
-    return lp_ui;
-}
-} // namespace
 
 void Ui_UploadForm::setupUi(QWidget* ip_form)
 {
-    ip_form->setObjectName(QStringLiteral("UploadForm"));
-    ip_form->resize(559, 316);
-    ip_form->setWindowTitle(QStringLiteral("Form"));
-    horizontalLayout_2 = new QHBoxLayout(ip_form);
-    horizontalLayout_2->setObjectName(QStringLiteral("horizontalLayout_2"));
-    verticalLayout = new QVBoxLayout();
-    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
-    horizontalLayout_2->addLayout(verticalLayout);
-
-    splitter = new QSplitter(Qt::Horizontal, ip_form);
-    splitter->setObjectName(QStringLiteral("splitter"));
-    folderTree = new QTreeWidget(splitter);
-    folderTree->setObjectName(QStringLiteral("folderTree"));
-    fileList = new QTreeWidget(splitter);
-    fileList->setObjectName(QStringLiteral("fileList"));
-    fileList->setRootIsDecorated(false);
-    verticalLayout->addWidget(splitter);
-
-    horizontalLayout = new QHBoxLayout();
-    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+    SetUpForm(ip_form, QStringLiteral("UploadForm"), 559, 316);
+    SetUpTreeAndFilter(ip_form);
     horizontalLayout->setSizeConstraint(QLayout::SetMinimumSize);
-    SearchFilterSpacer = new QLabel(ip_form);
-    SearchFilterSpacer->setObjectName(QStringLiteral("SearchFilterSpacer"));
-    SearchFilterSpacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    filterHelpButton = new QPushButton(QStringLiteral("Filter Help"), ip_form);
-    filterHelpButton->setObjectName(QStringLiteral("filterHelpButton"));
     filterHelpButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    filterEdit = new QLineEdit(ip_form);
-    filterEdit->setObjectName(QStringLiteral("filterEdit"));
     filterEdit->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    horizontalLayout->addWidget(SearchFilterSpacer);
-    horizontalLayout->addWidget(filterHelpButton);
-    horizontalLayout->addWidget(filterEdit);
-    verticalLayout->addLayout(horizontalLayout);
 }
 
 UploadForm::UploadForm(QString i_user, QWidget* ip_parent)
-    : QWidget(ip_parent), mp_ui(BuildForm(this)), m_user(i_user),
-      m_tree(mp_ui->folderTree, mp_ui->fileList, mp_ui->filterEdit)
+    : ShareTabForm(i_user, MakeUi<Ui_UploadForm>, "upload_share_tab", QStringLiteral("upload_folders"),
+                   QStringLiteral("upload_files"), ip_parent)
 {
-    connect(mp_ui->folderTree, &QTreeWidget::currentItemChanged, this, &UploadForm::OnCurrentItemChanged);
-    connect(mp_ui->filterEdit, &QLineEdit::textChanged, this, &UploadForm::OnFilterTextChanged);
-    connect(mp_ui->filterHelpButton, &QPushButton::clicked, this, &UploadForm::OnFilterHelpClicked);
-
-    mp_ui->folderTree->hide();
-    mp_ui->fileList->hide();
-    mp_ui->filterEdit->hide();
-    mp_ui->filterHelpButton->hide();
-    m_tree.SetUpWidgets();
-    if (actionBar)
-    {
-        actionBar->RegisterWidget(mp_ui->folderTree, QStringLiteral("upload_folders"));
-        actionBar->RegisterWidget(mp_ui->fileList, QStringLiteral("upload_files"));
-    }
-    d.GetType("upload_share_tab")->GetItem(Value(this)) += d.GetType("user")->GetItem(Value(i_user));
 }
 
-UploadForm::~UploadForm()
-{
-    delete mp_ui;
-}
+UploadForm::~UploadForm() = default;
 
 void UploadForm::SetShare(ItemPtr i_share)
 {
@@ -95,40 +34,7 @@ void UploadForm::SetShare(ItemPtr i_share)
     if (actionBar)
         connect(actionBar, &ActionSetToolBar::ActionTriggered, this, &UploadForm::OnActionBarTriggered,
                 Qt::UniqueConnection);
-    mp_ui->folderTree->show();
-    mp_ui->fileList->show();
-    mp_ui->filterEdit->show();
-    mp_ui->filterHelpButton->show();
-}
-
-void UploadForm::ExpandLevel()
-{
-    m_tree.ExpandLevel();
-}
-
-void UploadForm::CollapseAll()
-{
-    m_tree.CollapseAll();
-}
-
-void UploadForm::ExpandAll()
-{
-    m_tree.ExpandAll();
-}
-
-void UploadForm::OnCurrentItemChanged(QTreeWidgetItem* ip_current, QTreeWidgetItem*)
-{
-    m_tree.ShowFilesOf(ip_current);
-}
-
-void UploadForm::OnFilterTextChanged(QString i_text)
-{
-    m_tree.ApplyFilter(i_text);
-}
-
-void UploadForm::OnFilterHelpClicked()
-{
-    FilterHelpDialog::ShowFor(this);
+    ShowTreeWidgets();
 }
 
 void UploadForm::UploadFile(const ItemPtr& i_file)
@@ -159,14 +65,14 @@ void UploadForm::UploadFolder(ItemPtr i_folder)
 
 void UploadForm::OnActionBarTriggered(QWidget* ip_widget, QString i_action)
 {
-    if (ip_widget == mp_ui->folderTree && i_action == QLatin1String("upload_share_folder"))
+    if (ip_widget == Form()->folderTree && i_action == QLatin1String("upload_share_folder"))
     {
-        for (QTreeWidgetItem* lp_row : mp_ui->folderTree->selectedItems())
+        for (QTreeWidgetItem* lp_row : Form()->folderTree->selectedItems())
             UploadFolder(m_tree.FolderOfRow(lp_row));
     }
-    else if (ip_widget == mp_ui->fileList && i_action == QLatin1String("upload_share_file"))
+    else if (ip_widget == Form()->fileList && i_action == QLatin1String("upload_share_file"))
     {
-        for (QTreeWidgetItem* lp_row : mp_ui->fileList->selectedItems())
+        for (QTreeWidgetItem* lp_row : Form()->fileList->selectedItems())
         {
             const ItemPtr l_file = m_tree.FileOfRow(lp_row);
             if (l_file.IsNotNull())

@@ -1,0 +1,112 @@
+#include "sharing_views/ShareTabForm.h"
+
+#include "ui/ActionSetToolBar.h"
+#include "ui/FilterHelpDialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+void Ui_ShareTab::SetUpForm(QWidget* ip_form, const QString& i_name, int i_width, int i_height)
+{
+    ip_form->setObjectName(i_name);
+    ip_form->resize(i_width, i_height);
+    ip_form->setWindowTitle(QStringLiteral("Form"));
+    horizontalLayout_2 = new QHBoxLayout(ip_form);
+    horizontalLayout_2->setObjectName(QStringLiteral("horizontalLayout_2"));
+    verticalLayout = new QVBoxLayout();
+    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+    horizontalLayout_2->addLayout(verticalLayout);
+}
+
+void Ui_ShareTab::SetUpTreeAndFilter(QWidget* ip_form)
+{
+    splitter = new QSplitter(Qt::Horizontal, ip_form);
+    splitter->setObjectName(QStringLiteral("splitter"));
+    folderTree = new QTreeWidget(splitter);
+    folderTree->setObjectName(QStringLiteral("folderTree"));
+    fileList = new QTreeWidget(splitter);
+    fileList->setObjectName(QStringLiteral("fileList"));
+    fileList->setRootIsDecorated(false);
+    verticalLayout->addWidget(splitter);
+
+    horizontalLayout = new QHBoxLayout();
+    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+    SearchFilterSpacer = new QLabel(ip_form);
+    SearchFilterSpacer->setObjectName(QStringLiteral("SearchFilterSpacer"));
+    SearchFilterSpacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    filterHelpButton = new QPushButton(QStringLiteral("Filter Help"), ip_form);
+    filterHelpButton->setObjectName(QStringLiteral("filterHelpButton"));
+    filterEdit = new QLineEdit(ip_form);
+    filterEdit->setObjectName(QStringLiteral("filterEdit"));
+    horizontalLayout->addWidget(SearchFilterSpacer);
+    horizontalLayout->addWidget(filterHelpButton);
+    horizontalLayout->addWidget(filterEdit);
+    verticalLayout->addLayout(horizontalLayout);
+}
+
+ShareTabForm::ShareTabForm(QString i_user, Ui_ShareTab* (*ip_makeUi)(QWidget* ip_form), const char* i_tabType,
+                           const QString& i_folderActions, const QString& i_fileActions, QWidget* ip_parent)
+    : QWidget(ip_parent), mp_tabUi(ip_makeUi(this)), m_user(i_user),
+      m_tree(mp_tabUi->folderTree, mp_tabUi->fileList, mp_tabUi->filterEdit)
+{
+    connect(mp_tabUi->folderTree, &QTreeWidget::currentItemChanged, this, &ShareTabForm::OnCurrentItemChanged);
+    connect(mp_tabUi->filterEdit, &QLineEdit::textChanged, this, &ShareTabForm::OnFilterTextChanged);
+    connect(mp_tabUi->filterHelpButton, &QPushButton::clicked, this, &ShareTabForm::OnFilterHelpClicked);
+
+    mp_tabUi->folderTree->hide();
+    mp_tabUi->fileList->hide();
+    mp_tabUi->filterEdit->hide();
+    mp_tabUi->filterHelpButton->hide();
+    m_tree.SetUpWidgets();
+    if (actionBar)
+    {
+        actionBar->RegisterWidget(mp_tabUi->folderTree, i_folderActions);
+        actionBar->RegisterWidget(mp_tabUi->fileList, i_fileActions);
+    }
+    d.GetType(i_tabType)->GetItem(Value(this)) += d.GetType("user")->GetItem(Value(i_user));
+}
+
+ShareTabForm::~ShareTabForm() = default;
+
+void ShareTabForm::ShowTreeWidgets()
+{
+    mp_tabUi->folderTree->show();
+    mp_tabUi->fileList->show();
+    mp_tabUi->filterEdit->show();
+    mp_tabUi->filterHelpButton->show();
+}
+
+void ShareTabForm::ExpandLevel()
+{
+    m_tree.ExpandLevel();
+}
+
+void ShareTabForm::ExpandAll()
+{
+    m_tree.ExpandAll();
+}
+
+void ShareTabForm::CollapseAll()
+{
+    m_tree.CollapseAll();
+}
+
+void ShareTabForm::OnCurrentItemChanged(QTreeWidgetItem* ip_current, QTreeWidgetItem*)
+{
+    m_tree.ShowFilesOf(ip_current);
+}
+
+void ShareTabForm::OnFilterTextChanged(QString i_text)
+{
+    m_tree.ApplyFilter(i_text);
+}
+
+void ShareTabForm::OnFilterHelpClicked()
+{
+    FilterHelpDialog::ShowFor(this);
+}
