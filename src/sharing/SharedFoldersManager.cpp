@@ -8,6 +8,7 @@
 #include "store/DataSaver.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
+#include "store/TypeHandles.h"
 
 #include <QDir>
 
@@ -109,6 +110,27 @@ void DeclareTypes(DataSaver* ip_saver)
     }
 }
 
+const TypeHandle<SharingTypes> c_sharingTypeNames[] = {
+    {&SharingTypes::user, "user"},
+    {&SharingTypes::userListGroup, "user_list_group"},
+    {&SharingTypes::sharedFolder, "shared_folder"},
+    {&SharingTypes::sharedFolderId, "shared_folder_id"},
+    {&SharingTypes::sharedFile, "shared_file"},
+    {&SharingTypes::sharedFileName, "shared_file_name"},
+    {&SharingTypes::sharedFileLowercaseName, "shared_file_lowercase_name"},
+    {&SharingTypes::sharedFileFolder, "shared_file_folder"},
+    {&SharingTypes::sharedFileFolderLowercaseName, "shared_file_folder_lowercase_name"},
+    {&SharingTypes::sharedFileSize, "shared_file_size"},
+    {&SharingTypes::isScanned, "is_scanned"},
+    {&SharingTypes::searchToken, "search_token"},
+    {&SharingTypes::fileSize, "file_size"},
+    {&SharingTypes::mpegVersion, "mpeg_version"},
+    {&SharingTypes::channelMode, "channel_mode"},
+    {&SharingTypes::audioFrequency, "audio_frequency"},
+    {&SharingTypes::bitrateMode, "bitrate_mode"},
+    {&SharingTypes::bitrate, "bitrate"},
+};
+
 } // namespace
 
 SharingTypes sharingTypes;
@@ -117,25 +139,7 @@ void SharedFoldersManager::CreateData(DataSaver* ip_saver)
 {
     if (!d.HasType("shared_file"))
         DeclareTypes(ip_saver);
-    SharingTypes& l_types = sharingTypes;
-    l_types.user = d.GetType("user");
-    l_types.userListGroup = d.GetType("user_list_group");
-    l_types.sharedFolder = d.GetType("shared_folder");
-    l_types.sharedFolderId = d.GetType("shared_folder_id");
-    l_types.sharedFile = d.GetType("shared_file");
-    l_types.sharedFileName = d.GetType("shared_file_name");
-    l_types.sharedFileLowercaseName = d.GetType("shared_file_lowercase_name");
-    l_types.sharedFileFolder = d.GetType("shared_file_folder");
-    l_types.sharedFileFolderLowercaseName = d.GetType("shared_file_folder_lowercase_name");
-    l_types.sharedFileSize = d.GetType("shared_file_size");
-    l_types.isScanned = d.GetType("is_scanned");
-    l_types.searchToken = d.GetType("search_token");
-    l_types.fileSize = d.GetType("file_size");
-    l_types.mpegVersion = d.GetType("mpeg_version");
-    l_types.channelMode = d.GetType("channel_mode");
-    l_types.audioFrequency = d.GetType("audio_frequency");
-    l_types.bitrateMode = d.GetType("bitrate_mode");
-    l_types.bitrate = d.GetType("bitrate");
+    HandOutTypes(sharingTypes, c_sharingTypeNames);
 }
 
 SharedFoldersManager::SharedFoldersManager(QObject* ip_parent) : QObject(ip_parent)

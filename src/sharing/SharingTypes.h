@@ -1,6 +1,6 @@
 // The store types that the share index reads and writes on its busy paths (the scan, visibility, answers),
 // handed out once where they are declared instead of being looked up by name on every use. Filled by
-// SharedFoldersManager::CreateData; nothing reads them before it has run.
+// SharedFoldersManager::CreateData from its table of names; nothing reads them before it has run.
 #pragma once
 
 class Type;

@@ -9,6 +9,7 @@
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
+#include "store/TypeHandles.h"
 #include "transfers/DownloadThread.h"
 #include "transfers/TransferTypes.h"
 #include "transfers/UploadThread.h"
@@ -50,49 +51,46 @@ void DefaultWhenMissing(const char* ip_key, const Value& i_value)
 const char* const c_activeDownloadStatuses[] = {"downloading"};
 const char* const c_activeUploadStatuses[] = {"connecting", "uploading", "requesting", "waiting for offset"};
 
-// Once the types exist, whoever declared them.
-void HandOutTypes()
-{
-    TransferTypes& l_types = transferTypes;
-    l_types.bytesPerSecond = d.GetType("bytes_per_second");
-    l_types.completeDownload = d.GetType("complete_download");
-    l_types.completeDownloadCompletionTime = d.GetType("complete_download_completion_time");
-    l_types.completeDownloadFileSize = d.GetType("complete_download_file_size");
-    l_types.completeDownloadFilename = d.GetType("complete_download_filename");
-    l_types.completeDownloadFolder = d.GetType("complete_download_folder");
-    l_types.completeDownloadRelativeFolder = d.GetType("complete_download_relative_folder");
-    l_types.completeDownloadRemotePath = d.GetType("complete_download_remote_path");
-    l_types.denialReason = d.GetType("denial_reason");
-    l_types.downloadEntry = d.GetType("download_entry");
-    l_types.downloadEntryStatus = d.GetType("download_entry_status");
-    l_types.downloadFile = d.GetType("download_file");
-    l_types.downloadLocalName = d.GetType("download_local_name");
-    l_types.downloadOrder = d.GetType("download_order");
-    l_types.downloadSocket = d.GetType("download_socket");
-    l_types.downloadThread = d.GetType("download_thread");
-    l_types.emptyShareCheckStatus = d.GetType("empty_share_check_status");
-    l_types.fileName = d.GetType("file_name");
-    l_types.fileSize = d.GetType("file_size");
-    l_types.filenameAsRequested = d.GetType("filename_as_requested");
-    l_types.isOnline = d.GetType("is_online");
-    l_types.lastQueueRequestTime = d.GetType("last_queue_request_time");
-    l_types.lastReceiptTime = d.GetType("last_receipt_time");
-    l_types.lastStatusChangeTime = d.GetType("last_status_change_time");
-    l_types.placeInLine = d.GetType("place_in_line");
-    l_types.readPosition = d.GetType("read_position");
-    l_types.remoteFolder = d.GetType("remote_folder");
-    l_types.remoteTransferReq = d.GetType("remote_transfer_req");
-    l_types.sentEmptyShareWarningMessage = d.GetType("sent_empty_share_warning_message");
-    l_types.subfolderSaveLevel = d.GetType("subfolder_save_level");
-    l_types.transferReq = d.GetType("transfer_req");
-    l_types.uploadEntry = d.GetType("upload_entry");
-    l_types.uploadEntryStatus = d.GetType("upload_entry_status");
-    l_types.uploadFile = d.GetType("upload_file");
-    l_types.uploadSocket = d.GetType("upload_socket");
-    l_types.uploadThread = d.GetType("upload_thread");
-    l_types.user = d.GetType("user");
-    l_types.writePosition = d.GetType("write_position");
-}
+const TypeHandle<TransferTypes> c_transferTypeNames[] = {
+    {&TransferTypes::bytesPerSecond, "bytes_per_second"},
+    {&TransferTypes::completeDownload, "complete_download"},
+    {&TransferTypes::completeDownloadCompletionTime, "complete_download_completion_time"},
+    {&TransferTypes::completeDownloadFileSize, "complete_download_file_size"},
+    {&TransferTypes::completeDownloadFilename, "complete_download_filename"},
+    {&TransferTypes::completeDownloadFolder, "complete_download_folder"},
+    {&TransferTypes::completeDownloadRelativeFolder, "complete_download_relative_folder"},
+    {&TransferTypes::completeDownloadRemotePath, "complete_download_remote_path"},
+    {&TransferTypes::denialReason, "denial_reason"},
+    {&TransferTypes::downloadEntry, "download_entry"},
+    {&TransferTypes::downloadEntryStatus, "download_entry_status"},
+    {&TransferTypes::downloadFile, "download_file"},
+    {&TransferTypes::downloadLocalName, "download_local_name"},
+    {&TransferTypes::downloadOrder, "download_order"},
+    {&TransferTypes::downloadSocket, "download_socket"},
+    {&TransferTypes::downloadThread, "download_thread"},
+    {&TransferTypes::emptyShareCheckStatus, "empty_share_check_status"},
+    {&TransferTypes::fileName, "file_name"},
+    {&TransferTypes::fileSize, "file_size"},
+    {&TransferTypes::filenameAsRequested, "filename_as_requested"},
+    {&TransferTypes::isOnline, "is_online"},
+    {&TransferTypes::lastQueueRequestTime, "last_queue_request_time"},
+    {&TransferTypes::lastReceiptTime, "last_receipt_time"},
+    {&TransferTypes::lastStatusChangeTime, "last_status_change_time"},
+    {&TransferTypes::placeInLine, "place_in_line"},
+    {&TransferTypes::readPosition, "read_position"},
+    {&TransferTypes::remoteFolder, "remote_folder"},
+    {&TransferTypes::remoteTransferReq, "remote_transfer_req"},
+    {&TransferTypes::sentEmptyShareWarningMessage, "sent_empty_share_warning_message"},
+    {&TransferTypes::subfolderSaveLevel, "subfolder_save_level"},
+    {&TransferTypes::transferReq, "transfer_req"},
+    {&TransferTypes::uploadEntry, "upload_entry"},
+    {&TransferTypes::uploadEntryStatus, "upload_entry_status"},
+    {&TransferTypes::uploadFile, "upload_file"},
+    {&TransferTypes::uploadSocket, "upload_socket"},
+    {&TransferTypes::uploadThread, "upload_thread"},
+    {&TransferTypes::user, "user"},
+    {&TransferTypes::writePosition, "write_position"},
+};
 
 } // namespace
 
@@ -117,7 +115,7 @@ void TransferQueueManager::CreateData(DataSaver* ip_saver)
 {
     if (d.HasType("download_entry"))
     {
-        HandOutTypes();
+        HandOutTypes(transferTypes, c_transferTypeNames);
         return;
     }
     d.NewType("download_entry", 0, true, true);
@@ -199,7 +197,7 @@ void TransferQueueManager::CreateData(DataSaver* ip_saver)
     d.NewType("sent_empty_share_warning_message", 2, false, true);
     RelateOneToMany(d.GetType("user"), {"empty_share_check_status", "sent_empty_share_warning_message"});
     DeclareDownloadFileTypes(ip_saver);
-    HandOutTypes();
+    HandOutTypes(transferTypes, c_transferTypeNames);
 }
 
 void TransferQueueManager::WriteDefaults()

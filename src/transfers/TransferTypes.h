@@ -1,6 +1,6 @@
 // The store types that the transfer queue reads and writes on its busy paths, handed out once where they are
-// declared instead of being looked up by name on every use. Filled by TransferQueueManager::CreateData;
-// nothing reads them before it has run.
+// declared instead of being looked up by name on every use. Filled by TransferQueueManager::CreateData from
+// its table of names; nothing reads them before it has run.
 #pragma once
 
 class Type;

@@ -1,6 +1,7 @@
 #include "ui/ActionSetToolBar.h"
 
 #include "store/Settings.h"
+#include "store/TypeHandles.h"
 #include "ui/ShowIsOver.h"
 
 #include <QAction>
@@ -37,6 +38,27 @@ struct ActionSetTypes
     Type* widgetActionHidden = nullptr;
     Type* widgetActionText = nullptr;
 } actionSetTypes;
+
+const TypeHandle<ActionSetTypes> c_actionSetTypeNames[] = {
+    {&ActionSetTypes::actionColumn, "action_column"},
+    {&ActionSetTypes::actionKey, "action_key"},
+    {&ActionSetTypes::actionKeyColumnPair, "action_key_column_pair"},
+    {&ActionSetTypes::actionKeyValuePair, "action_key_value_pair"},
+    {&ActionSetTypes::actionValue, "action_value"},
+    {&ActionSetTypes::activeActionKey, "active_action_key"},
+    {&ActionSetTypes::activeActionValue, "active_action_value"},
+    {&ActionSetTypes::toolbarAction, "toolbar_action"},
+    {&ActionSetTypes::toolbarActionIcon, "toolbar_action_icon"},
+    {&ActionSetTypes::toolbarActionId, "toolbar_action_id"},
+    {&ActionSetTypes::toolbarActionObject, "toolbar_action_object"},
+    {&ActionSetTypes::toolbarActionOrder, "toolbar_action_order"},
+    {&ActionSetTypes::toolbarActionSet, "toolbar_action_set"},
+    {&ActionSetTypes::toolbarActionText, "toolbar_action_text"},
+    {&ActionSetTypes::toolbarActionWidget, "toolbar_action_widget"},
+    {&ActionSetTypes::widgetActionCaption, "widget_action_caption"},
+    {&ActionSetTypes::widgetActionHidden, "widget_action_hidden"},
+    {&ActionSetTypes::widgetActionText, "widget_action_text"},
+};
 } // namespace
 
 ActionSetToolBar::ActionSetToolBar(QWidget* ip_parent) : QToolBar(ip_parent)
@@ -87,24 +109,7 @@ ActionSetToolBar::ActionSetToolBar(QWidget* ip_parent) : QToolBar(ip_parent)
     lp_hidden->RelateToType(lp_widget, 1, 0, false);
     lp_hidden->RelateToType(lp_id, 1, 0, false);
     lp_action->RelateToType(lp_object, 0, 0, false);
-    actionSetTypes.actionColumn = d.GetType("action_column");
-    actionSetTypes.actionKey = d.GetType("action_key");
-    actionSetTypes.actionKeyColumnPair = d.GetType("action_key_column_pair");
-    actionSetTypes.actionKeyValuePair = d.GetType("action_key_value_pair");
-    actionSetTypes.actionValue = d.GetType("action_value");
-    actionSetTypes.activeActionKey = d.GetType("active_action_key");
-    actionSetTypes.activeActionValue = d.GetType("active_action_value");
-    actionSetTypes.toolbarAction = d.GetType("toolbar_action");
-    actionSetTypes.toolbarActionIcon = d.GetType("toolbar_action_icon");
-    actionSetTypes.toolbarActionId = d.GetType("toolbar_action_id");
-    actionSetTypes.toolbarActionObject = d.GetType("toolbar_action_object");
-    actionSetTypes.toolbarActionOrder = d.GetType("toolbar_action_order");
-    actionSetTypes.toolbarActionSet = d.GetType("toolbar_action_set");
-    actionSetTypes.toolbarActionText = d.GetType("toolbar_action_text");
-    actionSetTypes.toolbarActionWidget = d.GetType("toolbar_action_widget");
-    actionSetTypes.widgetActionCaption = d.GetType("widget_action_caption");
-    actionSetTypes.widgetActionHidden = d.GetType("widget_action_hidden");
-    actionSetTypes.widgetActionText = d.GetType("widget_action_text");
+    HandOutTypes(actionSetTypes, c_actionSetTypeNames);
 
     AddSupportQuorvaneButton();
 }
