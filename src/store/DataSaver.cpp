@@ -43,10 +43,7 @@ QString ErrorText(int i_error)
 
 // ---- reading ------------------------------------------------------------------------------------------
 
-using StateFileFormat::c_minimumTypeRecord;
-using StateFileFormat::c_unknownTypesLogged;
 using StateFileFormat::LogLine;
-using StateFileFormat::TypeNameText;
 
 struct LoadedItem
 {
@@ -78,15 +75,13 @@ public:
     void Parse(ParsedStateFile& o_file)
     {
         ReadTypes(o_file);
-        if (m_unknownTypes > c_unknownTypesLogged)
-            LogLine(2, QStringLiteral("Skipped %1 more stored types that are unknown")
-                           .arg(m_unknownTypes - c_unknownTypesLogged));
+        m_unknownTypes.Log();
         SortIndexes(o_file);
         ReadConnections(o_file);
     }
 
 private:
-    qsizetype m_unknownTypes = 0;
+    StateFileFormat::UnknownTypes m_unknownTypes{true};
 
     // A string stays where it is in the bytes; the caller gets its place. Every byte counts, NULs included.
     std::pair<qsizetype, qsizetype> ReadString()
@@ -99,41 +94,29 @@ private:
 
     void ReadTypes(ParsedStateFile& o_file)
     {
-        const qsizetype l_typeCount = m_reader.ReadCount(c_minimumTypeRecord);
-        for (qsizetype l_t = 0; l_t < l_typeCount; ++l_t)
-        {
-            const qint32 l_nameLength = m_reader.ReadLength();
-            const std::string l_name(m_reader.Peek(l_nameLength), size_t(l_nameLength));
-            m_reader.Skip(l_nameLength);
-            const bool l_isNull = m_reader.ReadBool();
-            Type* lp_type = d.HasType(l_name);
-            if (lp_type && lp_type->IsNull() != l_isNull)
-                throw DataLoadFailure();
-            if (!lp_type && ++m_unknownTypes <= c_unknownTypesLogged)
-                LogLine(
-                    2,
-                    QStringLiteral("Skipping stored items of the unknown type %1").arg(TypeNameText(l_name)));
-            // An item record is its index, and for a value type the value's length.
-            const qsizetype l_itemCount = m_reader.ReadCount(l_isNull ? 4 : 8);
-            if (lp_type)
+        StateFileFormat::ReadTypeRecords(
+            m_reader, m_unknownTypes,
+            [&](const StateFileFormat::TypeRecord& i_record)
             {
-                o_file.items.reserve(o_file.items.size() + size_t(l_itemCount));
-                o_file.indexes.reserve(o_file.indexes.size() + size_t(l_itemCount));
-            }
-            for (qsizetype l_i = 0; l_i < l_itemCount; ++l_i)
-            {
-                const qint32 l_index = m_reader.ReadInt();
-                std::pair<qsizetype, qsizetype> l_value{0, 0};
-                if (!l_isNull)
-                    l_value = ReadString();
-                if (!lp_type)
-                    continue;
-                if (o_file.items.size() >= std::numeric_limits<quint32>::max())
-                    throw DataLoadFailure();
-                o_file.indexes.push_back({l_index, quint32(o_file.items.size())});
-                o_file.items.push_back({lp_type, l_value.first, l_value.second, ItemPtr()});
-            }
-        }
+                if (i_record.type)
+                {
+                    o_file.items.reserve(o_file.items.size() + size_t(i_record.itemCount));
+                    o_file.indexes.reserve(o_file.indexes.size() + size_t(i_record.itemCount));
+                }
+                for (qint64 l_i = 0; l_i < i_record.itemCount; ++l_i)
+                {
+                    const qint32 l_index = m_reader.ReadInt();
+                    std::pair<qsizetype, qsizetype> l_value{0, 0};
+                    if (!i_record.isNull)
+                        l_value = ReadString();
+                    if (!i_record.type)
+                        continue;
+                    if (o_file.items.size() >= std::numeric_limits<quint32>::max())
+                        throw DataLoadFailure();
+                    o_file.indexes.push_back({l_index, quint32(o_file.items.size())});
+                    o_file.items.push_back({i_record.type, l_value.first, l_value.second, ItemPtr()});
+                }
+            });
     }
 
     // A repeated index names the item read last under it.
@@ -171,28 +154,6 @@ private:
         return l_found != l_indexes.end() && l_found->index == i_index ? qint64(l_found->item) : -1;
     }
 
-    bool AreRelated(Type* ip_a, Type* ip_b)
-    {
-        const auto l_key = std::make_pair(ip_a, ip_b);
-        const auto l_known = m_relatedTypes.find(l_key);
-        if (l_known != m_relatedTypes.end())
-            return l_known->second;
-        bool l_related = true;
-        try
-        {
-            ip_a->GetRelation(ip_b);
-        }
-        catch (NotRelatedException* lp_exception)
-        {
-            delete lp_exception;
-            l_related = false;
-            LogLine(2, QStringLiteral("Skipping stored connections between %1 and %2, which are not related")
-                           .arg(TypeNameText(ip_a->Name()), TypeNameText(ip_b->Name())));
-        }
-        m_relatedTypes[l_key] = l_related;
-        return l_related;
-    }
-
     void ReadConnections(ParsedStateFile& io_file)
     {
         const qsizetype l_pairCount = m_reader.ReadCount(8);
@@ -216,6 +177,7 @@ private:
             io_file.connections.reserve(size_t(l_pairCount));
             for (qsizetype l_p = 0; l_p < l_pairCount; ++l_p)
                 Resolve(io_file, l_pairAt(l_p));
+            m_relatedTypes.LogUnrelated();
             return;
         }
 
@@ -228,6 +190,7 @@ private:
         io_file.connections.reserve(l_pairs.size());
         for (const auto& l_pair : l_pairs)
             Resolve(io_file, l_pair);
+        m_relatedTypes.LogUnrelated();
     }
 
     void Resolve(ParsedStateFile& io_file, std::pair<qint32, qint32> i_pair)
@@ -236,14 +199,14 @@ private:
         const qint64 l_second = Find(io_file, i_pair.second);
         if (l_first < 0 || l_second < 0)
             return; // an item of an unknown type, or an index the file never gave
-        if (!AreRelated(io_file.items[size_t(l_first)].type, io_file.items[size_t(l_second)].type))
+        if (!m_relatedTypes.AreRelated(io_file.items[size_t(l_first)].type, io_file.items[size_t(l_second)].type))
             return;
         io_file.connections.emplace_back(quint32(l_first), quint32(l_second));
     }
 
     FileWindow m_reader;
     bool m_dense = true;
-    std::map<std::pair<Type*, Type*>, bool> m_relatedTypes;
+    StateFileFormat::RelatedTypes m_relatedTypes;
 };
 
 void ApplyStateFile(ParsedStateFile& io_file, const char* ip_data,
@@ -262,37 +225,27 @@ void ApplyStateFile(ParsedStateFile& io_file, const char* ip_data,
         l_counts[lp_type] += l_run;
     }
     StateFileFormat::ReserveForLoad(l_counts, i_reservedAlongside);
-    // Each value's hash is taken a few items ahead of its lookup, and its slot asked for then, so that the
-    // lookups do not wait on memory one after another. A ring holds the hashes in between.
-    const size_t l_ahead = 16;
-    uint64_t l_hashes[l_ahead] = {};
-    auto l_ask = [&](size_t i_n)
-    {
-        const LoadedItem& l_item = io_file.items[io_file.indexes[i_n].item];
-        if (l_item.type->IsNull())
-            return;
-        const char* lp_value = ip_data + l_item.valueOffset;
-        l_hashes[i_n % l_ahead] = ValueIndex::Hash(lp_value, size_t(l_item.valueLength));
-        l_item.type->PrefetchHash(l_hashes[i_n % l_ahead]);
-        if (l_item.type->loadAhead)
-            l_item.type->loadAhead(lp_value, size_t(l_item.valueLength));
-    };
-    for (size_t l_n = 0; l_n < l_ahead && l_n < io_file.indexes.size(); ++l_n)
-        l_ask(l_n);
+    StateFileFormat::ValueLookAhead l_lookAhead;
     std::string l_value;
-    for (size_t l_n = 0; l_n < io_file.indexes.size(); ++l_n)
-    {
-        LoadedItem& l_item = io_file.items[io_file.indexes[l_n].item];
-        if (l_item.type->IsNull())
-            l_item.item = l_item.type->NewItem();
-        else
+    StateFileFormat::ValueLookAhead::Run(
+        io_file.indexes.size(),
+        [&](size_t i_n)
         {
-            l_value.assign(ip_data + l_item.valueOffset, size_t(l_item.valueLength));
-            l_item.item = l_item.type->NewItemHashed(l_value, l_hashes[l_n % l_ahead]);
-        }
-        if (l_n + l_ahead < io_file.indexes.size())
-            l_ask(l_n + l_ahead);
-    }
+            const LoadedItem& l_item = io_file.items[io_file.indexes[i_n].item];
+            if (!l_item.type->IsNull())
+                l_lookAhead.Ask(l_item.type, i_n, ip_data + l_item.valueOffset, size_t(l_item.valueLength));
+        },
+        [&](size_t i_n)
+        {
+            LoadedItem& l_item = io_file.items[io_file.indexes[i_n].item];
+            if (l_item.type->IsNull())
+                l_item.item = l_item.type->NewItem();
+            else
+            {
+                l_value.assign(ip_data + l_item.valueOffset, size_t(l_item.valueLength));
+                l_item.item = l_item.type->NewItemHashed(l_value, l_lookAhead.Hash(i_n));
+            }
+        });
     for (const auto& l_connection : io_file.connections)
     {
         ItemPtr l_first = io_file.items[l_connection.first].item;

@@ -11,10 +11,7 @@
 #include <limits>
 
 using StateFileFormat::c_minimumTypeRecord;
-using StateFileFormat::c_unknownTypesLogged;
 using StateFileFormat::IntAt;
-using StateFileFormat::LogLine;
-using StateFileFormat::TypeNameText;
 
 namespace
 {
@@ -102,30 +99,20 @@ bool SequentialStateFile::Check()
 void SequentialStateFile::CheckTypes()
 {
     FileWindow& l_window = *mp_window;
-    const qint64 l_typeCount = l_window.ReadCount(c_minimumTypeRecord);
-    for (qint64 l_t = 0; l_t < l_typeCount; ++l_t)
-    {
-        const qint32 l_nameLength = l_window.ReadLength();
-        const std::string l_name(l_window.Peek(l_nameLength), size_t(l_nameLength));
-        l_window.Skip(l_nameLength);
-        const bool l_isNull = l_window.ReadBool();
-        Type* lp_type = d.HasType(l_name);
-        if (lp_type && lp_type->IsNull() != l_isNull)
-            throw DataLoadFailure();
-        if (!lp_type && ++m_unknownTypes <= c_unknownTypesLogged)
-            m_unknownNames.push_back(l_name);
-        // An item record is its index, and for a value type the value's length.
-        const qint64 l_count = l_window.ReadCount(l_isNull ? 4 : 8);
-        m_runs.push_back({lp_type, l_isNull, m_itemCount + 1, qint32(l_count)});
-        for (qint64 l_i = 0; l_i < l_count; ++l_i)
+    StateFileFormat::ReadTypeRecords(
+        l_window, m_unknownTypes,
+        [&](const StateFileFormat::TypeRecord& i_record)
         {
-            if (m_itemCount == std::numeric_limits<qint32>::max() || l_window.ReadInt() != m_itemCount + 1)
-                throw DataLoadFailure(); // not numbered in sequence: the general loader's file
-            ++m_itemCount;
-            if (!l_isNull)
-                l_window.Skip(l_window.ReadLength());
-        }
-    }
+            m_runs.push_back({i_record.type, i_record.isNull, m_itemCount + 1, qint32(i_record.itemCount)});
+            for (qint64 l_i = 0; l_i < i_record.itemCount; ++l_i)
+            {
+                if (m_itemCount == std::numeric_limits<qint32>::max() || l_window.ReadInt() != m_itemCount + 1)
+                    throw DataLoadFailure(); // not numbered in sequence: the general loader's file
+                ++m_itemCount;
+                if (!i_record.isNull)
+                    l_window.Skip(l_window.ReadLength());
+            }
+        });
 }
 
 const SequentialStateFile::Run* SequentialStateFile::RunOf(qint32 i_number) const
@@ -145,7 +132,6 @@ bool SequentialStateFile::CheckPairs()
     FileWindow& l_window = *mp_window;
     m_pairCount = l_window.ReadCount(8);
     std::pair<qint32, qint32> l_previous;
-    std::pair<Type*, Type*> l_lastTypes{nullptr, nullptr};
     for (qint64 l_p = 0; l_p < m_pairCount; ++l_p)
     {
         const char* lp_pair = l_window.Peek(8);
@@ -156,32 +142,16 @@ bool SequentialStateFile::CheckPairs()
         l_previous = l_pair;
         const Run* lp_first = RunOf(l_pair.first);
         const Run* lp_second = RunOf(l_pair.second);
-        if (!lp_first || !lp_second || !lp_first->type || !lp_second->type)
-            continue;
-        const std::pair<Type*, Type*> l_types(lp_first->type, lp_second->type);
-        if (l_types == l_lastTypes)
-            continue;
-        l_lastTypes = l_types;
-        if (m_related.count(l_types))
-            continue;
-        const bool l_related = lp_first->type->Relations().count(lp_second->type) > 0;
-        m_related[l_types] = l_related;
-        if (!l_related)
-            m_unrelated.push_back(l_types);
+        if (lp_first && lp_second && lp_first->type && lp_second->type)
+            m_relatedTypes.AreRelated(lp_first->type, lp_second->type);
     }
     return true;
 }
 
 void SequentialStateFile::LogSkipped() const
 {
-    for (const std::string& l_name : m_unknownNames)
-        LogLine(2, QStringLiteral("Skipping stored items of the unknown type %1").arg(TypeNameText(l_name)));
-    if (m_unknownTypes > c_unknownTypesLogged)
-        LogLine(2, QStringLiteral("Skipped %1 more stored types that are unknown")
-                       .arg(m_unknownTypes - c_unknownTypesLogged));
-    for (const auto& l_pair : m_unrelated)
-        LogLine(2, QStringLiteral("Skipping stored connections between %1 and %2, which are not related")
-                       .arg(TypeNameText(l_pair.first->Name()), TypeNameText(l_pair.second->Name())));
+    m_unknownTypes.Log();
+    m_relatedTypes.LogUnrelated();
 }
 
 bool SequentialStateFile::Apply(const std::vector<std::pair<Type*, Type*>>& i_reservedAlongside)
@@ -261,37 +231,28 @@ void SequentialStateFile::CreateRun(const Run& i_run)
         }
         return;
     }
-    // Each value's hash is taken a few records ahead of its lookup, and its slot asked for then, so that
-    // the lookups do not wait on memory one after another. A ring holds the values in between.
-    constexpr qint32 l_ahead = 16;
-    std::string l_values[l_ahead];
-    uint64_t l_hashes[l_ahead];
-    qint32 l_asked = 0;
-    const auto l_ask = [&]
-    {
-        const qint32 l_slot = l_asked % l_ahead;
-        if (l_window.ReadInt() != i_run.first + l_asked)
-            throw DataLoadFailure();
-        const qint32 l_length = l_window.ReadLength();
-        l_values[l_slot].assign(l_window.Peek(l_length), size_t(l_length));
-        l_window.Skip(l_length);
-        l_hashes[l_slot] = ValueIndex::Hash(l_values[l_slot].data(), l_values[l_slot].size());
-        i_run.type->PrefetchHash(l_hashes[l_slot]);
-        if (i_run.type->loadAhead)
-            i_run.type->loadAhead(l_values[l_slot].data(), l_values[l_slot].size());
-        ++l_asked;
-    };
-    while (l_asked < i_run.count && l_asked < l_ahead)
-        l_ask();
-    for (qint32 l_i = 0; l_i < i_run.count; ++l_i)
-    {
-        const qint32 l_slot = l_i % l_ahead;
-        bool l_created = false;
-        lp_refs[l_i] = Ref(i_run.type->NewItemHashed(l_values[l_slot], l_hashes[l_slot], &l_created));
-        m_created[size_t(i_run.first + l_i)] = l_created;
-        if (l_asked < i_run.count)
-            l_ask();
-    }
+    // The values wait in a ring beside their hashes until their items are made.
+    StateFileFormat::ValueLookAhead l_lookAhead;
+    std::string l_values[StateFileFormat::ValueLookAhead::c_ahead];
+    StateFileFormat::ValueLookAhead::Run(
+        size_t(i_run.count),
+        [&](size_t i_n)
+        {
+            if (l_window.ReadInt() != i_run.first + qint32(i_n))
+                throw DataLoadFailure();
+            std::string& l_value = l_values[i_n % StateFileFormat::ValueLookAhead::c_ahead];
+            const qint32 l_length = l_window.ReadLength();
+            l_value.assign(l_window.Peek(l_length), size_t(l_length));
+            l_window.Skip(l_length);
+            l_lookAhead.Ask(i_run.type, i_n, l_value.data(), l_value.size());
+        },
+        [&](size_t i_n)
+        {
+            bool l_created = false;
+            lp_refs[i_n] = Ref(i_run.type->NewItemHashed(l_values[i_n % StateFileFormat::ValueLookAhead::c_ahead],
+                                                         l_lookAhead.Hash(i_n), &l_created));
+            m_created[size_t(i_run.first) + i_n] = l_created;
+        });
 }
 
 void SequentialStateFile::ConnectPairs()

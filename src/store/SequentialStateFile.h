@@ -6,6 +6,7 @@
 #pragma once
 
 #include "store/Data.h"
+#include "store/StateFileReading.h"
 
 #include <QString>
 
@@ -15,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-class FileWindow;
 class LoadUndo;
 
 class SequentialStateFile
@@ -59,10 +59,9 @@ private:
     std::vector<Run> m_runs; // one per type record, in file order, which is number order
     qint32 m_itemCount = 0;
     qint64 m_pairCount = 0;
-    qint64 m_unknownTypes = 0;
-    std::vector<std::string> m_unknownNames; // the first few, in file order
-    std::map<std::pair<Type*, Type*>, bool> m_related;
-    std::vector<std::pair<Type*, Type*>> m_unrelated; // in the order first met
+    // Logged only once the file is applied.
+    StateFileFormat::UnknownTypes m_unknownTypes{false};
+    StateFileFormat::RelatedTypes m_relatedTypes;
     std::unique_ptr<uint32_t[]> m_items;              // by item number: the item's arena reference, or 0
     std::vector<bool> m_created;                      // by item number: made by this load
     LoadUndo* mp_undo = nullptr;                      // while applying

@@ -2,6 +2,7 @@
 
 #include "store/DataSaver.h"
 #include "store/GeneralFunctions.h"
+#include "store/ValueIndex.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -39,6 +40,74 @@ void ReserveForLoad(const std::map<Type*, size_t>& i_loadedCounts,
         if (l_loaded != i_loadedCounts.end())
             l_pair.first->ReserveItems(l_pair.first->ItemCount() + l_loaded->second);
     }
+}
+
+void UnknownTypes::Note(const std::string& i_name)
+{
+    if (++m_count > c_unknownTypesLogged)
+        return;
+    if (m_logAtOnce)
+        LogLine(2, QStringLiteral("Skipping stored items of the unknown type %1").arg(TypeNameText(i_name)));
+    else
+        m_names.push_back(i_name);
+}
+
+void UnknownTypes::Log() const
+{
+    for (const std::string& l_name : m_names)
+        LogLine(2, QStringLiteral("Skipping stored items of the unknown type %1").arg(TypeNameText(l_name)));
+    if (m_count > c_unknownTypesLogged)
+        LogLine(2, QStringLiteral("Skipped %1 more stored types that are unknown").arg(m_count - c_unknownTypesLogged));
+}
+
+bool RelatedTypes::AreRelated(Type* ip_first, Type* ip_second)
+{
+    // Pairs of the same two types tend to come one after another.
+    const std::pair<Type*, Type*> l_types(ip_first, ip_second);
+    if (l_types == m_last)
+        return m_lastRelated;
+    m_last = l_types;
+    const auto l_known = m_known.find(l_types);
+    if (l_known != m_known.end())
+        return m_lastRelated = l_known->second;
+    m_lastRelated = ip_first->Relations().count(ip_second) > 0;
+    m_known.emplace(l_types, m_lastRelated);
+    if (!m_lastRelated)
+        m_unrelated.push_back(l_types);
+    return m_lastRelated;
+}
+
+void RelatedTypes::LogUnrelated() const
+{
+    for (const auto& l_pair : m_unrelated)
+        LogLine(2, QStringLiteral("Skipping stored connections between %1 and %2, which are not related")
+                       .arg(TypeNameText(l_pair.first->Name()), TypeNameText(l_pair.second->Name())));
+}
+
+void ValueLookAhead::Ask(Type* ip_type, size_t i_n, const char* ip_value, size_t i_length)
+{
+    uint64_t& l_hash = m_hashes[i_n % c_ahead];
+    l_hash = ValueIndex::Hash(ip_value, i_length);
+    ip_type->PrefetchHash(l_hash);
+    if (ip_type->loadAhead)
+        ip_type->loadAhead(ip_value, i_length);
+}
+
+TypeRecord ReadTypeRecord(FileWindow& io_window, UnknownTypes& io_unknown)
+{
+    TypeRecord l_record;
+    const qint32 l_nameLength = io_window.ReadLength();
+    l_record.name.assign(io_window.Peek(l_nameLength), size_t(l_nameLength));
+    io_window.Skip(l_nameLength);
+    l_record.isNull = io_window.ReadBool();
+    l_record.type = d.HasType(l_record.name);
+    if (l_record.type && l_record.type->IsNull() != l_record.isNull)
+        throw DataLoadFailure();
+    if (!l_record.type)
+        io_unknown.Note(l_record.name);
+    // An item record is its index, and for a value type the value's length.
+    l_record.itemCount = io_window.ReadCount(l_record.isNull ? 4 : 8);
+    return l_record;
 }
 
 } // namespace StateFileFormat

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -225,6 +226,28 @@ private slots:
                            Record("not declared null", true, {{4, {}}}), Record("v", false, {{5, "va"}})};
         l_unknown.pairs = {{1, 3}, {1, 5}, {2, 4}, {2, 5}, {3, 5}};
         QTest::newRow("unknown types between known ones") << l_unknown << true;
+
+        // More unknown types than the log names, and runs of values longer than the loaders look ahead.
+        FileModel l_many;
+        FileModel::TypeRecord l_keys{"k", false, {}};
+        FileModel::TypeRecord l_values{"v", false, {}};
+        qint32 l_number = 0;
+        for (int l_i = 0; l_i < 40; ++l_i)
+            l_keys.items.push_back({++l_number, "key " + QByteArray::number(l_i % 30)});
+        l_many.types.push_back(l_keys);
+        for (int l_t = 0; l_t < 23; ++l_t)
+        {
+            const bool l_isNull = l_t % 2 == 0;
+            l_many.types.push_back(Record("not declared", l_isNull, {{++l_number, l_isNull ? QByteArray() : "x"}}));
+            l_many.types.back().name += " " + QByteArray::number(l_t);
+        }
+        for (int l_i = 0; l_i < 37; ++l_i)
+            l_values.items.push_back({++l_number, "value " + QByteArray::number(l_i)});
+        l_many.types.push_back(l_values);
+        for (qint32 l_key = 1; l_key <= 40; ++l_key)
+            l_many.pairs.push_back({l_key, 63 + (l_key % 37) + 1});
+        std::sort(l_many.pairs.begin(), l_many.pairs.end());
+        QTest::newRow("many unknown types, long runs of values") << l_many << true;
 
         FileModel l_unrelated;
         l_unrelated.types = {Record("f", true, {{1, {}}}), Record("k", false, {{2, "a"}}),
