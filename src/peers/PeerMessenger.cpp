@@ -330,9 +330,12 @@ void PeerMessenger::Accept(QTcpServer& io_listener, bool i_obfuscated)
             continue;
         }
         lp_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-        connect(lp_socket, &QTcpSocket::readyRead, this, &PeerMessenger::OnSocketReadyToRead);
-        connect(lp_socket, &QTcpSocket::errorOccurred, this, &PeerMessenger::OnSocketError);
-        connect(lp_socket, &QTcpSocket::disconnected, this, &PeerMessenger::OnSocketClosed);
+        connect(lp_socket, &QTcpSocket::readyRead, this,
+                [this, lp_socket]() { OnSocketReadyToRead(lp_socket); });
+        connect(lp_socket, &QTcpSocket::errorOccurred, this,
+                [this, lp_socket](QAbstractSocket::SocketError) { OnSocketError(lp_socket); });
+        connect(lp_socket, &QTcpSocket::disconnected, this,
+                [this, lp_socket]() { OnSocketClosed(lp_socket); });
         m_liveSockets.insert(lp_socket);
         ItemPtr l_item = d.GetType("uninitialized_socket")->NewItem(Value(lp_socket));
         if (i_obfuscated)
@@ -387,14 +390,14 @@ void PeerMessenger::Forget(QTcpSocket* ip_socket)
     ResumeAccepting();
 }
 
-void PeerMessenger::OnSocketClosed()
+void PeerMessenger::OnSocketClosed(QTcpSocket* ip_socket)
 {
-    Close(qobject_cast<QTcpSocket*>(sender()), CloseReason::Ended);
+    Close(ip_socket, CloseReason::Ended);
 }
 
-void PeerMessenger::OnSocketError(QAbstractSocket::SocketError)
+void PeerMessenger::OnSocketError(QTcpSocket* ip_socket)
 {
-    Close(qobject_cast<QTcpSocket*>(sender()), CloseReason::Ended);
+    Close(ip_socket, CloseReason::Ended);
 }
 
 void PeerMessenger::Close(QTcpSocket* ip_socket, CloseReason i_reason)
@@ -583,9 +586,9 @@ bool PeerMessenger::AnswerStillPending(QTcpSocket* ip_socket, quint32 i_code, si
     return false;
 }
 
-void PeerMessenger::OnSocketReadyToRead()
+void PeerMessenger::OnSocketReadyToRead(QTcpSocket* ip_socket)
 {
-    ReadSocket(qobject_cast<QTcpSocket*>(sender()));
+    ReadSocket(ip_socket);
 }
 
 void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, bool i_resumed)

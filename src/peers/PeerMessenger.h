@@ -171,12 +171,14 @@ public slots:
     void OnNewConnection();
     void OnNewObfuscatedConnection();
     void OnConnectedToServer();
-    void OnSocketReadyToRead();
-    void OnSocketClosed();
-    void OnSocketError(QAbstractSocket::SocketError i_error);
-    void OnIndirectResponseSocketConnected();
-    void OnConnectToPeerSocketConnected();
-    void OnConnectToPeerSocketError(QAbstractSocket::SocketError i_error);
+    // Each socket's signals name their socket in the connection itself: asking the signal's sender walks
+    // every connection made to the messenger, so with thousands of peers each event would cost them all.
+    void OnSocketReadyToRead(QTcpSocket* ip_socket);
+    void OnSocketClosed(QTcpSocket* ip_socket);
+    void OnSocketError(QTcpSocket* ip_socket);
+    void OnIndirectResponseSocketConnected(QTcpSocket* ip_socket);
+    void OnConnectToPeerSocketConnected(QTcpSocket* ip_socket);
+    void OnConnectToPeerSocketError(QTcpSocket* ip_socket);
     void OnIndirectPeerConnectionFailure(uint i_req);
     void EveryHalfMinute();
     void ResumeAccepting();
