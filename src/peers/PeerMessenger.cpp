@@ -474,7 +474,7 @@ bool PeerMessenger::SendMessage(QTcpSocket* ip_socket, MemStream& i_message, boo
 {
     if (!ip_socket)
         return false;
-    const QByteArray l_frame = BuildPeerFrame(i_message, i_obfuscated);
+    const QByteArray l_frame = Frame(i_message, i_obfuscated);
     if (!IsWithinPendingBudget(ip_socket, l_frame.size()))
     {
         const ItemPtr l_peer = d.GetType("peer_socket")->HasItem(Value(ip_socket));
@@ -500,6 +500,24 @@ bool PeerMessenger::SendMessage(QTcpSocket* ip_socket, MemStream& i_message, boo
     }
     KeepPendingWithinTotal(ip_socket, l_written);
     return true;
+}
+
+QByteArray PeerMessenger::Frame(const MemStream& i_message, bool i_obfuscated)
+{
+    // A kept share list goes to every asker: framed anew for each, a thousand askers would each cost a
+    // copy of the whole list in one turn. The socket takes a large frame without copying it.
+    const bool l_shared = !i_obfuscated && i_message.GetWriteIndex() >= c_sharedFrameBytes;
+    if (l_shared && m_sharedFrameSource.GetBuffer() == i_message.GetBuffer() &&
+        size_t(m_sharedFrame.size()) == i_message.GetWriteIndex() + 4)
+        return m_sharedFrame;
+    QByteArray l_frame = BuildPeerFrame(i_message, i_obfuscated);
+    m_framedBytes += l_frame.size();
+    if (l_shared)
+    {
+        m_sharedFrameSource = i_message;
+        m_sharedFrame = l_frame;
+    }
+    return l_frame;
 }
 
 void PeerMessenger::KeepPendingWithinTotal(QTcpSocket* ip_written, qint64 i_written)
