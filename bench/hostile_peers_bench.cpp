@@ -1170,14 +1170,17 @@ Row AskersThatNeverRead(LoopbackServer& io_network)
     l_stage.Spin(10000);
     const long l_held = StatusKiB(l_stage.Pid(), "VmRSS");
     const int l_open = l_stage.OpenRaw();
+    const double l_askingStallMs = l_stage.StallMs();
     l_stage.CloseRaw();
     l_stage.Spin(3000);
-    return l_stage.Finish(QStringLiteral("22 1,500 askers never read, then close"),
-                          QStringLiteral("%1 MB held with the askers connected (%2 of %3 still open); "
-                                         "\"after\" is once they closed")
-                              .arg(double(l_held) / 1024, 0, 'f', 1)
-                              .arg(l_open)
-                              .arg(c_askers));
+    return l_stage.Finish(
+        QStringLiteral("22 1,500 askers never read, then close"),
+        QStringLiteral("%1 MB held with the askers connected (%2 of %3 still open); "
+                       "\"after\" is once they closed; longest stall while they asked %4 ms")
+            .arg(double(l_held) / 1024, 0, 'f', 1)
+            .arg(l_open)
+            .arg(c_askers)
+            .arg(l_askingStallMs, 0, 'f', 1));
 }
 
 } // namespace

@@ -13,6 +13,10 @@
 #include <QIcon>
 #include <QTabWidget>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -51,16 +55,32 @@ bool ChatLoggingOn(ChatLogKind i_kind)
 bool AppendChatLogLine(const QString& i_path, const QString& i_line)
 {
     // Opened and closed per line: the viewer may delete the file between any two lines. The folder is
-    // made only when the file cannot be opened, so a burst of lines costs no folder check per line.
-    QFile l_file(i_path);
-    if (!l_file.open(QIODevice::WriteOnly | QIODevice::Append))
+    // made only when the file cannot be opened, so a burst of lines costs no folder check per line. The
+    // file is opened by the system call itself: a flood of new senders makes a new file per line, and the
+    // status and seek a file object adds to each open would cost about as much again.
+    const QByteArray l_name = QFile::encodeName(i_path);
+    int l_fd = ::open(l_name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (l_fd < 0 && errno == ENOENT)
     {
         QDir().mkpath(QFileInfo(i_path).absolutePath());
-        if (!l_file.open(QIODevice::WriteOnly | QIODevice::Append))
-            return false;
+        l_fd = ::open(l_name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     }
+    if (l_fd < 0)
+        return false;
     const QByteArray l_bytes = i_line.toUtf8() + '\n';
-    return l_file.write(l_bytes) == l_bytes.size();
+    qsizetype l_written = 0;
+    while (l_written < l_bytes.size())
+    {
+        const ssize_t l_count =
+            ::write(l_fd, l_bytes.constData() + l_written, size_t(l_bytes.size() - l_written));
+        if (l_count < 0 && errno == EINTR)
+            continue;
+        if (l_count <= 0)
+            break;
+        l_written += l_count;
+    }
+    ::close(l_fd);
+    return l_written == l_bytes.size();
 }
 
 PrivateLogAllowance& PrivateChatLogAllowance()

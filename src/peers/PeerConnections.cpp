@@ -106,8 +106,10 @@ void PeerMessenger::OpenDirectRoad(ItemPtr i_attempt, ItemPtr i_user, const QStr
     bool l_obfuscated = false;
     const int l_port = GetUserPort(i_user, l_obfuscated);
     QTcpSocket* lp_socket = NewOutgoingSocket();
-    connect(lp_socket, &QTcpSocket::connected, this, &PeerMessenger::OnConnectToPeerSocketConnected);
-    connect(lp_socket, &QTcpSocket::errorOccurred, this, &PeerMessenger::OnConnectToPeerSocketError);
+    connect(lp_socket, &QTcpSocket::connected, this,
+            [this, lp_socket]() { OnConnectToPeerSocketConnected(lp_socket); });
+    connect(lp_socket, &QTcpSocket::errorOccurred, this,
+            [this, lp_socket](QAbstractSocket::SocketError) { OnConnectToPeerSocketError(lp_socket); });
     ItemPtr l_socketItem = d.GetType("connect_to_peer_request_socket")->GetItem(Value(lp_socket));
     l_socketItem += d.GetType("socket_creation_time")->GetItem(NowText());
     l_socketItem += i_user;
@@ -136,9 +138,9 @@ void PeerMessenger::OnUserAddress(ItemPtr i_user)
     }
 }
 
-void PeerMessenger::OnConnectToPeerSocketConnected()
+void PeerMessenger::OnConnectToPeerSocketConnected(QTcpSocket* ip_socket)
 {
-    QTcpSocket* lp_socket = qobject_cast<QTcpSocket*>(sender());
+    QTcpSocket* lp_socket = ip_socket;
     if (!lp_socket || !m_liveSockets.contains(lp_socket))
         return;
     lp_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
@@ -165,9 +167,12 @@ void PeerMessenger::OnConnectToPeerSocketConnected()
     disconnect(lp_socket, &QTcpSocket::connected, this, nullptr);
     if (l_type == QLatin1String("P"))
     {
-        connect(lp_socket, &QTcpSocket::readyRead, this, &PeerMessenger::OnSocketReadyToRead);
-        connect(lp_socket, &QTcpSocket::errorOccurred, this, &PeerMessenger::OnSocketError);
-        connect(lp_socket, &QTcpSocket::disconnected, this, &PeerMessenger::OnSocketClosed);
+        connect(lp_socket, &QTcpSocket::readyRead, this,
+                [this, lp_socket]() { OnSocketReadyToRead(lp_socket); });
+        connect(lp_socket, &QTcpSocket::errorOccurred, this,
+                [this, lp_socket](QAbstractSocket::SocketError) { OnSocketError(lp_socket); });
+        connect(lp_socket, &QTcpSocket::disconnected, this,
+                [this, lp_socket]() { OnSocketClosed(lp_socket); });
         MakeMessagingConnection(lp_socket, l_user, l_obfuscated);
         return;
     }
@@ -179,9 +184,9 @@ void PeerMessenger::OnConnectToPeerSocketConnected()
     PassOnWaitingBytes(lp_socket);
 }
 
-void PeerMessenger::OnConnectToPeerSocketError(QAbstractSocket::SocketError)
+void PeerMessenger::OnConnectToPeerSocketError(QTcpSocket* ip_socket)
 {
-    QTcpSocket* lp_socket = qobject_cast<QTcpSocket*>(sender());
+    QTcpSocket* lp_socket = ip_socket;
     if (!lp_socket || !m_liveSockets.contains(lp_socket))
         return;
     ItemPtr l_item = d.GetType("connect_to_peer_request_socket")->HasItem(Value(lp_socket));
@@ -238,9 +243,12 @@ void PeerMessenger::AnswerPeerConnectionRequests(QString i_token)
         if (l_obfuscated)
             l_request += d.GetType("is_obfuscated")->GetGlobalNullItem();
         QTcpSocket* lp_socket = NewOutgoingSocket();
-        connect(lp_socket, &QTcpSocket::connected, this, &PeerMessenger::OnIndirectResponseSocketConnected);
-        connect(lp_socket, &QTcpSocket::errorOccurred, this, &PeerMessenger::OnSocketError);
-        connect(lp_socket, &QTcpSocket::disconnected, this, &PeerMessenger::OnSocketClosed);
+        connect(lp_socket, &QTcpSocket::connected, this,
+                [this, lp_socket]() { OnIndirectResponseSocketConnected(lp_socket); });
+        connect(lp_socket, &QTcpSocket::errorOccurred, this,
+                [this, lp_socket](QAbstractSocket::SocketError) { OnSocketError(lp_socket); });
+        connect(lp_socket, &QTcpSocket::disconnected, this,
+                [this, lp_socket]() { OnSocketClosed(lp_socket); });
         ItemPtr l_socketItem = d.GetType("peer_connection_request_socket")->NewItem(Value(lp_socket));
         l_request += l_socketItem;
         l_socketItem += d.GetType("socket_creation_time")->GetItem(NowText());
@@ -251,9 +259,9 @@ void PeerMessenger::AnswerPeerConnectionRequests(QString i_token)
     }
 }
 
-void PeerMessenger::OnIndirectResponseSocketConnected()
+void PeerMessenger::OnIndirectResponseSocketConnected(QTcpSocket* ip_socket)
 {
-    QTcpSocket* lp_socket = qobject_cast<QTcpSocket*>(sender());
+    QTcpSocket* lp_socket = ip_socket;
     if (!lp_socket || !m_liveSockets.contains(lp_socket))
         return;
     lp_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
@@ -277,12 +285,14 @@ void PeerMessenger::OnIndirectResponseSocketConnected()
     disconnect(lp_socket, &QTcpSocket::connected, this, nullptr);
     if (l_type == QLatin1String("P"))
     {
-        connect(lp_socket, &QTcpSocket::readyRead, this, &PeerMessenger::OnSocketReadyToRead);
+        connect(lp_socket, &QTcpSocket::readyRead, this,
+                [this, lp_socket]() { OnSocketReadyToRead(lp_socket); });
         MakeMessagingConnection(lp_socket, l_user, l_obfuscated);
     }
     else if (l_type == QLatin1String("F"))
     {
-        connect(lp_socket, &QTcpSocket::readyRead, this, &PeerMessenger::OnSocketReadyToRead);
+        connect(lp_socket, &QTcpSocket::readyRead, this,
+                [this, lp_socket]() { OnSocketReadyToRead(lp_socket); });
         PeerFrameReader& l_reader = m_socketBufferInfos[lp_socket];
         l_reader.SetObfuscated(l_obfuscated);
         l_reader.SetAwaitingFileToken(true);

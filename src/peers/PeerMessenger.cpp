@@ -330,9 +330,12 @@ void PeerMessenger::Accept(QTcpServer& io_listener, bool i_obfuscated)
             continue;
         }
         lp_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-        connect(lp_socket, &QTcpSocket::readyRead, this, &PeerMessenger::OnSocketReadyToRead);
-        connect(lp_socket, &QTcpSocket::errorOccurred, this, &PeerMessenger::OnSocketError);
-        connect(lp_socket, &QTcpSocket::disconnected, this, &PeerMessenger::OnSocketClosed);
+        connect(lp_socket, &QTcpSocket::readyRead, this,
+                [this, lp_socket]() { OnSocketReadyToRead(lp_socket); });
+        connect(lp_socket, &QTcpSocket::errorOccurred, this,
+                [this, lp_socket](QAbstractSocket::SocketError) { OnSocketError(lp_socket); });
+        connect(lp_socket, &QTcpSocket::disconnected, this,
+                [this, lp_socket]() { OnSocketClosed(lp_socket); });
         m_liveSockets.insert(lp_socket);
         ItemPtr l_item = d.GetType("uninitialized_socket")->NewItem(Value(lp_socket));
         if (i_obfuscated)
@@ -387,14 +390,14 @@ void PeerMessenger::Forget(QTcpSocket* ip_socket)
     ResumeAccepting();
 }
 
-void PeerMessenger::OnSocketClosed()
+void PeerMessenger::OnSocketClosed(QTcpSocket* ip_socket)
 {
-    Close(qobject_cast<QTcpSocket*>(sender()), CloseReason::Ended);
+    Close(ip_socket, CloseReason::Ended);
 }
 
-void PeerMessenger::OnSocketError(QAbstractSocket::SocketError)
+void PeerMessenger::OnSocketError(QTcpSocket* ip_socket)
 {
-    Close(qobject_cast<QTcpSocket*>(sender()), CloseReason::Ended);
+    Close(ip_socket, CloseReason::Ended);
 }
 
 void PeerMessenger::Close(QTcpSocket* ip_socket, CloseReason i_reason)
@@ -471,7 +474,7 @@ bool PeerMessenger::SendMessage(QTcpSocket* ip_socket, MemStream& i_message, boo
 {
     if (!ip_socket)
         return false;
-    const QByteArray l_frame = BuildPeerFrame(i_message, i_obfuscated);
+    const QByteArray l_frame = Frame(i_message, i_obfuscated);
     if (!IsWithinPendingBudget(ip_socket, l_frame.size()))
     {
         const ItemPtr l_peer = d.GetType("peer_socket")->HasItem(Value(ip_socket));
@@ -497,6 +500,24 @@ bool PeerMessenger::SendMessage(QTcpSocket* ip_socket, MemStream& i_message, boo
     }
     KeepPendingWithinTotal(ip_socket, l_written);
     return true;
+}
+
+QByteArray PeerMessenger::Frame(const MemStream& i_message, bool i_obfuscated)
+{
+    // A kept share list goes to every asker: framed anew for each, a thousand askers would each cost a
+    // copy of the whole list in one turn. The socket takes a large frame without copying it.
+    const bool l_shared = !i_obfuscated && i_message.GetWriteIndex() >= c_sharedFrameBytes;
+    if (l_shared && m_sharedFrameSource.GetBuffer() == i_message.GetBuffer() &&
+        size_t(m_sharedFrame.size()) == i_message.GetWriteIndex() + 4)
+        return m_sharedFrame;
+    QByteArray l_frame = BuildPeerFrame(i_message, i_obfuscated);
+    m_framedBytes += l_frame.size();
+    if (l_shared)
+    {
+        m_sharedFrameSource = i_message;
+        m_sharedFrame = l_frame;
+    }
+    return l_frame;
 }
 
 void PeerMessenger::KeepPendingWithinTotal(QTcpSocket* ip_written, qint64 i_written)
@@ -583,9 +604,9 @@ bool PeerMessenger::AnswerStillPending(QTcpSocket* ip_socket, quint32 i_code, si
     return false;
 }
 
-void PeerMessenger::OnSocketReadyToRead()
+void PeerMessenger::OnSocketReadyToRead(QTcpSocket* ip_socket)
 {
-    ReadSocket(qobject_cast<QTcpSocket*>(sender()));
+    ReadSocket(ip_socket);
 }
 
 void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, bool i_resumed)

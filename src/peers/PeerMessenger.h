@@ -93,6 +93,11 @@ public:
     int UnfinishedHandshakeCount() const { return m_unfinished.size(); }
     // Bytes written to this component's sockets that have not left for the network yet.
     qint64 PendingBytes() const;
+    // Bytes put into frames since the start: a large message sent to many peers (a kept share list) is
+    // framed once and its frame shared by every socket it goes to (for tests).
+    qint64 FramedBytes() const { return m_framedBytes; }
+    // From this size on, a plain frame is kept for the next peer the same message goes to.
+    static constexpr size_t c_sharedFrameBytes = 64 * 1024;
     // What all sockets together may hold unsent before the one holding most is closed; tests lower it.
     void SetPendingTotalBudget(qint64 i_bytes) { m_pendingTotalBudget = i_bytes; }
 
@@ -171,12 +176,14 @@ public slots:
     void OnNewConnection();
     void OnNewObfuscatedConnection();
     void OnConnectedToServer();
-    void OnSocketReadyToRead();
-    void OnSocketClosed();
-    void OnSocketError(QAbstractSocket::SocketError i_error);
-    void OnIndirectResponseSocketConnected();
-    void OnConnectToPeerSocketConnected();
-    void OnConnectToPeerSocketError(QAbstractSocket::SocketError i_error);
+    // Each socket's signals name their socket in the connection itself: asking the signal's sender walks
+    // every connection made to the messenger, so with thousands of peers each event would cost them all.
+    void OnSocketReadyToRead(QTcpSocket* ip_socket);
+    void OnSocketClosed(QTcpSocket* ip_socket);
+    void OnSocketError(QTcpSocket* ip_socket);
+    void OnIndirectResponseSocketConnected(QTcpSocket* ip_socket);
+    void OnConnectToPeerSocketConnected(QTcpSocket* ip_socket);
+    void OnConnectToPeerSocketError(QTcpSocket* ip_socket);
     void OnIndirectPeerConnectionFailure(uint i_req);
     void EveryHalfMinute();
     void ResumeAccepting();
@@ -294,6 +301,13 @@ private:
     QHash<QTcpSocket*, SendProgress> m_sendProgress;
     // The answers of requests on each connection that may still be on their way.
     QHash<QTcpSocket*, QList<PendingAnswer>> m_pendingAnswers;
+    // The last large plain frame and the message it frames. The copy of the message keeps its buffer
+    // alive, so no other message can come to stand at the same address while the frame is kept; a kept
+    // message is never written again, only sent.
+    MemStream m_sharedFrameSource;
+    QByteArray m_sharedFrame;
+    qint64 m_framedBytes = 0;
+    QByteArray Frame(const MemStream& i_message, bool i_obfuscated);
     ShareListWaiters m_shareListWaiters;
     // Set while a request is being answered: the socket and end of what it wrote.
     bool m_capturingAnswer = false;

@@ -211,6 +211,67 @@ private slots:
         QVERIFY(ServesAFreshPeer(l_fixture, "x"));
     }
 
+    // A kept list asked for by many peers is framed once and the frame shared: what answering one more
+    // asker copies does not grow with the list. Askers that never read, and askers that read, each of whom
+    // gets the list's exact bytes.
+    void keptListIsFramedOnceForManyAskers_data()
+    {
+        QTest::addColumn<bool>("reading");
+        QTest::newRow("askers that never read") << false;
+        QTest::newRow("askers that read") << true;
+    }
+    void keptListIsFramedOnceForManyAskers()
+    {
+        QFETCH(bool, reading);
+        PeerHandlingFixture l_fixture;
+        FileTreeFixture l_tree;
+        ShareIncompressibleFiles(l_fixture, l_tree, 1000);
+        const QByteArray l_list = AnsweredShareList(l_fixture.Sharing(), "x");
+        QVERIFY2(size_t(l_list.size()) > PeerMessenger::c_sharedFrameBytes,
+                 qPrintable(QString::number(l_list.size())));
+
+        constexpr int c_askers = 24;
+        const qint64 l_framedBefore = l_fixture.Messenger().FramedBytes();
+        std::vector<std::unique_ptr<DeafPeer>> l_deaf;
+        std::vector<std::unique_ptr<ScriptedPeer>> l_readers;
+        for (int l_a = 0; l_a < c_askers; ++l_a)
+        {
+            const QString l_name = QStringLiteral("asker%1").arg(l_a);
+            if (reading)
+            {
+                l_readers.push_back(l_fixture.Connect(l_name));
+                QVERIFY(l_readers.back() && l_readers.back()->SendMessage(4));
+                continue;
+            }
+            l_deaf.push_back(std::make_unique<DeafPeer>(l_fixture.Messenger().ListeningPort()));
+            QVERIFY(l_deaf.back()->IsConnected());
+            QVERIFY(l_deaf.back()->Send(PeerWire::PlainFrame(PeerWire::DirectInit(l_name.toUtf8(), "P")) +
+                                        QByteArray::fromHex("0400000004000000")));
+        }
+        const QString l_received = c_messenger + "Received PM_GET_SHARED_FILE_LIST message from user asker";
+        QVERIFY(ScriptedPeer::SpinUntil(
+            [&]
+            {
+                int l_count = 0;
+                for (const QString& l_line : l_fixture.log.lines)
+                    l_count += l_line.startsWith(l_received);
+                return l_count == c_askers;
+            },
+            30000));
+        for (const auto& lp_reader : l_readers)
+        {
+            QVERIFY(lp_reader->WaitForMessages(1, 30000));
+            QCOMPARE(lp_reader->Messages().first(), l_list);
+        }
+        // One frame of the list, whoever and however many asked.
+        const qint64 l_framed = l_fixture.Messenger().FramedBytes() - l_framedBefore;
+        QVERIFY2(l_framed < 2 * l_list.size(),
+                 qPrintable(QStringLiteral("%1 bytes framed for %2 askers of a %3-byte list")
+                                .arg(l_framed)
+                                .arg(c_askers)
+                                .arg(l_list.size())));
+        QVERIFY(ServesAFreshPeer(l_fixture, "x"));
+    }
 
     // Each deaf peer stays within its own budget; together they pass the total, and the ones holding most
     // go, while a peer that reads keeps getting everything sent to it.
