@@ -328,7 +328,9 @@ void InstallLoopbackControl(QObject* ip_owner)
                 if (qFromLittleEndian(l_code) != l_armed->second)
                     return;
                 ClosingAfter().erase(l_armed);
-                // Told before the message is handled: the close waits until the handling has returned.
+                // Told before the message is handled: the close is posted, so it comes once the handling has
+                // returned and before whatever the handling posts later (a share list is packed on a worker and
+                // sent from a posted call).
                 QMetaObject::invokeMethod(
                     peerMessenger,
                     [i_user] {
