@@ -329,8 +329,8 @@ void InstallLoopbackControl(QObject* ip_owner)
                     return;
                 ClosingAfter().erase(l_armed);
                 // Told before the message is handled: the close is posted, so it comes once the handling has
-                // returned and before whatever the handling posts later (a share list is packed on a worker and
-                // sent from a posted call).
+                // returned and before whatever the handling posts later (a share list is packed on a worker
+                // and sent from a posted call).
                 QMetaObject::invokeMethod(
                     peerMessenger,
                     [i_user] {
