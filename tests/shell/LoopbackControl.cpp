@@ -1,20 +1,36 @@
 #include "LoopbackControl.h"
 
 #include "peers/PeerMessenger.h"
+#include "search/SearchForm.h"
+#include "search/SearchResultsForm.h"
+#include "search/WishListSearcher.h"
+#include "sharing_views/ShareForm.h"
+#include "sharing_views/SharesForm.h"
 #include "store/Data.h"
 #include "store/EventHandler.h"
+#include "store/ItemSet.h"
 #include "store/MemStream.h"
 
 #include <QByteArray>
+#include <QEvent>
+#include <QLineEdit>
+#include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QString>
+#include <QTcpSocket>
+#include <QTextBrowser>
+#include <QTreeWidget>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include <unistd.h>
 
@@ -31,6 +47,121 @@ void Report(const QString& i_line)
     std::fflush(stdout);
 }
 
+// The window the channel lives in; its pages are found below it.
+QPointer<QObject>& Owner()
+{
+    static QPointer<QObject> s_owner;
+    return s_owner;
+}
+
+SearchForm* SearchPage()
+{
+    return Owner() ? Owner()->findChild<SearchForm*>() : nullptr;
+}
+
+// Users whose messaging connections close once their next message of the code has been handled.
+std::map<QString, quint32>& ClosingAfter()
+{
+    static std::map<QString, quint32> s_armed;
+    return s_armed;
+}
+
+// Closes every messaging connection to the user, as a drop seen from here; says how many there were.
+int CloseMessagingConnections(const QString& i_user)
+{
+    const ItemPtr l_user = d.GetType("user")->HasItem(Value(i_user));
+    std::vector<QTcpSocket*> l_sockets;
+    for (const ItemPtr& l_socket : l_user.GetItems("peer_socket"))
+        l_sockets.push_back(l_socket.AsPtr<QTcpSocket>());
+    // The messenger forgets each as its close is signalled, which takes its item away: the sockets were
+    // gathered first.
+    for (QTcpSocket* lp_socket : l_sockets)
+        lp_socket->abort();
+    return int(l_sockets.size());
+}
+
+// The tab showing a search's answers: the wish-list tab of the text, or the latest typed search's tab.
+SearchResultsForm* ResultTab(const QString& i_kind, const QString& i_text)
+{
+    if (i_kind == QStringLiteral("wish"))
+    {
+        const ItemPtr l_widget = d.GetType("wish_list_item")->HasItem(Value(i_text))["search_results_widget"];
+        return l_widget.IsNull() ? nullptr : l_widget.AsPtr<SearchResultsForm>();
+    }
+    if (i_kind != QStringLiteral("typed"))
+        return nullptr;
+    const ItemPtr l_text = d.GetType("search_request_text")->HasItem(Value(i_text));
+    ItemPtr l_latest;
+    for (const ItemPtr& l_request : l_text.GetItems("search_request"))
+        if (!l_request.IsConnected("wishlist_search") && l_request.IsConnected("search_results_widget") &&
+            (l_latest.IsNull() || l_request.AsUInt() > l_latest.AsUInt()))
+            l_latest = l_request;
+    return l_latest.IsNull() ? nullptr : l_latest["search_results_widget"].AsPtr<SearchResultsForm>();
+}
+
+// The file rows of a result tab as "<user>|<file>", sorted: the tab's own order follows arrival.
+QStringList FileRows(SearchResultsForm* ip_tab)
+{
+    QStringList l_rows;
+    QTreeWidget* lp_tree = ip_tab->searchResults();
+    for (int l_user = 0; l_user < lp_tree->topLevelItemCount(); ++l_user)
+    {
+        QTreeWidgetItem* lp_user = lp_tree->topLevelItem(l_user);
+        for (int l_folder = 0; l_folder < lp_user->childCount(); ++l_folder)
+        {
+            QTreeWidgetItem* lp_folder = lp_user->child(l_folder);
+            for (int l_file = 0; l_file < lp_folder->childCount(); ++l_file)
+                l_rows << lp_user->text(0) + QLatin1Char('|') + lp_folder->child(l_file)->text(4);
+        }
+    }
+    l_rows.sort();
+    return l_rows;
+}
+
+void CollectRowTexts(QTreeWidgetItem* ip_row, QStringList& io_texts)
+{
+    io_texts << ip_row->text(0);
+    for (int l_child = 0; l_child < ip_row->childCount(); ++l_child)
+        CollectRowTexts(ip_row->child(l_child), io_texts);
+}
+
+// Tells what a browse tab shows: its folder rows once they appear, and each change of its message.
+class BrowseTabReporter : public QObject
+{
+public:
+    explicit BrowseTabReporter(ShareForm* ip_tab) : QObject(ip_tab), mp_tab(ip_tab)
+    {
+        setObjectName(Name());
+        ip_tab->Form()->folderTree->installEventFilter(this);
+        connect(ip_tab->Form()->messageBrowser, &QTextBrowser::textChanged, this,
+                [this]
+                {
+                    const QStringList l_lines = mp_tab->Form()->messageBrowser->toPlainText().split('\n');
+                    Report(QStringLiteral("browse-message %1 %2").arg(mp_tab->User(), l_lines.last()));
+                });
+    }
+
+    static QString Name() { return QStringLiteral("loopbackBrowseTabReporter"); }
+
+protected:
+    bool eventFilter(QObject* ip_watched, QEvent* ip_event) override
+    {
+        if (ip_event->type() == QEvent::ShowToParent && ip_watched == mp_tab->Form()->folderTree)
+        {
+            QStringList l_texts;
+            QTreeWidget* lp_tree = mp_tab->Form()->folderTree;
+            for (int l_row = 0; l_row < lp_tree->topLevelItemCount(); ++l_row)
+                CollectRowTexts(lp_tree->topLevelItem(l_row), l_texts);
+            l_texts.sort();
+            Report(QStringLiteral("browse-shown %1 %2").arg(mp_tab->User(), l_texts.join(QLatin1Char('|'))));
+        }
+        return false;
+    }
+
+private:
+    ShareForm* mp_tab;
+};
+
 using Command = std::function<bool(const QStringList&)>;
 
 // Each command gets the fields after its name and says whether they made sense.
@@ -46,6 +177,83 @@ const std::map<QString, Command>& Commands()
              MemStream l_message;
              l_message.WriteBuffer(l_bytes.constData(), static_cast<size_t>(l_bytes.size()));
              peerMessenger->SendMessage(i_fields.at(0), l_message);
+             return true;
+         }},
+        // The next message of the code from the user is handled, then every messaging connection to the user
+        // closes: whatever that message started runs on without one.
+        {QStringLiteral("close-after"),
+         [](const QStringList& i_fields)
+         {
+             bool l_number = false;
+             const quint32 l_code = i_fields.value(1).toUInt(&l_number);
+             if (i_fields.size() != 2 || !l_number)
+                 return false;
+             ClosingAfter()[i_fields.at(0)] = l_code;
+             return true;
+         }},
+        // Opens the user's browse tab, as the user's menu does, and tells what it shows.
+        {QStringLiteral("browse"),
+         [](const QStringList& i_fields)
+         {
+             if (i_fields.size() != 1 || !sharesForm)
+                 return false;
+             ShareForm* lp_tab = sharesForm->OpenShareBrowse(i_fields.at(0));
+             // A tab opened before keeps its one reporter.
+             if (!lp_tab->findChild<QObject*>(BrowseTabReporter::Name(), Qt::FindDirectChildrenOnly))
+                 new BrowseTabReporter(lp_tab);
+             return true;
+         }},
+        // A search typed into the search page.
+        {QStringLiteral("search"),
+         [](const QStringList& i_fields)
+         {
+             SearchForm* lp_page = SearchPage();
+             if (i_fields.isEmpty() || !lp_page)
+                 return false;
+             lp_page->Form()->searchEdit->setText(i_fields.join(QLatin1Char(' ')));
+             lp_page->OnSearchEntered();
+             return true;
+         }},
+        // An enabled wish-list entry of the text, as the search page adds one.
+        {QStringLiteral("wish-list-add"),
+         [](const QStringList& i_fields)
+         {
+             SearchForm* lp_page = SearchPage();
+             if (i_fields.isEmpty() || !lp_page)
+                 return false;
+             const ItemPtr l_entry =
+                 d.GetType("wish_list_item")->GetItem(Value(i_fields.join(QLatin1Char(' '))));
+             l_entry += d.GetType("wish_list_item_enabled")->GetGlobalNullItem();
+             lp_page->OnWishListItemAdded(l_entry);
+             return true;
+         }},
+        // One period of the wish list: its next entry is searched again, with a new ticket.
+        {QStringLiteral("wish-list-turn"),
+         [](const QStringList& i_fields)
+         {
+             if (!i_fields.isEmpty() || !wishListSearcher)
+                 return false;
+             wishListSearcher->OnSearchTimerTimeout();
+             return true;
+         }},
+        // "search-rows <tag> <wish|typed> <text>": the file rows of that search's tab, reported as
+        // "search-rows <tag> <count> <user>|<file> ..." (the tag tells one question's answer from another's),
+        // or "search-rows <tag> none" while no such tab is open.
+        {QStringLiteral("search-rows"),
+         [](const QStringList& i_fields)
+         {
+             if (i_fields.size() < 3)
+                 return false;
+             SearchResultsForm* lp_tab = ResultTab(i_fields.at(1), i_fields.mid(2).join(QLatin1Char(' ')));
+             if (!lp_tab)
+             {
+                 Report(QStringLiteral("search-rows %1 none").arg(i_fields.at(0)));
+                 return true;
+             }
+             const QStringList l_rows = FileRows(lp_tab);
+             Report(QStringLiteral("search-rows %1 %2 %3")
+                        .arg(i_fields.at(0), QString::number(l_rows.size()), l_rows.join(QLatin1Char(' ')))
+                        .trimmed());
              return true;
          }},
         // Answered on the GUI thread's event loop, so the time to "pong" is how long that loop was busy.
@@ -97,6 +305,7 @@ private:
 
 void InstallLoopbackControl(QObject* ip_owner)
 {
+    Owner() = ip_owner;
     if (peerMessenger)
         QObject::connect(
             peerMessenger, &PeerMessenger::PeerMessageReceived, ip_owner,
@@ -111,6 +320,25 @@ void InstallLoopbackControl(QObject* ip_owner)
                 if (l_length > c_reportedBytes)
                     l_line += QStringLiteral("... %1 bytes").arg(l_length);
                 Report(l_line);
+                quint32 l_code = 0;
+                const auto l_armed = ClosingAfter().find(i_user);
+                if (l_armed == ClosingAfter().end() || l_length < 4)
+                    return;
+                std::memcpy(&l_code, i_message.GetReadBuffer(), sizeof l_code);
+                if (qFromLittleEndian(l_code) != l_armed->second)
+                    return;
+                ClosingAfter().erase(l_armed);
+                // Told before the message is handled: the close is posted, so it comes once the handling has
+                // returned and before whatever the handling posts later (a share list is packed on a worker
+                // and sent from a posted call).
+                QMetaObject::invokeMethod(
+                    peerMessenger,
+                    [i_user] {
+                        Report(QStringLiteral("closed %1 %2")
+                                   .arg(i_user)
+                                   .arg(CloseMessagingConnections(i_user)));
+                    },
+                    Qt::QueuedConnection);
             });
     new DownloadStatusReporter(ip_owner);
     auto* lp_notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, ip_owner);

@@ -5,12 +5,28 @@
 //
 // Commands (fields separated by one space; hex is the bytes of a peer message, its 32-bit code first):
 //   peer-message <user> <hex>    sends the message to the user by name, as SendMessage(user, ...) does
+//   close-after <user> <code>    once the next message of that code from the user has been handled, closes
+//                                 every messaging connection to the user
+//   browse <user>                opens the user's browse tab
+//   search <text>                a search typed into the search page
+//   wish-list-add <text>         an enabled wish-list entry
+//   wish-list-turn               one period of the wish list: its next entry is searched with a new ticket
+//   search-rows <tag> <wish|typed> <text>
+//                                 asks for the file rows of the wish-list tab of the text, or of the latest
+//                                 typed search's tab
+//   ping <words>                 answered by "pong <words>" once the event loop reaches it
 // Reports:
 //   ready                         the window is up and the channel listens
 //   peer-message <user> <hex>    a message arrived on a messaging connection from the user; one of more than
 //                                 256 bytes is told as the hex of its first 256, then "... <length> bytes"
 //   download <user>|<remote folder>|<name>|<status>
 //                                 a download entered that status (every change, the same status again too)
+//   closed <user> <count>        the connections close-after closed
+//   browse-shown <user> <rows>   the browse tab shows its folder tree; the text of every folder row, sorted,
+//                                 joined by '|'
+//   browse-message <user> <line> the browse tab's message changed; its last line
+//   search-rows <tag> <count> <user>|<file> ...
+//                                 the file rows asked for, sorted ("<tag> none": no such tab)
 //   unknown <line>                a command it did not understand
 // A later test adds a command or report as one entry of LoopbackControl.cpp's table.
 #pragma once

@@ -100,6 +100,26 @@ public:
             },
             i_timeoutMs);
     }
+    // Spins until the instance reported a line that starts with the prefix; that line, or an empty one when
+    // none came in time.
+    QString WaitForReportStartingWith(const QString& i_prefix, int i_timeoutMs = c_waitMs)
+    {
+        QString l_found;
+        ScriptedServer::SpinUntil(
+            [&]
+            {
+                TakeOutput();
+                for (const QString& l_report : m_reports)
+                    if (l_report.startsWith(i_prefix))
+                    {
+                        l_found = l_report;
+                        return true;
+                    }
+                return false;
+            },
+            i_timeoutMs);
+        return l_found;
+    }
     QStringList Reports()
     {
         TakeOutput();
