@@ -508,6 +508,7 @@ QByteArray PeerMessenger::Frame(const MemStream& i_message, bool i_obfuscated)
     // copy of the whole list in one turn. The socket takes a large frame without copying it.
     const bool l_shared = !i_obfuscated && i_message.GetWriteIndex() >= c_sharedFrameBytes;
     if (l_shared && m_sharedFrameSource.GetBuffer() == i_message.GetBuffer() &&
+        m_sharedFrameWrites == i_message.GetWriteCount() &&
         size_t(m_sharedFrame.size()) == i_message.GetWriteIndex() + 4)
         return m_sharedFrame;
     QByteArray l_frame = BuildPeerFrame(i_message, i_obfuscated);
@@ -515,6 +516,7 @@ QByteArray PeerMessenger::Frame(const MemStream& i_message, bool i_obfuscated)
     if (l_shared)
     {
         m_sharedFrameSource = i_message;
+        m_sharedFrameWrites = i_message.GetWriteCount();
         m_sharedFrame = l_frame;
     }
     return l_frame;

@@ -302,9 +302,10 @@ private:
     // The answers of requests on each connection that may still be on their way.
     QHash<QTcpSocket*, QList<PendingAnswer>> m_pendingAnswers;
     // The last large plain frame and the message it frames. The copy of the message keeps its buffer
-    // alive, so no other message can come to stand at the same address while the frame is kept; a kept
-    // message is never written again, only sent.
+    // alive, so no other message can come to stand at the same address while the frame is kept; the
+    // stream's write count tells a message written again in the same buffer since.
     MemStream m_sharedFrameSource;
+    size_t m_sharedFrameWrites = 0;
     QByteArray m_sharedFrame;
     qint64 m_framedBytes = 0;
     QByteArray Frame(const MemStream& i_message, bool i_obfuscated);

@@ -62,6 +62,7 @@ bool MemStream::WriteBuffer(const void* ip_src, unsigned long i_len)
     }
     std::memcpy(l_buffer.mp_bytes.get() + l_buffer.m_writeIndex, ip_src, i_len);
     l_buffer.m_writeIndex += i_len;
+    ++l_buffer.m_writeCount;
     return true;
 }
 
@@ -105,6 +106,11 @@ size_t MemStream::GetBufferCapacity() const
     return mp_buffer->m_bufferSize;
 }
 
+size_t MemStream::GetWriteCount() const
+{
+    return mp_buffer->m_writeCount;
+}
+
 void MemStream::EnsureBufferCapacity(size_t i_capacity)
 {
     Buffer& l_buffer = *mp_buffer;
@@ -123,10 +129,12 @@ void MemStream::AdvanceWriteIndex(size_t i_count)
     Require(i_count <= l_buffer.m_bufferSize - l_buffer.m_writeIndex,
             "mp_buffer->m_writeIndex <= mp_buffer->m_bufferSize");
     l_buffer.m_writeIndex += i_count;
+    ++l_buffer.m_writeCount;
 }
 
 void MemStream::Reset()
 {
     mp_buffer->m_readIndex = 0;
     mp_buffer->m_writeIndex = 0;
+    ++mp_buffer->m_writeCount;
 }

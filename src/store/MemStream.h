@@ -38,6 +38,9 @@ public:
     // Where a socket reader puts bytes before AdvanceWriteIndex.
     char* GetWriteBuffer() const;
     size_t GetBufferCapacity() const;
+    // Changes with every write and reset, shared by the copies: a copy kept beside something derived from
+    // the stream (a frame) tells whether the stream has been written again since.
+    size_t GetWriteCount() const;
 
     // For a frame reader on an empty stream (fatal otherwise): at least `i_capacity` bytes of room, so the
     // frame is read straight into the buffer. Bounding the frame length is the caller's duty.
@@ -55,6 +58,7 @@ private:
         size_t m_readIndex = 0;
         size_t m_writeIndex = 0;
         size_t m_bufferSize = 0;
+        size_t m_writeCount = 0;
         std::unique_ptr<char[]> mp_bytes;
     };
 

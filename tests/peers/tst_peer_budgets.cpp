@@ -10,6 +10,7 @@
 #include "store/Clock.h"
 #include "store/Data.h"
 #include "store/Limits.h"
+#include "store/MemStream.h"
 #include "store/TurnScheduler.h"
 #include "store/TimerManager.h"
 
@@ -271,6 +272,35 @@ private slots:
                                 .arg(c_askers)
                                 .arg(l_list.size())));
         QVERIFY(ServesAFreshPeer(l_fixture, "x"));
+    }
+
+    // The kept frame stands for one message as it was: a stream written again in its own buffer, to the
+    // same length, is framed anew for the next peer.
+    void aMessageWrittenAgainIsFramedAgain()
+    {
+        PeerHandlingFixture l_fixture;
+        auto lp_first = l_fixture.Connect("first");
+        auto lp_second = l_fixture.Connect("second");
+        QVERIFY(lp_first && lp_second);
+        const auto l_body = [](char i_fill)
+        {
+            QByteArray l_bytes(int(PeerMessenger::c_sharedFrameBytes) + 100, i_fill);
+            l_bytes[0] = 4; // a share list's code, little-endian, then its packed body
+            l_bytes[1] = l_bytes[2] = l_bytes[3] = 0;
+            return l_bytes;
+        };
+        MemStream l_message;
+        const QByteArray l_old = l_body('a');
+        QVERIFY(l_message.WriteBuffer(l_old.constData(), l_old.size()));
+        l_fixture.Messenger().SendMessage(QStringLiteral("first"), l_message);
+        l_message.Reset();
+        const QByteArray l_new = l_body('b');
+        QVERIFY(l_message.WriteBuffer(l_new.constData(), l_new.size()));
+        l_fixture.Messenger().SendMessage(QStringLiteral("second"), l_message);
+        QVERIFY(lp_first->WaitForMessages(1, 30000));
+        QVERIFY(lp_second->WaitForMessages(1, 30000));
+        QCOMPARE(lp_first->Messages().first(), l_old);
+        QCOMPARE(lp_second->Messages().first(), l_new);
     }
 
     // Each deaf peer stays within its own budget; together they pass the total, and the ones holding most
