@@ -484,6 +484,18 @@ int main(int argc, char* argv[])
     UseOffscreenUnlessDisplayAsked();
     QApplication l_application(argc, argv);
     const QStringList l_arguments = l_application.arguments();
+    // "--growth-folder": the browse tab's "Download Folder" lines of "--growth" alone.
+    if (l_arguments.contains(QStringLiteral("--growth-folder")))
+    {
+        MakeComponents();
+        d.GetType("download_entry")->RelateToType(d.GetType("search_request_text"), 1, 0, false);
+        TestClock l_clock(QDateTime(QDate(2026, 3, 2), QTime(12, 0, 0)));
+        QTemporaryDir l_folder;
+        SetSetting("download_folder", Value(l_folder.path() + QStringLiteral("/dl")));
+        FolderPushGrowth();
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
     if (l_arguments.contains(QStringLiteral("--growth")))
     {
         QTemporaryDir l_folder;
