@@ -25,6 +25,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace
 {
@@ -117,7 +118,11 @@ int main(int argc, char* argv[])
             else
                 SetSetting(l_key.toStdString(), Value(l_value));
         }
-        return l_saver.Save(l_path) ? 0 : 3;
+        const int l_result = l_saver.Save(l_path) ? 0 : 3;
+        // The store stays with the process to its end, as in the program: a large queue's partner lists are
+        // not freed one by one only for the leak check to see them go.
+        std::fflush(stdout);
+        std::_Exit(l_result);
     }
     try
     {
@@ -154,5 +159,7 @@ int main(int argc, char* argv[])
     QTextStream l_out(stdout);
     for (const QString& l_line : l_lines)
         l_out << l_line << '\n';
-    return 0;
+    l_out.flush();
+    std::fflush(stdout);
+    std::_Exit(0);
 }

@@ -264,13 +264,11 @@ private slots:
         Stop(l_next, SIGTERM);
     }
 
-    // A large saved queue and a signal once the window is up (start-up done, the event loop not yet
-    // answering) or once logged in: the program ends through its shutdown and its file loads with every
-    // download.
+    // A large saved queue and a signal once logged in: the program ends through its shutdown and its file
+    // loads with every download.
     void signalDuringStartUpKeepsALargeQueue_data()
     {
         QTest::addColumn<bool>("loggedIn");
-        QTest::newRow("window up") << false;
         QTest::newRow("logged in") << true;
     }
 

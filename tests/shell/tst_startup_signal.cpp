@@ -50,6 +50,12 @@ private slots:
         QVERIFY(l_downloads.contains(QStringLiteral("download=owner|Music\\Album %1|cover.jpg|1000|queued|%2|0")
                                          .arg(c_downloads / 2 - 1)
                                          .arg(c_downloads)));
+        // The store outlives the window; its large partner lists go before the process ends (the Transfers
+        // page's row items outlive their rows by design).
+        for (const char* lp_type :
+             {"download_entry", "download_list_user_node", "download_list_folder_node", "download_list_node"})
+            d.GetType(lp_type)->GetItems().Remove();
+        d.RemoveDisconnectedItems();
     }
 };
 
