@@ -13,7 +13,10 @@
 // loopback program cannot be made to download a folder from outside, so hostile_peers_bench points here.
 // These two are the GUI thread's processor time, which a loaded machine does not stretch.
 // Prints its figures; run by hand on a Release build. "--growth" prints the per-request cost of queueing
-// uploads at 1,000 and 10,000 queued.
+// uploads at 1,000 and 10,000 queued, and "Download Folder" as the user gives it: a browse tab's folder of
+// 2,000 and of 20,000 files (albums of 20) queued with the Transfers page listing each, the per-file cost
+// of the whole push and the longest turn of it (the click's own included), beside the same files added to
+// the queue directly in one loop (the GUI thread's processor time).
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
 #include "peers/PeerMessenger.h"
@@ -25,9 +28,18 @@
 #include "store/DataSaver.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
+#include "sharing_views/ShareForm.h"
+#include "sharing_views/ShareTransfers.h"
+#include "sharing_views/ShareTreeView.h"
+#include "sharing_views/SharesForm.h"
+#include "store/TurnScheduler.h"
+#include "transfer_views/TransfersForm.h"
 #include "transfers/TransferQueueManager.h"
+#include "users/UserNoteDialog.h"
+#include "users/UsersTypes.h"
 
 #include <QApplication>
+#include <QTabWidget>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -259,6 +271,135 @@ void PrintGrowth(const char* ip_thing, int i_n, double i_small, double i_large, 
                 10 * i_n, i_large, ip_unit, i_small > 0 ? i_large / i_small : 0.0);
 }
 
+// The browse tabs hand files to the queue as the program's shell does.
+class QueueTransfers : public ShareTransfers
+{
+public:
+    ItemPtr AddDownload(QString i_user, std::string i_fileName, std::string i_remoteFolder, qint64 i_size,
+                        int i_level) override
+    {
+        return transferQueueManager->AddDownload(i_user, std::move(i_fileName), std::move(i_remoteFolder), i_size,
+                                                 i_level);
+    }
+    void AddUpload(QString, QString) override {}
+};
+
+// Another user's folder "<i_top>" of `i_files` files, in albums of 20, each with a "cover.jpg".
+FileInfoMap AlbumFolder(const std::string& i_top, int i_files)
+{
+    FileInfoMap l_map;
+    l_map[i_top] = {};
+    for (int l_index = 0; l_index < i_files; ++l_index)
+    {
+        FileInfo l_file;
+        l_file.m_name = l_index % 20 == 0 ? std::string("cover.jpg") : std::to_string(l_index % 20) + " track.mp3";
+        l_file.m_size = 1000 + l_index;
+        l_map[i_top + "\\Album " + std::to_string(l_index / 20)].insert(l_file);
+    }
+    return l_map;
+}
+
+// The GUI thread's processor time, which a loaded machine does not stretch.
+double ThreadCpuMs()
+{
+    timespec l_now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &l_now);
+    return double(l_now.tv_sec) * 1e3 + double(l_now.tv_nsec) / 1e6;
+}
+
+struct PushFigures
+{
+    double perFileMs = 0;
+    double longestTurnMs = 0;
+};
+
+// "Download Folder" on the folder of a browse tab, then the turns the tab takes for it as the event loop
+// would give them; the figures of the whole push and of its longest turn.
+PushFigures PushThroughTab(QWidget* ip_parent, const std::string& i_top, int i_files)
+{
+    auto* lp_tab = new ShareForm(QStringLiteral("sharer"), ip_parent);
+    FileInfoMap l_map = AlbumFolder(i_top, i_files);
+    AttributeTranslationTable l_table;
+    const ItemPtr l_share = SharesForm::CreateUserShareData(l_map, l_table);
+    l_share += d.GetType("user")->GetItem(Value(QStringLiteral("sharer")));
+    lp_tab->SetShare(l_share);
+    TurnScheduler::Instance().RunUntilIdle();
+    const ItemPtr l_folder = lp_tab->Tree().FolderByPath(i_top);
+
+    const double l_start = ThreadCpuMs();
+    lp_tab->DownloadFolder(l_folder, false);
+    double l_longestMs = ThreadCpuMs() - l_start;
+    while (lp_tab->IsDownloadingFolder())
+    {
+        const double l_turn = ThreadCpuMs();
+        TurnScheduler::Instance().RunOneTurn();
+        l_longestMs = std::max(l_longestMs, ThreadCpuMs() - l_turn);
+    }
+    PushFigures l_figures;
+    l_figures.perFileMs = (ThreadCpuMs() - l_start) / i_files;
+    l_figures.longestTurnMs = l_longestMs;
+    if (d.GetType("download_entry")->ItemCount() != size_t(i_files))
+        std::printf("(the tab queued %zu of %d files)\n", d.GetType("download_entry")->ItemCount(), i_files);
+    lp_tab->Delete();
+    TurnScheduler::Instance().RunUntilIdle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    return l_figures;
+}
+
+// The same files added to the queue in one loop, without the tab: what the queue itself costs per file.
+double AddDirectly(const std::string& i_top, int i_files)
+{
+    FileInfoMap l_map = AlbumFolder(i_top, i_files);
+    const double l_start = ThreadCpuMs();
+    for (const auto& [l_folder, l_files] : l_map)
+        for (const FileInfo& l_file : l_files)
+            transferQueueManager->AddDownload(QStringLiteral("sharer"), l_file.m_name, l_folder, l_file.m_size,
+                                              l_folder == i_top ? 0 : 1);
+    return (ThreadCpuMs() - l_start) / i_files;
+}
+
+void FolderPushGrowth()
+{
+    DeclareShareViewTypes();
+    DeclareUsersTypes();
+    UserNoteDialog::Init();
+    QTabWidget l_tabs;
+    auto* lp_transfers = new TransfersForm();
+    l_tabs.addTab(new QWidget(), QStringLiteral("Shares"));
+    l_tabs.addTab(lp_transfers, QStringLiteral("Transfers"));
+    lp_transfers->Init();
+    emit transferQueueManager->TransfersLoaded();
+    l_tabs.resize(1000, 700);
+    l_tabs.show();
+    QueueTransfers l_transfers;
+    InstallShareTransfers(&l_transfers);
+
+    constexpr int c_n = 2000;
+    PushFigures l_tab[2];
+    double l_direct[2];
+    for (int l_size = 0; l_size < 2; ++l_size)
+    {
+        const int l_files = c_n * (l_size ? 10 : 1);
+        l_direct[l_size] = AddDirectly("Direct" + std::to_string(l_size), l_files);
+        Forget();
+        QCoreApplication::processEvents();
+        l_tab[l_size] = PushThroughTab(l_tabs.widget(0), "Pushed" + std::to_string(l_size), l_files);
+        Forget();
+        QCoreApplication::processEvents();
+    }
+    InstallShareTransfers(nullptr);
+    PrintGrowth("baseline the same files added to the queue directly, per file", c_n, l_direct[0], l_direct[1],
+                "ms");
+    PrintGrowth("Download Folder files through the browse tab, per file", c_n, l_tab[0].perFileMs,
+                l_tab[1].perFileMs, "ms");
+    PrintGrowth("Download Folder longest turn (per push, goal under 100 ms)", c_n, l_tab[0].longestTurnMs,
+                l_tab[1].longestTurnMs, "ms");
+    std::printf("Download Folder whole push: %d files %.1f ms | %d files %.1f ms | ratio %.2f (goal at most 10)\n",
+                c_n, l_tab[0].perFileMs * c_n, 10 * c_n, l_tab[1].perFileMs * 10 * c_n,
+                l_tab[0].perFileMs > 0 ? l_tab[1].perFileMs * 10 / l_tab[0].perFileMs : 0.0);
+}
+
 int RunGrowth(const QString& i_folder)
 {
     // Each line as it is measured: the larger sizes take long on a loaded machine.
@@ -329,6 +470,8 @@ int RunGrowth(const QString& i_folder)
         Forget();
     }
     PrintGrowth("saved downloads (load and queue build) per download", c_savedN, l_start[0], l_start[1], "ms");
+    // Last: the Transfers page it makes stays to the end of the process, listening to the store.
+    FolderPushGrowth();
     std::fflush(stdout);
     QDir(i_folder).removeRecursively();
     std::_Exit(0);
@@ -341,6 +484,18 @@ int main(int argc, char* argv[])
     UseOffscreenUnlessDisplayAsked();
     QApplication l_application(argc, argv);
     const QStringList l_arguments = l_application.arguments();
+    // "--growth-folder": the browse tab's "Download Folder" lines of "--growth" alone.
+    if (l_arguments.contains(QStringLiteral("--growth-folder")))
+    {
+        MakeComponents();
+        d.GetType("download_entry")->RelateToType(d.GetType("search_request_text"), 1, 0, false);
+        TestClock l_clock(QDateTime(QDate(2026, 3, 2), QTime(12, 0, 0)));
+        QTemporaryDir l_folder;
+        SetSetting("download_folder", Value(l_folder.path() + QStringLiteral("/dl")));
+        FolderPushGrowth();
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
     if (l_arguments.contains(QStringLiteral("--growth")))
     {
         QTemporaryDir l_folder;

@@ -4,6 +4,13 @@
 // first byte on alice's disk, the MB/s of the data phase and of the whole run, and whether the hashes match;
 // baseline in the same run and on the same file, socat copying it from one loopback socket into a file.
 // Run by hand on a Release build with the tests on (it needs the loopback program and the state-file tool).
+// "--growth": one client starting with 10,000 and then 100,000 saved downloads from one user (two to an
+// album folder, "cover.jpg" in every one), through the program's whole start-up: the time from the process's
+// start to its first answered turn of the event loop (the window up and answering a "ping") and to its login
+// at the server, per saved download, beside a start with no saved download in the same run. Then SIGTERM at
+// points of the 100,000 start (at once, at a quarter, half and three quarters of its time to login, once
+// logged in): the time until the process has ended (goal: within 5 s) and whether the state file it leaves
+// still loads with every download.
 #include "BenchFiles.h"
 #include "BenchPlatform.h"
 #include "LoopbackInstance.h"
@@ -20,10 +27,158 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
+
+struct StartFigures
+{
+    double frameMs = -1;
+    double loginMs = -1;
+};
+
+// The environment LoopbackInstance gives the program, for a start whose moments this bench picks itself.
+QProcessEnvironment ProgramEnvironment(const QString& i_home, quint16 i_port)
+{
+    QProcessEnvironment l_environment = QProcessEnvironment::systemEnvironment();
+    l_environment.insert("HOME", i_home);
+    l_environment.insert("XDG_RUNTIME_DIR", i_home);
+    l_environment.insert("QT_QPA_PLATFORM", "offscreen");
+    l_environment.insert("QUORVANE_TEST_SERVER_PORT", QString::number(i_port));
+    return l_environment;
+}
+
+QStringList SavedDownloads(int i_count)
+{
+    return i_count > 0 ? QStringList{QStringLiteral("downloads=%1|owner").arg(i_count)} : QStringList();
+}
+
+// One start of a client with `i_downloads` saved downloads: to the first answered turn and to the login.
+StartFigures TimeStart(LoopbackServer& io_network, int i_downloads)
+{
+    const QString l_user = QStringLiteral("starter%1").arg(i_downloads);
+    LoopbackInstance l_instance(l_user);
+    StartFigures l_figures;
+    if (!l_instance.Seed(SavedDownloads(i_downloads)))
+        return l_figures;
+    QElapsedTimer l_clock;
+    qint64 l_loginNs = -1;
+    const QMetaObject::Connection l_watch =
+        QObject::connect(&io_network, &LoopbackServer::LoggedIn, &io_network,
+                         [&](const QString& i_user)
+                         {
+                             if (i_user == l_user && l_loginNs < 0)
+                                 l_loginNs = l_clock.nsecsElapsed();
+                         });
+    l_clock.start();
+    if (l_instance.Launch(io_network.Port()))
+    {
+        l_instance.Command(QStringLiteral("ping first"));
+        if (l_instance.WaitForReport(QStringLiteral("pong first")))
+            l_figures.frameMs = double(l_clock.nsecsElapsed()) / 1e6;
+        if (ScriptedServer::SpinUntil([&] { return l_loginNs >= 0; }, LoopbackInstance::c_waitMs))
+            l_figures.loginMs = double(l_loginNs) / 1e6;
+    }
+    QObject::disconnect(l_watch);
+    l_instance.Stop();
+    return l_figures;
+}
+
+struct SignalFigures
+{
+    double endMs = -1;
+    bool byHandler = false; // ended through the program's own shutdown, not the signal's default action
+    int storedDownloads = -1;
+};
+
+// A start of a client with `i_downloads` saved downloads, sent SIGTERM `i_afterMs` after its process began
+// (or once logged in, when negative); how long it took to end and what its state file holds after.
+SignalFigures TimeSignal(LoopbackServer& io_network, int i_downloads, double i_afterMs)
+{
+    const QString l_user = QStringLiteral("signalled%1").arg(qint64(i_afterMs * 1000));
+    LoopbackInstance l_seeded(l_user);
+    SignalFigures l_figures;
+    if (!l_seeded.Seed(SavedDownloads(i_downloads)))
+        return l_figures;
+    QProcess l_program;
+    l_program.setProcessEnvironment(ProgramEnvironment(l_seeded.Home(), io_network.Port()));
+    l_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer l_clock;
+    l_clock.start();
+    l_program.start(QStringLiteral(QUORVANE_LOOPBACK_PROGRAM), QStringList());
+    if (!l_program.waitForStarted(LoopbackInstance::c_waitMs))
+        return l_figures;
+    if (i_afterMs < 0)
+        ScriptedServer::SpinUntil([&] { return io_network.IsOnline(l_user); }, LoopbackInstance::c_waitMs);
+    else
+        while (double(l_clock.nsecsElapsed()) / 1e6 < i_afterMs)
+        {
+        }
+    QElapsedTimer l_end;
+    l_end.start();
+    ::kill(pid_t(l_program.processId()), SIGTERM);
+    if (!l_program.waitForFinished(LoopbackInstance::c_waitMs))
+    {
+        l_program.kill();
+        l_program.waitForFinished();
+        return l_figures;
+    }
+    l_figures.endMs = double(l_end.nsecsElapsed()) / 1e6;
+    l_figures.byHandler = l_program.exitStatus() == QProcess::NormalExit && l_program.exitCode() == 0;
+    QProcess l_tool;
+    l_tool.start(QStringLiteral(QUORVANE_STATEFILE_TOOL), {QStringLiteral("read"), l_seeded.StateFile()});
+    if (l_tool.waitForFinished(LoopbackInstance::c_waitMs) && l_tool.exitStatus() == QProcess::NormalExit &&
+        l_tool.exitCode() == 0)
+        l_figures.storedDownloads = int(("\n" + l_tool.readAllStandardOutput()).count("\ndownload="));
+    return l_figures;
+}
+
+int StartGrowth()
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    LoopbackServer l_network;
+    if (!l_network.Listen())
+        return 1;
+    constexpr int c_n = 10000;
+    // The first start warms the page cache for the program and its libraries.
+    TimeStart(l_network, 0);
+    const StartFigures l_empty = TimeStart(l_network, 0);
+    const StartFigures l_small = TimeStart(l_network, c_n);
+    const StartFigures l_large = TimeStart(l_network, 10 * c_n);
+    std::printf("baseline start with no saved download: first answered turn %.1f ms, login %.1f ms\n",
+                l_empty.frameMs, l_empty.loginMs);
+    const auto l_print = [&](const char* ip_thing, double i_empty, double i_small, double i_large)
+    {
+        const double l_perSmall = (i_small - i_empty) * 1e3 / c_n;
+        const double l_perLarge = (i_large - i_empty) * 1e3 / (10 * c_n);
+        std::printf("growth %s: N=%d %.2f us/download | 10N=%d %.2f us/download | ratio %.2f (whole: %.0f ms and "
+                    "%.0f ms, %.1fx for 10x)\n",
+                    ip_thing, c_n, l_perSmall, 10 * c_n, l_perLarge, l_perSmall > 0 ? l_perLarge / l_perSmall : 0.0,
+                    i_small, i_large, i_small > 0 ? i_large / i_small : 0.0);
+    };
+    l_print("saved downloads, start-up to first frame", l_empty.frameMs, l_small.frameMs, l_large.frameMs);
+    l_print("saved downloads, start-up to login", l_empty.loginMs, l_small.loginMs, l_large.loginMs);
+
+    const double l_toLogin = l_large.loginMs > 0 ? l_large.loginMs : 1000;
+    bool l_met = true;
+    for (const double l_part : {0.0, 0.25, 0.5, 0.75, -1.0})
+    {
+        const double l_after = l_part < 0 ? -1 : l_part * l_toLogin;
+        const SignalFigures l_figures = TimeSignal(l_network, 10 * c_n, l_after);
+        const bool l_whole = l_figures.storedDownloads == 10 * c_n;
+        l_met = l_met && l_figures.endMs >= 0 && l_figures.endMs < 5000 && l_whole;
+        std::printf("SIGTERM %s: ended after %.0f ms (%s), state file holds %d of %d downloads\n",
+                    l_part < 0 ? "once logged in" : qPrintable(QStringLiteral("%1 ms into start-up").arg(l_after, 0, 'f', 0)),
+                    l_figures.endMs, l_figures.byHandler ? "its own shutdown" : "the signal's default action",
+                    l_figures.storedDownloads, 10 * c_n);
+    }
+    std::printf("Goal: SIGTERM ends the client within 5 s at any point of start-up, the file whole (%s)\n",
+                l_met ? "met" : "NOT met");
+    return 0;
+}
 
 int Fail(const char* ip_what)
 {
@@ -37,6 +192,8 @@ int main(int argc, char* argv[])
 {
     UseOffscreenUnlessDisplayAsked();
     QCoreApplication l_application(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--growth") == 0)
+        return StartGrowth();
     const QByteArray l_argument = argc > 1 ? QByteArray(argv[1]) : qgetenv("QUORVANE_BENCH_MIB");
     const qint64 l_mebibytes = l_argument.isEmpty() ? 1024 : l_argument.toLongLong();
     if (l_mebibytes <= 0)

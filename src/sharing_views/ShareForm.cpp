@@ -3,6 +3,7 @@
 #include "peers/PeerMessenger.h"
 #include "sharing/SharedFoldersManager.h"
 #include "sharing/UserShareRemoval.h"
+#include "sharing_views/FolderDownload.h"
 #include "sharing_views/ShareDataBuilder.h"
 #include "sharing_views/ShareTransfers.h"
 #include "store/EventHandler.h"
@@ -48,6 +49,8 @@ constexpr size_t c_listRecordsFreedPerStep = 50000;
 constexpr size_t c_closingFolderRowsPerStep = 10000;
 // Share items removed per step while a tab closes: a file takes its name, size and attributes with it.
 constexpr size_t c_closingShareItemsPerStep = 10000;
+// Files of a folder download queued per step at most; each goes through the transfer queue and its page.
+constexpr size_t c_folderFilesPerStep = 5000;
 // Below this a list's memory is too little to be worth a walk through the allocator's free lists.
 constexpr size_t c_trimAfterFiles = 20000;
 } // namespace
@@ -92,6 +95,8 @@ ShareForm::~ShareForm()
     // nothing else would ever do it.
     m_buildTask.Cancel();
     m_closeTask.Cancel();
+    m_folderDownloadTask.Cancel();
+    mp_folderDownload.reset();
     mp_closingRows.reset();
     if (mp_removal)
         mp_removal->Finish();
@@ -371,20 +376,32 @@ void ShareForm::DownloadFile(const ItemPtr& i_file, int i_level)
 
 void ShareForm::DownloadFolder(ItemPtr i_folder, bool i_belowChosen)
 {
-    // Depth first with a stack of its own: a share may nest folders far deeper than the call stack could.
-    std::vector<std::pair<ItemPtr, int>> l_pending{{i_folder, i_belowChosen ? 1 : 0}};
-    while (!l_pending.empty())
+    if (i_folder.IsNull() || m_closing)
+        return;
+    if (mp_folderDownload && mp_folderDownload->IsStopped())
     {
-        const auto [l_folder, l_level] = l_pending.back();
-        l_pending.pop_back();
-        if (l_folder.IsNull())
-            continue;
-        for (const ItemPtr& l_file : ShareTreeView::FilesOf(l_folder))
-            DownloadFile(l_file, l_level);
-        const std::vector<ItemPtr> l_children = ShareTreeView::ChildFolders(l_folder);
-        for (auto l_child = l_children.rbegin(); l_child != l_children.rend(); ++l_child)
-            l_pending.emplace_back(*l_child, 1);
+        m_folderDownloadTask.Cancel();
+        mp_folderDownload.reset();
     }
+    if (!mp_folderDownload)
+        mp_folderDownload = std::make_unique<FolderDownload>(
+            i_folder["user_share"], [this](const ItemPtr& i_file, int i_level) { DownloadFile(i_file, i_level); });
+    mp_folderDownload->Add(i_folder, i_belowChosen);
+    if (m_folderDownloadTask.IsActive())
+        return;
+    if (!mp_folderDownload->Step(c_folderFilesInCall))
+    {
+        mp_folderDownload.reset();
+        return;
+    }
+    m_folderDownloadTask = TurnScheduler::Instance().Start(
+        [this](const QDeadlineTimer& i_deadline)
+        {
+            if (mp_folderDownload->Step(c_folderFilesPerStep, i_deadline))
+                return true;
+            mp_folderDownload.reset();
+            return false;
+        });
 }
 
 void ShareForm::OnFolderDoubleClicked(QTreeWidgetItem* ip_item, int)
@@ -454,8 +471,11 @@ void ShareForm::Delete()
         return;
     m_closing = true;
     // Nothing from outside may act on the tab any more, nor may its own widgets, whose rows are about to go.
-    // The records of a list still being freed go on in the close's own steps.
+    // The records of a list still being freed go on in the close's own steps. A folder download stops where
+    // it stands: what it queued stays queued.
     m_buildTask.Cancel();
+    m_folderDownloadTask.Cancel();
+    mp_folderDownload.reset();
     RemoveDataHandlers();
     if (peerMessenger)
         disconnect(peerMessenger, nullptr, this, nullptr);

@@ -14,6 +14,7 @@
 
 #include <memory>
 
+class FolderDownload;
 class ShareDataBuilder;
 class UserShareRemoval;
 class QShowEvent;
@@ -56,8 +57,13 @@ public:
     // Selects the folder of exactly that path, now or once the share is shown.
     void BrowseToFolder(QString i_folder);
     // Queues every file of the folder and of all folders below it: level 0 for the chosen folder's own
-    // files (`i_belowChosen` false), 1 for every deeper one.
+    // files (`i_belowChosen` false), 1 for every deeper one. A folder of up to c_folderFilesInCall files is
+    // queued before this returns; the rest of a larger one a slice per turn of the event loop, in the same
+    // order, after whatever folder was asked for before it. Closing the tab or the share's removal stops it.
     void DownloadFolder(ItemPtr i_folder, bool i_belowChosen);
+    // True while a folder download is being queued.
+    bool IsDownloadingFolder() const { return m_folderDownloadTask.IsActive(); }
+    static constexpr size_t c_folderFilesInCall = 200;
     // Closes the tab: at once the share is no longer the user's and the tab's own item is gone, so a new
     // tab for the user starts afresh; the share, the rows and finally the tab itself then go a slice per
     // turn of the event loop. A second call does nothing.
@@ -119,4 +125,7 @@ private:
     std::unique_ptr<FolderRowRemoval> mp_closingRows;
     std::unique_ptr<UserShareRemoval> mp_removal;
     SlicedTask m_closeTask;
+    // The folder download being queued; its task goes before it.
+    std::unique_ptr<FolderDownload> mp_folderDownload;
+    SlicedTask m_folderDownloadTask;
 };

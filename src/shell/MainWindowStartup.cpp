@@ -20,6 +20,7 @@
 #include "sharing_views/SharesForm.h"
 #include "shell/LeftoverFiles.h"
 #include "shell/MainWindowForm.h"
+#include "shell/TerminationSignals.h"
 #include "transfer_views/TransfersForm.h"
 #include "store/DataSaver.h"
 #include "store/DelayedInvoker.h"
@@ -71,6 +72,13 @@ void MainWindow::Init()
     setWindowTitle(TitleForVersion(g_currentVersion));
     CreateComponentsBeforeLoad();
     LoadStateFile();
+    // A termination signal during the load ends the run here, before any login or dialog: the event loop
+    // would only start to stop again, and the shutdown's save writes back what was loaded, whole.
+    if (TerminationSignals::Arrived())
+    {
+        Log(QStringLiteral("Configuration Data"), 1, QStringLiteral("Termination asked during start-up."));
+        return;
+    }
     ApplyLoadedState();
 }
 

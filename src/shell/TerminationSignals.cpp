@@ -11,10 +11,12 @@ namespace
 {
 
 int s_pipe[2] = {-1, -1};
+volatile std::sig_atomic_t s_arrived = 0;
 
 extern "C" void WriteSignalByte(int)
 {
     const int l_savedErrno = errno;
+    s_arrived = 1;
     const char l_byte = 1;
     // Async-signal-safe; a full pipe already holds a pending quit.
     [[maybe_unused]] ssize_t l_written = write(s_pipe[1], &l_byte, 1);
@@ -52,6 +54,11 @@ TerminationSignals::~TerminationSignals()
             close(l_end);
         l_end = -1;
     }
+}
+
+bool TerminationSignals::Arrived()
+{
+    return s_arrived != 0;
 }
 
 void TerminationSignals::OnSignalByte()

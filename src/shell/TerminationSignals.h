@@ -19,6 +19,9 @@ public:
     // A signal arrived. One that came while start-up's modal dialogs ran ended only their loops, and the
     // main loop, started later, would never see it.
     bool QuitRequested() const { return m_quitRequested; }
+    // A signal arrived, read without the event loop: start-up's long steps run before the loop does and ask
+    // this between their parts. Safe from any thread.
+    static bool Arrived();
 
 private:
     void OnSignalByte();

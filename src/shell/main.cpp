@@ -37,7 +37,9 @@ int main(int argc, char* argv[])
     // End-to-end tests drive this build through its standard input; the program users run has no such door.
     InstallLoopbackControl(lp_window.get());
 #endif
-    const int l_result = l_signals.QuitRequested() ? 0 : l_application.exec();
+    // A signal during start-up, before the event loop could hear it, ends the run without one.
+    const int l_result =
+        l_signals.QuitRequested() || TerminationSignals::Arrived() ? 0 : l_application.exec();
     lp_window.reset();
     return l_result;
 }

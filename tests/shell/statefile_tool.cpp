@@ -9,6 +9,8 @@
 // empty field leaves that part out), "complete_download=<user>|<folder>|<relative>|<name>|<size>|<time>" a
 // finished-download record and "upload=<user>|<path>" an upload entry; "read" prints them in the same form
 // (a download with a status time ends in "|timed") and "upload_entries=<count>".
+// "downloads=<count>|<user>" writes that many queued downloads from the user, two to a remote folder
+// "Music\\Album <k>", one named "01 track.mp3" and one "cover.jpg", ordered 1, 2, 3 ... (a large saved queue).
 // "unshared=<user>" marks a user whose uploads this client refuses; "read" prints each such user the same
 // way.
 #include "peers/DNetManager.h"
@@ -23,6 +25,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace
 {
@@ -89,6 +92,20 @@ int main(int argc, char* argv[])
                 WriteRecord("download_entry", l_value,
                             {"user", "remote_folder", "file_name", "file_size", "download_entry_status",
                              "download_order", "subfolder_save_level"});
+            else if (l_key == QLatin1String("downloads"))
+            {
+                const int l_count = l_value.section(QLatin1Char('|'), 0, 0).toInt();
+                const QString l_user = l_value.section(QLatin1Char('|'), 1);
+                for (int l_index = 0; l_index < l_count; ++l_index)
+                    WriteRecord("download_entry",
+                                QStringLiteral("%1|Music\\Album %2|%3|1000|queued|%4|0")
+                                    .arg(l_user)
+                                    .arg(l_index / 2)
+                                    .arg(l_index % 2 ? QStringLiteral("cover.jpg") : QStringLiteral("01 track.mp3"))
+                                    .arg(l_index + 1),
+                                {"user", "remote_folder", "file_name", "file_size", "download_entry_status",
+                                 "download_order", "subfolder_save_level"});
+            }
             else if (l_key == QLatin1String("complete_download"))
                 WriteRecord("complete_download", l_value,
                             {"user", "complete_download_folder", "complete_download_relative_folder",
@@ -101,7 +118,11 @@ int main(int argc, char* argv[])
             else
                 SetSetting(l_key.toStdString(), Value(l_value));
         }
-        return l_saver.Save(l_path) ? 0 : 3;
+        const int l_result = l_saver.Save(l_path) ? 0 : 3;
+        // The store stays with the process to its end, as in the program: a large queue's partner lists are
+        // not freed one by one only for the leak check to see them go.
+        std::fflush(stdout);
+        std::_Exit(l_result);
     }
     try
     {
@@ -138,5 +159,7 @@ int main(int argc, char* argv[])
     QTextStream l_out(stdout);
     for (const QString& l_line : l_lines)
         l_out << l_line << '\n';
-    return 0;
+    l_out.flush();
+    std::fflush(stdout);
+    std::_Exit(0);
 }

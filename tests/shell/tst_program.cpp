@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -261,6 +262,50 @@ private slots:
         Start(l_next, l_run);
         QVERIFY(l_server.WaitForFrameCount(ScriptedServer::c_loginCode, 2, c_waitMs));
         Stop(l_next, SIGTERM);
+    }
+
+    // A large saved queue and a signal once logged in: the program ends through its shutdown and its file
+    // loads with every download.
+    void signalDuringStartUpKeepsALargeQueue_data()
+    {
+        QTest::addColumn<bool>("loggedIn");
+        QTest::newRow("logged in") << true;
+    }
+
+    void signalDuringStartUpKeepsALargeQueue()
+    {
+        QFETCH(bool, loggedIn);
+        constexpr int c_downloads = 20000;
+        ScriptedServer l_server;
+        QVERIFY(l_server.Listen());
+        l_server.SetLoginReply(ScriptedServer::LoginReply::Accept);
+        Run l_run;
+        Prepare(l_run, l_server.Port());
+        QCOMPARE(StateFileTool({"write", l_run.StateFile(), "username=carol", "password=harbour", "use_upnp=no",
+                                QStringLiteral("downloads=%1|owner").arg(c_downloads)}),
+                 0);
+        QProcess l_program;
+        Start(l_program, l_run);
+        QByteArray l_output;
+        if (loggedIn)
+            QVERIFY(l_server.WaitForFrame(ScriptedServer::c_loginCode, c_waitMs));
+        else
+            QVERIFY(ScriptedServer::SpinUntil(
+                [&]
+                {
+                    l_output += l_program.readAllStandardOutput();
+                    return l_output.contains("ready\n");
+                },
+                c_waitMs));
+        Stop(l_program, SIGTERM);
+
+        QStringList l_stored;
+        QCOMPARE(StateFileTool({"read", l_run.StateFile()}, &l_stored), 0);
+        const QStringList l_downloads = l_stored.filter(QRegularExpression("^download="));
+        QCOMPARE(l_downloads.size(), c_downloads);
+        QVERIFY(l_downloads.contains(QStringLiteral("download=owner|Music\\Album %1|cover.jpg|1000|queued|%2|0")
+                                         .arg(c_downloads / 2 - 1)
+                                         .arg(c_downloads)));
     }
 };
 

@@ -1,0 +1,86 @@
+#include "sharing_views/FolderDownload.h"
+
+#include "sharing_views/ShareTreeView.h"
+
+FolderDownload::FolderDownload(ItemPtr i_share, Queue i_queue) : m_share(i_share), m_queue(std::move(i_queue))
+{
+    d.GetType("user_share")
+        ->itemRemoved.Add(AddHandler(new EventHandler<FolderDownload, ItemPtr>(this, &FolderDownload::OnShareRemoved)));
+    d.GetType("user_share_folder")
+        ->itemRemoved.Add(
+            AddHandler(new EventHandler<FolderDownload, ItemPtr>(this, &FolderDownload::OnFolderRemoved)));
+    d.GetType("user_share_file")
+        ->itemRemoved.Add(AddHandler(new EventHandler<FolderDownload, ItemPtr>(this, &FolderDownload::OnFileRemoved)));
+}
+
+void FolderDownload::Add(const ItemPtr& i_folder, bool i_belowChosen)
+{
+    if (m_stopped || i_folder.IsNull() || i_folder["user_share"] != m_share)
+        return;
+    m_folders.emplace_front(i_folder, i_belowChosen ? 1 : 0);
+}
+
+bool FolderDownload::Step(size_t i_files, const QDeadlineTimer& i_deadline)
+{
+    size_t l_queued = 0;
+    // Opening a folder is work of its own, bounded the same: a share of many empty folders still yields.
+    size_t l_opened = 0;
+    while (!m_stopped && l_queued < i_files && l_opened < i_files &&
+           (l_queued + l_opened == 0 || !i_deadline.hasExpired()))
+    {
+        if (m_nextFile < m_files.size())
+        {
+            // Read before the call: queueing may make the store announce anything, a removal included.
+            const ItemPtr l_file = m_files[m_nextFile++];
+            m_queue(l_file, m_level);
+            ++l_queued;
+            continue;
+        }
+        if (m_folders.empty())
+            break;
+        const auto [l_folder, l_level] = m_folders.back();
+        m_folders.pop_back();
+        // Its sub-folders before whatever was next, the first of them last in, so next out.
+        const std::vector<ItemPtr> l_children = ShareTreeView::ChildFolders(l_folder);
+        for (auto l_child = l_children.rbegin(); l_child != l_children.rend(); ++l_child)
+            m_folders.emplace_back(*l_child, 1);
+        m_files = ShareTreeView::FilesOf(l_folder);
+        m_nextFile = 0;
+        m_level = l_level;
+        ++l_opened;
+    }
+    if (m_nextFile >= m_files.size())
+    {
+        m_files.clear();
+        m_nextFile = 0;
+    }
+    return !m_stopped && (!m_files.empty() || !m_folders.empty());
+}
+
+void FolderDownload::Stop()
+{
+    m_stopped = true;
+    m_folders.clear();
+    m_files.clear();
+    m_nextFile = 0;
+    m_share = ItemPtr();
+}
+
+void FolderDownload::OnShareRemoved(ItemPtr i_share)
+{
+    if (!m_stopped && i_share == m_share)
+        Stop();
+}
+
+void FolderDownload::OnFolderRemoved(ItemPtr i_folder)
+{
+    // Still connected while its removal is announced.
+    if (!m_stopped && i_folder["user_share"] == m_share)
+        Stop();
+}
+
+void FolderDownload::OnFileRemoved(ItemPtr i_file)
+{
+    if (!m_stopped && i_file["user_share_folder"]["user_share"] == m_share)
+        Stop();
+}

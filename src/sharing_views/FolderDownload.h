@@ -1,0 +1,55 @@
+// The files of the folders a browse tab was asked to download, handed to the transfer queue a slice at a
+// time: a folder of tens of thousands of files held the window for the whole push. It never changes what
+// is queued nor its order, and it never touches a folder or file of the share once the store took it away.
+#pragma once
+
+#include "store/Data.h"
+#include "store/EventHandler.h"
+
+#include <QDeadlineTimer>
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <utility>
+#include <vector>
+
+// Files go in the order one call over the whole folder gives: the chosen folder's own files by name (level 0),
+// then each folder below it, depth first, its sub-folders in path order (level 1). A folder asked for while
+// a push runs follows what was asked before it. The folders and files it holds between slices belong to one
+// share; the removal of any of them, or of the share, stops the push for good: what was queued stays queued,
+// the rest is dropped, and a later push starts afresh.
+class FolderDownload : public DataHandler
+{
+public:
+    using Queue = std::function<void(const ItemPtr& i_file, int i_level)>;
+
+    FolderDownload(ItemPtr i_share, Queue i_queue);
+    FolderDownload(const FolderDownload&) = delete;
+    FolderDownload& operator=(const FolderDownload&) = delete;
+
+    ItemPtr Share() const { return m_share; }
+    // Queues the folder's files after everything asked for so far; a folder of another share is ignored.
+    void Add(const ItemPtr& i_folder, bool i_belowChosen);
+    // Queues at most `i_files` files and opens at most as many folders, less once the deadline has passed
+    // (at least one of either); true while any is left.
+    bool Step(size_t i_files, const QDeadlineTimer& i_deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+    bool IsStopped() const { return m_stopped; }
+
+private:
+    void Stop();
+    void OnShareRemoved(ItemPtr i_share);
+    void OnFolderRemoved(ItemPtr i_folder);
+    void OnFileRemoved(ItemPtr i_file);
+
+    ItemPtr m_share;
+    Queue m_queue;
+    // Folders still to open with the level of their files; the next one is at the back, and a folder asked
+    // for later goes in at the front.
+    std::deque<std::pair<ItemPtr, int>> m_folders;
+    // The files of the folder being queued, and where the push stands in them.
+    std::vector<ItemPtr> m_files;
+    size_t m_nextFile = 0;
+    int m_level = 0;
+    bool m_stopped = false;
+};

@@ -1,0 +1,226 @@
+// "Download Folder" on folders too large for one turn: the files reach the transfer queue a slice per turn,
+// each with the folder and level that one call over the whole folder gives and in its order, a second folder
+// after the first; a push stopped half-way (the tab closed or destroyed, the share taken away at once or a
+// slice at a time) leaves nothing running, touches nothing the removal took, and a later push of the same
+// folder queues it whole.
+#include "SharingViewsFixture.h"
+#include "TestMain.h"
+#include "sharing/UserShareRemoval.h"
+#include "sharing_views/ShareForm.h"
+#include "store/TurnScheduler.h"
+
+#include <QtTest>
+
+#include <algorithm>
+#include <string>
+
+namespace
+{
+
+// Fixed-width names, so that the byte order of the paths is the order of a walk down the tree (a folder,
+// then each of its sub-folders in path order, each with everything below it).
+std::string Name(const char* ip_prefix, int i_number)
+{
+    char l_text[32];
+    std::snprintf(l_text, sizeof l_text, "%s%04d", ip_prefix, i_number);
+    return l_text;
+}
+
+void AddFiles(FileInfoMap& io_map, const std::string& i_folder, int i_files)
+{
+    for (int l_file = 0; l_file < i_files; ++l_file)
+        // Sizes against the names' order: the order comes from the names alone.
+        io_map[i_folder].insert(Record(Name("file ", l_file) + ".bin", 100000 - l_file));
+}
+
+// `i_subs` sub-folders of `i_files` files each below "Top" (which has `i_files` of its own), and "Zed" beside
+// it with as many; with `i_depth` above 1 every sub-folder holds a chain of that many levels, each level
+// with its files.
+FileInfoMap Share(int i_subs, int i_files, int i_depth = 1)
+{
+    FileInfoMap l_map;
+    AddFiles(l_map, "Top", i_files);
+    AddFiles(l_map, "Zed", i_files);
+    for (int l_sub = 0; l_sub < i_subs; ++l_sub)
+    {
+        std::string l_path = "Top\\" + Name("sub ", l_sub);
+        for (int l_level = 0; l_level < i_depth; ++l_level, l_path += "\\" + Name("deep ", l_level))
+            AddFiles(l_map, l_path, i_files);
+    }
+    return l_map;
+}
+
+// What one call over the whole folder queues, in its order, worked out from the list alone.
+QStringList Expected(const QString& i_user, const FileInfoMap& i_map, const std::string& i_chosen)
+{
+    QStringList l_calls;
+    for (const auto& [l_path, l_files] : i_map)
+    {
+        const bool l_own = l_path == i_chosen;
+        if (!l_own && l_path.rfind(i_chosen + "\\", 0) != 0)
+            continue;
+        std::vector<std::string> l_names;
+        std::map<std::string, qint64> l_sizes;
+        for (const FileInfo& l_file : l_files)
+        {
+            l_names.push_back(l_file.m_name);
+            l_sizes[l_file.m_name] = l_file.m_size;
+        }
+        std::sort(l_names.begin(), l_names.end());
+        for (const std::string& l_name : l_names)
+            l_calls << QStringLiteral("download %1|%2|%3|%4|%5")
+                           .arg(i_user, QString::fromStdString(l_path), QString::fromStdString(l_name))
+                           .arg(l_sizes[l_name])
+                           .arg(l_own ? 0 : 1);
+    }
+    return l_calls;
+}
+
+ShareForm* Tab(const QString& i_user, const FileInfoMap& i_map)
+{
+    return TabWithShare(sharesForm, i_user, i_map);
+}
+
+// Turns of the scheduler while the tab queues a folder; false if it never ends within the bound.
+bool FinishFolderDownload(ShareForm* ip_tab)
+{
+    for (int l_turn = 0; l_turn < 100000 && ip_tab->IsDownloadingFolder(); ++l_turn)
+        TurnScheduler::Instance().RunOneTurn();
+    return !ip_tab->IsDownloadingFolder();
+}
+
+bool IsPrefix(const QStringList& i_part, const QStringList& i_whole)
+{
+    return i_part.size() <= i_whole.size() && i_whole.mid(0, i_part.size()) == i_part;
+}
+
+} // namespace
+
+class TestShareFolderDownload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { DeclareSharingViewsSchemaOnce(); }
+    void cleanup()
+    {
+        CloseAllTabs();
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle(100000));
+        d.RemoveDisconnectedItems();
+    }
+
+    void slicedPushQueuesWhatOneCallDoes_data()
+    {
+        QTest::addColumn<int>("subs");
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("secondFolder");
+        QTest::newRow("one folder of many files") << 0 << 1500 << 1 << false;
+        QTest::newRow("many folders of few files") << 400 << 3 << 1 << false;
+        QTest::newRow("deep folders") << 4 << 20 << 40 << false;
+        QTest::newRow("a second folder asked for during the first") << 50 << 10 << 2 << true;
+    }
+
+    void slicedPushQueuesWhatOneCallDoes()
+    {
+        QFETCH(int, subs);
+        QFETCH(int, files);
+        QFETCH(int, depth);
+        QFETCH(bool, secondFolder);
+        RecordingTransfers l_queue;
+        const FileInfoMap l_map = Share(subs, files, depth);
+        ShareForm* lp_tab = Tab("folder pusher", l_map);
+        QStringList l_expected = Expected("folder pusher", l_map, "Top");
+        QVERIFY(l_expected.size() > int(2 * ShareForm::c_folderFilesInCall));
+
+        lp_tab->DownloadFolder(lp_tab->Tree().FolderByPath("Top"), false);
+        // The call queues its first slice only; the order is the one call's from the first file.
+        QCOMPARE(l_queue.calls, l_expected.mid(0, int(ShareForm::c_folderFilesInCall)));
+        QVERIFY(lp_tab->IsDownloadingFolder());
+        if (secondFolder)
+        {
+            // Asked for while the first is under way: it follows it whole, its own files at level 0.
+            TurnScheduler::Instance().RunOneTurn();
+            lp_tab->DownloadFolder(lp_tab->Tree().FolderByPath("Zed"), false);
+            l_expected += Expected("folder pusher", l_map, "Zed");
+        }
+        QVERIFY(FinishFolderDownload(lp_tab));
+        QCOMPARE(l_queue.calls, l_expected);
+
+        // Once done, a push of the same folder runs again, whole.
+        l_queue.calls.clear();
+        lp_tab->DownloadFolder(lp_tab->Tree().FolderByPath("Top"), false);
+        QVERIFY(FinishFolderDownload(lp_tab));
+        QCOMPARE(l_queue.calls, Expected("folder pusher", l_map, "Top"));
+    }
+
+    void pushStoppedHalfWay_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::newRow("the tab closed") << 0;
+        QTest::newRow("the tab destroyed") << 1;
+        QTest::newRow("the share removed at once") << 2;
+        QTest::newRow("the share removed a slice at a time") << 3;
+    }
+
+    void pushStoppedHalfWay()
+    {
+        QFETCH(int, how);
+        RecordingTransfers l_queue;
+        const QString l_user = QStringLiteral("stopped pusher");
+        const FileInfoMap l_map = Share(300, 20);
+        const QStringList l_expected = Expected(l_user, l_map, "Top");
+        ShareForm* lp_tab = Tab(l_user, l_map);
+        QPointer<ShareForm> l_tab(lp_tab);
+        const ItemPtr l_share = lp_tab->Share();
+        lp_tab->DownloadFolder(lp_tab->Tree().FolderByPath("Top"), false);
+        TurnScheduler::Instance().RunOneTurn();
+        QVERIFY(lp_tab->IsDownloadingFolder());
+
+        if (how == 0)
+        {
+            sharesForm->OnTabCloseRequested(sharesForm->Tabs()->indexOf(lp_tab));
+            FinishClosingTabs({QPointer<QWidget>(lp_tab)});
+            QVERIFY(!l_tab);
+        }
+        else if (how == 1)
+        {
+            // As the page does when it goes: the tab's own item is the page's to remove.
+            d.GetType("user_share_tab")->HasItem(Value(lp_tab)).Remove();
+            delete lp_tab;
+        }
+        else if (how == 2)
+        {
+            sharedFoldersManager->RemoveUserShare(l_user);
+        }
+        else
+        {
+            l_share -= d.GetType("user")->GetItem(Value(l_user));
+            UserShareRemoval l_removal(l_share);
+            // Files go first: the push meets a removed file of its folder before any folder goes.
+            while (l_removal.Step(50))
+                TurnScheduler::Instance().RunOneTurn();
+        }
+        const int l_stoppedAt = l_queue.calls.size();
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle(100000));
+        if (l_tab)
+            QVERIFY(!l_tab->IsDownloadingFolder());
+        // Nothing more after the stop, and what went before is the one call's beginning.
+        QCOMPARE(l_queue.calls.size(), l_stoppedAt);
+        QVERIFY(l_stoppedAt < l_expected.size());
+        QVERIFY(IsPrefix(l_queue.calls, l_expected));
+
+        // A later browse of the same share and the same push queue the folder whole.
+        if (how == 1)
+            sharedFoldersManager->RemoveUserShare(l_user);
+        CloseAllTabs();
+        l_queue.calls.clear();
+        ShareForm* lp_again = Tab(l_user, l_map);
+        lp_again->DownloadFolder(lp_again->Tree().FolderByPath("Top"), false);
+        QVERIFY(FinishFolderDownload(lp_again));
+        QCOMPARE(l_queue.calls, l_expected);
+    }
+};
+
+QUORVANE_TEST_MAIN(TestShareFolderDownload)
+#include "tst_share_folder_download.moc"
