@@ -295,8 +295,10 @@ void TestShareTasks::allKindsAtOnce()
         TurnScheduler::Instance().RunOneTurn();
         // Whether each job moved this turn, while all four are still under way.
         const size_t l_nowBuilt = ItemCount("user_share_file");
+        // The list's rows are made and sorted before any is counted: its stage moving on counts too.
         const size_t l_nowRows = lp_listing->Form()->fileList->topLevelItemCount() +
-                                 ItemCount("user_share_file_node");
+                                 ItemCount("user_share_file_node") +
+                                 static_cast<size_t>(lp_listing->Tree().CurrentFileListStage()) * 1000000000;
         const size_t l_nowNodes = ItemCount("user_share_folder_node");
         const size_t l_nowSizes = ItemCount("file_size");
         if (lp_building->IsBuilding() && lp_listing->Tree().IsFileListBusy() && l_closing && l_removal.IsActive())
