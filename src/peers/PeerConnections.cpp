@@ -1,6 +1,7 @@
 #include "peers/DescriptorBudget.h"
 #include "peers/PeerInit.h"
 #include "peers/PeerMessenger.h"
+#include "peers/PeerSocketTypes.h"
 #include "server/Server.h"
 #include "sharing/SharedFoldersManager.h"
 #include "store/Clock.h"
@@ -71,8 +72,8 @@ void PeerMessenger::ConnectToUser(QString i_user, const char* ip_type)
     const QString l_type = QString::fromLatin1(ip_type);
     Log(c_category, 1,
         QStringLiteral("Attempting peer connection of type %1 to user %2").arg(l_type, i_user));
-    ItemPtr l_user = d.GetType("user")->GetItem(i_user);
-    ItemPtr l_typeItem = d.GetType("peer_connection_type")->GetItem(l_type);
+    ItemPtr l_user = SocketTypes().user->GetItem(i_user);
+    ItemPtr l_typeItem = SocketTypes().connectionType->GetItem(l_type);
     if (d.GetItem(l_user, l_typeItem, "connect_to_peer_request").IsNotNull())
     {
         Log(c_category, 2,
@@ -80,14 +81,14 @@ void PeerMessenger::ConnectToUser(QString i_user, const char* ip_type)
                 "Connection attempt to same user of same type already in progress, not re-attempting."));
         return;
     }
-    ItemPtr l_attempt = d.GetType("connect_to_peer_request")->NewItem();
+    ItemPtr l_attempt = SocketTypes().attempt->NewItem();
     l_attempt += l_user;
     l_attempt += l_typeItem;
     Log(c_category, 2, QStringLiteral("Also sending indirect connection request."));
     const unsigned l_token = gp_server ? gp_server->SendIndirectConnectionRequest(i_user, l_type) : 0;
-    ItemPtr l_indirect = d.GetType("indirect_connect_to_peer_request")->GetItem(Value(l_token));
+    ItemPtr l_indirect = SocketTypes().indirectAttempt->GetItem(Value(l_token));
     l_indirect += l_attempt;
-    l_indirect += d.GetType("send_time")->GetItem(NowText());
+    l_indirect += SocketTypes().sendTime->GetItem(NowText());
     l_indirect += l_user;
     l_indirect += l_typeItem;
     if (l_user.IsConnected("user_address"))
@@ -97,7 +98,7 @@ void PeerMessenger::ConnectToUser(QString i_user, const char* ip_type)
         Log(c_category, 2, QStringLiteral("User address not found, requesting address"));
         if (gp_server)
             gp_server->GetUserAddress(i_user);
-        l_attempt += d.GetType("connect_to_peer_request_status")->GetItem("getting_address");
+        l_attempt += SocketTypes().attemptStatus->GetItem("getting_address");
     }
 }
 
@@ -110,13 +111,13 @@ void PeerMessenger::OpenDirectRoad(ItemPtr i_attempt, ItemPtr i_user, const QStr
             [this, lp_socket]() { OnConnectToPeerSocketConnected(lp_socket); });
     connect(lp_socket, &QTcpSocket::errorOccurred, this,
             [this, lp_socket](QAbstractSocket::SocketError) { OnConnectToPeerSocketError(lp_socket); });
-    ItemPtr l_socketItem = d.GetType("connect_to_peer_request_socket")->GetItem(Value(lp_socket));
-    l_socketItem += d.GetType("socket_creation_time")->GetItem(NowText());
+    ItemPtr l_socketItem = SocketTypes().directSocket->GetItem(Value(lp_socket));
+    l_socketItem += SocketTypes().creationTime->GetItem(NowText());
     l_socketItem += i_user;
-    l_socketItem += d.GetType("peer_connection_type")->GetItem(i_type);
+    l_socketItem += SocketTypes().connectionType->GetItem(i_type);
     if (l_obfuscated)
-        l_socketItem += d.GetType("is_obfuscated")->GetGlobalNullItem();
-    i_attempt += d.GetType("connect_to_peer_request_status")->GetItem("connecting");
+        l_socketItem += SocketTypes().obfuscated->GetGlobalNullItem();
+    i_attempt += SocketTypes().attemptStatus->GetItem("connecting");
     i_attempt += l_socketItem;
     // Connecting last: an immediate failure must find the road's items in place.
     lp_socket->connectToHost(QHostAddress(i_user["user_address"].AsUInt()), static_cast<quint16>(l_port));
@@ -128,7 +129,7 @@ void PeerMessenger::OnUserAddress(ItemPtr i_user)
         return;
     Log(c_category, 1, QStringLiteral("User %1 address arrived").arg(i_user.AsString()));
     ItemSet l_attempts =
-        d.GetItems(i_user, d.GetType("connect_to_peer_request_status")->GetItem("getting_address"),
+        d.GetItems(i_user, SocketTypes().attemptStatus->GetItem("getting_address"),
                    "connect_to_peer_request");
     for (ItemPtr l_attempt : l_attempts)
     {
@@ -144,14 +145,14 @@ void PeerMessenger::OnConnectToPeerSocketConnected(QTcpSocket* ip_socket)
     if (!lp_socket || !m_liveSockets.contains(lp_socket))
         return;
     lp_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    ItemPtr l_item = d.GetType("connect_to_peer_request_socket")->HasItem(Value(lp_socket));
+    ItemPtr l_item = SocketTypes().directSocket->HasItem(Value(lp_socket));
     if (l_item.IsNull())
     {
         // Its road ended while it was connecting; nobody waits for it, so there is nothing to tell.
         Close(lp_socket, CloseReason::Settled);
         return;
     }
-    const bool l_obfuscated = l_item.IsConnected("is_obfuscated");
+    const bool l_obfuscated = l_item.IsConnected(SocketTypes().obfuscated);
     const QString l_user = l_item["user"].AsString();
     const QString l_type = l_item["peer_connection_type"].AsString();
     Log(c_category, 1,
@@ -189,7 +190,7 @@ void PeerMessenger::OnConnectToPeerSocketError(QTcpSocket* ip_socket)
     QTcpSocket* lp_socket = ip_socket;
     if (!lp_socket || !m_liveSockets.contains(lp_socket))
         return;
-    ItemPtr l_item = d.GetType("connect_to_peer_request_socket")->HasItem(Value(lp_socket));
+    ItemPtr l_item = SocketTypes().directSocket->HasItem(Value(lp_socket));
     Close(lp_socket, CloseReason::Settled);
     if (l_item.IsNull())
         return;
@@ -219,7 +220,7 @@ void PeerMessenger::OnPeerConnectionRequest(ItemPtr i_request)
 void PeerMessenger::AnswerPeerConnectionRequests(QString i_token)
 {
     m_deferredRequestTokens.remove(i_token);
-    ItemPtr l_id = d.GetType("peer_connection_request_id")->HasItem(i_token);
+    ItemPtr l_id = SocketTypes().requestId->HasItem(i_token);
     if (l_id.IsNull())
         return;
     for (ItemPtr l_request : l_id.GetItems("peer_connection_request"))
@@ -241,7 +242,7 @@ void PeerMessenger::AnswerPeerConnectionRequests(QString i_token)
         bool l_obfuscated = false;
         const int l_port = GetUserPort(l_user, l_obfuscated);
         if (l_obfuscated)
-            l_request += d.GetType("is_obfuscated")->GetGlobalNullItem();
+            l_request += SocketTypes().obfuscated->GetGlobalNullItem();
         QTcpSocket* lp_socket = NewOutgoingSocket();
         connect(lp_socket, &QTcpSocket::connected, this,
                 [this, lp_socket]() { OnIndirectResponseSocketConnected(lp_socket); });
@@ -249,9 +250,9 @@ void PeerMessenger::AnswerPeerConnectionRequests(QString i_token)
                 [this, lp_socket](QAbstractSocket::SocketError) { OnSocketError(lp_socket); });
         connect(lp_socket, &QTcpSocket::disconnected, this,
                 [this, lp_socket]() { OnSocketClosed(lp_socket); });
-        ItemPtr l_socketItem = d.GetType("peer_connection_request_socket")->NewItem(Value(lp_socket));
+        ItemPtr l_socketItem = SocketTypes().requestSocket->NewItem(Value(lp_socket));
         l_request += l_socketItem;
-        l_socketItem += d.GetType("socket_creation_time")->GetItem(NowText());
+        l_socketItem += SocketTypes().creationTime->GetItem(NowText());
         Log(c_category, 1,
             QStringLiteral("Indirect %1peer connection requested from user %2")
                 .arg(Framing(l_obfuscated), l_user.AsString()));
@@ -265,14 +266,14 @@ void PeerMessenger::OnIndirectResponseSocketConnected(QTcpSocket* ip_socket)
     if (!lp_socket || !m_liveSockets.contains(lp_socket))
         return;
     lp_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    ItemPtr l_socketItem = d.GetType("peer_connection_request_socket")->HasItem(Value(lp_socket));
+    ItemPtr l_socketItem = SocketTypes().requestSocket->HasItem(Value(lp_socket));
     ItemPtr l_request = l_socketItem["peer_connection_request"];
     if (l_request.IsNull())
     {
         Close(lp_socket, CloseReason::Ended);
         return;
     }
-    const bool l_obfuscated = l_request.IsConnected("is_obfuscated");
+    const bool l_obfuscated = l_request.IsConnected(SocketTypes().obfuscated);
     const QString l_user = l_request["user"].AsString();
     const QString l_type = l_request["peer_connection_type"].AsString();
     MemStream l_init = BuildIndirectInit(l_request["peer_connection_request_id"].AsUInt());
@@ -325,11 +326,11 @@ void PeerMessenger::MakeMessagingConnection(QTcpSocket* ip_socket, const QString
     // A messaging connection has finished its handshake, whichever side opened it.
     if (m_handshakeStarts.remove(ip_socket))
         m_unfinished.removeOne(ip_socket);
-    ItemPtr l_peer = d.GetType("peer_socket")->NewItem(Value(ip_socket));
-    l_peer += d.GetType("user")->GetItem(i_user);
-    l_peer += d.GetType("connection_open_time")->GetItem(NowText());
+    ItemPtr l_peer = SocketTypes().peerSocket->NewItem(Value(ip_socket));
+    l_peer += SocketTypes().user->GetItem(i_user);
+    l_peer += SocketTypes().openTime->GetItem(NowText());
     if (i_obfuscated)
-        l_peer += d.GetType("is_obfuscated")->GetGlobalNullItem();
+        l_peer += SocketTypes().obfuscated->GetGlobalNullItem();
     SendUnsentMessages(i_user);
     if (sharedFoldersManager)
         sharedFoldersManager->SearchAnswersReleased(i_user);
@@ -337,8 +338,8 @@ void PeerMessenger::MakeMessagingConnection(QTcpSocket* ip_socket, const QString
 
 bool PeerMessenger::HandleInit(QTcpSocket* ip_socket, MemStream& io_message)
 {
-    ItemPtr l_item = d.GetType("uninitialized_socket")->HasItem(Value(ip_socket));
-    const bool l_obfuscated = l_item.IsConnected("is_obfuscated");
+    ItemPtr l_item = SocketTypes().uninitializedSocket->HasItem(Value(ip_socket));
+    const bool l_obfuscated = l_item.IsConnected(SocketTypes().obfuscated);
     l_item.Remove();
     const QString l_framing = Framing(l_obfuscated);
     const auto l_fail = [&]
@@ -393,7 +394,7 @@ bool PeerMessenger::HandleInit(QTcpSocket* ip_socket, MemStream& io_message)
                 .arg(l_framing, l_init.m_type, l_user));
         return l_result == PeerInitResult::Ok ? true : l_fail();
     }
-    ItemPtr l_indirect = d.GetType("indirect_connect_to_peer_request")->HasItem(Value(l_init.m_token));
+    ItemPtr l_indirect = SocketTypes().indirectAttempt->HasItem(Value(l_init.m_token));
     if (l_indirect.IsNull())
     {
         Log(c_category, 1, QStringLiteral("Req sent on %1indirect peer connection not found").arg(l_framing));
@@ -456,7 +457,7 @@ void PeerMessenger::InspectPeerConnectionRequest(ItemPtr i_request)
 
 void PeerMessenger::OnIndirectPeerConnectionFailure(uint i_req)
 {
-    ItemPtr l_indirect = d.GetType("indirect_connect_to_peer_request")->HasItem(Value(i_req));
+    ItemPtr l_indirect = SocketTypes().indirectAttempt->HasItem(Value(i_req));
     if (l_indirect.IsNull())
         return;
     Log(c_category, 1,
@@ -474,7 +475,7 @@ void PeerMessenger::EveryHalfMinute()
     m_budgetLogged = false;
     for (QTcpSocket* lp_socket : m_quietUnknown.keys())
         SummariseUnknown(lp_socket);
-    for (ItemPtr l_unsent : d.GetType("unsent_message")->GetItems())
+    for (ItemPtr l_unsent : SocketTypes().unsentMessage->GetItems())
         if (Expired(AgeOf(l_unsent["send_time"], l_now), c_unsentMessageLimitMs))
         {
             MemStream* lp_stream = l_unsent.AsPtr<MemStream>();
@@ -482,7 +483,7 @@ void PeerMessenger::EveryHalfMinute()
                 delete lp_stream;
             l_unsent.Remove();
         }
-    for (ItemPtr l_indirect : d.GetType("indirect_connect_to_peer_request")->GetItems())
+    for (ItemPtr l_indirect : SocketTypes().indirectAttempt->GetItems())
         if (Expired(AgeOf(l_indirect["send_time"], l_now), c_roadLimitMs))
         {
             Log(c_category, 1,
@@ -493,7 +494,7 @@ void PeerMessenger::EveryHalfMinute()
             if (l_attempt.IsNotNull())
                 InspectPeerConnectionRequest(l_attempt);
         }
-    for (ItemPtr l_direct : d.GetType("connect_to_peer_request_socket")->GetItems())
+    for (ItemPtr l_direct : SocketTypes().directSocket->GetItems())
         if (Expired(AgeOf(l_direct["socket_creation_time"], l_now), c_roadLimitMs))
         {
             ItemPtr l_attempt = l_direct["connect_to_peer_request"];
@@ -507,7 +508,7 @@ void PeerMessenger::EveryHalfMinute()
             if (l_attempt.IsNotNull())
                 InspectPeerConnectionRequest(l_attempt);
         }
-    for (ItemPtr l_answer : d.GetType("peer_connection_request_socket")->GetItems())
+    for (ItemPtr l_answer : SocketTypes().requestSocket->GetItems())
         if (Expired(AgeOf(l_answer["socket_creation_time"], l_now), c_roadLimitMs))
         {
             ItemPtr l_request = l_answer["peer_connection_request"];
@@ -521,7 +522,7 @@ void PeerMessenger::EveryHalfMinute()
             else
                 l_answer.Remove();
         }
-    for (ItemPtr l_peer : d.GetType("peer_socket")->GetItems())
+    for (ItemPtr l_peer : SocketTypes().peerSocket->GetItems())
     {
         ItemPtr l_time = l_peer["last_activity_time"];
         QDateTime* lp_time = l_time.IsNotNull() ? l_time.AsPtr<QDateTime>() : nullptr;

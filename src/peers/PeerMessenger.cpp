@@ -4,6 +4,7 @@
 #include "peers/PeerFraming.h"
 #include "peers/PeerMessages.h"
 #include "peers/PeerNetworkTypes.h"
+#include "peers/PeerSocketTypes.h"
 #include "peers/SocketReset.h"
 #include "server/Server.h"
 #include "sharing/SearchAnswerBudget.h"
@@ -50,8 +51,8 @@ class MessengerLinks : public MessagingLinks
 public:
     bool HasMessagingConnection(const QString& i_user) const override
     {
-        const ItemPtr l_user = d.GetType("user")->HasItem(Value(i_user));
-        return l_user.IsNotNull() && l_user.IsConnected("peer_socket");
+        const ItemPtr l_user = SocketTypes().user->HasItem(Value(i_user));
+        return l_user.IsNotNull() && l_user.IsConnected(SocketTypes().peerSocket);
     }
 };
 
@@ -66,7 +67,7 @@ PeerMessenger::PeerMessenger()
     if (gp_server)
         connect(gp_server, &Server::Connected, this, &PeerMessenger::OnConnectedToServer);
     DeclarePeerNetworkTypes();
-    Type* lp_peerSocket = d.GetType("peer_socket");
+    Type* lp_peerSocket = SocketTypes().peerSocket;
     lp_peerSocket->itemAdded.Add(
         AddHandler(new EventHandler<PeerMessenger, ItemPtr>(this, &PeerMessenger::OnPeerSocketItemAdded)));
     lp_peerSocket->itemRemoved.Add(
@@ -247,7 +248,7 @@ void PeerMessenger::KeepWithinBudget()
     {
         ItemPtr l_quietest;
         QDateTime l_quietSince;
-        for (ItemPtr l_peer : d.GetType("peer_socket")->GetItems())
+        for (ItemPtr l_peer : SocketTypes().peerSocket->GetItems())
         {
             ItemPtr l_time = l_peer["last_activity_time"];
             if (!SocketOf(l_peer) || l_time.IsNull() || !m_activityTimes.contains(l_time.AsPtr<QDateTime>()))
@@ -337,9 +338,9 @@ void PeerMessenger::Accept(QTcpServer& io_listener, bool i_obfuscated)
         connect(lp_socket, &QTcpSocket::disconnected, this,
                 [this, lp_socket]() { OnSocketClosed(lp_socket); });
         m_liveSockets.insert(lp_socket);
-        ItemPtr l_item = d.GetType("uninitialized_socket")->NewItem(Value(lp_socket));
+        ItemPtr l_item = SocketTypes().uninitializedSocket->NewItem(Value(lp_socket));
         if (i_obfuscated)
-            l_item += d.GetType("is_obfuscated")->GetGlobalNullItem();
+            l_item += SocketTypes().obfuscated->GetGlobalNullItem();
         BeginHandshake(lp_socket);
         // A flood of connections must not take every descriptor the process has.
         KeepWithinBudget();
@@ -358,7 +359,7 @@ void PeerMessenger::OnPeerSocketItemAdded(ItemPtr i_item)
 {
     QDateTime* lp_time = new QDateTime(Now());
     m_activityTimes.insert(lp_time);
-    i_item += d.GetType("last_activity_time")->GetItem(Value(lp_time));
+    i_item += SocketTypes().activityTime->GetItem(Value(lp_time));
 }
 
 void PeerMessenger::OnPeerSocketItemRemoved(ItemPtr i_item)
@@ -423,7 +424,7 @@ void PeerMessenger::Close(QTcpSocket* ip_socket, CloseReason i_reason)
     if (i_reason == CloseReason::Unfinished)
     {
         // Without the disposal's lines: a flood of strangers must not fill the log.
-        ItemPtr l_item = d.GetType("uninitialized_socket")->HasItem(Value(ip_socket));
+        ItemPtr l_item = SocketTypes().uninitializedSocket->HasItem(Value(ip_socket));
         if (l_item.IsNotNull())
             l_item.Remove();
     }
@@ -439,10 +440,10 @@ void PeerMessenger::ForgetItems(QTcpSocket* ip_socket)
     // away first is passed over rather than touched.
     StoreWalk l_walk;
     const Value l_address(ip_socket);
-    ItemPtr l_requestSocket = d.GetType("peer_connection_request_socket")->HasItem(l_address);
-    ItemPtr l_uninitialized = d.GetType("uninitialized_socket")->HasItem(l_address);
-    ItemPtr l_peer = d.GetType("peer_socket")->HasItem(l_address);
-    ItemPtr l_direct = d.GetType("connect_to_peer_request_socket")->HasItem(l_address);
+    ItemPtr l_requestSocket = SocketTypes().requestSocket->HasItem(l_address);
+    ItemPtr l_uninitialized = SocketTypes().uninitializedSocket->HasItem(l_address);
+    ItemPtr l_peer = SocketTypes().peerSocket->HasItem(l_address);
+    ItemPtr l_direct = SocketTypes().directSocket->HasItem(l_address);
     if (l_requestSocket.IsNotNull())
     {
         Log(c_category, 2, QStringLiteral("Identified as peer connection request socket"));
@@ -477,7 +478,7 @@ bool PeerMessenger::SendMessage(QTcpSocket* ip_socket, MemStream& i_message, boo
     const QByteArray l_frame = Frame(i_message, i_obfuscated);
     if (!IsWithinPendingBudget(ip_socket, l_frame.size()))
     {
-        const ItemPtr l_peer = d.GetType("peer_socket")->HasItem(Value(ip_socket));
+        const ItemPtr l_peer = SocketTypes().peerSocket->HasItem(Value(ip_socket));
         Log(c_category, 1,
             QStringLiteral("Connection to user %1 does not take what is sent, disposing of socket")
                 .arg(l_peer["user"].AsString()));
@@ -564,7 +565,7 @@ void PeerMessenger::KeepPendingWithinTotal(QTcpSocket* ip_written, qint64 i_writ
         }
         if (!lp_most)
             break;
-        const ItemPtr l_peer = d.GetType("peer_socket")->HasItem(Value(lp_most));
+        const ItemPtr l_peer = SocketTypes().peerSocket->HasItem(Value(lp_most));
         Log(c_category, 1,
             QStringLiteral("Peers hold %1 bytes unsent in all, disposing of the connection to user %2 with %3")
                 .arg(l_total)
@@ -623,12 +624,12 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, bool i_resumed)
     {
         l_found = m_socketBufferInfos.emplace(ip_socket, PeerFrameReader()).first;
         const Value l_address(ip_socket);
-        ItemPtr l_item = d.GetType("uninitialized_socket")->HasItem(l_address);
+        ItemPtr l_item = SocketTypes().uninitializedSocket->HasItem(l_address);
         if (l_item.IsNotNull())
             l_found->second.SetFrameLimit(c_maxInitFrameLength);
         else
-            l_item = d.GetType("peer_socket")->HasItem(l_address);
-        l_found->second.SetObfuscated(l_item.IsNotNull() && l_item.IsConnected("is_obfuscated"));
+            l_item = SocketTypes().peerSocket->HasItem(l_address);
+        l_found->second.SetObfuscated(l_item.IsNotNull() && l_item.IsConnected(SocketTypes().obfuscated));
     }
     qint64 l_available = ip_socket->bytesAvailable();
     int l_messages = 0;
@@ -652,7 +653,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, bool i_resumed)
         l_bytes += l_offered - l_slice;
         if (l_reader.TakeActivityMark())
         {
-            ItemPtr l_time = d.GetType("peer_socket")->HasItem(Value(ip_socket))["last_activity_time"];
+            ItemPtr l_time = SocketTypes().peerSocket->HasItem(Value(ip_socket))["last_activity_time"];
             if (l_time.IsNotNull() && m_activityTimes.contains(l_time.AsPtr<QDateTime>()))
                 *l_time.AsPtr<QDateTime>() = Now();
         }

@@ -3,6 +3,7 @@
 #include "store/EventHandler.h"
 
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace
@@ -10,6 +11,11 @@ namespace
 // Looking at an item in the collection costs a small part of removing one: a slice of the collection looks
 // at this many items for each step it is given.
 constexpr size_t c_lookedPerStep = 20;
+// Items removed in one step of the task at most, whatever the deadline: a turn of the scheduler leaves the
+// rest of its budget to the other tasks when the removal is cheap.
+constexpr size_t c_itemsPerTaskStep = 10000;
+// The clock is read once per this many looks of the collection: a look costs far less than a read.
+constexpr size_t c_looksPerClockRead = 256;
 
 // The partner of that type with the lowest address, found without a look-up of the type by name.
 ItemPtr FirstPartner(const ItemPtr& i_item, const Type* ip_type)
@@ -54,12 +60,27 @@ void UserShareRemoval::OnShareRemoved(ItemPtr i_item)
         m_share = ItemPtr();
 }
 
-bool UserShareRemoval::RemoveSlice(size_t i_steps)
+SlicedTask UserShareRemoval::Start(const ItemPtr& i_share)
+{
+    return Start(std::make_unique<UserShareRemoval>(i_share));
+}
+
+SlicedTask UserShareRemoval::Start(std::unique_ptr<UserShareRemoval> ip_removal)
+{
+    // Owned by the task's step, so that dropping the handle takes the removal and its watch of the share.
+    std::shared_ptr<UserShareRemoval> lp_removal = std::move(ip_removal);
+    return TurnScheduler::Instance().Start([lp_removal](const QDeadlineTimer& i_deadline)
+                                           { return lp_removal->Step(i_deadline); });
+}
+
+bool UserShareRemoval::RemoveSlice(size_t i_steps, const QDeadlineTimer& i_deadline)
 {
     // Items removed on the way stay readable until the slice is through, so a partner can still be asked
     // whether it is alive.
     StoreWalk l_walk;
-    for (size_t l_step = 0; l_step < i_steps && m_share.IsNotNull(); ++l_step)
+    // Each step removes one item or one pair, so the deadline is asked after each.
+    for (size_t l_step = 0; l_step < i_steps && m_share.IsNotNull() && (l_step == 0 || !i_deadline.hasExpired());
+         ++l_step)
     {
         const ItemPtr l_folder = FirstPartner(m_share, mp_folderType);
         if (l_folder.IsNull())
@@ -97,11 +118,21 @@ bool UserShareRemoval::RemoveSlice(size_t i_steps)
 
 bool UserShareRemoval::Step(size_t i_steps)
 {
+    return StepWithin(i_steps, QDeadlineTimer(QDeadlineTimer::Forever));
+}
+
+bool UserShareRemoval::Step(const QDeadlineTimer& i_deadline)
+{
+    return StepWithin(c_itemsPerTaskStep, i_deadline);
+}
+
+bool UserShareRemoval::StepWithin(size_t i_steps, const QDeadlineTimer& i_deadline)
+{
     if (m_done)
         return false;
     if (m_share.IsNotNull())
     {
-        if (RemoveSlice(i_steps))
+        if (RemoveSlice(i_steps, i_deadline))
             return true;
         // The collection starts on a turn of its own. One under way (the periodic save's) is taken over:
         // it begins again by itself, as the store changed.
@@ -117,9 +148,17 @@ bool UserShareRemoval::Step(size_t i_steps)
         m_collecting = true;
     }
     const bool l_unbounded = i_steps > std::numeric_limits<size_t>::max() / c_lookedPerStep;
+    const bool l_timed = !i_deadline.isForever();
     const size_t l_looks = l_unbounded ? 0 : i_steps * c_lookedPerStep;
-    const bool l_more = l_unbounded ? d.StepCollection(nullptr)
-                                    : d.StepCollection([l_looks](size_t i_asked) { return i_asked >= l_looks; });
+    const bool l_more =
+        l_unbounded && !l_timed
+            ? d.StepCollection(nullptr)
+            : d.StepCollection(
+                  [l_looks, l_unbounded, l_timed, &i_deadline](size_t i_asked)
+                  {
+                      return (!l_unbounded && i_asked >= l_looks) ||
+                             (l_timed && i_asked % c_looksPerClockRead == 0 && i_deadline.hasExpired());
+                  });
     if (l_more)
         return true;
     m_done = true;

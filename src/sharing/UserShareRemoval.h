@@ -3,13 +3,17 @@
 // Files go first, then each folder's link items, then the folders, then the share; an item that the
 // removal leaves connected to nothing at all (a name, a size, an attribute, a row's node item) goes with
 // it, since no root can reach it any more. Then the store's collection runs in slices for whatever else
-// was left unreachable. Between slices it keeps nothing but the share's own handle, so nothing it holds
-// can be taken away by a collection meanwhile.
+// was left unreachable. Between slices it keeps nothing but the share's own handle, which it learns the
+// removal of, so nothing it holds can be taken away by a collection or by anyone else meanwhile.
 #pragma once
 
 #include "store/Data.h"
+#include "store/TurnScheduler.h"
+
+#include <QDeadlineTimer>
 
 #include <cstddef>
+#include <memory>
 
 class UserShareRemoval : public DataHandler
 {
@@ -19,15 +23,26 @@ public:
     UserShareRemoval(const UserShareRemoval&) = delete;
     UserShareRemoval& operator=(const UserShareRemoval&) = delete;
 
+    // The removal of the share as a task of the turn scheduler, owned by the returned handle. Dropped or
+    // cancelled, it stops at once where it stands; what is left of the share stays until a later removal
+    // of it, which goes on from there, as the store itself is the removal's place.
+    static SlicedTask Start(const ItemPtr& i_share);
+    // The same for a removal made earlier, which has watched its share since.
+    static SlicedTask Start(std::unique_ptr<UserShareRemoval> ip_removal);
+
     // Removes at most `i_steps` items, or looks at a proportionate number of the store's items in its
     // collection; true while anything is left to do.
     bool Step(size_t i_steps);
+    // The same until the deadline has passed, at most a turn's share of items, and at least one item or
+    // one look of the collection; true while anything is left to do.
+    bool Step(const QDeadlineTimer& i_deadline);
     // Every remaining step in one call.
     void Finish();
 
 private:
     void OnShareRemoved(ItemPtr i_item);
-    bool RemoveSlice(size_t i_steps);
+    bool StepWithin(size_t i_steps, const QDeadlineTimer& i_deadline);
+    bool RemoveSlice(size_t i_steps, const QDeadlineTimer& i_deadline);
 
     ItemPtr m_share;
     Type* mp_folderType;

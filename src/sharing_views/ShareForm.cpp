@@ -47,8 +47,6 @@ constexpr size_t c_folderRowsPerStep = 5000;
 constexpr size_t c_listRecordsFreedPerStep = 50000;
 // Folder rows deleted per step while a tab closes, each with its node item.
 constexpr size_t c_closingFolderRowsPerStep = 10000;
-// Share items removed per step while a tab closes: a file takes its name, size and attributes with it.
-constexpr size_t c_closingShareItemsPerStep = 10000;
 // Files of a folder download queued per step at most; each goes through the transfer queue and its page.
 constexpr size_t c_folderFilesPerStep = 5000;
 // Below this a list's memory is too little to be worth a walk through the allocator's free lists.
@@ -100,6 +98,7 @@ ShareForm::~ShareForm()
     mp_closingRows.reset();
     if (mp_removal)
         mp_removal->Finish();
+    m_removalTask.RunToEnd();
 }
 
 void ShareForm::WatchShareRemoval()
@@ -535,12 +534,12 @@ bool ShareForm::StepClose(const QDeadlineTimer& i_deadline)
     }
     if (mp_removal)
     {
-        // One unit: its collection's slices are sized by the steps it is given.
-        const bool l_shareLeft = mp_removal->Step(c_closingShareItemsPerStep);
-        if (l_shareLeft)
-            return true;
-        mp_removal.reset();
+        // Within the turn's budget beside every other task, and stopped at once should the tab go.
+        m_removalTask = UserShareRemoval::Start(std::move(mp_removal));
+        return true;
     }
+    if (m_removalTask.IsActive())
+        return true;
     // A browsed share can take hundreds of megabytes; once the tab is gone they go back to the system
     // instead of staying with the allocator for the rest of the run.
     RequestMemoryTrim();

@@ -123,7 +123,10 @@ private:
     // While the tab closes: what is left of its rows and of its share.
     bool m_closing = false;
     std::unique_ptr<FolderRowRemoval> mp_closingRows;
+    // The share's removal, made when the close begins so that it watches the share from then on, and run
+    // as a task of its own once the rows are gone.
     std::unique_ptr<UserShareRemoval> mp_removal;
+    SlicedTask m_removalTask;
     SlicedTask m_closeTask;
     // The folder download being queued; its task goes before it.
     std::unique_ptr<FolderDownload> mp_folderDownload;

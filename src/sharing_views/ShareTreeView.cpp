@@ -163,6 +163,8 @@ size_t SaturatingProduct(size_t i_count, size_t i_ratio)
 
 // Merging costs far less than making a row: a turn merges this many times as many entries as it makes rows.
 constexpr size_t c_mergesPerRow = 40;
+// Merging work done between two looks at the deadline.
+constexpr size_t c_mergesPerDeadlineCheck = 20000;
 // Taking a row out of the list costs a tenth of making one.
 constexpr size_t c_takesPerRow = 10;
 // Putting a made row in the list costs a small part of making one, and the list lays itself out again once
@@ -612,7 +614,17 @@ bool ShareTreeView::FillSlice(size_t& io_budget, const QDeadlineTimer& i_deadlin
                                 ListedFileLess{l_fill.sortOrder == Qt::DescendingOrder});
         if (io_budget == 0)
             return false;
-        const bool l_done = l_fill.sort->Step(SaturatingProduct(io_budget, c_mergesPerRow));
+        // The turn's share of merging, in parts between which the deadline is asked: a comparison of two
+        // names costs more than a move, and a whole share may outlast what is left of the turn.
+        bool l_done = false;
+        for (size_t l_work = SaturatingProduct(io_budget, c_mergesPerRow); !l_done && l_work > 0;)
+        {
+            const size_t l_part = std::min(l_work, c_mergesPerDeadlineCheck);
+            l_done = l_fill.sort->Step(l_part);
+            l_work -= l_part;
+            if (i_deadline.hasExpired())
+                break;
+        }
         // The sort has had this turn.
         io_budget = 0;
         if (!l_done)

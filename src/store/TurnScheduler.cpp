@@ -37,6 +37,26 @@ void SlicedTask::Cancel()
     m_record.reset();
 }
 
+void SlicedTask::RunToEnd()
+{
+    if (!m_record)
+        return;
+    // Held here: the step may drop this handle's record by cancelling its own task.
+    const std::shared_ptr<Record> l_record = m_record;
+    if (!l_record->running)
+    {
+        l_record->running = true;
+        const QDeadlineTimer l_never(QDeadlineTimer::Forever);
+        while (l_record->live && l_record->step(l_never))
+        {
+        }
+        l_record->running = false;
+        l_record->live = false;
+        l_record->step = nullptr;
+    }
+    Cancel();
+}
+
 TurnScheduler& TurnScheduler::Instance()
 {
     // Never destroyed: handles held by objects that outlive main's locals may still cancel through it.

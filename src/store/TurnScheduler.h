@@ -29,6 +29,10 @@ public:
     // Whether the task still has work and will be stepped again.
     bool IsActive() const;
     void Cancel();
+    // Runs what is left of the task now, in this call and with no deadline, then lets it go: for an owner
+    // that goes away and must not leave its work half done. Called from the task's own step, it only
+    // cancels the task.
+    void RunToEnd();
 
 private:
     friend class TurnScheduler;

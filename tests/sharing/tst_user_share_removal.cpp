@@ -3,6 +3,7 @@
 #include "ShareFixture.h"
 #include "TestMain.h"
 #include "sharing/UserShareRemoval.h"
+#include "store/TurnScheduler.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,7 +17,33 @@ QByteArray ReadFile(const QString& i_path)
     QFile l_file(i_path);
     return l_file.open(QIODevice::ReadOnly) ? l_file.readAll() : QByteArray("<missing>");
 }
+
+size_t Count(const char* ip_type)
+{
+    return d.GetType(ip_type)->ItemCount();
+}
+
+// The share's types and the users beside it, as one text, so that a difference names its type.
+QString ShareCounts()
+{
+    QString l_text;
+    for (const char* lp_type : {"user", "unshared", "user_share", "user_share_folder", "user_share_folder_name",
+                                "user_share_folder_parent", "user_share_folder_child", "user_share_file",
+                                "user_share_file_name", "file_size"})
+        l_text += QStringLiteral("%1=%2 ").arg(lp_type).arg(Count(lp_type));
+    return l_text;
+}
+
+enum class Stopped
+{
+    Dropped,
+    Cancelled,
+    TakenByAnother,
+    RunToEnd
+};
 } // namespace
+
+Q_DECLARE_METATYPE(Stopped)
 
 class TestUserShareRemoval : public QObject
 {
@@ -98,6 +125,93 @@ private slots:
         QCOMPARE(d.GetType("user_share_file_name")->ItemCount(), size_t(0));
         QVERIFY(d.GetType("user")->HasItem(Value("u1")).IsNotNull());
         QVERIFY(QFile::remove(l_oneGoPath));
+    }
+
+    void removalTaskStoppedAtEachStage_data()
+    {
+        QTest::addColumn<int>("stage"); // 0 the first folder's files going, 1 a folder gone, 2 collecting
+        QTest::addColumn<Stopped>("how");
+        const char* const l_stages[] = {"files going", "a folder gone", "collecting"};
+        const std::pair<const char*, Stopped> l_hows[] = {{"handle dropped", Stopped::Dropped},
+                                                          {"cancelled", Stopped::Cancelled},
+                                                          {"taken by another in one go", Stopped::TakenByAnother},
+                                                          {"run to its end by its owner", Stopped::RunToEnd}};
+        for (int l_stage = 0; l_stage < 3; ++l_stage)
+            for (const auto& [lp_how, l_how] : l_hows)
+                QTest::addRow("%s, %s", l_stages[l_stage], lp_how) << l_stage << l_how;
+    }
+    // The removal as a task of the turn scheduler, a turn's share at a time: stopped at any stage it is never
+    // stepped again and takes nothing more; a share taken meanwhile by someone else ends it without its
+    // touching what went; and whatever stopped it, the share is gone whole once a removal has run to the end.
+    void removalTaskStoppedAtEachStage()
+    {
+        QFETCH(int, stage);
+        QFETCH(Stopped, how);
+        // Folders of more files than one step removes, so that each stage ends a turn.
+        const ItemPtr l_share = BuildShare(3, 11000);
+        d.GetType("user")->GetItem(Value("gone")).Disconnect("user_share");
+        const size_t l_files = Count("user_share_file");
+        const size_t l_folders = Count("user_share_folder");
+        SlicedTask l_task = UserShareRemoval::Start(l_share);
+        QCOMPARE(l_files, size_t(33000));
+        const auto l_reached = [&]
+        {
+            switch (stage)
+            {
+            case 0:
+                return Count("user_share_file") < l_files && Count("user_share_folder") == l_folders;
+            case 1:
+                return Count("user_share_folder") < l_folders && Count("user_share_file") > 0;
+            default:
+                return Count("user_share") == 0;
+            }
+        };
+        int l_turns = 0;
+        for (; l_turns < 100000 && !l_reached() && l_task.IsActive(); ++l_turns)
+            TurnScheduler::Instance().RunOneTurn();
+        QVERIFY2(l_reached(), qPrintable(ShareCounts()));
+        QVERIFY(l_task.IsActive());
+        QVERIFY(l_turns >= stage + 1);
+
+        const QString l_stopped = ShareCounts();
+        switch (how)
+        {
+        case Stopped::Dropped:
+        {
+            SlicedTask l_dropped = std::move(l_task);
+            break;
+        }
+        case Stopped::Cancelled:
+            l_task.Cancel();
+            break;
+        case Stopped::TakenByAnother:
+            // The share item itself goes from under the task, or the collection it runs is done by another.
+            if (stage < 2)
+                UserShareRemoval(l_share).Finish();
+            else
+                d.RemoveDisconnectedItems();
+            break;
+        case Stopped::RunToEnd:
+            l_task.RunToEnd();
+            QCOMPARE(Count("user_share"), size_t(0));
+            break;
+        }
+        QVERIFY(!l_task.IsActive() || how == Stopped::TakenByAnother);
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle(100000));
+        QVERIFY(!l_task.IsActive());
+        if (how == Stopped::Dropped || how == Stopped::Cancelled)
+        {
+            // Nothing more was taken; a later removal goes on from where it stood.
+            QCOMPARE(ShareCounts(), l_stopped);
+            if (stage < 2)
+                UserShareRemoval(l_share).Finish();
+        }
+        d.RemoveDisconnectedItems();
+        for (const char* lp_type : {"user_share", "user_share_folder", "user_share_folder_name", "user_share_folder_parent",
+                                    "user_share_folder_child", "user_share_file", "user_share_file_name", "file_size"})
+            QVERIFY2(Count(lp_type) == 0, lp_type);
+        QCOMPARE(Count("user"), size_t(3001));
+        QCOMPARE(Count("unshared"), size_t(3000));
     }
 };
 

@@ -257,55 +257,73 @@ void TestShareTasks::closeStoppedByTheTabGoing()
 
 void TestShareTasks::allKindsAtOnce()
 {
-    // A build, a file list and a close at once: while all three are under way each moves, turn by turn within
-    // the one budget (a slow build may spend a turn's budget on one step), and each ends as it would alone.
+    // A build, a file list, a close and the removal of a share no tab shows at once: while all four are
+    // under way each moves, turn by turn within the one budget (a slow build may spend a turn's budget on
+    // one step), and each ends as it would alone.
     const QString l_beforeText = Counts();
     const auto l_before = CountMap();
     ShareForm* lp_closing = TabWithShare(sharesForm, QStringLiteral("a closing"), ManyFolders(20000));
     ShareForm* lp_listing = TabWithShare(sharesForm, QStringLiteral("a listing"), BigFolder(60000));
     ShareForm* lp_building = sharesForm->OpenShareBrowse(QStringLiteral("a building"));
     QPointer<ShareForm> l_closing(lp_closing);
+    // Sizes no other share has, so that only the removal takes any away; enough files that it lasts while the
+    // others are under way.
+    FileInfoMap l_looseMap;
+    for (int l_file = 0; l_file < 300000; ++l_file)
+        l_looseMap["Loose " + std::to_string(l_file / 10)].insert(Record("f" + std::to_string(l_file % 10),
+                                                                        1000000000 + l_file));
+    AttributeTranslationTable l_table;
+    const ItemPtr l_loose = SharesForm::CreateUserShareData(l_looseMap, l_table);
 
     FileInfoMap l_list = ManyFolders(20000);
     lp_building->BuildShare(l_list, UserItem(QStringLiteral("a building")));
     SelectFolder(lp_listing, QStringLiteral("Big"));
     sharesForm->OnTabCloseRequested(sharesForm->Tabs()->indexOf(lp_closing));
+    SlicedTask l_removal = UserShareRemoval::Start(l_loose);
     QVERIFY(lp_building->IsBuilding());
     QVERIFY(lp_listing->Tree().IsFileListBusy());
-    QCOMPARE(TurnScheduler::Instance().ActiveCount(), 3);
+    QCOMPARE(TurnScheduler::Instance().ActiveCount(), 4);
 
     size_t l_built = ItemCount("user_share_file");
     size_t l_rows = 0;
     size_t l_closingNodes = ItemCount("user_share_folder_node");
+    size_t l_sizes = ItemCount("file_size");
     int l_turns = 0;
-    int l_turnsMoved[3] = {0, 0, 0};
+    int l_turnsMoved[4] = {0, 0, 0, 0};
     for (; l_turns < 100000 && TurnScheduler::Instance().ActiveCount() > 0; ++l_turns)
     {
         TurnScheduler::Instance().RunOneTurn();
-        // Whether each job moved this turn, while all three are still under way.
+        // Whether each job moved this turn, while all four are still under way.
         const size_t l_nowBuilt = ItemCount("user_share_file");
+        // The list's rows are made and sorted before any is counted: its stage moving on counts too.
         const size_t l_nowRows = lp_listing->Form()->fileList->topLevelItemCount() +
-                                 ItemCount("user_share_file_node");
+                                 ItemCount("user_share_file_node") +
+                                 static_cast<size_t>(lp_listing->Tree().CurrentFileListStage()) * 1000000000;
         const size_t l_nowNodes = ItemCount("user_share_folder_node");
-        if (lp_building->IsBuilding() && lp_listing->Tree().IsFileListBusy() && l_closing)
+        const size_t l_nowSizes = ItemCount("file_size");
+        if (lp_building->IsBuilding() && lp_listing->Tree().IsFileListBusy() && l_closing && l_removal.IsActive())
         {
             l_turnsMoved[0] += l_nowBuilt != l_built ? 1 : 0;
             l_turnsMoved[1] += l_nowRows != l_rows ? 1 : 0;
             l_turnsMoved[2] += l_nowNodes != l_closingNodes ? 1 : 0;
+            l_turnsMoved[3] += l_nowSizes != l_sizes ? 1 : 0;
         }
         l_built = l_nowBuilt;
         l_rows = l_nowRows;
         l_closingNodes = l_nowNodes;
+        l_sizes = l_nowSizes;
     }
     QCOMPARE(TurnScheduler::Instance().ActiveCount(), 0);
-    QVERIFY2(l_turnsMoved[0] > 0 && l_turnsMoved[1] > 0 && l_turnsMoved[2] > 0,
-             qPrintable(QStringLiteral("%1 %2 %3 of %4 turns")
+    QVERIFY2(l_turnsMoved[0] > 0 && l_turnsMoved[1] > 0 && l_turnsMoved[2] > 0 && l_turnsMoved[3] > 0,
+             qPrintable(QStringLiteral("%1 %2 %3 %4 of %5 turns")
                             .arg(l_turnsMoved[0])
                             .arg(l_turnsMoved[1])
                             .arg(l_turnsMoved[2])
+                            .arg(l_turnsMoved[3])
                             .arg(l_turns)));
     QCoreApplication::processEvents();
     QVERIFY(!l_closing);
+    QVERIFY(!l_removal.IsActive());
     QVERIFY(!lp_building->IsBuilding() && !lp_building->IsFreeingList());
     QCOMPARE(lp_building->Form()->folderTree->topLevelItemCount(), 20000);
     QCOMPARE(lp_listing->Form()->fileList->topLevelItemCount(), 60000);

@@ -36,6 +36,8 @@ private slots:
     void taskStartedInAStepWaitsForTheNextTurn();
     void firstStepComesFromTheEventLoop();
     void stepMayDestroyItsOwnHandle();
+    void runToEndFinishesOnlyThatTask_data();
+    void runToEndFinishesOnlyThatTask();
 };
 
 void TurnSchedulerTest::cleanup()
@@ -179,6 +181,56 @@ void TurnSchedulerTest::stepMayDestroyItsOwnHandle()
         });
     QVERIFY(l_scheduler.RunUntilIdle(100));
     QCOMPARE(l_stepsSeen, 2);
+}
+
+void TurnSchedulerTest::runToEndFinishesOnlyThatTask_data()
+{
+    QTest::addColumn<int>("stepsBefore"); // turns the task had before its owner ran it to its end
+    QTest::addColumn<bool>("cancelsItself"); // its third step cancels its own task
+    for (const int l_before : {0, 1, 4})
+    {
+        QTest::addRow("after %d turns", l_before) << l_before << false;
+        QTest::addRow("after %d turns, cancelled by its own step", l_before) << l_before << true;
+    }
+}
+
+void TurnSchedulerTest::runToEndFinishesOnlyThatTask()
+{
+    // An owner going away finishes its task in the call, with a deadline that never passes, and leaves the
+    // other tasks to their turns; a step that cancels its own task ends the run there.
+    QFETCH(int, stepsBefore);
+    QFETCH(bool, cancelsItself);
+    TurnScheduler& l_scheduler = TurnScheduler::Instance();
+    int l_steps = 0;
+    int l_other = 0;
+    bool l_sawDeadline = false;
+    SlicedTask l_task;
+    l_task = l_scheduler.Start(
+        [&](const QDeadlineTimer& i_deadline)
+        {
+            ++l_steps;
+            l_sawDeadline = l_sawDeadline || !i_deadline.isForever();
+            if (cancelsItself && l_steps == stepsBefore + 3)
+                l_task.Cancel();
+            return l_steps < 10;
+        });
+    SlicedTask l_otherTask = l_scheduler.Start(Counter(l_other, 100));
+    for (int l_turn = 0; l_turn < stepsBefore; ++l_turn)
+        l_scheduler.RunOneTurn();
+    QCOMPARE(l_steps, stepsBefore);
+
+    l_sawDeadline = false;
+    l_task.RunToEnd();
+    const int l_expected = cancelsItself ? stepsBefore + 3 : 10;
+    QCOMPARE(l_steps, l_expected);
+    QVERIFY(!l_sawDeadline);
+    QVERIFY(!l_task.IsActive());
+    QCOMPARE(l_other, stepsBefore);
+    QCOMPARE(l_scheduler.ActiveCount(), 1);
+    l_scheduler.RunOneTurn();
+    QCOMPARE(l_steps, l_expected);
+    QCOMPARE(l_other, stepsBefore + 1);
+    l_otherTask.Cancel();
 }
 
 QUORVANE_TEST_MAIN(TurnSchedulerTest)
