@@ -12,6 +12,9 @@
 //    same lines appended to a view without the bound.
 // --growth: the per-item cost at N and 10N of rooms losing their roles on the room list, and of a join
 //    filling one room tab's user list, beside the fill of the room list as the baseline.
+// --growth also: rooms in a list: lists of N rooms (a third each public, owned and member) with fresh names
+//    one after another, shown in a sorted room list: the per-room cost and the longest turn at N and 10N,
+//    beside the first list's fill as the baseline.
 // --growth also: private senders: the per-sender cost of a new sender's private line (logged) at N and 10N
 //    new senders in one run, beside the same number of lines from one known sender as a baseline.
 // Memory is the heap in use (mallinfo2) and the resident size; growth is against the figure just before.
@@ -308,6 +311,71 @@ void RunPrivateSendersGrowth()
                 l_small, 10 * l_n, l_large, l_large / l_small);
 }
 
+struct ListFigures
+{
+    double firstUs = 0; // per room, the first list
+    double freshUs = 0; // per room, each later list of fresh names
+    qint64 longestMs = 0;
+    size_t roomsLeft = 0;
+};
+
+// Three lists of `i_rooms` rooms with fresh names each, the first asked for, into a sorted room list.
+ListFigures FreshLists(int i_rooms)
+{
+    d.RemoveAllItems();
+    Session l_session;
+    if (!l_session.Login(QStringLiteral("bencher")))
+        return {};
+    QTreeWidget l_tree;
+    QTabWidget l_tabs;
+    l_tree.setSortingEnabled(true);
+    l_tree.resize(300, 600);
+    l_tree.show();
+    RoomList l_list(&l_tree, &l_tabs);
+    l_list.Watch();
+    ListFigures l_figures;
+    QElapsedTimer l_timer;
+    for (int l_generation = 0; l_generation < 3; ++l_generation)
+    {
+        QStringList l_names[3];
+        QList<qint32> l_counts[3];
+        for (int l_kind = 0; l_kind < 3; ++l_kind)
+            for (int l_r = 0; l_r < i_rooms / 3; ++l_r)
+            {
+                l_names[l_kind] << QStringLiteral("g%1 %2 %3").arg(l_generation).arg(l_kind).arg(l_r);
+                l_counts[l_kind] << l_r % 500;
+            }
+        const QByteArray l_frame = ServerMessages::RoomList(l_names[0], l_counts[0], l_names[1], l_counts[1],
+                                                            l_names[2], l_counts[2]);
+        TurnScheduler::Instance().ResetLongestTurn();
+        l_timer.restart();
+        HandRoomList(l_session, l_frame);
+        QCoreApplication::processEvents();
+        const double l_us = double(l_timer.nsecsElapsed()) / 1e3 / i_rooms;
+        if (l_generation == 0)
+            l_figures.firstUs = l_us;
+        else
+            l_figures.freshUs += l_us / 2;
+        l_figures.longestMs = std::max(l_figures.longestMs, TurnScheduler::Instance().LongestTurnMs());
+    }
+    l_figures.roomsLeft = d.GetType("room")->ItemCount();
+    return l_figures;
+}
+
+void RunRoomListGrowth()
+{
+    const int l_n = 39321;
+    const ListFigures l_small = FreshLists(l_n);
+    const ListFigures l_large = FreshLists(10 * l_n);
+    std::printf("baseline first room list: N=%d %.2f us/room | 10N=%d %.2f us/room | ratio %.2f\n", l_n,
+                l_small.firstUs, 10 * l_n, l_large.firstUs, l_large.firstUs / l_small.firstUs);
+    std::printf("growth rooms in a list: N=%d %.2f us/room | 10N=%d %.2f us/room | ratio %.2f\n", l_n,
+                l_small.freshUs, 10 * l_n, l_large.freshUs, l_large.freshUs / l_small.freshUs);
+    std::printf("  longest turn: N %lld ms, 10N %lld ms; rooms kept after three lists: N %zu, 10N %zu\n",
+                static_cast<long long>(l_small.longestMs), static_cast<long long>(l_large.longestMs),
+                l_small.roomsLeft, l_large.roomsLeft);
+}
+
 void Growth()
 {
     const int l_rooms = 13107;
@@ -346,6 +414,7 @@ int main(int argc, char* argv[])
     if (argc > 1 && std::strcmp(argv[1], "--growth") == 0)
     {
         Growth();
+        RunRoomListGrowth();
         RunPrivateSendersGrowth();
         return 0;
     }

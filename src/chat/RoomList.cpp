@@ -102,16 +102,26 @@ void RoomList::Schedule()
 
 RoomList::~RoomList()
 {
-    // Rows taken out of the list to go back in order belong to no list until they are back.
+    // Rows taken out of the list to go back in order belong to no list until they are back; a row whose
+    // room left is deleted once, with the rows that left.
     if (m_phase == Phase::PutBack)
         for (size_t l_i = m_putBack; l_i < m_order.size(); ++l_i)
-            delete m_order[l_i];
+            if (!m_order[l_i]->Gone())
+                delete m_order[l_i];
+    for (size_t l_i = m_dropNext; l_i < m_dropping.size(); ++l_i)
+        delete m_dropping[l_i];
+    for (QRoomListItemWidget* lp_row : m_gone)
+        if (!lp_row->treeWidget())
+            delete lp_row;
 }
 
 void RoomList::Watch()
 {
     Type* lp_room = d.GetType("room");
     lp_room->itemAdded.Add(AddHandler(new EventHandler<RoomList, ItemPtr>(this, &RoomList::OnRoomAdded)));
+    lp_room->itemRemoved.Add(AddHandler(new EventHandler<RoomList, ItemPtr>(this, &RoomList::OnRoomRemoved)));
+    // A row only shows its room: it does not keep a room that no list names any more.
+    Server::FollowRoomsFrom(d.GetType("room_node"));
     const auto l_watch =
         [this](const char* ip_flag, PathNodeRelation i_relation, void (RoomList::*i_function)(ItemPtr))
     {
@@ -154,6 +164,36 @@ void RoomList::OnRoomAdded(ItemPtr i_room)
     m_pending.push_back(PendingRow{i_room, QString(), std::nullopt});
 }
 
+void RoomList::OnRoomRemoved(ItemPtr i_room)
+{
+    const auto l_pending = m_pendingIndex.constFind(i_room.Get());
+    if (l_pending != m_pendingIndex.constEnd())
+    {
+        // Its row is not made: the slot stays, empty, so that the places of the others hold.
+        if (*l_pending >= m_pendingNext)
+            m_pending[*l_pending] = PendingRow();
+        m_pendingIndex.erase(l_pending);
+    }
+    const ItemPtr l_node = i_room["room_node"];
+    QRoomListItemWidget* lp_row = l_node.AsPtr<QRoomListItemWidget>();
+    if (!lp_row)
+        return;
+    l_node.Remove();
+    // A short list that sorts takes a row out at once; a long one, or one whose rows are being put in
+    // order, lets its rows that left go together, as a removal costs as much as the list is long.
+    if (!m_sortingHeld && m_phase == Phase::Rows && lp_row->treeWidget() &&
+        mp_list->topLevelItemCount() < g_roomRowsSortedAtOnce)
+    {
+        delete lp_row;
+        return;
+    }
+    lp_row->SetGone();
+    m_gone.push_back(lp_row);
+    if (!m_sortingHeld && m_phase == Phase::Rows)
+        HoldSorting();
+    Schedule();
+}
+
 RoomList::PendingRow* RoomList::Pending(const ItemPtr& i_room)
 {
     if (!RowsWaiting())
@@ -185,11 +225,17 @@ void RoomList::FillSlice()
 {
     switch (m_phase)
     {
+    case Phase::Order:
+        Order();
+        return;
     case Phase::TakeOut:
         TakeOut();
         return;
     case Phase::PutBack:
         PutBack();
+        return;
+    case Phase::Drop:
+        Drop();
         return;
     case Phase::Sort:
         ReleaseSorting();
@@ -214,6 +260,9 @@ void RoomList::FillSlice()
     l_batch.reserve(qsizetype(l_end - m_pendingNext));
     for (; m_pendingNext < l_end; ++m_pendingNext)
     {
+        // The room left the store before its row was made.
+        if (m_pending[m_pendingNext].room.IsNull())
+            continue;
         MakeRow(m_pending[m_pendingNext], &l_batch);
         // Let go of what the made row no longer needs now, not all at once when the last row is made.
         m_pending[m_pendingNext] = PendingRow();
@@ -287,7 +336,7 @@ void RoomList::CollectOrder()
             break;
         }
         auto* lp_room = static_cast<QRoomListItemWidget*>(lp_row);
-        if (!lp_room->Moved())
+        if (!lp_room->Moved() && !lp_room->Gone())
             m_order.push_back(lp_room);
     }
     m_listInOrder = !m_orderDirty && mp_list->header()->sortIndicatorOrder() == Qt::AscendingOrder &&
@@ -354,6 +403,19 @@ void RoomList::PlaceOneByOne()
     m_moved = std::vector<QRoomListItemWidget*>();
 }
 
+void RoomList::ForgetGone()
+{
+    if (m_gone.empty())
+        return;
+    const auto l_gone = [](const QRoomListItemWidget* ip_row) { return ip_row->Gone(); };
+    m_order.erase(std::remove_if(m_order.begin(), m_order.end(), l_gone), m_order.end());
+    m_fresh.erase(std::remove_if(m_fresh.begin(), m_fresh.end(), l_gone), m_fresh.end());
+    for (QRoomListItemWidget* lp_row : m_moved)
+        if (lp_row->Gone())
+            lp_row->SetMoved(false);
+    m_moved.erase(std::remove_if(m_moved.begin(), m_moved.end(), l_gone), m_moved.end());
+}
+
 void RoomList::FinishFill()
 {
     const bool l_byName = mp_list->header()->sortIndicatorSection() == 0;
@@ -362,20 +424,50 @@ void RoomList::FinishFill()
         m_order.erase(std::remove_if(m_order.begin(), m_order.end(),
                                      [](const QRoomListItemWidget* ip_row) { return ip_row->Moved(); }),
                       m_order.end());
+    ForgetGone();
+    size_t l_goneIn = 0;
+    for (const QRoomListItemWidget* lp_row : m_gone)
+        if (lp_row->treeWidget())
+            ++l_goneIn;
+    m_orderSorted = true;
     if (m_orderDirty || !l_byName ||
-        m_order.size() + m_moved.size() != size_t(mp_list->topLevelItemCount()))
+        m_order.size() + m_moved.size() + l_goneIn != size_t(mp_list->topLevelItemCount()))
     {
         // The list sorts its rows by their keys as they stand.
         for (QRoomListItemWidget* lp_row : m_moved)
             lp_row->SetMoved(false);
         m_moved = std::vector<QRoomListItemWidget*>();
         m_fresh = std::vector<QRoomListItemWidget*>();
-        m_phase = Phase::Sort;
+        if (!m_gone.empty() && m_orderDirty)
+        {
+            // Rows of another kind are in the list: the rows that left go one by one.
+            for (QRoomListItemWidget* lp_row : m_gone)
+                delete lp_row;
+            m_gone = std::vector<QRoomListItemWidget*>();
+        }
+        if (m_gone.empty())
+        {
+            m_phase = Phase::Sort;
+            Schedule();
+            return;
+        }
+        // The rows that stay go back without the rows that left, as they stand; the list sorts them then.
+        m_order.clear();
+        const int l_count = mp_list->topLevelItemCount();
+        m_order.reserve(size_t(l_count));
+        for (int l_i = 0; l_i < l_count; ++l_i)
+        {
+            auto* lp_row = static_cast<QRoomListItemWidget*>(mp_list->topLevelItem(l_i));
+            if (!lp_row->Gone())
+                m_order.push_back(lp_row);
+        }
+        m_orderSorted = false;
+        m_phase = Phase::TakeOut;
         Schedule();
         return;
     }
     // A few rows go to their places one by one: the list neither takes its rows out nor sorts them.
-    if (m_listInOrder && !m_freshOverflow && m_fresh.size() + m_moved.size() <= size_t(g_roomRowsPlacedOneByOne) &&
+    if (m_gone.empty() && m_listInOrder && !m_freshOverflow && m_fresh.size() + m_moved.size() <= size_t(g_roomRowsPlacedOneByOne) &&
         mp_list->topLevelItemCount() >= g_roomRowsSortedAtOnce)
     {
         PlaceOneByOne();
@@ -384,30 +476,69 @@ void RoomList::FinishFill()
         return;
     }
     m_fresh = std::vector<QRoomListItemWidget*>();
-    if (!m_moved.empty())
+    // A row that changes rank again while the rows are being ordered is held aside again, for the next pass.
+    for (QRoomListItemWidget* lp_row : m_moved)
+        lp_row->SetMoved(false);
+    mp_movedSort = std::make_unique<SlicedSort<QRoomListItemWidget*, RowOrder>>(std::move(m_moved), &RowLess);
+    m_moved = std::vector<QRoomListItemWidget*>();
+    m_merged = std::vector<QRoomListItemWidget*>();
+    m_mergeLeft = 0;
+    m_mergeRight = 0;
+    m_placeNext = 0;
+    m_place = 0;
+    static quint64 s_orders = 0;
+    m_orderNumber = ++s_orders;
+    m_phase = Phase::Order;
+    Order();
+    Schedule();
+}
+
+void RoomList::Order()
+{
+    // One unit goes from stage to stage as far as its work reaches: a short list is in order at once.
+    size_t l_work = size_t(g_roomRowsOrderedPerSlice);
+    if (mp_movedSort)
     {
-        std::stable_sort(m_moved.begin(), m_moved.end(), RowLess);
-        std::vector<QRoomListItemWidget*> l_merged;
-        l_merged.reserve(m_order.size() + m_moved.size());
-        std::merge(m_order.begin(), m_order.end(), m_moved.begin(), m_moved.end(), std::back_inserter(l_merged),
-                   RowLess);
-        m_order.swap(l_merged);
-        for (QRoomListItemWidget* lp_row : m_moved)
-            lp_row->SetMoved(false);
-        m_moved = std::vector<QRoomListItemWidget*>();
+        const size_t l_moving = mp_movedSort->Sorted().size();
+        if (!mp_movedSort->Step(l_work))
+            return;
+        l_work -= std::min(l_work - 1, l_moving);
+        const std::vector<QRoomListItemWidget*>& l_moved = mp_movedSort->Sorted();
+        if (!l_moved.empty())
+        {
+            // Merged as std::merge does: of equal rows, the one already in order first.
+            if (m_merged.empty())
+                m_merged.reserve(m_order.size() + l_moved.size());
+            for (; l_work > 0 && m_mergeLeft < m_order.size() && m_mergeRight < l_moved.size(); --l_work)
+            {
+                if (RowLess(l_moved[m_mergeRight], m_order[m_mergeLeft]))
+                    m_merged.push_back(l_moved[m_mergeRight++]);
+                else
+                    m_merged.push_back(m_order[m_mergeLeft++]);
+            }
+            if (l_work == 0)
+                return;
+            const size_t l_rest = (m_order.size() - m_mergeLeft) + (l_moved.size() - m_mergeRight);
+            m_merged.insert(m_merged.end(), m_order.begin() + qsizetype(m_mergeLeft), m_order.end());
+            m_merged.insert(m_merged.end(), l_moved.begin() + qsizetype(m_mergeRight), l_moved.end());
+            m_order.swap(m_merged);
+            m_merged = std::vector<QRoomListItemWidget*>();
+            l_work -= std::min(l_work - 1, l_rest / 8);
+        }
+        mp_movedSort.reset();
     }
     // Every row gets its place in the merged order, and the list takes its rows back in that order: the
     // list's own sort then finds them in place and compares places, not names. Ties share a place, so the
     // list's stable sort keeps them in the order they came, as sorting them by name would.
-    static quint64 s_orders = 0;
-    const quint64 l_order = ++s_orders;
-    qint64 l_place = 0;
-    for (size_t l_i = 0; l_i < m_order.size(); ++l_i)
+    const size_t l_end = std::min(m_order.size(), m_placeNext + l_work);
+    for (; m_placeNext < l_end; ++m_placeNext)
     {
-        if (l_i > 0 && RowLess(m_order[l_i - 1], m_order[l_i]))
-            ++l_place;
-        m_order[l_i]->SetPlace(l_order, l_place);
+        if (m_placeNext > 0 && RowLess(m_order[m_placeNext - 1], m_order[m_placeNext]))
+            ++m_place;
+        m_order[m_placeNext]->SetPlace(m_orderNumber, m_place);
     }
+    if (m_placeNext < m_order.size())
+        return;
     if (mp_list->header()->sortIndicatorOrder() == Qt::DescendingOrder)
     {
         // What a stable sort from high to low makes: the groups of equal rows from the last to the first,
@@ -427,7 +558,6 @@ void RoomList::FinishFill()
         m_order.swap(l_down);
     }
     m_phase = Phase::TakeOut;
-    Schedule();
 }
 
 void RoomList::TakeOut()
@@ -446,8 +576,12 @@ void RoomList::TakeOut()
 void RoomList::PutBack()
 {
     const size_t l_end = std::min(m_order.size(), m_putBack + size_t(g_roomRowsPutBackPerSlice));
-    QList<QTreeWidgetItem*> l_rows(m_order.begin() + qsizetype(m_putBack),
-                                   m_order.begin() + qsizetype(l_end));
+    QList<QTreeWidgetItem*> l_rows;
+    l_rows.reserve(qsizetype(l_end - m_putBack));
+    // A row whose room left while the rows were out stays out.
+    for (size_t l_i = m_putBack; l_i < l_end; ++l_i)
+        if (!m_order[l_i]->Gone())
+            l_rows.append(m_order[l_i]);
     mp_list->addTopLevelItems(l_rows);
     m_putBack = l_end;
     if (m_putBack < m_order.size())
@@ -455,24 +589,53 @@ void RoomList::PutBack()
         Schedule();
         return;
     }
-    if (mp_current)
+    if (mp_current && mp_current->treeWidget())
         mp_list->setCurrentItem(mp_current, 0, QItemSelectionModel::NoUpdate);
     for (QTreeWidgetItem* lp_row : std::as_const(m_selected))
-        lp_row->setSelected(true);
-    if (mp_top)
+        if (lp_row->treeWidget())
+            lp_row->setSelected(true);
+    if (mp_top && mp_top->treeWidget())
         mp_list->scrollToItem(mp_top, QAbstractItemView::PositionAtTop);
     mp_current = nullptr;
     mp_top = nullptr;
     m_selected.clear();
-    m_putInOrder = true;
+    m_putInOrder = m_orderSorted;
+    m_order = std::vector<QRoomListItemWidget*>();
+    // The rows that left and are out of the list are deleted now; a row put back before its room left,
+    // or held aside as moved, waits for the next pass.
+    std::vector<QRoomListItemWidget*> l_stay;
+    for (QRoomListItemWidget* lp_row : m_gone)
+        (lp_row->treeWidget() || lp_row->Moved() ? l_stay : m_dropping).push_back(lp_row);
+    m_gone.swap(l_stay);
+    m_dropNext = 0;
+    m_phase = Phase::Drop;
+    Schedule();
+}
+
+void RoomList::Drop()
+{
+    const size_t l_end = std::min(m_dropping.size(), m_dropNext + size_t(g_roomRowsPutBackPerSlice));
+    for (; m_dropNext < l_end; ++m_dropNext)
+    {
+        delete m_dropping[m_dropNext];
+        ++m_goneDeleted;
+    }
+    if (m_dropNext < m_dropping.size())
+    {
+        Schedule();
+        return;
+    }
+    m_dropping = std::vector<QRoomListItemWidget*>();
+    m_dropNext = 0;
     m_phase = Phase::Sort;
     Schedule();
 }
 
 void RoomList::ReleaseSorting()
 {
-    // Rows that changed rank while the others were put in order go to their places before sorting is back.
-    if (!m_moved.empty() && !m_orderDirty)
+    // Rows that changed rank while the others were put in order go to their places before sorting is back,
+    // and rows whose rooms left meanwhile leave.
+    if ((!m_moved.empty() && !m_orderDirty) || !m_gone.empty())
     {
         m_phase = Phase::Rows;
         m_fresh.clear();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "store/Data.h"
+#include "store/SlicedSort.h"
 #include "store/TurnScheduler.h"
 
 #include <QFont>
@@ -13,6 +14,7 @@
 #include <QObject>
 #include <QPoint>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -29,6 +31,9 @@ inline constexpr int g_roomRowsPerSlice = 2000;
 inline constexpr int g_roomRowsSortedAtOnce = 8 * g_roomRowsPerSlice;
 // The rows put back in order per turn once they are all made: putting back costs far less than making.
 inline constexpr int g_roomRowsPutBackPerSlice = 16 * g_roomRowsPerSlice;
+// The comparisons or moves of rows one unit of putting the rows in order does: sorting the rows that changed
+// rank, merging them into the rest and numbering the places.
+inline constexpr int g_roomRowsOrderedPerSlice = 32 * g_roomRowsPerSlice;
 // The most new or re-ranked rows a held list puts in place one by one, each where it belongs, without
 // taking the list's rows out: the list keeps its scroll position and its selection.
 inline constexpr int g_roomRowsPlacedOneByOne = 64;
@@ -52,6 +57,8 @@ public:
     void OnBecomingRoomMember(ItemPtr i_room);
     void OnLosingRoomRole(ItemPtr i_room);
     void OnEnteredRoom(ConnectionInfo& i_info);
+    // A room left the store (no room list names it any more): its row leaves the list.
+    void OnRoomRemoved(ItemPtr i_room);
 
     // Whether the fill is still going: rows waiting to be made, or rows being put in order.
     bool Filling() const { return RowsWaiting() || m_phase != Phase::Rows || m_sortingHeld; }
@@ -61,6 +68,8 @@ public:
     // Row moves the list made, one by one or by taking its rows out: for tests that count them.
     int RowsPlacedOneByOne() const { return m_placedOneByOne; }
     int RowsTakenOut() const { return m_takenOut; }
+    // Rows of rooms that left the store, deleted while out of the list: for tests that count them.
+    int GoneRowsDeleted() const { return m_goneDeleted; }
 
 public slots:
     void OnItemDoubleClicked(QTreeWidgetItem* ip_item, int i_column);
@@ -117,13 +126,23 @@ private:
     bool m_listInOrder = false;
     int m_placedOneByOne = 0;
     int m_takenOut = 0;
+    int m_goneDeleted = 0;
+    // Rows whose rooms left the store, still to leave the list: on a long list they leave together, with
+    // the rows taken out and put back without them, and are deleted once out, a slice per turn.
+    std::vector<QRoomListItemWidget*> m_gone;
+    std::vector<QRoomListItemWidget*> m_dropping;
+    size_t m_dropNext = 0;
+    // The rows going back are in the list's order (else the list sorts them once they are back).
+    bool m_orderSorted = true;
     // Once the last row is made, the list takes its rows out in one turn, back in order a slice per turn,
     // and sorts again in a turn of its own, where its sort finds every row in place.
     enum class Phase
     {
         Rows,
+        Order,
         TakeOut,
         PutBack,
+        Drop,
         Sort
     };
     Phase m_phase = Phase::Rows;
@@ -134,9 +153,23 @@ private:
     QList<QTreeWidgetItem*> m_selected;
     // The row at the top of the view when the rows went out, shown at the top again once they are back.
     QTreeWidgetItem* mp_top = nullptr;
+    // Putting the rows in order, a unit at a time: the rows that changed rank sorted, merged into the rest,
+    // then every row numbered with its place.
+    using RowOrder = bool (*)(const QRoomListItemWidget*, const QRoomListItemWidget*);
+    std::unique_ptr<SlicedSort<QRoomListItemWidget*, RowOrder>> mp_movedSort;
+    std::vector<QRoomListItemWidget*> m_merged;
+    size_t m_mergeLeft = 0;
+    size_t m_mergeRight = 0;
+    size_t m_placeNext = 0;
+    qint64 m_place = 0;
+    quint64 m_orderNumber = 0;
     void HoldSorting();
     void FinishFill();
+    void Order();
     void TakeOut();
     void PutBack();
+    void Drop();
     void ReleaseSorting();
+    // Drops the rows that left from the held order and lists; their rows stay in m_gone.
+    void ForgetGone();
 };

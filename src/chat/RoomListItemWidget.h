@@ -45,10 +45,14 @@ public:
     // Whether the room list holds the row aside to put it in place later.
     bool Moved() const { return m_moved; }
     void SetMoved(bool i_moved) { m_moved = i_moved; }
+    // Whether the row's room left the store: the row waits to leave the list with others.
+    bool Gone() const { return m_gone; }
+    void SetGone() { m_gone = true; }
 
 private:
     int m_rank = -1;
     bool m_moved = false;
+    bool m_gone = false;
     QString m_folded;
     quint64 m_order = 0;
     qint64 m_place = 0;

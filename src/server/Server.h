@@ -57,6 +57,10 @@ public:
                     quint16 i_port = QUORVANE_SERVER_PORT);
     ~Server() override;
 
+    // A type a component keeps beside each room only to show it (a row of a list): a room that holds
+    // nothing else is let go once no room list names it any more, its partner of this type with it.
+    static void FollowRoomsFrom(Type* ip_type);
+
     // Where the next Connect() goes.
     void SetEndpoint(const QString& i_host, quint16 i_port);
     QString Host() const { return m_host; }
@@ -197,7 +201,7 @@ private:
         MemStream message;
         ServerMessageReader reader;
         // 0 to 6: the field being read; then 7 public rooms, 8 owned rooms, 9 owners no longer listed,
-        // 10 member rooms, 11 members no longer listed.
+        // 10 member rooms, 11 members no longer listed, 12 rooms no list names any more let go.
         int step = 0;
         SequenceCursor cursor;
         size_t next = 0;
@@ -212,8 +216,17 @@ private:
         QSet<QString> operated;
         QSet<QString> ownedNames;
         QSet<QString> memberNames;
-        // The rooms that held the mark when its clearing step began.
-        std::vector<ItemPtr> holders;
+        // The public rooms the list named that the store holds.
+        QSet<QString> publicNamed;
+        // Steps 9, 11 and 12 walk the rooms: where the walk goes on. Only the rooms a slice changes are
+        // held, and only until the slice changes them.
+        ItemSlabs::Cursor walk;
+        std::vector<ItemPtr> changing;
+        // Whether step 12 lets rooms go: more rooms are kept than the list named and the few kept besides.
+        bool letGoDecided = false;
+        bool letGo = false;
+        // The rooms this turn may still take a role from or let go.
+        size_t changesLeft = 0;
     };
     // Reads and applies up to one slice of `i_rooms` rooms; true when the list is whole.
     bool RoomListSlice(RoomListWork& io_work, size_t i_rooms = 8192);
@@ -222,6 +235,9 @@ private:
     bool ContinueRoomList(const QDeadlineTimer& i_deadline);
     // The session ended: what is left of a list being applied goes with it.
     void DropRoomList();
+    // Whether a room no list names any more may leave the store: nothing but its count, its private flag and
+    // the types registered with FollowRoomsFrom holds it.
+    static bool RoomMayGo(const Item* ip_room);
     void HandleRoomNodeUsers(int i_code, MemStream& i_stream);
     void HandleRoomNodeUser(int i_code, MemStream& i_stream);
     void HandleMembershipGranted(MemStream& i_stream);

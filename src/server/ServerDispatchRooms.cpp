@@ -6,10 +6,14 @@
 #include "server/ServerMessageReader.h"
 #include "server/ServerStore.h"
 #include "store/MemoryTrim.h"
+#include "store/Limits.h"
 #include "store/Settings.h"
+#include "store/Type.h"
 
 #include <QTimer>
 
+#include <algorithm>
+#include <limits>
 #include <list>
 #include <memory>
 #include <set>
@@ -134,27 +138,47 @@ void Server::HandleUserLeftRoom(MemStream& i_stream)
 constexpr size_t c_roomListUnit = 1024;
 // Reading a field's element costs a fraction of applying a room, which fires the store's handlers.
 constexpr size_t c_readsPerRoom = 8;
+// The rooms that lose a role or leave the store in one turn at most: each one is work for whoever shows the
+// rooms (a row that moves or goes), done in that turn or the next ones, so they come at a steady pace.
+constexpr size_t c_roomChangesPerTurn = 16 * c_roomListUnit;
 
 namespace
 {
 
-// Every item of the type holding a partner of the flag type, in the order the store lists them: one pass
-// over the items, without building sets (a flag item may be shared by all of its holders).
-std::vector<ItemPtr> HolderList(const char* ip_flagType, const char* ip_holderType)
+// Rooms a walk looks at per unit of a slice's budget: looking costs a fraction of changing one.
+constexpr size_t c_roomsLookedPerUnit = 16;
+
+// The types beside which a room may go, and nothing else keeps it: what a list says of a room, and what
+// components keep only to show it.
+std::vector<Type*>& RoomFollowers()
 {
-    std::vector<ItemPtr> l_holders;
-    Type* lp_flag = d.GetType(ip_flagType);
-    d.GetType(ip_holderType)->ForEachItem(
-        [&l_holders, lp_flag](Item* ip_holder)
-        {
-            const ItemPtr l_holder(ip_holder);
-            if (l_holder.IsConnected(lp_flag))
-                l_holders.push_back(l_holder);
-        });
-    return l_holders;
+    static std::vector<Type*> s_types;
+    return s_types;
 }
 
 } // namespace
+
+void Server::FollowRoomsFrom(Type* ip_type)
+{
+    std::vector<Type*>& l_types = RoomFollowers();
+    if (std::find(l_types.begin(), l_types.end(), ip_type) == l_types.end())
+        l_types.push_back(ip_type);
+}
+
+bool Server::RoomMayGo(const Item* ip_room)
+{
+    const std::vector<Type*>& l_followers = RoomFollowers();
+    Type* lp_count = d.GetType("user_count");
+    Type* lp_private = d.GetType("is_private");
+    for (const auto& l_group : ip_room->Connections())
+    {
+        Type* lp_type = l_group.PartnerType();
+        if (lp_type != lp_count && lp_type != lp_private &&
+            std::find(l_followers.begin(), l_followers.end(), lp_type) == l_followers.end())
+            return false;
+    }
+    return true;
+}
 
 void Server::HandleRoomList(MemStream& i_stream)
 {
@@ -162,6 +186,7 @@ void Server::HandleRoomList(MemStream& i_stream)
     // for the list) follows that one whole, as it would have from the socket.
     if (mp_roomList)
     {
+        mp_roomList->changesLeft = std::numeric_limits<size_t>::max();
         while (!RoomListSlice(*mp_roomList))
         {
         }
@@ -174,6 +199,7 @@ void Server::HandleRoomList(MemStream& i_stream)
 
     auto l_work = std::make_unique<RoomListWork>(i_stream);
     l_work->accepted = l_accepted;
+    l_work->changesLeft = c_roomChangesPerTurn;
     if (RoomListSlice(*l_work))
         return;
     mp_roomList = std::move(l_work);
@@ -185,6 +211,7 @@ bool Server::ContinueRoomList(const QDeadlineTimer& i_deadline)
 {
     if (!mp_roomList)
         return false;
+    mp_roomList->changesLeft = c_roomChangesPerTurn;
     do
     {
         if (RoomListSlice(*mp_roomList, c_roomListUnit))
@@ -196,6 +223,8 @@ bool Server::ContinueRoomList(const QDeadlineTimer& i_deadline)
             mp_readOnTimer->start();
             return false;
         }
+        if (mp_roomList->changesLeft == 0)
+            return true;
     } while (!i_deadline.hasExpired());
     return true;
 }
@@ -273,25 +302,55 @@ bool Server::RoomListSlice(RoomListWork& io_work, size_t i_rooms)
         o_count = static_cast<int>(i_counts[i_index]);
         return true;
     };
-    // The rooms that held a mark when its step began, unless listed: they lose it, a slice at a time.
-    const auto l_clear = [&io_work, &l_budget](const char* ip_flag, const QSet<QString>& i_listed,
-                                               const QSet<QString>* ip_alsoListed)
+    // A walk over the rooms from where the step's walk stopped: the rooms `i_change` picks are changed
+    // after each stretch of the walk (a change must not add or remove rooms under the walk). True once
+    // every room was looked at.
+    const auto l_walk = [&io_work, &l_budget, lp_rooms](const auto& i_picks, const auto& i_change)
     {
-        if (io_work.next == 0 && io_work.holders.empty())
+        bool l_done = false;
+        while (!l_done && l_budget > 0)
         {
-            io_work.holders = HolderList(ip_flag, "room");
-            // A pass over every room, cheap for each.
-            const size_t l_spent = std::max<size_t>(1, d.GetType("room")->ItemCount() / 16);
+            if (io_work.changesLeft == 0)
+            {
+                l_budget = 0;
+                break;
+            }
+            const size_t l_picks = std::min(l_budget, io_work.changesLeft);
+            size_t l_looks = l_budget * c_roomsLookedPerUnit;
+            io_work.changing.clear();
+            l_done = lp_rooms->WalkItemsFrom(io_work.walk,
+                                             [&](Item* ip_room, bool i_listed)
+                                             {
+                                                 if (i_listed && i_picks(ip_room))
+                                                     io_work.changing.emplace_back(ip_room);
+                                                 --l_looks;
+                                                 return l_looks > 0 && io_work.changing.size() < l_picks;
+                                             });
+            const size_t l_spent =
+                io_work.changing.size() + (l_budget * c_roomsLookedPerUnit - l_looks) / c_roomsLookedPerUnit;
             l_budget = l_budget > l_spent ? l_budget - l_spent : 0;
+            io_work.changesLeft -= io_work.changing.size();
+            for (const ItemPtr& l_room : io_work.changing)
+                i_change(l_room);
+            io_work.changing.clear();
         }
-        for (; l_budget > 0 && io_work.next < io_work.holders.size(); --l_budget, ++io_work.next)
-        {
-            const ItemPtr& l_room = io_work.holders[io_work.next];
-            const QString l_name = l_room.AsString();
-            if (!i_listed.contains(l_name) && !(ip_alsoListed && ip_alsoListed->contains(l_name)) &&
-                l_room.IsConnected(ip_flag))
-                ClearFlag(l_room, ip_flag);
-        }
+        return l_done;
+    };
+    // The rooms holding the mark, unless listed: they lose it.
+    const auto l_clear = [&l_walk](const char* ip_flag, const QSet<QString>& i_listed,
+                                   const QSet<QString>* ip_alsoListed)
+    {
+        Type* lp_flag = d.GetType(ip_flag);
+        return l_walk(
+            [&](Item* ip_room)
+            {
+                const ItemPtr l_room(ip_room);
+                if (!l_room.IsConnected(lp_flag))
+                    return false;
+                const QString l_name = l_room.AsString();
+                return !i_listed.contains(l_name) && !(ip_alsoListed && ip_alsoListed->contains(l_name));
+            },
+            [ip_flag](const ItemPtr& i_room) { ClearFlag(i_room, ip_flag); });
     };
     while (l_budget > 0)
     {
@@ -310,6 +369,8 @@ bool Server::RoomListSlice(RoomListWork& io_work, size_t i_rooms)
                     l_room = Room(l_name);
                 if (l_room.IsNotNull() && l_hasCount)
                     SetValue(l_room, "user_count", Value(l_users));
+                if (l_room.IsNotNull())
+                    io_work.publicNamed.insert(l_name);
             }
             l_length = io_work.publicNames.size();
             break;
@@ -328,8 +389,7 @@ bool Server::RoomListSlice(RoomListWork& io_work, size_t i_rooms)
             l_length = io_work.owned.size();
             break;
         case 9:
-            l_clear("is_owner", io_work.ownedNames, nullptr);
-            l_length = io_work.holders.size();
+            l_length = l_clear("is_owner", io_work.ownedNames, nullptr) ? 0 : 1;
             break;
         case 10:
             for (; l_budget > 0 && io_work.next < io_work.member.size(); --l_budget, ++io_work.next)
@@ -348,8 +408,35 @@ bool Server::RoomListSlice(RoomListWork& io_work, size_t i_rooms)
             break;
         case 11:
             // An owned room is a member room as well; the two lists are looked up apart, not copied into one.
-            l_clear("is_member", io_work.memberNames, &io_work.ownedNames);
-            l_length = io_work.holders.size();
+            l_length = l_clear("is_member", io_work.memberNames, &io_work.ownedNames) ? 0 : 1;
+            break;
+        case 12:
+            // Rooms that only earlier lists named, past the few kept, go with what showed them; none that
+            // the user is in, has a role in, keeps open or has users listed.
+            // Decided once, as the step begins: the rooms it lets go do not end it half-way.
+            if (!io_work.letGoDecided)
+            {
+                io_work.letGoDecided = true;
+                io_work.letGo = lp_rooms->ItemCount() > io_work.publicNamed.size() + io_work.ownedNames.size() +
+                                                            io_work.memberNames.size() + Limits::roomsKeptUnlisted;
+            }
+            if (!io_work.letGo)
+                l_length = 0;
+            else
+                l_length = l_walk(
+                               [&io_work](Item* ip_room)
+                               {
+                                   if (!RoomMayGo(ip_room))
+                                       return false;
+                                   const QString l_name = ItemPtr(ip_room).AsString();
+                                   return !io_work.publicNamed.contains(l_name) &&
+                                          !io_work.ownedNames.contains(l_name) &&
+                                          !io_work.memberNames.contains(l_name);
+                               },
+                               // Whoever follows the room learns it goes while it still holds its partners.
+                               [](const ItemPtr& i_room) { i_room.Remove(); })
+                               ? 0
+                               : 1;
             break;
         default:
             return true;
@@ -358,10 +445,10 @@ bool Server::RoomListSlice(RoomListWork& io_work, size_t i_rooms)
         {
             ++io_work.step;
             io_work.next = 0;
-            io_work.holders = std::vector<ItemPtr>();
+            io_work.walk = ItemSlabs::Cursor();
         }
     }
-    return io_work.step > 11;
+    return io_work.step > 12;
 }
 
 void Server::HandleRoomNodeUsers(int i_code, MemStream& i_stream)

@@ -125,4 +125,11 @@ constexpr int64_t strangersLogBytesPerDay = 64 * 1024 * 1024;
 // that saved downloads hold. No honest queue comes near it.
 constexpr int64_t transferOrderTop = int64_t(1) << 62;
 
+// ---- room lists ----
+
+// The rooms that earlier room lists named and the last one does not that stay in the store (rooms the user
+// is in, has a role in or keeps open are never counted): past it they all go, so that lists of fresh names
+// sent one after another hold no more than the last list and this many besides.
+constexpr size_t roomsKeptUnlisted = 131072;
+
 } // namespace Limits

@@ -650,6 +650,145 @@ private slots:
         Compare(l_tree, l_expected);
     }
 
+    // Rooms leaving the store (no list names them any more) at every stage of a long list's fill, or once
+    // it is done: their rows leave together, each stage going on from where it was, and the list ends as
+    // a fill of the rooms that stay would leave it, the picked row and the rows in view where they were.
+    // Rows are deleted a slice at a time, out of the list.
+    void rowsOfRoomsThatGoLeaveTogether_data()
+    {
+        QTest::addColumn<int>("units");
+        QTest::addColumn<int>("every");
+        QTest::newRow("after the fill, every seventh room") << -1 << 7;
+        QTest::newRow("after the fill, one room") << -1 << 100000;
+        QTest::newRow("rows being made") << 1 << 7;
+        QTest::newRow("rows out of the list") << 4 << 7;
+        QTest::newRow("rows back, sorting still off") << 5 << 3;
+    }
+    void rowsOfRoomsThatGoLeaveTogether()
+    {
+        QFETCH(int, units);
+        QFETCH(int, every);
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        l_tree.resize(300, 400);
+        l_tree.show();
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+        QTreeWidgetItem* lp_top = nullptr;
+        QTreeWidgetItem* lp_picked = nullptr;
+        // A long list read to its end; or one applied in the turn it comes, whose fill is then stopped.
+        const Rooms l_rooms = PublicRooms(0, units < 0 ? g_roomRowsSortedAtOnce + 500 : 3 * g_roomRowsPerSlice + 11, 1);
+        if (units < 0)
+        {
+            SetSetting("accept_room_list", "yes");
+            QVERIFY(mp_session->Deliver(l_rooms.Frame()));
+            QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+            QCoreApplication::processEvents();
+            QVERIFY(!l_list.Filling());
+            lp_top = l_tree.topLevelItem(g_roomRowsSortedAtOnce / 2 + 1);
+            lp_picked = l_tree.topLevelItem(g_roomRowsSortedAtOnce / 2 + 3);
+            l_tree.scrollToItem(lp_top, QAbstractItemView::PositionAtTop);
+            l_tree.setCurrentItem(lp_picked);
+            QCOMPARE(l_tree.itemAt(QPoint(0, 0)), lp_top);
+        }
+        else
+        {
+            Deliver(l_rooms.Frame());
+            for (int l_unit = 0; l_unit < units; ++l_unit)
+                l_list.FillSlice();
+            QVERIFY(l_list.Filling());
+        }
+        const int l_takenOut = l_list.RowsTakenOut();
+        const int l_deleted = l_list.GoneRowsDeleted();
+
+        std::map<QString, Expected> l_expected;
+        Apply(l_expected, l_rooms);
+        int l_madeGoing = 0;
+        for (int l_i = 1; l_i < l_rooms.publicNames.size(); l_i += every)
+        {
+            const QString& l_name = l_rooms.publicNames[l_i];
+            if ((lp_top && l_name == lp_top->text(0)) || (lp_picked && l_name == lp_picked->text(0)))
+                continue;
+            const ItemPtr l_room = d.GetType("room")->HasItem(Value(l_name));
+            l_madeGoing += l_room.IsConnected("room_node");
+            l_room.Remove();
+            l_expected.erase(l_name);
+        }
+        int l_mostPerUnit = 0;
+        while (l_list.Filling())
+        {
+            const int l_before = l_list.GoneRowsDeleted();
+            l_list.FillSlice();
+            l_mostPerUnit = std::max(l_mostPerUnit, l_list.GoneRowsDeleted() - l_before);
+        }
+        Compare(l_tree, l_expected);
+        QVERIFY(l_mostPerUnit <= g_roomRowsPutBackPerSlice);
+        // Rows made before their rooms went are deleted out of the list, in one pass or two.
+        QCOMPARE(l_list.GoneRowsDeleted() - l_deleted, l_madeGoing);
+        QVERIFY(l_list.RowsTakenOut() - l_takenOut <= 2);
+        if (lp_top)
+        {
+            QCOMPARE(l_tree.currentItem(), lp_picked);
+            QCOMPARE(l_tree.itemAt(QPoint(0, 0)), lp_top);
+        }
+    }
+
+    // On a short list a room that goes takes its row at once: nothing waits, nothing is taken out.
+    void aShortListLosesARowAtOnce()
+    {
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+        const Rooms l_rooms = PublicRooms(0, 300, 1);
+        Deliver(l_rooms.Frame());
+        while (l_list.Filling())
+            l_list.FillSlice();
+        std::map<QString, Expected> l_expected;
+        Apply(l_expected, l_rooms);
+        const int l_takenOut = l_list.RowsTakenOut();
+        d.GetType("room")->HasItem(Value(l_rooms.publicNames[17])).Remove();
+        l_expected.erase(l_rooms.publicNames[17]);
+        QVERIFY(!l_list.Filling());
+        Compare(l_tree, l_expected);
+        QCOMPARE(l_list.RowsTakenOut(), l_takenOut);
+    }
+
+    // The list may go while rows of rooms that left wait, are out of it or are being deleted.
+    void aListGoingWhileRowsLeave_data()
+    {
+        QTest::addColumn<int>("units");
+        QTest::newRow("rows waiting to leave") << 0;
+        QTest::newRow("rows out of the list") << 2;
+        QTest::newRow("rows being deleted") << 3;
+    }
+    void aListGoingWhileRowsLeave()
+    {
+        QFETCH(int, units);
+        auto lp_tree = std::make_unique<QTreeWidget>();
+        QTabWidget l_tabs;
+        lp_tree->setSortingEnabled(true);
+        auto lp_list = std::make_unique<RoomList>(lp_tree.get(), &l_tabs);
+        lp_list->Watch();
+        const Rooms l_rooms = PublicRooms(0, g_roomRowsSortedAtOnce + 500, 1);
+        SetSetting("accept_room_list", "yes");
+        QVERIFY(mp_session->Deliver(l_rooms.Frame()));
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        const int l_before = TurnScheduler::Instance().ActiveCount();
+        for (int l_i = 0; l_i < l_rooms.publicNames.size(); l_i += 2)
+            d.GetType("room")->HasItem(Value(l_rooms.publicNames[l_i])).Remove();
+        for (int l_unit = 0; l_unit < units; ++l_unit)
+            lp_list->FillSlice();
+        QVERIFY(lp_list->Filling());
+        QCOMPARE(TurnScheduler::Instance().ActiveCount(), l_before + 1);
+        lp_list.reset();
+        QCOMPARE(TurnScheduler::Instance().ActiveCount(), l_before);
+        lp_tree.reset();
+        QCOMPARE(int(d.GetType("room_node")->ItemCount()), int(d.GetType("room")->ItemCount()));
+    }
+
     // The fill's task goes with its list at every stage: the runner has nothing left to step.
     void theFillsTaskGoesWithTheList_data()
     {

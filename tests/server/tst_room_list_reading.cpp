@@ -7,10 +7,14 @@
 #include "TestMain.h"
 #include "store/TurnScheduler.h"
 #include "server/ServerStore.h"
+#include "store/Limits.h"
 #include "store/MemStream.h"
+#include "store/Type.h"
 
 #include <QCoreApplication>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace ServerStore;
 
@@ -48,6 +52,41 @@ int Holding(const char* ip_type)
 
 // More elements than one turn reads: the list spans several turns whatever it holds.
 constexpr int c_many = 70000;
+
+// Every room's name, sorted.
+QStringList RoomNames()
+{
+    QStringList l_names;
+    d.GetType("room")->ForEachItem([&](Item* ip_room) { l_names << ItemPtr(ip_room).AsString(); });
+    l_names.sort();
+    return l_names;
+}
+
+// The rooms that stay whatever lists come: one the user is in (with its users), one joined at every start,
+// one the user operates; each named by the first list only.
+const QStringList c_keptRooms{"joined", "auto", "operated"};
+
+// A first list of `i_unlisted` rooms no later list names, public ones and (past what one field holds)
+// member ones, with the rooms that stay among its public ones.
+QByteArray FirstList(int i_unlisted, const QStringList& i_owned, const QStringList& i_member)
+{
+    const int l_public = std::min(i_unlisted, 100000);
+    QStringList l_names = Names(0, l_public);
+    l_names << c_keptRooms;
+    QStringList l_member = Names(500000, i_unlisted - l_public);
+    l_member << i_member;
+    return ServerMessages::RoomList(l_names, Counts(l_names.size()), i_owned, Counts(i_owned.size()), l_member,
+                                    Counts(l_member.size()));
+}
+
+void KeepRooms(Session& io_session)
+{
+    ServerMessages::RoomUser l_user;
+    l_user.name = QStringLiteral("amy");
+    QVERIFY(io_session.Deliver(ServerMessages::JoinedRoom("joined", {l_user})));
+    Room("auto").NewItem("room_autojoin");
+    QVERIFY(io_session.Deliver(ServerMessages::OwnOperatorGranted("operated")));
+}
 
 } // namespace
 
@@ -182,6 +221,106 @@ private slots:
         QVERIFY(Room("again").IsConnected("is_owner"));
         QCOMPARE(Room("fresh")["user_count"].AsString(), QStringLiteral("3"));
         QCOMPARE(Holding("is_member"), 1);
+    }
+
+    // A list that names none of the rooms an earlier list named: past the rooms kept besides, those that
+    // nothing but their count and private mark holds go (fresh names list after list do not pile up), and
+    // the rooms the user is in, joins at start or has a role in stay; below it, every room stays, as ever.
+    // The rooms are walked from where each slice stopped: every room is looked at once per walk.
+    void roomsNoListNamesAnyMoreGo_data()
+    {
+        QTest::addColumn<int>("unlisted");
+        QTest::newRow("an honest server's lists") << 500;
+        QTest::newRow("fresh names past the rooms kept besides") << int(Limits::roomsKeptUnlisted) + 500;
+    }
+    void roomsNoListNamesAnyMoreGo()
+    {
+        QFETCH(int, unlisted);
+        Session l_session;
+        QVERIFY(l_session.Login());
+        SetSetting("accept_room_list", "yes");
+        QVERIFY(l_session.Deliver(FirstList(unlisted, {"old own"}, {"old member"})));
+        KeepRooms(l_session);
+        const QStringList l_before = RoomNames();
+        QCOMPARE(l_before.size(), unlisted + 5);
+
+        const uint64_t l_looked = ItemSlabs::SlotsLooked();
+        SetSetting("accept_room_list", "yes");
+        QVERIFY(l_session.Deliver(ServerMessages::RoomList(Names(1000000, 10), Counts(10), {"new own"}, {1},
+                                                           {"new member"}, {2})));
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        const uint64_t l_spent = ItemSlabs::SlotsLooked() - l_looked;
+        QStringList l_listed = Names(1000000, 10);
+        l_listed << "new own" << "new member";
+        QStringList l_expected = l_listed;
+        if (size_t(unlisted) + 2 > Limits::roomsKeptUnlisted)
+            l_expected << c_keptRooms;
+        else
+            l_expected << l_before;
+        l_expected.removeDuplicates();
+        l_expected.sort();
+        QCOMPARE(RoomNames(), l_expected);
+        // Three walks (owners, members, rooms let go) over the rooms there were, none started again.
+        QVERIFY2(l_spent <= 3 * uint64_t(l_before.size() + l_listed.size()) + 1024,
+                 qPrintable(QString::number(l_spent)));
+        QVERIFY(Room("joined").IsConnected("in_room"));
+        QVERIFY(Room("joined").IsConnected(User("amy")));
+        QVERIFY(Room("auto").IsConnected("room_autojoin"));
+        QVERIFY(Room("operated").IsConnected("is_operator"));
+        QCOMPARE(Holding("is_owner"), 1);
+        QCOMPARE(Holding("is_member"), 2);
+        QVERIFY(l_session.Client().IsConnected());
+    }
+
+    // Rooms being let go when a further list comes, or the session ends: the next list follows the first
+    // whole, as one after the other in one go would leave the store; an ended session lets no more go.
+    void lettingRoomsGoEndsOrIsFollowed_data()
+    {
+        QTest::addColumn<bool>("sessionEnds");
+        QTest::newRow("a further list") << false;
+        QTest::newRow("the session ends") << true;
+    }
+    void lettingRoomsGoEndsOrIsFollowed()
+    {
+        QFETCH(bool, sessionEnds);
+        Session l_session;
+        QVERIFY(l_session.Login());
+        SetSetting("accept_room_list", "yes");
+        QVERIFY(l_session.Deliver(FirstList(int(Limits::roomsKeptUnlisted) + 20000, {}, {})));
+        KeepRooms(l_session);
+        const auto l_hand = [&](const QByteArray& i_frame)
+        {
+            MemStream l_stream;
+            l_stream.WriteBuffer(i_frame.constData() + 8, static_cast<unsigned long>(i_frame.size() - 8));
+            l_session.Client().HandleMessage(ServerCode::RoomList, l_stream);
+        };
+        l_hand(ServerMessages::RoomList({}, {}, {"second own"}, {1}));
+        // Until rooms have begun to go and not all have gone.
+        const size_t l_all = d.GetType("room")->ItemCount();
+        for (int l_turn = 0; l_turn < 100000 && d.GetType("room")->ItemCount() >= l_all; ++l_turn)
+            TurnScheduler::Instance().RunOneTurn();
+        const size_t l_midway = d.GetType("room")->ItemCount();
+        QVERIFY(l_midway < l_all);
+        QVERIFY(l_midway > size_t(c_keptRooms.size()) + 1);
+        if (sessionEnds)
+        {
+            l_session.Client().Disconnect();
+            QCOMPARE(TurnScheduler::Instance().ActiveCount(), 0);
+            QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+            QCOMPARE(d.GetType("room")->ItemCount(), l_midway);
+            return;
+        }
+        SetSetting("accept_room_list", "yes");
+        l_hand(ServerMessages::RoomList({"third public"}, {5}, {"third own"}, {2}));
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QStringList l_expected{"second own", "third public", "third own"};
+        l_expected << c_keptRooms;
+        l_expected.sort();
+        QCOMPARE(RoomNames(), l_expected);
+        QCOMPARE(Holding("is_owner"), 1);
+        QVERIFY(Room("third own").IsConnected("is_owner"));
+        QVERIFY(!Room("second own").IsConnected("is_member"));
+        QCOMPARE(Room("third public")["user_count"].AsString(), QStringLiteral("5"));
     }
 
     // Lists that break the bounds part-way, sent on the wire: the session reads on only once the list is
