@@ -7,6 +7,18 @@
 #include <new>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVANE_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVANE_LEAK_CHECKED 1
+#endif
+#if defined(QUORVANE_LEAK_CHECKED)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace
 {
 const size_t g_largest = 256;
@@ -17,6 +29,18 @@ const size_t g_chunkBytes = size_t(1) << 20;
 // chunk not yet handed out stays small although a large page is resident whole.
 const unsigned g_smallChunks = 2;
 const size_t g_sliceBytes = size_t(64) << 10;
+
+// A block past the pools comes from the heap, and the store reaches it only through a word that carries a
+// type in its top bits, which the leak checker cannot read as an address: it would call a block still in use
+// leaked. The store frees these blocks itself; the checker is told not to count them.
+void* FromHeap(size_t i_bytes)
+{
+    void* lp_block = ::operator new(i_bytes == 0 ? 1 : i_bytes);
+#if defined(QUORVANE_LEAK_CHECKED)
+    __lsan_ignore_object(lp_block);
+#endif
+    return lp_block;
+}
 
 char* TakeSlice()
 {
@@ -110,7 +134,7 @@ BytePool& TheBytePool()
 void* SmallBlocks::Allocate(size_t i_bytes)
 {
     if (i_bytes == 0 || i_bytes > g_largest)
-        return ::operator new(i_bytes == 0 ? 1 : i_bytes);
+        return FromHeap(i_bytes);
     return TheAlignedPool().Allocate(i_bytes);
 }
 
@@ -129,7 +153,7 @@ void SmallBlocks::Free(void* ip_block, size_t i_bytes)
 char* SmallBlocks::AllocateBytes(size_t i_bytes)
 {
     if (i_bytes == 0 || i_bytes > g_largest)
-        return static_cast<char*>(::operator new(i_bytes == 0 ? 1 : i_bytes));
+        return static_cast<char*>(FromHeap(i_bytes));
     return static_cast<char*>(TheBytePool().Allocate(i_bytes < sizeof(FreeBlock) ? sizeof(FreeBlock) : i_bytes));
 }
 
