@@ -168,12 +168,7 @@ void PeerMessenger::OnConnectToPeerSocketConnected(QTcpSocket* ip_socket)
     disconnect(lp_socket, &QTcpSocket::connected, this, nullptr);
     if (l_type == QLatin1String("P"))
     {
-        connect(lp_socket, &QTcpSocket::readyRead, this,
-                [this, lp_socket]() { OnSocketReadyToRead(lp_socket); });
-        connect(lp_socket, &QTcpSocket::errorOccurred, this,
-                [this, lp_socket](QAbstractSocket::SocketError) { OnSocketError(lp_socket); });
-        connect(lp_socket, &QTcpSocket::disconnected, this,
-                [this, lp_socket]() { OnSocketClosed(lp_socket); });
+        WatchReadableSocket(lp_socket);
         MakeMessagingConnection(lp_socket, l_user, l_obfuscated);
         return;
     }
@@ -246,10 +241,7 @@ void PeerMessenger::AnswerPeerConnectionRequests(QString i_token)
         QTcpSocket* lp_socket = NewOutgoingSocket();
         connect(lp_socket, &QTcpSocket::connected, this,
                 [this, lp_socket]() { OnIndirectResponseSocketConnected(lp_socket); });
-        connect(lp_socket, &QTcpSocket::errorOccurred, this,
-                [this, lp_socket](QAbstractSocket::SocketError) { OnSocketError(lp_socket); });
-        connect(lp_socket, &QTcpSocket::disconnected, this,
-                [this, lp_socket]() { OnSocketClosed(lp_socket); });
+        WatchSocketEnd(lp_socket);
         ItemPtr l_socketItem = SocketTypes().requestSocket->NewItem(Value(lp_socket));
         l_request += l_socketItem;
         l_socketItem += SocketTypes().creationTime->GetItem(NowText());

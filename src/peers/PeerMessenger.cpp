@@ -331,12 +331,7 @@ void PeerMessenger::Accept(QTcpServer& io_listener, bool i_obfuscated)
             continue;
         }
         lp_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-        connect(lp_socket, &QTcpSocket::readyRead, this,
-                [this, lp_socket]() { OnSocketReadyToRead(lp_socket); });
-        connect(lp_socket, &QTcpSocket::errorOccurred, this,
-                [this, lp_socket](QAbstractSocket::SocketError) { OnSocketError(lp_socket); });
-        connect(lp_socket, &QTcpSocket::disconnected, this,
-                [this, lp_socket]() { OnSocketClosed(lp_socket); });
+        WatchReadableSocket(lp_socket);
         m_liveSockets.insert(lp_socket);
         ItemPtr l_item = SocketTypes().uninitializedSocket->NewItem(Value(lp_socket));
         if (i_obfuscated)
@@ -389,6 +384,19 @@ void PeerMessenger::Forget(QTcpSocket* ip_socket)
         mp_answerSocket = nullptr;
     // A descriptor came free.
     ResumeAccepting();
+}
+
+void PeerMessenger::WatchSocketEnd(QTcpSocket* ip_socket)
+{
+    connect(ip_socket, &QTcpSocket::errorOccurred, this,
+            [this, ip_socket](QAbstractSocket::SocketError) { OnSocketError(ip_socket); });
+    connect(ip_socket, &QTcpSocket::disconnected, this, [this, ip_socket]() { OnSocketClosed(ip_socket); });
+}
+
+void PeerMessenger::WatchReadableSocket(QTcpSocket* ip_socket)
+{
+    connect(ip_socket, &QTcpSocket::readyRead, this, [this, ip_socket]() { OnSocketReadyToRead(ip_socket); });
+    WatchSocketEnd(ip_socket);
 }
 
 void PeerMessenger::OnSocketClosed(QTcpSocket* ip_socket)

@@ -309,6 +309,9 @@ private:
     QByteArray m_sharedFrame;
     qint64 m_framedBytes = 0;
     QByteArray Frame(const MemStream& i_message, bool i_obfuscated);
+    // A socket's end, and its reads with it, reach the slots that take the socket.
+    void WatchSocketEnd(QTcpSocket* ip_socket);
+    void WatchReadableSocket(QTcpSocket* ip_socket);
     ShareListWaiters m_shareListWaiters;
     // Set while a request is being answered: the socket and end of what it wrote.
     bool m_capturingAnswer = false;

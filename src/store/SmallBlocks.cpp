@@ -1,23 +1,12 @@
 #include "store/SmallBlocks.h"
 
 #include "store/LargePages.h"
+#include "store/LeakChecker.h"
 #include "store/Poisoning.h"
 
 #include <cstdint>
 #include <new>
 #include <vector>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUORVANE_LEAK_CHECKED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QUORVANE_LEAK_CHECKED 1
-#endif
-#if defined(QUORVANE_LEAK_CHECKED)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace
 {

@@ -1,22 +1,12 @@
 #include "store/StoreArena.h"
 
+#include "store/LeakChecker.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <new>
 #include <sys/mman.h>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUORVANE_LEAK_CHECKED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QUORVANE_LEAK_CHECKED 1
-#endif
-#if defined(QUORVANE_LEAK_CHECKED)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace
 {
