@@ -48,7 +48,7 @@ set(QUORVANE_SLOW_TESTS
     chat.chat_view_bound chat.room_list search.search_page sharing.share_model sharing_views.share_list_from_peer
     sharing_views.share_close_slices sharing_views.share_file_list_slices sharing_views.share_tree_slices
     sharing_views.shares_page sharing_views.share_tasks
-    store.partner_groups store.state_file_save store.store_model store.value_index
+    server.room_list_reading store.partner_groups store.state_file_save store.store_model store.value_index
     transfer_views.upload_rows_memory transfers.upload_queue_scale)
 
 # Every tst_<name>.cpp in a test folder is one QtTest executable and one CTest test "<folder>.<name>".

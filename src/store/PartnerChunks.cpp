@@ -1,5 +1,6 @@
 #include "store/PartnerChunks.h"
 
+#include "store/LeakChecker.h"
 #include "store/SmallBlocks.h"
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 
 PartnerChunks::PartnerChunks(const uint32_t* ip_refs, size_t i_count) : m_size(i_count)
 {
+    // A partner group holds its chunks through a tagged word.
+    ShowToLeakChecker(this);
     m_slots.push_back(NewSlot(ip_refs[0]));
     for (size_t l_i = 1; l_i < i_count; ++l_i)
         if (!Append(m_slots.back(), ip_refs[l_i]))

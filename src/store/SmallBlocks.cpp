@@ -19,15 +19,11 @@ const size_t g_chunkBytes = size_t(1) << 20;
 const unsigned g_smallChunks = 2;
 const size_t g_sliceBytes = size_t(64) << 10;
 
-// A block past the pools comes from the heap, and the store reaches it only through a word that carries a
-// type in its top bits, which the leak checker cannot read as an address: it would call a block still in use
-// leaked. The store frees these blocks itself; the checker is told not to count them.
+// A block past the pools comes from the heap, and the store may reach it only through a tagged word.
 void* FromHeap(size_t i_bytes)
 {
     void* lp_block = ::operator new(i_bytes == 0 ? 1 : i_bytes);
-#if defined(QUORVANE_LEAK_CHECKED)
-    __lsan_ignore_object(lp_block);
-#endif
+    ShowToLeakChecker(lp_block);
     return lp_block;
 }
 

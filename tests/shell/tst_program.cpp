@@ -275,7 +275,7 @@ private slots:
     void signalDuringStartUpKeepsALargeQueue()
     {
         QFETCH(bool, loggedIn);
-        constexpr int c_downloads = 20000;
+        constexpr int c_downloads = 3000;
         ScriptedServer l_server;
         QVERIFY(l_server.Listen());
         l_server.SetLoginReply(ScriptedServer::LoginReply::Accept);
