@@ -73,6 +73,10 @@ function(quorvane_tests folder)
       TIMEOUT 300)
     if(${folder}.${_name} IN_LIST QUORVANE_SLOW_TESTS)
       set_tests_properties(${folder}.${_name} PROPERTIES TIMEOUT ${QUORVANE_SLOW_TEST_TIMEOUT})
+      # The test library stops any one test function after five minutes of its own; a slow test's functions
+      # get the same limit as the whole test.
+      math(EXPR _function_ms "${QUORVANE_SLOW_TEST_TIMEOUT} * 1000")
+      set_property(TEST ${folder}.${_name} APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=${_function_ms}")
     endif()
     if(ARG_LABELS)
       set_tests_properties(${folder}.${_name} PROPERTIES LABELS "${ARG_LABELS}")

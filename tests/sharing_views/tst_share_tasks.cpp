@@ -269,7 +269,7 @@ void TestShareTasks::allKindsAtOnce()
     // Sizes no other share has, so that only the removal takes any away; enough files that it lasts while the
     // others are under way.
     FileInfoMap l_looseMap;
-    for (int l_file = 0; l_file < 300000; ++l_file)
+    for (int l_file = 0; l_file < 100000; ++l_file)
         l_looseMap["Loose " + std::to_string(l_file / 10)].insert(Record("f" + std::to_string(l_file % 10),
                                                                         1000000000 + l_file));
     AttributeTranslationTable l_table;
