@@ -77,6 +77,11 @@ function(quorvane_tests folder)
       # get the same limit as the whole test.
       math(EXPR _function_ms "${QUORVANE_SLOW_TEST_TIMEOUT} * 1000")
       set_property(TEST ${folder}.${_name} APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=${_function_ms}")
+      # Started first: on a machine of two cores, a slow test that starts last sets the run's length alone.
+      set_tests_properties(${folder}.${_name} PROPERTIES COST 1000)
+    elseif(folder STREQUAL "shell")
+      # The tests of the whole program start real instances of it; after the slow ones, before the rest.
+      set_tests_properties(${folder}.${_name} PROPERTIES COST 100)
     endif()
     if(ARG_LABELS)
       set_tests_properties(${folder}.${_name} PROPERTIES LABELS "${ARG_LABELS}")
