@@ -215,7 +215,10 @@ private slots:
             QVERIFY(!f.Form().IsBuildingDownloads());
             QVERIFY(l_turns >= 2);
             QCOMPARE(FileRowCount(), qint64(c_count - 3 + 1));
-            QVERIFY(TransfersFixture::Row(l_entries[101]) == nullptr);
+            // The removed entries are gone, handles and all: only what is shown tells.
+            const QStringList l_shown = Snapshot(f.Downloads());
+            for (const int l_gone : {101, 2000, c_count - 1})
+                QVERIFY(l_shown.filter(QStringLiteral("||t%1|").arg(l_gone)).isEmpty());
             QCOMPARE(Status(l_entries[1500]), QStringLiteral("not shared"));
             QCOMPARE(Status(l_entries[51]), QStringLiteral("complete"));
             l_rows[l_interleaved] = Snapshot(f.Downloads());
