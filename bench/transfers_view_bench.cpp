@@ -71,6 +71,8 @@ Timings LoadAndBuild(int i_count, bool i_withPage)
     l_timings.load = l_timer.nsecsElapsed() / 1e6;
     l_timer.start();
     emit transferQueueManager->TransfersLoaded();
+    // The rows past the first few come a slice per turn.
+    TurnScheduler::Instance().RunUntilIdle();
     l_timings.build = l_timer.nsecsElapsed() / 1e6;
     lp_page.reset();
     Clear();

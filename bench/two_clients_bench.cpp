@@ -8,8 +8,8 @@
 // album folder, "cover.jpg" in every one), through the program's whole start-up: the time from the process's
 // start to its first answered turn of the event loop (the window up and answering a "ping") and to its login
 // at the server, per saved download, beside a start with no saved download in the same run. Then SIGTERM at
-// points of the 100,000 start (at once, at a quarter, half and three quarters of its time to login, once
-// logged in): the time until the process has ended (goal: within 5 s) and whether the state file it leaves
+// points of the 100,000 start (at once, at every tenth of its time to login, once logged in): the time until
+// the process has ended (goal: within 5 s) and whether the state file it leaves
 // still loads with every download.
 #include "BenchFiles.h"
 #include "BenchPlatform.h"
@@ -164,7 +164,7 @@ int StartGrowth()
 
     const double l_toLogin = l_large.loginMs > 0 ? l_large.loginMs : 1000;
     bool l_met = true;
-    for (const double l_part : {0.0, 0.25, 0.5, 0.75, -1.0})
+    for (const double l_part : {0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, -1.0})
     {
         const double l_after = l_part < 0 ? -1 : l_part * l_toLogin;
         const SignalFigures l_figures = TimeSignal(l_network, 10 * c_n, l_after);

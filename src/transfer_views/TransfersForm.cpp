@@ -353,6 +353,14 @@ void TransfersForm::OnDownloadEntryAdded(ItemPtr i_entry)
 {
     if (!m_transfersLoaded)
         return;
+    if (IsBuildingDownloads())
+        QueueForBuild(i_entry);
+    else
+        AddDownloadRow(i_entry);
+}
+
+void TransfersForm::AddDownloadRow(const ItemPtr& i_entry)
+{
     ItemPtr l_user = i_entry.HasItem("user");
     ItemPtr l_folder = i_entry.HasItem("remote_folder");
     ItemPtr l_name = i_entry.HasItem("file_name");
@@ -393,8 +401,44 @@ void TransfersForm::OnTransfersLoaded()
         return;
     m_transfersLoaded = true;
     ItemSet l_entries = transferTypes.downloadEntry->GetItems().Connected("download_order");
-    for (const ItemPtr& l_entry : l_entries.SortNumericBy("download_order", true))
-        OnDownloadEntryAdded(l_entry);
+    const std::list<ItemPtr> l_ordered = l_entries.SortNumericBy("download_order", true);
+    l_entries = ItemSet();
+    m_buildEntries.reserve(l_ordered.size());
+    for (const ItemPtr& l_entry : l_ordered)
+        QueueForBuild(l_entry);
+    // A short queue is shown at once; a long one would hold the window for as long as all its rows take.
+    if (StepDownloadBuild(c_downloadRowsInCall, QDeadlineTimer(QDeadlineTimer::Forever)))
+        m_buildTask = TurnScheduler::Instance().Start([this](const QDeadlineTimer& i_deadline)
+                                                      { return StepDownloadBuild(c_downloadRowsPerStep, i_deadline); });
+}
+
+void TransfersForm::QueueForBuild(const ItemPtr& i_entry)
+{
+    if (i_entry.HasItem("download_list_node").IsNotNull() || m_buildSlots.count(i_entry.Get()) != 0)
+        return;
+    m_buildSlots.emplace(i_entry.Get(), m_buildEntries.size());
+    m_buildEntries.push_back(i_entry);
+}
+
+bool TransfersForm::StepDownloadBuild(size_t i_rows, const QDeadlineTimer& i_deadline)
+{
+    for (size_t l_visited = 0; m_buildNext < m_buildEntries.size() && l_visited < i_rows &&
+                               (l_visited == 0 || !i_deadline.hasExpired());
+         ++l_visited)
+    {
+        // Taken out before the row is made: making it may announce anything, a removal included.
+        const ItemPtr l_entry = m_buildEntries[m_buildNext++];
+        if (l_entry.IsNull())
+            continue;
+        m_buildSlots.erase(l_entry.Get());
+        AddDownloadRow(l_entry);
+    }
+    if (m_buildNext < m_buildEntries.size())
+        return true;
+    m_buildEntries = std::vector<ItemPtr>();
+    m_buildSlots = std::unordered_map<const Item*, size_t>();
+    m_buildNext = 0;
+    return false;
 }
 
 void TransfersForm::OnDownloadEntryStatusChange(ConnectionInfo& i_info)
@@ -449,6 +493,12 @@ void TransfersForm::ShowStatus(bool i_downloads, const ItemPtr& i_entry, QTreeWi
 void TransfersForm::OnDownloadEntryRemoved(ItemPtr i_entry)
 {
     m_pendingCompletions.erase(i_entry.Get());
+    const auto l_slot = m_buildSlots.find(i_entry.Get());
+    if (l_slot != m_buildSlots.end())
+    {
+        m_buildEntries[l_slot->second] = ItemPtr();
+        m_buildSlots.erase(l_slot);
+    }
     RemoveRow(DownloadKinds(), i_entry);
 }
 

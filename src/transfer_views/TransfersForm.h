@@ -8,6 +8,7 @@
 #include "store/EventHandler.h"
 #include "store/ItemPtr.h"
 #include "store/ItemSet.h"
+#include "store/TurnScheduler.h"
 #include "ui/TreeWidget.h"
 
 #include <QBrush>
@@ -67,6 +68,13 @@ public:
     // The node item of the given type whose value is the row's address; null when there is none.
     static ItemPtr NodeOf(const char* ip_type, QTreeWidgetItem* ip_row);
 
+    // The rows of the saved downloads: this many within the queue's announcement that it has loaded, the
+    // rest at most c_downloadRowsPerStep a turn from the turn scheduler, in download order.
+    static constexpr size_t c_downloadRowsInCall = 200;
+    static constexpr size_t c_downloadRowsPerStep = 1000;
+    // Whether rows of saved downloads are still to be made.
+    bool IsBuildingDownloads() const { return !m_buildEntries.empty(); }
+
     bool expandDownloadFolders = true;
     bool expandDownloadUsers = true;
     bool expandUploadFolders = true;
@@ -115,6 +123,11 @@ private:
     void DeclareToolbarActions();
 
     void OnDownloadEntryAdded(ItemPtr i_entry);
+    void AddDownloadRow(const ItemPtr& i_entry);
+    // Puts the entry last among the rows the build has yet to make, once.
+    void QueueForBuild(const ItemPtr& i_entry);
+    // Makes at most `i_rows` rows of the build, fewer once the deadline has passed; true while any is left.
+    bool StepDownloadBuild(size_t i_rows, const QDeadlineTimer& i_deadline);
     void OnUploadEntryAdded(ItemPtr i_entry);
     void OnDownloadEntryStatusChange(ConnectionInfo& i_info);
     void OnUploadEntryStatusChange(ConnectionInfo& i_info);
@@ -211,6 +224,14 @@ private:
     std::map<QRgb, QBrush> m_statusBrushes;
     std::unordered_map<const QTreeWidgetItem*, Tally> m_tallies;
     std::unordered_map<const Item*, Counted> m_counted;
+    // The downloads whose rows the build has yet to make, in download order from m_buildNext on; a removed
+    // entry leaves a null in its place, found through m_buildSlots, so no handle outlives its item. A download
+    // that arrives meanwhile goes last, as it would have come after the whole build.
+    std::vector<ItemPtr> m_buildEntries;
+    std::unordered_map<const Item*, size_t> m_buildSlots;
+    size_t m_buildNext = 0;
+    // Last, so it stops before anything it reaches goes.
+    SlicedTask m_buildTask;
 };
 
 extern TransfersForm* transfersForm;

@@ -9,7 +9,10 @@
 #include "store/Clock.h"
 #include "store/Data.h"
 #include "store/GeneralFunctions.h"
+#include "store/Item.h"
 #include "store/Settings.h"
+#include "store/Type.h"
+#include "transfers/DownloadEntryLookup.h"
 #include "transfers/DownloadThread.h"
 #include "transfers/TransferTearDown.h"
 #include "transfers/TransferTypes.h"
@@ -100,6 +103,48 @@ void TransferQueueManager::SendQueueRequest(const ItemPtr& i_entry)
                                                         i_entry["file_name"].AsStdString());
 }
 
+namespace
+{
+quint64 s_downloadEntriesCompared = 0;
+
+const PartnerGroup* DownloadEntriesOf(const ItemPtr& i_key)
+{
+    const ConnectionTable& l_connections = i_key->Connections();
+    const auto l_group = l_connections.find(transferTypes.downloadEntry);
+    return l_group == l_connections.end() ? nullptr : &l_group->Partners();
+}
+} // namespace
+
+ItemPtr FindDownloadEntry(const ItemPtr& i_user, const ItemPtr& i_name, const ItemPtr& i_folder)
+{
+    if (i_user.IsNull() || i_name.IsNull() || i_folder.IsNull())
+        return ItemPtr();
+    const ItemPtr l_keys[3] = {i_user, i_name, i_folder};
+    const PartnerGroup* lp_fewest = nullptr;
+    for (const ItemPtr& l_key : l_keys)
+    {
+        const PartnerGroup* lp_entries = DownloadEntriesOf(l_key);
+        if (!lp_entries || lp_entries->empty())
+            return ItemPtr();
+        if (!lp_fewest || lp_entries->size() < lp_fewest->size())
+            lp_fewest = lp_entries;
+    }
+    ItemPtr l_found;
+    for (const ItemPtr& l_entry : *lp_fewest)
+    {
+        ++s_downloadEntriesCompared;
+        if (l_entry.IsConnected(i_user) && l_entry.IsConnected(i_name) && l_entry.IsConnected(i_folder) &&
+            (l_found.IsNull() || l_entry < l_found))
+            l_found = l_entry;
+    }
+    return l_found;
+}
+
+quint64 DownloadEntriesCompared()
+{
+    return s_downloadEntriesCompared;
+}
+
 ItemPtr TransferQueueManager::GetDownloadEntry(QString i_user, const std::string& i_fileName,
                                                const std::string& i_remoteFolder)
 {
@@ -109,11 +154,7 @@ ItemPtr TransferQueueManager::GetDownloadEntry(QString i_user, const std::string
     const ItemPtr l_folder = transferTypes.remoteFolder->HasItem(Value(i_remoteFolder));
     if (l_user.IsNull() || l_name.IsNull() || l_folder.IsNull())
         return ItemPtr();
-    // A file name is usually held by few entries; the user may hold thousands.
-    for (const ItemPtr& l_entry : l_name.GetItems("download_entry"))
-        if (l_entry.IsConnected(l_user) && l_entry.IsConnected(l_folder))
-            return l_entry;
-    return ItemPtr();
+    return FindDownloadEntry(l_user, l_name, l_folder);
 }
 
 ItemPtr TransferQueueManager::AddDownload(QString i_user, std::string i_fileName, std::string i_remoteFolder,

@@ -1,6 +1,8 @@
 #include "TestMain.h"
 #include "TransfersFixture.h"
 
+#include "store/TurnScheduler.h"
+
 #include <QSignalSpy>
 
 namespace
@@ -8,6 +10,29 @@ namespace
 QString Status(const ItemPtr& i_entry)
 {
     return TransfersFixture::Row(i_entry)->text(3);
+}
+
+// Every row depth first with what it shows: texts, size and colour.
+QStringList Snapshot(QTreeWidget* ip_tree)
+{
+    QStringList l_rows;
+    std::function<void(QTreeWidgetItem*, int)> l_walk = [&](QTreeWidgetItem* ip_row, int i_level)
+    {
+        l_rows << QStringLiteral("%1:%2|%3|%4|%5|%6|%7")
+                      .arg(i_level)
+                      .arg(ip_row->text(0), ip_row->text(1), ip_row->text(2), ip_row->text(3), ip_row->text(7),
+                           ip_row->foreground(0).color().name());
+        for (int l_child = 0; l_child < ip_row->childCount(); ++l_child)
+            l_walk(ip_row->child(l_child), i_level + 1);
+    };
+    for (int l_top = 0; l_top < ip_tree->topLevelItemCount(); ++l_top)
+        l_walk(ip_tree->topLevelItem(l_top), 0);
+    return l_rows;
+}
+
+qint64 FileRowCount()
+{
+    return qint64(d.GetType("download_list_node")->ItemCount());
 }
 } // namespace
 
@@ -127,6 +152,82 @@ private slots:
         f.Loaded();
         QCOMPARE(TransfersFixture::Shape(f.Downloads()).size(), 7);
         QCOMPARE(l_complete.count(), 1);
+    }
+
+    // A long saved queue gets its rows over several turns, and what changes meanwhile (an entry removed
+    // before or after its row was made, a status changed before or after, a download added) leaves the
+    // same rows as a build of the queue as it ends up.
+    void longQueueBuildsOverTurns()
+    {
+        QStringList l_rows[2];
+        int l_completions[2] = {0, 0};
+        for (const bool l_interleaved : {false, true})
+        {
+            mp_fixture = std::make_unique<TransfersFixture>();
+            TransfersFixture& f = *mp_fixture;
+            QSignalSpy l_complete(&f.Form(), &TransfersForm::DownloadComplete);
+            constexpr int c_count =
+                int(TransfersForm::c_downloadRowsInCall + 2 * TransfersForm::c_downloadRowsPerStep + 300);
+            std::vector<ItemPtr> l_entries;
+            for (int l_index = 0; l_index < c_count; ++l_index)
+            {
+                l_entries.push_back(f.Download(QStringLiteral("u%1").arg(l_index % 3), "t" + std::to_string(l_index),
+                                               "Album " + std::to_string(l_index / 7), l_index + 1));
+                if (l_index % 5 == 0)
+                    f.Queue().SetDownloadEntryStatus(l_entries.back(), QStringLiteral("complete"));
+            }
+            // The first two change rows already made, the others rows still to come.
+            const auto l_firstChanges = [&]
+            {
+                f.Queue().RemoveDownload(l_entries[101]);
+                f.Queue().SetDownloadEntryStatus(l_entries[51], QStringLiteral("complete"));
+                f.Queue().RemoveDownload(l_entries[2000]);
+                l_entries[1500].Connect(d.GetType("denial_reason")->GetItem(Value("Not shared")));
+                f.Queue().SetDownloadEntryStatus(l_entries[1500], QStringLiteral("denied"));
+            };
+            const auto l_laterChanges = [&]
+            {
+                f.Download("u1", "late", "Album 3", 5);
+                f.Queue().RemoveDownload(l_entries[c_count - 1]);
+            };
+            if (!l_interleaved)
+            {
+                l_firstChanges();
+                l_laterChanges();
+            }
+            f.Loaded();
+            if (l_interleaved)
+            {
+                QVERIFY(f.Form().IsBuildingDownloads());
+                QCOMPARE(FileRowCount(), qint64(TransfersForm::c_downloadRowsInCall));
+                l_firstChanges();
+            }
+            int l_turns = 0;
+            while (f.Form().IsBuildingDownloads() && l_turns < 1000)
+            {
+                const qint64 l_before = FileRowCount();
+                TurnScheduler::Instance().RunOneTurn();
+                ++l_turns;
+                QVERIFY(FileRowCount() - l_before <= qint64(TransfersForm::c_downloadRowsPerStep));
+                if (l_interleaved && l_turns == 1)
+                    l_laterChanges();
+            }
+            QVERIFY(!f.Form().IsBuildingDownloads());
+            QVERIFY(l_turns >= 2);
+            QCOMPARE(FileRowCount(), qint64(c_count - 3 + 1));
+            // The removed entries are gone, handles and all: only what is shown tells.
+            const QStringList l_shown = Snapshot(f.Downloads());
+            for (const int l_gone : {101, 2000, c_count - 1})
+                QVERIFY(l_shown.filter(QStringLiteral("||t%1|").arg(l_gone)).isEmpty());
+            QCOMPARE(Status(l_entries[1500]), QStringLiteral("not shared"));
+            QCOMPARE(Status(l_entries[51]), QStringLiteral("complete"));
+            l_rows[l_interleaved] = Snapshot(f.Downloads());
+            l_completions[l_interleaved] = l_complete.count();
+            mp_fixture.reset();
+        }
+        QCOMPARE(l_rows[1], l_rows[0]);
+        QCOMPARE(l_completions[1], l_completions[0]);
+        QVERIFY(l_rows[0].contains(QStringLiteral("2:||late|queued|5|#aaaa00")));
     }
 
     void entryWithoutAllKeysWaits()

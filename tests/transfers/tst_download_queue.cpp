@@ -3,11 +3,14 @@
 // online, re-queueing rules and the live values of a transfer.
 #include "QueueFixture.h"
 #include "TestMain.h"
+#include "transfers/DownloadEntryLookup.h"
 
 #include <QDir>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+
+#include <cstring>
 
 class DownloadQueueTest : public QObject
 {
@@ -33,6 +36,8 @@ private slots:
     }
 
     void sameKeyIsOneEntry();
+    void lookupWalksTheSmallestKey_data();
+    void lookupWalksTheSmallestKey();
     void queueRequestCarriesThePathBytes_data();
     void queueRequestCarriesThePathBytes();
     void placeInLineRequestBytes();
@@ -86,6 +91,54 @@ void DownloadQueueTest::sameKeyIsOneEntry()
     // The server watches the user once.
     QVERIFY(F().Sess().FlushRequests());
     QCOMPARE(F().Sess().Scripted().FrameCount(5), 1);
+}
+
+// A user with thousands of downloads, and file names that every album holds: finding whether a download
+// exists looks at the few entries of its folder, not at every holder of its name or every download of its
+// user, so a large "Download Folder" costs the same per file as a small one.
+void DownloadQueueTest::lookupWalksTheSmallestKey_data()
+{
+    QTest::addColumn<QByteArray>("nameBytes");
+    QTest::addColumn<QByteArray>("folderBytes");
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("a name every album holds, again") << QByteArray("cover.jpg") << QByteArray("Music\\Album 700")
+                                                     << true;
+    QTest::newRow("a name most albums hold, new in this one")
+        << QByteArray("02.mp3") << QByteArray("Music\\Album 3") << false;
+}
+
+void DownloadQueueTest::lookupWalksTheSmallestKey()
+{
+    QFETCH(QByteArray, nameBytes);
+    QFETCH(QByteArray, folderBytes);
+    const std::string name = nameBytes.toStdString();
+    const std::string folder = folderBytes.toStdString();
+    QFETCH(bool, exists);
+    constexpr int c_albums = 1500;
+    ItemPtr l_existing;
+    for (int l_album = 0; l_album < c_albums; ++l_album)
+    {
+        const std::string l_folder = "Music\\Album " + std::to_string(l_album);
+        for (const char* lp_name : {"cover.jpg", "01.mp3", "02.mp3"})
+        {
+            if (l_album < 10 && std::strcmp(lp_name, "02.mp3") == 0)
+                continue;
+            const ItemPtr l_entry = Q().AddDownload("bob", lp_name, l_folder, 10, 0);
+            if (l_folder == folder && lp_name == name)
+                l_existing = l_entry;
+        }
+    }
+    QCOMPARE(l_existing.IsNotNull(), exists);
+    const size_t l_count = d.GetType("download_entry")->ItemCount();
+    const quint64 l_before = DownloadEntriesCompared();
+    const ItemPtr l_entry = Q().AddDownload("bob", name, folder, 10, 0);
+    // The folder holds three downloads at most; the name and the user hold more than a thousand.
+    QVERIFY2(DownloadEntriesCompared() - l_before <= 3,
+             qPrintable(QString::number(DownloadEntriesCompared() - l_before)));
+    QCOMPARE(d.GetType("download_entry")->ItemCount(), l_count + (exists ? 0 : 1));
+    if (exists)
+        QCOMPARE(l_entry, l_existing);
+    QCOMPARE(Q().GetDownloadEntry("bob", name, folder), l_entry);
 }
 
 void DownloadQueueTest::queueRequestCarriesThePathBytes_data()
