@@ -7,8 +7,8 @@
 
 #include <QtGlobal>
 
-// The entry connected to all three keys, the one with the lowest address when there are several; null when
-// a key is null or none is.
+// The entry connected to all three keys, the earliest queued when there are several; null when a key is
+// null or none is.
 ItemPtr FindDownloadEntry(const ItemPtr& i_user, const ItemPtr& i_name, const ItemPtr& i_folder);
 
 // How many entries the lookups have compared with the keys so far: their work, for tests that hold a lookup

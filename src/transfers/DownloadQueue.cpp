@@ -17,6 +17,8 @@
 #include "transfers/TransferTearDown.h"
 #include "transfers/TransferTypes.h"
 
+#include <limits>
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -129,13 +131,26 @@ ItemPtr FindDownloadEntry(const ItemPtr& i_user, const ItemPtr& i_name, const It
         if (!lp_fewest || lp_entries->size() < lp_fewest->size())
             lp_fewest = lp_entries;
     }
+    // Only a damaged file holds one key twice; the earliest queued serves then, never the one that happens to
+    // live first in memory.
+    const auto OrderOf = [](const ItemPtr& i_entry)
+    {
+        const ItemPtr l_order = i_entry["download_order"];
+        return l_order.IsNull() ? std::numeric_limits<qint64>::max() : l_order.AsInt64();
+    };
     ItemPtr l_found;
+    qint64 l_foundOrder = 0;
     for (const ItemPtr& l_entry : *lp_fewest)
     {
         ++s_downloadEntriesCompared;
-        if (l_entry.IsConnected(i_user) && l_entry.IsConnected(i_name) && l_entry.IsConnected(i_folder) &&
-            (l_found.IsNull() || l_entry < l_found))
+        if (!l_entry.IsConnected(i_user) || !l_entry.IsConnected(i_name) || !l_entry.IsConnected(i_folder))
+            continue;
+        const qint64 l_order = OrderOf(l_entry);
+        if (l_found.IsNull() || l_order < l_foundOrder)
+        {
             l_found = l_entry;
+            l_foundOrder = l_order;
+        }
     }
     return l_found;
 }
