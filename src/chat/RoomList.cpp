@@ -94,7 +94,8 @@ void RoomList::Schedule()
         {
             // A unit with nothing waiting still ends the burst of rows made at once.
             do
-                FillSlice();
+                if (!FillSlice(true))
+                    break;
             while (Filling() && !i_deadline.hasExpired());
             return Filling();
         });
@@ -162,6 +163,7 @@ void RoomList::OnRoomAdded(ItemPtr i_room)
     }
     m_pendingIndex.insert(i_room.Get(), m_pending.size());
     m_pending.push_back(PendingRow{i_room, QString(), std::nullopt});
+    m_fed = true;
 }
 
 void RoomList::OnRoomRemoved(ItemPtr i_room)
@@ -189,6 +191,7 @@ void RoomList::OnRoomRemoved(ItemPtr i_room)
     }
     lp_row->SetGone();
     m_gone.push_back(lp_row);
+    m_fed = true;
     if (!m_sortingHeld && m_phase == Phase::Rows)
         HoldSorting();
     Schedule();
@@ -221,25 +224,25 @@ QRoomListItemWidget* RoomList::MakeRow(const PendingRow& i_pending, QList<QTreeW
     return lp_row;
 }
 
-void RoomList::FillSlice()
+bool RoomList::FillSlice(bool i_mayWait)
 {
     switch (m_phase)
     {
     case Phase::Order:
         Order();
-        return;
+        return true;
     case Phase::TakeOut:
         TakeOut();
-        return;
+        return true;
     case Phase::PutBack:
         PutBack();
-        return;
+        return true;
     case Phase::Drop:
         Drop();
-        return;
+        return true;
     case Phase::Sort:
         ReleaseSorting();
-        return;
+        return true;
     case Phase::Rows:
         break;
     }
@@ -248,8 +251,12 @@ void RoomList::FillSlice()
         m_rowsThisTurn = 0;
         // Sorting held for rows that changed rank, with no new row: they go to their places now.
         if (m_sortingHeld)
+        {
+            if (i_mayWait && WaitForQuiet())
+                return false;
             FinishFill();
-        return;
+        }
+        return true;
     }
     // Each row would have the whole list sorted again; the list is sorted once, when the last row is in.
     if (mp_list->isSortingEnabled())
@@ -279,35 +286,40 @@ void RoomList::FillSlice()
             for (QTreeWidgetItem* lp_row : std::as_const(l_batch))
                 m_fresh.push_back(static_cast<QRoomListItemWidget*>(lp_row));
     }
+    // The new rows go in order once, with the rows that moved, when the fill ends: merging each slice's rows
+    // into the rest would cost as much as the list is long, slice after slice.
     if (m_sortingHeld && !m_orderDirty)
-    {
-        // A row that moved is out of order where it stands: merging around it would misplace others.
-        if (!m_moved.empty())
-            m_order.erase(std::remove_if(m_order.begin(), m_order.end(),
-                                         [](const QRoomListItemWidget* ip_row) { return ip_row->Moved(); }),
-                          m_order.end());
-        std::vector<QRoomListItemWidget*> l_slice;
-        l_slice.reserve(size_t(l_batch.size()));
-        for (QTreeWidgetItem* lp_row : l_batch)
-            l_slice.push_back(static_cast<QRoomListItemWidget*>(lp_row));
-        std::stable_sort(l_slice.begin(), l_slice.end(), RowLess);
-        std::vector<QRoomListItemWidget*> l_merged;
-        l_merged.reserve(m_order.size() + l_slice.size());
-        std::merge(m_order.begin(), m_order.end(), l_slice.begin(), l_slice.end(), std::back_inserter(l_merged),
-                   RowLess);
-        m_order.swap(l_merged);
-    }
+        for (QTreeWidgetItem* lp_row : std::as_const(l_batch))
+            m_unordered.push_back(static_cast<QRoomListItemWidget*>(lp_row));
     if (RowsWaiting())
     {
         Schedule();
-        return;
+        return true;
     }
     m_pending = std::vector<PendingRow>();
     m_pendingIndex = QHash<const Item*, size_t>();
     m_pendingNext = 0;
     m_rowsThisTurn = 0;
     if (m_sortingHeld)
+    {
+        if (i_mayWait && WaitForQuiet())
+            return false;
         FinishFill();
+    }
+    return true;
+}
+
+bool RoomList::WaitForQuiet()
+{
+    if (m_phase != Phase::Rows || !m_sortingHeld || RowsWaiting() || !m_fed ||
+        m_quietWaits >= g_roomFillQuietWaits)
+        return false;
+    // Rooms came, moved or went since the fill last looked: a room list is still being read. Each pass
+    // that puts the rows in order costs as much as the list is long, so the pass waits for a turn in
+    // which nothing came.
+    m_fed = false;
+    ++m_quietWaits;
+    return true;
 }
 
 void RoomList::HoldSorting()
@@ -317,6 +329,7 @@ void RoomList::HoldSorting()
     m_orderDirty = false;
     m_fresh.clear();
     m_freshOverflow = false;
+    m_unordered.clear();
     CollectOrder();
 }
 
@@ -351,6 +364,7 @@ void RoomList::NoteMoved(QRoomListItemWidget* ip_row)
         return;
     ip_row->SetMoved(true);
     m_moved.push_back(ip_row);
+    m_fed = true;
     Schedule();
 }
 
@@ -409,6 +423,7 @@ void RoomList::ForgetGone()
         return;
     const auto l_gone = [](const QRoomListItemWidget* ip_row) { return ip_row->Gone(); };
     m_order.erase(std::remove_if(m_order.begin(), m_order.end(), l_gone), m_order.end());
+    m_unordered.erase(std::remove_if(m_unordered.begin(), m_unordered.end(), l_gone), m_unordered.end());
     m_fresh.erase(std::remove_if(m_fresh.begin(), m_fresh.end(), l_gone), m_fresh.end());
     for (QRoomListItemWidget* lp_row : m_moved)
         if (lp_row->Gone())
@@ -418,20 +433,27 @@ void RoomList::ForgetGone()
 
 void RoomList::FinishFill()
 {
+    m_quietWaits = 0;
     const bool l_byName = mp_list->header()->sortIndicatorSection() == 0;
-    // Rows that moved leave the merged order; the rest of it still holds.
+    // Rows that moved leave the merged order, and the new rows that moved are placed as rows that moved;
+    // the rest of the order still holds.
     if (!m_moved.empty())
-        m_order.erase(std::remove_if(m_order.begin(), m_order.end(),
-                                     [](const QRoomListItemWidget* ip_row) { return ip_row->Moved(); }),
-                      m_order.end());
+    {
+        const auto l_moved = [](const QRoomListItemWidget* ip_row) { return ip_row->Moved(); };
+        m_order.erase(std::remove_if(m_order.begin(), m_order.end(), l_moved), m_order.end());
+        m_unordered.erase(std::remove_if(m_unordered.begin(), m_unordered.end(), l_moved), m_unordered.end());
+    }
     ForgetGone();
+    // Whatever way the rows go to their places, the new rows are among them from here on.
+    std::vector<QRoomListItemWidget*> l_unordered;
+    l_unordered.swap(m_unordered);
     size_t l_goneIn = 0;
     for (const QRoomListItemWidget* lp_row : m_gone)
         if (lp_row->treeWidget())
             ++l_goneIn;
     m_orderSorted = true;
     if (m_orderDirty || !l_byName ||
-        m_order.size() + m_moved.size() + l_goneIn != size_t(mp_list->topLevelItemCount()))
+        m_order.size() + l_unordered.size() + m_moved.size() + l_goneIn != size_t(mp_list->topLevelItemCount()))
     {
         // The list sorts its rows by their keys as they stand.
         for (QRoomListItemWidget* lp_row : m_moved)
@@ -479,15 +501,20 @@ void RoomList::FinishFill()
     // A row that changes rank again while the rows are being ordered is held aside again, for the next pass.
     for (QRoomListItemWidget* lp_row : m_moved)
         lp_row->SetMoved(false);
-    mp_movedSort = std::make_unique<SlicedSort<QRoomListItemWidget*, RowOrder>>(std::move(m_moved), &RowLess);
+    // Of equal rows, the new ones first, in the order they came, as merging them slice by slice would.
+    l_unordered.insert(l_unordered.end(), m_moved.begin(), m_moved.end());
+    mp_movedSort = std::make_unique<SlicedSort<QRoomListItemWidget*, RowOrder>>(std::move(l_unordered), &RowLess);
     m_moved = std::vector<QRoomListItemWidget*>();
     m_merged = std::vector<QRoomListItemWidget*>();
     m_mergeLeft = 0;
     m_mergeRight = 0;
     m_placeNext = 0;
     m_place = 0;
-    static quint64 s_orders = 0;
-    m_orderNumber = ++s_orders;
+    // Order numbers are kept short in the rows; 0 is no order.
+    static quint32 s_orders = 0;
+    if (++s_orders == 0)
+        ++s_orders;
+    m_orderNumber = s_orders;
     m_phase = Phase::Order;
     Order();
     Schedule();
@@ -522,6 +549,7 @@ void RoomList::Order()
             m_merged.insert(m_merged.end(), m_order.begin() + qsizetype(m_mergeLeft), m_order.end());
             m_merged.insert(m_merged.end(), l_moved.begin() + qsizetype(m_mergeRight), l_moved.end());
             m_order.swap(m_merged);
+            m_rowsMerged += m_order.size();
             m_merged = std::vector<QRoomListItemWidget*>();
             l_work -= std::min(l_work - 1, l_rest / 8);
         }
@@ -688,7 +716,34 @@ void RoomList::OnRoomUserCountChanged(ItemPtr i_room)
     QRoomListItemWidget* lp_row = RoomRow(i_room);
     if (!lp_row)
         return;
-    lp_row->setText(1, l_shown);
+    ChangeRow(lp_row, 1, [&] { lp_row->setText(1, l_shown); });
+}
+
+bool RoomList::ChangesQuietly(const QTreeWidgetItem* ip_row, int i_column) const
+{
+    // A list that sorts by the Users column moves the row when it hears of the new count; a change of a
+    // row's rank on a long list sorted by name holds the list's sorting first, and the fill moves the row.
+    return ip_row->treeWidget() == mp_list && mp_list->topLevelItemCount() >= g_roomRowsSortedAtOnce &&
+           !(i_column != 0 && mp_list->isSortingEnabled() && mp_list->sortColumn() == i_column);
+}
+
+template <class Change>
+void RoomList::ChangeRow(const QTreeWidgetItem* ip_row, int i_column, const Change& i_change)
+{
+    if (!ChangesQuietly(ip_row, i_column))
+    {
+        i_change();
+        return;
+    }
+    // Told of one row's change, the view finds the row by walking its rows from the last one it found, and
+    // a sorting list copies all its rows to see whether the row moved: on a long list every change would
+    // cost as much as the list is long. The list's model keeps quiet, and the view paints its rows again.
+    {
+        const QSignalBlocker l_quiet(mp_list->model());
+        i_change();
+    }
+    ++m_quietChanges;
+    mp_list->viewport()->update();
 }
 
 void RoomList::SetRowFont(const ItemPtr& i_room, void (*i_change)(QFont&, const ItemPtr&))
@@ -720,7 +775,7 @@ void RoomList::SetRowFont(const ItemPtr& i_room, void (*i_change)(QFont&, const 
     // change of a room's place in the order changes its font, so sorting the whole list again here would
     // only cost time on a list of thousands of rooms.
     lp_row->SetSortKey(l_rank);
-    lp_row->setFont(0, SharedFont(l_font));
+    ChangeRow(lp_row, 0, [&] { lp_row->setFont(0, SharedFont(l_font)); });
 }
 
 void RoomList::OnBecomingRoomOwner(ItemPtr i_room)

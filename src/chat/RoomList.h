@@ -37,6 +37,8 @@ inline constexpr int g_roomRowsOrderedPerSlice = 32 * g_roomRowsPerSlice;
 // The most new or re-ranked rows a held list puts in place one by one, each where it belongs, without
 // taking the list's rows out: the list keeps its scroll position and its selection.
 inline constexpr int g_roomRowsPlacedOneByOne = 64;
+// The turns in a row for which putting the rows in order waits while rooms keep coming, moving or going.
+inline constexpr int g_roomFillQuietWaits = 256;
 
 class RoomList : public QObject, public DataHandler
 {
@@ -63,13 +65,18 @@ public:
     // Whether the fill is still going: rows waiting to be made, or rows being put in order.
     bool Filling() const { return RowsWaiting() || m_phase != Phase::Rows || m_sortingHeld; }
     // One unit of the fill: the next slice of rows, or the next step of putting them in order. The turn
-    // runner gives the fill as many units as fit in a turn.
-    void FillSlice();
+    // runner gives the fill as many units as fit in a turn. With i_mayWait, a unit that would start putting
+    // the rows in order while rooms are still coming lets the turn go by instead, and says so with false.
+    bool FillSlice(bool i_mayWait = false);
     // Row moves the list made, one by one or by taking its rows out: for tests that count them.
     int RowsPlacedOneByOne() const { return m_placedOneByOne; }
     int RowsTakenOut() const { return m_takenOut; }
     // Rows of rooms that left the store, deleted while out of the list: for tests that count them.
     int GoneRowsDeleted() const { return m_goneDeleted; }
+    // Rows whose text or font changed without the list's model telling its views of each: for tests.
+    int QuietChanges() const { return m_quietChanges; }
+    // Rows that went through merges of the rows in order with the rows to put among them: for tests.
+    qint64 RowsMerged() const { return m_rowsMerged; }
 
 public slots:
     void OnItemDoubleClicked(QTreeWidgetItem* ip_item, int i_column);
@@ -88,6 +95,10 @@ private:
     };
 
     void SetRowFont(const ItemPtr& i_room, void (*i_change)(QFont&, const ItemPtr&));
+    // Whether a change to the row's column goes to the list without a notice per row.
+    bool ChangesQuietly(const QTreeWidgetItem* ip_row, int i_column) const;
+    template <class Change>
+    void ChangeRow(const QTreeWidgetItem* ip_row, int i_column, const Change& i_change);
     // Adds the row to the list, or to the batch the caller adds at once.
     QRoomListItemWidget* MakeRow(const PendingRow& i_pending, QList<QTreeWidgetItem*>* op_batch = nullptr);
     PendingRow* Pending(const ItemPtr& i_room);
@@ -112,21 +123,28 @@ private:
     QHash<const Item*, size_t> m_pendingIndex;
     SlicedTask m_fillTask;
     bool m_sortingHeld = false;
-    // While sorting is held: every row of the list in name order, kept so by merging in each slice's rows,
-    // so that the list is put in order without sorting hundreds of thousands of rows in one turn. Dirty
-    // once a row's sort key changed meanwhile.
+    // While sorting is held: the list's rows that stood in it in name order, so that the list is put in
+    // order without sorting hundreds of thousands of rows in one turn. Dirty when rows of another kind are
+    // in the list.
     std::vector<QRoomListItemWidget*> m_order;
     bool m_orderDirty = false;
     // Rows whose rank changed while sorting was held, and the rows made during the hold while they are
     // few: where they go is found when the fill ends.
     std::vector<QRoomListItemWidget*> m_moved;
     std::vector<QRoomListItemWidget*> m_fresh;
+    // The rows made while sorting is held, to be sorted and merged into the order once, when the fill ends.
+    std::vector<QRoomListItemWidget*> m_unordered;
     bool m_freshOverflow = false;
     // The list stood in ascending order, but for the moved rows, when sorting was held.
     bool m_listInOrder = false;
     int m_placedOneByOne = 0;
     int m_takenOut = 0;
     int m_goneDeleted = 0;
+    int m_quietChanges = 0;
+    qint64 m_rowsMerged = 0;
+    // Rooms came, moved or went since the fill's task last waited; the turns it waited since the last pass.
+    bool m_fed = false;
+    int m_quietWaits = 0;
     // Rows whose rooms left the store, still to leave the list: on a long list they leave together, with
     // the rows taken out and put back without them, and are deleted once out, a slice per turn.
     std::vector<QRoomListItemWidget*> m_gone;
@@ -153,17 +171,19 @@ private:
     QList<QTreeWidgetItem*> m_selected;
     // The row at the top of the view when the rows went out, shown at the top again once they are back.
     QTreeWidgetItem* mp_top = nullptr;
-    // Putting the rows in order, a unit at a time: the rows that changed rank sorted, merged into the rest,
-    // then every row numbered with its place.
+    // Putting the rows in order, a unit at a time: the new rows and the rows that changed rank sorted,
+    // merged into the rest, then every row numbered with its place.
     using RowOrder = bool (*)(const QRoomListItemWidget*, const QRoomListItemWidget*);
     std::unique_ptr<SlicedSort<QRoomListItemWidget*, RowOrder>> mp_movedSort;
     std::vector<QRoomListItemWidget*> m_merged;
     size_t m_mergeLeft = 0;
     size_t m_mergeRight = 0;
     size_t m_placeNext = 0;
-    qint64 m_place = 0;
-    quint64 m_orderNumber = 0;
+    qint32 m_place = 0;
+    quint32 m_orderNumber = 0;
     void HoldSorting();
+    // Whether the fill's task lets this turn go by before putting the rows in order; see the source.
+    bool WaitForQuiet();
     void FinishFill();
     void Order();
     void TakeOut();

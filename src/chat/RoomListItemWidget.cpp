@@ -53,7 +53,7 @@ QRoomListItemWidget::QRoomListItemWidget(QTreeWidget* ip_tree) : QTreeWidgetItem
 
 QRoomListItemWidget::QRoomListItemWidget() : QTreeWidgetItem(c_type) {}
 
-void QRoomListItemWidget::SetPlace(quint64 i_order, qint64 i_place)
+void QRoomListItemWidget::SetPlace(quint32 i_order, qint32 i_place)
 {
     m_order = i_order;
     m_place = i_place;

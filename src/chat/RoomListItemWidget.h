@@ -38,8 +38,8 @@ public:
     // The row's place in an order taken once over many rows (rows of equal keys share a place). Rows placed
     // in the same order compare by place alone, which makes the list's own sort of hundreds of thousands of
     // rows cheap; setting the sort key again drops the place.
-    void SetPlace(quint64 i_order, qint64 i_place);
-    qint64 Place() const { return m_place; }
+    void SetPlace(quint32 i_order, qint32 i_place);
+    qint32 Place() const { return m_place; }
     int Rank() const { return m_rank; }
 
     // Whether the room list holds the row aside to put it in place later.
@@ -50,10 +50,11 @@ public:
     void SetGone() { m_gone = true; }
 
 private:
+    // Kept small: a list may hold hundreds of thousands of rows.
     int m_rank = -1;
     bool m_moved = false;
     bool m_gone = false;
     QString m_folded;
-    quint64 m_order = 0;
-    qint64 m_place = 0;
+    quint32 m_order = 0;
+    qint32 m_place = 0;
 };

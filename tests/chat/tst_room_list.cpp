@@ -594,6 +594,110 @@ private slots:
         QCOMPARE(l_tree.header()->sortIndicatorSection(), 0);
     }
 
+    // A fill of many slices puts its new rows in order once, with the rows already in the list: each row
+    // goes through one merge, not one for every slice that comes after its own.
+    void aLongFillMergesEachRowOnce_data()
+    {
+        QTest::addColumn<int>("rowsBefore");
+        QTest::newRow("into an empty list") << 0;
+        QTest::newRow("into a list of rows") << 3000;
+    }
+    void aLongFillMergesEachRowOnce()
+    {
+        QFETCH(int, rowsBefore);
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+        std::map<QString, Expected> l_expected;
+        if (rowsBefore > 0)
+        {
+            const Rooms l_before = PublicRooms(1000000, rowsBefore, 1);
+            Deliver(l_before.Frame());
+            QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+            QCoreApplication::processEvents();
+            Apply(l_expected, l_before);
+        }
+        const qint64 l_merged = l_list.RowsMerged();
+        const int l_new = 12 * g_roomRowsPerSlice + 77;
+        const Rooms l_rooms = PublicRooms(0, l_new, 1);
+        Deliver(l_rooms.Frame());
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QVERIFY(!l_list.Filling());
+        QVERIFY2(l_list.RowsMerged() - l_merged <= qint64(l_new + rowsBefore),
+                 qPrintable(QString::number(l_list.RowsMerged() - l_merged)));
+        Apply(l_expected, l_rooms);
+        Compare(l_tree, l_expected);
+    }
+
+    // Counts and marks changing on a long list: the list's model does not tell its views of each row (each
+    // notice has the view walk the rows to find the one that changed, and a sorting list copy its rows),
+    // unless the list sorts by the column that changed, which must move the row. Either way the rows end
+    // as the lists say, in order.
+    void rowChangesOnALongListAreQuiet_data()
+    {
+        QTest::addColumn<int>("sortColumn");
+        QTest::newRow("sorted by name") << 0;
+        QTest::newRow("sorted by users") << 1;
+    }
+    void rowChangesOnALongListAreQuiet()
+    {
+        QFETCH(int, sortColumn);
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+        l_tree.sortByColumn(sortColumn, Qt::AscendingOrder);
+
+        const int l_rooms = g_roomRowsSortedAtOnce + 500;
+        Rooms l_first = PublicRooms(0, l_rooms, 1);
+        for (int l_i = 0; l_i < 2000; ++l_i)
+        {
+            l_first.member << l_first.publicNames[l_i * 5];
+            l_first.memberCounts << 2;
+        }
+        Deliver(l_first.Frame());
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QCoreApplication::processEvents();
+        QVERIFY(!l_list.Filling());
+
+        int l_notices = 0;
+        connect(l_tree.model(), &QAbstractItemModel::dataChanged, this, [&l_notices] { ++l_notices; });
+        const int l_quiet = l_list.QuietChanges();
+        // Every count changes, and the member rooms lose their mark.
+        const Rooms l_second = PublicRooms(0, l_rooms, 2);
+        Deliver(l_second.Frame());
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QVERIFY(!l_list.Filling());
+
+        std::map<QString, Expected> l_expected;
+        Apply(l_expected, l_first);
+        Apply(l_expected, l_second);
+        if (sortColumn == 0)
+        {
+            QCOMPARE(l_notices, 0);
+            QVERIFY(l_list.QuietChanges() - l_quiet >= l_rooms * 4 / 5);
+            Compare(l_tree, l_expected);
+            return;
+        }
+        // Sorted by users: every new count was heard and its row moved; the marks changed quietly.
+        QVERIFY(l_notices >= l_rooms * 4 / 5);
+        QCOMPARE(l_list.QuietChanges() - l_quiet, 2000);
+        QCoreApplication::processEvents();
+        QCOMPARE(l_tree.topLevelItemCount(), l_rooms);
+        for (int l_i = 0; l_i < l_tree.topLevelItemCount(); ++l_i)
+        {
+            const QTreeWidgetItem* lp_row = l_tree.topLevelItem(l_i);
+            const Expected& l_room = l_expected[lp_row->text(0)];
+            QCOMPARE(lp_row->text(1), l_room.count);
+            QCOMPARE(Marks(lp_row), l_room.marks);
+            if (l_i > 0)
+                QVERIFY(!RoomCountLess(lp_row->text(1), l_tree.topLevelItem(l_i - 1)->text(1)));
+        }
+    }
+
     // New rooms on a long list the user is reading: the rows in view stay in view, the picked row stays
     // picked, and the new rows are in their places.
     void newRoomsKeepTheReaderWhereHeWas_data()
