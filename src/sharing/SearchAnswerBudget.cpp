@@ -66,18 +66,14 @@ void SearchAnswerBudget::Expire(qint64 i_now)
     }
 }
 
-void SearchAnswerBudget::Refill(qint64 i_now)
+void SearchAnswerBudget::ForgetOldAttempts(qint64 i_now)
 {
-    const qint64 l_full = static_cast<qint64>(c_maxWaitingSearchers);
-    if (m_refilledAt < 0 || i_now < m_refilledAt || m_attempts >= l_full)
-    {
-        m_refilledAt = i_now;
-        return;
-    }
-    const qint64 l_new = (i_now - m_refilledAt) / c_attemptIntervalMs;
-    m_attempts = std::min(l_full, m_attempts + l_new);
-    // The part of an interval already passed counts towards the next attempt.
-    m_refilledAt = m_attempts >= l_full ? i_now : m_refilledAt + l_new * c_attemptIntervalMs;
+    // A clock set back would keep the later attempts in the window for as long as it went back: they count
+    // as started now instead.
+    for (auto l_it = m_attemptTimes.rbegin(); l_it != m_attemptTimes.rend() && *l_it > i_now; ++l_it)
+        *l_it = i_now;
+    while (!m_attemptTimes.empty() && i_now - m_attemptTimes.front() >= c_attemptWindowMs)
+        m_attemptTimes.pop_front();
 }
 
 SearchAnswerBudget::Verdict SearchAnswerBudget::Judge(const QString& i_user)
@@ -90,8 +86,8 @@ SearchAnswerBudget::Verdict SearchAnswerBudget::Judge(const QString& i_user)
     const auto l_found = m_waiting.find(i_user);
     if (l_found != m_waiting.end())
         return l_found->second.m_answers < c_maxWaitingPerSearcher ? Verdict::Answer : Verdict::OverBudget;
-    Refill(l_now);
-    if (m_waiting.size() >= c_maxWaitingSearchers || m_attempts <= 0)
+    ForgetOldAttempts(l_now);
+    if (m_waiting.size() >= c_maxWaitingSearchers || m_attemptTimes.size() >= c_maxAttemptsPerWindow)
         return Verdict::OverBudget;
     return Verdict::Answer;
 }
@@ -105,9 +101,12 @@ void SearchAnswerBudget::Answered(const QString& i_user)
     auto l_found = m_waiting.find(i_user);
     if (l_found == m_waiting.end())
     {
-        // Only an answer nobody judged can come here past the bound; it is counted all the same.
-        Refill(l_now);
-        m_attempts = std::max<qint64>(0, m_attempts - 1);
+        // Only an answer nobody judged can come here past the bound; it is counted all the same, the window
+        // keeping no more than its bound of times.
+        ForgetOldAttempts(l_now);
+        m_attemptTimes.push_back(l_now);
+        if (m_attemptTimes.size() > c_maxAttemptsPerWindow)
+            m_attemptTimes.pop_front();
         l_found = m_waiting.emplace(i_user, Waiting{0, l_now}).first;
         m_order.emplace_back(l_now, i_user);
     }

@@ -1,8 +1,9 @@
 // What answering other users' searches may cost. An answer to a searcher we hold a messaging connection to
 // leaves at once; one to any other searcher waits while a connection is asked for, which costs requests to
 // the server and memory here. Every new search is answered, as long as the answers waiting for connections
-// stay few, few per searcher, and the connection attempts they start stay few over time, whatever a flood
-// of searches from invented users asks. It never sends, never reads the share index and keeps no search text.
+// stay few, few per searcher, and the connection attempts they start stay few in any window of time, however
+// long a flood of searches from invented users takes to be read. It never sends, never reads the share index
+// and keeps no search text.
 #pragma once
 
 #include "store/Limits.h"
@@ -40,8 +41,11 @@ public:
     static constexpr size_t c_maxWaitingSearchers = Limits::searchersWaiting;
     // Answers waiting for one searcher's connection.
     static constexpr int c_maxWaitingPerSearcher = Limits::searchAnswersPerSearcher;
-    // Connection attempts for answers: as many at once as searchers may wait, then one every this many ms.
-    static constexpr qint64 c_attemptIntervalMs = Limits::searchAttemptIntervalMs;
+    // Connection attempts for answers in any window of c_attemptWindowMs.
+    static constexpr size_t c_maxAttemptsPerWindow = Limits::searchAttemptsPerWindow;
+    static constexpr qint64 c_attemptWindowMs = Limits::searchAttemptWindowMs;
+    static_assert(c_maxWaitingSearchers < c_maxAttemptsPerWindow,
+                  "a place freed by a failed attempt must be takeable before the window has passed");
 
     enum class Verdict
     {
@@ -77,15 +81,17 @@ private:
     static qint64 NowMs();
     // Forgets the searchers whose answers have outlived an unsent message, oldest first.
     void Expire(qint64 i_now);
-    // The attempts that may start now, refilled by the time passed since the last look.
-    void Refill(qint64 i_now);
+    // Forgets the attempts that left the window ending now.
+    void ForgetOldAttempts(qint64 i_now);
 
     std::unordered_map<QString, Waiting> m_waiting;
     // The searchers in the order they began to wait; a searcher released and waiting again is found again
     // by its time.
     std::deque<std::pair<qint64, QString>> m_order;
-    qint64 m_attempts = static_cast<qint64>(c_maxWaitingSearchers);
-    qint64 m_refilledAt = -1;
+    // When each attempt of the window started, oldest first: at most c_maxAttemptsPerWindow. A sliding
+    // window rather than a rate refilled over time, so that the time it takes to read a flood does not
+    // buy it more attempts.
+    std::deque<qint64> m_attemptTimes;
     qint64 m_lastDropLog = -1;
     qint64 m_judgedAt = -1;
 };

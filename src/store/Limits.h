@@ -79,18 +79,20 @@ constexpr uint64_t shareListBytes = 160ull * 1024 * 1024;
 
 // ---- search answers ----
 
-// Searchers without a messaging connection whose answers wait for one: each is one connection attempt
-// through the server (an address and a brokered request), so a flood of searches under made-up names starts
-// at most this many at once, and holds its places until the attempts fail. An honest searcher leaves its
-// place as soon as it connects, so many new searchers a second pass through far fewer places.
-constexpr size_t searchersWaiting = 500;
+// Searchers without a messaging connection whose answers wait for one: each has cost one connection attempt
+// through the server (an address and a brokered request). An honest searcher leaves its place as soon as it
+// connects, so many new searchers a second pass through far fewer places. Fewer than the attempts of a
+// window, so that a place freed by a failed attempt can be taken again before the window has passed.
+constexpr size_t searchersWaiting = 400;
 // Answers waiting for one searcher's connection: an honest searcher rarely has more than a few searches
 // open at once; sixteen keeps a single name from holding many packed answers.
 constexpr int searchAnswersPerSearcher = 16;
-// After the first searchersWaiting attempts, one more connection attempt for answers this often: above the
-// new searchers a second a node sharing popular files meets, while places freed by quick failures still
-// cannot turn into a request per search.
-constexpr int64_t searchAttemptIntervalMs = 40;
+// Connection attempts for answers in any window of this many ms: a flood of searches under made-up names,
+// whose attempts fail at once and free their places, costs at most this many attempts however long the
+// flood takes to be read, up to the window; and over 31 new searchers a second still pass, above what a
+// node sharing popular files meets.
+constexpr size_t searchAttemptsPerWindow = 500;
+constexpr int64_t searchAttemptWindowMs = 16000;
 
 // ---- uploads ----
 

@@ -7,6 +7,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <deque>
 
 namespace
@@ -39,6 +40,10 @@ private slots:
         QTest::newRow("20/s") << 20 << 2000 << 0;
         QTest::newRow("20/s, slow connections") << 20 << 10000 << 0;
         QTest::newRow("20/s, one in ten unreachable") << 20 << 2000 << 10;
+        QTest::newRow("20/s, quick connections") << 20 << 300 << 0;
+        QTest::newRow("25/s, quick connections") << 25 << 300 << 0;
+        QTest::newRow("25/s, slow connections") << 25 << 10000 << 0;
+        QTest::newRow("25/s, one in ten unreachable") << 25 << 2000 << 10;
     }
     void steadySearchersAllAnswered()
     {
@@ -74,6 +79,84 @@ private slots:
             l_clock.Advance(l_stepMs);
         }
         QCOMPARE(l_answered, l_searchers);
+    }
+
+    // 100,000 searches from invented names, read over `spreadMs` of the clock (a slow machine, or a busy one,
+    // takes seconds to read them): each answered one costs an address and a brokered request, and its
+    // attempt fails `failMs` later, which frees its place. Reading the flood slowly must not buy it more
+    // attempts; once they are over, a new searcher is answered again.
+    void burstSpreadOverTimeBounded_data()
+    {
+        QTest::addColumn<int>("spreadMs");
+        QTest::addColumn<int>("failMs");
+        QTest::newRow("at one instant, attempts failing at once") << 0 << 0;
+        QTest::newRow("over 1 s, attempts failing at once") << 1000 << 0;
+        QTest::newRow("over 5 s, attempts failing at once") << 5000 << 0;
+        QTest::newRow("over 5 s, attempts failing after 200 ms") << 5000 << 200;
+        QTest::newRow("over 15 s, attempts failing after 200 ms") << 15000 << 200;
+    }
+    void burstSpreadOverTimeBounded()
+    {
+        QFETCH(int, spreadMs);
+        QFETCH(int, failMs);
+        TestClock l_clock;
+        SearchAnswerBudget l_budget(nullptr);
+        const int l_searches = 100000;
+        // The clock moves on in steps of a millisecond, the searches read in each step alike.
+        const int l_steps = std::max(1, spreadMs);
+        std::deque<std::pair<qint64, QString>> l_failing;
+        qint64 l_now = 0;
+        int l_attempts = 0;
+        for (int l_index = 0; l_index < l_searches; ++l_index)
+        {
+            const qint64 l_at = qint64(l_index) * l_steps / l_searches;
+            if (l_at > l_now)
+            {
+                l_clock.Advance(l_at - l_now);
+                l_now = l_at;
+            }
+            while (!l_failing.empty() && l_failing.front().first <= l_now)
+            {
+                l_budget.Released(l_failing.front().second);
+                l_failing.pop_front();
+            }
+            const QString l_user = QStringLiteral("ghost%1").arg(l_index);
+            if (Search(l_budget, l_user))
+            {
+                ++l_attempts;
+                l_failing.emplace_back(l_now + failMs, l_user);
+            }
+        }
+        QVERIFY2(2 * l_attempts <= 1000, qPrintable(QString::number(l_attempts)));
+        QVERIFY(size_t(l_attempts) <= SearchAnswerBudget::c_maxAttemptsPerWindow);
+        QVERIFY(l_budget.WaitingSearchers() <= SearchAnswerBudget::c_maxWaitingSearchers);
+
+        l_clock.Advance(SearchAnswerBudget::c_attemptWindowMs + failMs);
+        for (const auto& [l_time, l_user] : l_failing)
+            l_budget.Released(l_user);
+        QVERIFY(Search(l_budget, QStringLiteral("honest")));
+    }
+
+    // The clock set back an hour leaves the attempts of the window counted, not counted for an hour: once
+    // a window has passed on the new time, new searchers are answered again.
+    void clockSetBack()
+    {
+        TestClock l_clock;
+        SearchAnswerBudget l_budget(nullptr);
+        int l_attempts = 0;
+        for (int l_index = 0; l_index < 1000; ++l_index)
+            if (Search(l_budget, QStringLiteral("ghost%1").arg(l_index)))
+            {
+                ++l_attempts;
+                l_budget.Released(QStringLiteral("ghost%1").arg(l_index));
+            }
+        QCOMPARE(size_t(l_attempts), SearchAnswerBudget::c_maxAttemptsPerWindow);
+        l_clock.AdvanceSeconds(-3600);
+        QVERIFY(!Search(l_budget, QStringLiteral("early")));
+        l_clock.Advance(SearchAnswerBudget::c_attemptWindowMs - 1);
+        QVERIFY(!Search(l_budget, QStringLiteral("early")));
+        l_clock.Advance(1);
+        QVERIFY(Search(l_budget, QStringLiteral("early")));
     }
 
     // 100,000 searches from invented names in one burst, then a new flood every second for a minute: each
