@@ -119,11 +119,11 @@ bool InUserList(const QString& i_name)
 
 // Whether the line may still go into the private log at `i_path`. The clock is read once per line: the
 // allowance keeps its days in milliseconds, so no record costs a local-time conversion.
-bool TakeDailyAllowance(const QString& i_path, const QString& i_name, bool i_listed, qint64 i_bytes)
+bool TakeDailyAllowance(const QString& i_path, const QString& i_name, bool i_listed, qint64 i_bytes,
+                        qint64 i_nowMs)
 {
     PrivateLogAllowance& l_allowance = PrivateChatLogAllowance();
-    const PrivateLogAllowance::Verdict l_verdict =
-        l_allowance.Take(i_path, i_listed, i_bytes, Now().toMSecsSinceEpoch());
+    const PrivateLogAllowance::Verdict l_verdict = l_allowance.Take(i_path, i_listed, i_bytes, i_nowMs);
     if (l_verdict == PrivateLogAllowance::Verdict::Write)
         return true;
     if (!l_allowance.FirstRefusal())
@@ -141,7 +141,9 @@ bool TakeDailyAllowance(const QString& i_path, const QString& i_name, bool i_lis
     return false;
 }
 
-void LogLine(ChatLogKind i_kind, const QString& i_name, const QString& i_line, bool i_soon)
+// `i_when` is the time the line came, when the caller has it already; otherwise the clock is read.
+void LogLine(ChatLogKind i_kind, const QString& i_name, const QString& i_line, bool i_soon,
+             const QDateTime& i_when = QDateTime())
 {
     if (!ChatLoggingOn(i_kind))
         return;
@@ -149,7 +151,9 @@ void LogLine(ChatLogKind i_kind, const QString& i_name, const QString& i_line, b
     QByteArray l_bytes = i_line.toUtf8() + '\n';
     const bool l_listed = i_kind == ChatLogKind::User && InUserList(i_name);
     // A line that goes over the allowance is still written whole: a log holds no cut lines.
-    if (i_kind == ChatLogKind::Room || TakeDailyAllowance(l_path, i_name, l_listed, qint64(l_bytes.size())))
+    if (i_kind == ChatLogKind::Room ||
+        TakeDailyAllowance(l_path, i_name, l_listed, qint64(l_bytes.size()),
+                           (i_when.isValid() ? i_when : Now()).toMSecsSinceEpoch()))
     {
         const QByteArray l_encoded = QFile::encodeName(l_path);
         ChatLogQueue& l_queue = QueuedChatLogs();
@@ -174,9 +178,9 @@ void LogChat(ChatLogKind i_kind, const QString& i_name, const QString& i_line)
     LogLine(i_kind, i_name, i_line, false);
 }
 
-void LogPrivateChatSoon(const QString& i_name, const QString& i_line)
+void LogPrivateChatSoon(const QString& i_name, const QString& i_line, const QDateTime& i_when)
 {
-    LogLine(ChatLogKind::User, i_name, i_line, true);
+    LogLine(ChatLogKind::User, i_name, i_line, true, i_when);
 }
 
 ChatLogForm* FindChatLogForm(ChatLogKind i_kind, const QString& i_name)

@@ -5,6 +5,7 @@
 
 #include "store/Limits.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QtGlobal>
 
@@ -53,9 +54,9 @@ bool AppendChatLogBytes(const QByteArray& i_path, const QByteArray& i_bytes);
 void LogChat(ChatLogKind i_kind, const QString& i_name, const QString& i_line);
 // The same logging step for a private line whose sender has no tab yet, without making the caller wait
 // for the disk: a sender outside the user list has the line written on a later turn by the queue below,
-// after the lines queued before it; a user-list member's line is written at once. The allowance is taken,
-// and the open viewer fed, now.
-void LogPrivateChatSoon(const QString& i_name, const QString& i_line);
+// after the lines queued before it; a user-list member's line is written at once. The allowance is taken
+// (as of `i_when`, the time the line came) and the open viewer fed now.
+void LogPrivateChatSoon(const QString& i_name, const QString& i_line, const QDateTime& i_when);
 
 // The process's one queue of log lines that wait for the disk. LogChat and the viewer write a log's
 // queued lines before they write, read or erase that log, so nobody sees a log out of order; the shutdown

@@ -6,9 +6,10 @@
 namespace
 {
 
-// While lines keep coming, a step takes only this share of a turn: what stands behind them in the socket
-// is read and acknowledged first, and the queue catches up once the burst is over.
-constexpr int c_burstStepMs = TurnScheduler::TurnBudgetMs / 8;
+// While lines keep coming, a step takes only this small part of a turn (in ms): what stands behind them in
+// the socket is read and acknowledged first, and the queue catches up with the whole budget once the burst
+// is over; a burst that outruns it meets the bound, which writes the oldest lines at once.
+constexpr int c_burstStepMs = 1;
 
 } // namespace
 

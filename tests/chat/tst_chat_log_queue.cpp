@@ -75,8 +75,8 @@ private slots:
         const QString l_friend = QStringLiteral("old friend");
         PutInUserList(l_friend);
         for (int l_s = 0; l_s < l_senders; ++l_s)
-            LogPrivateChatSoon(Crowd(l_s), QStringLiteral("[%1] buy now").arg(Crowd(l_s)));
-        LogPrivateChatSoon(l_friend, QStringLiteral("[old friend] are you there?"));
+            LogPrivateChatSoon(Crowd(l_s), QStringLiteral("[%1] buy now").arg(Crowd(l_s)), Now());
+        LogPrivateChatSoon(l_friend, QStringLiteral("[old friend] are you there?"), Now());
 
         QCOMPARE(ReadAll(UserLog(l_friend)), QByteArray("[old friend] are you there?\n"));
         QCOMPARE(QueuedChatLogs().Lines(), l_senders);
@@ -125,7 +125,7 @@ private slots:
                 const QString l_line = QStringLiteral("[%1] line %2").arg(l_partner).arg(l_i);
                 // The first half waits for a tab; then the tab is open.
                 if (l_i < l_lines / 2)
-                    LogPrivateChatSoon(l_partner, l_line);
+                    LogPrivateChatSoon(l_partner, l_line, Now());
                 else
                     LogChat(ChatLogKind::User, l_partner, l_line);
                 l_expected[l_partner] += l_line.toUtf8() + '\n';
@@ -165,7 +165,7 @@ private slots:
 
         // The process's queue, as the shutdown flushes it.
         for (int l_s = 0; l_s < 30; ++l_s)
-            LogPrivateChatSoon(Crowd(l_s), QStringLiteral("last words %1").arg(l_s));
+            LogPrivateChatSoon(Crowd(l_s), QStringLiteral("last words %1").arg(l_s), Now());
         QCOMPARE(QueuedChatLogs().Lines(), 30);
         QueuedChatLogs().Flush();
         QCOMPARE(QueuedChatLogs().Lines(), 0);
@@ -240,9 +240,9 @@ private slots:
         int l_friendLines = 0;
         for (int l_i = 0; l_i < l_offered; ++l_i)
         {
-            LogPrivateChatSoon(Crowd(l_i % 40), l_line);
+            LogPrivateChatSoon(Crowd(l_i % 40), l_line, Now());
             if (l_i % 8 == 0)
-                LogPrivateChatSoon(l_friend, QStringLiteral("friend line %1").arg(l_friendLines++));
+                LogPrivateChatSoon(l_friend, QStringLiteral("friend line %1").arg(l_friendLines++), Now());
             ChatTestClock().AdvanceSeconds(10);
         }
         QVERIFY(TurnScheduler::Instance().RunUntilIdle());
