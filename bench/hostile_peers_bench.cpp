@@ -24,8 +24,8 @@
 //   16 a share request at N shared files, the list made then; another peer's request latency and the longest
 //      stall meanwhile
 //      (not here: the five-minute collection and save at a million files is in share_scale_bench)
-//   17 25,000 new private senders in one burst, then a friend's line: the time until the friend's line is
-//      acknowledged and logged (goal 1 s)
+//   17 25,000 new private senders in one burst, then a friend's line (a user-list member): the time until
+//      the friend's line is acknowledged and logged (goal 1 s)
 //   18 24 stranger senders of 136 lines of 128 KB each in one day: what their chat logs add to the disk (goal
 //      the joint daily bound of 64 MB)
 //   19 room lists of 393,216 rooms: one naming 131,072 owned and 131,072 member rooms, one that takes those
@@ -678,7 +678,7 @@ qint64 PrivateLogBytes(Stage& io_stage, int* op_files = nullptr)
 Row PrivateSendersThenFriend(LoopbackServer& io_network)
 {
     Stage l_stage(io_network, QStringLiteral("victim17"));
-    if (!l_stage.Start(200))
+    if (!l_stage.Start(200, QStringLiteral("file"), true, {QStringLiteral("user_list=friend")}))
         return Failed(QStringLiteral("17 25,000 senders then a friend: did not start"));
     l_stage.BeginAttack();
     const int l_senders = 25000;
@@ -703,10 +703,22 @@ Row PrivateSendersThenFriend(LoopbackServer& io_network)
                              QFileInfo(l_friendLog).size() > 0)
                              l_friendMs = double(l_timer.nsecsElapsed()) / 1e6;
                      });
+    // The senders' own lines reach their logs on later turns.
+    const QDir l_logs(l_stage.Instance().Home() + QStringLiteral("/Quorvane Chat Logs/Users"));
+    double l_allMs = -1;
+    while (l_friendMs >= 0 && l_allMs < 0 && l_timer.elapsed() < 300000)
+    {
+        l_stage.Spin(100);
+        if (l_logs.entryList(QDir::Files).size() >= l_senders + 1)
+            l_allMs = double(l_timer.nsecsElapsed()) / 1e6;
+    }
     return l_stage.Finish(QStringLiteral("17 25,000 senders, then a friend"),
                           l_friendMs < 0 ? QStringLiteral("the friend's line was not acknowledged and logged in 300 s")
-                                         : QStringLiteral("friend acknowledged and logged after %1 ms (goal 1000 ms)")
-                                               .arg(l_friendMs, 0, 'f', 0));
+                                         : QStringLiteral("friend acknowledged and logged after %1 ms (goal 1000 ms); "
+                                                          "all %2 logs written after %3 ms")
+                                               .arg(l_friendMs, 0, 'f', 0)
+                                               .arg(l_senders + 1)
+                                               .arg(l_allMs, 0, 'f', 0));
 }
 
 Row StrangersLogGrowth(LoopbackServer& io_network)

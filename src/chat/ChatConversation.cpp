@@ -42,8 +42,8 @@ bool ChatConversation::OnRoomChat(const QString& i_room, const QString& i_user, 
 
 void LogPrivateChat(const QString& i_user, const QString& i_chat, const QDateTime& i_when)
 {
-    ::LogChat(ChatLogKind::User, i_user,
-              FormatPrivateChat(i_user, i_chat, i_when, GetSetting("chat_timestamps")).logLine);
+    LogPrivateChatSoon(
+        i_user, FormatPrivateChat(i_user, i_chat, i_when, GetSetting("chat_timestamps")).logLine, i_when);
 }
 
 QString ChatConversation::AddChat(const QString& i_user, const QString& i_chat)

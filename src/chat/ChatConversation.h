@@ -16,7 +16,7 @@
 using ChatClock = std::function<QDateTime()>;
 
 // Logs a private line that arrived at `i_when` as its tab would have logged it, for a line that waits for
-// its tab.
+// its tab: a sender outside the user list has it written on a later turn (LogPrivateChatSoon).
 void LogPrivateChat(const QString& i_user, const QString& i_chat, const QDateTime& i_when);
 
 class ChatConversation

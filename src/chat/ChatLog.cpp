@@ -1,6 +1,7 @@
 #include "chat/ChatLog.h"
 
 #include "chat/ChatLogForm.h"
+#include "chat/ChatLogQueue.h"
 #include "chat/ChatView.h"
 #include "chat/PrivateLogAllowance.h"
 #include "store/Clock.h"
@@ -54,25 +55,28 @@ bool ChatLoggingOn(ChatLogKind i_kind)
 
 bool AppendChatLogLine(const QString& i_path, const QString& i_line)
 {
+    return AppendChatLogBytes(QFile::encodeName(i_path), i_line.toUtf8() + '\n');
+}
+
+bool AppendChatLogBytes(const QByteArray& i_path, const QByteArray& i_bytes)
+{
     // Opened and closed per line: the viewer may delete the file between any two lines. The folder is
     // made only when the file cannot be opened, so a burst of lines costs no folder check per line. The
     // file is opened by the system call itself: a flood of new senders makes a new file per line, and the
     // status and seek a file object adds to each open would cost about as much again.
-    const QByteArray l_name = QFile::encodeName(i_path);
-    int l_fd = ::open(l_name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int l_fd = ::open(i_path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (l_fd < 0 && errno == ENOENT)
     {
-        QDir().mkpath(QFileInfo(i_path).absolutePath());
-        l_fd = ::open(l_name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        QDir().mkpath(QFileInfo(QFile::decodeName(i_path)).absolutePath());
+        l_fd = ::open(i_path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     }
     if (l_fd < 0)
         return false;
-    const QByteArray l_bytes = i_line.toUtf8() + '\n';
     qsizetype l_written = 0;
-    while (l_written < l_bytes.size())
+    while (l_written < i_bytes.size())
     {
         const ssize_t l_count =
-            ::write(l_fd, l_bytes.constData() + l_written, size_t(l_bytes.size() - l_written));
+            ::write(l_fd, i_bytes.constData() + l_written, size_t(i_bytes.size() - l_written));
         if (l_count < 0 && errno == EINTR)
             continue;
         if (l_count <= 0)
@@ -80,7 +84,22 @@ bool AppendChatLogLine(const QString& i_path, const QString& i_line)
         l_written += l_count;
     }
     ::close(l_fd);
-    return l_written == l_bytes.size();
+    return l_written == i_bytes.size();
+}
+
+ChatLogQueue& QueuedChatLogs()
+{
+    static ChatLogQueue s_queue(Limits::chatLogQueueBytes,
+                                [](const QByteArray& i_path, const QByteArray& i_bytes)
+                                { AppendChatLogBytes(i_path, i_bytes); });
+    return s_queue;
+}
+
+void WriteQueuedChatLog(const QString& i_path)
+{
+    ChatLogQueue& l_queue = QueuedChatLogs();
+    if (!l_queue.IsEmpty())
+        l_queue.WriteLog(QFile::encodeName(i_path));
 }
 
 PrivateLogAllowance& PrivateChatLogAllowance()
@@ -100,11 +119,11 @@ bool InUserList(const QString& i_name)
 
 // Whether the line may still go into the private log at `i_path`. The clock is read once per line: the
 // allowance keeps its days in milliseconds, so no record costs a local-time conversion.
-bool TakeDailyAllowance(const QString& i_path, const QString& i_name, qint64 i_bytes)
+bool TakeDailyAllowance(const QString& i_path, const QString& i_name, bool i_listed, qint64 i_bytes,
+                        qint64 i_nowMs)
 {
     PrivateLogAllowance& l_allowance = PrivateChatLogAllowance();
-    const PrivateLogAllowance::Verdict l_verdict =
-        l_allowance.Take(i_path, InUserList(i_name), i_bytes, Now().toMSecsSinceEpoch());
+    const PrivateLogAllowance::Verdict l_verdict = l_allowance.Take(i_path, i_listed, i_bytes, i_nowMs);
     if (l_verdict == PrivateLogAllowance::Verdict::Write)
         return true;
     if (!l_allowance.FirstRefusal())
@@ -122,19 +141,46 @@ bool TakeDailyAllowance(const QString& i_path, const QString& i_name, qint64 i_b
     return false;
 }
 
-} // namespace
-
-void LogChat(ChatLogKind i_kind, const QString& i_name, const QString& i_line)
+// `i_when` is the time the line came, when the caller has it already; otherwise the clock is read.
+void LogLine(ChatLogKind i_kind, const QString& i_name, const QString& i_line, bool i_soon,
+             const QDateTime& i_when = QDateTime())
 {
     if (!ChatLoggingOn(i_kind))
         return;
     const QString l_path = ChatLogPath(i_kind, i_name);
+    QByteArray l_bytes = i_line.toUtf8() + '\n';
+    const bool l_listed = i_kind == ChatLogKind::User && InUserList(i_name);
     // A line that goes over the allowance is still written whole: a log holds no cut lines.
     if (i_kind == ChatLogKind::Room ||
-        TakeDailyAllowance(l_path, i_name, qint64(i_line.toUtf8().size()) + 1))
-        AppendChatLogLine(l_path, i_line);
+        TakeDailyAllowance(l_path, i_name, l_listed, qint64(l_bytes.size()),
+                           (i_when.isValid() ? i_when : Now()).toMSecsSinceEpoch()))
+    {
+        const QByteArray l_encoded = QFile::encodeName(l_path);
+        ChatLogQueue& l_queue = QueuedChatLogs();
+        if (i_soon && !l_listed)
+            l_queue.Add(l_encoded, std::move(l_bytes));
+        else
+        {
+            // A sender whose earlier lines still wait keeps its log in order.
+            if (!l_queue.IsEmpty())
+                l_queue.WriteLog(l_encoded);
+            AppendChatLogBytes(l_encoded, l_bytes);
+        }
+    }
     if (ChatLogForm* lp_form = FindChatLogForm(i_kind, i_name))
         lp_form->AddLine(i_line);
+}
+
+} // namespace
+
+void LogChat(ChatLogKind i_kind, const QString& i_name, const QString& i_line)
+{
+    LogLine(i_kind, i_name, i_line, false);
+}
+
+void LogPrivateChatSoon(const QString& i_name, const QString& i_line, const QDateTime& i_when)
+{
+    LogLine(ChatLogKind::User, i_name, i_line, true, i_when);
 }
 
 ChatLogForm* FindChatLogForm(ChatLogKind i_kind, const QString& i_name)

@@ -5,10 +5,12 @@
 
 #include "store/Limits.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QtGlobal>
 
 class ChatLogForm;
+class ChatLogQueue;
 class PrivateLogAllowance;
 class QTabWidget;
 class QWidget;
@@ -41,6 +43,8 @@ inline constexpr qint64 g_strangersChatLogDailyBound = Limits::strangersLogBytes
 // Appends the line as UTF-8 and one line feed, creating the folder and file when missing; false when it
 // could not be written.
 bool AppendChatLogLine(const QString& i_path, const QString& i_line);
+// The same for bytes ready to go, at a path in the file system's encoding.
+bool AppendChatLogBytes(const QByteArray& i_path, const QByteArray& i_bytes);
 
 // The whole logging step of a chat tab: nothing at all while logging is off; otherwise appends the line to
 // the name's log (a failure is not reported) and hands it to the name's open viewer. A sender who has
@@ -48,6 +52,18 @@ bool AppendChatLogLine(const QString& i_path, const QString& i_line);
 // refused line of a day logs one diagnostic line. Senders outside the user list also share one joint
 // daily bound, reported once a day when it refuses.
 void LogChat(ChatLogKind i_kind, const QString& i_name, const QString& i_line);
+// The same logging step for a private line whose sender has no tab yet, without making the caller wait
+// for the disk: a sender outside the user list has the line written on a later turn by the queue below,
+// after the lines queued before it; a user-list member's line is written at once. The allowance is taken
+// (as of `i_when`, the time the line came) and the open viewer fed now.
+void LogPrivateChatSoon(const QString& i_name, const QString& i_line, const QDateTime& i_when);
+
+// The process's one queue of log lines that wait for the disk. LogChat and the viewer write a log's
+// queued lines before they write, read or erase that log, so nobody sees a log out of order; the shutdown
+// writes whatever is left.
+ChatLogQueue& QueuedChatLogs();
+// Writes the queued lines of the log at that path now.
+void WriteQueuedChatLog(const QString& i_path);
 
 // The process's one daily allowance of the private logs, for tests and benchmarks to read.
 PrivateLogAllowance& PrivateChatLogAllowance();

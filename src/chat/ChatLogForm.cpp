@@ -1,6 +1,7 @@
 #include "chat/ChatLogForm.h"
 #include "ui_ChatLogForm.h"
 
+#include "chat/ChatLog.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
 #include "ui/ActionSetToolBar.h"
@@ -63,6 +64,8 @@ ChatLogForm::ChatLogForm(const QString& i_path, QWidget* ip_parent)
     connect(mp_ui->searchForwardButton, &QPushButton::clicked, this, &ChatLogForm::OnSearchForward);
     RegisterWidgetForTabFocus(mp_ui->searchEdit, 1);
 
+    // Lines that still wait for the disk were logged before the viewer opened: they belong in it.
+    WriteQueuedChatLog(i_path);
     QFile l_file(i_path);
     if (!l_file.open(QIODevice::ReadOnly))
         return;
@@ -199,6 +202,9 @@ void ChatLogForm::ClearLog()
     if (!CurrentDesktop().Ask(QStringLiteral("Clear log?"),
                               QStringLiteral("Are you sure you want to erase the contents of this log?")))
         return;
+    // The lines that still wait for the disk are on screen, so they are erased with the rest rather than
+    // written into the log after it.
+    WriteQueuedChatLog(m_logFilePath);
     // A log that is already gone counts as erased; one that stays must stay on screen too, or the user
     // believes it erased.
     QFile l_file(m_logFilePath);

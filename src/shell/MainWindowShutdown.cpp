@@ -2,6 +2,8 @@
 // once at shutdown, after unreachable items have been collected so they are never saved.
 #include "shell/MainWindow.h"
 
+#include "chat/ChatLog.h"
+#include "chat/ChatLogQueue.h"
 #include "chat/RoomList.h"
 #include "peers/DNetManager.h"
 #include "peers/PeerMessenger.h"
@@ -54,6 +56,8 @@ MainWindow::~MainWindow()
         sharedFoldersManager->StopScan();
     if (mp_server)
         mp_server->Disconnect();
+    // No line comes any more: the private log lines that still wait for the disk are written now.
+    QueuedChatLogs().Flush();
     d.RemoveDisconnectedItems();
     if (dataSaver)
         dataSaver->Save(StateFilePath());

@@ -119,6 +119,10 @@ constexpr int64_t privateLogDayMs = 24 * 60 * 60 * 1000;
 // What the private logs of all senders outside the own user list may add together in that day: four
 // senders' worth, so that many accounts cannot fill the disk between them.
 constexpr int64_t strangersLogBytesPerDay = 64 * 1024 * 1024;
+// What the private log lines still waiting for the disk may hold in memory, with their paths and a fixed
+// charge per line: far more than a burst of tens of thousands of new senders needs. Past it the oldest
+// waiting lines are written at once to make room, so none is lost.
+constexpr int64_t chatLogQueueBytes = 16 * 1024 * 1024;
 
 // ---- transfers ----
 

@@ -12,7 +12,7 @@
 // "downloads=<count>|<user>" writes that many queued downloads from the user, two to a remote folder
 // "Music\\Album <k>", one named "01 track.mp3" and one "cover.jpg", ordered 1, 2, 3 ... (a large saved queue).
 // "unshared=<user>" marks a user whose uploads this client refuses; "read" prints each such user the same
-// way.
+// way. "user_list=<user>" puts a user in the own user list.
 #include "peers/DNetManager.h"
 #include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
@@ -113,6 +113,8 @@ int main(int argc, char* argv[])
                              "complete_download_completion_time"});
             else if (l_key == QLatin1String("unshared"))
                 d.GetType("user")->GetItem(Value(l_value)) += d.GetType("unshared")->GetGlobalNullItem();
+            else if (l_key == QLatin1String("user_list"))
+                d.GetType("user")->GetItem(Value(l_value)).NewItem("in_user_list");
             else if (l_key == QLatin1String("upload"))
                 WriteRecord("upload_entry", l_value, {"user", "filename_as_requested"});
             else

@@ -9,6 +9,7 @@
 #include "TestMain.h"
 #include "chat/ChatForm.h"
 #include "chat/ChatLog.h"
+#include "chat/ChatLogQueue.h"
 #include "chat/WaitingChats.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowForm.h"
@@ -70,6 +71,12 @@ class TestPrivateChatsFromMany : public QObject
 
     static QString Sender(int i_index) { return QStringLiteral("sender %1").arg(i_index); }
 
+    // The lines of senders without a tab reach the disk on later turns.
+    static bool WaitForQueuedLogs()
+    {
+        return ScriptedServer::SpinUntil([] { return QueuedChatLogs().IsEmpty(); }, 240000);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -121,7 +128,8 @@ private slots:
         }
         QCOMPARE(ChatForm::Find(Sender(g_privateChatTabBound)), nullptr);
         QCOMPARE(ChatForm::Find(Sender(l_senders - 1)), nullptr);
-        // Every acknowledged line is in its log already, the waiting ones too.
+        // Every acknowledged line reaches its log, the waiting ones' once the queue is worked off.
+        QVERIFY(WaitForQueuedLogs());
         const QStringList l_logs = QDir(ChatLogFolder(ChatLogKind::User)).entryList(QDir::Files);
         QCOMPARE(l_logs.size(), l_senders);
         for (int l_i : {0, g_privateChatTabBound, l_senders - 1})
@@ -174,6 +182,7 @@ private slots:
         emit Tabs()->tabCloseRequested(0);
         QCOMPARE(Shown(Sender(101)),
                  QStringLiteral("[sender 101] hello from 101\n[sender 101] again\n* sender 101 waves"));
+        QVERIFY(WaitForQueuedLogs());
         const QByteArray l_log = ReadAll(ChatLogPath(ChatLogKind::User, Sender(101)));
         QCOMPARE(l_log.count('\n'), 3);
         QVERIFY2(l_log.contains("][sender 101] again\n[") && l_log.endsWith("] * sender 101 waves\n"),
@@ -241,6 +250,7 @@ private slots:
 
         QVERIFY(ReadAll(ChatLogPath(ChatLogKind::User, l_friend)).endsWith("] are you there?\n"));
         QVERIFY(Shown(l_friend).endsWith(QStringLiteral("[old friend] are you there?")));
+        QVERIFY(WaitForQueuedLogs());
         for (int l_i : {0, l_senders / 2, l_senders - 1})
             QVERIFY(ReadAll(ChatLogPath(ChatLogKind::User, QStringLiteral("crowd %1").arg(l_i)))
                         .endsWith(" buy now " + QByteArray::number(l_i) + '\n'));
@@ -252,6 +262,24 @@ private slots:
         emit Tabs()->tabCloseRequested(Tabs()->indexOf(ChatForm::Find(l_friend)));
         emit Tabs()->tabCloseRequested(0);
         QCOMPARE(Status(), Waiting(g_waitingChatSenders - 1) + l_more);
+    }
+
+    // Lines of waiting senders that have not reached the disk when the window goes are written by its
+    // shutdown.
+    void waitingLinesAreWrittenAtShutdown()
+    {
+        QVERIFY(WaitForQueuedLogs());
+        const int l_senders = 300;
+        for (int l_i = 0; l_i < l_senders; ++l_i)
+            mp_window->OnPrivateChat(QStringLiteral("late %1").arg(l_i), QStringLiteral("bye %1").arg(l_i), 0,
+                                     true);
+        QCOMPARE(QueuedChatLogs().Lines(), l_senders);
+        delete mp_window;
+        mp_window = nullptr;
+        QCOMPARE(QueuedChatLogs().Lines(), 0);
+        for (int l_i : {0, l_senders - 1})
+            QVERIFY(ReadAll(ChatLogPath(ChatLogKind::User, QStringLiteral("late %1").arg(l_i)))
+                        .endsWith("] bye " + QByteArray::number(l_i) + '\n'));
     }
 };
 
