@@ -12,6 +12,16 @@
 
 namespace
 {
+// Where the marking stands in passing one item's partners on.
+struct Spread
+{
+    Item* item = nullptr;
+    Type* group = nullptr; // the partner type it is at, null before the first
+    size_t done = 0;       // partners of that type passed so far
+};
+// Partners passed on between two questions of whether the slice has had enough.
+constexpr size_t c_partnersPerAsk = 64;
+
 // What the store told the sliced collection between its slices, and what the collection made of it. It holds
 // raw item pointers only while nothing was removed: a removal begins the collection again, which empties it.
 struct Watched
@@ -33,6 +43,7 @@ struct Watched
     std::unordered_set<Item*> madeSet;
     std::unordered_map<Type*, Item*> lowestMade;
     std::unordered_map<Type*, std::vector<Type*>> owners;
+    Spread spread;
 };
 Watched s_watched;
 
@@ -371,29 +382,57 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
 
     // Marking from the roots with a stack kept between slices; the order of the visits does not change
     // which items end up marked. Connections made between slices may add to the stack until the end.
+    // An item with a million partners is passed over a slice at a time: the spread stops between partners
+    // and goes on at the same group and count. A partner connected meanwhile before that place is not
+    // missed, as the connection carried the marking over to it; one there before is at worst looked at again.
+    Spread& l_spread = s_watched.spread;
+    auto l_spreadOn = [&]() -> bool
+    {
+        Item* lp_item = l_spread.item;
+        auto l_group = l_spread.group ? lp_item->m_connections.find(l_spread.group) : lp_item->m_connections.begin();
+        for (; l_group != lp_item->m_connections.end(); ++l_group)
+        {
+            const Primacy l_primacy = l_group->PartnerType()->m_primacy;
+            if (l_primacy != 1 && l_primacy != 2)
+                continue;
+            l_spread.group = l_group->PartnerType();
+            size_t l_at = 0;
+            for (const ItemPtr& l_partner : l_group->Partners())
+            {
+                if (l_at++ < l_spread.done)
+                    continue;
+                if (l_partner->IsMarked())
+                    l_c.stack.push_back(l_partner.Get());
+                if (++l_spread.done % c_partnersPerAsk == 0 && i_enough && i_enough())
+                    return false;
+            }
+            l_spread.done = 0;
+        }
+        l_spread = Spread();
+        return true;
+    };
     auto l_drain = [&]() -> bool
     {
-        while (!l_c.stack.empty())
+        for (;;)
         {
+            if (l_spread.item && !l_spreadOn())
+                return false;
+            if (l_c.stack.empty())
+                return true;
             Item* lp_item = l_c.stack.back();
             l_c.stack.pop_back();
             if (!lp_item->IsMarked())
                 continue;
             lp_item->SetMarked(false);
             if (lp_item->GetType()->m_primacy != 2)
-                for (auto& l_group : lp_item->m_connections)
-                {
-                    const Primacy l_primacy = l_group.PartnerType()->m_primacy;
-                    if (l_primacy != 1 && l_primacy != 2)
-                        continue;
-                    for (const ItemPtr& l_partner : l_group.Partners())
-                        if (l_partner->IsMarked())
-                            l_c.stack.push_back(l_partner.Get());
-                }
+            {
+                l_spread.item = lp_item;
+                if (!l_spreadOn())
+                    return false;
+            }
             if (i_enough && i_enough())
                 return false;
         }
-        return true;
     };
     if (!l_drain())
         return true;

@@ -429,6 +429,10 @@ private slots:
             }
             for (int l_n = 0; l_n < 100; ++l_n)
                 (*mp_inner)["lone" + std::to_string(l_n)];
+            // A hub, whose partners the marking passes on over many slices.
+            ItemPtr l_hub = (*mp_root)["hub"];
+            for (int l_n = 0; l_n < 5000; ++l_n)
+                l_hub += (*mp_inner)["h" + std::to_string(l_n)];
         };
         const auto l_grow = [&](int i_number)
         {
@@ -437,7 +441,10 @@ private slots:
             if (growth == "lone inner" || l_kind == 0)
                 (*mp_inner)["m" + l_k];
             if (growth == "joined inner" || l_kind == 1)
+            {
                 (*mp_root)["r" + std::to_string(i_number * 7 % l_items)] += (*mp_inner)["j" + l_k];
+                (*mp_root)["hub"] += (*mp_inner)["hj" + l_k];
+            }
             if (growth == "root with a chain" || l_kind == 2)
                 (*mp_root)["new" + l_k] += (*mp_inner)["n" + l_k] += (*mp_leaf)["nl" + l_k];
             if (growth == "owned without owner" || l_kind == 3)
