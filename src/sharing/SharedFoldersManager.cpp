@@ -257,7 +257,7 @@ void SharedFoldersManager::RemoveUserShare(QString i_user)
     const ItemPtr l_share = l_user["user_share"];
     if (l_user.IsNull() || l_share.IsNull())
         return;
-    UserShareRemoval(l_share).Finish();
+    UserShareRemoval::Start(l_share).RunToEnd();
 }
 
 void SharedFoldersManager::OnConnectedToServer()

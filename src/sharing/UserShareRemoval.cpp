@@ -166,9 +166,3 @@ bool UserShareRemoval::StepWithin(size_t i_steps, const QDeadlineTimer& i_deadli
     return false;
 }
 
-void UserShareRemoval::Finish()
-{
-    while (Step(std::numeric_limits<size_t>::max()))
-    {
-    }
-}

@@ -31,13 +31,11 @@ public:
     static SlicedTask Start(std::unique_ptr<UserShareRemoval> ip_removal);
 
     // Removes at most `i_steps` items, or looks at a proportionate number of the store's items in its
-    // collection; true while anything is left to do.
+    // collection; true while anything is left to do. For tests that interleave a removal with other work.
     bool Step(size_t i_steps);
     // The same until the deadline has passed, at most a turn's share of items, and at least one item or
-    // one look of the collection; true while anything is left to do.
+    // one look of the collection; true while anything is left to do. Run only as the task's step.
     bool Step(const QDeadlineTimer& i_deadline);
-    // Every remaining step in one call.
-    void Finish();
 
 private:
     void OnShareRemoved(ItemPtr i_item);

@@ -97,7 +97,7 @@ ShareForm::~ShareForm()
     mp_folderDownload.reset();
     mp_closingRows.reset();
     if (mp_removal)
-        mp_removal->Finish();
+        m_removalTask = UserShareRemoval::Start(std::move(mp_removal));
     m_removalTask.RunToEnd();
 }
 

@@ -24,7 +24,22 @@ UploadForm::UploadForm(QString i_user, QWidget* ip_parent)
 {
 }
 
-UploadForm::~UploadForm() = default;
+namespace
+{
+// Folder rows deleted per step of the close at most, with their node items.
+constexpr size_t c_closingFolderRowsPerStep = 10000;
+} // namespace
+
+UploadForm::~UploadForm()
+{
+    // Gone in the middle of its close (the page or the program went away): the share's removal is done now,
+    // as nothing else would ever do it.
+    m_closeTask.Cancel();
+    mp_closingRows.reset();
+    if (mp_removal)
+        m_removalTask = UserShareRemoval::Start(std::move(mp_removal));
+    m_removalTask.RunToEnd();
+}
 
 void UploadForm::SetShare(ItemPtr i_share)
 {
@@ -83,14 +98,46 @@ void UploadForm::OnActionBarTriggered(QWidget* ip_widget, QString i_action)
 
 void UploadForm::Delete()
 {
+    if (m_closing)
+        return;
+    m_closing = true;
+    // Nothing may act on the tab any more: its rows are about to go.
+    if (actionBar)
+        disconnect(actionBar, nullptr, this, nullptr);
+    m_tree.StopBuild();
     m_tree.ClearFiles();
     const ItemPtr l_tabItem = d.GetType("upload_share_tab")->HasItem(Value(this));
     if (l_tabItem.IsNotNull())
         l_tabItem.Remove();
     const ItemPtr l_share = m_tree.Share();
     m_tree.ForgetShare();
-    // Still in one go, by the steps a browse tab's close takes in slices; without a share the store is
-    // still collected, as it always was when this tab closed.
-    UserShareRemoval(l_share).Finish();
-    delete this;
+    mp_closingRows = m_tree.RemoveFolderRows();
+    // The snapshot of the own share is as large as the shared folders: it goes within the turn's budget
+    // beside every other task. Made now, so that it watches the share from the start; without a share the
+    // store is still collected, as it always was when this tab closed.
+    mp_removal = std::make_unique<UserShareRemoval>(l_share);
+    m_closeTask = TurnScheduler::Instance().Start([this](const QDeadlineTimer& i_deadline)
+                                                  { return StepClose(i_deadline); });
+}
+
+bool UploadForm::StepClose(const QDeadlineTimer& i_deadline)
+{
+    if (m_tree.IsFileListBusy())
+        return true;
+    if (mp_closingRows)
+    {
+        if (!mp_closingRows->Step(c_closingFolderRowsPerStep, i_deadline))
+            mp_closingRows.reset();
+        return true;
+    }
+    if (mp_removal)
+    {
+        m_removalTask = UserShareRemoval::Start(std::move(mp_removal));
+        return true;
+    }
+    if (m_removalTask.IsActive())
+        return true;
+    // Deleted after this step has returned, never from inside it: the tab owns the task running it.
+    QMetaObject::invokeMethod(this, [this] { delete this; }, Qt::QueuedConnection);
+    return false;
 }

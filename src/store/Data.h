@@ -84,9 +84,9 @@ public:
     int RemoveDisconnectedItems();
     // The same collection a slice at a time, so that a store of millions of items never holds the event loop
     // for long. The slices only look until the last one, which removes what the one-go collection would
-    // remove at that moment: a change to the store between two slices (an item made or removed, a
-    // connection made or broken) makes the look begin again, and after a few such beginnings the rest is
-    // done in one go. A one-go collection meanwhile ends it. StepCollection asks i_enough after each item
+    // remove at that moment: items and connections made between two slices are taken in where the look
+    // stands (see CollectionWatch.h); an item removed or a connection broken makes the look begin again, and
+    // after a few such beginnings the rest is done in one go. A one-go collection meanwhile ends it. StepCollection asks i_enough after each item
     // (with the count of times asked) whether to stop the slice, null runs it to the end; it returns true
     // while the collection is unfinished.
     void BeginCollection();

@@ -1,9 +1,84 @@
 // Collection of unreachable items: owned items whose owner is gone, then everything no root reaches.
 #include "store/Data.h"
 
+#include "store/CollectionWatch.h"
+
 #include <algorithm>
 #include <functional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
+
+namespace
+{
+// Where the marking stands in passing one item's partners on.
+struct Spread
+{
+    Item* item = nullptr;
+    Type* group = nullptr; // the partner type it is at, null before the first
+    size_t done = 0;       // partners of that type passed so far
+};
+// Partners passed on between two questions of whether the slice has had enough.
+constexpr size_t c_partnersPerAsk = 64;
+
+// What the store told the sliced collection between its slices, and what the collection made of it. It holds
+// raw item pointers only while nothing was removed: a removal begins the collection again, which empties it.
+struct Watched
+{
+    // Items made (with a null second) and pairs connected since the last slice, in the order they happened.
+    std::vector<std::pair<Item*, Item*>> log;
+    // Items made once the ownership of the store was judged that lack an owner: they go at the end, before the
+    // unreachable, unless they get their owners meanwhile.
+    std::unordered_set<Item*> ownerless;
+    // Items that came into the marking set once the last walk over every type had begun (made, or given their
+    // owners): that walk may have passed their slots, so they are looked at again at the end.
+    std::vector<Item*> made;
+    // Roots made while the ownership is judged: the marking starts from them too, since the walk over the
+    // roots passes them by.
+    std::vector<Item*> rootsMade;
+    // Items made since the current walk over the types began, with the lowest address of each type's: the
+    // walk passes them by, as they were taken in already, so that a store growing as fast as the walk goes
+    // cannot hold it for ever.
+    std::unordered_set<Item*> madeSet;
+    std::unordered_map<Type*, Item*> lowestMade;
+    std::unordered_map<Type*, std::vector<Type*>> owners;
+    Spread spread;
+};
+Watched s_watched;
+
+void ForgetWatched()
+{
+    CollectionWatch::g_watching = false;
+    s_watched = Watched();
+}
+
+bool LacksOwner(Item* ip_item)
+{
+    const auto l_owners = s_watched.owners.find(ip_item->GetType());
+    if (l_owners == s_watched.owners.end())
+        return false;
+    for (Type* lp_owner : l_owners->second)
+    {
+        const auto l_group = ip_item->Connections().find(lp_owner);
+        if (l_group == ip_item->Connections().end() || l_group->Partners().empty())
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+void CollectionWatch::NoteMade(Item* ip_item)
+{
+    if (g_watching)
+        s_watched.log.emplace_back(ip_item, nullptr);
+}
+
+void CollectionWatch::NoteConnected(Item* ip_a, Item* ip_b)
+{
+    if (g_watching)
+        s_watched.log.emplace_back(ip_a, ip_b);
+}
 
 void Data::GetTypeOwningTypes(Type* ip_type, std::set<Type*>& o_owners) const
 {
@@ -20,10 +95,12 @@ int Data::RemoveDisconnectedItems()
     // their addresses.
     StoreWalk l_walk;
     BeginCollection();
+    CollectionWatch::g_watching = false;
     CollectionSlice(nullptr);
     const int l_count = m_collection.removed;
     m_collection = SlicedCollection();
     m_collection.removed = l_count;
+    ForgetWatched();
     return l_count;
 }
 
@@ -48,8 +125,8 @@ int RemoveInAddressOrder(std::vector<Item*>& io_items)
     return l_count;
 }
 
-// A store that keeps changing between slices is not looked at from the start for ever: after this many
-// beginnings the rest is done in one go.
+// A store that keeps losing items or connections between slices is not looked at from the start for ever:
+// after this many beginnings the rest is done in one go.
 constexpr int c_collectionBeginnings = 4;
 } // namespace
 
@@ -57,6 +134,8 @@ void Data::BeginCollection()
 {
     m_collection = SlicedCollection();
     RestartCollection();
+    // Items made and connections made before the first slice are taken in by it.
+    CollectionWatch::g_watching = true;
 }
 
 void Data::RestartCollection()
@@ -71,12 +150,15 @@ void Data::RestartCollection()
     l_c.removal.clear();
     l_c.stack.clear();
     l_c.unreachable.clear();
+    ForgetWatched();
     for (auto& l_entry : m_types)
     {
         l_c.types.push_back(l_entry.second);
         std::set<Type*> l_ownerSet;
         GetTypeOwningTypes(l_entry.second, l_ownerSet);
         l_c.owners.emplace_back(l_ownerSet.begin(), l_ownerSet.end());
+        if (!l_ownerSet.empty())
+            s_watched.owners.emplace(l_entry.second, l_c.owners.back());
     }
     l_c.changes = m_changes;
 }
@@ -85,6 +167,8 @@ bool Data::StepCollection(const std::function<bool(size_t)>& i_enough)
 {
     if (!IsCollecting())
         return false;
+    // The slice's own changes (its removals, and whatever their handlers do) belong to it.
+    CollectionWatch::g_watching = false;
     if (m_changes != m_collection.changes)
     {
         // What the slices so far found may no longer hold, and the pointers they keep may be gone.
@@ -108,7 +192,10 @@ bool Data::StepCollection(const std::function<bool(size_t)>& i_enough)
         const int l_removed = m_collection.removed;
         m_collection = SlicedCollection();
         m_collection.removed = l_removed;
+        ForgetWatched();
     }
+    else
+        CollectionWatch::g_watching = IsCollecting();
     return l_more;
 }
 
@@ -121,12 +208,22 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
         while (l_c.type < l_c.types.size())
         {
             const size_t l_typeIndex = l_c.type;
-            // The store is unchanged since the last slice (a change begins the collection again), so the
-            // cursor names where that slice stopped.
+            const auto l_lowest = s_watched.lowestMade.find(l_c.types[l_typeIndex]);
+            Item* const lp_lowestMade = l_lowest == s_watched.lowestMade.end() ? nullptr : l_lowest->second;
+            auto l_made = [&](Item* ip_item)
+            {
+                return lp_lowestMade && !std::less<Item*>()(ip_item, lp_lowestMade) &&
+                       s_watched.madeSet.count(ip_item) > 0;
+            };
+            // Nothing was removed since the last slice (a removal begins the collection again), so the cursor
+            // names where that slice stopped; items made since behind it were taken in from the watch.
             const bool l_through = l_c.types[l_typeIndex]->WalkItemsFrom(
                 l_c.cursor,
                 [&](Item* ip_item, bool i_listed)
-                { return !i_listed || (i_visit(l_typeIndex, ip_item) && !(i_enough && i_enough())); });
+                {
+                    return !i_listed || l_made(ip_item) ||
+                           (i_visit(l_typeIndex, ip_item) && !(i_enough && i_enough()));
+                });
             if (!l_through)
                 return false;
             ++l_c.type;
@@ -134,6 +231,92 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
         }
         return true;
     };
+    // Whether an item that is neither lacking an owner nor left unreached passes the marking on: a root
+    // always, an inner item once reached.
+    auto l_carries = [&](Item* ip_item)
+    {
+        const Primacy l_primacy = ip_item->GetType()->m_primacy;
+        return (l_primacy == 0 || (l_primacy == 1 && !ip_item->IsMarked())) &&
+               s_watched.ownerless.count(ip_item) == 0;
+    };
+    // An item that takes the marking when reached: one of primacy 1 or 2 still in the marking set.
+    auto l_takes = [&](Item* ip_item)
+    {
+        const Primacy l_primacy = ip_item->GetType()->m_primacy;
+        return (l_primacy == 1 || l_primacy == 2) && ip_item->IsMarked();
+    };
+
+    // What changed since the last slice, as the one-go collection would find it now: a made item is judged
+    // as the classification judges, and a connection from what the marking reached to what it has not yet
+    // reached carries the marking over, wherever the walks stand. All of it, before the slice's own work:
+    // a change costs far less to take in than it cost to make within the other tasks' share of the turn,
+    // and a slice spent on changes alone would let a store that never stops growing hold the collection for
+    // ever.
+    for (const auto& [lp_first, lp_second] : s_watched.log)
+    {
+        if (!lp_second)
+        {
+            s_watched.madeSet.insert(lp_first);
+            Item*& lp_lowest = s_watched.lowestMade[lp_first->GetType()];
+            if (!lp_lowest || std::less<Item*>()(lp_first, lp_lowest))
+                lp_lowest = lp_first;
+        }
+        if (l_c.phase == CollectionPhase::Classify)
+        {
+            // A connection only ever gives an owner: the removal list is checked again before it is removed.
+            if (!lp_second)
+            {
+                const bool l_ownerless = LacksOwner(lp_first);
+                lp_first->SetMarked(!l_ownerless);
+                if (l_ownerless)
+                    l_c.removal.push_back(lp_first);
+                if (lp_first->GetType()->m_primacy == 0)
+                    s_watched.rootsMade.push_back(lp_first);
+            }
+        }
+        else if (!lp_second)
+        {
+            if (LacksOwner(lp_first))
+            {
+                lp_first->SetMarked(false);
+                s_watched.ownerless.insert(lp_first);
+            }
+            else
+            {
+                lp_first->SetMarked(true);
+                if (l_c.phase == CollectionPhase::Gather)
+                    s_watched.made.push_back(lp_first);
+                if (lp_first->GetType()->m_primacy == 0)
+                    l_c.stack.push_back(lp_first);
+            }
+        }
+        else
+        {
+            for (Item* lp_item : {lp_first, lp_second})
+            {
+                if (s_watched.ownerless.count(lp_item) == 0 || LacksOwner(lp_item))
+                    continue;
+                // It got its owners: from now on it is in the marking set, and reached if anything that
+                // carries the marking holds it.
+                s_watched.ownerless.erase(lp_item);
+                lp_item->SetMarked(true);
+                if (l_c.phase == CollectionPhase::Gather)
+                    s_watched.made.push_back(lp_item);
+                bool l_held = lp_item->GetType()->m_primacy == 0;
+                for (auto& l_group : lp_item->m_connections)
+                    for (const ItemPtr& l_partner : l_group.Partners())
+                        if (!l_held && l_carries(l_partner.Get()))
+                            l_held = true;
+                if (l_held && (lp_item->GetType()->m_primacy == 0 || l_takes(lp_item)))
+                    l_c.stack.push_back(lp_item);
+            }
+            if (l_carries(lp_first) && l_takes(lp_second))
+                l_c.stack.push_back(lp_second);
+            if (l_carries(lp_second) && l_takes(lp_first))
+                l_c.stack.push_back(lp_first);
+        }
+    }
+    s_watched.log.clear();
 
     if (l_c.phase == CollectionPhase::Classify)
     {
@@ -156,12 +339,35 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
             });
         if (!l_through)
             return true;
+        // Items listed twice (made between slices, then walked), or given their owners since they were
+        // listed, are settled before anything is removed: they stay in the marking set.
+        std::sort(l_c.removal.begin(), l_c.removal.end(), std::less<Item*>());
+        l_c.removal.erase(std::unique(l_c.removal.begin(), l_c.removal.end()), l_c.removal.end());
+        l_c.removal.erase(std::remove_if(l_c.removal.begin(), l_c.removal.end(),
+                                         [](Item* ip_item)
+                                         {
+                                             if (LacksOwner(ip_item))
+                                                 return false;
+                                             ip_item->SetMarked(true);
+                                             return true;
+                                         }),
+                          l_c.removal.end());
         // The store is as the classification found it, so the removal is what the one-go one makes; what
         // its handlers change belongs to this slice, as it belongs to the one-go collection.
         // A handler may run a one-go collection, which ends this one: the list is the slice's own.
-        l_c.removed += RemoveInAddressOrder(l_c.removal);
-        if (l_c.phase != CollectionPhase::Classify)
-            return false;
+        {
+            // Keeps what the removal takes readable until the roots made meanwhile are sorted out.
+            StoreWalk l_walk;
+            l_c.removed += RemoveInAddressOrder(l_c.removal);
+            if (l_c.phase != CollectionPhase::Classify)
+                return false;
+            for (Item* lp_root : s_watched.rootsMade)
+                if (lp_root->IsAlive() && lp_root->IsMarked())
+                    l_c.stack.push_back(lp_root);
+            s_watched.rootsMade.clear();
+        }
+        s_watched.madeSet.clear();
+        s_watched.lowestMade.clear();
         // Only roots start the marking.
         l_c.types.clear();
         for (auto& l_entry : m_types)
@@ -174,36 +380,65 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
             return true;
     }
 
-    if (l_c.phase == CollectionPhase::Mark)
+    // Marking from the roots with a stack kept between slices; the order of the visits does not change
+    // which items end up marked. Connections made between slices may add to the stack until the end.
+    // An item with a million partners is passed over a slice at a time: the spread stops between partners
+    // and goes on at the same group and count. A partner connected meanwhile before that place is not
+    // missed, as the connection carried the marking over to it; one there before is at worst looked at again.
+    Spread& l_spread = s_watched.spread;
+    auto l_spreadOn = [&]() -> bool
     {
-        // Marking from the roots with a stack kept between slices; the order of the visits does not change
-        // which items end up marked.
-        auto l_drain = [&]() -> bool
+        Item* lp_item = l_spread.item;
+        auto l_group = l_spread.group ? lp_item->m_connections.find(l_spread.group) : lp_item->m_connections.begin();
+        for (; l_group != lp_item->m_connections.end(); ++l_group)
         {
-            while (!l_c.stack.empty())
+            const Primacy l_primacy = l_group->PartnerType()->m_primacy;
+            if (l_primacy != 1 && l_primacy != 2)
+                continue;
+            l_spread.group = l_group->PartnerType();
+            size_t l_at = 0;
+            for (const ItemPtr& l_partner : l_group->Partners())
             {
-                Item* lp_item = l_c.stack.back();
-                l_c.stack.pop_back();
-                if (!lp_item->IsMarked())
+                if (l_at++ < l_spread.done)
                     continue;
-                lp_item->SetMarked(false);
-                if (lp_item->GetType()->m_primacy != 2)
-                    for (auto& l_group : lp_item->m_connections)
-                    {
-                        const Primacy l_primacy = l_group.PartnerType()->m_primacy;
-                        if (l_primacy != 1 && l_primacy != 2)
-                            continue;
-                        for (const ItemPtr& l_partner : l_group.Partners())
-                            if (l_partner->IsMarked())
-                                l_c.stack.push_back(l_partner.Get());
-                    }
-                if (i_enough && i_enough())
+                if (l_partner->IsMarked())
+                    l_c.stack.push_back(l_partner.Get());
+                if (++l_spread.done % c_partnersPerAsk == 0 && i_enough && i_enough())
                     return false;
             }
-            return true;
-        };
-        if (!l_drain())
-            return true;
+            l_spread.done = 0;
+        }
+        l_spread = Spread();
+        return true;
+    };
+    auto l_drain = [&]() -> bool
+    {
+        for (;;)
+        {
+            if (l_spread.item && !l_spreadOn())
+                return false;
+            if (l_c.stack.empty())
+                return true;
+            Item* lp_item = l_c.stack.back();
+            l_c.stack.pop_back();
+            if (!lp_item->IsMarked())
+                continue;
+            lp_item->SetMarked(false);
+            if (lp_item->GetType()->m_primacy != 2)
+            {
+                l_spread.item = lp_item;
+                if (!l_spreadOn())
+                    return false;
+            }
+            if (i_enough && i_enough())
+                return false;
+        }
+    };
+    if (!l_drain())
+        return true;
+
+    if (l_c.phase == CollectionPhase::Mark)
+    {
         const bool l_through = l_walkTypes(
             [&](size_t, Item* ip_item)
             {
@@ -218,6 +453,8 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
         l_c.phase = CollectionPhase::Gather;
         l_c.type = 0;
         l_c.cursor = ItemSlabs::Cursor();
+        s_watched.madeSet.clear();
+        s_watched.lowestMade.clear();
     }
 
     // What is still marked was reached by nothing.
@@ -230,8 +467,21 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
         });
     if (!l_through)
         return true;
+    // Made items behind the walk's cursor, and items the marking reached after the walk had passed them, are
+    // told apart by the mark alone; an item listed twice is taken once.
+    l_c.unreachable.insert(l_c.unreachable.end(), s_watched.made.begin(), s_watched.made.end());
+    std::vector<Item*> l_unreachable;
     for (Item* lp_item : l_c.unreachable)
-        lp_item->SetMarked(false);
-    l_c.removed += RemoveInAddressOrder(l_c.unreachable);
+        if (lp_item->IsMarked())
+        {
+            lp_item->SetMarked(false);
+            l_unreachable.push_back(lp_item);
+        }
+    l_c.unreachable.clear();
+    // As the one-go collection at this moment: the items lacking an owner first, then the unreachable.
+    std::vector<Item*> l_ownerless(s_watched.ownerless.begin(), s_watched.ownerless.end());
+    s_watched = Watched();
+    l_c.removed += RemoveInAddressOrder(l_ownerless);
+    l_c.removed += RemoveInAddressOrder(l_unreachable);
     return false;
 }

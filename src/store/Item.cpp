@@ -1,5 +1,6 @@
 #include "store/Item.h"
 
+#include "store/CollectionWatch.h"
 #include "store/Data.h"
 #include "store/DataMoment.h"
 
@@ -205,7 +206,9 @@ ItemPtr ItemPtr::Connect(const ItemPtr& i_otherRef) const
     if (!lp_a->IsAlive() || !lp_b->IsAlive() || Contains(lp_a->m_connections, lp_typeB, lp_b))
         return i_other;
 
-    lp_typeA->mp_data->NoteChange();
+    // A collection under way between its slices is told of the connection once it is whole.
+    if (!CollectionWatch::Watching())
+        lp_typeA->mp_data->NoteChange();
     if (DataMoment::AnyOpen())
         DataMoment::NotePair(lp_a, lp_b, false);
     StoreWalk l_walk;
@@ -252,6 +255,8 @@ ItemPtr ItemPtr::Connect(const ItemPtr& i_otherRef) const
     }
     lp_b->m_connections[lp_typeA].insert(ItemPtr(lp_a));
 
+    if (CollectionWatch::Watching())
+        CollectionWatch::NoteConnected(lp_a, lp_b);
     lp_typeA->mp_data->NotifyConnected(lp_a, lp_b);
     return i_other;
 }

@@ -64,8 +64,11 @@ int MemoryTrimsRun()
 
 void MergeFreedBlocks()
 {
-    // Past the allocator's sizes for small blocks. The volatile keeps any compiler from dropping the pair.
+#if defined(__GLIBC__)
+    // Past the GNU allocator's sizes for its fast small blocks, a request merges the freed ones first. The
+    // volatile keeps any compiler from dropping the pair.
     constexpr size_t c_mergingRequest = 4096;
     void* volatile lp_block = std::malloc(c_mergingRequest);
     std::free(lp_block);
+#endif
 }

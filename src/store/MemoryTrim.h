@@ -11,6 +11,7 @@ bool MemoryTrimPending();
 // How many trims have run in this process.
 int MemoryTrimsRun();
 // For whoever frees millions of small blocks a slice per turn: makes the allocator merge the blocks freed so
-// far now. Left to itself, it merges them all at once at some later request for a larger block, holding that
-// turn for a third of a second.
+// far now. Left to itself, the GNU C library's allocator merges them all at once at some later request for a
+// larger block, holding whichever turn makes it. That request is how this works, so it relies on that
+// allocator and does nothing with any other.
 void MergeFreedBlocks();

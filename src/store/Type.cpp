@@ -1,5 +1,6 @@
 #include "store/Type.h"
 
+#include "store/CollectionWatch.h"
 #include "store/DataMoment.h"
 
 #include "store/Data.h"
@@ -63,7 +64,10 @@ Item* Type::Find(const std::string& i_value, uint64_t i_hash) const
 ItemPtr Type::CreateItem(const std::string& i_value, uint64_t i_hash)
 {
     Item* lp_item = new (m_slabs.Allocate()) Item(i_value.data(), i_value.size());
-    mp_data->NoteChange();
+    if (CollectionWatch::Watching())
+        CollectionWatch::NoteMade(lp_item);
+    else
+        mp_data->NoteChange();
     DataMoment::NoteMade(lp_item);
     if (!m_isNull)
         m_index.Insert(lp_item, i_hash);

@@ -99,14 +99,14 @@ private slots:
         QVERIFY(dataSaver->Save(l_oneGoPath));
         const QByteArray l_expected = ReadFile(l_oneGoPath);
 
-        UserShareRemoval l_removal(l_share);
+        auto lp_removal = std::make_unique<UserShareRemoval>(l_share);
         QVERIFY(dataSaver->SaveInBackground(l_path));
         int l_round = 0;
         bool l_removing = true;
         while (dataSaver->StepSave([](size_t i_asked) { return i_asked >= 1; }))
         {
             if (l_removing)
-                l_removing = l_removal.Step(20);
+                l_removing = lp_removal->Step(20);
             ItemPtr l_user = d.GetType("user")->GetItem(Value("u" + std::to_string((l_round * 37) % 3000)));
             if (l_round++ % 2 == 0)
                 l_user.Disconnect("unshared");
@@ -118,7 +118,7 @@ private slots:
         QCOMPARE(ReadFile(l_path).size(), l_expected.size());
         QVERIFY(ReadFile(l_path) == l_expected);
 
-        l_removal.Finish();
+        UserShareRemoval::Start(std::move(lp_removal)).RunToEnd();
         QCOMPARE(d.GetType("user_share")->ItemCount(), size_t(0));
         QCOMPARE(d.GetType("user_share_folder")->ItemCount(), size_t(0));
         QCOMPARE(d.GetType("user_share_file")->ItemCount(), size_t(0));
@@ -187,7 +187,7 @@ private slots:
         case Stopped::TakenByAnother:
             // The share item itself goes from under the task, or the collection it runs is done by another.
             if (stage < 2)
-                UserShareRemoval(l_share).Finish();
+                UserShareRemoval::Start(l_share).RunToEnd();
             else
                 d.RemoveDisconnectedItems();
             break;
@@ -204,7 +204,7 @@ private slots:
             // Nothing more was taken; a later removal goes on from where it stood.
             QCOMPARE(ShareCounts(), l_stopped);
             if (stage < 2)
-                UserShareRemoval(l_share).Finish();
+                UserShareRemoval::Start(l_share).RunToEnd();
         }
         d.RemoveDisconnectedItems();
         for (const char* lp_type : {"user_share", "user_share_folder", "user_share_folder_name", "user_share_folder_parent",

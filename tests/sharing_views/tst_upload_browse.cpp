@@ -126,7 +126,14 @@ private slots:
         lp_tree->setCurrentItem(FindRow(lp_tree, "Docs"));
         QVERIFY(ItemCount("user_share_file_node") > 0);
         QCOMPARE(ItemCount("upload_share_tab"), size_t(1));
+        QPointer<QWidget> l_closing(lp_tab);
         sharesForm->OnTabCloseRequested(sharesForm->Tabs()->indexOf(lp_tab));
+        // At once only the tab's item goes; its rows and its share go a slice per turn, then the tab.
+        QCOMPARE(ItemCount("upload_share_tab"), size_t(0));
+        QVERIFY(l_closing);
+        QVERIFY(ItemCount("user_share") > 0);
+        FinishClosingTabs({l_closing});
+        QVERIFY(!l_closing);
         for (const char* lp_type : {"upload_share_tab", "user_share", "user_share_folder", "user_share_file",
                                     "user_share_folder_node", "user_share_file_node"})
             QVERIFY2(ItemCount(lp_type) == 0, lp_type);

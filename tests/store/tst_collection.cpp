@@ -404,6 +404,92 @@ private slots:
                                                      .arg(l_oneGo)));
     }
 
+    // A store that grows between slices (items made, connections made, as a share being built beside the
+    // collection does) is taken in where the collection stands: it looks at no more slots than the one-go
+    // collection of the grown store, and removes what that one removes. Beginning again at each change looked
+    // at the store once more for every change.
+    void slicedCollectionTakesInAGrowingStore_data()
+    {
+        QTest::addColumn<QString>("growth");
+        for (const char* l_growth : {"lone inner", "joined inner", "root with a chain", "owned without owner",
+                                     "owner given later", "leaf beyond a leaf", "mixed"})
+            QTest::newRow(l_growth) << QString(l_growth);
+    }
+    void slicedCollectionTakesInAGrowingStore()
+    {
+        QFETCH(QString, growth);
+        const int l_items = 20000;
+        const auto l_fill = [this]
+        {
+            for (int l_n = 0; l_n < l_items; ++l_n)
+            {
+                ItemPtr l_inner = (*mp_root)["r" + std::to_string(l_n)] += (*mp_inner)["c" + std::to_string(l_n)];
+                if (l_n % 10 == 0)
+                    l_inner += (*mp_leaf)["l" + std::to_string(l_n)];
+            }
+            for (int l_n = 0; l_n < 100; ++l_n)
+                (*mp_inner)["lone" + std::to_string(l_n)];
+            // A hub, whose partners the marking passes on over many slices.
+            ItemPtr l_hub = (*mp_root)["hub"];
+            for (int l_n = 0; l_n < 5000; ++l_n)
+                l_hub += (*mp_inner)["h" + std::to_string(l_n)];
+        };
+        const auto l_grow = [&](int i_number)
+        {
+            const std::string l_k = std::to_string(i_number);
+            const int l_kind = growth == "mixed" ? i_number % 6 : -1;
+            if (growth == "lone inner" || l_kind == 0)
+                (*mp_inner)["m" + l_k];
+            if (growth == "joined inner" || l_kind == 1)
+            {
+                (*mp_root)["r" + std::to_string(i_number * 7 % l_items)] += (*mp_inner)["j" + l_k];
+                (*mp_root)["hub"] += (*mp_inner)["hj" + l_k];
+            }
+            if (growth == "root with a chain" || l_kind == 2)
+                (*mp_root)["new" + l_k] += (*mp_inner)["n" + l_k] += (*mp_leaf)["nl" + l_k];
+            if (growth == "owned without owner" || l_kind == 3)
+                (*mp_ownedB)["o" + l_k];
+            if (growth == "owner given later" || l_kind == 4)
+            {
+                ItemPtr l_owned = (*mp_ownedB)["g" + l_k];
+                l_owned += (*mp_ownedD)["gd" + l_k];
+                (*mp_ownerA)["ga" + l_k] += l_owned;
+            }
+            if (growth == "leaf beyond a leaf" || l_kind == 5)
+                (*mp_leaf)["l" + std::to_string(i_number % (l_items / 10) * 10)] += (*mp_leaf2)["x" + l_k];
+            // A lone item joined to an inner item the marking may have passed already.
+            if (i_number % 3 == 0)
+                (*mp_inner)["c" + std::to_string(i_number * 13 % l_items)] += (*d.GetType("inner2"))["i" + l_k];
+        };
+
+        l_fill();
+        int l_grown = 0;
+        int l_slices = 0;
+        uint64_t l_before = ItemSlabs::SlotsLooked();
+        d.BeginCollection();
+        while (d.StepCollection([](size_t i_asked) { return i_asked % 16 == 0; }))
+            if (++l_slices % 40 == 0)
+                l_grow(l_grown++);
+        const uint64_t l_sliced = ItemSlabs::SlotsLooked() - l_before;
+        const int l_count = d.LastCollectionCount();
+        const QStringList l_survivors = Survivors();
+        QVERIFY2(l_grown > 20, qPrintable(QString::number(l_grown)));
+
+        d.RemoveAllItems();
+        l_fill();
+        for (int l_n = 0; l_n < l_grown; ++l_n)
+            l_grow(l_n);
+        l_before = ItemSlabs::SlotsLooked();
+        const int l_oneGo = d.RemoveDisconnectedItems();
+        const uint64_t l_oneGoLooked = ItemSlabs::SlotsLooked() - l_before;
+        QCOMPARE(l_survivors, Survivors());
+        QCOMPARE(l_count, l_oneGo);
+        QVERIFY2(l_sliced <= l_oneGoLooked, qPrintable(QStringLiteral("%1 slots in %2 slices, %3 in one go")
+                                                           .arg(l_sliced)
+                                                           .arg(l_slices)
+                                                           .arg(l_oneGoLooked)));
+    }
+
     // A one-go collection while a sliced one is under way ends it; the next step has nothing to do.
     void oneGoCollectionEndsTheSlicedOne()
     {
