@@ -3,6 +3,7 @@
 // record of every announcing signal as one line of text.
 #pragma once
 
+#include "FreePort.h"
 #include "MessagingPeer.h"
 #include "PeerConnectionItems.h"
 #include "ScriptedPeer.h"
@@ -17,12 +18,6 @@
 
 #include <memory>
 
-inline int FreeLoopbackPort()
-{
-    QTcpServer l_probe;
-    l_probe.listen(QHostAddress::LocalHost, 0);
-    return l_probe.serverPort();
-}
 
 class HandlingLog : public LogSink
 {
@@ -60,8 +55,8 @@ public:
 
     PeerHandlingFixture()
     {
-        SetSetting("listening_port", Value(FreeLoopbackPort()));
-        SetSetting("obfuscated_listening_port", Value(FreeLoopbackPort()));
+        SetSetting("listening_port", Value(FreePort()));
+        SetSetting("obfuscated_listening_port", Value(FreePort()));
         mp_session = std::make_unique<Session>();
         mp_messenger = std::make_unique<PeerMessenger>();
         mp_messenger->DataLoaded();

@@ -3,6 +3,7 @@
 // helpers that type searches, deliver answers and read the result tree back as text.
 #pragma once
 
+#include "FreePort.h"
 #include "SearchAnswers.h"
 #include "ServerFixture.h"
 #include "peers/PeerMessenger.h"
@@ -49,11 +50,7 @@ public:
         DeclareSearchTypes(dataSaver);
         // Listening on loopback ports of its own, so scripted peers can answer our searches.
         for (const char* lp_key : {"listening_port", "obfuscated_listening_port"})
-        {
-            QTcpServer l_probe;
-            l_probe.listen(QHostAddress::LocalHost, 0);
-            SetSetting(lp_key, Value(int(l_probe.serverPort())));
-        }
+            SetSetting(lp_key, Value(int(FreePort())));
         (new PeerMessenger())->DataLoaded();
         new DelayedInvoker();
         new SharedFoldersManager();

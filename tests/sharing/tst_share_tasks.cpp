@@ -2,6 +2,7 @@
 // user or a peer does meanwhile, and a share list made while its asker's connection closed: it still reaches
 // the asker, over the next connection the asker makes, through a real messenger.
 #include "FileTreeFixture.h"
+#include "FreePort.h"
 #include "HeldJobs.h"
 #include "ScriptedPeer.h"
 #include "ServerFixture.h"
@@ -55,12 +56,6 @@ void BuildTree(FileTreeFixture& io_tree)
     io_tree.AddFile(QStringLiteral("two/top.txt"), "1");
 }
 
-int FreeLoopbackPort()
-{
-    QTcpServer l_probe;
-    l_probe.listen(QHostAddress::LocalHost, 0);
-    return l_probe.serverPort();
-}
 
 } // namespace
 
@@ -166,8 +161,8 @@ private slots:
     {
         FileTreeFixture l_tree;
         BuildTree(l_tree);
-        SetSetting("listening_port", Value(FreeLoopbackPort()));
-        SetSetting("obfuscated_listening_port", Value(FreeLoopbackPort()));
+        SetSetting("listening_port", Value(FreePort()));
+        SetSetting("obfuscated_listening_port", Value(FreePort()));
         Session l_session;
         PeerMessenger l_messenger;
         l_messenger.DataLoaded();
