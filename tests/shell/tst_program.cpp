@@ -139,7 +139,8 @@ private slots:
     // their numbers at the same moment, in another build's tests beside this one, can meet on one socket path,
     // and a client then reaches the other server or none. With the number given, the server takes the
     // display's lock before it makes a socket and leaves at once when another holds it; the name is handed
-    // out only once the display has answered a client.
+    // out only once the display has answered a client. Without -noreset the server starts a new generation
+    // when its last client leaves (our probe), and a client connecting during that is turned away.
     static QString StartDisplay(QProcess& io_display)
     {
         const QString l_xvfb = QStandardPaths::findExecutable("Xvfb");
@@ -150,7 +151,7 @@ private slots:
         {
             const int l_number = 100 + (l_first - 100 + l_try * 97) % 4000;
             const QString l_name = ":" + QString::number(l_number);
-            io_display.start(l_xvfb, {l_name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+            io_display.start(l_xvfb, {l_name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
             if (!io_display.waitForStarted(c_waitMs))
                 return QString();
             // The lock names the server that holds the display: an answer from another's is not ours.
