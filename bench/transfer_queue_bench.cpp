@@ -477,6 +477,29 @@ int RunGrowth(const QString& i_folder)
     std::_Exit(0);
 }
 
+// Queue requests as the queue grows from 1,000 to 10,000 queued uploads (below the total bound), per
+// request, best of three; the baseline is 1,000 in the same run.
+void RunUploadGrowth(const QString& i_program)
+{
+    constexpr int c_n = 1000;
+    double l_best[2] = {0, 0};
+    for (int l_round = 0; l_round < 3; ++l_round)
+        for (int l_size = 0; l_size < 2; ++l_size)
+        {
+            QTemporaryDir l_dir;
+            const auto l_run = RunChild(i_program, l_size ? 10 * c_n : c_n,
+                                        l_dir.path(), "--uploads");
+            const double l_ms = l_run.count("requests") ? l_run.at("requests").ms : 0;
+            if (l_round == 0 || l_ms < l_best[l_size])
+                l_best[l_size] = l_ms;
+        }
+    const double l_perN = l_best[0] * 1e3 / c_n;
+    const double l_per10N = l_best[1] * 1e3 / (10 * c_n);
+    std::printf("baseline queued uploads: %d requests %.3f ms\n", c_n, l_best[0]);
+    std::printf("growth queued uploads: N=%d %.2f us/request | 10N=%d %.2f us/request | ratio %.2f\n", c_n,
+                l_perN, 10 * c_n, l_per10N, l_perN > 0 ? l_per10N / l_perN : 0.0);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -498,6 +521,7 @@ int main(int argc, char* argv[])
     }
     if (l_arguments.contains(QStringLiteral("--growth")))
     {
+        RunUploadGrowth(l_application.applicationFilePath());
         QTemporaryDir l_folder;
         return RunGrowth(l_folder.path());
     }
@@ -510,29 +534,6 @@ int main(int argc, char* argv[])
             return RunFolder(l_arguments.at(2).toInt(), std::strcmp(lp_mode, "--colliding") == 0,
                              l_arguments.at(3));
     const bool l_folderOnly = l_arguments.contains(QStringLiteral("--folder-only"));
-    // "--growth": queue requests as the queue grows from 1,000 to 10,000 queued uploads (below the total
-    // bound), per request, best of three; the baseline is 1,000 in the same run.
-    if (l_arguments.contains(QStringLiteral("--growth")))
-    {
-        constexpr int c_n = 1000;
-        double l_best[2] = {0, 0};
-        for (int l_round = 0; l_round < 3; ++l_round)
-            for (int l_size = 0; l_size < 2; ++l_size)
-            {
-                QTemporaryDir l_dir;
-                const auto l_run = RunChild(l_application.applicationFilePath(), l_size ? 10 * c_n : c_n,
-                                            l_dir.path(), "--uploads");
-                const double l_ms = l_run.count("requests") ? l_run.at("requests").ms : 0;
-                if (l_round == 0 || l_ms < l_best[l_size])
-                    l_best[l_size] = l_ms;
-            }
-        const double l_perN = l_best[0] * 1e3 / c_n;
-        const double l_per10N = l_best[1] * 1e3 / (10 * c_n);
-        std::printf("baseline queued uploads: %d requests %.3f ms\n", c_n, l_best[0]);
-        std::printf("growth queued uploads: N=%d %.2f us/request | 10N=%d %.2f us/request | ratio %.2f\n", c_n,
-                    l_perN, 10 * c_n, l_per10N, l_perN > 0 ? l_per10N / l_perN : 0.0);
-        return 0;
-    }
 
     const auto l_keepBest =
         [](std::map<std::string, Figure>& io_best, const std::map<std::string, Figure>& i_run)

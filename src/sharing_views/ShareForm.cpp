@@ -2,7 +2,6 @@
 
 #include "peers/PeerMessenger.h"
 #include "sharing/SharedFoldersManager.h"
-#include "sharing/UserShareRemoval.h"
 #include "sharing_views/FolderDownload.h"
 #include "sharing_views/ShareDataBuilder.h"
 #include "sharing_views/ShareTransfers.h"
@@ -45,8 +44,6 @@ constexpr size_t c_folderRowsPerStep = 5000;
 // Records of a built list freed per step: freeing millions in one go would hold the window for many
 // turns' budgets.
 constexpr size_t c_listRecordsFreedPerStep = 50000;
-// Folder rows deleted per step while a tab closes, each with its node item.
-constexpr size_t c_closingFolderRowsPerStep = 10000;
 // Files of a folder download queued per step at most; each goes through the transfer queue and its page.
 constexpr size_t c_folderFilesPerStep = 5000;
 // Below this a list's memory is too little to be worth a walk through the allocator's free lists.
@@ -92,13 +89,9 @@ ShareForm::~ShareForm()
     // Gone in the middle of its close (the page or the program went away): the rest is done now, as
     // nothing else would ever do it.
     m_buildTask.Cancel();
-    m_closeTask.Cancel();
     m_folderDownloadTask.Cancel();
     mp_folderDownload.reset();
-    mp_closingRows.reset();
-    if (mp_removal)
-        m_removalTask = UserShareRemoval::Start(std::move(mp_removal));
-    m_removalTask.RunToEnd();
+    FinishCloseNow();
 }
 
 void ShareForm::WatchShareRemoval()
@@ -508,42 +501,21 @@ void ShareForm::Delete()
     if (l_tabItem.IsNotNull())
         l_tabItem.Remove();
 
-    mp_closingRows = m_tree.RemoveFolderRows();
-    mp_removal = std::make_unique<UserShareRemoval>(l_share);
-    m_closeTask = TurnScheduler::Instance().Start([this](const QDeadlineTimer& i_deadline)
-                                                  { return StepClose(i_deadline); });
+    CloseOverTurns(l_share);
 }
 
-bool ShareForm::StepClose(const QDeadlineTimer& i_deadline)
+bool ShareForm::StepBeforeRows(const QDeadlineTimer& i_deadline)
 {
-    // One stage per step: the file rows (which go in the file list's own task), the records of a list
-    // still being freed, the folder rows, then the share.
-    if (m_tree.IsFileListBusy())
-        return true;
-    if (mp_list)
-    {
-        FreeListSlice(i_deadline);
-        return true;
-    }
-    if (mp_closingRows)
-    {
-        const bool l_rowsLeft = mp_closingRows->Step(c_closingFolderRowsPerStep, i_deadline);
-        if (!l_rowsLeft)
-            mp_closingRows.reset();
-        return true;
-    }
-    if (mp_removal)
-    {
-        // Within the turn's budget beside every other task, and stopped at once should the tab go.
-        m_removalTask = UserShareRemoval::Start(std::move(mp_removal));
-        return true;
-    }
-    if (m_removalTask.IsActive())
-        return true;
+    // The records of a list still being freed.
+    if (!mp_list)
+        return false;
+    FreeListSlice(i_deadline);
+    return true;
+}
+
+void ShareForm::AfterClose()
+{
     // A browsed share can take hundreds of megabytes; once the tab is gone they go back to the system
     // instead of staying with the allocator for the rest of the run.
     RequestMemoryTrim();
-    // Deleted after this step has returned, never from inside it: the tab owns the task running it.
-    QMetaObject::invokeMethod(this, [this] { delete this; }, Qt::QueuedConnection);
-    return false;
 }

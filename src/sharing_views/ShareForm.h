@@ -16,7 +16,6 @@
 
 class FolderDownload;
 class ShareDataBuilder;
-class UserShareRemoval;
 class QShowEvent;
 class QTextBrowser;
 class QTreeWidgetItem;
@@ -102,9 +101,8 @@ private:
     // Frees a slice of the list's records; true once all are gone.
     bool FreeListSlice(const QDeadlineTimer& i_deadline);
     void WatchShareRemoval();
-    // One step of the close: waits for the file list, then frees the list, deletes the folder rows and
-    // removes the share; false once the tab is due to go.
-    bool StepClose(const QDeadlineTimer& i_deadline);
+    bool StepBeforeRows(const QDeadlineTimer& i_deadline) override;
+    void AfterClose() override;
     void DownloadFile(const ItemPtr& i_file, int i_level);
     QString ShareUser() const;
 
@@ -120,14 +118,7 @@ private:
     std::unique_ptr<ShareDataBuilder> mp_builder;
     SlicedTask m_buildTask;
     bool m_watchingRemoval = false;
-    // While the tab closes: what is left of its rows and of its share.
     bool m_closing = false;
-    std::unique_ptr<FolderRowRemoval> mp_closingRows;
-    // The share's removal, made when the close begins so that it watches the share from then on, and run
-    // as a task of its own once the rows are gone.
-    std::unique_ptr<UserShareRemoval> mp_removal;
-    SlicedTask m_removalTask;
-    SlicedTask m_closeTask;
     // The folder download being queued; its task goes before it.
     std::unique_ptr<FolderDownload> mp_folderDownload;
     SlicedTask m_folderDownloadTask;

@@ -1,5 +1,7 @@
 #include "sharing_views/ShareTabForm.h"
 
+#include "sharing/UserShareRemoval.h"
+
 #include "ui/ActionSetToolBar.h"
 #include "ui/FilterHelpDialog.h"
 
@@ -71,7 +73,56 @@ ShareTabForm::ShareTabForm(QString i_user, Ui_ShareTab* (*ip_makeUi)(QWidget* ip
     d.GetType(i_tabType)->GetItem(Value(this)) += d.GetType("user")->GetItem(Value(i_user));
 }
 
+namespace
+{
+// Folder rows deleted per step of the close at most, with their node items.
+constexpr size_t c_closingFolderRowsPerStep = 10000;
+} // namespace
+
 ShareTabForm::~ShareTabForm() = default;
+
+void ShareTabForm::CloseOverTurns(ItemPtr i_share)
+{
+    mp_closingRows = m_tree.RemoveFolderRows();
+    mp_removal = std::make_unique<UserShareRemoval>(i_share);
+    m_closeTask = TurnScheduler::Instance().Start([this](const QDeadlineTimer& i_deadline)
+                                                  { return StepClose(i_deadline); });
+}
+
+void ShareTabForm::FinishCloseNow()
+{
+    m_closeTask.Cancel();
+    mp_closingRows.reset();
+    if (mp_removal)
+        m_removalTask = UserShareRemoval::Start(std::move(mp_removal));
+    m_removalTask.RunToEnd();
+}
+
+bool ShareTabForm::StepClose(const QDeadlineTimer& i_deadline)
+{
+    // One stage per step: the file rows (which go in the file list's own task), what the tab itself still
+    // frees, the folder rows, then the share.
+    if (m_tree.IsFileListBusy() || StepBeforeRows(i_deadline))
+        return true;
+    if (mp_closingRows)
+    {
+        if (!mp_closingRows->Step(c_closingFolderRowsPerStep, i_deadline))
+            mp_closingRows.reset();
+        return true;
+    }
+    if (mp_removal)
+    {
+        // Within the turn's budget beside every other task, and stopped at once should the tab go.
+        m_removalTask = UserShareRemoval::Start(std::move(mp_removal));
+        return true;
+    }
+    if (m_removalTask.IsActive())
+        return true;
+    AfterClose();
+    // Deleted after this step has returned, never from inside it: the tab owns the task running it.
+    QMetaObject::invokeMethod(this, [this] { delete this; }, Qt::QueuedConnection);
+    return false;
+}
 
 void ShareTabForm::ShowTreeWidgets()
 {

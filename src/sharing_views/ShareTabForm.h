@@ -1,12 +1,14 @@
 // What a browse tab and an upload tab share: a share shown as a folder tree and a file list with a filter,
 // laid out alike, hidden until there is a share to show, and known to the action bar and the store by the
-// tab's own names. It never acts on a share and never removes one: what a tab does with its rows and its
-// share is the tab's own.
+// tab's own names. It never acts on a share; what a tab does with its rows and its share is the tab's own,
+// except the close, which is alike for both: the rows, then the share's removal, then the tab itself.
 #pragma once
 
 #include "sharing_views/ShareTreeView.h"
 #include "store/Data.h"
+#include "store/TurnScheduler.h"
 
+#include <QDeadlineTimer>
 #include <QString>
 #include <QWidget>
 
@@ -20,6 +22,7 @@ class QSplitter;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QVBoxLayout;
+class UserShareRemoval;
 
 class Ui_ShareTab
 {
@@ -79,10 +82,32 @@ protected:
     Ui_ShareTab* TabUi() const { return mp_tabUi.get(); }
     void ShowTreeWidgets();
 
+    // Once the tab has let go of its share and its item: its folder rows, then `i_share`'s removal, go a
+    // slice per turn of the event loop beside every other task, and the tab deletes itself once they are
+    // gone. The share's removal is made now, so that it watches the share from the start; without a share
+    // the store is still collected, as it always was when a tab closed.
+    void CloseOverTurns(ItemPtr i_share);
+    // For the destructor of a tab that may go in the middle of its close (the page or the program went
+    // away): the close's task stops and the share's removal is done now, as nothing else would ever do it.
+    void FinishCloseNow();
+    // What the tab still has to free before its rows go, one step at a time; true while anything is left.
+    virtual bool StepBeforeRows(const QDeadlineTimer&) { return false; }
+    // Once the share is gone, right before the tab deletes itself.
+    virtual void AfterClose() {}
+
 private:
+    // One step of the close; false once the tab is due to go.
+    bool StepClose(const QDeadlineTimer& i_deadline);
+
     std::unique_ptr<Ui_ShareTab> mp_tabUi;
 
 protected:
     QString m_user;
     ShareTreeView m_tree;
+
+private:
+    std::unique_ptr<FolderRowRemoval> mp_closingRows;
+    std::unique_ptr<UserShareRemoval> mp_removal;
+    SlicedTask m_removalTask;
+    SlicedTask m_closeTask;
 };

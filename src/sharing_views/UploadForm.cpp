@@ -1,6 +1,5 @@
 #include "sharing_views/UploadForm.h"
 
-#include "sharing/UserShareRemoval.h"
 #include "sharing_views/ShareTransfers.h"
 #include "ui/ActionSetToolBar.h"
 
@@ -24,21 +23,9 @@ UploadForm::UploadForm(QString i_user, QWidget* ip_parent)
 {
 }
 
-namespace
-{
-// Folder rows deleted per step of the close at most, with their node items.
-constexpr size_t c_closingFolderRowsPerStep = 10000;
-} // namespace
-
 UploadForm::~UploadForm()
 {
-    // Gone in the middle of its close (the page or the program went away): the share's removal is done now,
-    // as nothing else would ever do it.
-    m_closeTask.Cancel();
-    mp_closingRows.reset();
-    if (mp_removal)
-        m_removalTask = UserShareRemoval::Start(std::move(mp_removal));
-    m_removalTask.RunToEnd();
+    FinishCloseNow();
 }
 
 void UploadForm::SetShare(ItemPtr i_share)
@@ -111,33 +98,7 @@ void UploadForm::Delete()
         l_tabItem.Remove();
     const ItemPtr l_share = m_tree.Share();
     m_tree.ForgetShare();
-    mp_closingRows = m_tree.RemoveFolderRows();
     // The snapshot of the own share is as large as the shared folders: it goes within the turn's budget
-    // beside every other task. Made now, so that it watches the share from the start; without a share the
-    // store is still collected, as it always was when this tab closed.
-    mp_removal = std::make_unique<UserShareRemoval>(l_share);
-    m_closeTask = TurnScheduler::Instance().Start([this](const QDeadlineTimer& i_deadline)
-                                                  { return StepClose(i_deadline); });
-}
-
-bool UploadForm::StepClose(const QDeadlineTimer& i_deadline)
-{
-    if (m_tree.IsFileListBusy())
-        return true;
-    if (mp_closingRows)
-    {
-        if (!mp_closingRows->Step(c_closingFolderRowsPerStep, i_deadline))
-            mp_closingRows.reset();
-        return true;
-    }
-    if (mp_removal)
-    {
-        m_removalTask = UserShareRemoval::Start(std::move(mp_removal));
-        return true;
-    }
-    if (m_removalTask.IsActive())
-        return true;
-    // Deleted after this step has returned, never from inside it: the tab owns the task running it.
-    QMetaObject::invokeMethod(this, [this] { delete this; }, Qt::QueuedConnection);
-    return false;
+    // beside every other task.
+    CloseOverTurns(l_share);
 }

@@ -4,13 +4,6 @@
 #pragma once
 
 #include "sharing_views/ShareTabForm.h"
-#include "store/TurnScheduler.h"
-
-#include <QDeadlineTimer>
-
-#include <memory>
-
-class UserShareRemoval;
 
 class Ui_UploadForm : public Ui_ShareTab
 {
@@ -42,15 +35,6 @@ private:
     // Every file of the folder and of all folders below it, whatever the filter hides.
     void UploadFolder(ItemPtr i_folder);
     void UploadFile(const ItemPtr& i_file);
-    // One step of the close: waits for the file list, deletes the folder rows, then waits for the share's
-    // removal; false once the tab is due to go.
-    bool StepClose(const QDeadlineTimer& i_deadline);
 
     bool m_closing = false;
-    std::unique_ptr<FolderRowRemoval> mp_closingRows;
-    // The share's removal, made when the close begins so that it watches the share from then on, and run as
-    // a task of its own once the rows are gone.
-    std::unique_ptr<UserShareRemoval> mp_removal;
-    SlicedTask m_removalTask;
-    SlicedTask m_closeTask;
 };

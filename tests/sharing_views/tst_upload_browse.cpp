@@ -5,6 +5,7 @@
 #include "SharingViewsFixture.h"
 #include "TestMain.h"
 #include "sharing_views/UploadForm.h"
+#include "store/TurnScheduler.h"
 
 #include <QtTest>
 
@@ -134,6 +135,33 @@ private slots:
         QVERIFY(ItemCount("user_share") > 0);
         FinishClosingTabs({l_closing});
         QVERIFY(!l_closing);
+        for (const char* lp_type : {"upload_share_tab", "user_share", "user_share_folder", "user_share_file",
+                                    "user_share_folder_node", "user_share_file_node"})
+            QVERIFY2(ItemCount(lp_type) == 0, lp_type);
+    }
+
+    // The tab goes in the middle of its close (the page or the program went away): the share's removal is
+    // done then, and nothing of the tab is left in the store.
+    void destroyedMidClose_data()
+    {
+        QTest::addColumn<int>("turns");
+        QTest::newRow("before its first step") << 0;
+        QTest::newRow("rows deleted") << 1;
+        QTest::newRow("share's removal begun") << 2;
+    }
+    void destroyedMidClose()
+    {
+        QFETCH(int, turns);
+        UploadForm* lp_tab = sharesForm->OpenUploadBrowse("fay");
+        QPointer<QWidget> l_closing(lp_tab);
+        sharesForm->OnTabCloseRequested(sharesForm->Tabs()->indexOf(lp_tab));
+        for (int l_turn = 0; l_turn < turns; ++l_turn)
+            TurnScheduler::Instance().RunOneTurn();
+        QVERIFY(l_closing);
+        QVERIFY(ItemCount("user_share") > 0);
+        delete lp_tab;
+        QCoreApplication::processEvents();
+        QCOMPARE(TurnScheduler::Instance().ActiveCount(), 0);
         for (const char* lp_type : {"upload_share_tab", "user_share", "user_share_folder", "user_share_file",
                                     "user_share_folder_node", "user_share_file_node"})
             QVERIFY2(ItemCount(lp_type) == 0, lp_type);
