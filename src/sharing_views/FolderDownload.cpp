@@ -1,6 +1,16 @@
 #include "sharing_views/FolderDownload.h"
 
-#include "sharing_views/ShareTreeView.h"
+#include <algorithm>
+
+namespace
+{
+// A folder of up to this many files is put in order at once; a larger one a piece at a time.
+constexpr size_t c_filesSortedAtOnce = 20000;
+// Comparisons or moves of one piece of a large folder's sorting, and what the piece counts for against a
+// step's bound on files: about the files queued in the same time.
+constexpr size_t c_sortWorkPerPiece = 50000;
+constexpr size_t c_filesPerSortPiece = 100;
+} // namespace
 
 FolderDownload::FolderDownload(ItemPtr i_share, Queue i_queue) : m_share(i_share), m_queue(std::move(i_queue))
 {
@@ -28,6 +38,16 @@ bool FolderDownload::Step(size_t i_files, const QDeadlineTimer& i_deadline)
     while (!m_stopped && l_queued < i_files && l_opened < i_files &&
            (l_queued + l_opened == 0 || !i_deadline.hasExpired()))
     {
+        if (m_sort)
+        {
+            l_queued += c_filesPerSortPiece;
+            if (m_sort->Step(c_sortWorkPerPiece))
+            {
+                TakeFiles(m_sort->Sorted(), m_sortLevel);
+                m_sort.reset();
+            }
+            continue;
+        }
         if (m_nextFile < m_files.size())
         {
             // Read before the call: queueing may make the store announce anything, a removal included.
@@ -44,17 +64,35 @@ bool FolderDownload::Step(size_t i_files, const QDeadlineTimer& i_deadline)
         const std::vector<ItemPtr> l_children = ShareTreeView::ChildFolders(l_folder);
         for (auto l_child = l_children.rbegin(); l_child != l_children.rend(); ++l_child)
             m_folders.emplace_back(*l_child, 1);
-        m_files = ShareTreeView::FilesOf(l_folder);
-        m_nextFile = 0;
-        m_level = l_level;
+        std::vector<ShareTreeView::NamedFile> l_named = ShareTreeView::NamedFilesOf(l_folder);
         ++l_opened;
+        if (l_named.size() <= c_filesSortedAtOnce)
+        {
+            std::stable_sort(l_named.begin(), l_named.end(), ShareTreeView::NamedFileLess());
+            TakeFiles(l_named, l_level);
+        }
+        else
+        {
+            m_sort.emplace(std::move(l_named), ShareTreeView::NamedFileLess());
+            m_sortLevel = l_level;
+        }
     }
     if (m_nextFile >= m_files.size())
     {
         m_files.clear();
         m_nextFile = 0;
     }
-    return !m_stopped && (!m_files.empty() || !m_folders.empty());
+    return !m_stopped && (!m_files.empty() || !m_folders.empty() || m_sort);
+}
+
+void FolderDownload::TakeFiles(std::vector<ShareTreeView::NamedFile>& io_sorted, int i_level)
+{
+    m_files.clear();
+    m_files.reserve(io_sorted.size());
+    for (ShareTreeView::NamedFile& l_entry : io_sorted)
+        m_files.push_back(std::move(l_entry.file));
+    m_nextFile = 0;
+    m_level = i_level;
 }
 
 void FolderDownload::Stop()
@@ -62,6 +100,7 @@ void FolderDownload::Stop()
     m_stopped = true;
     m_folders.clear();
     m_files.clear();
+    m_sort.reset();
     m_nextFile = 0;
     m_share = ItemPtr();
 }

@@ -3,14 +3,17 @@
 // is queued nor its order, and it never touches a folder or file of the share once the store took it away.
 #pragma once
 
+#include "sharing_views/ShareTreeView.h"
 #include "store/Data.h"
 #include "store/EventHandler.h"
+#include "store/SlicedSort.h"
 
 #include <QDeadlineTimer>
 
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -32,7 +35,7 @@ public:
     // Queues the folder's files after everything asked for so far; a folder of another share is ignored.
     void Add(const ItemPtr& i_folder, bool i_belowChosen);
     // Queues at most `i_files` files and opens at most as many folders, less once the deadline has passed
-    // (at least one of either); true while any is left.
+    // (at least one of either, or a piece of a large folder's sorting); true while any is left.
     bool Step(size_t i_files, const QDeadlineTimer& i_deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     bool IsStopped() const { return m_stopped; }
 
@@ -41,6 +44,8 @@ private:
     void OnShareRemoved(ItemPtr i_share);
     void OnFolderRemoved(ItemPtr i_folder);
     void OnFileRemoved(ItemPtr i_file);
+    // The folder's files, in order, become the ones being queued.
+    void TakeFiles(std::vector<ShareTreeView::NamedFile>& io_sorted, int i_level);
 
     ItemPtr m_share;
     Queue m_queue;
@@ -51,5 +56,8 @@ private:
     std::vector<ItemPtr> m_files;
     size_t m_nextFile = 0;
     int m_level = 0;
+    // A folder of many files is put in order a piece at a time before its files go.
+    std::optional<SlicedSort<ShareTreeView::NamedFile, ShareTreeView::NamedFileLess>> m_sort;
+    int m_sortLevel = 0;
     bool m_stopped = false;
 };

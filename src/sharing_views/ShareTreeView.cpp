@@ -859,22 +859,23 @@ void ShareTreeView::SetExpandCaption()
                                        : QStringLiteral("Expand Level [%1]").arg(m_expandLevel));
 }
 
+std::vector<ShareTreeView::NamedFile> ShareTreeView::NamedFilesOf(const ItemPtr& i_folder)
+{
+    std::vector<NamedFile> l_named;
+    for (const ItemPtr& l_file : i_folder.GetItems("user_share_file"))
+        l_named.push_back(
+            NamedFile{l_file["user_share_file_name"].AsStdString(), l_file["file_size"].AsInt64(), l_file});
+    return l_named;
+}
+
 std::vector<ItemPtr> ShareTreeView::FilesOf(const ItemPtr& i_folder)
 {
-    std::vector<std::pair<std::string, ItemPtr>> l_named;
-    for (const ItemPtr& l_file : i_folder.GetItems("user_share_file"))
-        l_named.emplace_back(l_file["user_share_file_name"].AsStdString(), l_file);
-    std::sort(l_named.begin(), l_named.end(),
-              [](const auto& i_a, const auto& i_b)
-              {
-                  return i_a.first != i_b.first
-                             ? i_a.first < i_b.first
-                             : i_a.second["file_size"].AsInt64() < i_b.second["file_size"].AsInt64();
-              });
+    std::vector<NamedFile> l_named = NamedFilesOf(i_folder);
+    std::stable_sort(l_named.begin(), l_named.end(), NamedFileLess());
     std::vector<ItemPtr> l_files;
     l_files.reserve(l_named.size());
-    for (auto& l_entry : l_named)
-        l_files.push_back(l_entry.second);
+    for (NamedFile& l_entry : l_named)
+        l_files.push_back(std::move(l_entry.file));
     return l_files;
 }
 

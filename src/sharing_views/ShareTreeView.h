@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -118,6 +119,22 @@ public:
     // The files of a folder by name, and its sub-folders by path: every walk over them is in a fixed
     // order, whatever the items' addresses.
     static std::vector<ItemPtr> FilesOf(const ItemPtr& i_folder);
+    // A file with what puts it in that order: its name, then its size.
+    struct NamedFile
+    {
+        std::string name;
+        int64_t size = 0;
+        ItemPtr file;
+    };
+    struct NamedFileLess
+    {
+        bool operator()(const NamedFile& i_a, const NamedFile& i_b) const
+        {
+            return i_a.name != i_b.name ? i_a.name < i_b.name : i_a.size < i_b.size;
+        }
+    };
+    // The folder's files in the order of its partners, for a caller that puts them in order itself.
+    static std::vector<NamedFile> NamedFilesOf(const ItemPtr& i_folder);
     static std::vector<ItemPtr> ChildFolders(const ItemPtr& i_folder);
     // The file's name with its folder's path, as the other side sent them.
     static std::string FolderPathOf(const ItemPtr& i_folder);

@@ -154,6 +154,21 @@ private slots:
         QCOMPARE(l_queue.calls, Expected("folder pusher", l_map, "Top"));
     }
 
+    // A folder of more files than are put in order at once is sorted a piece at a time: the click does only
+    // a bounded part of it and queues nothing yet, and the files then go in the one call's order.
+    void largeFolderSortedInPieces()
+    {
+        RecordingTransfers l_queue;
+        FileInfoMap l_map;
+        AddFiles(l_map, "Top", 30000);
+        ShareForm* lp_tab = Tab("large folder", l_map);
+        lp_tab->DownloadFolder(lp_tab->Tree().FolderByPath("Top"), false);
+        QVERIFY(l_queue.calls.isEmpty());
+        QVERIFY(lp_tab->IsDownloadingFolder());
+        QVERIFY(FinishFolderDownload(lp_tab));
+        QCOMPARE(l_queue.calls, Expected("large folder", l_map, "Top"));
+    }
+
     void pushStoppedHalfWay_data()
     {
         QTest::addColumn<int>("how");
