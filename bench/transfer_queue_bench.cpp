@@ -329,7 +329,7 @@ PushFigures PushThroughTab(QWidget* ip_parent, const std::string& i_top, int i_f
     const double l_start = ThreadCpuMs();
     lp_tab->DownloadFolder(l_folder, false);
     double l_longestMs = ThreadCpuMs() - l_start;
-    while (lp_tab->IsDownloadingFolder())
+    while (lp_tab->IsPushingFolder())
     {
         const double l_turn = ThreadCpuMs();
         TurnScheduler::Instance().RunOneTurn();

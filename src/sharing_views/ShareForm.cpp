@@ -2,7 +2,6 @@
 
 #include "peers/PeerMessenger.h"
 #include "sharing/SharedFoldersManager.h"
-#include "sharing_views/FolderDownload.h"
 #include "sharing_views/ShareDataBuilder.h"
 #include "sharing_views/ShareTransfers.h"
 #include "store/EventHandler.h"
@@ -44,8 +43,6 @@ constexpr size_t c_folderRowsPerStep = 5000;
 // Records of a built list freed per step: freeing millions in one go would hold the window for many
 // turns' budgets.
 constexpr size_t c_listRecordsFreedPerStep = 50000;
-// Files of a folder download queued per step at most; each goes through the transfer queue and its page.
-constexpr size_t c_folderFilesPerStep = 5000;
 // Below this a list's memory is too little to be worth a walk through the allocator's free lists.
 constexpr size_t c_trimAfterFiles = 20000;
 } // namespace
@@ -89,8 +86,7 @@ ShareForm::~ShareForm()
     // Gone in the middle of its close (the page or the program went away): the rest is done now, as
     // nothing else would ever do it.
     m_buildTask.Cancel();
-    m_folderDownloadTask.Cancel();
-    mp_folderDownload.reset();
+    StopFolderPush();
     FinishCloseNow();
 }
 
@@ -370,30 +366,7 @@ void ShareForm::DownloadFolder(ItemPtr i_folder, bool i_belowChosen)
 {
     if (i_folder.IsNull() || m_closing)
         return;
-    if (mp_folderDownload && mp_folderDownload->IsStopped())
-    {
-        m_folderDownloadTask.Cancel();
-        mp_folderDownload.reset();
-    }
-    if (!mp_folderDownload)
-        mp_folderDownload = std::make_unique<FolderDownload>(
-            i_folder["user_share"], [this](const ItemPtr& i_file, int i_level) { DownloadFile(i_file, i_level); });
-    mp_folderDownload->Add(i_folder, i_belowChosen);
-    if (m_folderDownloadTask.IsActive())
-        return;
-    if (!mp_folderDownload->Step(c_folderFilesInCall))
-    {
-        mp_folderDownload.reset();
-        return;
-    }
-    m_folderDownloadTask = TurnScheduler::Instance().Start(
-        [this](const QDeadlineTimer& i_deadline)
-        {
-            if (mp_folderDownload->Step(c_folderFilesPerStep, i_deadline))
-                return true;
-            mp_folderDownload.reset();
-            return false;
-        });
+    PushFolder(i_folder, i_belowChosen);
 }
 
 void ShareForm::OnFolderDoubleClicked(QTreeWidgetItem* ip_item, int)
@@ -466,8 +439,7 @@ void ShareForm::Delete()
     // The records of a list still being freed go on in the close's own steps. A folder download stops where
     // it stands: what it queued stays queued.
     m_buildTask.Cancel();
-    m_folderDownloadTask.Cancel();
-    mp_folderDownload.reset();
+    StopFolderPush();
     RemoveDataHandlers();
     if (peerMessenger)
         disconnect(peerMessenger, nullptr, this, nullptr);

@@ -14,7 +14,6 @@
 
 #include <memory>
 
-class FolderDownload;
 class ShareDataBuilder;
 class QShowEvent;
 class QTextBrowser;
@@ -55,14 +54,9 @@ public:
     void ShowListUnreadable();
     // Selects the folder of exactly that path, now or once the share is shown.
     void BrowseToFolder(QString i_folder);
-    // Queues every file of the folder and of all folders below it: level 0 for the chosen folder's own
-    // files (`i_belowChosen` false), 1 for every deeper one. A folder of up to c_folderFilesInCall files is
-    // queued before this returns; the rest of a larger one a slice per turn of the event loop, in the same
-    // order, after whatever folder was asked for before it. Closing the tab or the share's removal stops it.
+    // Queues every file of the folder and of all folders below it for download, as PushFolder hands them
+    // on. Closing the tab stops it.
     void DownloadFolder(ItemPtr i_folder, bool i_belowChosen);
-    // True while a folder download is being queued.
-    bool IsDownloadingFolder() const { return m_folderDownloadTask.IsActive(); }
-    static constexpr size_t c_folderFilesInCall = 200;
     // Closes the tab: at once the share is no longer the user's and the tab's own item is gone, so a new
     // tab for the user starts afresh; the share, the rows and finally the tab itself then go a slice per
     // turn of the event loop. A second call does nothing.
@@ -104,6 +98,7 @@ private:
     bool StepBeforeRows(const QDeadlineTimer& i_deadline) override;
     void AfterClose() override;
     void DownloadFile(const ItemPtr& i_file, int i_level);
+    void PushFile(const ItemPtr& i_file, int i_level) override { DownloadFile(i_file, i_level); }
     QString ShareUser() const;
 
     // The tab's widgets, owned with the tab's common ones.
@@ -119,7 +114,4 @@ private:
     SlicedTask m_buildTask;
     bool m_watchingRemoval = false;
     bool m_closing = false;
-    // The folder download being queued; its task goes before it.
-    std::unique_ptr<FolderDownload> mp_folderDownload;
-    SlicedTask m_folderDownloadTask;
 };

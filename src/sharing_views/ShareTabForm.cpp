@@ -1,6 +1,7 @@
 #include "sharing_views/ShareTabForm.h"
 
 #include "sharing/UserShareRemoval.h"
+#include "sharing_views/FolderPush.h"
 
 #include "ui/ActionSetToolBar.h"
 #include "ui/FilterHelpDialog.h"
@@ -77,9 +78,44 @@ namespace
 {
 // Folder rows deleted per step of the close at most, with their node items.
 constexpr size_t c_closingFolderRowsPerStep = 10000;
+// Files of a folder push handed on per step at most; each goes through the transfer queue and its page.
+constexpr size_t c_folderFilesPerStep = 5000;
 } // namespace
 
 ShareTabForm::~ShareTabForm() = default;
+
+void ShareTabForm::PushFolder(ItemPtr i_folder, bool i_belowChosen)
+{
+    if (i_folder.IsNull())
+        return;
+    if (mp_folderPush && mp_folderPush->IsStopped())
+        StopFolderPush();
+    if (!mp_folderPush)
+        mp_folderPush = std::make_unique<FolderPush>(
+            i_folder["user_share"], [this](const ItemPtr& i_file, int i_level) { PushFile(i_file, i_level); });
+    mp_folderPush->Add(i_folder, i_belowChosen);
+    if (m_folderPushTask.IsActive())
+        return;
+    if (!mp_folderPush->Step(c_folderFilesInCall))
+    {
+        mp_folderPush.reset();
+        return;
+    }
+    m_folderPushTask = TurnScheduler::Instance().Start(
+        [this](const QDeadlineTimer& i_deadline)
+        {
+            if (mp_folderPush->Step(c_folderFilesPerStep, i_deadline))
+                return true;
+            mp_folderPush.reset();
+            return false;
+        });
+}
+
+void ShareTabForm::StopFolderPush()
+{
+    m_folderPushTask.Cancel();
+    mp_folderPush.reset();
+}
 
 void ShareTabForm::CloseOverTurns(ItemPtr i_share)
 {

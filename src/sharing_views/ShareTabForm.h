@@ -21,6 +21,7 @@ class QPushButton;
 class QSplitter;
 class QTreeWidget;
 class QTreeWidgetItem;
+class FolderPush;
 class QVBoxLayout;
 class UserShareRemoval;
 
@@ -61,6 +62,10 @@ public:
     ItemPtr Share() const { return m_tree.Share(); }
     ShareTreeView& Tree() { return m_tree; }
 
+    // True while the files of a folder are being handed on.
+    bool IsPushingFolder() const { return m_folderPushTask.IsActive(); }
+    static constexpr size_t c_folderFilesInCall = 200;
+
 public slots:
     void OnCurrentItemChanged(QTreeWidgetItem* ip_current, QTreeWidgetItem* ip_previous);
     void OnFilterTextChanged(QString i_text);
@@ -81,6 +86,15 @@ protected:
     }
     Ui_ShareTab* TabUi() const { return mp_tabUi.get(); }
     void ShowTreeWidgets();
+
+    // Hands every file of the folder and of all folders below it to PushFile: level 0 for the chosen
+    // folder's own files (`i_belowChosen` false), 1 for every deeper one. A folder of up to
+    // c_folderFilesInCall files is handed on before this returns; the rest of a larger one a slice per turn
+    // of the event loop, in the same order, after whatever folder was asked for before it. The share's
+    // removal or StopFolderPush stops it.
+    void PushFolder(ItemPtr i_folder, bool i_belowChosen);
+    void StopFolderPush();
+    virtual void PushFile(const ItemPtr& i_file, int i_level) = 0;
 
     // Once the tab has let go of its share and its item: its folder rows, then `i_share`'s removal, go a
     // slice per turn of the event loop beside every other task, and the tab deletes itself once they are
@@ -106,6 +120,9 @@ protected:
     ShareTreeView m_tree;
 
 private:
+    // The folder push under way; its task goes before it.
+    std::unique_ptr<FolderPush> mp_folderPush;
+    SlicedTask m_folderPushTask;
     std::unique_ptr<FolderRowRemoval> mp_closingRows;
     std::unique_ptr<UserShareRemoval> mp_removal;
     SlicedTask m_removalTask;

@@ -116,10 +116,8 @@ public:
     int MaxLevel() const { return m_maxLevel; }
     int ExpandLevelCount() const { return m_expandLevel; }
 
-    // The files of a folder by name, and its sub-folders by path: every walk over them is in a fixed
-    // order, whatever the items' addresses.
-    static std::vector<ItemPtr> FilesOf(const ItemPtr& i_folder);
-    // A file with what puts it in that order: its name, then its size.
+    // The files of a folder go by name, and its sub-folders by path: every walk over them is in a fixed
+    // order, whatever the items' addresses. A file with what puts it in that order: its name, then its size.
     struct NamedFile
     {
         std::string name;
@@ -133,6 +131,7 @@ public:
             return i_a.name != i_b.name ? i_a.name < i_b.name : i_a.size < i_b.size;
         }
     };
+    static std::vector<ItemPtr> FilesOf(const ItemPtr& i_folder);
     // The folder's files in the order of its partners, for a caller that puts them in order itself.
     static std::vector<NamedFile> NamedFilesOf(const ItemPtr& i_folder);
     static std::vector<ItemPtr> ChildFolders(const ItemPtr& i_folder);

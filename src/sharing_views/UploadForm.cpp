@@ -25,6 +25,7 @@ UploadForm::UploadForm(QString i_user, QWidget* ip_parent)
 
 UploadForm::~UploadForm()
 {
+    StopFolderPush();
     FinishCloseNow();
 }
 
@@ -51,18 +52,8 @@ void UploadForm::UploadFile(const ItemPtr& i_file)
 
 void UploadForm::UploadFolder(ItemPtr i_folder)
 {
-    std::vector<ItemPtr> l_pending{i_folder};
-    while (!l_pending.empty())
-    {
-        const ItemPtr l_folder = l_pending.back();
-        l_pending.pop_back();
-        if (l_folder.IsNull())
-            continue;
-        for (const ItemPtr& l_file : ShareTreeView::FilesOf(l_folder))
-            UploadFile(l_file);
-        const std::vector<ItemPtr> l_children = ShareTreeView::ChildFolders(l_folder);
-        l_pending.insert(l_pending.end(), l_children.rbegin(), l_children.rend());
-    }
+    if (!m_closing)
+        PushFolder(i_folder, false);
 }
 
 void UploadForm::OnActionBarTriggered(QWidget* ip_widget, QString i_action)
@@ -91,6 +82,7 @@ void UploadForm::Delete()
     // Nothing may act on the tab any more: its rows are about to go.
     if (actionBar)
         disconnect(actionBar, nullptr, this, nullptr);
+    StopFolderPush();
     m_tree.StopBuild();
     m_tree.ClearFiles();
     const ItemPtr l_tabItem = d.GetType("upload_share_tab")->HasItem(Value(this));

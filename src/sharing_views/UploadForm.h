@@ -32,9 +32,11 @@ public slots:
     void OnActionBarTriggered(QWidget* ip_widget, QString i_action);
 
 private:
-    // Every file of the folder and of all folders below it, whatever the filter hides.
+    // Every file of the folder and of all folders below it, whatever the filter hides, as PushFolder hands
+    // them on. Closing the tab stops it.
     void UploadFolder(ItemPtr i_folder);
     void UploadFile(const ItemPtr& i_file);
+    void PushFile(const ItemPtr& i_file, int) override { UploadFile(i_file); }
 
     bool m_closing = false;
 };

@@ -84,9 +84,9 @@ ShareForm* Tab(const QString& i_user, const FileInfoMap& i_map)
 // Turns of the scheduler while the tab queues a folder; false if it never ends within the bound.
 bool FinishFolderDownload(ShareForm* ip_tab)
 {
-    for (int l_turn = 0; l_turn < 100000 && ip_tab->IsDownloadingFolder(); ++l_turn)
+    for (int l_turn = 0; l_turn < 100000 && ip_tab->IsPushingFolder(); ++l_turn)
         TurnScheduler::Instance().RunOneTurn();
-    return !ip_tab->IsDownloadingFolder();
+    return !ip_tab->IsPushingFolder();
 }
 
 bool IsPrefix(const QStringList& i_part, const QStringList& i_whole)
@@ -136,7 +136,7 @@ private slots:
         lp_tab->DownloadFolder(lp_tab->Tree().FolderByPath("Top"), false);
         // The call queues its first slice only; the order is the one call's from the first file.
         QCOMPARE(l_queue.calls, l_expected.mid(0, int(ShareForm::c_folderFilesInCall)));
-        QVERIFY(lp_tab->IsDownloadingFolder());
+        QVERIFY(lp_tab->IsPushingFolder());
         if (secondFolder)
         {
             // Asked for while the first is under way: it follows it whole, its own files at level 0.
@@ -164,7 +164,7 @@ private slots:
         ShareForm* lp_tab = Tab("large folder", l_map);
         lp_tab->DownloadFolder(lp_tab->Tree().FolderByPath("Top"), false);
         QVERIFY(l_queue.calls.isEmpty());
-        QVERIFY(lp_tab->IsDownloadingFolder());
+        QVERIFY(lp_tab->IsPushingFolder());
         QVERIFY(FinishFolderDownload(lp_tab));
         QCOMPARE(l_queue.calls, Expected("large folder", l_map, "Top"));
     }
@@ -190,7 +190,7 @@ private slots:
         const ItemPtr l_share = lp_tab->Share();
         lp_tab->DownloadFolder(lp_tab->Tree().FolderByPath("Top"), false);
         TurnScheduler::Instance().RunOneTurn();
-        QVERIFY(lp_tab->IsDownloadingFolder());
+        QVERIFY(lp_tab->IsPushingFolder());
 
         if (how == 0)
         {
@@ -219,7 +219,7 @@ private slots:
         const int l_stoppedAt = l_queue.calls.size();
         QVERIFY(TurnScheduler::Instance().RunUntilIdle(100000));
         if (l_tab)
-            QVERIFY(!l_tab->IsDownloadingFolder());
+            QVERIFY(!l_tab->IsPushingFolder());
         // Nothing more after the stop, and what went before is the one call's beginning.
         QCOMPARE(l_queue.calls.size(), l_stoppedAt);
         QVERIFY(l_stoppedAt < l_expected.size());

@@ -91,6 +91,42 @@ private slots:
         QVERIFY(!lp_tab->Form()->fileList->topLevelItem(0)->icon(0).isNull());
     }
 
+    // "Upload Folder" on a folder of many files hands them on a slice per turn, in the order of a walk down
+    // the folder (its own files by name, then each sub-folder), and closing the tab stops it where it stands.
+    void largeFolderUploadGoesOverTurns()
+    {
+        RecordingTransfers l_queue;
+        FileInfoMap l_map;
+        QStringList l_expected;
+        for (const char* lp_folder : {"Big", "Big\\Sub"})
+            for (int l_file = 0; l_file < 800; ++l_file)
+            {
+                const QString l_name = QStringLiteral("f%1.bin").arg(l_file, 4, 10, QLatin1Char('0'));
+                // Sizes against the names' order: the order comes from the names.
+                l_map[lp_folder].insert(Record(l_name.toStdString(), 5000 - l_file));
+                l_expected << QStringLiteral("upload gus|%1\\%2").arg(QLatin1String(lp_folder), l_name);
+            }
+        UploadForm* lp_tab = OpenUploadTab("gus", l_map);
+        QTreeWidget* lp_tree = lp_tab->Form()->folderTree;
+        lp_tree->setCurrentItem(FindRow(lp_tree, "Big"));
+        emit actionBar->ActionTriggered(lp_tree, "upload_share_folder");
+        QCOMPARE(l_queue.calls, l_expected.mid(0, int(ShareTabForm::c_folderFilesInCall)));
+        QVERIFY(lp_tab->IsPushingFolder());
+        for (int l_turn = 0; l_turn < 10000 && lp_tab->IsPushingFolder(); ++l_turn)
+            TurnScheduler::Instance().RunOneTurn();
+        QCOMPARE(l_queue.calls, l_expected);
+
+        // Again, and the tab closed after the first slice: nothing more is handed on.
+        l_queue.calls.clear();
+        emit actionBar->ActionTriggered(lp_tree, "upload_share_folder");
+        QVERIFY(lp_tab->IsPushingFolder());
+        QPointer<QWidget> l_closing(lp_tab);
+        sharesForm->OnTabCloseRequested(sharesForm->Tabs()->indexOf(lp_tab));
+        FinishClosingTabs({l_closing});
+        QVERIFY(!l_closing);
+        QCOMPARE(l_queue.calls, l_expected.mid(0, int(ShareTabForm::c_folderFilesInCall)));
+    }
+
     void uploadFileMarksItsRow()
     {
         RecordingTransfers l_queue;

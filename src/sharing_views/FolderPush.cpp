@@ -1,4 +1,4 @@
-#include "sharing_views/FolderDownload.h"
+#include "sharing_views/FolderPush.h"
 
 #include <algorithm>
 
@@ -12,25 +12,25 @@ constexpr size_t c_sortWorkPerPiece = 50000;
 constexpr size_t c_filesPerSortPiece = 100;
 } // namespace
 
-FolderDownload::FolderDownload(ItemPtr i_share, Queue i_queue) : m_share(i_share), m_queue(std::move(i_queue))
+FolderPush::FolderPush(ItemPtr i_share, Queue i_queue) : m_share(i_share), m_queue(std::move(i_queue))
 {
     d.GetType("user_share")
-        ->itemRemoved.Add(AddHandler(new EventHandler<FolderDownload, ItemPtr>(this, &FolderDownload::OnShareRemoved)));
+        ->itemRemoved.Add(AddHandler(new EventHandler<FolderPush, ItemPtr>(this, &FolderPush::OnShareRemoved)));
     d.GetType("user_share_folder")
         ->itemRemoved.Add(
-            AddHandler(new EventHandler<FolderDownload, ItemPtr>(this, &FolderDownload::OnFolderRemoved)));
+            AddHandler(new EventHandler<FolderPush, ItemPtr>(this, &FolderPush::OnFolderRemoved)));
     d.GetType("user_share_file")
-        ->itemRemoved.Add(AddHandler(new EventHandler<FolderDownload, ItemPtr>(this, &FolderDownload::OnFileRemoved)));
+        ->itemRemoved.Add(AddHandler(new EventHandler<FolderPush, ItemPtr>(this, &FolderPush::OnFileRemoved)));
 }
 
-void FolderDownload::Add(const ItemPtr& i_folder, bool i_belowChosen)
+void FolderPush::Add(const ItemPtr& i_folder, bool i_belowChosen)
 {
     if (m_stopped || i_folder.IsNull() || i_folder["user_share"] != m_share)
         return;
     m_folders.emplace_front(i_folder, i_belowChosen ? 1 : 0);
 }
 
-bool FolderDownload::Step(size_t i_files, const QDeadlineTimer& i_deadline)
+bool FolderPush::Step(size_t i_files, const QDeadlineTimer& i_deadline)
 {
     size_t l_queued = 0;
     // Opening a folder is work of its own, bounded the same: a share of many empty folders still yields.
@@ -85,7 +85,7 @@ bool FolderDownload::Step(size_t i_files, const QDeadlineTimer& i_deadline)
     return !m_stopped && (!m_files.empty() || !m_folders.empty() || m_sort);
 }
 
-void FolderDownload::TakeFiles(std::vector<ShareTreeView::NamedFile>& io_sorted, int i_level)
+void FolderPush::TakeFiles(std::vector<ShareTreeView::NamedFile>& io_sorted, int i_level)
 {
     m_files.clear();
     m_files.reserve(io_sorted.size());
@@ -95,7 +95,7 @@ void FolderDownload::TakeFiles(std::vector<ShareTreeView::NamedFile>& io_sorted,
     m_level = i_level;
 }
 
-void FolderDownload::Stop()
+void FolderPush::Stop()
 {
     m_stopped = true;
     m_folders.clear();
@@ -105,20 +105,20 @@ void FolderDownload::Stop()
     m_share = ItemPtr();
 }
 
-void FolderDownload::OnShareRemoved(ItemPtr i_share)
+void FolderPush::OnShareRemoved(ItemPtr i_share)
 {
     if (!m_stopped && i_share == m_share)
         Stop();
 }
 
-void FolderDownload::OnFolderRemoved(ItemPtr i_folder)
+void FolderPush::OnFolderRemoved(ItemPtr i_folder)
 {
     // Still connected while its removal is announced.
     if (!m_stopped && i_folder["user_share"] == m_share)
         Stop();
 }
 
-void FolderDownload::OnFileRemoved(ItemPtr i_file)
+void FolderPush::OnFileRemoved(ItemPtr i_file)
 {
     if (!m_stopped && i_file["user_share_folder"]["user_share"] == m_share)
         Stop();

@@ -1,4 +1,4 @@
-// The files of the folders a browse tab was asked to download, handed to the transfer queue a slice at a
+// The files of the folders a tab was asked to download or upload, handed to the transfer queue a slice at a
 // time: a folder of tens of thousands of files held the window for the whole push. It never changes what
 // is queued nor its order, and it never touches a folder or file of the share once the store took it away.
 #pragma once
@@ -22,14 +22,14 @@
 // a push runs follows what was asked before it. The folders and files it holds between slices belong to one
 // share; the removal of any of them, or of the share, stops the push for good: what was queued stays queued,
 // the rest is dropped, and a later push starts afresh.
-class FolderDownload : public DataHandler
+class FolderPush : public DataHandler
 {
 public:
     using Queue = std::function<void(const ItemPtr& i_file, int i_level)>;
 
-    FolderDownload(ItemPtr i_share, Queue i_queue);
-    FolderDownload(const FolderDownload&) = delete;
-    FolderDownload& operator=(const FolderDownload&) = delete;
+    FolderPush(ItemPtr i_share, Queue i_queue);
+    FolderPush(const FolderPush&) = delete;
+    FolderPush& operator=(const FolderPush&) = delete;
 
     ItemPtr Share() const { return m_share; }
     // Queues the folder's files after everything asked for so far; a folder of another share is ignored.
