@@ -91,9 +91,16 @@ public:
 // order their rows are made, and the next one to make.
 struct ShareTreeView::PendingBuild
 {
+    using Folder = std::pair<std::string, ItemPtr>;
+    struct PathLess
+    {
+        bool operator()(const Folder& i_a, const Folder& i_b) const { return i_a.first < i_b.first; }
+    };
     std::vector<ItemPtr> unread;
     size_t nextUnread = 0;
-    std::vector<std::pair<std::string, ItemPtr>> folders;
+    std::vector<Folder> folders;
+    // The paths being put in order, once all are read.
+    std::optional<SlicedSort<Folder, PathLess>> sort;
     size_t next = 0;
     bool expand = false;
 };
@@ -274,9 +281,25 @@ bool ShareTreeView::StepBuild(size_t i_rows, const QDeadlineTimer& i_deadline)
             return true;
         std::vector<ItemPtr>().swap(l_build.unread);
         // Byte order of the paths puts every folder after its ancestors, so a parent's row always exists
-        // first.
-        std::sort(l_build.folders.begin(), l_build.folders.end(),
-                  [](const auto& i_a, const auto& i_b) { return i_a.first < i_b.first; });
+        // first. A share of a million folders takes many steps' worth of sorting, so it is sorted as rows
+        // are made: within the step's budget of rows, in parts between which the deadline is asked.
+        l_build.sort.emplace(std::move(l_build.folders), PendingBuild::PathLess());
+    }
+    if (l_build.sort)
+    {
+        bool l_done = false;
+        for (size_t l_work = SaturatingProduct(l_left, c_mergesPerRow); !l_done && l_work > 0;)
+        {
+            const size_t l_part = std::min(l_work, c_mergesPerDeadlineCheck);
+            l_done = l_build.sort->Step(l_part);
+            l_work -= l_part;
+            if (i_deadline.hasExpired())
+                break;
+        }
+        if (!l_done)
+            return true;
+        l_build.folders = std::move(l_build.sort->Sorted());
+        l_build.sort.reset();
     }
     for (; l_left > 0 && l_build.next < l_build.folders.size() && !i_deadline.hasExpired(); --l_left)
     {

@@ -5,9 +5,11 @@
 // are freed over further turns once the tree shows.
 #include "SharingViewsFixture.h"
 #include "TestMain.h"
+#include "sharing/UserShareRemoval.h"
 #include "sharing_views/ShareForm.h"
 #include "store/MemoryTrim.h"
 
+#include <QLineEdit>
 #include <QTextBrowser>
 #include <QtTest>
 
@@ -192,6 +194,42 @@ private slots:
         // The actions work on the finished tree.
         lp_tab->ExpandLevel();
         QCOMPARE(lp_tab->Tree().ExpandLevelCount(), 1);
+    }
+
+    // The paths of a share of many folders are put in order within the steps' budgets of rows, never all in
+    // the step that reads the last of them: the first row comes several steps after the reading, and the
+    // tree is the one a build in one go makes.
+    void manyFoldersSortedOverSteps()
+    {
+        const NestedShare l_share{20, 20, 50};
+        const size_t l_foldersBefore = ItemCount("user_share_folder");
+        QWidget l_form;
+        auto* lp_tree = new QTreeWidget(&l_form);
+        ItemPtr l_shareItem;
+        {
+            ShareTreeView l_view(lp_tree, new QTreeWidget(&l_form), new QLineEdit(&l_form));
+            l_view.SetUpWidgets();
+            AttributeTranslationTable l_table;
+            FileInfoMap l_map = l_share.Map();
+            l_shareItem = SharesForm::CreateUserShareData(l_map, l_table);
+            l_view.BeginBuild(l_shareItem);
+            constexpr int c_rows = 1000;
+            const int l_readingSteps = (l_share.Count() + c_rows - 1) / c_rows;
+            int l_steps = 0;
+            do
+            {
+                ++l_steps;
+                QVERIFY(l_view.StepBuild(c_rows));
+            } while (RowCount(lp_tree) == 0);
+            QVERIFY2(l_steps > l_readingSteps + 3,
+                     qPrintable(QStringLiteral("%1 steps, %2 of them reading").arg(l_steps).arg(l_readingSteps)));
+            while (l_view.StepBuild(c_rows))
+            {
+            }
+            QCOMPARE(FolderRows(lp_tree, false), l_share.Rows());
+        }
+        UserShareRemoval::Start(std::make_unique<UserShareRemoval>(l_shareItem)).RunToEnd();
+        QCOMPARE(ItemCount("user_share_folder"), l_foldersBefore);
     }
 
     // Text in the filter box before the last row is made holds for every row, made before or after it.
