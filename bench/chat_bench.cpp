@@ -10,8 +10,9 @@
 // 5. The bound alone: the same 10,000 room lines appended to a bounded view, the lines that stayed under the
 //    bound apart from the lines that cut the view (which export it and rebuild it from the rest), and the
 //    same lines appended to a view without the bound.
-// --growth: the per-item cost at N and 10N of rooms losing their roles on the room list, and of a join
-//    filling one room tab's user list, beside the fill of the room list as the baseline.
+// --growth: the per-item cost at N and 10N of rooms losing their roles on the room list (also with the
+//    public rooms listed again, so that no room is let go), and of a join filling one room tab's user list,
+//    beside the fill of the room list as the baseline.
 // --growth also: rooms in a list: lists of N rooms (a third each public, owned and member) with fresh names
 //    one after another, shown in a sorted room list: the per-room cost and the longest turn at N and 10N,
 //    beside the first list's fill as the baseline.
@@ -224,7 +225,9 @@ void HandRoomList(Session& io_session, const QByteArray& i_frame)
 }
 
 // Microseconds per room for filling a list of `i_rooms` member rooms, and for all of them losing the role.
-std::pair<double, double> RoomRoles(int i_rooms)
+// With i_keepPublic the list that takes the roles names the public rooms again, so that no room is let go
+// with them: at 10N the empty list also lets every unlisted room go, as the rooms kept unlisted are fewer.
+std::pair<double, double> RoomRoles(int i_rooms, bool i_keepPublic = false)
 {
     d.RemoveAllItems();
     Session l_session;
@@ -252,7 +255,8 @@ std::pair<double, double> RoomRoles(int i_rooms)
     QCoreApplication::processEvents();
     const double l_fill = double(l_timer.nsecsElapsed()) / 1e3 / (2.0 * i_rooms);
     l_timer.restart();
-    HandRoomList(l_session, ServerMessages::RoomList({}, {}));
+    HandRoomList(l_session, i_keepPublic ? ServerMessages::RoomList(l_public, l_counts, {}, {}, {}, {})
+                                         : ServerMessages::RoomList({}, {}));
     QCoreApplication::processEvents();
     const double l_clear = double(l_timer.nsecsElapsed()) / 1e3 / i_rooms;
     return {l_fill, l_clear};
@@ -385,6 +389,10 @@ void Growth()
                 l_fillN, 20 * l_rooms, l_fill10N, l_fill10N / l_fillN);
     std::printf("growth rooms with roles: N=%d %.2f us/room | 10N=%d %.2f us/room | ratio %.2f\n", l_rooms,
                 l_clearN, 10 * l_rooms, l_clear10N, l_clear10N / l_clearN);
+    const double l_keptN = RoomRoles(l_rooms, true).second;
+    const double l_kept10N = RoomRoles(10 * l_rooms, true).second;
+    std::printf("growth rooms with roles, none let go: N=%d %.2f us/room | 10N=%d %.2f us/room | ratio %.2f\n",
+                l_rooms, l_keptN, 10 * l_rooms, l_kept10N, l_kept10N / l_keptN);
     const int l_users = 2000;
     const double l_usersN = RoomUsers(l_users);
     const double l_users10N = RoomUsers(10 * l_users);

@@ -825,10 +825,6 @@ Row RoomBursts(LoopbackServer& io_network)
 
 Row RoomRoles(LoopbackServer& io_network)
 {
-    Stage l_stage(io_network, QStringLiteral("victim19"));
-    if (!l_stage.Start(200))
-        return Failed(QStringLiteral("19 room roles: did not start"));
-    l_stage.BeginAttack();
     const auto l_list = [](int i_generation, bool i_roles)
     {
         QStringList l_lists[3];
@@ -842,18 +838,28 @@ Row RoomRoles(LoopbackServer& io_network)
         return ServerMessages::RoomList(l_lists[0], l_counts[0], l_lists[1], l_counts[1], l_lists[2],
                                         l_counts[2]);
     };
+    // Made before the program is watched: the bench answers no ping while it builds a list, and that time
+    // is not the program's.
+    const QByteArray l_first = l_list(0, true);
+    QList<QByteArray> l_fresh;
+    for (int l_generation = 1; l_generation <= 3; ++l_generation)
+        l_fresh << l_list(l_generation, true);
+    Stage l_stage(io_network, QStringLiteral("victim19"));
+    if (!l_stage.Start(200))
+        return Failed(QStringLiteral("19 room roles: did not start"));
+    l_stage.BeginAttack();
     QElapsedTimer l_timer;
     l_timer.start();
     // The list asked for at login, with its owned and member rooms; then one that takes both roles away.
-    io_network.SendTo(l_stage.User(), l_list(0, true));
+    io_network.SendTo(l_stage.User(), l_first);
     l_stage.Spin(25000);
     const double l_fillStallMs = l_stage.StallMs();
     io_network.SendTo(l_stage.User(), ServerMessages::RoomList({}, {}, {}, {}, {}, {}));
     l_stage.Spin(25000);
     const double l_clearStallMs = l_stage.StallMs();
     // Fresh private names, list after list.
-    for (int l_generation = 1; l_generation <= 3; ++l_generation)
-        io_network.SendTo(l_stage.User(), l_list(l_generation, true));
+    for (const QByteArray& l_frame : std::as_const(l_fresh))
+        io_network.SendTo(l_stage.User(), l_frame);
     l_stage.Spin(40000);
     Row l_row = l_stage.Finish(QStringLiteral("19 role clears, fresh room lists"),
                                QStringLiteral("longest stall %1 ms while filling, %2 ms up to the role clears; %3 s in all")

@@ -63,8 +63,11 @@ QString CountText(const QString& i_count)
     return l_text == i_count ? l_text : i_count;
 }
 
+qint64 s_rowsCompared = 0;
+
 bool RowLess(const QRoomListItemWidget* ip_row, const QRoomListItemWidget* ip_other)
 {
+    ++s_rowsCompared;
     return QRoomListItemWidget::KeyLess(*ip_row, *ip_other);
 }
 
@@ -83,6 +86,11 @@ RoomList::RoomList(QTreeWidget* ip_list, QTabWidget* ip_tabs, QObject* ip_parent
     connect(mp_list, &QTreeWidget::customContextMenuRequested, this, &RoomList::OnContextMenuRequested);
     connect(mp_list, &QTreeWidget::itemDoubleClicked, this, &RoomList::OnItemDoubleClicked);
     connect(mp_tabs, &QTabWidget::tabCloseRequested, this, &RoomList::OnTabClosed);
+}
+
+qint64 RoomList::RowsCompared()
+{
+    return s_rowsCompared;
 }
 
 void RoomList::Schedule()
@@ -354,8 +362,13 @@ void RoomList::CollectOrder()
     }
     m_listInOrder = !m_orderDirty && mp_list->header()->sortIndicatorOrder() == Qt::AscendingOrder &&
                     std::is_sorted(m_order.begin(), m_order.end(), RowLess);
-    if (!m_orderDirty && !m_listInOrder)
-        std::stable_sort(m_order.begin(), m_order.end(), RowLess);
+    if (m_orderDirty || m_listInOrder)
+        return;
+    // Out of order (sorted from high to low, or by the Users column): the rows go through the sliced sort
+    // with the new ones, when the fill ends. Sorting hundreds of thousands of rows here would hold the turn
+    // that changed one room's marks. Ahead of the new rows, so that of equal rows they keep their order.
+    m_unordered.insert(m_unordered.begin(), m_order.begin(), m_order.end());
+    m_order.clear();
 }
 
 void RoomList::NoteMoved(QRoomListItemWidget* ip_row)

@@ -77,6 +77,8 @@ public:
     int QuietChanges() const { return m_quietChanges; }
     // Rows that went through merges of the rows in order with the rows to put among them: for tests.
     qint64 RowsMerged() const { return m_rowsMerged; }
+    // Rows compared to put rows in order, by every room list of the process: for tests that count them.
+    static qint64 RowsCompared();
 
 public slots:
     void OnItemDoubleClicked(QTreeWidgetItem* ip_item, int i_column);

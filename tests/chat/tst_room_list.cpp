@@ -594,6 +594,69 @@ private slots:
         QCOMPARE(l_tree.header()->sortIndicatorSection(), 0);
     }
 
+    // A long list sorted from high to low when rooms change rank: its rows are put in order by the sliced
+    // sort, never all at once in the turn of the change.
+    void anUnorderedLongListSortsInSlices_data()
+    {
+        QTest::addColumn<int>("changing");
+        QTest::newRow("a few rooms") << 10;
+        QTest::newRow("thousands of rooms") << 3000;
+    }
+    void anUnorderedLongListSortsInSlices()
+    {
+        QFETCH(int, changing);
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+        l_tree.sortByColumn(0, Qt::DescendingOrder);
+        // Long enough that sorting it whole compares far more rows than a unit of the fill may.
+        const int l_rows = 4 * g_roomRowsSortedAtOnce;
+        Rooms l_first = PublicRooms(0, l_rows, 1);
+        SetSetting("accept_room_list", "yes");
+        QVERIFY(mp_session->Deliver(l_first.Frame()));
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QVERIFY(!l_list.Filling());
+
+        // Sorting is held as the first room changes rank, in the server's handler, then the fill goes on.
+        Rooms l_second;
+        for (int l_i = 0; l_i < changing; ++l_i)
+        {
+            l_second.member << l_first.publicNames[l_i * 11];
+            l_second.memberCounts << 2;
+        }
+        // The same list again has the server apply the first whole before it: every rank changes there.
+        const qint64 l_start = RoomList::RowsCompared();
+        Deliver(l_second.Frame());
+        Deliver(l_second.Frame());
+        qint64 l_most = RoomList::RowsCompared() - l_start;
+        QVERIFY(l_list.Filling());
+        while (l_list.Filling())
+        {
+            const qint64 l_before = RoomList::RowsCompared();
+            l_list.FillSlice();
+            l_most = std::max(l_most, RoomList::RowsCompared() - l_before);
+        }
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QVERIFY(!l_list.Filling());
+        // A look along the list and a unit of the sliced sort and merge; a whole sort is n log n.
+        QVERIFY2(l_most <= l_rows + 2 * qint64(g_roomRowsOrderedPerSlice), qPrintable(QString::number(l_most)));
+
+        std::map<QString, Expected> l_expected;
+        Apply(l_expected, l_first);
+        Apply(l_expected, l_second);
+        QStringList l_order = Order(l_expected);
+        std::reverse(l_order.begin(), l_order.end());
+        QCOMPARE(Shown(l_tree), l_order);
+        for (int l_i = 0; l_i < l_tree.topLevelItemCount(); l_i += 97)
+            QCOMPARE(Marks(l_tree.topLevelItem(l_i)), l_expected[l_tree.topLevelItem(l_i)->text(0)].marks);
+        QCOMPARE(l_tree.topLevelItemCount(), int(l_expected.size()));
+        QVERIFY(l_tree.isSortingEnabled());
+        QCOMPARE(l_tree.header()->sortIndicatorSection(), 0);
+        QCOMPARE(l_tree.header()->sortIndicatorOrder(), Qt::DescendingOrder);
+    }
+
     // A fill of many slices puts its new rows in order once, with the rows already in the list: each row
     // goes through one merge, not one for every slice that comes after its own.
     void aLongFillMergesEachRowOnce_data()
