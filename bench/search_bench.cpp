@@ -8,6 +8,8 @@
 // Baseline, same run: a plain QTreeWidget with the same rows and texts and no store, sorted by its default
 // comparison on the same column, its rows hidden by a plain walk testing the same words, and deleted.
 // Answers are stored before the clock starts, as the peer messenger stores them; only their handling counts.
+// "--growth": results in one search tab, 5,000 (50 users) against 50,000 (500 users), the handling and the
+// close per result, beside the plain tree's fill and deletion of the same rows; best of three.
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
 #include "SearchAnswers.h"
@@ -34,6 +36,7 @@
 #include <QMainWindow>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -316,12 +319,80 @@ void RunOneUser()
     Row("100 answers of one user", l_handled, l_plain.fill + l_plain.filter, 0);
     emit l_page.page->Form()->searchTabControl->tabCloseRequested(0);
 }
+// One tab's handling and close of `i_users` answers of 100 files, and the plain tree's fill and deletion.
+struct TabFigures
+{
+    double handled = 0;
+    double closed = 0;
+    PlainFigures plain;
+};
+
+TabFigures FillOneTab(int i_users)
+{
+    Page& l_page = SetUp();
+    std::vector<SearchAnswer> l_answers;
+    for (int l_user = 0; l_user < i_users; ++l_user)
+        l_answers.push_back(MakeAnswer(l_user, 0, 10, 10));
+    TabFigures l_figures;
+    l_figures.plain = PlainTree(l_answers);
+    QCoreApplication::processEvents();
+    const uint l_token = gp_server->FileSearch(QStringLiteral("track"), false);
+    std::vector<ItemPtr> l_stored;
+    for (const SearchAnswer& l_answer : l_answers)
+        l_stored.push_back(StoreSearchAnswer(l_token, l_answer));
+    QElapsedTimer l_timer;
+    l_timer.start();
+    for (const ItemPtr& l_answer : l_stored)
+        emit peerMessenger->SearchResults(l_answer);
+    l_figures.handled = Ms(l_timer);
+    l_timer.restart();
+    emit l_page.page->Form()->searchTabControl->tabCloseRequested(0);
+    l_figures.closed = Ms(l_timer);
+    QCoreApplication::processEvents();
+    return l_figures;
+}
+
+void RunGrowth()
+{
+    constexpr int c_users = 50;
+    constexpr int c_filesPerUser = 100;
+    TabFigures l_best[2];
+    for (int l_round = 0; l_round < 3; ++l_round)
+        for (int l_size = 0; l_size < 2; ++l_size)
+        {
+            const TabFigures l_run = FillOneTab(l_size ? 10 * c_users : c_users);
+            TabFigures& l_kept = l_best[l_size];
+            auto l_min = [l_round](double& io_kept, double i_new)
+            { io_kept = l_round == 0 ? i_new : std::min(io_kept, i_new); };
+            l_min(l_kept.handled, l_run.handled);
+            l_min(l_kept.closed, l_run.closed);
+            l_min(l_kept.plain.fill, l_run.plain.fill);
+            l_min(l_kept.plain.close, l_run.plain.close);
+        }
+    const int l_n = c_users * c_filesPerUser;
+    auto l_print = [l_n](const char* ip_thing, double i_small, double i_large)
+    {
+        const double l_perN = i_small * 1e3 / l_n;
+        const double l_per10N = i_large * 1e3 / (10 * l_n);
+        std::printf("%s: N=%d %.2f us/result | 10N=%d %.2f us/result | ratio %.2f\n", ip_thing, l_n, l_perN,
+                    10 * l_n, l_per10N, l_perN > 0 ? l_per10N / l_perN : 0.0);
+    };
+    l_print("baseline plain tree fill", l_best[0].plain.fill, l_best[1].plain.fill);
+    l_print("growth results in one search tab (handled)", l_best[0].handled, l_best[1].handled);
+    l_print("baseline plain tree deleted", l_best[0].plain.close, l_best[1].plain.close);
+    l_print("growth results in one search tab (close call)", l_best[0].closed, l_best[1].closed);
+}
 } // namespace
 
 int main(int argc, char* argv[])
 {
     UseOffscreenUnlessDisplayAsked();
     QApplication l_app(argc, argv);
+    if (l_app.arguments().contains(QStringLiteral("--growth")))
+    {
+        RunGrowth();
+        return 0;
+    }
     // The store keeps the slots of removed items for the next ones: the second round shows whether the
     // heap comes back once those are there.
     RunStoreOnly();

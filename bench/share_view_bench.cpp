@@ -28,6 +28,9 @@
 //    bench's own probe and by the turn scheduler's, against a plain sorted list of 1,000,000 rows made and
 //    shown in one go in the same run. A fifth argument sets the file count of each; 0 skips this section.
 // Memory is the heap in use (mallinfo2); growth is against the figure just before.
+// "--growth": rows of a browse tab, a received share of 30,000 nested folders against 300,000 (one file in
+// each): the time from the list's arrival until the tree is built, per folder row, beside the same share's
+// store structure and rows made in one pass on a plain folder tree; best of two.
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
 #include "FakeDesktop.h"
@@ -521,6 +524,76 @@ UploadForm* OpenOwn()
 
 } // namespace
 
+// The time from the list's arrival at the page until the browse tab's tree is built; the tab is then closed
+// and the share collected.
+double BrowseTabBuildMs(int i_folders)
+{
+    const QString l_user = QStringLiteral("growth %1").arg(i_folders);
+    ShareForm* lp_tab = sharesForm->OpenShareBrowse(l_user);
+    FileInfoMap l_map = ManyFolders(i_folders);
+    AttributeTranslationTable l_table;
+    QElapsedTimer l_timer;
+    l_timer.start();
+    sharesForm->OnUserShare(l_user, l_map, l_table);
+    while (lp_tab->IsBuilding())
+        QApplication::processEvents();
+    const double l_ms = l_timer.nsecsElapsed() / 1e6;
+    while (lp_tab->IsFreeingList())
+        QApplication::processEvents();
+    CloseAndWait(lp_tab);
+    d.RemoveDisconnectedItems();
+    malloc_trim(0);
+    return l_ms;
+}
+
+// The same share's store structure and rows in one pass on a plain folder tree.
+double OnePassBuildMs(int i_folders)
+{
+    FileInfoMap l_map = ManyFolders(i_folders);
+    AttributeTranslationTable l_table;
+    QElapsedTimer l_timer;
+    l_timer.start();
+    const ItemPtr l_share = SharesForm::CreateUserShareData(l_map, l_table);
+    double l_ms = 0;
+    {
+        QTreeWidget l_folderTree;
+        QTreeWidget l_fileList;
+        QLineEdit l_filter;
+        ShareTreeView l_view(&l_folderTree, &l_fileList, &l_filter);
+        l_view.SetUpWidgets();
+        l_view.Build(l_share);
+        l_ms = l_timer.nsecsElapsed() / 1e6;
+    }
+    RemoveShare(l_share);
+    malloc_trim(0);
+    return l_ms;
+}
+
+void RunGrowth()
+{
+    constexpr int c_folders = 30000;
+    double l_tab[2] = {0, 0};
+    double l_plain[2] = {0, 0};
+    for (int l_round = 0; l_round < 2; ++l_round)
+        for (int l_size = 0; l_size < 2; ++l_size)
+        {
+            const int l_folders = l_size ? 10 * c_folders : c_folders;
+            const double l_plainMs = OnePassBuildMs(l_folders);
+            const double l_tabMs = BrowseTabBuildMs(l_folders);
+            l_plain[l_size] = l_round == 0 ? l_plainMs : std::min(l_plain[l_size], l_plainMs);
+            l_tab[l_size] = l_round == 0 ? l_tabMs : std::min(l_tab[l_size], l_tabMs);
+        }
+    auto l_print = [](const char* ip_thing, const double* ip_ms)
+    {
+        const double l_perN = ip_ms[0] * 1e3 / c_folders;
+        const double l_per10N = ip_ms[1] * 1e3 / (10 * c_folders);
+        std::printf("%s: N=%d %.2f us/row | 10N=%d %.2f us/row | ratio %.2f\n", ip_thing, c_folders, l_perN,
+                    10 * c_folders, l_per10N, l_perN > 0 ? l_per10N / l_perN : 0.0);
+    };
+    l_print("baseline one-pass build on a plain tree", l_plain);
+    l_print("growth rows of a browse tab", l_tab);
+}
+
 int main(int argc, char* argv[])
 {
     UseOffscreenUnlessDisplayAsked();
@@ -552,6 +625,11 @@ int main(int argc, char* argv[])
     l_window.resize(1000, 700);
     l_window.show();
     SetSetting("expand_new_shares", "yes");
+    if (l_app.arguments().contains(QStringLiteral("--growth")))
+    {
+        RunGrowth();
+        return 0;
+    }
 
     const int l_files = (g_topFolders * (g_subFolders + 1)) * g_filesPerFolder;
     std::printf("share of %d files in %d folders (+1 root row)\n", l_files, g_topFolders * (g_subFolders + 1));
