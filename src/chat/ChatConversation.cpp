@@ -7,7 +7,7 @@
 ChatConversation::ChatConversation(ChatLogKind i_kind, const QString& i_name, QTextEdit* ip_view,
                                    ChatClock i_clock)
     : m_kind(i_kind), m_name(i_name), mp_view(ip_view),
-      m_clock(i_clock ? std::move(i_clock) : ChatClock([] { return ::Now(); })), m_activity(m_clock())
+      m_clock(i_clock ? std::move(i_clock) : ChatClock([] { return NowWithOffset(); })), m_activity(m_clock())
 {
 }
 
@@ -42,8 +42,7 @@ bool ChatConversation::OnRoomChat(const QString& i_room, const QString& i_user, 
 
 void LogPrivateChat(const QString& i_user, const QString& i_chat, const QDateTime& i_when)
 {
-    LogPrivateChatSoon(
-        i_user, FormatPrivateChat(i_user, i_chat, i_when, GetSetting("chat_timestamps")).logLine, i_when);
+    LogPrivateChatSoon(i_user, PrivateChatLogLine(i_user, i_chat, i_when), i_when);
 }
 
 QString ChatConversation::AddChat(const QString& i_user, const QString& i_chat)

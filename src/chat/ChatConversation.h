@@ -24,7 +24,8 @@ class ChatConversation
 public:
     // `ip_view` is the tab's chat view (not owned); a room conversation bounds its HTML export, a private
     // one drops its oldest paragraphs past 250,000 characters of text.
-    // A null clock means the process clock (`Now()`), the one a test replaces; never the system clock.
+    // A null clock means the process clock (`NowWithOffset()`, the local time that costs no zone lookup per
+    // line), the one a test replaces; never the system clock.
     ChatConversation(ChatLogKind i_kind, const QString& i_name, QTextEdit* ip_view, ChatClock i_clock = {});
 
     // The room tab's handler of every room line; lines of other rooms (exact comparison) are ignored.

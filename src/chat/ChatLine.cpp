@@ -29,12 +29,27 @@ QString OrdinaryMarkup(const QString& i_user, const QString& i_text, const QDate
     return ConvertLinks(l_markup);
 }
 
+QString ActionText(const QString& i_user, const QString& i_trimmed)
+{
+    return QStringLiteral("%1 %2").arg(i_user, i_trimmed.mid(4).trimmed());
+}
+
+QString ActionLogLine(const QString& i_actionText, const QDateTime& i_now)
+{
+    return QStringLiteral("[%1] * %2").arg(ChatTimeLong(i_now), i_actionText);
+}
+
+QString OrdinaryLogLine(const QString& i_user, const QString& i_text, const QDateTime& i_now)
+{
+    return QStringLiteral("[%1][%2] %3").arg(ChatTimeLong(i_now), i_user, i_text);
+}
+
 ChatLine Action(const QString& i_user, const QString& i_trimmed, const QDateTime& i_now)
 {
     ChatLine l_line;
     l_line.action = true;
-    l_line.actionText = QStringLiteral("%1 %2").arg(i_user, i_trimmed.mid(4).trimmed());
-    l_line.logLine = QStringLiteral("[%1] * %2").arg(ChatTimeLong(i_now), l_line.actionText);
+    l_line.actionText = ActionText(i_user, i_trimmed);
+    l_line.logLine = ActionLogLine(l_line.actionText, i_now);
     return l_line;
 }
 
@@ -43,7 +58,7 @@ ChatLine Ordinary(const QString& i_user, const QString& i_text, const QDateTime&
 {
     ChatLine l_line;
     l_line.markup = OrdinaryMarkup(i_user, i_text, i_now, i_style);
-    l_line.logLine = QStringLiteral("[%1][%2] %3").arg(ChatTimeLong(i_now), i_user, i_text);
+    l_line.logLine = OrdinaryLogLine(i_user, i_text, i_now);
     return l_line;
 }
 
@@ -96,6 +111,14 @@ ChatLine FormatPrivateChat(const QString& i_user, const QString& i_chat, const Q
     if (IsChatAction(l_trimmed))
         return Action(i_user, l_trimmed, i_now);
     return Ordinary(i_user, i_chat, i_now, i_style);
+}
+
+QString PrivateChatLogLine(const QString& i_user, const QString& i_chat, const QDateTime& i_now)
+{
+    const QString l_trimmed = i_chat.trimmed();
+    if (IsChatAction(l_trimmed))
+        return ActionLogLine(ActionText(i_user, l_trimmed), i_now);
+    return OrdinaryLogLine(i_user, i_chat, i_now);
 }
 
 QString PrivateChatAlertText(const QString& i_user, const QString& i_chat)

@@ -153,7 +153,7 @@ void LogLine(ChatLogKind i_kind, const QString& i_name, const QString& i_line, b
     // A line that goes over the allowance is still written whole: a log holds no cut lines.
     if (i_kind == ChatLogKind::Room ||
         TakeDailyAllowance(l_path, i_name, l_listed, qint64(l_bytes.size()),
-                           (i_when.isValid() ? i_when : Now()).toMSecsSinceEpoch()))
+                           i_when.isValid() ? i_when.toMSecsSinceEpoch() : NowMs()))
     {
         const QByteArray l_encoded = QFile::encodeName(l_path);
         ChatLogQueue& l_queue = QueuedChatLogs();

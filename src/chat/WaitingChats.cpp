@@ -13,7 +13,8 @@ void WaitingChats::Add(const QString& i_user, const QString& i_chat, const QDate
             ++m_unheld;
             return;
         }
-        l_it = m_held.insert(i_user, Held());
+        // Made in place: a copied or moved queue of lines allocates again.
+        l_it = m_held.emplace(i_user);
         m_order.push_back(i_user);
     }
     l_it->lines.push_back({i_chat, i_when});

@@ -170,6 +170,8 @@ void Server::OnSocketReadyToRead()
     if (m_reading || mp_roomList)
         return;
     m_reading = true;
+    m_endReadTurn = false;
+    ++m_readTurns;
     QElapsedTimer l_spent;
     l_spent.start();
     int l_handled = 0;
@@ -178,7 +180,7 @@ void Server::OnSocketReadyToRead()
     while (m_state != 0 && m_socket->state() == QAbstractSocket::ConnectedState &&
            m_socket->bytesAvailable() > 0 && !mp_roomList)
     {
-        if (l_handled >= c_messagesPerTurn || (l_handled > 0 && l_spent.elapsed() >= c_readTurnMs))
+        if (l_handled >= c_messagesPerTurn || (l_handled > 0 && (m_endReadTurn || l_spent.elapsed() >= c_readTurnMs)))
         {
             // The socket raises no new notification for bytes it already holds.
             mp_readOnTimer->start();

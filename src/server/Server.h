@@ -126,6 +126,13 @@ public:
     void GetSearchCorrelations(QString i_search);
     void SendCantConnectToPeer(unsigned int i_token, QString i_user);
 
+    // Ends the turn that reads messages after the one being handled; the rest are read on in later turns,
+    // in order. For a handler whose work leaves more for the event loop to do (widgets made, laid out and
+    // drawn later), so that work comes between the turns instead of piling up behind one.
+    void EndReadTurn() { m_endReadTurn = true; }
+    // Turns that read messages so far, for tests and benchmarks.
+    int ReadTurns() const { return m_readTurns; }
+
     // One complete incoming message: its code and the body positioned after the code.
     void HandleMessage(int i_code, MemStream& i_stream);
 
@@ -262,6 +269,8 @@ private:
 
     // The reader is running; a nested event loop inside a handler must not start a second one.
     bool m_reading = false;
+    bool m_endReadTurn = false;
+    int m_readTurns = 0;
     // Reads on, next turn, what a turn left in the socket.
     QTimer* mp_readOnTimer = nullptr;
     std::unique_ptr<RoomListWork> mp_roomList;

@@ -7,6 +7,7 @@
 #include "store/BuildVersion.h"
 #include "chat/WaitingChats.h"
 #include "store/Data.h"
+#include "store/TurnScheduler.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/ApplicationAlerts.h"
 #include "ui/PrivateChatOpener.h"
@@ -175,12 +176,17 @@ private:
     SharedFoldersList* mp_sharedFoldersList = nullptr;
     // The private chat tabs are at their bound and that has been logged; a tab opened below it re-arms it.
     bool m_chatTabsFullLogged = false;
+    // Tabs incoming lines opened since the server's reading last yielded the turn.
+    int m_chatTabsOpenedInRead = 0;
     // Senders whose lines came while the chat tabs were at their bound, in the order their tabs will open.
     WaitingChats m_waitingChats;
     // Opens the tabs of waiting senders while there is room.
     void OpenWaitingChats();
     // The one status line that says how many senders wait for a tab.
     void ShowWaitingChats();
+    // The same on the next turn, once for all the lines of a burst that come before it.
+    void ShowWaitingChatsSoon();
+    SlicedTask m_waitingChatsShown;
 };
 
 extern MainWindow* mainWindow;

@@ -90,14 +90,21 @@ void MainWindow::OnPrivateChat(QString i_user, QString i_chat, time_t, bool)
                         "starting with %2's.")
                         .arg(QString::number(g_privateChatTabBound), i_user));
             m_chatTabsFullLogged = true;
-            const QDateTime l_now = Now();
+            // Taken with its zone offset, so neither the log line's time nor the allowance looks the zone up
+            // for each line of a burst.
+            const QDateTime l_now = NowWithOffset();
             LogPrivateChat(i_user, i_chat, l_now);
             m_waitingChats.Add(i_user, i_chat, l_now);
-            ShowWaitingChats();
+            ShowWaitingChatsSoon();
             return;
         }
         m_chatTabsFullLogged = false;
         lp_form = GetChatForm(i_user);
+        if (mp_server && ++m_chatTabsOpenedInRead >= Limits::chatTabsPerReadTurn)
+        {
+            m_chatTabsOpenedInRead = 0;
+            mp_server->EndReadTurn();
+        }
     }
     lp_form->AddChat(i_user, i_chat);
 }
@@ -125,6 +132,17 @@ void MainWindow::ShowWaitingChats()
         return;
     }
     statusBar()->showMessage(l_text);
+}
+
+void MainWindow::ShowWaitingChatsSoon()
+{
+    if (!m_waitingChatsShown.IsActive())
+        m_waitingChatsShown = TurnScheduler::Instance().Start(
+            [this](const QDeadlineTimer&)
+            {
+                ShowWaitingChats();
+                return false;
+            });
 }
 
 void MainWindow::SetChatTabIcon(const ItemPtr& i_user, const char* ip_icon)

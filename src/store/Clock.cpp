@@ -1,5 +1,7 @@
 #include "store/Clock.h"
 
+#include <atomic>
+#include <ctime>
 #include <utility>
 
 namespace
@@ -13,6 +15,48 @@ NowSource& Source()
 
 } // namespace
 
+int SystemZoneOffset(qint64 i_utcSecs)
+{
+    // Read again each time, as the toolkit does, so a zone the system switches to is seen; this runs a few
+    // times per hour of time, not per conversion.
+    ::tzset();
+    const time_t l_time = time_t(i_utcSecs);
+    struct tm l_local;
+    if (!::localtime_r(&l_time, &l_local))
+        return 0;
+    return int(l_local.tm_gmtoff);
+}
+
+namespace
+{
+
+ZoneOffsetLookup& Lookup()
+{
+    static ZoneOffsetLookup s_lookup;
+    return s_lookup;
+}
+
+// Bumped when the lookup is replaced, so every thread's kept offset is dropped.
+std::atomic<quint64> g_zoneGeneration{1};
+
+int LookUp(qint64 i_utcSecs)
+{
+    const ZoneOffsetLookup& l_lookup = Lookup();
+    return l_lookup ? l_lookup(i_utcSecs) : SystemZoneOffset(i_utcSecs);
+}
+
+struct OffsetSpan
+{
+    quint64 generation = 0;
+    qint64 fromMs = 0;
+    qint64 untilMs = 0;
+    int offset = 0;
+};
+
+constexpr qint64 c_hourMs = 3600 * 1000;
+
+} // namespace
+
 QDateTime Now()
 {
     const NowSource& l_source = Source();
@@ -22,6 +66,72 @@ QDateTime Now()
 NowSource SetNowSource(NowSource i_source)
 {
     return std::exchange(Source(), std::move(i_source));
+}
+
+qint64 NowMs()
+{
+    const NowSource& l_source = Source();
+    return l_source ? l_source().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
+}
+
+ZoneOffsetLookup SetZoneOffsetLookup(ZoneOffsetLookup i_lookup)
+{
+    ++g_zoneGeneration;
+    return std::exchange(Lookup(), std::move(i_lookup));
+}
+
+int LocalOffsetSecs(qint64 i_msecsSinceEpoch)
+{
+    thread_local OffsetSpan t_span;
+    const quint64 l_generation = g_zoneGeneration.load(std::memory_order_relaxed);
+    if (t_span.generation == l_generation && i_msecsSinceEpoch >= t_span.fromMs &&
+        i_msecsSinceEpoch < t_span.untilMs)
+        return t_span.offset;
+    // The UTC hour of the instant, rounded down for instants before the epoch too. Zones change their
+    // offset on whole seconds, at most once within an hour, but not always on the hour (half-hour zones).
+    qint64 l_fromMs = i_msecsSinceEpoch - ((i_msecsSinceEpoch % c_hourMs) + c_hourMs) % c_hourMs;
+    qint64 l_untilMs = l_fromMs + c_hourMs;
+    const qint64 l_firstSecs = l_fromMs / 1000;
+    const qint64 l_lastSecs = l_untilMs / 1000 - 1;
+    const int l_before = LookUp(l_firstSecs);
+    int l_offset = l_before;
+    const int l_after = LookUp(l_lastSecs);
+    if (l_after != l_before)
+    {
+        // The first second of the new offset: `l_low` always has the old one, `l_high` the new one.
+        qint64 l_low = l_firstSecs;
+        qint64 l_high = l_lastSecs;
+        while (l_high - l_low > 1)
+        {
+            const qint64 l_middle = l_low + (l_high - l_low) / 2;
+            if (LookUp(l_middle) == l_before)
+                l_low = l_middle;
+            else
+                l_high = l_middle;
+        }
+        const qint64 l_changeMs = l_high * 1000;
+        if (i_msecsSinceEpoch < l_changeMs)
+            l_untilMs = l_changeMs;
+        else
+        {
+            l_fromMs = l_changeMs;
+            l_offset = l_after;
+        }
+    }
+    t_span = OffsetSpan{l_generation, l_fromMs, l_untilMs, l_offset};
+    return l_offset;
+}
+
+QDateTime LocalWithOffset(qint64 i_msecsSinceEpoch)
+{
+    const int l_offset = LocalOffsetSecs(i_msecsSinceEpoch);
+    return l_offset == 0 ? QDateTime::fromMSecsSinceEpoch(i_msecsSinceEpoch, Qt::UTC)
+                         : QDateTime::fromMSecsSinceEpoch(i_msecsSinceEpoch, Qt::OffsetFromUTC, l_offset);
+}
+
+QDateTime NowWithOffset()
+{
+    return LocalWithOffset(NowMs());
 }
 
 // A fixed start, far from any change of daylight saving time, so that a test reads the same times on any day

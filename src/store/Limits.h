@@ -106,6 +106,10 @@ constexpr int uploadQueueTotal = 10000;
 // gains one, so work grows with the square of their number; a hundred is more than a window shows. Tabs
 // the user opens are not held to it.
 constexpr int privateChatTabs = 100;
+// Chat tabs that incoming lines open before the server's reading yields the turn: each tab leaves its
+// layout, polish and drawing to the event loop, so a burst of new senders would otherwise pile up the work
+// of dozens of tabs behind one turn.
+constexpr int chatTabsPerReadTurn = 8;
 // The text all waiting senders' lines may hold, in characters (16 M characters, 32 MB as UTF-16: half of
 // the 64 MB growth goal). Past it a sender's oldest lines leave memory first; their log keeps them.
 constexpr int64_t waitingChatCharacters = 16 * 1024 * 1024;

@@ -5,6 +5,7 @@
 #include "chat/ChatConversation.h"
 #include "chat/ChatLine.h"
 #include "chat/ChatView.h"
+#include "store/Clock.h"
 
 #include <QKeySequence>
 #include <QTabBar>
@@ -180,6 +181,17 @@ private slots:
         QCOMPARE(l_line.action, action);
         QCOMPARE(action ? l_line.actionText : l_line.markup, shownOrAction);
         QCOMPARE(l_line.logLine, logged);
+    }
+
+    // The log line of a waiting sender's line, made alone, is the one the whole line carries, whether its
+    // time is kept in local time or with the zone's offset.
+    void privateLogLineAlone_data() { privateLine_data(); }
+    void privateLogLineAlone()
+    {
+        QFETCH(QString, chat);
+        QFETCH(QString, logged);
+        QCOMPARE(PrivateChatLogLine("bob", chat, ChatEpoch()), logged);
+        QCOMPARE(PrivateChatLogLine("bob", chat, LocalWithOffset(ChatEpoch().toMSecsSinceEpoch())), logged);
     }
 
     void alertText_data()
