@@ -222,6 +222,19 @@ size_t SearchItems()
     return l_count;
 }
 
+// Stores the answers under the ticket, as the peer messenger stores them, then times their handling alone.
+double StoreAndHandle(uint i_token, const std::vector<SearchAnswer>& i_answers)
+{
+    std::vector<ItemPtr> l_stored;
+    for (const SearchAnswer& l_answer : i_answers)
+        l_stored.push_back(StoreSearchAnswer(i_token, l_answer));
+    QElapsedTimer l_timer;
+    l_timer.start();
+    for (const ItemPtr& l_answer : l_stored)
+        emit peerMessenger->SearchResults(l_answer);
+    return Ms(l_timer);
+}
+
 void RunManyUsers(int i_round)
 {
     Page& l_page = SetUp();
@@ -237,17 +250,10 @@ void RunManyUsers(int i_round)
     const uint l_token = gp_server->FileSearch(QStringLiteral("track"), false);
     SearchResultsForm* lp_tab =
         qobject_cast<SearchResultsForm*>(l_page.page->Form()->searchTabControl->widget(0));
-    std::vector<ItemPtr> l_stored;
-    for (const SearchAnswer& l_answer : l_answers)
-        l_stored.push_back(StoreSearchAnswer(l_token, l_answer));
+    const double l_handled = StoreAndHandle(l_token, l_answers);
 
     QElapsedTimer l_timer;
     l_timer.start();
-    for (const ItemPtr& l_answer : l_stored)
-        emit peerMessenger->SearchResults(l_answer);
-    const double l_handled = Ms(l_timer);
-
-    l_timer.restart();
     lp_tab->Sort();
     const double l_sorted = Ms(l_timer);
 
@@ -308,14 +314,7 @@ void RunOneUser()
     SearchResultsForm* lp_tab =
         qobject_cast<SearchResultsForm*>(l_page.page->Form()->searchTabControl->widget(0));
     lp_tab->filterEdit()->setText(QStringLiteral("-live"));
-    std::vector<ItemPtr> l_stored;
-    for (const SearchAnswer& l_answer : l_answers)
-        l_stored.push_back(StoreSearchAnswer(l_token, l_answer));
-    QElapsedTimer l_timer;
-    l_timer.start();
-    for (const ItemPtr& l_answer : l_stored)
-        emit peerMessenger->SearchResults(l_answer);
-    const double l_handled = Ms(l_timer);
+    const double l_handled = StoreAndHandle(l_token, l_answers);
     Row("100 answers of one user", l_handled, l_plain.fill + l_plain.filter, 0);
     emit l_page.page->Form()->searchTabControl->tabCloseRequested(0);
 }
@@ -337,15 +336,9 @@ TabFigures FillOneTab(int i_users)
     l_figures.plain = PlainTree(l_answers);
     QCoreApplication::processEvents();
     const uint l_token = gp_server->FileSearch(QStringLiteral("track"), false);
-    std::vector<ItemPtr> l_stored;
-    for (const SearchAnswer& l_answer : l_answers)
-        l_stored.push_back(StoreSearchAnswer(l_token, l_answer));
+    l_figures.handled = StoreAndHandle(l_token, l_answers);
     QElapsedTimer l_timer;
     l_timer.start();
-    for (const ItemPtr& l_answer : l_stored)
-        emit peerMessenger->SearchResults(l_answer);
-    l_figures.handled = Ms(l_timer);
-    l_timer.restart();
     emit l_page.page->Form()->searchTabControl->tabCloseRequested(0);
     l_figures.closed = Ms(l_timer);
     QCoreApplication::processEvents();
