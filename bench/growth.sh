@@ -15,4 +15,4 @@ for src in bench/*_bench.cpp; do
   "$build/bench/$name" --growth | tee -a "$out"
 done
 echo "== above the goal (ratio > 1.5)"
-awk '/^growth / { r = $NF; if (r + 0 > 1.5) print }' "$out"
+awk '/^growth / && match($0, /ratio [0-9.]+/) { if (substr($0, RSTART + 6, RLENGTH - 6) + 0 > 1.5) print }' "$out"
