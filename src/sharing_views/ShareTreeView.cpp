@@ -172,6 +172,23 @@ size_t SaturatingProduct(size_t i_count, size_t i_ratio)
 constexpr size_t c_mergesPerRow = 40;
 // Merging work done between two looks at the deadline.
 constexpr size_t c_mergesPerDeadlineCheck = 20000;
+
+// Sorts for a budget of `i_rows` rows' worth of merging, in parts between which the deadline is asked: a
+// comparison of two names costs more than a move, and a whole share may outlast what is left of the turn.
+// True once the entries are in order.
+template <class Sort> bool SortForRows(Sort& io_sort, size_t i_rows, const QDeadlineTimer& i_deadline)
+{
+    bool l_done = false;
+    for (size_t l_work = SaturatingProduct(i_rows, c_mergesPerRow); !l_done && l_work > 0;)
+    {
+        const size_t l_part = std::min(l_work, c_mergesPerDeadlineCheck);
+        l_done = io_sort.Step(l_part);
+        l_work -= l_part;
+        if (i_deadline.hasExpired())
+            break;
+    }
+    return l_done;
+}
 // Taking a row out of the list costs a tenth of making one.
 constexpr size_t c_takesPerRow = 10;
 // Putting a made row in the list costs a small part of making one, and the list lays itself out again once
@@ -281,22 +298,13 @@ bool ShareTreeView::StepBuild(size_t i_rows, const QDeadlineTimer& i_deadline)
             return true;
         std::vector<ItemPtr>().swap(l_build.unread);
         // Byte order of the paths puts every folder after its ancestors, so a parent's row always exists
-        // first. A share of a million folders takes many steps' worth of sorting, so it is sorted as rows
-        // are made: within the step's budget of rows, in parts between which the deadline is asked.
+        // first. A share of a million folders takes many steps' worth of sorting, so it is sorted within
+        // the steps' budgets of rows.
         l_build.sort.emplace(std::move(l_build.folders), PendingBuild::PathLess());
     }
     if (l_build.sort)
     {
-        bool l_done = false;
-        for (size_t l_work = SaturatingProduct(l_left, c_mergesPerRow); !l_done && l_work > 0;)
-        {
-            const size_t l_part = std::min(l_work, c_mergesPerDeadlineCheck);
-            l_done = l_build.sort->Step(l_part);
-            l_work -= l_part;
-            if (i_deadline.hasExpired())
-                break;
-        }
-        if (!l_done)
+        if (!SortForRows(*l_build.sort, l_left, i_deadline))
             return true;
         l_build.folders = std::move(l_build.sort->Sorted());
         l_build.sort.reset();
@@ -637,17 +645,7 @@ bool ShareTreeView::FillSlice(size_t& io_budget, const QDeadlineTimer& i_deadlin
                                 ListedFileLess{l_fill.sortOrder == Qt::DescendingOrder});
         if (io_budget == 0)
             return false;
-        // The turn's share of merging, in parts between which the deadline is asked: a comparison of two
-        // names costs more than a move, and a whole share may outlast what is left of the turn.
-        bool l_done = false;
-        for (size_t l_work = SaturatingProduct(io_budget, c_mergesPerRow); !l_done && l_work > 0;)
-        {
-            const size_t l_part = std::min(l_work, c_mergesPerDeadlineCheck);
-            l_done = l_fill.sort->Step(l_part);
-            l_work -= l_part;
-            if (i_deadline.hasExpired())
-                break;
-        }
+        const bool l_done = SortForRows(*l_fill.sort, io_budget, i_deadline);
         // The sort has had this turn.
         io_budget = 0;
         if (!l_done)
