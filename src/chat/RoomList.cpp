@@ -254,6 +254,11 @@ bool RoomList::FillSlice(bool i_mayWait)
     case Phase::Rows:
         break;
     }
+    if (Collecting())
+    {
+        CollectSlice();
+        return true;
+    }
     if (!RowsWaiting())
     {
         m_rowsThisTurn = 0;
@@ -344,29 +349,50 @@ void RoomList::HoldSorting()
 void RoomList::CollectOrder()
 {
     // The rows in are in the list's order, unless a key changed since the list last sorted; the rows that
-    // moved are out of it until they are put in place.
+    // moved are out of it until they are put in place. Walked a slice per unit of the fill: on a list of
+    // hundreds of thousands of rows one walk would hold the turn in which a room's marks changed. Meanwhile
+    // the rows walked stay where they are (new rows go in at the end, rows that leave stay until the
+    // rows are put in order), and a row that moves or leaves after it was walked leaves the order when
+    // the fill ends.
     m_order.clear();
-    const int l_count = mp_list->topLevelItemCount();
-    m_order.reserve(size_t(l_count));
-    for (int l_i = 0; l_i < l_count; ++l_i)
+    m_order.reserve(size_t(mp_list->topLevelItemCount()));
+    m_collectNext = 0;
+    m_collectEnd = size_t(mp_list->topLevelItemCount());
+    m_listInOrder = true;
+    CollectSlice();
+}
+
+void RoomList::CollectSlice()
+{
+    // The list only grows while sorting is held; a shorter list would end the walk, not read past it.
+    m_collectEnd = std::min(m_collectEnd, size_t(mp_list->topLevelItemCount()));
+    const size_t l_end = std::min(m_collectEnd, m_collectNext + size_t(g_roomRowsCollectedPerSlice));
+    for (; m_collectNext < l_end; ++m_collectNext)
     {
-        QTreeWidgetItem* lp_row = mp_list->topLevelItem(l_i);
+        QTreeWidgetItem* lp_row = mp_list->topLevelItem(int(m_collectNext));
         if (lp_row->type() != QRoomListItemWidget::c_type)
         {
             m_orderDirty = true;
+            m_collectNext = m_collectEnd;
             break;
         }
         auto* lp_room = static_cast<QRoomListItemWidget*>(lp_row);
-        if (!lp_room->Moved() && !lp_room->Gone())
-            m_order.push_back(lp_room);
+        if (lp_room->Moved() || lp_room->Gone())
+            continue;
+        if (m_listInOrder && !m_order.empty() && RowLess(lp_room, m_order.back()))
+            m_listInOrder = false;
+        m_order.push_back(lp_room);
     }
-    m_listInOrder = !m_orderDirty && mp_list->header()->sortIndicatorOrder() == Qt::AscendingOrder &&
-                    std::is_sorted(m_order.begin(), m_order.end(), RowLess);
+    if (Collecting())
+        return;
+    m_collectNext = m_collectEnd = 0;
+    m_listInOrder =
+        m_listInOrder && !m_orderDirty && mp_list->header()->sortIndicatorOrder() == Qt::AscendingOrder;
     if (m_orderDirty || m_listInOrder)
         return;
     // Out of order (sorted from high to low, or by the Users column): the rows go through the sliced sort
-    // with the new ones, when the fill ends. Sorting hundreds of thousands of rows here would hold the turn
-    // that changed one room's marks. Ahead of the new rows, so that of equal rows they keep their order.
+    // with the new ones, when the fill ends. Ahead of the rows made since the hold began, so that of equal
+    // rows they keep their order.
     m_unordered.insert(m_unordered.begin(), m_order.begin(), m_order.end());
     m_order.clear();
 }
@@ -446,6 +472,9 @@ void RoomList::ForgetGone()
 
 void RoomList::FinishFill()
 {
+    // The rows in the list are still being walked; the fill comes back here once they are.
+    if (Collecting())
+        return;
     m_quietWaits = 0;
     const bool l_byName = mp_list->header()->sortIndicatorSection() == 0;
     // Rows that moved leave the merged order, and the new rows that moved are placed as rows that moved;
@@ -681,8 +710,9 @@ void RoomList::ReleaseSorting()
         m_phase = Phase::Rows;
         m_fresh.clear();
         m_freshOverflow = false;
+        // The fill ends again once the rows are walked.
         CollectOrder();
-        FinishFill();
+        Schedule();
         return;
     }
     for (QRoomListItemWidget* lp_row : m_moved)

@@ -34,6 +34,8 @@ inline constexpr int g_roomRowsPutBackPerSlice = 16 * g_roomRowsPerSlice;
 // The comparisons or moves of rows one unit of putting the rows in order does: sorting the rows that changed
 // rank, merging them into the rest and numbering the places.
 inline constexpr int g_roomRowsOrderedPerSlice = 32 * g_roomRowsPerSlice;
+// Rows of the list walked per unit of the fill to collect their order.
+inline constexpr int g_roomRowsCollectedPerSlice = 16 * g_roomRowsPerSlice;
 // The most new or re-ranked rows a held list puts in place one by one, each where it belongs, without
 // taking the list's rows out: the list keeps its scroll position and its selection.
 inline constexpr int g_roomRowsPlacedOneByOne = 64;
@@ -110,8 +112,11 @@ private:
     // Remembers a row whose rank changes while sorting is held: it leaves the merged order and goes back
     // in its new place when the fill ends.
     void NoteMoved(QRoomListItemWidget* ip_row);
-    // The list's rows in order, without the rows that moved.
+    // The list's rows in order, without the rows that moved: begins the walk, which goes on a slice per
+    // unit of the fill; the fill ends only once it is done.
     void CollectOrder();
+    void CollectSlice();
+    bool Collecting() const { return m_collectNext < m_collectEnd; }
     // Puts the few new and moved rows in place one at a time, the list's other rows untouched.
     void PlaceOneByOne();
 
@@ -130,6 +135,9 @@ private:
     // in the list.
     std::vector<QRoomListItemWidget*> m_order;
     bool m_orderDirty = false;
+    // The walk that collects m_order: the next row, and the rows the list held when it began.
+    size_t m_collectNext = 0;
+    size_t m_collectEnd = 0;
     // Rows whose rank changed while sorting was held, and the rows made during the hold while they are
     // few: where they go is found when the fill ends.
     std::vector<QRoomListItemWidget*> m_moved;

@@ -657,6 +657,75 @@ private slots:
         QCOMPARE(l_tree.header()->sortIndicatorOrder(), Qt::DescendingOrder);
     }
 
+    // A room that changes rank on a long list in order has the list's rows walked to hold their order, a
+    // slice per unit of the fill: never the whole list in the turn of the change. Rooms that come or
+    // change rank while the walk goes on still end in their places.
+    void aRankChangeWalksALongListInSlices_data()
+    {
+        QTest::addColumn<bool>("moreDuringTheWalk");
+        QTest::newRow("one room") << false;
+        QTest::newRow("more rooms during the walk") << true;
+    }
+    void aRankChangeWalksALongListInSlices()
+    {
+        QFETCH(bool, moreDuringTheWalk);
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+        const int l_rows = 2 * g_roomRowsCollectedPerSlice + g_roomRowsPerSlice;
+        Rooms l_first = PublicRooms(0, l_rows, 1);
+        SetSetting("accept_room_list", "yes");
+        QVERIFY(mp_session->Deliver(l_first.Frame()));
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QVERIFY(!l_list.Filling());
+
+        Rooms l_second;
+        l_second.member << l_first.publicNames[l_rows / 2];
+        l_second.memberCounts << 2;
+        qint64 l_start = RoomList::RowsCompared();
+        Deliver(l_second.Frame());
+        qint64 l_most = RoomList::RowsCompared() - l_start;
+        QVERIFY(l_list.Filling());
+        Rooms l_third = l_second;
+        if (moreDuringTheWalk)
+        {
+            // Half-way through the walk: a new public room and another member room.
+            l_list.FillSlice();
+            l_third.publicNames << QStringLiteral("room new");
+            l_third.publicCounts << 4;
+            l_third.member << l_first.publicNames[7];
+            l_third.memberCounts << 3;
+            l_start = RoomList::RowsCompared();
+            Deliver(l_third.Frame());
+            l_most = std::max(l_most, RoomList::RowsCompared() - l_start);
+        }
+        while (l_list.Filling())
+        {
+            const qint64 l_before = RoomList::RowsCompared();
+            l_list.FillSlice();
+            l_most = std::max(l_most, RoomList::RowsCompared() - l_before);
+        }
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        // A slice of the walk and the few rows put in place one by one; the whole list is more than two.
+        QVERIFY2(l_most <= qint64(g_roomRowsCollectedPerSlice) + 64, qPrintable(QString::number(l_most)));
+
+        std::map<QString, Expected> l_expected;
+        Apply(l_expected, l_first);
+        Apply(l_expected, l_second);
+        if (moreDuringTheWalk)
+            Apply(l_expected, l_third);
+        QCOMPARE(Shown(l_tree), Order(l_expected));
+        for (int l_i = 0; l_i < l_tree.topLevelItemCount(); l_i += 97)
+            QCOMPARE(Marks(l_tree.topLevelItem(l_i)), l_expected[l_tree.topLevelItem(l_i)->text(0)].marks);
+        for (const QString& l_name : l_third.member)
+            QCOMPARE(Marks(l_tree.findItems(l_name, Qt::MatchExactly).value(0)), l_expected[l_name].marks);
+        QCOMPARE(l_tree.topLevelItemCount(), int(l_expected.size()));
+        QVERIFY(l_tree.isSortingEnabled());
+        QCOMPARE(l_tree.header()->sortIndicatorSection(), 0);
+    }
+
     // A fill of many slices puts its new rows in order once, with the rows already in the list: each row
     // goes through one merge, not one for every slice that comes after its own.
     void aLongFillMergesEachRowOnce_data()
