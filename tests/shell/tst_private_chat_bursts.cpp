@@ -145,10 +145,15 @@ private slots:
         const QString l_log = QString::fromUtf8(ReadAll(ChatLogPath(ChatLogKind::User, QStringLiteral("waiting 7"))));
         QVERIFY2(l_logged.match(l_log).hasMatch(), qPrintable(l_log));
         // The time the line came is the one in its log, in local time.
+        // Its date and hour, on a 12-hour clock with am or pm, as the log writes them.
+        const auto l_hourOf = [&l_log](const QDateTime& i_when)
+        {
+            const QString l_text = QLocale::c().toString(i_when, QStringLiteral("MMM d h:mm:ss ap"));
+            return l_log.contains(l_text.left(l_text.indexOf(QLatin1Char(':')) + 1)) &&
+                   l_log.contains(l_text.right(3) + QLatin1Char(']'));
+        };
         const QDateTime l_now = Now();
-        QVERIFY2(l_log.contains(QLocale::c().toString(l_now, QStringLiteral("MMM d h:"))) ||
-                     l_log.contains(QLocale::c().toString(l_now.addSecs(-3600), QStringLiteral("MMM d h:"))),
-                 qPrintable(l_log));
+        QVERIFY2(l_hourOf(l_now) || l_hourOf(l_now.addSecs(-3600)), qPrintable(l_log));
 
         emit Tabs()->tabCloseRequested(0);
         QCOMPARE(Shown(QStringLiteral("waiting 0")), QStringLiteral("[waiting 0] line 0"));
