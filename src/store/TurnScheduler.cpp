@@ -130,12 +130,7 @@ bool TurnScheduler::RunUntilIdle(int i_maxTurns)
 
 void TurnScheduler::OnTimeout()
 {
-    QElapsedTimer l_elapsed;
-    l_elapsed.start();
     RunOneTurn();
-    // A turn that spent the whole budget is followed by a moment in which the loop waits for input, so
-    // what came meanwhile is read before the next turn, not after two or more turns chained back to back.
-    m_timer.setInterval(l_elapsed.elapsed() >= TurnBudgetMs ? 1 : 0);
     while (!m_queue.empty() && !m_queue.front()->live)
         m_queue.pop_front();
     if (m_queue.empty())
