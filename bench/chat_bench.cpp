@@ -19,6 +19,7 @@
 // --growth also: private senders: the per-sender cost of a new sender's private line (logged) at N and 10N
 //    new senders in one run, beside the same number of lines from one known sender as a baseline.
 // Memory is the heap in use (mallinfo2) and the resident size; growth is against the figure just before.
+#include "BenchGrowth.h"
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
 #include "ServerFixture.h"
@@ -311,8 +312,7 @@ void RunPrivateSendersGrowth()
     const double l_small = PrivateLineMicros(QStringLiteral("small "), l_n, true);
     const double l_large = PrivateLineMicros(QStringLiteral("large "), 10 * l_n, true);
     std::printf("baseline private lines of one known sender: N=%d %.1f us/line\n", l_n, l_baseline);
-    std::printf("growth private senders: N=%d %.1f us/sender | 10N=%d %.1f us/sender | ratio %.2f\n", l_n,
-                l_small, 10 * l_n, l_large, l_large / l_small);
+    GrowthLine("growth private senders", l_n, l_small, l_large, "us/sender");
 }
 
 struct ListFigures
@@ -371,10 +371,8 @@ void RunRoomListGrowth()
     const int l_n = 39321;
     const ListFigures l_small = FreshLists(l_n);
     const ListFigures l_large = FreshLists(10 * l_n);
-    std::printf("baseline first room list: N=%d %.2f us/room | 10N=%d %.2f us/room | ratio %.2f\n", l_n,
-                l_small.firstUs, 10 * l_n, l_large.firstUs, l_large.firstUs / l_small.firstUs);
-    std::printf("growth rooms in a list: N=%d %.2f us/room | 10N=%d %.2f us/room | ratio %.2f\n", l_n,
-                l_small.freshUs, 10 * l_n, l_large.freshUs, l_large.freshUs / l_small.freshUs);
+    GrowthLine("baseline first room list", l_n, l_small.firstUs, l_large.firstUs, "us/room");
+    GrowthLine("growth rooms in a list", l_n, l_small.freshUs, l_large.freshUs, "us/room");
     std::printf("  longest turn: N %lld ms, 10N %lld ms; rooms kept after three lists: N %zu, 10N %zu\n",
                 static_cast<long long>(l_small.longestMs), static_cast<long long>(l_large.longestMs),
                 l_small.roomsLeft, l_large.roomsLeft);
@@ -385,19 +383,15 @@ void Growth()
     const int l_rooms = 13107;
     const auto [l_fillN, l_clearN] = RoomRoles(l_rooms);
     const auto [l_fill10N, l_clear10N] = RoomRoles(10 * l_rooms);
-    std::printf("baseline room list fill: N=%d %.2f us/room | 10N=%d %.2f us/room | ratio %.2f\n", 2 * l_rooms,
-                l_fillN, 20 * l_rooms, l_fill10N, l_fill10N / l_fillN);
-    std::printf("growth rooms with roles: N=%d %.2f us/room | 10N=%d %.2f us/room | ratio %.2f\n", l_rooms,
-                l_clearN, 10 * l_rooms, l_clear10N, l_clear10N / l_clearN);
+    GrowthLine("baseline room list fill", 2 * l_rooms, l_fillN, l_fill10N, "us/room");
+    GrowthLine("growth rooms with roles", l_rooms, l_clearN, l_clear10N, "us/room");
     const double l_keptN = RoomRoles(l_rooms, true).second;
     const double l_kept10N = RoomRoles(10 * l_rooms, true).second;
-    std::printf("growth rooms with roles, none let go: N=%d %.2f us/room | 10N=%d %.2f us/room | ratio %.2f\n",
-                l_rooms, l_keptN, 10 * l_rooms, l_kept10N, l_kept10N / l_keptN);
+    GrowthLine("growth rooms with roles, none let go", l_rooms, l_keptN, l_kept10N, "us/room");
     const int l_users = 2000;
     const double l_usersN = RoomUsers(l_users);
     const double l_users10N = RoomUsers(10 * l_users);
-    std::printf("growth users in one room: N=%d %.2f us/user | 10N=%d %.2f us/user | ratio %.2f\n", l_users,
-                l_usersN, 10 * l_users, l_users10N, l_users10N / l_usersN);
+    GrowthLine("growth users in one room", l_users, l_usersN, l_users10N, "us/user");
 }
 
 } // namespace

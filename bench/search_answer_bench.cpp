@@ -5,6 +5,7 @@
 // against compress2 of the same body. Run by hand in a Release build: ./search_answer_bench
 // With --growth: one incoming search against 10,000 and then 100,000 shared files, per search, beside the
 // naive scan at both sizes.
+#include "BenchGrowth.h"
 #include "BenchPlatform.h"
 #include "ShareListAnswer.h"
 #include "peers/PeerNetworkTypes.h"
@@ -151,10 +152,8 @@ int main(int argc, char* argv[])
             l_answer[l_step] = PerRun([&] { l_manager.ProcessSearch(QStringLiteral("x"), 1, l_text); });
             l_scan[l_step] = PerRun([&] { NaiveAnswer(l_text); });
         }
-        std::printf("growth search answer: N=%zu %.2f us/search | 10N=%zu %.2f us/search | ratio %.2f\n", l_files[0],
-                    l_answer[0] * 1e6, l_files[1], l_answer[1] * 1e6, l_answer[1] / l_answer[0]);
-        std::printf("baseline naive scan: N=%zu %.2f us/search | 10N=%zu %.2f us/search | ratio %.2f\n", l_files[0],
-                    l_scan[0] * 1e6, l_files[1], l_scan[1] * 1e6, l_scan[1] / l_scan[0]);
+        GrowthLine("growth search answer", (long long)l_files[0], l_answer[0] * 1e6, l_answer[1] * 1e6, "us/search");
+        GrowthLine("baseline naive scan", (long long)l_files[0], l_scan[0] * 1e6, l_scan[1] * 1e6, "us/search");
         return 0;
     }
 

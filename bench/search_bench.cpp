@@ -10,6 +10,7 @@
 // Answers are stored before the clock starts, as the peer messenger stores them; only their handling counts.
 // "--growth": results in one search tab, 5,000 (50 users) against 50,000 (500 users), the handling and the
 // close per result, beside the plain tree's fill and deletion of the same rows; best of three.
+#include "BenchGrowth.h"
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
 #include "SearchAnswers.h"
@@ -367,8 +368,7 @@ void RunGrowth()
     {
         const double l_perN = i_small * 1e3 / l_n;
         const double l_per10N = i_large * 1e3 / (10 * l_n);
-        std::printf("%s: N=%d %.2f us/result | 10N=%d %.2f us/result | ratio %.2f\n", ip_thing, l_n, l_perN,
-                    10 * l_n, l_per10N, l_perN > 0 ? l_per10N / l_perN : 0.0);
+        GrowthLine(ip_thing, l_n, l_perN, l_per10N, "us/result");
     };
     l_print("baseline plain tree fill", l_best[0].plain.fill, l_best[1].plain.fill);
     l_print("growth results in one search tab (handled)", l_best[0].handled, l_best[1].handled);

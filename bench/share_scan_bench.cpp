@@ -5,6 +5,7 @@
 // Run by hand in a Release build: ./share_scan_bench [folder]   (default: a temporary folder in /tmp)
 // ./share_scan_bench --growth [folder]: the sliced scan and the share list per shared file, and the askers
 // waiting for one share list per asker, each at N and 10N in one run, beside baselines of the same run.
+#include "BenchGrowth.h"
 #include "BenchFiles.h"
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
@@ -107,12 +108,6 @@ void Print(const char* ip_what, double i_value, const char* ip_baseline, double 
                 ip_baseline, i_baseline, i_value / i_baseline, i_goal);
 }
 
-void GrowthLine(const char* ip_thing, int i_n, double i_small, double i_large, const char* ip_unit)
-{
-    std::printf("growth %s: N=%d %.3f %s | 10N=%d %.3f %s | ratio %.2f\n", ip_thing, i_n, i_small, ip_unit,
-                i_n * 10, i_large, ip_unit, i_large / i_small);
-}
-
 // A shared folder of `i_folders` folders scanned in slices by the turn scheduler, then seen by everyone.
 double SlicedScanSeconds(SharedFoldersManager& io_manager, const QString& i_root)
 {
@@ -165,8 +160,7 @@ int Growth(const QString& i_base)
     FindSeconds(i_base);
     const double l_findSmall = FindSeconds(l_small) / l_n * 1e6;
     const double l_findLarge = FindSeconds(l_large) / (10 * l_n) * 1e6;
-    std::printf("baseline find: N=%d %.3f us/file | 10N=%d %.3f us/file | ratio %.2f\n", l_n, l_findSmall,
-                10 * l_n, l_findLarge, l_findLarge / l_findSmall);
+    GrowthLine("baseline find", l_n, l_findSmall, l_findLarge, "us/file");
 
     double l_scan[2] = {0, 0};
     double l_list[2] = {0, 0};
@@ -196,11 +190,9 @@ int Growth(const QString& i_base)
         if (l_answers != 1)
             std::printf("share list answered %zu times, not once\n", l_answers);
     }
-    GrowthLine("shared files (sliced scan)", l_n, l_scan[0], l_scan[1], "us/file");
-    GrowthLine("shared files (share list)", l_n, l_list[0], l_list[1], "us/file");
-    std::printf("baseline share list built and packed in one go: N=%d %.3f us/file | 10N=%d %.3f us/file | "
-                "ratio %.2f\n",
-                l_n, l_compress[0], 10 * l_n, l_compress[1], l_compress[1] / l_compress[0]);
+    GrowthLine("growth shared files (sliced scan)", l_n, l_scan[0], l_scan[1], "us/file");
+    GrowthLine("growth shared files (share list)", l_n, l_list[0], l_list[1], "us/file");
+    GrowthLine("baseline share list built and packed in one go", l_n, l_compress[0], l_compress[1], "us/file");
 
     // Askers of one list, on the N share.
     SlicedScanSeconds(l_manager, l_small);
@@ -224,9 +216,8 @@ int Growth(const QString& i_base)
         if (l_seen != size_t(l_count))
             std::printf("%zu folders seen by %d askers\n", l_seen, l_count);
     }
-    GrowthLine("askers waiting for a share list", c_askers, l_askers[0], l_askers[1], "us/asker");
-    std::printf("baseline visible folders of an asker: N=%d %.3f us/asker | 10N=%d %.3f us/asker | ratio %.2f\n",
-                c_askers, l_visibility[0], 10 * c_askers, l_visibility[1], l_visibility[1] / l_visibility[0]);
+    GrowthLine("growth askers waiting for a share list", c_askers, l_askers[0], l_askers[1], "us/asker");
+    GrowthLine("baseline visible folders of an asker", c_askers, l_visibility[0], l_visibility[1], "us/asker");
     return 0;
 }
 

@@ -31,6 +31,7 @@
 // "--growth": rows of a browse tab, a received share of 30,000 nested folders against 300,000 (one file in
 // each): the time from the list's arrival until the tree is built, per folder row, beside the same share's
 // store structure and rows made in one pass on a plain folder tree; best of two.
+#include "BenchGrowth.h"
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
 #include "FakeDesktop.h"
@@ -587,8 +588,7 @@ void RunGrowth()
     {
         const double l_perN = ip_ms[0] * 1e3 / c_folders;
         const double l_per10N = ip_ms[1] * 1e3 / (10 * c_folders);
-        std::printf("%s: N=%d %.2f us/row | 10N=%d %.2f us/row | ratio %.2f\n", ip_thing, c_folders, l_perN,
-                    10 * c_folders, l_per10N, l_perN > 0 ? l_per10N / l_perN : 0.0);
+        GrowthLine(ip_thing, c_folders, l_perN, l_per10N, "us/row");
     };
     l_print("baseline one-pass build on a plain tree", l_plain);
     l_print("growth rows of a browse tab", l_tab);

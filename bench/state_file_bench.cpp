@@ -6,6 +6,7 @@
 // and 1000000 items)
 // The load runs in a fresh process of this program ("--load <path>"), so that its memory figures are not
 // hidden by memory the saving process freed and kept.
+#include "BenchGrowth.h"
 #include "BenchPlatform.h"
 #include "store/Data.h"
 #include "store/DataSaver.h"
@@ -297,13 +298,12 @@ int Growth(const QString& i_folder)
     const GrowthFigures l_large = MeasureGrowth(l_saver, d.GetType("growth_item"), 10 * l_n, l_path);
     const auto l_line = [&](const char* ip_thing, double i_small, double i_large)
     {
-        std::printf("growth %s: N=%d %.1f ns/item | 10N=%d %.1f ns/item | ratio %.2f\n", ip_thing, l_n, i_small,
-                    10 * l_n, i_large, i_large / i_small);
+        GrowthLine(ip_thing, l_n, i_small, i_large, "ns/item");
     };
-    l_line("items of one store type (sliced collection)", l_small.slicedCollect, l_large.slicedCollect);
-    l_line("items of one store type (one-go collection, baseline)", l_small.oneGoCollect, l_large.oneGoCollect);
-    l_line("items of one store type (sliced save)", l_small.slicedSave, l_large.slicedSave);
-    l_line("items of one store type (one-go save, baseline)", l_small.oneGoSave, l_large.oneGoSave);
+    l_line("growth items of one store type (sliced collection)", l_small.slicedCollect, l_large.slicedCollect);
+    l_line("baseline items of one store type (one-go collection)", l_small.oneGoCollect, l_large.oneGoCollect);
+    l_line("growth items of one store type (sliced save)", l_small.slicedSave, l_large.slicedSave);
+    l_line("baseline items of one store type (one-go save)", l_small.oneGoSave, l_large.oneGoSave);
     std::printf("sliced against one go at 10N: collection %.2fx, save %.2fx\n",
                 l_large.slicedCollect / l_large.oneGoCollect, l_large.slicedSave / l_large.oneGoSave);
     DataSaver::SetFileSync(nullptr);

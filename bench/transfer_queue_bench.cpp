@@ -17,6 +17,7 @@
 // 2,000 and of 20,000 files (albums of 20) queued with the Transfers page listing each, the per-file cost
 // of the whole push and the longest turn of it (the click's own included), beside the same files added to
 // the queue directly in one loop (the GUI thread's processor time).
+#include "BenchGrowth.h"
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
 #include "peers/PeerMessenger.h"
@@ -265,12 +266,6 @@ void Forget()
     d.RemoveDisconnectedItems();
 }
 
-void PrintGrowth(const char* ip_thing, int i_n, double i_small, double i_large, const char* ip_unit)
-{
-    std::printf("growth %s: N=%d %.4f %s | 10N=%d %.4f %s | ratio %.2f\n", ip_thing, i_n, i_small, ip_unit,
-                10 * i_n, i_large, ip_unit, i_small > 0 ? i_large / i_small : 0.0);
-}
-
 // The browse tabs hand files to the queue as the program's shell does.
 class QueueTransfers : public ShareTransfers
 {
@@ -389,11 +384,11 @@ void FolderPushGrowth()
         QCoreApplication::processEvents();
     }
     InstallShareTransfers(nullptr);
-    PrintGrowth("baseline the same files added to the queue directly, per file", c_n, l_direct[0], l_direct[1],
+    GrowthLine("baseline the same files added to the queue directly, per file", c_n, l_direct[0], l_direct[1],
                 "ms");
-    PrintGrowth("Download Folder files through the browse tab, per file", c_n, l_tab[0].perFileMs,
+    GrowthLine("growth Download Folder files through the browse tab, per file", c_n, l_tab[0].perFileMs,
                 l_tab[1].perFileMs, "ms");
-    PrintGrowth("Download Folder longest turn (per push, goal under 100 ms)", c_n, l_tab[0].longestTurnMs,
+    GrowthLine("growth Download Folder longest turn (per push, goal under 100 ms)", c_n, l_tab[0].longestTurnMs,
                 l_tab[1].longestTurnMs, "ms");
     std::printf("Download Folder whole push: %d files %.1f ms | %d files %.1f ms | ratio %.2f (goal at most 10)\n",
                 c_n, l_tab[0].perFileMs * c_n, 10 * c_n, l_tab[1].perFileMs * 10 * c_n,
@@ -420,8 +415,8 @@ int RunGrowth(const QString& i_folder)
         l_same[l_size] = PushMs(l_count, "Same" + std::to_string(l_size), "cover.jpg", false, false);
         Forget();
     }
-    PrintGrowth("baseline distinct names per push", c_folderN, l_base[0], l_base[1], "ms");
-    PrintGrowth("Download Folder files (one name in every folder) per push", c_folderN, l_same[0], l_same[1],
+    GrowthLine("baseline distinct names per push", c_folderN, l_base[0], l_base[1], "ms");
+    GrowthLine("growth Download Folder files (one name in every folder) per push", c_folderN, l_same[0], l_same[1],
                 "ms");
 
     // Numbered names on disk: "same (k).bin" left in the folder, then pushes of "same.bin" by many users.
@@ -446,8 +441,8 @@ int RunGrowth(const QString& i_folder)
         l_plain[l_size] = PushMs(c_pushes, "Plain" + std::to_string(l_size), "plain.bin", true, true);
         Forget();
     }
-    PrintGrowth("baseline pushes with no numbered names on disk", c_diskN, l_plain[0], l_plain[1], "ms");
-    PrintGrowth("numbered names on disk per push", c_diskN, l_disk[0], l_disk[1], "ms");
+    GrowthLine("baseline pushes with no numbered names on disk", c_diskN, l_plain[0], l_plain[1], "ms");
+    GrowthLine("growth numbered names on disk per push", c_diskN, l_disk[0], l_disk[1], "ms");
 
     // Saved downloads of one user, each album in its own folder with "cover.jpg" in every one: the queue's
     // part of a start (state file read, statuses reset, names claimed), per saved download.
@@ -469,7 +464,7 @@ int RunGrowth(const QString& i_folder)
         l_start[l_size] = double(l_timer.nsecsElapsed()) / 1e6 / l_count;
         Forget();
     }
-    PrintGrowth("saved downloads (load and queue build) per download", c_savedN, l_start[0], l_start[1], "ms");
+    GrowthLine("growth saved downloads (load and queue build) per download", c_savedN, l_start[0], l_start[1], "ms");
     // Last: the Transfers page it makes stays to the end of the process, listening to the store.
     FolderPushGrowth();
     std::fflush(stdout);
@@ -496,8 +491,7 @@ void RunUploadGrowth(const QString& i_program)
     const double l_perN = l_best[0] * 1e3 / c_n;
     const double l_per10N = l_best[1] * 1e3 / (10 * c_n);
     std::printf("baseline queued uploads: %d requests %.3f ms\n", c_n, l_best[0]);
-    std::printf("growth queued uploads: N=%d %.2f us/request | 10N=%d %.2f us/request | ratio %.2f\n", c_n,
-                l_perN, 10 * c_n, l_per10N, l_perN > 0 ? l_per10N / l_perN : 0.0);
+    GrowthLine("growth queued uploads", c_n, l_perN, l_per10N, "us/request");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 // points of the 100,000 start (at once, at every tenth of its time to login, once logged in): the time until
 // the process has ended (goal: within 5 s) and whether the state file it leaves
 // still loads with every download.
+#include "BenchGrowth.h"
 #include "BenchFiles.h"
 #include "BenchPlatform.h"
 #include "LoopbackInstance.h"
@@ -154,10 +155,12 @@ int StartGrowth()
     {
         const double l_perSmall = (i_small - i_empty) * 1e3 / c_n;
         const double l_perLarge = (i_large - i_empty) * 1e3 / (10 * c_n);
-        std::printf("growth %s: N=%d %.2f us/download | 10N=%d %.2f us/download | ratio %.2f (whole: %.0f ms and "
-                    "%.0f ms, %.1fx for 10x)\n",
-                    ip_thing, c_n, l_perSmall, 10 * c_n, l_perLarge, l_perSmall > 0 ? l_perLarge / l_perSmall : 0.0,
-                    i_small, i_large, i_small > 0 ? i_large / i_small : 0.0);
+        GrowthLine((std::string("growth ") + ip_thing).c_str(), c_n, l_perSmall, l_perLarge, "us/download",
+                   QStringLiteral("(whole: %1 ms and %2 ms, %3x for 10x)")
+                       .arg(i_small, 0, 'f', 0)
+                       .arg(i_large, 0, 'f', 0)
+                       .arg(i_small > 0 ? i_large / i_small : 0.0, 0, 'f', 1)
+                       .toStdString());
     };
     l_print("saved downloads, start-up to first frame", l_empty.frameMs, l_small.frameMs, l_large.frameMs);
     l_print("saved downloads, start-up to login", l_empty.loginMs, l_small.loginMs, l_large.loginMs);

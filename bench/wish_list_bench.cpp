@@ -5,6 +5,7 @@
 // beside a baseline measured in the same run on the same frames: zlib inflating every one of them. Best of
 // three rounds. Run by hand in a Release build: ./wish_list_bench. With "--growth", as bench/growth.sh runs
 // it, it prints the same lines.
+#include "BenchGrowth.h"
 #include "BenchPlatform.h"
 #include "PeerHandlingFixture.h"
 #include "PeerWire.h"
@@ -144,8 +145,7 @@ int main(int argc, char* argv[])
     {
         const double l_perN = i_small * 1e3 / l_filesN;
         const double l_per10N = i_large * 1e3 / (10 * l_filesN);
-        std::printf("%s: N=%d repetitions %.2f us/file | 10N=%d repetitions %.2f us/file | ratio %.2f\n",
-                    ip_thing, c_n, l_perN, 10 * c_n, l_per10N, l_perN > 0 ? l_per10N / l_perN : 0.0);
+        GrowthLine(ip_thing, c_n, l_perN, l_per10N, "us/file");
     };
     l_print("baseline zlib inflating the answers", l_best[0].inflatedMs, l_best[1].inflatedMs);
     l_print("growth wish-list repetitions, answers handled", l_best[0].handledMs, l_best[1].handledMs);
