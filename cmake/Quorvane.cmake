@@ -51,6 +51,24 @@ set(QUORVANE_SLOW_TESTS
     server.room_list_reading store.partner_groups store.state_file_save store.store_model store.value_index
     transfer_views.upload_rows_memory transfers.upload_queue_scale)
 
+# For a program whose only meta-object class is in its one source, which includes the generated code as
+# "<name>.moc": the code generator reads that source alone. Given the target's include folders, as the
+# automatic rule gives them, it follows every header the source includes, some eight hundred for a test of
+# the whole program: seconds of processor time per program, for the same output.
+function(quorvane_moc_own_source target source)
+  set_target_properties(${target} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+  get_filename_component(_base ${source} NAME_WE)
+  set(_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_moc)
+  add_custom_command(OUTPUT ${_dir}/${_base}.moc
+                     COMMAND Qt6::moc -o ${_dir}/${_base}.moc ${source}
+                     DEPENDS ${source}
+                     COMMENT "Meta-object code of ${_base}"
+                     VERBATIM)
+  set_source_files_properties(${_dir}/${_base}.moc PROPERTIES HEADER_FILE_ONLY ON)
+  target_sources(${target} PRIVATE ${_dir}/${_base}.moc)
+  target_include_directories(${target} PRIVATE ${_dir})
+endfunction()
+
 # Every tst_<name>.cpp in a test folder is one QtTest executable and one CTest test "<folder>.<name>".
 # Each runs offscreen and gets a temporary HOME of its own from the shared test main (tests/support). Tests of
 # widgets name DESKTOP: they get the recording fakes of the desktop seams, which need the widget framework;
@@ -63,6 +81,7 @@ function(quorvane_tests folder)
     string(REGEX REPLACE "^tst_" "" _name ${_base})
     set(_target ${folder}_${_base})
     add_executable(${_target} ${_src})
+    quorvane_moc_own_source(${_target} ${_src})
     target_link_libraries(${_target} PRIVATE quorvane_test_support Qt6::Test ${ARG_LIBS})
     if(ARG_DESKTOP)
       target_link_libraries(${_target} PRIVATE quorvane_test_desktop)
