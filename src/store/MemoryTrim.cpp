@@ -1,5 +1,7 @@
 #include "store/MemoryTrim.h"
 
+#include "store/TurnScheduler.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
@@ -14,13 +16,24 @@ namespace
 {
 
 int s_trimsRun = 0;
+bool s_pending = false;
 
 void Trim()
 {
+    s_pending = false;
     ++s_trimsRun;
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
+}
+
+void OnIdle()
+{
+    // Sliced work is running: its next turn runs the trim instead of its tasks. Run here, the trim would
+    // add its time to that of the turn the same pass of the event loop runs.
+    if (TurnScheduler::Instance().ActiveCount() > 0)
+        return;
+    Trim();
 }
 
 // A zero-interval timer fires only once the loop has handled what was already waiting, so the memory the
@@ -33,7 +46,7 @@ QTimer* IdleTimer()
         sp_timer = new QTimer(QCoreApplication::instance());
         sp_timer->setSingleShot(true);
         sp_timer->setInterval(0);
-        QObject::connect(sp_timer.data(), &QTimer::timeout, sp_timer.data(), &Trim);
+        QObject::connect(sp_timer.data(), &QTimer::timeout, sp_timer.data(), &OnIdle);
     }
     return sp_timer.data();
 }
@@ -47,6 +60,7 @@ void RequestMemoryTrim()
         Trim();
         return;
     }
+    s_pending = true;
     QTimer* lp_timer = IdleTimer();
     if (!lp_timer->isActive())
         lp_timer->start();
@@ -54,7 +68,17 @@ void RequestMemoryTrim()
 
 bool MemoryTrimPending()
 {
-    return QCoreApplication::instance() != nullptr && IdleTimer()->isActive();
+    return s_pending;
+}
+
+bool RunPendingMemoryTrim()
+{
+    if (!s_pending)
+        return false;
+    if (QCoreApplication::instance() != nullptr)
+        IdleTimer()->stop();
+    Trim();
+    return true;
 }
 
 int MemoryTrimsRun()

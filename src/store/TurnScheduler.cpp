@@ -1,5 +1,7 @@
 #include "store/TurnScheduler.h"
 
+#include "store/MemoryTrim.h"
+
 #include <QElapsedTimer>
 
 struct SlicedTask::Record
@@ -96,6 +98,14 @@ void TurnScheduler::RunOneTurn()
     m_inTurn = true;
     QElapsedTimer l_elapsed;
     l_elapsed.start();
+    // A trim of the allocator can take tens of milliseconds after hundreds of megabytes were freed: it
+    // takes a turn of its own, and the tasks go on in the next.
+    if (RunPendingMemoryTrim())
+    {
+        m_longestTurnMs = std::max(m_longestTurnMs, l_elapsed.elapsed());
+        m_inTurn = false;
+        return;
+    }
     const QDeadlineTimer l_deadline(TurnBudgetMs);
     // Tasks started during this turn wait for the next one.
     for (size_t l_left = m_queue.size(); l_left > 0 && !m_queue.empty(); --l_left)
@@ -134,5 +144,10 @@ void TurnScheduler::OnTimeout()
     while (!m_queue.empty() && !m_queue.front()->live)
         m_queue.pop_front();
     if (m_queue.empty())
+    {
         m_timer.stop();
+        // A trim asked for during the last turn waits for the loop to be idle again.
+        if (MemoryTrimPending())
+            RequestMemoryTrim();
+    }
 }
