@@ -101,10 +101,22 @@ void RoomList::Schedule()
         [this](const QDeadlineTimer& i_deadline)
         {
             // A unit with nothing waiting still ends the burst of rows made at once.
+            bool l_first = true;
             do
+            {
+                // Taking every row out is one step, tens of milliseconds on a list of hundreds of thousands
+                // of rows: it begins a turn rather than ending one that other work has filled, for a few
+                // turns at most, so that work that goes on for long does not hold the fill back.
+                if (m_phase == Phase::TakeOut && m_takeOutWaits < g_roomTakeOutWaits &&
+                    (!l_first || i_deadline.remainingTime() < TurnScheduler::TurnBudgetMs / 2))
+                {
+                    ++m_takeOutWaits;
+                    break;
+                }
+                l_first = false;
                 if (!FillSlice(true))
                     break;
-            while (Filling() && !i_deadline.hasExpired());
+            } while (Filling() && !i_deadline.hasExpired());
             return Filling();
         });
 }
@@ -638,6 +650,7 @@ void RoomList::TakeOut()
     mp_top = mp_list->verticalScrollBar()->value() > 0 ? mp_list->itemAt(QPoint(0, 0)) : nullptr;
     mp_list->invisibleRootItem()->takeChildren();
     ++m_takenOut;
+    m_takeOutWaits = 0;
     m_putBack = 0;
     m_phase = Phase::PutBack;
     Schedule();

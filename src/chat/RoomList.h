@@ -39,6 +39,8 @@ inline constexpr int g_roomRowsCollectedPerSlice = 16 * g_roomRowsPerSlice;
 // The most new or re-ranked rows a held list puts in place one by one, each where it belongs, without
 // taking the list's rows out: the list keeps its scroll position and its selection.
 inline constexpr int g_roomRowsPlacedOneByOne = 64;
+// The most turns for which taking the rows out waits for a turn it can begin.
+inline constexpr int g_roomTakeOutWaits = 8;
 // The turns in a row for which putting the rows in order waits while rooms keep coming, moving or going.
 inline constexpr int g_roomFillQuietWaits = 256;
 
@@ -149,6 +151,8 @@ private:
     bool m_listInOrder = false;
     int m_placedOneByOne = 0;
     int m_takenOut = 0;
+    // The turns the rows' taking out let go by, waiting to begin a turn.
+    int m_takeOutWaits = 0;
     int m_goneDeleted = 0;
     int m_quietChanges = 0;
     qint64 m_rowsMerged = 0;

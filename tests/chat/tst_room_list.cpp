@@ -146,7 +146,10 @@ class TestRoomList : public QObject
     // store room by room.
     static void Compare(const QTreeWidget& i_list, const std::map<QString, Expected>& i_expected)
     {
-        // The toolkit sorts rows added to a sorting list when the event loop next turns.
+        // What the server's handler of a list has left for later turns is done (a turn may go to giving
+        // memory back first), and the toolkit sorts rows added to a sorting list when the event loop next
+        // turns.
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
         QCoreApplication::processEvents();
         QCOMPARE(i_list.topLevelItemCount(), int(i_expected.size()));
         QCOMPARE(d.GetType("room_node")->ItemCount(), i_expected.size());
@@ -655,6 +658,84 @@ private slots:
         QVERIFY(l_tree.isSortingEnabled());
         QCOMPARE(l_tree.header()->sortIndicatorSection(), 0);
         QCOMPARE(l_tree.header()->sortIndicatorOrder(), Qt::DescendingOrder);
+    }
+
+    // Taking every row of a long list out is one step of tens of milliseconds: it begins a turn, where it
+    // would otherwise end a turn in which putting the rows in order already spent most of the budget.
+    // Beside work that fills every turn it waits a few turns at most.
+    void takingTheRowsOutBeginsATurn_data()
+    {
+        QTest::addColumn<bool>("busy");
+        QTest::newRow("alone") << false;
+        QTest::newRow("beside work that fills every turn") << true;
+    }
+    void takingTheRowsOutBeginsATurn()
+    {
+        QFETCH(bool, busy);
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+        l_tree.sortByColumn(0, Qt::AscendingOrder);
+        const int l_rows = 2 * g_roomRowsSortedAtOnce;
+        Rooms l_first = PublicRooms(0, l_rows, 1);
+        Deliver(l_first.Frame());
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QVERIFY(!l_list.Filling());
+
+        // Queued before the fill, so that it runs first in each turn.
+        SlicedTask l_eater;
+        if (busy)
+            l_eater = TurnScheduler::Instance().Start(
+                [](const QDeadlineTimer& i_deadline)
+                {
+                    while (!i_deadline.hasExpired())
+                    {
+                    }
+                    return true;
+                });
+        Rooms l_second;
+        for (int l_i = 0; l_i < 3000; ++l_i)
+        {
+            l_second.member << l_first.publicNames[l_i * 7];
+            l_second.memberCounts << 2;
+        }
+        Deliver(l_second.Frame());
+        QVERIFY(l_list.Filling());
+        const int l_takenOut = l_list.RowsTakenOut();
+        // The rows compared so far when every row leaves the list at once.
+        qint64 l_comparedAtTakeOut = -1;
+        QObject::connect(l_tree.model(), &QAbstractItemModel::rowsAboutToBeRemoved, &l_tree,
+                         [&](const QModelIndex& i_parent, int i_first, int i_last)
+                         {
+                             if (!i_parent.isValid() && i_first == 0 && i_last > 1000 &&
+                                 i_last + 1 == l_tree.topLevelItemCount() && l_comparedAtTakeOut < 0)
+                                 l_comparedAtTakeOut = RoomList::RowsCompared();
+                         });
+        int l_turn = 0;
+        int l_lastComparing = 0;
+        qint64 l_comparedBefore = 0;
+        for (; l_turn < 100000 && l_comparedAtTakeOut < 0; ++l_turn)
+        {
+            l_comparedBefore = RoomList::RowsCompared();
+            TurnScheduler::Instance().RunOneTurn();
+            if (l_comparedAtTakeOut < 0 && RoomList::RowsCompared() != l_comparedBefore)
+                l_lastComparing = l_turn;
+        }
+        QCOMPARE(l_list.RowsTakenOut(), l_takenOut + 1);
+        QCOMPARE(l_comparedAtTakeOut, l_comparedBefore);
+        // The turn that finished the order, then the waits: none alone, a few beside the busy work.
+        QVERIFY2(l_turn - l_lastComparing <= (busy ? g_roomTakeOutWaits + 2 : 2),
+                 qPrintable(QString::number(l_turn - l_lastComparing)));
+        l_eater.Cancel();
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QVERIFY(!l_list.Filling());
+
+        std::map<QString, Expected> l_expected;
+        Apply(l_expected, l_first);
+        Apply(l_expected, l_second);
+        QCOMPARE(Shown(l_tree), Order(l_expected));
     }
 
     // A room that changes rank on a long list in order has the list's rows walked to hold their order, a
