@@ -225,8 +225,7 @@ int main(int argc, char* argv[])
 {
     UseOffscreenUnlessDisplayAsked();
     QApplication l_app(argc, argv);
-    QTemporaryDir l_home;
-    qputenv("HOME", l_home.path().toUtf8());
+    const BenchHome l_home;
     RunDoubleClick();
     RunFolding();
     RunWishList();

@@ -211,8 +211,7 @@ private:
 int main(int argc, char* argv[])
 {
     UseOffscreenUnlessDisplayAsked();
-    QTemporaryDir l_home;
-    qputenv("HOME", l_home.path().toLocal8Bit());
+    const BenchHome l_home;
     QCoreApplication l_app(argc, argv);
     new TimerManager();
     new DataSaver();

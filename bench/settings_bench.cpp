@@ -203,8 +203,7 @@ void LogMemory()
 int main(int argc, char* argv[])
 {
     UseOffscreenUnlessDisplayAsked();
-    QTemporaryDir l_home;
-    qputenv("HOME", l_home.path().toLocal8Bit());
+    const BenchHome l_home;
     QApplication l_app(argc, argv);
     new DataSaver;
     DeclareSettingsTypes(dataSaver);

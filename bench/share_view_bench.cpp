@@ -603,8 +603,7 @@ int main(int argc, char* argv[])
     const int l_hugeFiles = argc > 2 ? atoi(argv[2]) : 2999999;
     const int l_closeFiles = argc > 4 ? atoi(argv[4]) : 3000000;
     const int l_allAtOnceFiles = argc > 5 ? atoi(argv[5]) : 1000000;
-    QTemporaryDir l_home;
-    qputenv("HOME", l_home.path().toLocal8Bit());
+    const BenchHome l_home;
     FakeDesktop l_desktop;
 
     new TimerManager();

@@ -293,9 +293,7 @@ void RunLogBound()
 int main(int argc, char* argv[])
 {
     UseOffscreenUnlessDisplayAsked();
-    QTemporaryDir l_home;
-    qputenv("HOME", l_home.path().toLocal8Bit());
-    qputenv("XDG_RUNTIME_DIR", l_home.path().toLocal8Bit());
+    const BenchHome l_home;
     QApplication l_app(argc, argv);
 
     ScriptedServer l_server;

@@ -93,8 +93,7 @@ void Print(const char* ip_what, double i_ms, double i_baseline)
 int main(int argc, char* argv[])
 {
     UseOffscreenUnlessDisplayAsked();
-    QTemporaryDir l_home;
-    qputenv("HOME", l_home.path().toLocal8Bit());
+    const BenchHome l_home;
     QApplication l_app(argc, argv);
     DeclareServerSchemaOnce();
     SharedFoldersManager::CreateData(nullptr);

@@ -120,9 +120,7 @@ Figures Run(int i_repetitions)
 int main(int argc, char* argv[])
 {
     UseOffscreenUnlessDisplayAsked();
-    QTemporaryDir l_home;
-    qputenv("HOME", l_home.path().toLocal8Bit());
-    qputenv("XDG_RUNTIME_DIR", l_home.path().toLocal8Bit());
+    const BenchHome l_home;
     QApplication l_app(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     PeerHandlingFixture::DeclareOnce();
