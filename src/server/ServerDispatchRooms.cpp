@@ -134,13 +134,14 @@ void Server::HandleUserLeftRoom(MemStream& i_stream)
 }
 
 // The rooms a slice applies (and eight times as many field elements it reads) between two looks at the
-// turn's deadline: a list may name hundreds of thousands of rooms.
-constexpr size_t c_roomListUnit = 1024;
+// turn's deadline: a list may name hundreds of thousands of rooms, and a room the user owns fires the
+// handlers of three marks and of whoever shows it, tens of microseconds on a list that long.
+constexpr size_t c_roomListUnit = 256;
 // Reading a field's element costs a fraction of applying a room, which fires the store's handlers.
 constexpr size_t c_readsPerRoom = 8;
 // The rooms that lose a role or leave the store in one turn at most: each one is work for whoever shows the
 // rooms (a row that moves or goes), done in that turn or the next ones, so they come at a steady pace.
-constexpr size_t c_roomChangesPerTurn = 16 * c_roomListUnit;
+constexpr size_t c_roomChangesPerTurn = 16384;
 
 namespace
 {
@@ -281,6 +282,14 @@ bool Server::ReadRoomListSlice(RoomListWork& io_work, size_t& io_budget)
             return false;
         ++io_work.step;
         io_work.cursor = SequenceCursor();
+        if (io_work.step == 7)
+        {
+            // Made as large as the lists at once: a set of a hundred thousand names would otherwise rehash
+            // them all within the one unit that crosses its size.
+            io_work.publicNamed.reserve(qsizetype(io_work.publicNames.size()));
+            io_work.ownedNames.reserve(qsizetype(io_work.owned.size()));
+            io_work.memberNames.reserve(qsizetype(io_work.member.size()));
+        }
     }
     // Every field is read: the message's bytes are no longer needed while the rooms are applied.
     io_work.operatedRead = std::vector<QString>();

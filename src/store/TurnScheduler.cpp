@@ -4,6 +4,8 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 struct SlicedTask::Record
 {
     TurnScheduler::Step step;
@@ -68,7 +70,11 @@ TurnScheduler& TurnScheduler::Instance()
 
 TurnScheduler::TurnScheduler()
 {
-    m_timer.setInterval(0);
+    // Not zero: a zero-interval timer is due again as soon as its turn ends, and the loop runs it with the
+    // layouts that turn asked for, one after the other, before it looks at its sockets. A millisecond later
+    // the layouts run alone, and the input that waited is read before the next turn.
+    m_timer.setInterval(1);
+    m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setSingleShot(false);
     connect(&m_timer, &QTimer::timeout, this, &TurnScheduler::OnTimeout);
 }
@@ -93,9 +99,15 @@ int TurnScheduler::ActiveCount() const
 
 void TurnScheduler::RunOneTurn()
 {
+    RunTurn(TurnBudgetMs);
+}
+
+void TurnScheduler::RunTurn(int i_budgetMs)
+{
     if (m_inTurn)
         return;
     m_inTurn = true;
+    m_turnBudgetMs = i_budgetMs;
     QElapsedTimer l_elapsed;
     l_elapsed.start();
     // A trim of the allocator can take tens of milliseconds after hundreds of megabytes were freed: it
@@ -106,7 +118,7 @@ void TurnScheduler::RunOneTurn()
         m_inTurn = false;
         return;
     }
-    const QDeadlineTimer l_deadline(TurnBudgetMs);
+    const QDeadlineTimer l_deadline(i_budgetMs);
     // Tasks started during this turn wait for the next one.
     for (size_t l_left = m_queue.size(); l_left > 0 && !m_queue.empty(); --l_left)
     {
@@ -140,11 +152,21 @@ bool TurnScheduler::RunUntilIdle(int i_maxTurns)
 
 void TurnScheduler::OnTimeout()
 {
-    RunOneTurn();
+    // The first turn after a pause has no work of the loop's to go by.
+    if (m_sinceTurn.isValid())
+    {
+        m_loopWorkMs[m_loopWorkNext] = m_sinceTurn.elapsed();
+        m_loopWorkNext = (m_loopWorkNext + 1) % m_loopWorkMs.size();
+    }
+    const qint64 l_loopWork = *std::max_element(m_loopWorkMs.begin(), m_loopWorkMs.end());
+    RunTurn(int(std::clamp<qint64>(LoopCycleMs - l_loopWork, LeastTurnBudgetMs, TurnBudgetMs)));
     while (!m_queue.empty() && !m_queue.front()->live)
         m_queue.pop_front();
+    m_sinceTurn.start();
     if (m_queue.empty())
     {
+        m_sinceTurn.invalidate();
+        m_loopWorkMs.fill(0);
         m_timer.stop();
         // A trim asked for during the last turn waits for the loop to be idle again.
         if (MemoryTrimPending())

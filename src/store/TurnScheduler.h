@@ -1,13 +1,15 @@
 // The one runner of work spread over event-loop turns: every sliced job is a task whose step does some work,
-// stops once the turn's deadline has passed and says whether more is left; one zero-interval timer gives the
-// tasks their steps in turn, round-robin, within one budget per event-loop turn that they all share. GUI thread
-// only; it never steps a task that finished or was cancelled, and never lets a step outlive its owner's handle.
+// stops once the turn's deadline has passed and says whether more is left; one timer gives the tasks their
+// steps in turn, round-robin, within one budget per event-loop turn that they all share. GUI thread only; it
+// never steps a task that finished or was cancelled, and never lets a step outlive its owner's handle.
 #pragma once
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -46,9 +48,15 @@ class TurnScheduler : public QObject
     Q_OBJECT
 
 public:
-    // The time every active task together may take out of one event-loop turn, so the window answers
+    // The most time every active task together may take out of one event-loop turn, so the window answers
     // within it whatever runs. A step checks the deadline between units of its work; one unit is small.
     static constexpr int TurnBudgetMs = 40;
+    // What the window may take between two looks at its input: a turn and the work the loop does besides
+    // (laying out and painting what the turn changed, a long list's layout tens of milliseconds). A turn
+    // takes what the loop's longest work between the last few turns leaves of it, down to the least budget,
+    // so that such work does not double the wait for input.
+    static constexpr int LoopCycleMs = 60;
+    static constexpr int LeastTurnBudgetMs = 10;
 
     // A step does work until `i_deadline` has expired (at least one unit of it) and returns whether more
     // is left. It may start or cancel tasks, its own included; it must not run the event loop.
@@ -66,8 +74,11 @@ public:
     // paths that must finish sliced work, and for tests. Returns whether every task finished.
     bool RunUntilIdle(int i_maxTurns = 1000000);
 
-    // Runs one turn now, as the timer would. For tests that count turns.
+    // Runs one turn now, with the whole budget. For tests that count turns.
     void RunOneTurn();
+
+    // The budget of the turn that is running, or of the last one.
+    int CurrentTurnBudgetMs() const { return m_turnBudgetMs; }
 
     // The longest turn so far, for benchmarks.
     qint64 LongestTurnMs() const { return m_longestTurnMs; }
@@ -76,11 +87,18 @@ public:
 private:
     TurnScheduler();
     void OnTimeout();
+    void RunTurn(int i_budgetMs);
 
     QTimer m_timer;
     // Round-robin order: a turn steps from the front and puts a task that has more at the back, so a turn
     // that ran out of budget goes on next time with the tasks it did not reach.
     std::deque<std::shared_ptr<SlicedTask::Record>> m_queue;
     bool m_inTurn = false;
+    int m_turnBudgetMs = TurnBudgetMs;
+    // Since the end of the last turn the timer ran, while it goes on running.
+    QElapsedTimer m_sinceTurn;
+    // The loop's work between the last few turns: it comes after most turns, not after every one.
+    std::array<qint64, 8> m_loopWorkMs{};
+    size_t m_loopWorkNext = 0;
     qint64 m_longestTurnMs = 0;
 };

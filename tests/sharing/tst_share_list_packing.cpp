@@ -27,7 +27,7 @@ int GatherAll(SharedFoldersManager& io_manager)
     int l_turns = 0;
     while (io_manager.GatheringCount() > 0 && l_turns < 100000)
     {
-        QCoreApplication::processEvents();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         ++l_turns;
     }
     return l_turns;
@@ -198,7 +198,7 @@ private slots:
         while (l_share.Manager().GatheringCount() > 0 && l_turns < 1000)
         {
             const size_t l_before = l_share.Manager().GatheredFileCount();
-            QCoreApplication::processEvents();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             ++l_turns;
             if (l_share.Manager().GatheringCount() == 0)
                 break;
@@ -240,7 +240,7 @@ private slots:
         const QByteArray l_before = OneGo(l_share.Manager(), "stranger");
         l_share.Manager().AnswerSharedFilesRequest("stranger");
         for (int l_turn = 0; l_turn < 1000 && l_share.Manager().GatheredFileCount() == 0; ++l_turn)
-            QCoreApplication::processEvents();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QCOMPARE(l_share.Manager().GatheringCount(), size_t(1));
         QVERIFY(l_share.Manager().GatheredFileCount() > 0);
 
@@ -271,7 +271,7 @@ private slots:
         QCOMPARE(l_jobs.Count(), size_t(1));
         l_jobs.RunFirst();
         for (int l_turn = 0; l_turn < 100000 && l_share.Manager().IsScanning(); ++l_turn)
-            QCoreApplication::processEvents();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QVERIFY(!l_share.Manager().IsScanning());
         const QByteArray l_after = OneGo(l_share.Manager(), "stranger");
         QVERIFY(l_before != l_after);
@@ -315,7 +315,7 @@ private slots:
         if (whileGathered)
         {
             for (int l_turn = 0; l_turn < 1000 && l_share.Manager().GatheredFileCount() == 0; ++l_turn)
-                QCoreApplication::processEvents();
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             QVERIFY(l_share.Manager().GatheredFileCount() > 0);
             l_links.connected = QSet<QString>(stillConnected.begin(), stillConnected.end()) << "next";
         }

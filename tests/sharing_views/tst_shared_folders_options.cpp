@@ -183,8 +183,8 @@ private slots:
         QVERIFY(l_folder.IsNotNull());
         QCOMPARE(Links(l_folder), links);
         // Shared and scanned, whoever may see it.
-        QVERIFY(sharedFoldersManager->GetSharedFileItem(l_path + "/" + QTest::currentDataTag() + ".txt")
-                    .IsNotNull());
+        QTRY_VERIFY(sharedFoldersManager->GetSharedFileItem(l_path + "/" + QTest::currentDataTag() + ".txt")
+                        .IsNotNull());
         QList<QTreeWidgetItem*> l_rows = mp_list->findItems(l_path, Qt::MatchExactly, 0);
         QCOMPARE(l_rows.size(), 1);
         QCOMPARE(l_rows.first()->text(1), listed);

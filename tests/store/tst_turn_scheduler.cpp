@@ -4,6 +4,9 @@
 
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
+
+#include <vector>
 
 namespace
 {
@@ -40,6 +43,7 @@ private slots:
     void runToEndFinishesOnlyThatTask_data();
     void runToEndFinishesOnlyThatTask();
     void aTrimTakesATurnOfItsOwn();
+    void turnsLeaveRoomForTheLoopsOwnWork();
 };
 
 void TurnSchedulerTest::cleanup()
@@ -247,7 +251,7 @@ void TurnSchedulerTest::aTrimTakesATurnOfItsOwn()
     RequestMemoryTrim();
     QVERIFY(MemoryTrimPending());
     for (int l_pass = 0; l_pass < 1000 && MemoryTrimsRun() == l_trims; ++l_pass)
-        QCoreApplication::processEvents();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QCOMPARE(MemoryTrimsRun(), l_trims + 1);
     QCOMPARE(l_steps, 0);
     QVERIFY(!MemoryTrimPending());
@@ -269,6 +273,54 @@ void TurnSchedulerTest::aTrimTakesATurnOfItsOwn()
     RequestMemoryTrim();
     QTRY_VERIFY(!MemoryTrimPending());
     QCOMPARE(MemoryTrimsRun(), l_trims + 3);
+}
+
+void TurnSchedulerTest::turnsLeaveRoomForTheLoopsOwnWork()
+{
+    // Work the loop does besides the turns, as a long list's layout after each turn that changed it, adds to
+    // the wait for input: the turns take what it leaves of the loop's cycle, and no less than the least
+    // budget, so that the work still moves.
+    TurnScheduler& l_scheduler = TurnScheduler::Instance();
+    constexpr int c_loopWorkMs = 45;
+    QTimer l_layout;
+    l_layout.setInterval(0);
+    QObject::connect(&l_layout, &QTimer::timeout,
+                     []
+                     {
+                         QElapsedTimer l_spent;
+                         l_spent.start();
+                         while (l_spent.elapsed() < c_loopWorkMs)
+                         {
+                         }
+                     });
+    std::vector<qint64> l_budgets;
+    SlicedTask l_task = l_scheduler.Start(
+        [&l_budgets](const QDeadlineTimer& i_deadline)
+        {
+            l_budgets.push_back(i_deadline.remainingTime());
+            return l_budgets.size() < 6;
+        });
+    l_layout.start();
+    QTRY_VERIFY(!l_task.IsActive());
+    l_layout.stop();
+    QCOMPARE(l_budgets.size(), size_t(6));
+    // The first turn has no work of the loop's to go by; every later one came after at least one layout.
+    for (size_t l_turn = 1; l_turn < l_budgets.size(); ++l_turn)
+    {
+        QVERIFY2(l_budgets[l_turn] <= TurnScheduler::LoopCycleMs - c_loopWorkMs,
+                 qPrintable(QStringLiteral("turn %1: %2 ms").arg(l_turn).arg(l_budgets[l_turn])));
+    }
+
+    // Once the work is done, a task started after the loop was idle has the whole budget from its first turn.
+    std::vector<qint64> l_fresh;
+    l_task = l_scheduler.Start(
+        [&l_fresh](const QDeadlineTimer&)
+        {
+            l_fresh.push_back(TurnScheduler::Instance().CurrentTurnBudgetMs());
+            return false;
+        });
+    QTRY_VERIFY(!l_task.IsActive());
+    QCOMPARE(l_fresh, (std::vector<qint64>{TurnScheduler::TurnBudgetMs}));
 }
 
 #include "tst_turn_scheduler.moc"
