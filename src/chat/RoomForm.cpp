@@ -395,7 +395,7 @@ bool RoomForm::ShowOrQueue(QueuedLine i_line)
             [this](const QDeadlineTimer& i_deadline)
             {
                 do
-                    ShowSlice();
+                    ShowSlice(i_deadline);
                 while (Showing() && !i_deadline.hasExpired());
                 return Showing();
             });
@@ -426,15 +426,16 @@ void RoomForm::Show(const QueuedLine& i_line)
     }
 }
 
-void RoomForm::ShowSlice()
+void RoomForm::ShowSlice(const QDeadlineTimer& i_deadline)
 {
     m_linesThisTurn = 0;
-    // A line that makes the view trim itself costs far more than the others: a slice also ends after
-    // 50 ms, whatever it showed (at least one line).
+    // A line that makes the view trim itself costs far more than the others: a slice also ends with the
+    // turn, or after 50 ms, whatever it showed (at least one line).
     QElapsedTimer l_spent;
     l_spent.start();
     const size_t l_end = std::min(m_queued.size(), m_queuedNext + size_t(g_roomLinesPerSlice));
-    while (m_queuedNext < l_end && (m_linesThisTurn == 0 || l_spent.elapsed() < 50))
+    while (m_queuedNext < l_end &&
+           (m_linesThisTurn == 0 || (l_spent.elapsed() < 50 && !i_deadline.hasExpired())))
     {
         Show(m_queued[m_queuedNext++]);
         ++m_linesThisTurn;

@@ -47,9 +47,10 @@ public:
     // The row of the user (exact name), or null.
     QTreeWidgetItem* UserRow(const QString& i_user) const;
 
-    // Whether lines of a burst still wait to be shown; ShowSlice shows the next slice of them.
+    // Whether lines of a burst still wait to be shown; ShowSlice shows the next slice of them, at least one
+    // line and no more once the deadline has passed.
     bool Showing() const { return m_queuedNext < m_queued.size(); }
-    void ShowSlice();
+    void ShowSlice(const QDeadlineTimer& i_deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
 public slots:
     void OnRoomChat(QString i_room, QString i_user, QString i_chat);

@@ -284,6 +284,27 @@ private slots:
                  2 * g_roomLinesPerSlice);
     }
 
+    // A slice ends with the turn that runs it: past the turn's deadline it shows one line, not a hundred,
+    // and the turns after it show the rest in order.
+    void aSliceEndsWithItsTurn()
+    {
+        ManualClock l_clock;
+        RoomForm l_tab(QStringLiteral("deadline"), nullptr, l_clock.Function());
+        const int l_lines = 3 * g_roomLinesPerSlice;
+        for (int l_i = 0; l_i < l_lines; ++l_i)
+            l_tab.OnRoomChat(QStringLiteral("deadline"), QStringLiteral("bob"), QStringLiteral("line %1").arg(l_i));
+        QVERIFY(l_tab.Showing());
+        const QTextDocument* lp_document = l_tab.ChatView()->document();
+        const int l_before = lp_document->blockCount();
+        l_tab.ShowSlice(QDeadlineTimer(0));
+        QCOMPARE(lp_document->blockCount(), l_before + 1);
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QVERIFY(!l_tab.Showing());
+        const QString l_text = l_tab.ChatView()->toPlainText();
+        QVERIFY(l_text.contains(QStringLiteral("line %1").arg(l_lines - 1)));
+        QVERIFY(l_text.indexOf(QStringLiteral("line 100")) < l_text.indexOf(QStringLiteral("line 101")));
+    }
+
     // The lines' task is the tab's: run by the turn runner alone the burst is shown whole, and a tab closed
     // at any point of it leaves the runner nothing to step, its waiting lines logged.
     void roomLinesGoWithTheirTab_data()
