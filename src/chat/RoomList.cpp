@@ -108,7 +108,8 @@ void RoomList::Schedule()
                 // of rows: it begins a turn rather than ending one that other work has filled, for a few
                 // turns at most, so that work that goes on for long does not hold the fill back.
                 if (m_phase == Phase::TakeOut && m_takeOutWaits < g_roomTakeOutWaits &&
-                    (!l_first || i_deadline.remainingTime() < TurnScheduler::Instance().CurrentTurnBudgetMs() / 2))
+                    (!l_first ||
+                     i_deadline.remainingTime() < TurnScheduler::Instance().CurrentTurnBudgetMs() / 2))
                 {
                     ++m_takeOutWaits;
                     break;

@@ -292,7 +292,8 @@ private slots:
         RoomForm l_tab(QStringLiteral("deadline"), nullptr, l_clock.Function());
         const int l_lines = 3 * g_roomLinesPerSlice;
         for (int l_i = 0; l_i < l_lines; ++l_i)
-            l_tab.OnRoomChat(QStringLiteral("deadline"), QStringLiteral("bob"), QStringLiteral("line %1").arg(l_i));
+            l_tab.OnRoomChat(QStringLiteral("deadline"), QStringLiteral("bob"),
+                             QStringLiteral("line %1").arg(l_i));
         QVERIFY(l_tab.Showing());
         const QTextDocument* lp_document = l_tab.ChatView()->document();
         const int l_before = lp_document->blockCount();
