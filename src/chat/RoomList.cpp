@@ -65,13 +65,18 @@ QString CountText(const QString& i_count)
 
 qint64 s_rowsCompared = 0;
 
-bool RowLess(const QRoomListItemWidget* ip_row, const QRoomListItemWidget* ip_other)
+} // namespace
+
+bool RoomList::RowOrder::operator()(const QRoomListItemWidget* ip_row, const QRoomListItemWidget* ip_other) const
 {
     ++s_rowsCompared;
-    return QRoomListItemWidget::KeyLess(*ip_row, *ip_other);
+    return QRoomListItemWidget::KeyLess(*ip_row, *ip_other, byCount);
 }
 
-} // namespace
+RoomList::RowOrder RoomList::Less() const
+{
+    return RowOrder{mp_list->header()->sortIndicatorSection() != 0};
+}
 
 RoomList::RoomList(QTreeWidget* ip_list, QTabWidget* ip_tabs, QObject* ip_parent)
     : QObject(ip_parent), mp_list(ip_list), mp_tabs(ip_tabs)
@@ -392,7 +397,7 @@ void RoomList::CollectSlice()
         auto* lp_room = static_cast<QRoomListItemWidget*>(lp_row);
         if (lp_room->Moved() || lp_room->Gone())
             continue;
-        if (m_listInOrder && !m_order.empty() && RowLess(lp_room, m_order.back()))
+        if (m_listInOrder && !m_order.empty() && Less()(lp_room, m_order.back()))
             m_listInOrder = false;
         m_order.push_back(lp_room);
     }
@@ -441,8 +446,9 @@ void RoomList::PlaceOneByOne()
     }
     // The rows left are in order; each row goes behind the rows it ties with, as a stable sort puts it.
     const bool l_down = mp_list->header()->sortIndicatorOrder() == Qt::DescendingOrder;
-    const auto l_before = [l_down](const QRoomListItemWidget* ip_row, const QRoomListItemWidget* ip_other)
-    { return l_down ? RowLess(ip_other, ip_row) : RowLess(ip_row, ip_other); };
+    const auto l_before = [l_down, l_less = Less()](const QRoomListItemWidget* ip_row,
+                                                    const QRoomListItemWidget* ip_other)
+    { return l_down ? l_less(ip_other, ip_row) : l_less(ip_row, ip_other); };
     std::stable_sort(l_rows.begin(), l_rows.end(), l_before);
     for (QRoomListItemWidget* lp_row : l_rows)
     {
@@ -489,7 +495,6 @@ void RoomList::FinishFill()
     if (Collecting())
         return;
     m_quietWaits = 0;
-    const bool l_byName = mp_list->header()->sortIndicatorSection() == 0;
     // Rows that moved leave the merged order, and the new rows that moved are placed as rows that moved;
     // the rest of the order still holds.
     if (!m_moved.empty())
@@ -507,7 +512,7 @@ void RoomList::FinishFill()
         if (lp_row->treeWidget())
             ++l_goneIn;
     m_orderSorted = true;
-    if (m_orderDirty || !l_byName ||
+    if (m_orderDirty ||
         m_order.size() + l_unordered.size() + m_moved.size() + l_goneIn != size_t(mp_list->topLevelItemCount()))
     {
         // The list sorts its rows by their keys as they stand.
@@ -558,7 +563,7 @@ void RoomList::FinishFill()
         lp_row->SetMoved(false);
     // Of equal rows, the new ones first, in the order they came, as merging them slice by slice would.
     l_unordered.insert(l_unordered.end(), m_moved.begin(), m_moved.end());
-    mp_movedSort = std::make_unique<SlicedSort<QRoomListItemWidget*, RowOrder>>(std::move(l_unordered), &RowLess);
+    mp_movedSort = std::make_unique<SlicedSort<QRoomListItemWidget*, RowOrder>>(std::move(l_unordered), Less());
     m_moved = std::vector<QRoomListItemWidget*>();
     m_merged = std::vector<QRoomListItemWidget*>();
     m_mergeLeft = 0;
@@ -579,6 +584,7 @@ void RoomList::Order()
 {
     // One unit goes from stage to stage as far as its work reaches: a short list is in order at once.
     size_t l_work = size_t(g_roomRowsOrderedPerSlice);
+    const RowOrder l_less = Less();
     if (mp_movedSort)
     {
         const size_t l_moving = mp_movedSort->Sorted().size();
@@ -593,7 +599,7 @@ void RoomList::Order()
                 m_merged.reserve(m_order.size() + l_moved.size());
             for (; l_work > 0 && m_mergeLeft < m_order.size() && m_mergeRight < l_moved.size(); --l_work)
             {
-                if (RowLess(l_moved[m_mergeRight], m_order[m_mergeLeft]))
+                if (l_less(l_moved[m_mergeRight], m_order[m_mergeLeft]))
                     m_merged.push_back(l_moved[m_mergeRight++]);
                 else
                     m_merged.push_back(m_order[m_mergeLeft++]);
@@ -616,9 +622,9 @@ void RoomList::Order()
     const size_t l_end = std::min(m_order.size(), m_placeNext + l_work);
     for (; m_placeNext < l_end; ++m_placeNext)
     {
-        if (m_placeNext > 0 && RowLess(m_order[m_placeNext - 1], m_order[m_placeNext]))
+        if (m_placeNext > 0 && l_less(m_order[m_placeNext - 1], m_order[m_placeNext]))
             ++m_place;
-        m_order[m_placeNext]->SetPlace(m_orderNumber, m_place);
+        m_order[m_placeNext]->SetPlace(m_orderNumber, m_place, l_less.byCount);
     }
     if (m_placeNext < m_order.size())
         return;
@@ -773,21 +779,33 @@ void RoomList::OnRoomUserCountChanged(ItemPtr i_room)
     QRoomListItemWidget* lp_row = RoomRow(i_room);
     if (!lp_row)
         return;
-    ChangeRow(lp_row, 1, [&] { lp_row->setText(1, l_shown); });
+    if (RoomCountLess(l_shown, lp_row->text(1)) || RoomCountLess(lp_row->text(1), l_shown))
+    {
+        lp_row->CountChanged();
+        // As a change of rank on a long list sorted by name: a sorting list would move the row at once, a
+        // move that costs as much as the list is long and shifts the rows under the reader's view; the rows
+        // whose counts change wait and go to their places together.
+        const bool l_byCount = Less().byCount;
+        if (l_byCount && !m_sortingHeld && mp_list->isSortingEnabled() &&
+            mp_list->topLevelItemCount() >= g_roomRowsSortedAtOnce)
+            HoldSorting();
+        if (l_byCount && m_sortingHeld)
+            NoteMoved(lp_row);
+    }
+    ChangeRow(lp_row, [&] { lp_row->setText(1, l_shown); });
 }
 
-bool RoomList::ChangesQuietly(const QTreeWidgetItem* ip_row, int i_column) const
+bool RoomList::ChangesQuietly(const QTreeWidgetItem* ip_row) const
 {
-    // A list that sorts by the Users column moves the row when it hears of the new count; a change of a
-    // row's rank on a long list sorted by name holds the list's sorting first, and the fill moves the row.
-    return ip_row->treeWidget() == mp_list && mp_list->topLevelItemCount() >= g_roomRowsSortedAtOnce &&
-           !(i_column != 0 && mp_list->isSortingEnabled() && mp_list->sortColumn() == i_column);
+    // A change of a row's rank on a long list holds the list's sorting first, and the fill moves the row;
+    // a change that keeps the rank moves nothing.
+    return ip_row->treeWidget() == mp_list && mp_list->topLevelItemCount() >= g_roomRowsSortedAtOnce;
 }
 
 template <class Change>
-void RoomList::ChangeRow(const QTreeWidgetItem* ip_row, int i_column, const Change& i_change)
+void RoomList::ChangeRow(const QTreeWidgetItem* ip_row, const Change& i_change)
 {
-    if (!ChangesQuietly(ip_row, i_column))
+    if (!ChangesQuietly(ip_row))
     {
         i_change();
         return;
@@ -825,14 +843,15 @@ void RoomList::SetRowFont(const ItemPtr& i_room, void (*i_change)(QFont&, const 
         if (!m_sortingHeld && mp_list->isSortingEnabled() && mp_list->sortColumn() == 0 &&
             mp_list->topLevelItemCount() >= g_roomRowsSortedAtOnce)
             HoldSorting();
-        if (m_sortingHeld)
+        // Held for the counts, the list keeps its order whatever the marks.
+        if (m_sortingHeld && !Less().byCount)
             NoteMoved(lp_row);
     }
     // The rank first: a sorting list moves a row whose data changed to its place by itself, and every
     // change of a room's place in the order changes its font, so sorting the whole list again here would
     // only cost time on a list of thousands of rooms.
     lp_row->SetSortKey(l_rank);
-    ChangeRow(lp_row, 0, [&] { lp_row->setFont(0, SharedFont(l_font)); });
+    ChangeRow(lp_row, [&] { lp_row->setFont(0, SharedFont(l_font)); });
 }
 
 void RoomList::OnBecomingRoomOwner(ItemPtr i_room)

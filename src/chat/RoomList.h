@@ -101,10 +101,10 @@ private:
     };
 
     void SetRowFont(const ItemPtr& i_room, void (*i_change)(QFont&, const ItemPtr&));
-    // Whether a change to the row's column goes to the list without a notice per row.
-    bool ChangesQuietly(const QTreeWidgetItem* ip_row, int i_column) const;
+    // Whether a change to the row goes to the list without a notice per row.
+    bool ChangesQuietly(const QTreeWidgetItem* ip_row) const;
     template <class Change>
-    void ChangeRow(const QTreeWidgetItem* ip_row, int i_column, const Change& i_change);
+    void ChangeRow(const QTreeWidgetItem* ip_row, const Change& i_change);
     // Adds the row to the list, or to the batch the caller adds at once.
     QRoomListItemWidget* MakeRow(const PendingRow& i_pending, QList<QTreeWidgetItem*>* op_batch = nullptr);
     PendingRow* Pending(const ItemPtr& i_room);
@@ -187,7 +187,13 @@ private:
     QTreeWidgetItem* mp_top = nullptr;
     // Putting the rows in order, a unit at a time: the new rows and the rows that changed rank sorted,
     // merged into the rest, then every row numbered with its place.
-    using RowOrder = bool (*)(const QRoomListItemWidget*, const QRoomListItemWidget*);
+    struct RowOrder
+    {
+        bool byCount = false;
+        bool operator()(const QRoomListItemWidget* ip_row, const QRoomListItemWidget* ip_other) const;
+    };
+    // The order the list sorts by: names, or the counts when it sorts by another column.
+    RowOrder Less() const;
     std::unique_ptr<SlicedSort<QRoomListItemWidget*, RowOrder>> mp_movedSort;
     std::vector<QRoomListItemWidget*> m_merged;
     size_t m_mergeLeft = 0;

@@ -62,10 +62,11 @@ QRoomListItemWidget::QRoomListItemWidget() : QTreeWidgetItem(c_type)
     setFlags(flags() | Qt::ItemNeverHasChildren);
 }
 
-void QRoomListItemWidget::SetPlace(quint32 i_order, qint32 i_place)
+void QRoomListItemWidget::SetPlace(quint32 i_order, qint32 i_place, bool i_byCount)
 {
     m_order = i_order;
     m_place = i_place;
+    m_placeByCount = i_byCount;
 }
 
 void QRoomListItemWidget::SetSortKey(int i_rank)
@@ -99,19 +100,21 @@ void QRoomListItemWidget::SetSortKey(int i_rank)
 bool QRoomListItemWidget::operator<(const QTreeWidgetItem& i_other) const
 {
     const QTreeWidget* lp_tree = treeWidget();
-    const int l_column = lp_tree ? lp_tree->sortColumn() : 0;
-    if (l_column != 0)
-        return RoomCountLess(text(1), i_other.text(1));
+    const bool l_byCount = (lp_tree ? lp_tree->sortColumn() : 0) != 0;
     if (i_other.type() != c_type)
-        return RoomNameLess(text(0), i_other.text(0));
+        return l_byCount ? RoomCountLess(text(1), i_other.text(1)) : RoomNameLess(text(0), i_other.text(0));
     const auto& l_other = static_cast<const QRoomListItemWidget&>(i_other);
-    if (m_order != 0 && m_order == l_other.m_order)
+    // Rows of one order share its kind: a place taken by names says nothing of the counts.
+    if (m_order != 0 && m_order == l_other.m_order && m_placeByCount == l_byCount)
         return m_place < l_other.m_place;
-    return KeyLess(*this, l_other);
+    return KeyLess(*this, l_other, l_byCount);
 }
 
-bool QRoomListItemWidget::KeyLess(const QRoomListItemWidget& i_row, const QRoomListItemWidget& i_other)
+bool QRoomListItemWidget::KeyLess(const QRoomListItemWidget& i_row, const QRoomListItemWidget& i_other,
+                                  bool i_byCount)
 {
+    if (i_byCount)
+        return RoomCountLess(i_row.text(1), i_other.text(1));
     if (i_row.m_rank < 0 || i_other.m_rank < 0)
         return RoomNameLess(i_row.text(0), i_other.text(0));
     if (i_row.m_rank != i_other.m_rank)

@@ -31,14 +31,21 @@ public:
     // it sorts by looking the rooms up.
     void SetSortKey(int i_rank);
 
-    // The name-column order of two rows by their sort keys, without the list: what sorting by that column
-    // does, for whoever orders rows before they go into a list.
-    static bool KeyLess(const QRoomListItemWidget& i_row, const QRoomListItemWidget& i_other);
+    // The order of two rows by their sort keys, without the list: what sorting by the name column (or, with
+    // i_byCount, by any other column) does, for whoever orders rows before they go into a list.
+    static bool KeyLess(const QRoomListItemWidget& i_row, const QRoomListItemWidget& i_other,
+                        bool i_byCount = false);
 
-    // The row's place in an order taken once over many rows (rows of equal keys share a place). Rows placed
-    // in the same order compare by place alone, which makes the list's own sort of hundreds of thousands of
-    // rows cheap; setting the sort key again drops the place.
-    void SetPlace(quint32 i_order, qint32 i_place);
+    // The row's place in an order taken once over many rows by names or by counts (rows of equal keys share
+    // a place). Rows placed in the same order compare by place alone while the list sorts as that order did,
+    // which makes the list's own sort of hundreds of thousands of rows cheap; setting the sort key again, or
+    // CountChanged for a place taken by counts, drops the place.
+    void SetPlace(quint32 i_order, qint32 i_place, bool i_byCount = false);
+    void CountChanged()
+    {
+        if (m_placeByCount)
+            m_order = 0;
+    }
     qint32 Place() const { return m_place; }
     int Rank() const { return m_rank; }
 
@@ -54,6 +61,7 @@ private:
     int m_rank = -1;
     bool m_moved = false;
     bool m_gone = false;
+    bool m_placeByCount = false;
     QString m_folded;
     quint32 m_order = 0;
     qint32 m_place = 0;

@@ -846,8 +846,8 @@ private slots:
 
     // Counts and marks changing on a long list: the list's model does not tell its views of each row (each
     // notice has the view walk the rows to find the one that changed, and a sorting list copy its rows),
-    // unless the list sorts by the column that changed, which must move the row. Either way the rows end
-    // as the lists say, in order.
+    // even when the list sorts by the column that changed: the rows that must move go to their places
+    // together. Either way the rows end as the lists say, in order.
     void rowChangesOnALongListAreQuiet_data()
     {
         QTest::addColumn<int>("sortColumn");
@@ -888,16 +888,13 @@ private slots:
         std::map<QString, Expected> l_expected;
         Apply(l_expected, l_first);
         Apply(l_expected, l_second);
+        QCOMPARE(l_notices, 0);
+        QVERIFY(l_list.QuietChanges() - l_quiet >= l_rooms * 4 / 5);
         if (sortColumn == 0)
         {
-            QCOMPARE(l_notices, 0);
-            QVERIFY(l_list.QuietChanges() - l_quiet >= l_rooms * 4 / 5);
             Compare(l_tree, l_expected);
             return;
         }
-        // Sorted by users: every new count was heard and its row moved; the marks changed quietly.
-        QVERIFY(l_notices >= l_rooms * 4 / 5);
-        QCOMPARE(l_list.QuietChanges() - l_quiet, 2000);
         QCoreApplication::processEvents();
         QCOMPARE(l_tree.topLevelItemCount(), l_rooms);
         for (int l_i = 0; l_i < l_tree.topLevelItemCount(); ++l_i)
@@ -965,6 +962,125 @@ private slots:
         Apply(l_expected, l_rooms);
         Apply(l_expected, l_more);
         Compare(l_tree, l_expected);
+    }
+
+    // A reader of a long list, in every order it sorts by: a room that comes above or below the rows in
+    // view, one that goes, and one whose place in that order changes (a mark when sorted by name, its count
+    // when sorted by users) across the row at the top of the view leave that row at the top and the picked
+    // row picked. The list is never sorted whole under the reader, which would keep the view's offset and
+    // not its rows.
+    void theReaderKeepsHisPlaceInEveryOrder_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("descending");
+        QTest::addColumn<QString>("change");
+        for (const int l_column : {0, 1})
+            for (const bool l_descending : {false, true})
+                for (const char* lp_change :
+                     {"added above", "added below", "removed above", "removed below", "moved above", "moved below"})
+                    QTest::addRow("by %s, %s, %s", l_column == 0 ? "name" : "users",
+                                  l_descending ? "descending" : "ascending", lp_change)
+                        << l_column << l_descending << QString::fromLatin1(lp_change);
+    }
+    void theReaderKeepsHisPlaceInEveryOrder()
+    {
+        QFETCH(int, column);
+        QFETCH(bool, descending);
+        QFETCH(QString, change);
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        l_tree.resize(300, 400);
+        l_tree.show();
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+        l_tree.sortByColumn(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        // A member room sorts first by name, and last from high to low; without its mark it sorts last, or
+        // first from high to low.
+        Rooms l_rooms = PublicRooms(0, g_roomRowsSortedAtOnce, 1);
+        l_rooms.member << QStringLiteral("zzz member");
+        l_rooms.memberCounts << 4;
+        Deliver(l_rooms.Frame());
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QCoreApplication::processEvents();
+        const int l_rows = l_tree.topLevelItemCount();
+        QTreeWidgetItem* const lp_top = l_tree.topLevelItem(l_rows / 2);
+        QTreeWidgetItem* const lp_picked = l_tree.topLevelItem(l_rows / 2 + 3);
+        l_tree.scrollToItem(lp_top, QAbstractItemView::PositionAtTop);
+        l_tree.setCurrentItem(lp_picked);
+        QCOMPARE(l_tree.itemAt(QPoint(0, 0)), lp_top);
+        int l_sorts = 0;
+        connect(l_tree.model(), &QAbstractItemModel::layoutChanged, this, [&l_sorts] { ++l_sorts; });
+
+        // A room comes or moves to the start or the end of the list as it stands: above or below the view.
+        const bool l_above = change.endsWith(QLatin1String("above"));
+        // Towards the low end of the order the list sorts by.
+        const bool l_low = l_above != descending;
+        const QString l_above4 = l_tree.topLevelItem(l_rows / 4)->text(0);
+        const QString l_below4 = l_tree.topLevelItem(3 * l_rows / 4)->text(0);
+        Rooms l_more;
+        l_more.member = l_rooms.member;
+        l_more.memberCounts = l_rooms.memberCounts;
+        QString l_changed;
+        int l_rowsAfter = l_rows;
+        if (change.startsWith(QLatin1String("added")))
+        {
+            l_changed = column == 1 ? QStringLiteral("new room") : l_low ? QStringLiteral("aaa new")
+                                                                           : QStringLiteral("zzz new");
+            l_more.publicNames << l_changed;
+            l_more.publicCounts << (column == 0 ? 4 : l_low ? 0 : 1000);
+            ++l_rowsAfter;
+        }
+        else if (change.startsWith(QLatin1String("removed")))
+        {
+            d.GetType("room")->HasItem(Value(l_above ? l_above4 : l_below4)).Remove();
+            --l_rowsAfter;
+        }
+        else if (column == 1)
+        {
+            l_changed = l_above ? l_below4 : l_above4;
+            l_more.publicNames << l_changed;
+            l_more.publicCounts << (l_low ? 0 : 1000);
+        }
+        else if (l_low)
+        {
+            l_changed = l_above ? l_below4 : l_above4;
+            l_more.member << l_changed;
+            l_more.memberCounts << 4;
+        }
+        else
+        {
+            l_changed = QStringLiteral("zzz member");
+            l_more.member.clear();
+            l_more.memberCounts.clear();
+        }
+        if (!change.startsWith(QLatin1String("removed")))
+            Deliver(l_more.Frame());
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QCoreApplication::processEvents();
+
+        QCOMPARE(l_tree.itemAt(QPoint(0, 0)), lp_top);
+        QCOMPARE(l_tree.currentItem(), lp_picked);
+        QCOMPARE(l_tree.selectedItems(), QList<QTreeWidgetItem*>{lp_picked});
+        QCOMPARE(l_sorts, 0);
+        QVERIFY(l_tree.isSortingEnabled());
+        QCOMPARE(l_tree.sortColumn(), column);
+        QCOMPARE(l_tree.topLevelItemCount(), l_rowsAfter);
+        // In order, the changed room on its side of the view.
+        const int l_topIndex = l_tree.indexOfTopLevelItem(lp_top);
+        for (int l_i = 0; l_i < l_tree.topLevelItemCount(); ++l_i)
+        {
+            const QTreeWidgetItem* lp_row = l_tree.topLevelItem(l_i);
+            if (lp_row->text(0) == l_changed)
+                QCOMPARE(l_i < l_topIndex, l_above);
+            if (l_i == 0)
+                continue;
+            const QTreeWidgetItem* lp_low = l_tree.topLevelItem(descending ? l_i : l_i - 1);
+            const QTreeWidgetItem* lp_high = l_tree.topLevelItem(descending ? l_i - 1 : l_i);
+            QVERIFY2(column == 0 ? !RoomNameLess(lp_high->text(0), lp_low->text(0))
+                                 : !RoomCountLess(lp_high->text(1), lp_low->text(1)),
+                     qPrintable(lp_low->text(0) + QStringLiteral(" / ") + lp_high->text(0)));
+        }
     }
 
     // Rooms leaving the store (no list names them any more) at every stage of a long list's fill, or once
