@@ -16,6 +16,8 @@
 // --growth also: rooms in a list: lists of N rooms (a third each public, owned and member) with fresh names
 //    one after another, shown in a sorted room list: the per-room cost and the longest turn at N and 10N,
 //    beside the first list's fill as the baseline.
+// --growth also: room counts sorted by Users: a list of N rooms shown sorted by Users, then the same rooms
+//    with every count changed: the per-room cost and the longest turn at N and 10N, beside the fill.
 // --growth also: private senders: the per-sender cost of a new sender's private line (logged) at N and 10N
 //    new senders in one run, beside the same number of lines from one known sender as a baseline.
 // Memory is the heap in use (mallinfo2) and the resident size; growth is against the figure just before.
@@ -263,6 +265,71 @@ std::pair<double, double> RoomRoles(int i_rooms, bool i_keepPublic = false)
     return {l_fill, l_clear};
 }
 
+struct CountFigures
+{
+    double fillUs = 0;   // per room, the first list
+    double changeUs = 0; // per room, the list again with every count changed
+    qint64 longestMs = 0;
+};
+
+// A list of `i_rooms` rooms shown sorted by Users, then the same rooms with new counts: every row
+// changes its place in that order.
+CountFigures RoomCounts(int i_rooms)
+{
+    d.RemoveAllItems();
+    Session l_session;
+    if (!l_session.Login(QStringLiteral("bencher")))
+        return {};
+    QTreeWidget l_tree;
+    QTabWidget l_tabs;
+    l_tree.setSortingEnabled(true);
+    l_tree.resize(300, 600);
+    l_tree.show();
+    RoomList l_list(&l_tree, &l_tabs);
+    l_list.Watch();
+    l_tree.sortByColumn(1, Qt::AscendingOrder);
+    // A third each public, owned and member, as a list names at most 131,072 rooms of each kind.
+    QStringList l_names[3];
+    QList<qint32> l_counts[3];
+    QList<qint32> l_newCounts[3];
+    for (int l_r = 0; l_r < i_rooms; ++l_r)
+    {
+        l_names[l_r % 3] << QStringLiteral("counted %1").arg(l_r);
+        l_counts[l_r % 3] << qint32(qint64(l_r) * 7919 % 500);
+        l_newCounts[l_r % 3] << qint32((qint64(l_r) * 104729 + 13) % 500);
+    }
+    const auto l_frame = [&l_names](const QList<qint32>* ip_counts)
+    {
+        return ServerMessages::RoomList(l_names[0], ip_counts[0], l_names[1], ip_counts[1], l_names[2],
+                                        ip_counts[2]);
+    };
+    CountFigures l_figures;
+    QElapsedTimer l_timer;
+    l_timer.start();
+    HandRoomList(l_session, l_frame(l_counts));
+    QCoreApplication::processEvents();
+    l_figures.fillUs = double(l_timer.nsecsElapsed()) / 1e3 / i_rooms;
+    TurnScheduler::Instance().ResetLongestTurn();
+    l_timer.restart();
+    HandRoomList(l_session, l_frame(l_newCounts));
+    QCoreApplication::processEvents();
+    l_figures.changeUs = double(l_timer.nsecsElapsed()) / 1e3 / i_rooms;
+    l_figures.longestMs = TurnScheduler::Instance().LongestTurnMs();
+    return l_figures;
+}
+
+void RunRoomCountsGrowth()
+{
+    // Long enough at N that the room list keeps the rows' places itself rather than letting the list sort.
+    const int l_n = 26214;
+    const CountFigures l_small = RoomCounts(l_n);
+    const CountFigures l_large = RoomCounts(10 * l_n);
+    GrowthLine("baseline room list fill, sorted by Users", l_n, l_small.fillUs, l_large.fillUs, "us/room");
+    GrowthLine("growth room counts, sorted by Users", l_n, l_small.changeUs, l_large.changeUs, "us/room");
+    std::printf("  longest turn of the counts: N %lld ms, 10N %lld ms\n", static_cast<long long>(l_small.longestMs),
+                static_cast<long long>(l_large.longestMs));
+}
+
 // Microseconds per user for a join of `i_users` users filling a room tab.
 double RoomUsers(int i_users)
 {
@@ -416,6 +483,7 @@ int main(int argc, char* argv[])
     {
         Growth();
         RunRoomListGrowth();
+        RunRoomCountsGrowth();
         RunPrivateSendersGrowth();
         return 0;
     }
