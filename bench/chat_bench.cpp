@@ -326,8 +326,8 @@ void RunRoomCountsGrowth()
     const CountFigures l_large = RoomCounts(10 * l_n);
     GrowthLine("baseline room list fill, sorted by Users", l_n, l_small.fillUs, l_large.fillUs, "us/room");
     GrowthLine("growth room counts, sorted by Users", l_n, l_small.changeUs, l_large.changeUs, "us/room");
-    std::printf("  longest turn of the counts: N %lld ms, 10N %lld ms\n", static_cast<long long>(l_small.longestMs),
-                static_cast<long long>(l_large.longestMs));
+    std::printf("  longest turn of the counts: N %lld ms, 10N %lld ms\n",
+                static_cast<long long>(l_small.longestMs), static_cast<long long>(l_large.longestMs));
 }
 
 // Microseconds per user for a join of `i_users` users filling a room tab.

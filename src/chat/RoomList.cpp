@@ -67,7 +67,8 @@ qint64 s_rowsCompared = 0;
 
 } // namespace
 
-bool RoomList::RowOrder::operator()(const QRoomListItemWidget* ip_row, const QRoomListItemWidget* ip_other) const
+bool RoomList::RowOrder::operator()(const QRoomListItemWidget* ip_row,
+                                    const QRoomListItemWidget* ip_other) const
 {
     ++s_rowsCompared;
     return QRoomListItemWidget::KeyLess(*ip_row, *ip_other, byCount);
@@ -91,6 +92,43 @@ RoomList::RoomList(QTreeWidget* ip_list, QTabWidget* ip_tabs, QObject* ip_parent
     connect(mp_list, &QTreeWidget::customContextMenuRequested, this, &RoomList::OnContextMenuRequested);
     connect(mp_list, &QTreeWidget::itemDoubleClicked, this, &RoomList::OnItemDoubleClicked);
     connect(mp_tabs, &QTabWidget::tabCloseRequested, this, &RoomList::OnTabClosed);
+    // The list keeps the view's offset when it sorts or loses rows, not the rows in view.
+    connect(mp_list->model(), &QAbstractItemModel::layoutChanged, this, &RoomList::QueueTopRestore);
+    connect(mp_list->model(), &QAbstractItemModel::rowsRemoved, this, &RoomList::QueueTopRestore);
+    // Once the reader scrolls, or sorts by another column, the row he had at the top is his no longer.
+    const auto l_letGo = [this]
+    {
+        if (!m_restoringTop)
+            m_keptTop = QPersistentModelIndex();
+    };
+    connect(mp_list->verticalScrollBar(), &QScrollBar::valueChanged, this, l_letGo);
+    connect(mp_list->header(), &QHeaderView::sortIndicatorChanged, this, l_letGo);
+}
+
+void RoomList::KeepTop()
+{
+    if (m_keptTop.isValid() || mp_list->verticalScrollBar()->value() == 0)
+        return;
+    m_keptTop = mp_list->indexAt(QPoint(0, 0));
+}
+
+void RoomList::QueueTopRestore()
+{
+    if (!m_keptTop.isValid() || m_topTask.IsActive())
+        return;
+    // Once per turn, after the list's own sort of the rows that came in it: showing a row lays out every
+    // row, which a burst of rooms going one by one would otherwise do once per room.
+    m_topTask = TurnScheduler::Instance().Start(
+        [this](const QDeadlineTimer&)
+        {
+            if (m_keptTop.isValid() && !m_sortingHeld)
+            {
+                m_restoringTop = true;
+                mp_list->scrollTo(m_keptTop, QAbstractItemView::PositionAtTop);
+                m_restoringTop = false;
+            }
+            return false;
+        });
 }
 
 qint64 RoomList::RowsCompared()
@@ -184,6 +222,7 @@ void RoomList::OnRoomAdded(ItemPtr i_room)
         mp_list->topLevelItemCount() < g_roomRowsSortedAtOnce)
     {
         ++m_rowsThisTurn;
+        KeepTop();
         MakeRow(PendingRow{i_room, QString(), std::nullopt});
         return;
     }
@@ -212,6 +251,7 @@ void RoomList::OnRoomRemoved(ItemPtr i_room)
     if (!m_sortingHeld && m_phase == Phase::Rows && lp_row->treeWidget() &&
         mp_list->topLevelItemCount() < g_roomRowsSortedAtOnce)
     {
+        KeepTop();
         delete lp_row;
         return;
     }
@@ -355,6 +395,8 @@ bool RoomList::WaitForQuiet()
 
 void RoomList::HoldSorting()
 {
+    // The rows go out and back or in place one by one, and the row at the top is kept on the way.
+    m_keptTop = QPersistentModelIndex();
     mp_list->setSortingEnabled(false);
     m_sortingHeld = true;
     m_orderDirty = false;
@@ -446,8 +488,8 @@ void RoomList::PlaceOneByOne()
     }
     // The rows left are in order; each row goes behind the rows it ties with, as a stable sort puts it.
     const bool l_down = mp_list->header()->sortIndicatorOrder() == Qt::DescendingOrder;
-    const auto l_before = [l_down, l_less = Less()](const QRoomListItemWidget* ip_row,
-                                                    const QRoomListItemWidget* ip_other)
+    const auto l_before =
+        [l_down, l_less = Less()](const QRoomListItemWidget* ip_row, const QRoomListItemWidget* ip_other)
     { return l_down ? l_less(ip_other, ip_row) : l_less(ip_row, ip_other); };
     std::stable_sort(l_rows.begin(), l_rows.end(), l_before);
     for (QRoomListItemWidget* lp_row : l_rows)
@@ -563,7 +605,8 @@ void RoomList::FinishFill()
         lp_row->SetMoved(false);
     // Of equal rows, the new ones first, in the order they came, as merging them slice by slice would.
     l_unordered.insert(l_unordered.end(), m_moved.begin(), m_moved.end());
-    mp_movedSort = std::make_unique<SlicedSort<QRoomListItemWidget*, RowOrder>>(std::move(l_unordered), Less());
+    mp_movedSort =
+        std::make_unique<SlicedSort<QRoomListItemWidget*, RowOrder>>(std::move(l_unordered), Less());
     m_moved = std::vector<QRoomListItemWidget*>();
     m_merged = std::vector<QRoomListItemWidget*>();
     m_mergeLeft = 0;
@@ -807,6 +850,8 @@ void RoomList::ChangeRow(const QTreeWidgetItem* ip_row, const Change& i_change)
 {
     if (!ChangesQuietly(ip_row))
     {
+        if (ip_row->treeWidget() == mp_list)
+            KeepTop();
         i_change();
         return;
     }

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPersistentModelIndex>
 #include <QPoint>
 
 #include <memory>
@@ -121,6 +122,10 @@ private:
     bool Collecting() const { return m_collectNext < m_collectEnd; }
     // Puts the few new and moved rows in place one at a time, the list's other rows untouched.
     void PlaceOneByOne();
+    // On a short list, which the list itself sorts: remembers the row at the top of the view before a
+    // change, and shows it at the top again once the list has moved its rows, until the reader scrolls.
+    void KeepTop();
+    void QueueTopRestore();
 
     QTreeWidget* mp_list;
     QTabWidget* mp_tabs;
@@ -185,6 +190,10 @@ private:
     QList<QTreeWidgetItem*> m_selected;
     // The row at the top of the view when the rows went out, shown at the top again once they are back.
     QTreeWidgetItem* mp_top = nullptr;
+    // The same on a short list: the row the reader had at the top before rows came, went or moved.
+    QPersistentModelIndex m_keptTop;
+    SlicedTask m_topTask;
+    bool m_restoringTop = false;
     // Putting the rows in order, a unit at a time: the new rows and the rows that changed rank sorted,
     // merged into the rest, then every row numbered with its place.
     struct RowOrder

@@ -964,29 +964,32 @@ private slots:
         Compare(l_tree, l_expected);
     }
 
-    // A reader of a long list, in every order it sorts by: a room that comes above or below the rows in
-    // view, one that goes, and one whose place in that order changes (a mark when sorted by name, its count
-    // when sorted by users) across the row at the top of the view leave that row at the top and the picked
-    // row picked. The list is never sorted whole under the reader, which would keep the view's offset and
-    // not its rows.
+    // A reader of a long or a short list, in every order it sorts by: a room that comes above or below the
+    // rows in view, one that goes, and one whose place in that order changes (a mark when sorted by name,
+    // its count when sorted by users) across the row at the top of the view leave that row at the top and
+    // the picked row picked. A long list is never sorted whole under the reader; a short one sorts itself,
+    // which keeps the view's offset and not its rows, and the view follows its top row.
     void theReaderKeepsHisPlaceInEveryOrder_data()
     {
         QTest::addColumn<int>("column");
         QTest::addColumn<bool>("descending");
         QTest::addColumn<QString>("change");
-        for (const int l_column : {0, 1})
-            for (const bool l_descending : {false, true})
-                for (const char* lp_change :
-                     {"added above", "added below", "removed above", "removed below", "moved above", "moved below"})
-                    QTest::addRow("by %s, %s, %s", l_column == 0 ? "name" : "users",
-                                  l_descending ? "descending" : "ascending", lp_change)
-                        << l_column << l_descending << QString::fromLatin1(lp_change);
+        QTest::addColumn<int>("rows");
+        for (const int l_rows : {g_roomRowsSortedAtOnce, 2000})
+            for (const int l_column : {0, 1})
+                for (const bool l_descending : {false, true})
+                    for (const char* lp_change : {"added above", "added below", "removed above",
+                                                  "removed below", "moved above", "moved below"})
+                        QTest::addRow("%d rows by %s, %s, %s", l_rows, l_column == 0 ? "name" : "users",
+                                      l_descending ? "descending" : "ascending", lp_change)
+                            << l_column << l_descending << QString::fromLatin1(lp_change) << l_rows;
     }
     void theReaderKeepsHisPlaceInEveryOrder()
     {
         QFETCH(int, column);
         QFETCH(bool, descending);
         QFETCH(QString, change);
+        QFETCH(int, rows);
         QTreeWidget l_tree;
         QTabWidget l_tabs;
         l_tree.setSortingEnabled(true);
@@ -997,7 +1000,7 @@ private slots:
         l_tree.sortByColumn(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
         // A member room sorts first by name, and last from high to low; without its mark it sorts last, or
         // first from high to low.
-        Rooms l_rooms = PublicRooms(0, g_roomRowsSortedAtOnce, 1);
+        Rooms l_rooms = PublicRooms(0, rows, 1);
         l_rooms.member << QStringLiteral("zzz member");
         l_rooms.memberCounts << 4;
         Deliver(l_rooms.Frame());
@@ -1025,8 +1028,9 @@ private slots:
         int l_rowsAfter = l_rows;
         if (change.startsWith(QLatin1String("added")))
         {
-            l_changed = column == 1 ? QStringLiteral("new room") : l_low ? QStringLiteral("aaa new")
-                                                                           : QStringLiteral("zzz new");
+            l_changed = column == 1 ? QStringLiteral("new room")
+                        : l_low     ? QStringLiteral("aaa new")
+                                    : QStringLiteral("zzz new");
             l_more.publicNames << l_changed;
             l_more.publicCounts << (column == 0 ? 4 : l_low ? 0 : 1000);
             ++l_rowsAfter;
@@ -1056,13 +1060,16 @@ private slots:
         }
         if (!change.startsWith(QLatin1String("removed")))
             Deliver(l_more.Frame());
+        // A short list sorts the rows that came when the event loop turns, and the view follows after.
         QVERIFY(TurnScheduler::Instance().RunUntilIdle());
         QCoreApplication::processEvents();
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
 
         QCOMPARE(l_tree.itemAt(QPoint(0, 0)), lp_top);
         QCOMPARE(l_tree.currentItem(), lp_picked);
         QCOMPARE(l_tree.selectedItems(), QList<QTreeWidgetItem*>{lp_picked});
-        QCOMPARE(l_sorts, 0);
+        if (rows >= g_roomRowsSortedAtOnce)
+            QCOMPARE(l_sorts, 0);
         QVERIFY(l_tree.isSortingEnabled());
         QCOMPARE(l_tree.sortColumn(), column);
         QCOMPARE(l_tree.topLevelItemCount(), l_rowsAfter);
