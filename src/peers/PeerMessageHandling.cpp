@@ -19,7 +19,6 @@
 
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <utility>
 
 namespace
@@ -82,7 +81,6 @@ struct SearchAnswerTypes
     Type* result = d.GetType("search_result");
     Type* fileName = d.GetType("search_result_file_name");
     Type* folder = d.GetType("search_result_file_folder");
-    Type* delivery = d.GetType("search_result_delivery");
     Type* user = d.GetType("user");
     Type* size = d.GetType("file_size");
     Type* available = d.GetType("search_results_user_available");
@@ -95,34 +93,6 @@ const SearchAnswerTypes& AnswerTypes()
 {
     static const SearchAnswerTypes s_types;
     return s_types;
-}
-
-// Which tab shows a search's answers: every repetition of a wish-list search lands in the one tab of its
-// text, a typed search has a tab of its own. A file counts as delivered once per user and tab.
-std::string TabKeyOf(const ItemPtr& i_request)
-{
-    if (i_request.IsConnected("wishlist_search"))
-        return "w" + i_request["search_request_text"].AsStdString();
-    return "t" + std::to_string(i_request.AsUInt());
-}
-
-// The key of one file delivered by one user to one tab. The name and folder items stand for their text:
-// while a result with this key lives, so do they, and no other item can hold their place.
-Value DeliveryKey(const std::string& i_tab, const QString& i_user, const ItemPtr& i_name, const ItemPtr& i_folder)
-{
-    const QByteArray l_user = i_user.toUtf8();
-    std::string l_key;
-    l_key.reserve(i_tab.size() + static_cast<size_t>(l_user.size()) + 48);
-    l_key += std::to_string(i_tab.size());
-    l_key += ':';
-    l_key += i_tab;
-    l_key += std::to_string(l_user.size());
-    l_key += ':';
-    l_key.append(l_user.constData(), static_cast<size_t>(l_user.size()));
-    l_key += std::to_string(reinterpret_cast<quintptr>(i_name.Get()));
-    l_key += '/';
-    l_key += std::to_string(reinterpret_cast<quintptr>(i_folder.Get()));
-    return Value(l_key);
 }
 
 } // namespace
@@ -394,11 +364,6 @@ bool PeerMessenger::HandleSearchReply(const QString& i_user, MemStream& io_messa
 
     const ItemPtr l_userItem = l_types.user->GetItem(Value(i_user));
     const ItemPtr l_results = l_types.results->NewItem();
-    const std::string l_tab = TabKeyOf(l_request);
-    // Whether this user delivered a file to this tab before is settled once per file: repeats inside this
-    // answer are all kept, and must not hide one another. What the user delivered to another tab stays
-    // there, and is listed here again.
-    std::map<std::pair<Item*, Item*>, bool> l_knownBefore;
     for (const FileInfo& l_file : l_files)
     {
         const QString l_path = ToQString(l_file.m_name);
@@ -410,12 +375,6 @@ bool PeerMessenger::HandleSearchReply(const QString& i_user, MemStream& io_messa
         }
         const ItemPtr l_name = l_types.fileName->GetItem(Value(GetFileName(l_file.m_name)));
         const ItemPtr l_folder = l_types.folder->GetItem(Value(GetFolder(l_file.m_name)));
-        const Value l_key = DeliveryKey(l_tab, i_user, l_name, l_folder);
-        const auto [l_entry, l_first] = l_knownBefore.try_emplace({l_name.Get(), l_folder.Get()}, false);
-        if (l_first)
-            l_entry->second = l_types.delivery->HasItem(l_key).IsConnected(l_types.result);
-        if (l_entry->second)
-            continue;
         const ItemPtr l_result = l_types.result->NewItem();
         for (const AttributeMap::Attribute& l_attribute : l_file.m_attributes.m_attributes)
             l_types.attributes.Connect(l_result, l_attribute);
@@ -423,7 +382,6 @@ bool PeerMessenger::HandleSearchReply(const QString& i_user, MemStream& io_messa
         l_result += l_name;
         l_result += l_folder;
         l_result += l_types.size->GetItem(Value(static_cast<long long>(l_file.m_size)));
-        l_result += l_types.delivery->GetItem(l_key);
     }
     if (!l_results.IsConnected(l_types.result))
     {

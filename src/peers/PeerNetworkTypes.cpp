@@ -92,9 +92,6 @@ void DeclarePeerNetworkTypes()
     Relate(lp_result, lp_fileName, c_one, c_many);
     Relate(lp_result, lp_folder, c_one, c_many);
     Relate(lp_result, lp_size, c_one, c_many);
-    // One per file a user delivered to one tab's searches, so an answer finds a file it repeats by key.
-    Type* lp_delivery = Text("search_result_delivery", c_leaf);
-    Relate(lp_result, lp_delivery, c_one, c_many);
 
     DeclareSearchCorrelationTypes();
     Type* lp_correlation = d.GetType("search_correlation");

@@ -221,6 +221,8 @@ void SearchForm::DeclareResultTypes()
     Type* lp_userNode = d.NewType("search_results_user_node", 1, false, true);
     Type* lp_folderNode = d.NewType("search_results_folder_node", 1, false, true);
     Type* lp_resultNode = d.NewType("search_result_node", 1, false, true);
+    // One per file a user delivered to one tab, so an answer finds a file the tab already lists by key.
+    Type* lp_delivery = d.NewType("search_result_delivery", 2, false, true);
 
     // RelateToType(other, how many of these one partner holds, how many partners one of these holds, owns).
     lp_widget->RelateToType(d.GetType("search_request"), c_one, c_many, false);
@@ -234,11 +236,13 @@ void SearchForm::DeclareResultTypes()
     lp_folderNode->RelateToType(d.GetType("search_result_file_folder"), c_many, c_one, false);
     lp_resultNode->RelateToType(d.GetType("search_result"), c_one, c_one, false);
     lp_resultNode->RelateToType(lp_folderNode, c_many, c_one, false);
+    lp_resultNode->RelateToType(lp_delivery, c_many, c_one, false);
 
     mp_widgetType = lp_widget;
     mp_userNodeType = lp_userNode;
     mp_folderNodeType = lp_folderNode;
     mp_resultNodeType = lp_resultNode;
+    mp_deliveryType = lp_delivery;
 }
 
 void SearchForm::DeclareWishListTypes()

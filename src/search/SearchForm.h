@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 class FilterParser;
 class QHBoxLayout;
@@ -127,6 +128,9 @@ private:
     void CloseTab(TabWidget* ip_tabs, int i_tabIndex);
     // Sends a typed search and asks for related ones; false, sending nothing, when the text is only blanks.
     bool StartSearch(const QString& i_text);
+    // The files of an answer that its user has not delivered to the tab of the widget item before; the
+    // others leave the store.
+    std::vector<ItemPtr> TakeNewFiles(const ItemPtr& i_widget, const ItemPtr& i_searchResults) const;
     // Drops an answer that no tab shows, so it is not kept unseen for the rest of the run.
     static void DiscardAnswer(const ItemPtr& i_searchResults);
     SearchResultsForm* TabOf(const ItemPtr& i_widget) const;
@@ -141,5 +145,6 @@ private:
     Type* mp_userNodeType = nullptr;
     Type* mp_folderNodeType = nullptr;
     Type* mp_resultNodeType = nullptr;
+    Type* mp_deliveryType = nullptr;
     int m_maxFileRows = s_defaultMaxFileRows;
 };

@@ -15,6 +15,9 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -39,6 +42,24 @@ QString SpeedText(const ItemPtr& i_speed)
 QString AttributesText(const ItemPtr& i_result)
 {
     return sharedFoldersManager ? sharedFoldersManager->GetFileItemDisplayString(i_result) : QString();
+}
+
+// A file stored without its folder goes under the empty folder, never under whichever folder row the user
+// has first.
+ItemPtr FolderOf(const ItemPtr& i_result)
+{
+    const ItemPtr l_folder = i_result["search_result_file_folder"];
+    return l_folder.IsNotNull() ? l_folder : d.GetType("search_result_file_folder")->GetItem(Value(""));
+}
+
+// The key of one file a user delivered to one tab. The folder row's node stands for the tab, the user and the
+// folder: while a file row with this key lives, so does that node, and no other item can take its address.
+Value DeliveryKey(const ItemPtr& i_folderNode, const ItemPtr& i_result)
+{
+    std::string l_key = std::to_string(reinterpret_cast<quintptr>(i_folderNode.Get()));
+    l_key += '/';
+    l_key += i_result["search_result_file_name"].AsStdString();
+    return Value(l_key);
 }
 
 bool IsYes(const ItemPtr& i_flag)
@@ -73,17 +94,51 @@ bool SearchForm::CompareSearchResults(ItemPtr i_first, ItemPtr i_second)
 
 void SearchForm::DiscardAnswer(const ItemPtr& i_searchResults)
 {
-    // The files go at once too: the peer messenger takes any file still held under this user's answers for
-    // one already delivered, and would hide it from later searches.
     i_searchResults.GetItems("search_result").Remove();
     i_searchResults.Remove();
+}
+
+std::vector<ItemPtr> SearchForm::TakeNewFiles(const ItemPtr& i_widget, const ItemPtr& i_searchResults) const
+{
+    const ItemSet l_resultSet = i_searchResults.GetItems("search_result");
+    std::vector<ItemPtr> l_new;
+    l_new.reserve(l_resultSet.size());
+    const ItemPtr l_userNode = d.GetItem(i_widget, i_searchResults["user"], "search_results_user_node");
+    if (l_userNode.IsNull())
+    {
+        l_new.assign(l_resultSet.begin(), l_resultSet.end());
+        return l_new;
+    }
+    // Settled once per file before any of them is listed: repeats inside one answer are all kept, and must
+    // not hide one another.
+    std::map<std::pair<Item*, Item*>, bool> l_listedBefore;
+    std::map<Item*, ItemPtr> l_folderNodes;
+    for (const ItemPtr& l_result : l_resultSet)
+    {
+        const ItemPtr l_folder = FolderOf(l_result);
+        const auto [l_entry, l_first] =
+            l_listedBefore.try_emplace({l_folder.Get(), l_result["search_result_file_name"].Get()}, false);
+        if (l_first)
+        {
+            const auto [l_node, l_unknown] = l_folderNodes.try_emplace(l_folder.Get());
+            if (l_unknown)
+                l_node->second = d.GetItem(l_userNode, l_folder, "search_results_folder_node");
+            l_entry->second =
+                l_node->second.IsNotNull() && mp_deliveryType->HasItem(DeliveryKey(l_node->second, l_result))
+                                                  .IsConnected(mp_resultNodeType);
+        }
+        if (l_entry->second)
+            l_result.Remove();
+        else
+            l_new.push_back(l_result);
+    }
+    return l_new;
 }
 
 void SearchForm::OnUserSearchResults(ItemPtr i_searchResults)
 {
     if (i_searchResults.IsNull())
         return;
-    const ItemSet l_resultSet = i_searchResults.GetItems("search_result");
     const ItemPtr l_request = i_searchResults["search_request"];
 
     if (l_request.IsNotNull() && !l_request.IsConnected("search_results_widget") &&
@@ -102,8 +157,17 @@ void SearchForm::OnUserSearchResults(ItemPtr i_searchResults)
         DiscardAnswer(i_searchResults);
         return;
     }
+    // A user's file shows once per tab, however often the tab's searches bring it. The tab decides, not the
+    // search text: an entry removed from the wish list and added again opens a tab of its own while the
+    // old one stays, and the new tab lists everything afresh.
+    std::vector<ItemPtr> l_results = TakeNewFiles(l_widget, i_searchResults);
+    if (l_results.empty())
+    {
+        DiscardAnswer(i_searchResults);
+        return;
+    }
     // Peers may send 131,072 files an answer: past the cap a tab takes no more, and says so once.
-    const int l_count = int(l_resultSet.size());
+    const int l_count = int(l_results.size());
     if (lp_tab->FileRowCount() + l_count > m_maxFileRows)
     {
         if (!lp_tab->CapLogged())
@@ -121,7 +185,6 @@ void SearchForm::OnUserSearchResults(ItemPtr i_searchResults)
         return;
     }
 
-    std::vector<ItemPtr> l_results(l_resultSet.begin(), l_resultSet.end());
     std::stable_sort(l_results.begin(), l_results.end(), ArrivalOrder);
     QTreeWidgetItem* lp_userRow = nullptr;
     for (const ItemPtr& l_result : l_results)
@@ -172,11 +235,7 @@ QTreeWidgetItem* SearchForm::AddSearchResult(ItemPtr i_widget, ItemPtr i_result)
         l_userNode += l_user;
     }
 
-    ItemPtr l_folder = i_result["search_result_file_folder"];
-    // A file stored without its folder goes under the empty folder, never under whichever folder row the
-    // user has first.
-    if (l_folder.IsNull())
-        l_folder = d.GetType("search_result_file_folder")->GetItem(Value(""));
+    const ItemPtr l_folder = FolderOf(i_result);
     QTreeWidgetItem* lp_folderRow = nullptr;
     ItemPtr l_folderNode = d.GetItem(l_userNode, l_folder, "search_results_folder_node");
     if (l_folderNode.IsNotNull())
@@ -203,6 +262,7 @@ QTreeWidgetItem* SearchForm::AddSearchResult(ItemPtr i_widget, ItemPtr i_result)
     const ItemPtr l_resultNode = mp_resultNodeType->GetItem(Value(lp_fileRow));
     i_result += l_resultNode;
     l_resultNode += l_folderNode;
+    l_resultNode += mp_deliveryType->GetItem(DeliveryKey(l_folderNode, i_result));
     return lp_userRow;
 }
 

@@ -237,7 +237,7 @@ void TransferQueueManager::IndexLocalNames()
             IndexLocalName(l_entry, l_name);
 }
 
-void TransferQueueManager::ClaimIncompleteFile(ItemPtr i_entry)
+void TransferQueueManager::ClaimIncompleteFile(ItemPtr i_entry, bool i_pushed)
 {
     if (i_entry.IsNull() || i_entry.IsConnected("download_local_name") || IsFinished(i_entry))
         return;
@@ -248,15 +248,17 @@ void TransferQueueManager::ClaimIncompleteFile(ItemPtr i_entry)
     {
         if (IsNameClaimed(i_entry, l_relative, i_candidate))
             return NumberedNames::Holder::queue;
-        // Bytes under the file's own name resume as they always have; under a numbered name they were
-        // written by no entry this client knows.
-        if (i_number > 1 && QFileInfo::exists(l_folder + QLatin1Char('/') + i_candidate))
+        // Bytes under the file's own name resume as they always have for a download the user asked for;
+        // under a numbered name, or met by a pushed file, they were written by no entry this client knows.
+        if ((i_number > 1 || i_pushed) && QFileInfo::exists(l_folder + QLatin1Char('/') + i_candidate))
             return NumberedNames::Holder::diskOnly;
         return NumberedNames::Holder::none;
     };
+    // The two tests differ on the first name, so each keeps its own memory of how far names were taken.
+    const QString l_kind = i_pushed ? QStringLiteral("downloading, pushed") : QStringLiteral("downloading");
     const QString l_free = m_numberedNames
-                               .FirstFree(l_relative, QStringLiteral("downloading"), l_folder, l_name,
-                                          c_maxNumberedNames, l_holder, SettledStamp(l_folder))
+                               .FirstFree(l_relative, l_kind, l_folder, l_name, c_maxNumberedNames, l_holder,
+                                          SettledStamp(l_folder))
                                .second;
     i_entry += transferTypes.downloadLocalName->GetItem(Value(l_free));
 }

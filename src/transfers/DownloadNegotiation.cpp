@@ -77,7 +77,7 @@ void TransferQueueManager::OnFileTransferRequest(QString i_user, int i_direction
         if (gp_server)
             gp_server->TrackUser(i_user);
         SetDownloadEntryStatus(l_entry, QStringLiteral("queued"));
-        ClaimIncompleteFile(l_entry);
+        ClaimIncompleteFile(l_entry, true);
     }
     if (StatusOf(l_entry) == QLatin1String("complete"))
         return l_deny(QStringLiteral("Complete"));
@@ -103,7 +103,7 @@ void TransferQueueManager::OnQueueDownloadRequested(QString i_user, std::string 
     // An offer with a size below zero is no file; it goes the way of an offer from a stranger.
     if (i_fileSize < 0 || !CanAcceptUserInitiatedUploadsFrom(i_user))
         return;
-    AddDownload(i_user, GetFileName(i_fileName), GetFolder(i_fileName), i_fileSize, 0);
+    AddDownload(i_user, GetFileName(i_fileName), GetFolder(i_fileName), i_fileSize, 0, true);
 }
 
 void TransferQueueManager::OnDownloadPlaceInLine(QString i_user, std::string i_file, int i_place)

@@ -173,7 +173,7 @@ ItemPtr TransferQueueManager::GetDownloadEntry(QString i_user, const std::string
 }
 
 ItemPtr TransferQueueManager::AddDownload(QString i_user, std::string i_fileName, std::string i_remoteFolder,
-                                          qint64 i_size, int i_subfolderSaveLevel)
+                                          qint64 i_size, int i_subfolderSaveLevel, bool i_pushed)
 {
     ItemPtr l_entry = GetDownloadEntry(i_user, i_fileName, i_remoteFolder);
     if (l_entry.IsNotNull())
@@ -195,7 +195,7 @@ ItemPtr TransferQueueManager::AddDownload(QString i_user, std::string i_fileName
         SetDownloadEntryStatus(l_entry, QStringLiteral("complete"));
         return l_entry;
     }
-    ClaimIncompleteFile(l_entry);
+    ClaimIncompleteFile(l_entry, i_pushed);
     SetDownloadEntryStatus(l_entry, QStringLiteral("queued"));
     if (l_user.IsConnected("is_online"))
         SendQueueRequest(l_entry);

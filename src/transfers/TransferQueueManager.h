@@ -48,8 +48,9 @@ public:
     void DataLoaded() override;
 
     // ---- the download queue ----
+    // `i_pushed`: the user offered the file unasked, so bytes already under its name are not its own.
     ItemPtr AddDownload(QString i_user, std::string i_fileName, std::string i_remoteFolder, qint64 i_size,
-                        int i_subfolderSaveLevel);
+                        int i_subfolderSaveLevel, bool i_pushed = false);
     ItemPtr GetDownloadEntry(QString i_user, const std::string& i_fileName,
                              const std::string& i_remoteFolder);
     void SetDownloadEntryStatus(ItemPtr i_entry, const QString& i_status);
@@ -94,8 +95,9 @@ public:
     static QString MappedComponent(const QString& i_component, bool i_isName);
     // Gives an unfinished entry that has none a name on disk of its own (saved with it), so that no two
     // entries ever write one incomplete file: its file name, or a numbered one when another unfinished
-    // entry holds that name in the same relative folder.
-    void ClaimIncompleteFile(ItemPtr i_entry);
+    // entry holds that name in the same relative folder. A pushed file also passes by a file already under
+    // its own name that no entry holds: those bytes were written for some other file.
+    void ClaimIncompleteFile(ItemPtr i_entry, bool i_pushed = false);
     // The same for every saved entry after loading, in download order, so the entry queued first keeps the
     // bytes an earlier version may have shared between entries.
     void ClaimIncompleteFiles();

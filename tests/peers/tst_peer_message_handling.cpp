@@ -267,17 +267,19 @@ private slots:
             l_fixture.log.Count("Search: Filtered out search result Music\\Live Night.mp3 from user bob"), 1);
         QCOMPARE(l_fixture.log.Count("Search: Filtered out search result Music\\day.mp3 from user bob"), 1);
 
-        // The same file again from bob adds nothing and announces nothing; amy's copy is hers. An answer
-        // ending after its records reads as no slot, speed 0, queue 0.
+        // The same file again from bob is stored and announced as sent: whether a tab lists it again is the
+        // tab's business. Amy's copy is hers. An answer ending after its records reads as no slot, speed 0,
+        // queue 0.
         QVERIFY(lp_bob->SendFrame(
             PeerWire::CompressedMessage(9, SearchBody(c_user, 77, {Record("Music\\Night.mp3", 5)}, {}))));
         QVERIFY(l_fixture.Settle(*lp_bob, c_user));
         QVERIFY(lp_amy->SendFrame(
             PeerWire::CompressedMessage(9, SearchBody("amy", 77, {Record("Music\\Night.mp3", 5)}, {}))));
         QVERIFY(l_fixture.Settle(*lp_amy, "amy"));
-        QCOMPARE(l_fixture.announced, QStringList({"SearchResults(3)", "SearchResults(1)"}));
+        QCOMPARE(l_fixture.announced,
+                 QStringList({"SearchResults(3)", "SearchResults(1)", "SearchResults(1)"}));
         QVERIFY(StoredResults().contains("77|amy|no|0|0|Music\\Night.mp3|5|/|"));
-        QCOMPARE(StoredResults().size(), 4);
+        QCOMPARE(StoredResults().size(), 5);
 
         // Every file filtered out: nothing stays behind.
         const size_t l_before = d.GetType("search_results")->ItemCount();
@@ -293,7 +295,7 @@ private slots:
         QVERIFY(lp_bob->SendFrame(
             PeerWire::CompressedMessage(9, MessageBuilder().Str(c_user).U32(77).U32(131072).Body())));
         QVERIFY(lp_bob->WaitForClosed());
-        QCOMPARE(l_fixture.announced.size(), 2);
+        QCOMPARE(l_fixture.announced.size(), 3);
     }
 
     // Whether a search waits for an answer is read before the rest of its body is unpacked: an answer for no
@@ -337,9 +339,9 @@ private slots:
         QVERIFY(l_fixture.announced.isEmpty());
     }
 
-    // Repeats of one file inside one answer are all kept, each as sent; only a file this user delivered in
-    // an earlier answer to the same search is left out, however often the new answer repeats it. What the
-    // user delivered to another search is listed again.
+    // Repeats of one file inside one answer are all kept, each as sent, and so are files this user sent in
+    // an earlier answer, to the same search or another: which of them a tab lists again is the tab's
+    // business (the search page's result tree).
     void repeatsInsideOneAnswer_data()
     {
         QTest::addColumn<quint32>("earlierTicket"); // the search the earlier answer went to
@@ -359,10 +361,10 @@ private slots:
             << 78u << QList<QByteArray>()
             << QList<QByteArray>{l_night, Record("Music\\night b.mp3", 1), l_night}
             << QStringList{"Music\\Night.mp3|5|/", "Music\\Night.mp3|5|/", "Music\\night b.mp3|1|/"};
-        QTest::newRow("delivered before: every repeat left out")
+        QTest::newRow("delivered before: stored as sent")
             << 78u << QList<QByteArray>{l_night}
             << QList<QByteArray>{l_night, Record("Music\\night b.mp3", 1), l_night}
-            << QStringList{"Music\\night b.mp3|1|/"};
+            << QStringList{"Music\\Night.mp3|5|/", "Music\\Night.mp3|5|/", "Music\\night b.mp3|1|/"};
         QTest::newRow("same name in another folder is another file")
             << 78u << QList<QByteArray>{l_night}
             << QList<QByteArray>{Record("Other\\Night.mp3", 5), Record("Other\\Night.mp3", 5)}

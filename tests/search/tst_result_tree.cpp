@@ -18,6 +18,36 @@ AnsweredFile Mp3(const QString& i_path, qint64 i_size, int i_bitrate, const QStr
     return l_file;
 }
 
+// Files written "folder\\name|size", for short tables.
+QList<AnsweredFile> Files(const QStringList& i_files)
+{
+    QList<AnsweredFile> l_files;
+    for (const QString& l_file : i_files)
+        l_files << File(l_file.section(QLatin1Char('|'), 0, 0),
+                        l_file.section(QLatin1Char('|'), 1).toLongLong());
+    return l_files;
+}
+
+// Every file row of a tab as "user|folder|name|size", sorted.
+QStringList FileRows(QTreeWidget* ip_tree)
+{
+    QStringList l_rows;
+    for (int l_user = 0; l_user < ip_tree->topLevelItemCount(); ++l_user)
+    {
+        QTreeWidgetItem* lp_user = ip_tree->topLevelItem(l_user);
+        for (int l_folder = 0; l_folder < lp_user->childCount(); ++l_folder)
+        {
+            QTreeWidgetItem* lp_folder = lp_user->child(l_folder);
+            for (int l_file = 0; l_file < lp_folder->childCount(); ++l_file)
+                l_rows << QStringList{lp_user->text(0), lp_folder->text(3), lp_folder->child(l_file)->text(4),
+                                      lp_folder->child(l_file)->text(5)}
+                              .join(QLatin1Char('|'));
+        }
+    }
+    l_rows.sort();
+    return l_rows;
+}
+
 QStringList UserColumn(QTreeWidget* ip_tree)
 {
     QStringList l_users;
@@ -149,6 +179,66 @@ private slots:
         QCOMPARE(l_env.page->GetNodeUserNode(lp_user), lp_user);
         QCOMPARE(l_env.page->GetNodeUserNode(lp_user->child(1)), lp_user);
         QCOMPARE(l_env.page->GetNodeUserNode(lp_user->child(0)->child(2)), lp_user);
+    }
+
+    // A user's file shows once per tab: a file the user sent to this tab before is left out however often
+    // a new answer repeats it, repeats inside one answer are all listed, and what the user or another user
+    // sent to another tab, or another user to this one, is listed again.
+    void aUsersFileShowsOncePerTab_data()
+    {
+        QTest::addColumn<bool>("earlierHere"); // the earlier answer went to this tab, else to another
+        QTest::addColumn<QString>("earlierUser");
+        QTest::addColumn<QStringList>("earlier");
+        QTest::addColumn<QStringList>("files"); // bob's new answer to this tab
+        QTest::addColumn<QStringList>("rows");  // this tab's file rows afterwards
+        const QString l_night = QStringLiteral("Music\\Night.mp3|5");
+        const QString l_b = QStringLiteral("Music\\night b.mp3|1");
+        QTest::newRow("one file three times")
+            << true << "bob" << QStringList() << QStringList{l_night, l_night, l_night}
+            << QStringList{"bob|Music|Night.mp3|5", "bob|Music|Night.mp3|5", "bob|Music|Night.mp3|5"};
+        QTest::newRow("same path, other size")
+            << true << "bob" << QStringList() << QStringList{l_night, "Music\\Night.mp3|7"}
+            << QStringList{"bob|Music|Night.mp3|5", "bob|Music|Night.mp3|7"};
+        QTest::newRow("sent here before: every repeat left out")
+            << true << "bob" << QStringList{l_night} << QStringList{l_night, l_b, l_night}
+            << QStringList{"bob|Music|Night.mp3|5", "bob|Music|night b.mp3|1"};
+        QTest::newRow("everything sent here before: nothing added")
+            << true << "bob" << QStringList{l_night, l_b} << QStringList{l_b, l_night}
+            << QStringList{"bob|Music|Night.mp3|5", "bob|Music|night b.mp3|1"};
+        QTest::newRow("same name in another folder is another file")
+            << true << "bob" << QStringList{l_night}
+            << QStringList{"Other\\Night.mp3|5", "Other\\Night.mp3|5"}
+            << QStringList{"bob|Music|Night.mp3|5", "bob|Other|Night.mp3|5", "bob|Other|Night.mp3|5"};
+        QTest::newRow("another user's copy is his")
+            << true << "amy" << QStringList{l_night} << QStringList{l_night}
+            << QStringList{"amy|Music|Night.mp3|5", "bob|Music|Night.mp3|5"};
+        QTest::newRow("sent to another tab: listed again")
+            << false << "bob" << QStringList{l_night, l_b} << QStringList{l_night, l_b}
+            << QStringList{"bob|Music|Night.mp3|5", "bob|Music|night b.mp3|1"};
+    }
+    void aUsersFileShowsOncePerTab()
+    {
+        QFETCH(bool, earlierHere);
+        QFETCH(QString, earlierUser);
+        QFETCH(QStringList, earlier);
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, rows);
+        SearchEnvironment& l_env = Env();
+        const uint l_here = l_env.Search(QStringLiteral("night"));
+        const uint l_other = l_env.Search(QStringLiteral("night"));
+        SearchResultsForm* lp_here = l_env.Tab(0);
+        QVERIFY(lp_here && l_env.Tab(1));
+        if (!earlier.isEmpty())
+            QVERIFY(AnnounceSearchAnswer(earlierHere ? l_here : l_other, Answer(earlierUser, Files(earlier)))
+                        .IsNotNull());
+        QVERIFY(AnnounceSearchAnswer(l_here, Answer("bob", Files(files))).IsNotNull());
+        QCOMPARE(FileRows(lp_here->searchResults()), rows);
+        QCOMPARE(lp_here->FileRowCount(), rows.size());
+        // What is left out is not kept in the store either.
+        QCOMPARE(d.GetType("search_result")->ItemCount(),
+                 size_t(d.GetType("search_result_node")->ItemCount()));
+        if (!earlierHere)
+            QCOMPARE(FileRows(l_env.Tab(1)->searchResults()).size(), earlier.size());
     }
 
     void freeSlotOrder()

@@ -27,6 +27,11 @@ std::unique_ptr<ScriptedPeer> Connect(const QString& i_user)
     return ConnectMessagingPeer(peerMessenger->ListeningPort(), i_user);
 }
 
+void Act(QWidget* ip_widget, const char* ip_action)
+{
+    emit actionBar->ActionTriggered(ip_widget, QString::fromLatin1(ip_action));
+}
+
 } // namespace
 
 class WishListAnswersTest : public QObject
@@ -91,6 +96,82 @@ private slots:
             9, AnswerBody("bob", l_typed, {"Music\\song.mp3", "Music\\song b.mp3"}))));
         QVERIFY(ScriptedPeer::SpinUntil([&] { return lp_typedTab->FileRowCount() == 2; }, 5000));
         QCOMPARE(l_rows(), 5);
+    }
+
+    // "Remove from Wish List" leaves the entry's tab open; the same text added again gets a tab of its own,
+    // which lists what the old tab shows. Each tab lists a user's file once, and answers to searches sent
+    // before the removal keep going to the old tab.
+    void aReaddedEntryListsWhatItsOldTabShows()
+    {
+        SearchEnvironment& l_env = Env();
+        TabWidget* lp_wishTabs = l_env.page->Form()->wishListTabControl;
+        const ItemPtr l_entry = d.GetType("wish_list_item")->GetItem(Value("song"));
+        l_entry += d.GetType("wish_list_item_enabled")->GetGlobalNullItem();
+        l_env.page->OnWishListItemAdded(l_entry);
+        auto lp_bob = Connect(QStringLiteral("bob"));
+        QVERIFY(lp_bob);
+
+        const quint32 l_before = gp_server->FileSearch(QStringLiteral("song"), true);
+        QVERIFY(lp_bob->SendFrame(PeerWire::CompressedMessage(
+            9, AnswerBody("bob", l_before, {"Music\\song.mp3", "Music\\song b.mp3"}))));
+        SearchResultsForm* lp_old = nullptr;
+        QVERIFY(ScriptedPeer::SpinUntil(
+            [&] { return (lp_old = l_env.Tab(0, true)) && lp_old->FileRowCount() == 2; }, 5000));
+        QVERIFY(WaitForSort(lp_old));
+        const QStringList l_oldLines = TreeLines(lp_old->searchResults());
+
+        l_env.outer->setCurrentWidget(l_env.page);
+        l_env.page->Form()->tabWidget->setCurrentIndex(1);
+        QCOMPARE(l_env.page->GetCurrentSearchResultsForm(), lp_old);
+        Act(lp_old, "add_remove_wishlist");
+        QVERIFY(d.GetType("wish_list_item")->HasItem(Value("song")).IsNull());
+        // Added again from a typed search of the same text.
+        l_env.Search(QStringLiteral("song"));
+        SearchResultsForm* lp_typed = l_env.Tab(0);
+        QVERIFY(lp_typed);
+        QCOMPARE(l_env.page->GetCurrentSearchResultsForm(), lp_typed);
+        Act(lp_typed, "add_remove_wishlist");
+        QVERIFY(d.GetType("wish_list_item")->HasItem(Value("song")).IsConnected("wish_list_item_enabled"));
+
+        // The same files again: the new tab opens with them.
+        const quint32 l_after = gp_server->FileSearch(QStringLiteral("song"), true);
+        QVERIFY(lp_bob->SendFrame(PeerWire::CompressedMessage(
+            9, AnswerBody("bob", l_after, {"Music\\song.mp3", "Music\\song b.mp3"}))));
+        SearchResultsForm* lp_new = nullptr;
+        QVERIFY(ScriptedPeer::SpinUntil(
+            [&] {
+                return lp_wishTabs->count() == 2 && (lp_new = l_env.Tab(1, true)) &&
+                       lp_new->FileRowCount() > 0;
+            },
+            5000));
+        QCOMPARE(lp_new->FileRowCount(), 2);
+        QVERIFY(WaitForSort(lp_new));
+        QCOMPARE(TreeLines(lp_new->searchResults()), l_oldLines);
+
+        // A repetition in the new tab, and a late answer to the search sent before the removal: each tab
+        // takes only the file it does not list yet.
+        const quint32 l_repeat = gp_server->FileSearch(QStringLiteral("song"), true);
+        QVERIFY(lp_bob->SendFrame(PeerWire::CompressedMessage(
+            9, AnswerBody("bob", l_repeat, {"Music\\song.mp3", "Music\\song c.mp3"}))));
+        QVERIFY(lp_bob->SendFrame(PeerWire::CompressedMessage(
+            9, AnswerBody("bob", l_before, {"Music\\song b.mp3", "Music\\song d.mp3"}))));
+        QVERIFY(ScriptedPeer::SpinUntil(
+            [&] { return lp_new->FileRowCount() >= 3 && lp_old->FileRowCount() >= 3; }, 5000));
+        QCOMPARE(lp_new->FileRowCount(), 3);
+        QCOMPARE(lp_old->FileRowCount(), 3);
+        QCOMPARE(lp_wishTabs->count(), 2);
+        QVERIFY(WaitForSort(lp_new));
+        QVERIFY(WaitForSort(lp_old));
+        QCOMPARE(TreeLines(lp_new->searchResults()), (QStringList{"bob|Y|0.1", "  Music", "    song b.mp3|10",
+                                                                  "    song c.mp3|10", "    song.mp3|10"}));
+        QCOMPARE(TreeLines(lp_old->searchResults()), (QStringList{"bob|Y|0.1", "  Music", "    song b.mp3|10",
+                                                                  "    song d.mp3|10", "    song.mp3|10"}));
+        QCOMPARE(lp_typed->FileRowCount(), 0);
+
+        // Closing both tabs leaves no mark of what they listed.
+        while (lp_wishTabs->count() > 0)
+            emit lp_wishTabs->tabCloseRequested(0);
+        QCOMPARE(d.GetType("search_result_delivery")->ItemCount(), size_t(0));
     }
 };
 

@@ -11,15 +11,6 @@ ItemPtr ValueItem(const char* ip_type, const Value& i_value)
     return d.GetType(ip_type)->GetItem(i_value);
 }
 
-// True when this user already delivered a file of that folder and name in an answer still in the store: the
-// messenger skips such a file.
-bool AlreadyDelivered(const ItemPtr& i_name, const ItemPtr& i_folder, const ItemPtr& i_user)
-{
-    for (const ItemPtr& l_result : d.GetItems(i_name, i_folder, "search_result"))
-        if (l_result["search_results"].IsNotNull() && l_result["search_results"].IsConnected(i_user))
-            return true;
-    return false;
-}
 } // namespace
 
 AnsweredFile File(const QString& i_path, qint64 i_size)
@@ -43,8 +34,6 @@ ItemPtr StoreSearchAnswer(unsigned int i_token, const SearchAnswer& i_answer)
             ValueItem("search_result_file_name", Value(GetFileName(l_file.path.toStdString())));
         const ItemPtr l_folder =
             ValueItem("search_result_file_folder", Value(GetFolder(l_file.path.toStdString())));
-        if (AlreadyDelivered(l_name, l_folder, l_user))
-            continue;
         const ItemPtr l_result = d.GetType("search_result")->NewItem();
         l_answer += l_result;
         l_result += l_name;

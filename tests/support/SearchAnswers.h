@@ -30,7 +30,7 @@ struct SearchAnswer
 };
 
 // The stored "search_results" item, not yet announced; null when the messenger would have dropped the answer
-// (no request of that token any more, or no file left after the repeat check).
+// (no request of that token any more, or no file in it).
 ItemPtr StoreSearchAnswer(unsigned int i_token, const SearchAnswer& i_answer);
 // The same, announced: what the peer messenger does with a received answer.
 ItemPtr AnnounceSearchAnswer(unsigned int i_token, const SearchAnswer& i_answer);

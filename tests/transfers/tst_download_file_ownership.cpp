@@ -159,6 +159,55 @@ private slots:
         QVERIFY(!QFileInfo::exists(Dl() + "/downloading/Album"));
     }
 
+    // An incomplete file that no download holds lies under the name a user pushes a file to, offered (peer
+    // message 60) or sent unasked (40): the pushed file starts from nothing under a numbered name and
+    // finishes as exactly the bytes sent, and the leftover stays as it was. The pushed file's own bytes, cut
+    // off halfway, resume when it is sent again.
+    void pushedFileNeverContinuesALeftover_data()
+    {
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("offered") << true;
+        QTest::newRow("sent unasked") << false;
+    }
+    void pushedFileNeverContinuesALeftover()
+    {
+        QFETCH(bool, offered);
+        // Whole pieces of the transfer, so that all of them are written before the cut.
+        constexpr qint64 c_cut = 3 * 8192;
+        const QByteArray l_leftover("18 leftover bytes.");
+        QCOMPARE(l_leftover.size(), 18);
+        const QByteArray l_fromEve = SeededBytes(60000, 6);
+        const QString l_leftoverPath = Dl() + "/downloading/Album/song.mp3";
+        WriteFile(l_leftoverPath, l_leftover);
+        MayPush("eve");
+        if (offered)
+        {
+            Q().OnQueueDownloadRequested("eve", "Evil\\Album\\song.mp3", l_fromEve.size());
+            QVERIFY(Q().GetDownloadEntry("eve", "song.mp3", "Evil\\Album").IsNotNull());
+        }
+
+        ScriptedPeer l_cut;
+        QCOMPARE(OpenTransfer(l_cut, "eve", "Evil\\Album\\song.mp3", l_fromEve.size()), qint64(0));
+        const ItemPtr l_pushed = Q().GetDownloadEntry("eve", "song.mp3", "Evil\\Album");
+        QVERIFY(l_pushed.IsNotNull());
+        const QString l_incomplete = Q().GetDownloadTargetPath(l_pushed, false).replace('\\', '/');
+        QCOMPARE(l_incomplete, Dl() + "/downloading/Album/song (2).mp3");
+        QVERIFY(l_cut.SendRaw(l_fromEve.left(c_cut)));
+        QTRY_COMPARE(QFileInfo(l_incomplete).size(), c_cut);
+        l_cut.Close();
+        QTRY_COMPARE(Status(l_pushed), QStringLiteral("aborted"));
+
+        ScriptedPeer l_rest;
+        QCOMPARE(OpenTransfer(l_rest, "eve", "Evil\\Album\\song.mp3", l_fromEve.size()), c_cut);
+        QVERIFY(l_rest.SendRaw(l_fromEve.mid(c_cut)));
+        QTRY_COMPARE(Status(l_pushed), QStringLiteral("complete"));
+        const QString l_finished = Q().GetDownloadTargetPath(l_pushed, true).replace('\\', '/');
+        QCOMPARE(l_finished, Dl() + "/complete/Album/song (2).mp3");
+        QCOMPARE(FileBytes(l_finished), l_fromEve);
+        QCOMPARE(FileBytes(l_leftoverPath), l_leftover);
+        QVERIFY(!QFileInfo::exists(Dl() + "/complete/Album/song.mp3"));
+    }
+
     // A finished file of the same name is another user's: the second download is fetched, not marked
     // complete, and lands beside it.
     void finishedFileOfAnotherIsFetched()
