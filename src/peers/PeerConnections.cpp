@@ -123,20 +123,44 @@ void PeerMessenger::OpenDirectRoad(ItemPtr i_attempt, ItemPtr i_user, const QStr
     lp_socket->connectToHost(QHostAddress(i_user["user_address"].AsUInt()), static_cast<quint16>(l_port));
 }
 
+bool PeerMessenger::IsOfflineAddress(ItemPtr i_user)
+{
+    bool l_obfuscated = false;
+    return i_user["user_address"].AsUInt() == 0 || GetUserPort(i_user, l_obfuscated) == 0;
+}
+
 void PeerMessenger::OnUserAddress(ItemPtr i_user)
 {
-    if (!i_user.IsConnected("connect_to_peer_request"))
-        return;
-    Log(c_category, 1, QStringLiteral("User %1 address arrived").arg(i_user.AsString()));
-    ItemSet l_attempts =
-        d.GetItems(i_user, SocketTypes().attemptStatus->GetItem("getting_address"),
-                   "connect_to_peer_request");
-    for (ItemPtr l_attempt : l_attempts)
+    const QString l_name = i_user.AsString();
+    const bool l_offline = IsOfflineAddress(i_user);
+    if (i_user.IsConnected("connect_to_peer_request"))
     {
-        const QString l_type = l_attempt["peer_connection_type"].AsString();
-        Log(c_category, 2, QStringLiteral("Attempting direct connection of type %1").arg(l_type));
-        OpenDirectRoad(l_attempt, i_user, l_type);
+        Log(c_category, 1, QStringLiteral("User %1 address arrived").arg(l_name));
+        ItemSet l_attempts = d.GetItems(i_user, SocketTypes().attemptStatus->GetItem("getting_address"),
+                                        "connect_to_peer_request");
+        for (ItemPtr l_attempt : l_attempts)
+        {
+            const QString l_type = l_attempt["peer_connection_type"].AsString();
+            Log(c_category, 2, QStringLiteral("Attempting direct connection of type %1").arg(l_type));
+            OpenDirectRoad(l_attempt, i_user, l_type);
+        }
+        // The attempt's brokered request is out and it runs on; the answers waiting for it no longer hold a
+        // place, since the server has said the user cannot be reached.
+        if (l_offline && sharedFoldersManager)
+            sharedFoldersManager->SearchAnswersReleased(l_name);
     }
+    if (!m_answersAwaitingAddress.remove(l_name))
+        return;
+    if (l_offline)
+    {
+        Log(c_category, 1,
+            QStringLiteral("User %1 is offline, keeping the answers queued without asking for a connection")
+                .arg(l_name));
+        if (sharedFoldersManager)
+            sharedFoldersManager->SearchAnswersUnreachable(l_name);
+    }
+    else if (i_user.IsConnected(SocketTypes().unsentMessage) && !i_user.IsConnected(SocketTypes().peerSocket))
+        ConnectToUser(l_name, "P");
 }
 
 void PeerMessenger::OnConnectToPeerSocketConnected(QTcpSocket* ip_socket)
@@ -189,11 +213,15 @@ void PeerMessenger::OnConnectToPeerSocketError(QTcpSocket* ip_socket)
     Close(lp_socket, CloseReason::Settled);
     if (l_item.IsNull())
         return;
-    Log(c_category, 1,
-        QStringLiteral("Direct connection of type %1 to user %2 failed")
-            .arg(l_item["peer_connection_type"].AsString(), l_item["user"].AsString()));
+    const QString l_type = l_item["peer_connection_type"].AsString();
+    const QString l_user = l_item["user"].AsString();
+    Log(c_category, 1, QStringLiteral("Direct connection of type %1 to user %2 failed").arg(l_type, l_user));
     ItemPtr l_attempt = l_item["connect_to_peer_request"];
     l_item.Remove();
+    // Answers waiting for a user whose address refuses us hold no place while the brokered road runs on:
+    // they stay queued and still leave if the user connects back.
+    if (l_type == QLatin1String("P") && sharedFoldersManager)
+        sharedFoldersManager->SearchAnswersReleased(l_user);
     if (l_attempt.IsNotNull())
         InspectPeerConnectionRequest(l_attempt);
 }
@@ -475,6 +503,15 @@ void PeerMessenger::EveryHalfMinute()
                 delete lp_stream;
             l_unsent.Remove();
         }
+    // An address the server never answered is no longer awaited once the answers that waited for it are gone.
+    for (auto l_it = m_answersAwaitingAddress.begin(); l_it != m_answersAwaitingAddress.end();)
+    {
+        const ItemPtr l_user = SocketTypes().user->HasItem(Value(*l_it));
+        if (l_user.IsNull() || !l_user.IsConnected(SocketTypes().unsentMessage))
+            l_it = m_answersAwaitingAddress.erase(l_it);
+        else
+            ++l_it;
+    }
     for (ItemPtr l_indirect : SocketTypes().indirectAttempt->GetItems())
         if (Expired(AgeOf(l_indirect["send_time"], l_now), c_roadLimitMs))
         {

@@ -103,6 +103,10 @@ public:
 
     // Sends to a user by name: on the newest messaging connection, or queued until one stands.
     void SendMessage(QString i_user, MemStream& i_message);
+    // Sends an answer to what a user asked (a search, a share list, a folder's contents) as SendMessage does,
+    // but a connection it has to ask for begins with the user's address alone: the server is asked to broker
+    // one only once it reports the user online, so an asker who has gone, or never was, costs one request.
+    void SendAnswer(QString i_user, MemStream& i_message);
     // One frame on a socket; false when the socket refuses the bytes.
     bool SendMessage(QTcpSocket* ip_socket, MemStream& i_message, bool i_obfuscated);
     void SendUnsentMessages(QString i_user);
@@ -222,6 +226,10 @@ private:
     void OnPeerSocketItemAdded(ItemPtr i_item);
     void OnPeerSocketItemRemoved(ItemPtr i_item);
     void OnUserAddress(ItemPtr i_user);
+    // The queuing half of SendMessage(user, ...).
+    void QueueUnsent(ItemPtr i_userItem, MemStream& i_message);
+    // The address items say the user is offline: no address, or no port to connect to.
+    bool IsOfflineAddress(ItemPtr i_user);
     void OnPeerConnectionRequest(ItemPtr i_request);
     void AnswerPeerConnectionRequests(QString i_token);
     void OpenDirectRoad(ItemPtr i_attempt, ItemPtr i_user, const QString& i_type);
@@ -275,6 +283,8 @@ private:
     QTcpServer m_obfuscatedServer;
     std::map<QTcpSocket*, PeerFrameReader> m_socketBufferInfos;
     int m_sendOrder = 0;
+    // Users whose answers wait for the server's address answer before any connection is asked for.
+    QSet<QString> m_answersAwaitingAddress;
     // Every socket this component still owns; store values are checked against it before use.
     QSet<QTcpSocket*> m_liveSockets;
     // Sockets that have not finished their handshake, oldest first, and when each began it.

@@ -1,5 +1,7 @@
 #include "peers/PeerMessages.h"
 #include "peers/PeerMessenger.h"
+#include "peers/PeerSocketTypes.h"
+#include "server/Server.h"
 #include "store/Clock.h"
 #include "store/Data.h"
 #include "store/GeneralFunctions.h"
@@ -66,13 +68,40 @@ void PeerMessenger::SendMessage(QString i_user, MemStream& i_message)
         return;
     }
     Log(c_category, 2, QStringLiteral("Did not find messaging connection to user, queueing unsent message"));
+    QueueUnsent(l_user, i_message);
+    ConnectToUser(i_user, "P");
+}
+
+void PeerMessenger::QueueUnsent(ItemPtr i_userItem, MemStream& i_message)
+{
     MemStream* lp_copy = new MemStream(i_message);
     m_unsentStreams.insert(lp_copy);
     ItemPtr l_unsent = d.GetType("unsent_message")->GetItem(Value(lp_copy));
-    l_user += l_unsent;
+    i_userItem += l_unsent;
     l_unsent += d.GetType("send_order")->GetItem(Value(m_sendOrder++));
     l_unsent += d.GetType("send_time")->GetItem(Now().toString(Qt::TextDate));
-    ConnectToUser(i_user, "P");
+}
+
+void PeerMessenger::SendAnswer(QString i_user, MemStream& i_message)
+{
+    ItemPtr l_user = SocketTypes().user->GetItem(i_user);
+    // A connection, an address worth trying or an attempt under way: the answer goes as any message does.
+    const bool l_attempting = d.GetItem(l_user, SocketTypes().connectionType->GetItem(QStringLiteral("P")),
+                                        "connect_to_peer_request")
+                                  .IsNotNull();
+    if (l_user.IsConnected(SocketTypes().peerSocket) || l_attempting ||
+        (l_user.IsConnected("user_address") && !IsOfflineAddress(l_user)))
+    {
+        SendMessage(i_user, i_message);
+        return;
+    }
+    Log(c_category, 1,
+        QStringLiteral("Send %1 message to user %2, queued until the server reports the user's address")
+            .arg(MessageCodeToString(static_cast<int>(CodeOf(i_message))), i_user));
+    QueueUnsent(l_user, i_message);
+    m_answersAwaitingAddress.insert(i_user);
+    if (gp_server)
+        gp_server->GetUserAddress(i_user);
 }
 
 void PeerMessenger::SendUnsentMessages(QString i_user)

@@ -3,6 +3,7 @@
 #include "store/Clock.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace
@@ -74,6 +75,31 @@ void SearchAnswerBudget::ForgetOldAttempts(qint64 i_now)
         *l_it = i_now;
     while (!m_attemptTimes.empty() && i_now - m_attemptTimes.front() >= c_attemptWindowMs)
         m_attemptTimes.pop_front();
+    if (!m_givenBack.empty() && *m_givenBack.rbegin() > i_now)
+    {
+        const size_t l_later =
+            static_cast<size_t>(std::distance(m_givenBack.upper_bound(i_now), m_givenBack.end()));
+        m_givenBack.erase(m_givenBack.upper_bound(i_now), m_givenBack.end());
+        for (size_t l_i = 0; l_i < l_later; ++l_i)
+            m_givenBack.insert(i_now);
+    }
+    while (!m_givenBack.empty() && i_now - *m_givenBack.begin() >= c_attemptWindowMs)
+        m_givenBack.erase(m_givenBack.begin());
+}
+
+size_t SearchAnswerBudget::RequestsInWindow() const
+{
+    // An attempt pushed out of a full window by an unjudged answer may leave its given-back request behind.
+    return c_requestsPerAttempt * m_attemptTimes.size() - std::min(m_givenBack.size(), m_attemptTimes.size());
+}
+
+bool SearchAnswerBudget::PlacesHeld(qint64 i_now) const
+{
+    if (m_waiting.size() < c_maxWaitingSearchers)
+        return false;
+    // After Expire the oldest entry stands for a searcher still waiting.
+    return m_order.empty() || i_now < m_order.front().first ||
+           i_now - m_order.front().first < c_connectGraceMs;
 }
 
 SearchAnswerBudget::Verdict SearchAnswerBudget::Judge(const QString& i_user)
@@ -87,7 +113,7 @@ SearchAnswerBudget::Verdict SearchAnswerBudget::Judge(const QString& i_user)
     if (l_found != m_waiting.end())
         return l_found->second.m_answers < c_maxWaitingPerSearcher ? Verdict::Answer : Verdict::OverBudget;
     ForgetOldAttempts(l_now);
-    if (m_waiting.size() >= c_maxWaitingSearchers || m_attemptTimes.size() >= c_maxAttemptsPerWindow)
+    if (PlacesHeld(l_now) || RequestsInWindow() + c_requestsPerAttempt > c_maxRequestsPerWindow)
         return Verdict::OverBudget;
     return Verdict::Answer;
 }
@@ -105,9 +131,16 @@ void SearchAnswerBudget::Answered(const QString& i_user)
         // keeping no more than its bound of times.
         ForgetOldAttempts(l_now);
         m_attemptTimes.push_back(l_now);
-        if (m_attemptTimes.size() > c_maxAttemptsPerWindow)
+        // Every attempt costs at least its address.
+        if (m_attemptTimes.size() > c_maxRequestsPerWindow)
             m_attemptTimes.pop_front();
-        l_found = m_waiting.emplace(i_user, Waiting{0, l_now}).first;
+        // The oldest searcher, past its grace, gives its place; its answers stay queued for it.
+        if (m_waiting.size() >= c_maxWaitingSearchers && !PlacesHeld(l_now) && !m_order.empty())
+        {
+            m_waiting.erase(m_order.front().second);
+            m_order.pop_front();
+        }
+        l_found = m_waiting.emplace(i_user, Waiting{0, l_now, l_now}).first;
         m_order.emplace_back(l_now, i_user);
     }
     ++l_found->second.m_answers;
@@ -117,6 +150,21 @@ void SearchAnswerBudget::Released(const QString& i_user)
 {
     // The order entry stays until it comes up, found out of date then.
     m_waiting.erase(i_user);
+}
+
+void SearchAnswerBudget::Unreachable(const QString& i_user)
+{
+    const auto l_found = m_waiting.find(i_user);
+    if (l_found == m_waiting.end())
+        return;
+    const qint64 l_now = NowMs();
+    ForgetOldAttempts(l_now);
+    const qint64 l_attemptAt = l_found->second.m_attemptAt;
+    // Given back only while its attempt is still counted: one that left the window has nothing to give.
+    if (l_attemptAt >= 0 && l_now >= l_attemptAt && l_now - l_attemptAt < c_attemptWindowMs &&
+        m_givenBack.size() < m_attemptTimes.size())
+        m_givenBack.insert(l_attemptAt);
+    m_waiting.erase(l_found);
 }
 
 bool SearchAnswerBudget::MayLogDrop()

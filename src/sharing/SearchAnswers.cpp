@@ -188,3 +188,8 @@ void SharedFoldersManager::SearchAnswersReleased(const QString& i_user)
 {
     Budget(this).Released(i_user);
 }
+
+void SharedFoldersManager::SearchAnswersUnreachable(const QString& i_user)
+{
+    Budget(this).Unreachable(i_user);
+}

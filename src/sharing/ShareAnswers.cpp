@@ -269,9 +269,26 @@ void SharedFoldersManager::FinishPacking(const std::shared_ptr<Packing>& i_packi
         m_shareLists[i_packing->key] = l_message;
     }
     // Whoever asked gets the list as it was when it was gathered, as any message reaches a user: an asker
-    // whose connection closed meanwhile has it queued until one stands again, or until it expires.
+    // whose connection closed meanwhile has it queued until one stands again, or until it expires. Queued
+    // so, it asks the server for a connection, and takes a place among the answers that wait for one as a
+    // search answer does: askers who leave at once must not cost requests outside that budget. Without a peer
+    // network nothing asks for a connection.
+    SearchAnswerBudget& l_budget = SearchAnswerBudget::Of(this);
     for (const QString& l_user : i_packing->waiting)
+    {
+        if (MessagingLinksInstalled() && l_budget.Judge(l_user) != SearchAnswerBudget::Verdict::Answer)
+        {
+            if (l_budget.MayLogDrop())
+                Log(c_shared, 1,
+                    QStringLiteral("Too many answers waiting for their users, dropping the shared file list "
+                                   "for user %1")
+                        .arg(l_user));
+            continue;
+        }
+        if (MessagingLinksInstalled())
+            l_budget.Answered(l_user);
         SendReply(l_user, l_message);
+    }
 }
 
 void SharedFoldersManager::OnFilesInFoldersRequested(QString i_user, quint32 i_req, QString i_folder)

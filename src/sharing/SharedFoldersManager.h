@@ -122,6 +122,9 @@ public:
     // Told by the peer network when the answers waiting for a user have left on a new messaging connection,
     // or when the attempt to connect to the user failed: they no longer hold a place among the waiting.
     void SearchAnswersReleased(const QString& i_user);
+    // Told by the peer network when the server reported the user offline before it was asked to broker a
+    // connection: the place is freed and the request never made is not counted.
+    void SearchAnswersUnreachable(const QString& i_user);
 
     // Packed share lists currently kept (for tests and benchmarks).
     size_t CachedShareListCount() const { return m_shareLists.size(); }

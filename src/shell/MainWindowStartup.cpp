@@ -140,10 +140,12 @@ void MainWindow::CreateComponentsBeforeLoad()
     // without linking either: the pointers are read at each call, so a component already gone at shutdown
     // is skipped.
     SharingHooks l_sharingHooks;
+    // What sharing sends answers what a user asked: an asker gone meanwhile costs the server its address
+    // alone.
     l_sharingHooks.sendMessage = [](const QString& i_user, MemStream& i_message)
     {
         if (peerMessenger)
-            peerMessenger->SendMessage(i_user, i_message);
+            peerMessenger->SendAnswer(i_user, i_message);
     };
     l_sharingHooks.isFreeToUpload = []
     { return transferQueueManager && transferQueueManager->IsFreeToUpload(); };

@@ -87,12 +87,19 @@ constexpr size_t searchersWaiting = 400;
 // Answers waiting for one searcher's connection: an honest searcher rarely has more than a few searches
 // open at once; sixteen keeps a single name from holding many packed answers.
 constexpr int searchAnswersPerSearcher = 16;
-// Connection attempts for answers in any window of this many ms: a flood of searches under made-up names,
-// whose attempts fail at once and free their places, costs at most this many attempts however long the
-// flood takes to be read, up to the window; and over 31 new searchers a second still pass, above what a
-// node sharing popular files meets.
+// Connection attempts for answers in any window of this many ms, each two requests to the server (an address
+// and a brokered request): a flood of searches under made-up names, whose attempts fail at once and free
+// their places, costs at most twice this many requests however long the flood takes to be read, up to the
+// window; and over 31 new searchers a second still pass, above what a node sharing popular files meets. A
+// searcher the server reports offline is never brokered: it costs the address alone, and twice as many
+// such searchers pass.
 constexpr size_t searchAttemptsPerWindow = 500;
 constexpr int64_t searchAttemptWindowMs = 16000;
+// How long a searcher is given to be reached before a newcomer may take its place when all are taken: an
+// honest searcher connects within a few seconds of the server's answer, while one whose address never
+// answers would hold its place until the attempt times out. Its answers stay queued and still leave if it
+// connects later; only its place goes. Short enough that the places never bind before the attempts do.
+constexpr int64_t searchConnectGraceMs = 5000;
 
 // ---- uploads ----
 

@@ -68,7 +68,7 @@ public:
         SharingHooks l_hooks;
         PeerMessenger* lp_messenger = mp_messenger.get();
         l_hooks.sendMessage = [lp_messenger](const QString& i_user, MemStream& i_message)
-        { lp_messenger->SendMessage(i_user, i_message); };
+        { lp_messenger->SendAnswer(i_user, i_message); };
         mp_sharing->SetHooks(l_hooks);
         QObject::connect(&mp_net->Manager(), &DNetManager::DNetSearchRequest, mp_sharing.get(),
                          &SharedFoldersManager::OnDNetSearchRequest);
@@ -169,8 +169,9 @@ class DNetSearchAnswersTest : public QObject
 
 private slots:
     // 20,000 matching searches from invented searchers: the answers that wait for a connection, and the
-    // address and connect-back requests they cost, stay within the budget, with one log line while the
-    // clock stands. A searcher reached since frees its place; a connected searcher is answered as ever.
+    // address requests they cost, stay within the budget, with one log line while the clock stands; no
+    // connect-back request is made before the server has reported a searcher's address. A searcher reached
+    // since frees its place; a connected searcher is answered as ever.
     void floodFromInventedSearchers()
     {
         TestClock l_clock;
@@ -196,7 +197,7 @@ private slots:
         const int l_asked18 = l_net.Requests(18) - l_before18;
         const int l_bound = static_cast<int>(SearchAnswerBudget::c_maxWaitingSearchers);
         QVERIFY2(l_asked3 >= 1 && l_asked3 <= l_bound, qPrintable(QString::number(l_asked3)));
-        QVERIFY2(l_asked18 >= 1 && l_asked18 <= l_bound, qPrintable(QString::number(l_asked18)));
+        QCOMPARE(l_asked18, 0);
         QVERIFY(d.GetType("unsent_message")->ItemCount() <= SearchAnswerBudget::c_maxWaitingSearchers);
         QCOMPARE(l_log.m_lines.filter(QStringLiteral("dropping answers")).size(), 1);
 
@@ -275,18 +276,18 @@ private slots:
         QCOMPARE(lp_slow->Messages().last(), l_net.Answer(500));
     }
 
-    // A searcher whose connection cannot be had holds its place no longer: once the server tells that the
-    // attempt failed, a new searcher takes the place at once, long before the answers' lifetime ends; and
-    // answers nobody took leave with their lifetime, whatever became of the attempt.
+    // A searcher whose connection cannot be had holds its place no longer: once the server reports it
+    // offline, a new searcher takes the place at once; and one never reached gives its place up once its
+    // grace is over, long before its answers' lifetime ends.
     void placeFreedWithoutDelivery_data()
     {
-        QTest::addColumn<bool>("failed"); // the server tells that the attempt failed, else the lifetime ends
-        QTest::newRow("attempt failed") << true;
-        QTest::newRow("lifetime over") << false;
+        QTest::addColumn<bool>("offline"); // the server reports one offline, else the grace ends
+        QTest::newRow("reported offline") << true;
+        QTest::newRow("grace over") << false;
     }
     void placeFreedWithoutDelivery()
     {
-        QFETCH(bool, failed);
+        QFETCH(bool, offline);
         TestClock l_clock;
         AnsweringNet l_net;
         QVERIFY(l_net.Ready());
@@ -297,32 +298,81 @@ private slots:
                                     QStringLiteral("night"));
         QVERIFY(l_net.FromParent(l_frames));
         // Each case its own newcomer: what the messenger keeps of a user outlives the case.
-        const QString l_latecomer = failed ? QStringLiteral("latecomer") : QStringLiteral("later");
+        const QString l_latecomer = offline ? QStringLiteral("latecomer") : QStringLiteral("later");
         const QString l_answered = QStringLiteral("Sending search results to user %1 ").arg(l_latecomer);
         // Attempts to spare, but no place.
         l_clock.AdvanceSeconds(1);
         QVERIFY(l_net.FromParent(SearchFrame(l_latecomer, 900, "town")));
         QCOMPARE(l_log.m_lines.filter(l_answered).size(), 0);
 
-        if (failed)
-        {
-            // The server could not bring one of them to connect back either.
-            const QByteArray l_connectBack = l_net.LastRequestBody(18);
-            QVERIFY(l_connectBack.size() > 4);
-            const quint32 l_token = qFromLittleEndian<quint32>(l_connectBack.constData());
-            QVERIFY(l_net.Net().Server().Deliver(ServerMessages::CantConnect(l_token)));
-        }
+        if (offline)
+            QVERIFY(l_net.Net().Server().Deliver(
+                ServerMessages::UserAddress(QStringLiteral("unreached7"), 0, 0)));
         else
         {
             // Still short of it: the places stay taken.
-            l_clock.Advance(SearchAnswerBudget::c_answerLifetimeMs - 2000);
+            l_clock.Advance(SearchAnswerBudget::c_connectGraceMs - 1001);
             QVERIFY(l_net.FromParent(SearchFrame(l_latecomer, 902, "town")));
             QCOMPARE(l_log.m_lines.filter(l_answered).size(), 0);
-            l_clock.AdvanceSeconds(1);
+            l_clock.Advance(1);
         }
         QVERIFY(l_net.FromParent(SearchFrame(l_latecomer, 901, "town")));
         QCOMPARE(l_log.m_lines.filter(l_answered).size(), 1);
         QCOMPARE(l_net.LastRequestBody(3), StrBody(l_latecomer));
+        // The one reported offline was never brokered.
+        QCOMPARE(l_net.Requests(18), 0);
+    }
+
+    // Fifty invented searchers a second whose names the server reports offline, and, after twenty seconds of
+    // them, one honest searcher a second whom it reports online and who connects back: every honest searcher
+    // gets its answer, each costing an address and a brokered request, and an invented one costs the server
+    // its address alone.
+    void honestAmongOfflineSearchers()
+    {
+        TestClock l_clock;
+        AnsweringNet l_net;
+        QVERIFY(l_net.Ready());
+        const int l_before3 = l_net.Requests(3);
+        const int l_before18 = l_net.Requests(18);
+        std::vector<std::pair<quint32, std::unique_ptr<ScriptedPeer>>> l_honest;
+        int l_ghost = 0;
+        for (int l_second = 0; l_second < 40; ++l_second)
+        {
+            QByteArray l_searches;
+            QByteArray l_addresses;
+            for (int l_index = 0; l_index < 50; ++l_index, ++l_ghost)
+            {
+                const QString l_name = QStringLiteral("offline%1").arg(l_ghost);
+                l_searches += SearchFrame(l_name, static_cast<quint32>(l_ghost), QStringLiteral("night"));
+                l_addresses += ServerMessages::UserAddress(l_name, 0, 0);
+            }
+            const bool l_withHonest = l_second >= 20;
+            const QString l_name = QStringLiteral("honest%1").arg(l_second);
+            const quint32 l_ticket = 100000 + static_cast<quint32>(l_second);
+            if (l_withHonest)
+            {
+                l_searches += SearchFrame(l_name, l_ticket, QStringLiteral("town"));
+                // An address that refuses: the honest searcher connects back through the server instead.
+                l_addresses += ServerMessages::UserAddress(l_name, 0x7F000001, 1);
+            }
+            QVERIFY(l_net.FromParent(l_searches));
+            QVERIFY(l_net.Net().Server().Deliver(l_addresses));
+            if (l_withHonest)
+            {
+                auto lp_peer = l_net.Connect(l_name);
+                QVERIFY(lp_peer);
+                l_honest.emplace_back(l_ticket, std::move(lp_peer));
+            }
+            l_clock.AdvanceSeconds(1);
+        }
+        int l_answered = 0;
+        for (auto& [l_ticket, lp_peer] : l_honest)
+            if (lp_peer->WaitForMessages(1, 2000) && lp_peer->Messages().first() == l_net.Answer(l_ticket))
+                ++l_answered;
+        QVERIFY2(l_answered >= 19, qPrintable(QString::number(l_answered)));
+        QCOMPARE(l_net.Requests(18) - l_before18, l_answered);
+        const int l_addressed = l_net.Requests(3) - l_before3;
+        QVERIFY2(l_addressed >= l_ghost * 9 / 10, qPrintable(QString::number(l_addressed)));
     }
 };
 

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
+#include <map>
+#include <random>
 
 namespace
 {
@@ -20,6 +23,52 @@ bool Search(SearchAnswerBudget& io_budget, const QString& i_user)
     io_budget.Answered(i_user);
     return true;
 }
+
+// The most server requests of `i_times` (in time order) that fall in any window of the budget's length.
+size_t MostRequestsInAnyWindow(const std::vector<qint64>& i_times)
+{
+    size_t l_most = 0;
+    size_t l_first = 0;
+    for (size_t l_last = 0; l_last < i_times.size(); ++l_last)
+    {
+        while (i_times[l_last] - i_times[l_first] >= SearchAnswerBudget::c_attemptWindowMs)
+            ++l_first;
+        l_most = std::max(l_most, l_last - l_first + 1);
+    }
+    return l_most;
+}
+
+// What becomes of an invented searcher's connection attempt, as the peer network reports it.
+enum class Fate
+{
+    Offline, // the server's address answer says offline: no brokered request follows
+    Refused, // an address that refuses the direct road, the brokered request made
+    Silent   // an address that never answers: both roads time out after a minute or more
+};
+
+// Events on the test clock, in time order; those of one time in the order they were added.
+class Timeline
+{
+public:
+    void At(qint64 i_when, std::function<void()> i_event) { m_events.emplace(i_when, std::move(i_event)); }
+    // Runs every event up to `i_until`, moving the clock to each.
+    void RunUntil(TestClock& io_clock, qint64 i_until)
+    {
+        while (!m_events.empty() && m_events.begin()->first <= i_until)
+        {
+            const auto l_first = m_events.begin();
+            io_clock.Advance(l_first->first - m_now);
+            m_now = l_first->first;
+            const std::function<void()> l_event = std::move(l_first->second);
+            m_events.erase(l_first);
+            l_event();
+        }
+    }
+
+private:
+    std::multimap<qint64, std::function<void()>> m_events;
+    qint64 m_now = 0;
+};
 } // namespace
 
 class SearchAnswerBudgetTest : public QObject
@@ -83,22 +132,28 @@ private slots:
 
     // 100,000 searches from invented names, read over `spreadMs` of the clock (a slow machine, or a busy one,
     // takes seconds to read them): each answered one costs an address and a brokered request, and its
-    // attempt fails `failMs` later, which frees its place. Reading the flood slowly must not buy it more
-    // attempts; once they are over, a new searcher is answered again.
+    // attempt fails `failMs` later, which frees its place; or, `offline`, the server reports the name offline
+    // then, and only the address was asked. Reading the flood slowly must not buy it more than a window's
+    // requests; once they are over, a new searcher is answered again.
     void burstSpreadOverTimeBounded_data()
     {
         QTest::addColumn<int>("spreadMs");
         QTest::addColumn<int>("failMs");
-        QTest::newRow("at one instant, attempts failing at once") << 0 << 0;
-        QTest::newRow("over 1 s, attempts failing at once") << 1000 << 0;
-        QTest::newRow("over 5 s, attempts failing at once") << 5000 << 0;
-        QTest::newRow("over 5 s, attempts failing after 200 ms") << 5000 << 200;
-        QTest::newRow("over 15 s, attempts failing after 200 ms") << 15000 << 200;
+        QTest::addColumn<bool>("offline");
+        QTest::newRow("at one instant, attempts failing at once") << 0 << 0 << false;
+        QTest::newRow("over 1 s, attempts failing at once") << 1000 << 0 << false;
+        QTest::newRow("over 5 s, attempts failing at once") << 5000 << 0 << false;
+        QTest::newRow("over 5 s, attempts failing after 200 ms") << 5000 << 200 << false;
+        QTest::newRow("over 15 s, attempts failing after 200 ms") << 15000 << 200 << false;
+        QTest::newRow("at one instant, offline at once") << 0 << 0 << true;
+        QTest::newRow("over 5 s, offline at once") << 5000 << 0 << true;
+        QTest::newRow("over 15 s, offline after 200 ms") << 15000 << 200 << true;
     }
     void burstSpreadOverTimeBounded()
     {
         QFETCH(int, spreadMs);
         QFETCH(int, failMs);
+        QFETCH(bool, offline);
         TestClock l_clock;
         SearchAnswerBudget l_budget(nullptr);
         const int l_searches = 100000;
@@ -117,7 +172,10 @@ private slots:
             }
             while (!l_failing.empty() && l_failing.front().first <= l_now)
             {
-                l_budget.Released(l_failing.front().second);
+                if (offline)
+                    l_budget.Unreachable(l_failing.front().second);
+                else
+                    l_budget.Released(l_failing.front().second);
                 l_failing.pop_front();
             }
             const QString l_user = QStringLiteral("ghost%1").arg(l_index);
@@ -127,14 +185,87 @@ private slots:
                 l_failing.emplace_back(l_now + failMs, l_user);
             }
         }
-        QVERIFY2(2 * l_attempts <= 1000, qPrintable(QString::number(l_attempts)));
-        QVERIFY(size_t(l_attempts) <= SearchAnswerBudget::c_maxAttemptsPerWindow);
+        const int l_requests = offline ? l_attempts : 2 * l_attempts;
+        QVERIFY2(l_requests <= 1000, qPrintable(QString::number(l_requests)));
+        if (!offline)
+            QVERIFY(size_t(l_attempts) <= SearchAnswerBudget::c_maxAttemptsPerWindow);
         QVERIFY(l_budget.WaitingSearchers() <= SearchAnswerBudget::c_maxWaitingSearchers);
 
         l_clock.Advance(SearchAnswerBudget::c_attemptWindowMs + failMs);
         for (const auto& [l_time, l_user] : l_failing)
             l_budget.Released(l_user);
         QVERIFY(Search(l_budget, QStringLiteral("honest")));
+    }
+
+    // Invented searchers arrive at `perSecond` for a minute, then go on while twenty honest searchers arrive,
+    // one a second. Each answered searcher costs an address request; the server answers it after 200 ms, and
+    // a brokered request follows for a searcher it reports online. An honest searcher connects a second after
+    // its search; an invented one meets its fate. Honest searchers are answered, and the server requests of
+    // every window stay within the bound.
+    void honestSearchersAmongInvented_data()
+    {
+        QTest::addColumn<int>("perSecond");
+        QTest::addColumn<int>("fate");
+        QTest::addColumn<int>("leastAnswered"); // of 20
+        QTest::newRow("10/s offline") << 10 << int(Fate::Offline) << 20;
+        QTest::newRow("50/s offline") << 50 << int(Fate::Offline) << 19;
+        QTest::newRow("10/s refused") << 10 << int(Fate::Refused) << 20;
+        QTest::newRow("50/s refused") << 50 << int(Fate::Refused) << 10;
+        QTest::newRow("10/s never answering") << 10 << int(Fate::Silent) << 20;
+        QTest::newRow("50/s never answering") << 50 << int(Fate::Silent) << 10;
+    }
+    void honestSearchersAmongInvented()
+    {
+        QFETCH(int, perSecond);
+        QFETCH(int, fate);
+        QFETCH(int, leastAnswered);
+        TestClock l_clock;
+        SearchAnswerBudget l_budget(nullptr);
+        Timeline l_timeline;
+        std::vector<qint64> l_requests;
+        int l_answered = 0;
+        qint64 l_now = 0;
+        const qint64 l_addressMs = 200;
+        const auto l_search = [&](const QString& i_user, bool i_honest)
+        {
+            if (!Search(l_budget, i_user))
+                return;
+            l_answered += i_honest ? 1 : 0;
+            l_requests.push_back(l_now);
+            const qint64 l_at = l_now;
+            if (!i_honest && Fate(fate) == Fate::Offline)
+            {
+                l_timeline.At(l_at + l_addressMs, [&l_budget, i_user] { l_budget.Unreachable(i_user); });
+                return;
+            }
+            l_timeline.At(l_at + l_addressMs,
+                          [&l_requests, l_at, l_addressMs] { l_requests.push_back(l_at + l_addressMs); });
+            const qint64 l_endMs = i_honest ? 1000 : Fate(fate) == Fate::Refused ? 250 : 75000;
+            l_timeline.At(l_at + l_endMs, [&l_budget, i_user] { l_budget.Released(i_user); });
+        };
+        // Each searcher at a moment of its second drawn from a fixed sequence: searches of a real stream do
+        // not keep step with the moments at which the window frees a request.
+        std::mt19937 l_random(1);
+        const qint64 l_honestFrom = 60000;
+        int l_ghost = 0;
+        for (qint64 l_second = 0; l_second * 1000 < l_honestFrom + 20000; ++l_second)
+        {
+            for (int l_index = 0; l_index < perSecond; ++l_index, ++l_ghost)
+                l_timeline.At(l_second * 1000 + l_random() % 1000,
+                              [&, l_ghost] { l_search(QStringLiteral("ghost%1").arg(l_ghost), false); });
+            if (l_second * 1000 >= l_honestFrom)
+                l_timeline.At(l_second * 1000 + l_random() % 1000,
+                              [&, l_second] { l_search(QStringLiteral("honest%1").arg(l_second), true); });
+        }
+        for (qint64 l_until = 0; l_until <= l_honestFrom + 20000; l_until += 1)
+        {
+            l_now = l_until;
+            l_timeline.RunUntil(l_clock, l_until);
+        }
+        QVERIFY2(l_answered >= leastAnswered, qPrintable(QString::number(l_answered)));
+        std::sort(l_requests.begin(), l_requests.end());
+        QVERIFY2(MostRequestsInAnyWindow(l_requests) <= SearchAnswerBudget::c_maxRequestsPerWindow,
+                 qPrintable(QString::number(MostRequestsInAnyWindow(l_requests))));
     }
 
     // The clock set back an hour leaves the attempts of the window counted, not counted for an hour: once
@@ -160,34 +291,75 @@ private slots:
     }
 
     // 100,000 searches from invented names in one burst, then a new flood every second for a minute: each
-    // answered one costs an address and a brokered request, and none of them ever connects.
+    // answered one costs an address and a brokered request, and none of them ever connects or fails. The
+    // burst costs one window's requests; later floods no more in any window, however long the ghosts hold
+    // on, and never more places than there are.
     void floodOfInventedSearchersBounded()
     {
         TestClock l_clock;
         SearchAnswerBudget l_budget(nullptr);
-        int l_attempts = 0;
+        std::vector<qint64> l_requests;
+        qint64 l_now = 0;
         int l_number = 0;
-        for (int l_index = 0; l_index < 100000; ++l_index)
-            l_attempts += Search(l_budget, QStringLiteral("ghost%1").arg(l_number++)) ? 1 : 0;
-        QVERIFY2(2 * l_attempts <= 1000, qPrintable(QString::number(l_attempts)));
+        QString l_lastAnswered;
+        const auto l_flood = [&](int i_searches)
+        {
+            for (int l_index = 0; l_index < i_searches; ++l_index)
+            {
+                const QString l_user = QStringLiteral("ghost%1").arg(l_number++);
+                if (!Search(l_budget, l_user))
+                    continue;
+                l_requests.insert(l_requests.end(), 2, l_now);
+                l_lastAnswered = l_user;
+            }
+        };
+        l_flood(100000);
+        QVERIFY2(l_requests.size() <= 1000, qPrintable(QString::number(l_requests.size())));
         for (int l_second = 0; l_second < 60; ++l_second)
         {
             l_clock.AdvanceSeconds(1);
-            for (int l_index = 0; l_index < 1000; ++l_index)
-                l_attempts += Search(l_budget, QStringLiteral("ghost%1").arg(l_number++)) ? 1 : 0;
+            l_now += 1000;
+            l_flood(1000);
+            QVERIFY(l_budget.WaitingSearchers() <= SearchAnswerBudget::c_maxWaitingSearchers);
         }
-        QVERIFY2(2 * l_attempts <= 1000, qPrintable(QString::number(l_attempts)));
-        QVERIFY(l_budget.WaitingSearchers() <= SearchAnswerBudget::c_maxWaitingSearchers);
-        // A ghost already waiting keeps its few places for answers, no more.
+        QVERIFY2(MostRequestsInAnyWindow(l_requests) <= SearchAnswerBudget::c_maxRequestsPerWindow,
+                 qPrintable(QString::number(MostRequestsInAnyWindow(l_requests))));
+        // A ghost still waiting keeps its few places for answers, no more.
         int l_more = 0;
         for (int l_index = 0; l_index < 100; ++l_index)
-            l_more += Search(l_budget, QStringLiteral("ghost0")) ? 1 : 0;
+            l_more += Search(l_budget, l_lastAnswered) ? 1 : 0;
         QCOMPARE(l_more, SearchAnswerBudget::c_maxWaitingPerSearcher - 1);
 
-        // Honest searchers meet the flood's places taken until the ghosts' answers outlive their time; then
-        // they are answered again.
-        l_clock.Advance(SearchAnswerBudget::c_answerLifetimeMs);
+        // An honest searcher meets the flood's requests until they leave the window, not the ghosts' places
+        // until their answers outlive their time.
+        QVERIFY(!Search(l_budget, QStringLiteral("early")));
+        l_clock.Advance(SearchAnswerBudget::c_attemptWindowMs);
         QVERIFY(Search(l_budget, QStringLiteral("honest")));
+    }
+
+    // Every place taken by searchers not reached yet: a newcomer waits until the oldest of them has had its
+    // grace, then takes its place, and the searcher it replaced, searching again, counts as new.
+    void placeGivenUpAfterGrace()
+    {
+        TestClock l_clock;
+        SearchAnswerBudget l_budget(nullptr);
+        for (size_t l_index = 0; l_index < SearchAnswerBudget::c_maxWaitingSearchers; ++l_index)
+        {
+            QVERIFY(Search(l_budget, QStringLiteral("slow%1").arg(l_index)));
+            l_clock.Advance(1);
+        }
+        const qint64 l_taken = qint64(SearchAnswerBudget::c_maxWaitingSearchers);
+        l_clock.Advance(SearchAnswerBudget::c_connectGraceMs - l_taken - 1);
+        QVERIFY(!Search(l_budget, QStringLiteral("newcomer")));
+        l_clock.Advance(1);
+        QVERIFY(Search(l_budget, QStringLiteral("newcomer")));
+        QCOMPARE(l_budget.WaitingSearchers(), SearchAnswerBudget::c_maxWaitingSearchers);
+        // The second oldest has not had its grace yet.
+        QVERIFY(!Search(l_budget, QStringLiteral("another")));
+        // The one that gave its place is new again, and must wait its turn.
+        QVERIFY(!Search(l_budget, QStringLiteral("slow0")));
+        l_clock.Advance(1);
+        QVERIFY(Search(l_budget, QStringLiteral("slow0")));
     }
 };
 

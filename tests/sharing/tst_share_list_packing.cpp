@@ -9,6 +9,7 @@
 
 #include "sharing/SearchAnswerBudget.h"
 #include "sharing/SharedFileMessages.h"
+#include "store/Clock.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -335,6 +336,39 @@ private slots:
         l_share.Manager().AnswerSharedFilesRequest("next");
         QCOMPARE(l_share.Manager().GatheringCount(), size_t(0));
         QCOMPARE(l_share.replies, (QList<QPair<QString, QByteArray>>{qMakePair(QString("next"), l_expected)}));
+    }
+
+    // Askers whose connections all closed before their list was ready: each list queued for them asks the
+    // server for a connection, so they take places among the answers that wait for one, as searchers do, and
+    // those past the places go without; an asker still connected is answered whatever the budget, and a
+    // searcher nobody is connected to meets the places taken.
+    void requestersGoneTakePlaces()
+    {
+        TestClock l_clock;
+        VisibleShareFixture l_share;
+        TestLinks l_links;
+        HeldJobs l_jobs;
+        l_jobs.Install(l_share.Manager());
+        const int l_gone = 1000;
+        for (int l_index = 0; l_index < l_gone; ++l_index)
+        {
+            const QString l_user = QStringLiteral("asker%1").arg(l_index);
+            l_links.connected << l_user;
+            l_share.Manager().AnswerSharedFilesRequest(l_user);
+        }
+        l_links.connected << "stays";
+        l_share.Manager().AnswerSharedFilesRequest("stays");
+        GatherAll(l_share.Manager());
+        QCOMPARE(l_jobs.Count(), size_t(1));
+        l_links.connected = {"stays"};
+        l_jobs.RunFirst();
+        const auto& l_budget = SearchAnswerBudget::Of(&l_share.Manager());
+        QCOMPARE(size_t(l_share.replies.size()), SearchAnswerBudget::c_maxWaitingSearchers + 1);
+        QCOMPARE(l_share.replies.first().first, QStringLiteral("asker0"));
+        QCOMPARE(l_share.replies.last().first, QStringLiteral("stays"));
+        QCOMPARE(l_budget.WaitingSearchers(), SearchAnswerBudget::c_maxWaitingSearchers);
+        QCOMPARE(SearchAnswerBudget::Of(&l_share.Manager()).Judge("searcher"),
+                 SearchAnswerBudget::Verdict::OverBudget);
     }
 };
 
