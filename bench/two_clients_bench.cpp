@@ -11,11 +11,18 @@
 // points of the 100,000 start (at once, at every tenth of its time to login, once logged in): the time until
 // the process has ended (goal: within 5 s) and whether the state file it leaves
 // still loads with every download.
+// "--growth-folder [N] [seconds] [raised]": "Download Folder" in a browse tab on a folder of N and then 10N
+// small files of another client, first with that uploader gone before the click (the baseline), then online
+// (its limit of queued files per user raised with "raised"): the time from the click to the last file in the
+// queue, per file, and how long private lines from the server waited for the downloader meanwhile; then the
+// downloader restarts with the folder saved and the first `seconds` (60 unless given) after its login are
+// probed the same way.
 #include "BenchGrowth.h"
 #include "BenchFiles.h"
 #include "BenchPlatform.h"
 #include "LoopbackInstance.h"
 #include "LoopbackServer.h"
+#include "ServerMessages.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -27,10 +34,15 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -183,6 +195,245 @@ int StartGrowth()
     return 0;
 }
 
+// Private lines from the server to one client, one at a time and at most one every 10 ms: each line's wait
+// until the client acknowledges it is how long the client's window left the server waiting.
+class LineProbe
+{
+public:
+    LineProbe(LoopbackServer& io_network, const QString& i_user) : m_network(io_network), m_user(i_user)
+    {
+        m_clock.start();
+    }
+
+    // Sends the next line or takes the acknowledgement of the one out; call it as often as possible.
+    void Poll()
+    {
+        const qint64 l_now = m_clock.nsecsElapsed();
+        if (m_sentNs >= 0)
+        {
+            if (m_network.FrameCount(m_user, c_ack) <= m_acks)
+                return;
+            ++m_acks;
+            m_waitsMs.push_back(double(l_now - m_sentNs) / 1e6);
+            m_lastNs = l_now;
+            m_sentNs = -1;
+            return;
+        }
+        if (l_now - m_lastNs < 10000000)
+            return;
+        m_acks = m_network.FrameCount(m_user, c_ack);
+        m_network.SendTo(m_user, ServerMessages::PrivateChat(++m_id + 5000000, 0, QStringLiteral("operator"),
+                                                             QStringLiteral("are you there")));
+        m_sentNs = l_now;
+    }
+    // Forgets the lines so far, for figures of one phase.
+    void Restart()
+    {
+        m_waitsMs.clear();
+    }
+
+    struct Figures
+    {
+        int lines = 0;
+        double medianMs = 0;
+        double longestMs = 0;
+        int over100 = 0;
+    };
+    // A line still out counts for as long as it has waited.
+    Figures Take() const
+    {
+        std::vector<double> l_waits = m_waitsMs;
+        if (m_sentNs >= 0)
+            l_waits.push_back(double(m_clock.nsecsElapsed() - m_sentNs) / 1e6);
+        Figures l_figures;
+        l_figures.lines = int(l_waits.size());
+        if (l_waits.empty())
+            return l_figures;
+        std::sort(l_waits.begin(), l_waits.end());
+        l_figures.medianMs = l_waits[l_waits.size() / 2];
+        l_figures.longestMs = l_waits.back();
+        l_figures.over100 = int(std::count_if(l_waits.begin(), l_waits.end(), [](double i_ms) { return i_ms > 100; }));
+        return l_figures;
+    }
+
+private:
+    static constexpr quint32 c_ack = 23;
+    LoopbackServer& m_network;
+    QString m_user;
+    QElapsedTimer m_clock;
+    qint64 m_sentNs = -1;
+    qint64 m_lastNs = 0;
+    int m_acks = 0;
+    quint32 m_id = 0;
+    std::vector<double> m_waitsMs;
+};
+
+struct FolderFigures
+{
+    double queueMs = -1; // from the click to the last file in the queue
+    LineProbe::Figures queueing;
+    LineProbe::Figures login; // the first minute after the downloader's restart with the folder saved
+    int completed = 0;
+};
+
+// Spins for `i_ms`, or until `i_done` holds, probing all the while.
+bool SpinProbing(LineProbe& io_probe, int i_ms, const std::function<bool()>& i_done = {})
+{
+    QElapsedTimer l_clock;
+    l_clock.start();
+    while (l_clock.elapsed() < i_ms)
+    {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        io_probe.Poll();
+        if (i_done && i_done())
+            return true;
+        ::usleep(200);
+    }
+    return false;
+}
+
+// "Download Folder" in alice's browse tab of bob's folder of `i_files` small files: with bob online (his
+// per-user limit raised when `i_raised`) or gone before the click. Then, with bob online, alice restarts
+// with the folder saved in her queue and the first `i_loginSeconds` after her login are probed.
+FolderFigures TimeFolderPush(LoopbackServer& io_network, int i_files, bool i_online, bool i_raised,
+                             int i_loginSeconds)
+{
+    FolderFigures l_figures;
+    const QString l_tag = QStringLiteral("%1%2%3").arg(i_files).arg(i_online ? "on" : "off").arg(i_raised ? "r" : "");
+    QTemporaryDir l_share;
+    const QString l_folder = l_share.filePath(QStringLiteral("Big Folder"));
+    QDir().mkpath(l_folder);
+    for (int l_file = 0; l_file < i_files; ++l_file)
+    {
+        QFile l_out(QStringLiteral("%1/file %2.txt").arg(l_folder).arg(l_file, 6, 10, QLatin1Char('0')));
+        if (!l_out.open(QIODevice::WriteOnly))
+            return l_figures;
+        l_out.write(QByteArray::number(l_file).rightJustified(16, 'x'));
+    }
+    const QString l_bobName = QStringLiteral("bob") + l_tag;
+    const QString l_aliceName = QStringLiteral("alice") + l_tag;
+    LoopbackInstance l_bob(l_bobName);
+    LoopbackInstance l_alice(l_aliceName);
+    QStringList l_bobSettings = {"public_shared_folder=" + l_share.path()};
+    if (i_raised)
+        l_bobSettings << QStringLiteral("max_queued_uploads_per_user=%1").arg(10 * i_files);
+    if (!l_bob.Start(io_network.Port(), l_bobSettings) ||
+        !io_network.WaitForPorts(l_bobName, LoopbackInstance::c_waitMs) ||
+        !l_alice.Start(io_network.Port()) || !io_network.WaitForPorts(l_aliceName, LoopbackInstance::c_waitMs))
+        return l_figures;
+    // For a profiler to attach to the downloader of the phase.
+    std::fprintf(stderr, "two_clients_bench: %s is process %lld\n", qPrintable(l_aliceName),
+                 static_cast<long long>(l_alice.Pid()));
+    l_alice.Command(QStringLiteral("browse ") + l_bobName);
+    if (l_alice.WaitForReportStartingWith(QStringLiteral("browse-shown ") + l_bobName).isEmpty())
+        return l_figures;
+    if (!i_online)
+    {
+        l_bob.Stop();
+        ScriptedServer::Spin(1000);
+    }
+    LineProbe l_probe(io_network, l_aliceName);
+    SpinProbing(l_probe, 500);
+    l_probe.Restart();
+
+    QElapsedTimer l_clock;
+    l_clock.start();
+    l_alice.Command(QStringLiteral("download-folder %1 %2")
+                        .arg(l_bobName, QString(l_folder).replace(QLatin1Char('/'), QLatin1Char('\\'))));
+    qsizetype l_seen = 0;
+    qint64 l_askedNs = -1;
+    int l_asked = 0;
+    int l_queued = 0;
+    const auto l_follow = [&]
+    {
+        for (const QString& l_report : l_alice.ReportsSince(l_seen))
+        {
+            if (l_report.startsWith(QStringLiteral("download-count ")))
+            {
+                l_queued = l_report.section(QLatin1Char(' '), 2, 2).toInt();
+                l_askedNs = -1;
+            }
+            else if (l_report.startsWith(QStringLiteral("download ")) && l_report.endsWith(QStringLiteral("|complete")))
+                ++l_figures.completed;
+        }
+        if (l_queued >= i_files)
+            return true;
+        if (l_askedNs < 0 && l_clock.nsecsElapsed() > l_asked * 50000000LL)
+        {
+            l_alice.Command(QStringLiteral("download-count %1").arg(++l_asked));
+            l_askedNs = l_clock.nsecsElapsed();
+        }
+        return false;
+    };
+    if (SpinProbing(l_probe, 600000, l_follow))
+        l_figures.queueMs = double(l_clock.nsecsElapsed()) / 1e6;
+    // The first answers of the uploader come while the last files go in; a little more of them counts too.
+    SpinProbing(l_probe, 2000, [&] { l_follow(); return false; });
+    l_figures.queueing = l_probe.Take();
+    if (!i_online || i_loginSeconds <= 0)
+        return l_figures;
+
+    l_alice.Stop();
+    if (!l_alice.Launch(io_network.Port()) || !io_network.WaitForLogin(l_aliceName, LoopbackInstance::c_waitMs))
+        return l_figures;
+    std::fprintf(stderr, "two_clients_bench: %s restarted is process %lld\n", qPrintable(l_aliceName),
+                 static_cast<long long>(l_alice.Pid()));
+    LineProbe l_loginProbe(io_network, l_aliceName);
+    SpinProbing(l_loginProbe, i_loginSeconds * 1000);
+    l_figures.login = l_loginProbe.Take();
+    return l_figures;
+}
+
+std::string LineText(const LineProbe::Figures& i_lines)
+{
+    return QStringLiteral("private lines %1, median wait %2 ms, longest %3 ms, %4 over 100 ms")
+        .arg(i_lines.lines)
+        .arg(i_lines.medianMs, 0, 'f', 1)
+        .arg(i_lines.longestMs, 0, 'f', 1)
+        .arg(i_lines.over100)
+        .toStdString();
+}
+
+int FolderGrowth(int argc, char* argv[])
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const int l_n = argc > 2 ? std::atoi(argv[2]) : 2000;
+    const int l_loginSeconds = argc > 3 ? std::atoi(argv[3]) : 60;
+    const bool l_raised = argc > 4 && std::strcmp(argv[4], "raised") == 0;
+    LoopbackServer l_network;
+    if (l_n <= 0 || !l_network.Listen())
+        return 1;
+    const FolderFigures l_offSmall = TimeFolderPush(l_network, l_n, false, false, 0);
+    const FolderFigures l_offLarge = TimeFolderPush(l_network, 10 * l_n, false, false, 0);
+    const FolderFigures l_onSmall = TimeFolderPush(l_network, l_n, true, l_raised, l_loginSeconds);
+    const FolderFigures l_onLarge = TimeFolderPush(l_network, 10 * l_n, true, l_raised, l_loginSeconds);
+    const auto l_print = [&](const char* ip_name, const FolderFigures& i_small, const FolderFigures& i_large)
+    {
+        GrowthLine(ip_name, l_n, i_small.queueMs * 1e3 / l_n, i_large.queueMs * 1e3 / (10 * l_n), "us/file",
+                   QStringLiteral("(whole: %1 ms and %2 ms, %3x for 10x)")
+                       .arg(i_small.queueMs, 0, 'f', 0)
+                       .arg(i_large.queueMs, 0, 'f', 0)
+                       .arg(i_small.queueMs > 0 ? i_large.queueMs / i_small.queueMs : 0.0, 0, 'f', 1)
+                       .toStdString());
+        std::printf("  N: %s; %d complete\n  10N: %s; %d complete\n", LineText(i_small.queueing).c_str(),
+                    i_small.completed, LineText(i_large.queueing).c_str(), i_large.completed);
+    };
+    l_print("baseline folder pushed, uploader gone before the click", l_offSmall, l_offLarge);
+    l_print(l_raised ? "growth folder pushed, uploader online, its per-user limit raised"
+                     : "growth folder pushed, uploader online",
+            l_onSmall, l_onLarge);
+    if (l_loginSeconds > 0)
+        std::printf("first %d s after login with the folder saved, uploader online:\n  N: %s\n  10N: %s\n",
+                    l_loginSeconds, LineText(l_onSmall.login).c_str(), LineText(l_onLarge.login).c_str());
+    const bool l_met = l_onLarge.queueMs > 0 && l_onSmall.queueMs > 0 &&
+                       l_onLarge.queueMs <= 10 * l_onSmall.queueMs && l_onLarge.queueing.longestMs <= 100 &&
+                       (l_loginSeconds <= 0 || l_onLarge.login.longestMs <= 100);
+    std::printf("Goal: 10N files queued within 10x the time of N with the uploader online, no private line "
+                "waiting over 100 ms meanwhile nor in the first minute after login (%s)\n",
+                l_met ? "met" : "NOT met");
+    return 0;
+}
+
 int Fail(const char* ip_what)
 {
     std::fprintf(stderr, "two_clients_bench: %s\n", ip_what);
@@ -197,6 +448,8 @@ int main(int argc, char* argv[])
     QCoreApplication l_application(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--growth") == 0)
         return StartGrowth();
+    if (argc > 1 && std::strcmp(argv[1], "--growth-folder") == 0)
+        return FolderGrowth(argc, argv);
     const QByteArray l_argument = argc > 1 ? QByteArray(argv[1]) : qgetenv("QUORVANE_BENCH_MIB");
     const qint64 l_mebibytes = l_argument.isEmpty() ? 1024 : l_argument.toLongLong();
     if (l_mebibytes <= 0)

@@ -1,6 +1,7 @@
-// The lookup of a download by its key (user, file name, remote folder). It walks only the entries of the key
-// that holds the fewest: a user may hold thousands of downloads, and so may a common file name ("cover.jpg"
-// in every album), so walking either would make each new download cost more than the one before.
+// The lookups of a download by its key (user, file name, remote folder) and of a finished-download record by
+// its own (user, folder, file name). Each walks only the partners of the key that holds the fewest: a user
+// may hold thousands of downloads and records, and so may a common file name ("cover.jpg" in every album) or
+// one large folder, so walking any of them would make each new one cost more than the one before.
 #pragma once
 
 #include "store/ItemPtr.h"
@@ -14,3 +15,10 @@ ItemPtr FindDownloadEntry(const ItemPtr& i_user, const ItemPtr& i_name, const It
 // How many entries the lookups have compared with the keys so far: their work, for tests that hold a lookup
 // to the size of its smallest key.
 quint64 DownloadEntriesCompared();
+
+// The finished-download record connected to the user, the folder and the file name; null when a key is null
+// or none is.
+ItemPtr FindCompleteRecord(const ItemPtr& i_user, const ItemPtr& i_folder, const ItemPtr& i_fileName);
+
+// How many records that lookup has compared with the keys so far.
+quint64 CompleteRecordsCompared();

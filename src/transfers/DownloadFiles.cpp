@@ -7,6 +7,7 @@
 #include "store/Data.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
+#include "transfers/DownloadEntryLookup.h"
 #include "transfers/DownloadThread.h"
 #include "transfers/NumberedNames.h"
 #include "transfers/TransferTypes.h"
@@ -46,6 +47,13 @@ constexpr int c_maxNumberedNames = 100000;
 // recent may be followed by another that leaves the same time, so only an older one is trusted to tell that
 // nothing below the folder went since.
 constexpr qint64 c_settledFolderMs = 3000;
+
+size_t DownloadsOf(const ItemPtr& i_folder)
+{
+    const ConnectionTable& l_connections = i_folder->Connections();
+    const auto l_group = l_connections.find(transferTypes.downloadEntry);
+    return l_group == l_connections.end() ? 0 : l_group->Partners().size();
+}
 
 qint64 SettledStamp(const QString& i_folder)
 {
@@ -225,6 +233,15 @@ void TransferQueueManager::OnLocalNameDisconnected(ConnectionInfo& i_info)
 void TransferQueueManager::OnDownloadEntryRemoved(ItemPtr i_entry)
 {
     UnindexLocalName(i_entry.Get());
+    m_requeues.Forget(i_entry.Get());
+    m_placeAsks.Forget(i_entry.Get());
+    // Announced while the entry still holds its folder and status.
+    const ItemPtr l_folder = i_entry["remote_folder"];
+    if (l_folder.IsNotNull() && DownloadsOf(l_folder) <= 1)
+        // The folder's item may go with the next collection and its address serve another.
+        m_finishedInFolder.erase(l_folder.Get());
+    else if (IsFinished(i_entry))
+        NoteFinished(i_entry, -1);
 }
 
 void TransferQueueManager::IndexLocalNames()
@@ -356,11 +373,35 @@ bool TransferQueueManager::IsBelow(const QString& i_path, const QString& i_folde
     return l_path.startsWith(l_folder + QLatin1Char('/'));
 }
 
+size_t TransferQueueManager::FinishedInFolder(const ItemPtr& i_folder)
+{
+    const auto l_known = m_finishedInFolder.find(i_folder.Get());
+    if (l_known != m_finishedInFolder.end())
+        return l_known->second;
+    size_t l_finished = 0;
+    for (const ItemPtr& l_entry : i_folder.GetItems("download_entry"))
+    {
+        ++m_folderEntriesVisited;
+        if (IsFinished(l_entry))
+            ++l_finished;
+    }
+    m_finishedInFolder.emplace(i_folder.Get(), l_finished);
+    return l_finished;
+}
+
+void TransferQueueManager::NoteFinished(const ItemPtr& i_entry, int i_change)
+{
+    const ItemPtr l_folder = i_entry["remote_folder"];
+    const auto l_known = l_folder.IsNull() ? m_finishedInFolder.end() : m_finishedInFolder.find(l_folder.Get());
+    if (l_known != m_finishedInFolder.end())
+        l_known->second += i_change;
+}
+
 void TransferQueueManager::RemoveDownloadDownloadingFolderIfAppropriate(ItemPtr i_entry)
 {
-    for (const ItemPtr& l_other : i_entry["remote_folder"].GetItems("download_entry"))
-        if (StatusOf(l_other) != QLatin1String("complete"))
-            return;
+    const ItemPtr l_remoteFolder = i_entry["remote_folder"];
+    if (l_remoteFolder.IsNotNull() && FinishedInFolder(l_remoteFolder) < DownloadsOf(l_remoteFolder))
+        return;
     // The relative folder's own levels, deepest first, each only when empty; "downloading" itself only when
     // there is no relative folder. Nothing above it, and never the download folder, is touched.
     QString l_path = Local(GetDownloadTargetFolder(i_entry, false));
@@ -529,12 +570,12 @@ bool TransferQueueManager::FinishDownload(const ItemPtr& i_entry)
     const ItemPtr l_fileName = transferTypes.completeDownloadFilename->GetItem(Value(l_final));
     const ItemPtr l_remotePath =
         transferTypes.completeDownloadRemotePath->GetItem(Value(RemotePath(i_entry)));
-    for (const ItemPtr& l_record : l_folder.GetItems("complete_download"))
-        if (l_record.IsConnected(l_fileName) && l_user.IsNotNull() && l_record.IsConnected(l_user))
-        {
-            l_record += l_remotePath;
-            return true;
-        }
+    const ItemPtr l_known = FindCompleteRecord(l_user, l_folder, l_fileName);
+    if (l_known.IsNotNull())
+    {
+        l_known += l_remotePath;
+        return true;
+    }
     const ItemPtr l_record = transferTypes.completeDownload->NewItem();
     if (l_user.IsNotNull())
         l_record += l_user;

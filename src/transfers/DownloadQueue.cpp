@@ -160,6 +160,39 @@ quint64 DownloadEntriesCompared()
     return s_downloadEntriesCompared;
 }
 
+namespace
+{
+quint64 s_completeRecordsCompared = 0;
+} // namespace
+
+ItemPtr FindCompleteRecord(const ItemPtr& i_user, const ItemPtr& i_folder, const ItemPtr& i_fileName)
+{
+    if (i_user.IsNull() || i_folder.IsNull() || i_fileName.IsNull())
+        return ItemPtr();
+    const PartnerGroup* lp_fewest = nullptr;
+    for (const ItemPtr& l_key : {i_user, i_folder, i_fileName})
+    {
+        const ConnectionTable& l_connections = l_key->Connections();
+        const auto l_group = l_connections.find(transferTypes.completeDownload);
+        if (l_group == l_connections.end() || l_group->Partners().empty())
+            return ItemPtr();
+        if (!lp_fewest || l_group->Partners().size() < lp_fewest->size())
+            lp_fewest = &l_group->Partners();
+    }
+    for (const ItemPtr& l_record : *lp_fewest)
+    {
+        ++s_completeRecordsCompared;
+        if (l_record.IsConnected(i_user) && l_record.IsConnected(i_folder) && l_record.IsConnected(i_fileName))
+            return l_record;
+    }
+    return ItemPtr();
+}
+
+quint64 CompleteRecordsCompared()
+{
+    return s_completeRecordsCompared;
+}
+
 ItemPtr TransferQueueManager::GetDownloadEntry(QString i_user, const std::string& i_fileName,
                                                const std::string& i_remoteFolder)
 {
@@ -206,10 +239,14 @@ ItemPtr TransferQueueManager::AddDownload(QString i_user, std::string i_fileName
 void TransferQueueManager::SetDownloadEntryStatus(ItemPtr i_entry, const QString& i_status)
 {
     const bool l_wasActive = IsActive(i_entry);
-    if (i_status == QLatin1String("complete"))
+    const bool l_wasFinished = StatusOf(i_entry) == QLatin1String("complete");
+    const bool l_finishes = i_status == QLatin1String("complete");
+    if (l_finishes)
         ReleaseLocalName(i_entry);
     const QDateTime l_now = Now();
     const ItemPtr l_status = i_entry += transferTypes.downloadEntryStatus->GetItem(Value(i_status));
+    if (l_wasFinished != l_finishes)
+        NoteFinished(i_entry, l_finishes ? 1 : -1);
     i_entry += transferTypes.lastStatusChangeTime->GetItem(Value(TimeText(l_now)));
     if (!l_wasActive || l_status.IsConnected("is_active"))
         return;
@@ -268,18 +305,48 @@ void TransferQueueManager::RequeueUserDownloads(ItemPtr i_user)
         return;
     Log(c_category, 1, QStringLiteral("Requeueing downloads from user %1").arg(i_user.AsString()), i_user);
     const std::vector<ItemPtr> l_sorted = SortedByOrder(l_entries);
+    // The status is read as each one's turn comes: a download that finished or was denied meanwhile is
+    // skipped then.
     for (const ItemPtr& l_entry : l_sorted)
-    {
-        const QString l_status = StatusOf(l_entry);
-        if (l_status == QLatin1String("complete") || l_status == QLatin1String("denied"))
-            continue;
-        RequeueDownload(l_entry);
-    }
+        m_requeues.Add(l_entry);
     if (l_sorted.empty())
         return;
+    // Stamped now, not once the last request is out: the sweep must not start the same re-queue again
+    // while this one is still going out.
     const QDateTime l_now = Now();
     Stamp(i_user, "last_queue_request_time", l_now);
     Stamp(i_user, "next_place_in_line_request_time", l_now.addSecs(c_requeuePlaceInLineDelaySecs));
+    StartPendingRequests();
+}
+
+void TransferQueueManager::StartPendingRequests()
+{
+    if (m_requestTask.IsActive() || !SendPendingRequests(c_requestsInCall, QDeadlineTimer(QDeadlineTimer::Forever)))
+        return;
+    m_requestTask = TurnScheduler::Instance().Start([this](const QDeadlineTimer& i_deadline)
+                                                    { return SendPendingRequests(c_requestsPerStep, i_deadline); });
+}
+
+bool TransferQueueManager::SendPendingRequests(size_t i_count, const QDeadlineTimer& i_deadline)
+{
+    for (size_t l_sent = 0; l_sent < i_count && (l_sent == 0 || !i_deadline.hasExpired()); ++l_sent)
+    {
+        ItemPtr l_entry = m_requeues.Take();
+        if (l_entry.IsNotNull())
+        {
+            const QString l_status = StatusOf(l_entry);
+            if (l_status != QLatin1String("complete") && l_status != QLatin1String("denied"))
+                RequeueDownload(l_entry);
+            continue;
+        }
+        l_entry = m_placeAsks.Take();
+        if (l_entry.IsNull())
+            return false;
+        // Asked for while queued; one that started, finished or was denied since has no place to ask for.
+        if (StatusOf(l_entry) == QLatin1String("queued"))
+            RequestDownloadPlaceInLine(l_entry);
+    }
+    return !m_requeues.IsEmpty() || !m_placeAsks.IsEmpty();
 }
 
 void TransferQueueManager::QueueDownloadIfUserOnline(ItemPtr i_entry)
@@ -388,7 +455,8 @@ void TransferQueueManager::EveryHalfMinute()
             continue;
         const ItemSet l_waiting = l_user.GetItems("download_entry").Connected(l_queued);
         for (const ItemPtr& l_entry : SortedByOrder(l_waiting))
-            RequestDownloadPlaceInLine(l_entry);
+            m_placeAsks.Add(l_entry);
         Stamp(l_user, "next_place_in_line_request_time", l_now.addSecs(c_placeInLineIntervalSecs));
     }
+    StartPendingRequests();
 }

@@ -325,8 +325,9 @@ void TransferQueueManager::DataLoaded()
         SetSetting("download_folder", Value(DefaultDownloadFolder()));
 
     RaiseOrderCounterAboveLoaded();
-    // The loaded entries replace whatever the searches for free names knew.
+    // The loaded entries replace whatever the searches for free names and the folder counts knew.
     m_numberedNames.ForgetAll();
+    m_finishedInFolder.clear();
     IndexLocalNames();
     ClaimIncompleteFiles();
     const ItemPtr l_queued = transferTypes.downloadEntryStatus->GetItem("queued");

@@ -10,11 +10,14 @@
 #include "store/EventHandler.h"
 #include "store/ItemPtr.h"
 #include "store/Limits.h"
+#include "store/TurnScheduler.h"
 #include "transfers/NumberedNames.h"
+#include "transfers/PendingDownloads.h"
 #include "transfers/UploadOrderIndex.h"
 #include "transfers/UploadSpeedLimit.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QHash>
@@ -22,6 +25,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class TransferQueueManager : public QObject, public DataHandler, public DataLoadedEventHandler
@@ -59,6 +63,13 @@ public:
     void RequeueUserDownloads(ItemPtr i_user);
     void QueueDownloadIfUserOnline(ItemPtr i_entry);
     int ActiveDownloadCount() const;
+    // A user's queue requests and place-in-line asks go out up to this many in the call that asks for them,
+    // the rest at most this many a turn of the turn scheduler: each re-queue may look at the disk, and a
+    // user with tens of thousands of downloads held the window for seconds at login and every ten minutes.
+    static constexpr size_t c_requestsInCall = 200;
+    static constexpr size_t c_requestsPerStep = 1000;
+    // Queue requests and place-in-line asks handed on but not sent yet.
+    size_t PendingRequestCount() const { return m_requeues.Count() + m_placeAsks.Count(); }
     bool IsActivelyDownloadingFromUser(QString i_user) const;
     bool IsActivelyDownloadingFromUser(ItemPtr i_user) const;
     void RequestDownloadPlaceInLine(ItemPtr i_entry);
@@ -88,6 +99,9 @@ public:
     QString GetDownloadTargetPath(ItemPtr i_entry, bool i_complete);
     bool DoesDownloadItemCompleteFilenameExist(ItemPtr i_entry);
     void RemoveDownloadDownloadingFolderIfAppropriate(ItemPtr i_entry);
+    // How many downloads the counts of finished downloads per remote folder have looked at: each folder's
+    // are counted once, then the count follows every status change.
+    quint64 FolderEntriesVisited() const { return m_folderEntriesVisited; }
     // The download folder as a local path: the setting, or the default when it is empty.
     static QString DownloadFolder();
     // One component of a remote folder or the file name as it may appear on disk: control characters (and,
@@ -245,7 +259,24 @@ private:
     // marks the entry complete and records it; a failed move makes it "local error".
     bool FinishDownload(const ItemPtr& i_entry);
 
+    // Sends what waits in m_requeues, then in m_placeAsks, up to `i_count`, fewer once the deadline has
+    // passed; true while any is left. Re-queues go first: a sweep asks for places only after its re-queues.
+    bool SendPendingRequests(size_t i_count, const QDeadlineTimer& i_deadline);
+    // The first of them now, the rest from the turn scheduler.
+    void StartPendingRequests();
+
+    // The remote folder's downloads in "complete", counted once at the first question and followed from
+    // then on; a folder of thousands of files otherwise had all its downloads looked at on each completion.
+    size_t FinishedInFolder(const ItemPtr& i_folder);
+    void NoteFinished(const ItemPtr& i_entry, int i_change);
+
     NumberedNames m_numberedNames;
+    std::unordered_map<const Item*, size_t> m_finishedInFolder;
+    quint64 m_folderEntriesVisited = 0;
+    PendingDownloads m_requeues;
+    PendingDownloads m_placeAsks;
+    // Dropped with the queue at shutdown: every login and the sweep ask again for whatever was not sent.
+    SlicedTask m_requestTask;
     QHash<QString, std::vector<ItemPtr>> m_nameHolders;
     QHash<const Item*, QString> m_nameHolderKeys;
     quint64 m_nameHoldersVisited = 0;

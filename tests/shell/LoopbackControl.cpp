@@ -10,6 +10,7 @@
 #include "store/EventHandler.h"
 #include "store/ItemSet.h"
 #include "store/MemStream.h"
+#include "store/Type.h"
 
 #include <QByteArray>
 #include <QEvent>
@@ -201,6 +202,33 @@ const std::map<QString, Command>& Commands()
              // A tab opened before keeps its one reporter.
              if (!lp_tab->findChild<QObject*>(BrowseTabReporter::Name(), Qt::FindDirectChildrenOnly))
                  new BrowseTabReporter(lp_tab);
+             return true;
+         }},
+        // "download-folder <user> <folder path>": the browse tab's "Download Folder" on the folder of exactly
+        // that path (backslash-separated, as the user's share names it).
+        {QStringLiteral("download-folder"),
+         [](const QStringList& i_fields)
+         {
+             if (i_fields.size() < 2 || !sharesForm)
+                 return false;
+             ShareForm* lp_tab = sharesForm->OpenShareBrowse(i_fields.at(0));
+             const ItemPtr l_folder =
+                 lp_tab->Tree().FolderByPath(i_fields.mid(1).join(QLatin1Char(' ')).toUtf8().toStdString());
+             if (l_folder.IsNull())
+                 return false;
+             lp_tab->DownloadFolder(l_folder, false);
+             return true;
+         }},
+        // "download-count <tag>": reported as "download-count <tag> <downloads>", the number of downloads in
+        // the queue, once the event loop reaches it.
+        {QStringLiteral("download-count"),
+         [](const QStringList& i_fields)
+         {
+             if (i_fields.size() != 1 || !d.HasType("download_entry"))
+                 return false;
+             Report(QStringLiteral("download-count %1 %2")
+                        .arg(i_fields.at(0))
+                        .arg(d.GetType("download_entry")->ItemCount()));
              return true;
          }},
         // A search typed into the search page.

@@ -8,6 +8,9 @@
 //   close-after <user> <code>    once the next message of that code from the user has been handled, closes
 //                                 every messaging connection to the user
 //   browse <user>                opens the user's browse tab
+//   download-folder <user> <path>
+//                                 "Download Folder" in the user's browse tab on the folder of that path
+//   download-count <tag>         asks for the number of downloads in the queue
 //   search <text>                a search typed into the search page
 //   wish-list-add <text>         an enabled wish-list entry
 //   wish-list-turn               one period of the wish list: its next entry is searched with a new ticket
@@ -25,6 +28,7 @@
 //   browse-shown <user> <rows>   the browse tab shows its folder tree; the text of every folder row, sorted,
 //                                 joined by '|'
 //   browse-message <user> <line> the browse tab's message changed; its last line
+//   download-count <tag> <count> the number of downloads in the queue, as asked
 //   search-rows <tag> <count> <user>|<file> ...
 //                                 the file rows asked for, sorted ("<tag> none": no such tab)
 //   unknown <line>                a command it did not understand

@@ -126,6 +126,16 @@ public:
         return m_reports;
     }
 
+    // The lines reported since `io_seen` of them were taken, for a caller that follows many reports without
+    // going over the earlier ones again; `io_seen` moves past them.
+    QStringList ReportsSince(qsizetype& io_seen)
+    {
+        TakeOutput();
+        const QStringList l_new = m_reports.mid(io_seen);
+        io_seen = m_reports.size();
+        return l_new;
+    }
+
     // Ends the program with the normal shutdown; true when it exited cleanly (or never ran).
     bool Stop()
     {

@@ -4,6 +4,7 @@
 // The uploader is the other end of a loopback socket pair, or a scripted peer through the real messenger.
 #include "QueueFixture.h"
 #include "TestMain.h"
+#include "transfers/DownloadEntryLookup.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -119,6 +120,7 @@ private slots:
     void layout_data();
     void layout();
     void foldersStayWhileAnotherDownloadNeedsThem();
+    void completionsInALargeFolderCostTheSame();
     void finishedFileIsNotFetchedAgain();
     void hostileNamesStayInside_data();
     void hostileNamesStayInside();
@@ -241,6 +243,59 @@ void DownloadFilesTest::foldersStayWhileAnotherDownloadNeedsThem()
     QTRY_COMPARE(Status(l_deep), QStringLiteral("complete"));
     QVERIFY(!QFileInfo::exists(Dl() + "/downloading/Artist/Disc"));
     QCOMPARE(FileBytes(Dl() + "/downloading/Artist/stray.txt"), QByteArray("mine"));
+}
+
+// "Download Folder" on a folder of thousands of files: each completion asks whether the folder's incomplete
+// files are all done and whether the file already has its record, and neither may look at every download or
+// record of the folder again, while the folder under "downloading" still goes only with its last download.
+void DownloadFilesTest::completionsInALargeFolderCostTheSame()
+{
+    constexpr int c_count = 2000;
+    std::vector<ItemPtr> l_entries;
+    for (int l_file = 0; l_file < c_count; ++l_file)
+        l_entries.push_back(Q().AddDownload(
+            "bob", QStringLiteral("%1.txt").arg(l_file, 5, 10, QChar('0')).toStdString(), "Music\\Big", 16, 0));
+    const QString l_downloading = Dl() + "/downloading/Big";
+    QVERIFY(QDir().mkpath(l_downloading));
+    const ItemPtr l_bob = d.GetType("user")->HasItem(Value("bob"));
+    const ItemPtr l_folder = d.GetType("complete_download_folder")
+                                 ->GetItem(Value(Q().GetDownloadTargetFolder(l_entries.front(), true)));
+    const quint64 l_visitedBefore = Q().FolderEntriesVisited();
+    // All but the last finish as an earlier run left them: complete, each with its record.
+    for (int l_file = 0; l_file + 1 < c_count; ++l_file)
+    {
+        const ItemPtr& l_entry = l_entries[size_t(l_file)];
+        Q().SetDownloadEntryStatus(l_entry, QStringLiteral("complete"));
+        const ItemPtr l_record = d.GetType("complete_download")->NewItem();
+        l_record += l_bob;
+        l_record += l_folder;
+        l_record += d.GetType("complete_download_filename")->GetItem(Value(l_entry["file_name"].AsString()));
+        Q().RemoveDownloadDownloadingFolderIfAppropriate(l_entry);
+        QVERIFY(QFileInfo::exists(l_downloading));
+        // A retry of a finished one makes it unfinished until it finishes again.
+        if (l_file == c_count / 2)
+        {
+            Q().SetDownloadEntryStatus(l_entries.front(), QStringLiteral("queued"));
+            Q().SetDownloadEntryStatus(l_entry, QStringLiteral("complete"));
+            Q().RemoveDownloadDownloadingFolderIfAppropriate(l_entry);
+            Q().SetDownloadEntryStatus(l_entries.front(), QStringLiteral("complete"));
+        }
+    }
+    // A download of the folder removed unfinished no longer holds the folder.
+    const ItemPtr l_removed = Q().AddDownload("bob", "extra.txt", "Music\\Big", 16, 0);
+    Q().RemoveDownload(l_removed);
+
+    const quint64 l_comparedBefore = CompleteRecordsCompared();
+    QTcpSocket* lp_uploader = HandOver(l_entries.back());
+    QCOMPARE(ReadOffset(lp_uploader), qint64(0));
+    lp_uploader->write(QByteArray(16, 'x'));
+    QTRY_COMPARE_WITH_TIMEOUT(Status(l_entries.back()), QStringLiteral("complete"), 20000);
+    QVERIFY(!QFileInfo::exists(l_downloading));
+    QCOMPARE(d.GetType("complete_download")->ItemCount(), size_t(c_count));
+    // The folder's downloads were counted once, and the new record's name matched no earlier record.
+    QVERIFY2(Q().FolderEntriesVisited() - l_visitedBefore <= quint64(c_count),
+             qPrintable(QString::number(Q().FolderEntriesVisited() - l_visitedBefore)));
+    QCOMPARE(CompleteRecordsCompared() - l_comparedBefore, quint64(0));
 }
 
 void DownloadFilesTest::finishedFileIsNotFetchedAgain()

@@ -3,6 +3,7 @@
 // online, re-queueing rules and the live values of a transfer.
 #include "QueueFixture.h"
 #include "TestMain.h"
+#include "store/TurnScheduler.h"
 #include "transfers/DownloadEntryLookup.h"
 
 #include <QDir>
@@ -42,6 +43,7 @@ private slots:
     void queueRequestCarriesThePathBytes();
     void placeInLineRequestBytes();
     void sweepTimeline();
+    void manyRequestsGoOutOverTurns();
     void offlineUploaderIsAskedWhenOnline();
     void downloadingUserIsLeftAlone();
     void uploadFailedNoticeSkipsFinishedAndFailedFiles_data();
@@ -242,6 +244,84 @@ void DownloadQueueTest::sweepTimeline()
         timerManager->Fire30Seconds();
         l_check(l_row);
     }
+}
+
+// A user with more downloads than one turn's share: the re-queue (at login, and every ten minutes) and the
+// place-in-line asks send a bounded number in the call and per turn, in download order, skipping a download
+// removed while it waited, until every one is out.
+void DownloadQueueTest::manyRequestsGoOutOverTurns()
+{
+    QVERIFY(F().Login());
+    ScriptedPeer l_peer;
+    QVERIFY(F().ConnectUploader("bob", l_peer));
+    constexpr int c_count =
+        int(TransferQueueManager::c_requestsInCall + TransferQueueManager::c_requestsPerStep) + 300;
+    // A burst outruns the fixture's marker: the uploader's side is read until it has what was sent.
+    const auto l_received = [&](int i_count)
+    {
+        QList<QByteArray> l_messages;
+        ScriptedServer::SpinUntil(
+            [&]
+            {
+                l_messages << F().NewMessages();
+                return l_messages.size() >= i_count;
+            },
+            5000);
+        if (!F().Sync())
+            return QList<QByteArray>();
+        l_messages << F().NewMessages();
+        return l_messages;
+    };
+    std::vector<ItemPtr> l_entries;
+    for (int l_file = 0; l_file < c_count; ++l_file)
+        l_entries.push_back(
+            Q().AddDownload("bob", QStringLiteral("%1.txt").arg(l_file, 5, 10, QChar('0')).toStdString(),
+                            "Big", 16, 0));
+    QCOMPARE(l_received(c_count).size(), c_count);
+    TurnScheduler::Instance().RunUntilIdle();
+
+    const auto l_count = [&](const QString& i_start)
+    {
+        return int(std::count_if(mp_log->lines.cbegin(), mp_log->lines.cend(),
+                                 [&](const QString& i_line) { return i_line.startsWith(i_start); }));
+    };
+    const QString l_queueing = QStringLiteral("Transfer Queue: Queueing ");
+    const QString l_asking = QStringLiteral("Transfer Queue: Requesting place in line ");
+    const auto l_sendOverTurns = [&](const QString& i_line)
+    {
+        QCOMPARE(l_count(i_line), int(TransferQueueManager::c_requestsInCall));
+        // The one removed while it waits is never sent.
+        Q().RemoveDownload(l_entries.back());
+        l_entries.pop_back();
+        int l_turns = 0;
+        for (int l_before = l_count(i_line); Q().PendingRequestCount() > 0; l_before = l_count(i_line))
+        {
+            TurnScheduler::Instance().RunOneTurn();
+            QVERIFY(l_count(i_line) - l_before <= int(TransferQueueManager::c_requestsPerStep));
+            QVERIFY(++l_turns < c_count);
+        }
+        QVERIFY(l_turns >= 2);
+        QCOMPARE(l_count(i_line), int(l_entries.size()));
+    };
+
+    mp_log->lines.clear();
+    Q().RequeueUserDownloads(d.GetType("user")->HasItem(Value("bob")));
+    l_sendOverTurns(l_queueing);
+    QList<QByteArray> l_expected;
+    for (const ItemPtr& l_entry : l_entries)
+        l_expected << QueueRequest("Big\\" + QByteArray::fromStdString(l_entry["file_name"].AsStdString()));
+    QCOMPARE(l_received(l_expected.size()), l_expected);
+
+    // The sweep's place-in-line pass, due 30 s after the re-queue.
+    mp_log->lines.clear();
+    F().Clock().Set(Noon().addSecs(31));
+    timerManager->Fire30Seconds();
+    l_sendOverTurns(l_asking);
+    QCOMPARE(l_count(l_queueing), 0);
+    l_expected.clear();
+    for (const ItemPtr& l_entry : l_entries)
+        l_expected << PlaceRequest("Big\\" + QByteArray::fromStdString(l_entry["file_name"].AsStdString()));
+    QCOMPARE(l_received(l_expected.size()), l_expected);
 }
 
 void DownloadQueueTest::offlineUploaderIsAskedWhenOnline()
