@@ -50,6 +50,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <time.h>
 #include <utime.h>
 
@@ -58,6 +59,14 @@ namespace
 
 constexpr int c_users = 50;
 const char* const c_steps[] = {"add", "save", "load", "online", "sweep"};
+
+// The GUI thread's processor time, which a loaded machine does not stretch.
+double ThreadCpuMs()
+{
+    timespec l_now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &l_now);
+    return double(l_now.tv_sec) * 1e3 + double(l_now.tv_nsec) / 1e6;
+}
 
 struct Figure
 {
@@ -135,8 +144,9 @@ int RunSize(int i_downloads, const QString& i_folder)
 constexpr int c_uploaders = 100;
 constexpr int c_sharedFiles = 200;
 
-// Queue requests in this process; prints "requests <ms> <heap KiB>" and "entries <count> 0".
-int RunUploads(int i_requests, const QString& i_folder)
+// The components an upload queue needs and one shared folder of `c_sharedFiles` files below `i_folder`; the
+// folder's remote form (backslashes), as downloaders name it.
+QString MakeUploadQueue(const QString& i_folder)
 {
     new TimerManager();
     new DataSaver();
@@ -148,7 +158,6 @@ int RunUploads(int i_requests, const QString& i_folder)
     new PeerMessenger();
     auto* lp_share = new SharedFoldersManager();
     new TransferQueueManager();
-    TestClock l_clock(QDateTime(QDate(2026, 3, 2), QTime(12, 0, 0)));
     const QString l_shared = i_folder + QStringLiteral("/shared");
     QDir().mkpath(l_shared);
     for (int l_index = 0; l_index < c_sharedFiles; ++l_index)
@@ -160,6 +169,14 @@ int RunUploads(int i_requests, const QString& i_folder)
     lp_share->AddSharedFolder(l_shared) += d.GetType("shared_public")->GetGlobalNullItem();
     QString l_remote = l_shared;
     l_remote.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return l_remote;
+}
+
+// Queue requests in this process; prints "requests <ms> <heap KiB>" and "entries <count> 0".
+int RunUploads(int i_requests, const QString& i_folder)
+{
+    const QString l_remote = MakeUploadQueue(i_folder);
+    TestClock l_clock(QDateTime(QDate(2026, 3, 2), QTime(12, 0, 0)));
 
     QElapsedTimer l_timer;
     const long l_heap = HeapKiB();
@@ -170,6 +187,66 @@ int RunUploads(int i_requests, const QString& i_folder)
             QStringLiteral("downloader%1").arg(l_index % c_uploaders),
             l_remote + QStringLiteral("\\%1 Track.mp3").arg((l_index / c_uploaders) % c_sharedFiles));
     std::printf("requests %.3f %ld\n", double(l_timer.nsecsElapsed()) / 1e6, HeapKiB() - l_heap);
+    std::printf("entries %d 0\n", transferQueueManager->QueuedUploadCount());
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+constexpr int c_boundRequests = 100;
+
+// A queue of `i_entries` uploads, one each for as many invented names, then `c_boundRequests` requests of
+// fresh invented names and as many of a friend in a group with a download priority, each alone; at the total
+// bound each of them lets an entry go. Prints "stranger <us> 0" and "friend <us> 0", the GUI thread's
+// processor time per request, and "entries <count> 0".
+int RunUploadBound(int i_entries, const QString& i_folder, bool i_withPage)
+{
+    const QString l_remote = MakeUploadQueue(i_folder);
+    TestClock l_clock(QDateTime(QDate(2026, 3, 2), QTime(12, 0, 0)));
+    std::unique_ptr<QTabWidget> lp_tabs;
+    if (i_withPage)
+    {
+        DeclareShareViewTypes();
+        DeclareUsersTypes();
+        UserNoteDialog::Init();
+        lp_tabs = std::make_unique<QTabWidget>();
+        auto* lp_transfers = new TransfersForm();
+        lp_tabs->addTab(lp_transfers, QStringLiteral("Transfers"));
+        lp_transfers->Init();
+        emit transferQueueManager->TransfersLoaded();
+        lp_tabs->resize(1000, 700);
+        lp_tabs->show();
+    }
+    // The turns and events each request leaves, as the event loop would run them.
+    const auto l_settle = [&]
+    {
+        if (!i_withPage)
+            return;
+        TurnScheduler::Instance().RunUntilIdle();
+        QCoreApplication::processEvents();
+    };
+    const auto l_file = [&](int i_index)
+    { return l_remote + QStringLiteral("\\%1 Track.mp3").arg(i_index % c_sharedFiles); };
+    for (int l_index = 0; l_index < i_entries; ++l_index)
+        transferQueueManager->OnQueueUploadRequested(QStringLiteral("invented%1").arg(l_index), l_file(l_index));
+    l_settle();
+    const ItemPtr l_group = d.GetType("user_list_group")->GetItem(Value("friends"));
+    l_group += d.GetType("group_download_priority")->GetItem(Value(5));
+    d.GetType("user")->GetItem(Value("friend")).NewItem("in_user_list") += l_group;
+
+    double l_start = ThreadCpuMs();
+    for (int l_index = 0; l_index < c_boundRequests; ++l_index)
+    {
+        transferQueueManager->OnQueueUploadRequested(QStringLiteral("fresh%1").arg(l_index), l_file(l_index));
+        l_settle();
+    }
+    std::printf("stranger %.3f 0\n", (ThreadCpuMs() - l_start) * 1e3 / c_boundRequests);
+    l_start = ThreadCpuMs();
+    for (int l_index = 0; l_index < c_boundRequests; ++l_index)
+    {
+        transferQueueManager->OnQueueUploadRequested(QStringLiteral("friend"), l_file(l_index));
+        l_settle();
+    }
+    std::printf("friend %.3f 0\n", (ThreadCpuMs() - l_start) * 1e3 / c_boundRequests);
     std::printf("entries %d 0\n", transferQueueManager->QueuedUploadCount());
     std::fflush(stdout);
     std::_Exit(0);
@@ -194,17 +271,11 @@ int RunFolder(int i_files, bool i_colliding, const QString& i_folder)
     };
 
     // The thread's processor time: the machine is shared, and on an idle one it is the time the frame takes.
-    const auto l_cpuMs = []
-    {
-        timespec l_now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &l_now);
-        return double(l_now.tv_sec) * 1e3 + double(l_now.tv_nsec) / 1e6;
-    };
     long l_heap = HeapKiB();
-    double l_start = l_cpuMs();
+    double l_start = ThreadCpuMs();
     for (int l_index = 0; l_index < i_files; ++l_index)
         transferQueueManager->AddDownload(QStringLiteral("sharer"), l_name(l_index), "Share\\Album", 1000, 0);
-    std::printf("folder %.3f %ld\n", l_cpuMs() - l_start, HeapKiB() - l_heap);
+    std::printf("folder %.3f %ld\n", ThreadCpuMs() - l_start, HeapKiB() - l_heap);
 
     // Three times as many saved by the version before names were owned, at the next start.
     for (int l_index = i_files; l_index < 3 * i_files; ++l_index)
@@ -213,9 +284,9 @@ int RunFolder(int i_files, bool i_colliding, const QString& i_folder)
         l_entry.Disconnect("download_local_name");
     d.RemoveDisconnectedItems();
     l_heap = HeapKiB();
-    l_start = l_cpuMs();
+    l_start = ThreadCpuMs();
     transferQueueManager->DataLoaded();
-    std::printf("start %.3f %ld\n", l_cpuMs() - l_start, HeapKiB() - l_heap);
+    std::printf("start %.3f %ld\n", ThreadCpuMs() - l_start, HeapKiB() - l_heap);
     std::fflush(stdout);
     std::_Exit(0);
 }
@@ -292,14 +363,6 @@ FileInfoMap AlbumFolder(const std::string& i_top, int i_files)
         l_map[i_top + "\\Album " + std::to_string(l_index / 20)].insert(l_file);
     }
     return l_map;
-}
-
-// The GUI thread's processor time, which a loaded machine does not stretch.
-double ThreadCpuMs()
-{
-    timespec l_now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &l_now);
-    return double(l_now.tv_sec) * 1e3 + double(l_now.tv_nsec) / 1e6;
 }
 
 struct PushFigures
@@ -472,6 +535,32 @@ int RunGrowth(const QString& i_folder)
     std::_Exit(0);
 }
 
+// Requests at the upload queue's total bound (10,000 queued) against the same requests at a tenth of it,
+// a stranger's and a friend's with a group priority, best of three; the baseline is 1,000 in the same run.
+void UploadBoundGrowth(const QString& i_program)
+{
+    constexpr int c_n = TransferQueueManager::c_maxQueuedUploads / 10;
+    std::map<std::string, Figure> l_best[2];
+    for (int l_round = 0; l_round < 3; ++l_round)
+        for (int l_size = 0; l_size < 2; ++l_size)
+        {
+            QTemporaryDir l_dir;
+            for (const auto& [l_name, l_figure] :
+                 RunChild(i_program, l_size ? 10 * c_n : c_n, l_dir.path(), "--upload-bound"))
+                if (!l_best[l_size].count(l_name) || l_figure.ms < l_best[l_size][l_name].ms)
+                    l_best[l_size][l_name] = l_figure;
+        }
+    const auto l_us = [&](int i_size, const char* ip_name)
+    { return l_best[i_size].count(ip_name) ? l_best[i_size].at(ip_name).ms : 0.0; };
+    std::printf("upload queue of %.0f and of %.0f invented names, each request alone (goal: the ratio at most "
+                "1.5)\n",
+                l_us(0, "entries"), l_us(1, "entries"));
+    GrowthLine("baseline a stranger's queue request at a tenth of the bound and at it", c_n, l_us(0, "stranger"),
+               l_us(1, "stranger"), "us/request");
+    GrowthLine("growth a friend's queue request at a tenth of the bound and at it", c_n, l_us(0, "friend"),
+               l_us(1, "friend"), "us/request");
+}
+
 // Queue requests as the queue grows from 1,000 to 10,000 queued uploads (below the total bound), per
 // request, best of three; the baseline is 1,000 in the same run.
 void RunUploadGrowth(const QString& i_program)
@@ -492,6 +581,7 @@ void RunUploadGrowth(const QString& i_program)
     const double l_per10N = l_best[1] * 1e3 / (10 * c_n);
     std::printf("baseline queued uploads: %d requests %.3f ms\n", c_n, l_best[0]);
     GrowthLine("growth queued uploads", c_n, l_perN, l_per10N, "us/request");
+    UploadBoundGrowth(i_program);
 }
 
 } // namespace
@@ -513,6 +603,12 @@ int main(int argc, char* argv[])
         std::fflush(stdout);
         std::_Exit(0);
     }
+    // "--growth-upload-bound": the upload queue's lines at its total bound alone.
+    if (l_arguments.contains(QStringLiteral("--growth-upload-bound")))
+    {
+        UploadBoundGrowth(l_application.applicationFilePath());
+        return 0;
+    }
     if (l_arguments.contains(QStringLiteral("--growth")))
     {
         RunUploadGrowth(l_application.applicationFilePath());
@@ -521,6 +617,10 @@ int main(int argc, char* argv[])
     }
     if (l_arguments.size() == 4 && l_arguments.at(1) == QLatin1String("--size"))
         return RunSize(l_arguments.at(2).toInt(), l_arguments.at(3));
+    for (const char* lp_mode : {"--upload-bound", "--upload-bound-page"})
+        if (l_arguments.size() == 4 && l_arguments.at(1) == QLatin1String(lp_mode))
+            return RunUploadBound(l_arguments.at(2).toInt(), l_arguments.at(3),
+                                  std::strcmp(lp_mode, "--upload-bound-page") == 0);
     if (l_arguments.size() == 4 && l_arguments.at(1) == QLatin1String("--uploads"))
         return RunUploads(l_arguments.at(2).toInt(), l_arguments.at(3));
     for (const char* lp_mode : {"--colliding", "--distinct"})

@@ -151,6 +151,8 @@ public:
     // How many upload entries ordering and starting have looked at so far: the work the queue did, for
     // benchmarks and tests that hold it to what a request may cost.
     quint64 UploadEntriesVisited() const { return m_uploadEntriesVisited; }
+    // How often the queue's bound has ranked a holder again, for tests that hold a request to its share.
+    quint64 UploadHolderReranks() const { return mp_uploadOrder->Reranks(); }
 
     // ---- the upload speed limit ----
     void SetUploadSpeedLimit(int i_limitKb);

@@ -23,6 +23,7 @@ struct TransferTypes
     Type* downloadOrder = nullptr;
     Type* downloadSocket = nullptr;
     Type* downloadThread = nullptr;
+    Type* effectiveUploadOrder = nullptr;
     Type* emptyShareCheckStatus = nullptr;
     Type* fileName = nullptr;
     Type* fileSize = nullptr;
@@ -41,6 +42,7 @@ struct TransferTypes
     Type* uploadEntry = nullptr;
     Type* uploadEntryStatus = nullptr;
     Type* uploadFile = nullptr;
+    Type* uploadOrder = nullptr;
     Type* uploadSocket = nullptr;
     Type* uploadThread = nullptr;
     Type* user = nullptr;

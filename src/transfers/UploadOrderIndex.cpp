@@ -130,6 +130,7 @@ ItemPtr UploadOrderIndex::NextToGiveWay(size_t& o_count, Standing& o_standing) c
 
 void UploadOrderIndex::Rerank(Item* ip_user, Holder& io_holder)
 {
+    ++m_reranks;
     if (io_holder.rank != m_ranks.end())
         m_ranks.erase(io_holder.rank);
     io_holder.rank = m_ranks.end();
@@ -179,6 +180,11 @@ void UploadOrderIndex::Release(Item* ip_entry)
 void UploadOrderIndex::Forget(Item* ip_entry)
 {
     Release(ip_entry);
+    ForgetPlace(ip_entry);
+}
+
+void UploadOrderIndex::ForgetPlace(Item* ip_entry)
+{
     const auto l_found = m_places.find(ip_entry);
     if (l_found == m_places.end())
         return;
@@ -187,6 +193,17 @@ void UploadOrderIndex::Forget(Item* ip_entry)
     if (l_found->second.isWaiting)
         m_waiting.erase(l_found->second.waiting);
     m_places.erase(l_found);
+}
+
+bool UploadOrderIndex::HoldsAs(Item* ip_entry, bool i_queued, const ItemPtr& i_user, long long i_arrival) const
+{
+    const auto l_found = m_queued.find(ip_entry);
+    if (l_found == m_queued.end())
+        return !i_queued;
+    if (!i_queued || l_found->second.user != i_user.Get())
+        return false;
+    // An entry without a user is held by nobody, so its arrival places it nowhere.
+    return !l_found->second.user || l_found->second.at->first == i_arrival;
 }
 
 void UploadOrderIndex::Refresh(const ItemPtr& i_entry)
@@ -198,16 +215,27 @@ void UploadOrderIndex::Refresh(const ItemPtr& i_entry)
         l_sequence = l_known->second.sequence;
     else
         l_sequence = m_nextSequence++;
-    Forget(lp_entry);
     if (!lp_entry->IsAlive())
+    {
+        Forget(lp_entry);
         return;
+    }
 
     const ItemPtr l_status = i_entry["upload_entry_status"];
     const bool l_queued = l_status.IsNotNull() && l_status.AsStdString() == "queued";
     const ItemPtr l_user = i_entry["user"];
     const long long l_arrival = i_entry["upload_order"].AsInt64();
-    if (l_queued)
-        Hold(lp_entry, l_user, l_arrival);
+    // A holder is ranked again only when what it holds changes: a renumbering of the whole queue changes
+    // every entry's number and no one's holding, and ranking each holder again per entry made it cost a
+    // set's work per entry on top of the store's.
+    if (HoldsAs(lp_entry, l_queued, l_user, l_arrival))
+        ForgetPlace(lp_entry);
+    else
+    {
+        Forget(lp_entry);
+        if (l_queued)
+            Hold(lp_entry, l_user, l_arrival);
+    }
     const ItemPtr l_number = i_entry["effective_upload_order"];
     if (l_number.IsNull())
         return;

@@ -52,6 +52,8 @@ public:
     // newest queued entry of the one who holds the most (of those, the one whose newest arrived last), with
     // that holder's count and standing; a null handle and 0 when nothing is queued.
     ItemPtr NextToGiveWay(size_t& o_count, Standing& o_standing) const;
+    // How often a holder has been ranked again: the work the bound's order costs, for tests to count.
+    unsigned long long Reranks() const { return m_reranks; }
 
 private:
     // Ties of one number fall back to the arrival number and then to the user and the path, so the order
@@ -114,6 +116,10 @@ private:
     void Rerank(Item* ip_user, Holder& io_holder);
     void Refresh(const ItemPtr& i_entry);
     void Forget(Item* ip_entry);
+    // The entry's keys in the two sets alone; what it holds stays.
+    void ForgetPlace(Item* ip_entry);
+    // Whether the holdings already hold the entry as queued (or not) by that user with that arrival.
+    bool HoldsAs(Item* ip_entry, bool i_queued, const ItemPtr& i_user, long long i_arrival) const;
     void OnEntryChanged(ConnectionInfo i_info);
     void OnPresenceChanged(ConnectionInfo i_info);
     // A user's privilege, place in the user list, groups or a group's priority changed.
@@ -131,4 +137,5 @@ private:
     std::set<Rank> m_ranks;
     std::map<Item*, Place> m_places;
     unsigned long long m_nextSequence = 0;
+    unsigned long long m_reranks = 0;
 };

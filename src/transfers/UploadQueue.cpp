@@ -71,9 +71,9 @@ std::vector<ItemPtr> ByEffectiveOrder(const ItemSet& i_entries)
     return l_sorted;
 }
 
-void SetNumber(const ItemPtr& i_entry, const char* ip_type, long long i_number)
+void SetNumber(const ItemPtr& i_entry, Type* ip_type, long long i_number)
 {
-    i_entry += d.GetType(ip_type)->GetItem(Value(i_number));
+    i_entry += ip_type->GetItem(Value(i_number));
 }
 
 QString DiskPath(const ItemPtr& i_file)
@@ -238,7 +238,7 @@ ItemPtr TransferQueueManager::NewUploadEntry(const ItemPtr& i_user, const ItemPt
     l_entry += i_file;
     l_entry += transferTypes.filenameAsRequested->GetItem(Value(i_path));
     SetUploadEntryStatus(l_entry, QStringLiteral("queued"));
-    SetNumber(l_entry, "upload_order", TakeOrderNumber());
+    SetNumber(l_entry, transferTypes.uploadOrder, TakeOrderNumber());
     OrderNewUpload(l_entry);
     Log(c_category, 2, QStringLiteral("Queued"), i_user);
     if (gp_server)
@@ -277,7 +277,7 @@ void TransferQueueManager::OrderNewUpload(ItemPtr i_entry)
         m_lastOrderedUpload = mp_uploadOrder->Last();
         if (m_lastOrderedUpload.IsNull())
         {
-            SetNumber(i_entry, "effective_upload_order", 1);
+            SetNumber(i_entry, transferTypes.effectiveUploadOrder, 1);
             m_lastOrderedUpload = i_entry;
             return;
         }
@@ -285,7 +285,7 @@ void TransferQueueManager::OrderNewUpload(ItemPtr i_entry)
     ++m_uploadEntriesVisited;
     if (UploadEntrySortCompare(m_lastOrderedUpload, i_entry))
     {
-        SetNumber(i_entry, "effective_upload_order",
+        SetNumber(i_entry, transferTypes.effectiveUploadOrder,
                   m_lastOrderedUpload["effective_upload_order"].AsInt() + 1LL);
         m_lastOrderedUpload = i_entry;
         return;
@@ -302,7 +302,7 @@ void TransferQueueManager::OrderNewUpload(ItemPtr i_entry)
     l_list.insert(l_at, i_entry);
     long long l_number = 1;
     for (const ItemPtr& l_entry : l_list)
-        SetNumber(l_entry, "effective_upload_order", l_number++);
+        SetNumber(l_entry, transferTypes.effectiveUploadOrder, l_number++);
 }
 
 // ---- starting ---------------------------------------------------------------------------------------------
@@ -334,7 +334,7 @@ void TransferQueueManager::StartNewUploads()
     long long l_number = 0;
     for (const ItemPtr& l_entry : l_waiting)
     {
-        SetNumber(l_entry, "effective_upload_order", l_number++);
+        SetNumber(l_entry, transferTypes.effectiveUploadOrder, l_number++);
         if (l_free <= 0)
             continue;
         const ItemPtr l_user = l_entry["user"];

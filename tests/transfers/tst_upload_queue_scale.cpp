@@ -210,6 +210,7 @@ private slots:
     void floodGivesWayLowestStandingFirst_data();
     void floodGivesWayLowestStandingFirst();
     void honestQueuesUpToTheBoundAreAllKept();
+    void requestAtTheBoundCostsWhatOneAtATenthDoes();
     void matchesTheReferenceUnderRandomOperations();
 };
 
@@ -352,6 +353,55 @@ void UploadQueueScaleTest::honestQueuesUpToTheBoundAreAllKept()
     QCOMPARE(LinesWith(QStringLiteral("Not queued")), 0);
     QCOMPARE(UploadFixture::Order(F().Entry(QStringLiteral("user7"), QStringLiteral("pub/f0.txt"))), 1LL);
     QCOMPARE(UploadFixture::Order(F().Entry(QStringLiteral("user9"), QStringLiteral("pub/f0.txt"))), 201LL);
+}
+
+// One entry each for invented names, to a tenth of the total bound and then to the bound: a stranger's
+// request and a friend's, which goes ahead of them all and has every entry numbered again, re-rank only the
+// holders whose holdings they change, at either size.
+void UploadQueueScaleTest::requestAtTheBoundCostsWhatOneAtATenthDoes()
+{
+    const QStringList l_names = ShareFiles(200);
+    const QString l_friend = QStringLiteral("friend");
+    MakeFriend(l_friend, 5);
+    int l_queued = 0;
+    int l_fresh = 0;
+    int l_friendFiles = 0;
+    struct Cost
+    {
+        quint64 stranger = 0;
+        quint64 friendRequest = 0;
+    };
+    const auto l_measure = [&](int i_size)
+    {
+        for (; l_queued < i_size; ++l_queued)
+            Q().OnQueueUploadRequested(QStringLiteral("invented%1").arg(l_queued),
+                                       Remote(l_names.at(l_queued % l_names.size())));
+        Cost l_cost;
+        quint64 l_before = Q().UploadHolderReranks();
+        Q().OnQueueUploadRequested(QStringLiteral("fresh%1").arg(l_fresh++), Remote(l_names.at(0)));
+        l_cost.stranger = Q().UploadHolderReranks() - l_before;
+        l_before = Q().UploadHolderReranks();
+        Q().OnQueueUploadRequested(l_friend, Remote(l_names.at(l_friendFiles++)));
+        l_cost.friendRequest = Q().UploadHolderReranks() - l_before;
+        return l_cost;
+    };
+    const Cost l_tenth = l_measure(TransferQueueManager::c_maxQueuedUploads / 10);
+    const Cost l_bound = l_measure(TransferQueueManager::c_maxQueuedUploads - 2);
+    QCOMPARE(Q().QueuedUploadCount(), TransferQueueManager::c_maxQueuedUploads);
+    // The friend's second request was numbered ahead of every stranger's entry.
+    QCOMPARE(UploadFixture::Order(F().Entry(l_friend, QStringLiteral("pub/f1.txt"))), 2LL);
+    for (const auto& [l_what, l_small, l_large] :
+         {std::tuple("stranger", l_tenth.stranger, l_bound.stranger),
+          std::tuple("friend", l_tenth.friendRequest, l_bound.friendRequest)})
+    {
+        const QString l_figures = QStringLiteral("%1: %2 at a tenth, %3 at the bound")
+                                      .arg(QLatin1String(l_what))
+                                      .arg(l_small)
+                                      .arg(l_large);
+        // A request changes one or two holders' holdings, each a few times as its entry is made.
+        QVERIFY2(l_small <= 8 && l_large <= 8, qPrintable(l_figures));
+        QVERIFY2(2 * l_large <= 3 * std::max<quint64>(l_small, 1), qPrintable(l_figures));
+    }
 }
 
 void UploadQueueScaleTest::matchesTheReferenceUnderRandomOperations()
