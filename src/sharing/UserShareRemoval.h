@@ -30,6 +30,9 @@ public:
     // The same for a removal made earlier, which has watched its share since.
     static SlicedTask Start(std::unique_ptr<UserShareRemoval> ip_removal);
 
+    // The share still to remove; null once it is gone, whoever took it away.
+    ItemPtr Share() const { return m_share; }
+
     // Removes at most `i_steps` items, or looks at a proportionate number of the store's items in its
     // collection; true while anything is left to do. For tests that interleave a removal with other work.
     bool Step(size_t i_steps);

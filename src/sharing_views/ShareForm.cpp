@@ -86,7 +86,7 @@ ShareForm::~ShareForm()
     // Gone in the middle of its close (the page or the program went away): the rest is done now, as
     // nothing else would ever do it.
     m_buildTask.Cancel();
-    StopFolderPush();
+    LetGoOfFolderPush();
     FinishCloseNow();
 }
 
@@ -351,13 +351,32 @@ QString ShareForm::ShareUser() const
     return l_user.IsNull() ? m_user : l_user.AsString();
 }
 
-void ShareForm::DownloadFile(const ItemPtr& i_file, int i_level)
+namespace
+{
+void QueueDownload(const QString& i_user, const ItemPtr& i_file, int i_level)
 {
     const ItemPtr l_folder = i_file["user_share_folder"];
     if (ShareTransfers* lp_transfers = InstalledShareTransfers())
-        lp_transfers->AddDownload(ShareUser(), i_file["user_share_file_name"].AsStdString(),
+        lp_transfers->AddDownload(i_user, i_file["user_share_file_name"].AsStdString(),
                                   ShareTreeView::FolderPathOf(l_folder), i_file["file_size"].AsInt64(),
                                   i_level);
+}
+} // namespace
+
+void ShareForm::DownloadFile(const ItemPtr& i_file, int i_level)
+{
+    QueueDownload(ShareUser(), i_file, i_level);
+    MarkQueued(i_file);
+}
+
+FolderPushes::Queue ShareForm::FolderQueue() const
+{
+    return [l_user = ShareUser()](const ItemPtr& i_file, int i_level)
+    { QueueDownload(l_user, i_file, i_level); };
+}
+
+void ShareForm::MarkQueued(const ItemPtr& i_file)
+{
     if (QTreeWidgetItem* lp_row = m_tree.RowOfFile(i_file))
         lp_row->setIcon(0, QIcon(QStringLiteral(":/icons/download_icon")));
 }
@@ -436,10 +455,10 @@ void ShareForm::Delete()
         return;
     m_closing = true;
     // Nothing from outside may act on the tab any more, nor may its own widgets, whose rows are about to go.
-    // The records of a list still being freed go on in the close's own steps. A folder download stops where
-    // it stands: what it queued stays queued.
+    // The records of a list still being freed go on in the close's own steps. A folder download
+    // goes on without the tab, which stays until the push no longer needs its share.
     m_buildTask.Cancel();
-    StopFolderPush();
+    LetGoOfFolderPush();
     RemoveDataHandlers();
     if (peerMessenger)
         disconnect(peerMessenger, nullptr, this, nullptr);

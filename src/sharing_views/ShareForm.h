@@ -55,7 +55,7 @@ public:
     // Selects the folder of exactly that path, now or once the share is shown.
     void BrowseToFolder(QString i_folder);
     // Queues every file of the folder and of all folders below it for download, as PushFolder hands them
-    // on. Closing the tab stops it.
+    // on, also after the tab has closed.
     void DownloadFolder(ItemPtr i_folder, bool i_belowChosen);
     // Closes the tab: at once the share is no longer the user's and the tab's own item is gone, so a new
     // tab for the user starts afresh; the share, the rows and finally the tab itself then go a slice per
@@ -98,7 +98,8 @@ private:
     bool StepBeforeRows(const QDeadlineTimer& i_deadline) override;
     void AfterClose() override;
     void DownloadFile(const ItemPtr& i_file, int i_level);
-    void PushFile(const ItemPtr& i_file, int i_level) override { DownloadFile(i_file, i_level); }
+    FolderPushes::Queue FolderQueue() const override;
+    void MarkQueued(const ItemPtr& i_file) override;
     QString ShareUser() const;
 
     // The tab's widgets, owned with the tab's common ones.

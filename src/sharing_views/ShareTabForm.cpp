@@ -1,7 +1,6 @@
 #include "sharing_views/ShareTabForm.h"
 
 #include "sharing/UserShareRemoval.h"
-#include "sharing_views/FolderPush.h"
 
 #include "ui/ActionSetToolBar.h"
 #include "ui/FilterHelpDialog.h"
@@ -78,43 +77,27 @@ namespace
 {
 // Folder rows deleted per step of the close at most, with their node items.
 constexpr size_t c_closingFolderRowsPerStep = 10000;
-// Files of a folder push handed on per step at most; each goes through the transfer queue and its page.
-constexpr size_t c_folderFilesPerStep = 5000;
 } // namespace
 
-ShareTabForm::~ShareTabForm() = default;
+ShareTabForm::~ShareTabForm()
+{
+    LetGoOfFolderPush();
+}
+
+bool ShareTabForm::IsPushingFolder() const
+{
+    return FolderPushes::Instance().IsPushing(m_tree.Share());
+}
 
 void ShareTabForm::PushFolder(ItemPtr i_folder, bool i_belowChosen)
 {
-    if (i_folder.IsNull())
-        return;
-    if (mp_folderPush && mp_folderPush->IsStopped())
-        StopFolderPush();
-    if (!mp_folderPush)
-        mp_folderPush = std::make_unique<FolderPush>(
-            i_folder["user_share"], [this](const ItemPtr& i_file, int i_level) { PushFile(i_file, i_level); });
-    mp_folderPush->Add(i_folder, i_belowChosen);
-    if (m_folderPushTask.IsActive())
-        return;
-    if (!mp_folderPush->Step(c_folderFilesInCall))
-    {
-        mp_folderPush.reset();
-        return;
-    }
-    m_folderPushTask = TurnScheduler::Instance().Start(
-        [this](const QDeadlineTimer& i_deadline)
-        {
-            if (mp_folderPush->Step(c_folderFilesPerStep, i_deadline))
-                return true;
-            mp_folderPush.reset();
-            return false;
-        });
+    FolderPushes::Instance().Push(i_folder, i_belowChosen, FolderQueue(), this,
+                                  [this](const ItemPtr& i_file) { MarkQueued(i_file); });
 }
 
-void ShareTabForm::StopFolderPush()
+void ShareTabForm::LetGoOfFolderPush()
 {
-    m_folderPushTask.Cancel();
-    mp_folderPush.reset();
+    FolderPushes::Instance().LetGo(this);
 }
 
 void ShareTabForm::CloseOverTurns(ItemPtr i_share)
@@ -130,7 +113,10 @@ void ShareTabForm::FinishCloseNow()
     m_closeTask.Cancel();
     mp_closingRows.reset();
     if (mp_removal)
+    {
+        FolderPushes::Instance().Finish(mp_removal->Share());
         m_removalTask = UserShareRemoval::Start(std::move(mp_removal));
+    }
     m_removalTask.RunToEnd();
 }
 
@@ -148,6 +134,9 @@ bool ShareTabForm::StepClose(const QDeadlineTimer& i_deadline)
     }
     if (mp_removal)
     {
+        // The files a folder push still has to hand on are read from the share: it stays until then.
+        if (FolderPushes::Instance().IsPushing(mp_removal->Share()))
+            return true;
         // Within the turn's budget beside every other task, and stopped at once should the tab go.
         m_removalTask = UserShareRemoval::Start(std::move(mp_removal));
         return true;

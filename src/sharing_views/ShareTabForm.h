@@ -4,6 +4,7 @@
 // except the close, which is alike for both: the rows, then the share's removal, then the tab itself.
 #pragma once
 
+#include "sharing_views/FolderPushes.h"
 #include "sharing_views/ShareTreeView.h"
 #include "store/Data.h"
 #include "store/TurnScheduler.h"
@@ -21,7 +22,6 @@ class QPushButton;
 class QSplitter;
 class QTreeWidget;
 class QTreeWidgetItem;
-class FolderPush;
 class QVBoxLayout;
 class UserShareRemoval;
 
@@ -62,9 +62,9 @@ public:
     ItemPtr Share() const { return m_tree.Share(); }
     ShareTreeView& Tree() { return m_tree; }
 
-    // True while the files of a folder are being handed on.
-    bool IsPushingFolder() const { return m_folderPushTask.IsActive(); }
-    static constexpr size_t c_folderFilesInCall = 200;
+    // True while the files of a folder of the tab's share are being handed on.
+    bool IsPushingFolder() const;
+    static constexpr size_t c_folderFilesInCall = FolderPushes::c_filesInCall;
 
 public slots:
     void OnCurrentItemChanged(QTreeWidgetItem* ip_current, QTreeWidgetItem* ip_previous);
@@ -87,22 +87,28 @@ protected:
     Ui_ShareTab* TabUi() const { return mp_tabUi.get(); }
     void ShowTreeWidgets();
 
-    // Hands every file of the folder and of all folders below it to PushFile: level 0 for the chosen
-    // folder's own files (`i_belowChosen` false), 1 for every deeper one. A folder of up to
-    // c_folderFilesInCall files is handed on before this returns; the rest of a larger one a slice per turn
-    // of the event loop, in the same order, after whatever folder was asked for before it. The share's
-    // removal or StopFolderPush stops it.
+    // Hands every file of the folder and of all folders below it to the tab's FolderQueue: level 0 for the
+    // chosen folder's own files (`i_belowChosen` false), 1 for every deeper one, and marks their rows with
+    // MarkQueued while the tab shows them. A folder of up to c_folderFilesInCall files is handed on before
+    // this returns; the rest of a larger one a slice per turn of the event loop, in the same order, after
+    // whatever folder was asked for before it. The push is the process's, not the tab's: it goes on when
+    // the tab closes or is destroyed, and the tab's share stays until it is done. Only a removal of the
+    // share by someone else stops it.
     void PushFolder(ItemPtr i_folder, bool i_belowChosen);
-    void StopFolderPush();
-    virtual void PushFile(const ItemPtr& i_file, int i_level) = 0;
+    // The tab goes: its rows are marked no more.
+    void LetGoOfFolderPush();
+    // What hands one file on to the transfer queue without the tab, which may be gone by then.
+    virtual FolderPushes::Queue FolderQueue() const = 0;
+    virtual void MarkQueued(const ItemPtr& i_file) = 0;
 
-    // Once the tab has let go of its share and its item: its folder rows, then `i_share`'s removal, go a
-    // slice per turn of the event loop beside every other task, and the tab deletes itself once they are
-    // gone. The share's removal is made now, so that it watches the share from the start; without a share
-    // the store is still collected, as it always was when a tab closed.
+    // Once the tab has let go of its share and its item: its folder rows, then `i_share`'s removal once no
+    // folder push walks it, go a slice per turn of the event loop beside every other task, and the tab
+    // deletes itself once they are gone. The share's removal is made now, so that it watches the share from
+    // the start; without a share the store is still collected, as it always was when a tab closed.
     void CloseOverTurns(ItemPtr i_share);
     // For the destructor of a tab that may go in the middle of its close (the page or the program went
-    // away): the close's task stops and the share's removal is done now, as nothing else would ever do it.
+    // away): the close's task stops, and the folder push of the share, then the share's removal, are done
+    // now, as nothing else would ever do them.
     void FinishCloseNow();
     // What the tab still has to free before its rows go, one step at a time; true while anything is left.
     virtual bool StepBeforeRows(const QDeadlineTimer&) { return false; }
@@ -120,9 +126,6 @@ protected:
     ShareTreeView m_tree;
 
 private:
-    // The folder push under way; its task goes before it.
-    std::unique_ptr<FolderPush> mp_folderPush;
-    SlicedTask m_folderPushTask;
     std::unique_ptr<FolderRowRemoval> mp_closingRows;
     std::unique_ptr<UserShareRemoval> mp_removal;
     SlicedTask m_removalTask;

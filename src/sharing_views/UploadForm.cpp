@@ -25,7 +25,7 @@ UploadForm::UploadForm(QString i_user, QWidget* ip_parent)
 
 UploadForm::~UploadForm()
 {
-    StopFolderPush();
+    LetGoOfFolderPush();
     FinishCloseNow();
 }
 
@@ -40,12 +40,30 @@ void UploadForm::SetShare(ItemPtr i_share)
     ShowTreeWidgets();
 }
 
-void UploadForm::UploadFile(const ItemPtr& i_file)
+namespace
+{
+void QueueUpload(const QString& i_user, const ItemPtr& i_file)
 {
     const QString l_path = ToQString(ShareTreeView::FolderPathOf(i_file["user_share_folder"])) +
                            QLatin1Char('\\') + i_file["user_share_file_name"].AsString();
     if (ShareTransfers* lp_transfers = InstalledShareTransfers())
-        lp_transfers->AddUpload(m_user, l_path);
+        lp_transfers->AddUpload(i_user, l_path);
+}
+} // namespace
+
+void UploadForm::UploadFile(const ItemPtr& i_file)
+{
+    QueueUpload(m_user, i_file);
+    MarkQueued(i_file);
+}
+
+FolderPushes::Queue UploadForm::FolderQueue() const
+{
+    return [l_user = m_user](const ItemPtr& i_file, int) { QueueUpload(l_user, i_file); };
+}
+
+void UploadForm::MarkQueued(const ItemPtr& i_file)
+{
     if (QTreeWidgetItem* lp_row = m_tree.RowOfFile(i_file))
         lp_row->setIcon(0, QIcon(QStringLiteral(":/icons/upload_icon")));
 }
@@ -82,7 +100,8 @@ void UploadForm::Delete()
     // Nothing may act on the tab any more: its rows are about to go.
     if (actionBar)
         disconnect(actionBar, nullptr, this, nullptr);
-    StopFolderPush();
+    // A folder upload goes on without the tab, which stays until the push no longer needs its share.
+    LetGoOfFolderPush();
     m_tree.StopBuild();
     m_tree.ClearFiles();
     const ItemPtr l_tabItem = d.GetType("upload_share_tab")->HasItem(Value(this));

@@ -33,10 +33,11 @@ public slots:
 
 private:
     // Every file of the folder and of all folders below it, whatever the filter hides, as PushFolder hands
-    // them on. Closing the tab stops it.
+    // them on, also after the tab has closed.
     void UploadFolder(ItemPtr i_folder);
     void UploadFile(const ItemPtr& i_file);
-    void PushFile(const ItemPtr& i_file, int) override { UploadFile(i_file); }
+    FolderPushes::Queue FolderQueue() const override;
+    void MarkQueued(const ItemPtr& i_file) override;
 
     bool m_closing = false;
 };

@@ -13,6 +13,7 @@
 #include "settings/ItemLogDialog.h"
 #include "settings/UpdateChecker.h"
 #include "sharing/SharedFoldersManager.h"
+#include "sharing_views/FolderPushes.h"
 #include "shell/MainWindowForm.h"
 #include "store/DataSaver.h"
 #include "store/DelayedInvoker.h"
@@ -56,6 +57,9 @@ MainWindow::~MainWindow()
         sharedFoldersManager->StopScan();
     if (mp_server)
         mp_server->Disconnect();
+    // A folder the user asked to download or upload is queued whole, however soon after the click the quit
+    // came, so that the save below holds every file of it.
+    FolderPushes::Instance().FinishAll();
     // No line comes any more: the private log lines that still wait for the disk are written now.
     QueuedChatLogs().Flush();
     d.RemoveDisconnectedItems();

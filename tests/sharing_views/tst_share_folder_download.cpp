@@ -1,8 +1,9 @@
 // "Download Folder" on folders too large for one turn: the files reach the transfer queue a slice per turn,
 // each with the folder and level that one call over the whole folder gives and in its order, a second folder
-// after the first; a push stopped half-way (the tab closed or destroyed, the share taken away at once or a
-// slice at a time) leaves nothing running, touches nothing the removal took, and a later push of the same
-// folder queues it whole.
+// after the first; the tab closed or destroyed in the click's turn or soon after takes nothing away from the
+// push, and its share goes only once the push is done; a push stopped half-way by the share's removal by
+// someone else (at once or a slice at a time) leaves nothing running, touches nothing the removal took, and
+// a later push of the same folder queues it whole.
 #include "SharingViewsFixture.h"
 #include "TestMain.h"
 #include "sharing/UserShareRemoval.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 
 namespace
 {
@@ -169,11 +171,80 @@ private slots:
         QCOMPARE(l_queue.calls, Expected("large folder", l_map, "Top"));
     }
 
+    // The tab goes right after the click: closed as the user closes it, destroyed (as when the page goes),
+    // or closed and then destroyed before its close is over. Every file is queued all the same, in the one
+    // call's order, and the share leaves the store only after the last one.
+    void pushOutlivesItsTab_data()
+    {
+        QTest::addColumn<int>("subs");
+        QTest::addColumn<int>("turnsBefore");
+        QTest::addColumn<int>("how");
+        // A step of a push queues more than 3,000 files: one turn later only the larger folder is left.
+        for (const auto& [l_subs, l_turns, l_prefix] :
+             {std::tuple(149, 0, "3,000 files, the tab in the click's turn "),
+              std::tuple(999, 0, "20,000 files, the tab in the click's turn "),
+              std::tuple(999, 1, "20,000 files, the tab one turn later ")})
+        {
+            QTest::newRow(QByteArray(l_prefix) + "closed") << l_subs << l_turns << 0;
+            QTest::newRow(QByteArray(l_prefix) + "destroyed") << l_subs << l_turns << 1;
+            QTest::newRow(QByteArray(l_prefix) + "closed then destroyed") << l_subs << l_turns << 2;
+        }
+    }
+
+    void pushOutlivesItsTab()
+    {
+        QFETCH(int, subs);
+        QFETCH(int, turnsBefore);
+        QFETCH(int, how);
+        RecordingTransfers l_queue;
+        const QString l_user = QStringLiteral("leaving pusher");
+        const FileInfoMap l_map = Share(subs, 20);
+        const QStringList l_expected = Expected(l_user, l_map, "Top");
+        QCOMPARE(l_expected.size(), (subs + 1) * 20);
+        ShareForm* lp_tab = Tab(l_user, l_map);
+        QPointer<ShareForm> l_tab(lp_tab);
+        lp_tab->DownloadFolder(lp_tab->Tree().FolderByPath("Top"), false);
+        for (int l_turn = 0; l_turn < turnsBefore; ++l_turn)
+            TurnScheduler::Instance().RunOneTurn();
+        QVERIFY(lp_tab->IsPushingFolder());
+        QVERIFY(l_queue.calls.size() < l_expected.size());
+
+        if (how != 1)
+            sharesForm->OnTabCloseRequested(sharesForm->Tabs()->indexOf(lp_tab));
+        if (how == 0)
+        {
+            // The close waits for the push: the share the push reads stays until its last file is queued.
+            for (int l_turn = 0; l_turn < 100000 && l_tab && l_queue.calls.size() < l_expected.size();
+                 ++l_turn)
+            {
+                QCOMPARE(ItemCount("user_share_file"), size_t(l_expected.size() + 20));
+                QCoreApplication::processEvents();
+            }
+            FinishClosingTabs({QPointer<QWidget>(lp_tab)});
+            QVERIFY(!l_tab);
+        }
+        else
+        {
+            // As the page does when it goes: the tab's own item is the page's to remove.
+            if (how == 1)
+                d.GetType("user_share_tab")->HasItem(Value(lp_tab)).Remove();
+            delete lp_tab;
+            // Destroyed in the middle of its close, the tab leaves no share behind: the push is done first.
+            if (how == 2)
+                QCOMPARE(l_queue.calls, l_expected);
+        }
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle(100000));
+        QCOMPARE(l_queue.calls, l_expected);
+        d.RemoveDisconnectedItems();
+        // A closed tab's share is gone; a destroyed one leaves the store as it was, the share the user's.
+        QCOMPARE(ItemCount("user_share_file"), how == 1 ? size_t(l_expected.size() + 20) : size_t(0));
+        if (how == 1)
+            sharedFoldersManager->RemoveUserShare(l_user);
+    }
+
     void pushStoppedHalfWay_data()
     {
         QTest::addColumn<int>("how");
-        QTest::newRow("the tab closed") << 0;
-        QTest::newRow("the tab destroyed") << 1;
         QTest::newRow("the share removed at once") << 2;
         QTest::newRow("the share removed a slice at a time") << 3;
     }
@@ -192,19 +263,7 @@ private slots:
         TurnScheduler::Instance().RunOneTurn();
         QVERIFY(lp_tab->IsPushingFolder());
 
-        if (how == 0)
-        {
-            sharesForm->OnTabCloseRequested(sharesForm->Tabs()->indexOf(lp_tab));
-            FinishClosingTabs({QPointer<QWidget>(lp_tab)});
-            QVERIFY(!l_tab);
-        }
-        else if (how == 1)
-        {
-            // As the page does when it goes: the tab's own item is the page's to remove.
-            d.GetType("user_share_tab")->HasItem(Value(lp_tab)).Remove();
-            delete lp_tab;
-        }
-        else if (how == 2)
+        if (how == 2)
         {
             sharedFoldersManager->RemoveUserShare(l_user);
         }
@@ -226,8 +285,6 @@ private slots:
         QVERIFY(IsPrefix(l_queue.calls, l_expected));
 
         // A later browse of the same share and the same push queue the folder whole.
-        if (how == 1)
-            sharedFoldersManager->RemoveUserShare(l_user);
         CloseAllTabs();
         l_queue.calls.clear();
         ShareForm* lp_again = Tab(l_user, l_map);

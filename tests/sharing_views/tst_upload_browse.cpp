@@ -92,7 +92,8 @@ private slots:
     }
 
     // "Upload Folder" on a folder of many files hands them on a slice per turn, in the order of a walk down
-    // the folder (its own files by name, then each sub-folder), and closing the tab stops it where it stands.
+    // the folder (its own files by name, then each sub-folder), and closing the tab in the click's turn
+    // takes nothing away: the rest is handed on after it, and the snapshot goes once the push is done.
     void largeFolderUploadGoesOverTurns()
     {
         RecordingTransfers l_queue;
@@ -116,7 +117,7 @@ private slots:
             TurnScheduler::Instance().RunOneTurn();
         QCOMPARE(l_queue.calls, l_expected);
 
-        // Again, and the tab closed after the first slice: nothing more is handed on.
+        // Again, and the tab closed in the same turn: every file is handed on all the same.
         l_queue.calls.clear();
         emit actionBar->ActionTriggered(lp_tree, "upload_share_folder");
         QVERIFY(lp_tab->IsPushingFolder());
@@ -124,7 +125,10 @@ private slots:
         sharesForm->OnTabCloseRequested(sharesForm->Tabs()->indexOf(lp_tab));
         FinishClosingTabs({l_closing});
         QVERIFY(!l_closing);
-        QCOMPARE(l_queue.calls, l_expected.mid(0, int(ShareTabForm::c_folderFilesInCall)));
+        QCOMPARE(l_queue.calls, l_expected);
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle(100000));
+        d.RemoveDisconnectedItems();
+        QCOMPARE(ItemCount("user_share_file"), size_t(0));
     }
 
     void uploadFileMarksItsRow()

@@ -1,0 +1,120 @@
+#include "sharing_views/FolderPushes.h"
+
+#include <utility>
+
+struct FolderPushes::Running
+{
+    Running(const ItemPtr& i_share, Queue i_queue)
+        : queue(std::move(i_queue)),
+          push(i_share, [this](const ItemPtr& i_file, int i_level) { Hand(i_file, i_level); })
+    {
+    }
+    void Hand(const ItemPtr& i_file, int i_level)
+    {
+        queue(i_file, i_level);
+        if (mark)
+            mark(i_file);
+    }
+
+    Queue queue;
+    Mark mark;
+    const void* markingTab = nullptr;
+    FolderPush push;
+};
+
+FolderPushes& FolderPushes::Instance()
+{
+    // Never destroyed, as the scheduler it hands its tasks to.
+    static FolderPushes* s_instance = new FolderPushes();
+    return *s_instance;
+}
+
+FolderPushes::Running* FolderPushes::Find(const ItemPtr& i_share)
+{
+    const auto l_found = m_running.find(i_share);
+    if (l_found == m_running.end())
+        return nullptr;
+    // A push stopped by a removal would end at its next step; a share made meanwhile at the same place in
+    // memory starts a push of its own.
+    if (l_found->second.running->push.IsStopped())
+    {
+        m_running.erase(l_found);
+        return nullptr;
+    }
+    return l_found->second.running.get();
+}
+
+void FolderPushes::Forget(const ItemPtr& i_share, const Running* ip_running)
+{
+    const auto l_found = m_running.find(i_share);
+    if (l_found != m_running.end() && l_found->second.running.get() == ip_running)
+        m_running.erase(l_found);
+}
+
+void FolderPushes::Push(const ItemPtr& i_folder, bool i_belowChosen, Queue i_queue, const void* ip_tab,
+                        Mark i_mark)
+{
+    if (i_folder.IsNull())
+        return;
+    const ItemPtr l_share = i_folder["user_share"];
+    if (l_share.IsNull())
+        return;
+    if (Running* lp_running = Find(l_share))
+    {
+        // One tab shows a share: the tab asking now is the one whose rows are marked.
+        lp_running->push.Add(i_folder, i_belowChosen);
+        lp_running->mark = std::move(i_mark);
+        lp_running->markingTab = ip_tab;
+        return;
+    }
+    auto lp_running = std::make_shared<Running>(l_share, std::move(i_queue));
+    lp_running->mark = std::move(i_mark);
+    lp_running->markingTab = ip_tab;
+    lp_running->push.Add(i_folder, i_belowChosen);
+    if (!lp_running->push.Step(c_filesInCall))
+        return;
+    Entry& l_entry = m_running[l_share];
+    l_entry.running = lp_running;
+    l_entry.task = TurnScheduler::Instance().Start(
+        [this, lp_running, l_share](const QDeadlineTimer& i_deadline)
+        {
+            if (lp_running->push.Step(c_filesPerStep, i_deadline))
+                return true;
+            Forget(l_share, lp_running.get());
+            return false;
+        });
+}
+
+bool FolderPushes::IsPushing(const ItemPtr& i_share) const
+{
+    const auto l_found = m_running.find(i_share);
+    return l_found != m_running.end() && l_found->second.task.IsActive() &&
+           !l_found->second.running->push.IsStopped();
+}
+
+void FolderPushes::LetGo(const void* ip_tab)
+{
+    for (auto& [l_share, l_entry] : m_running)
+        if (l_entry.running->markingTab == ip_tab)
+        {
+            l_entry.running->mark = nullptr;
+            l_entry.running->markingTab = nullptr;
+        }
+}
+
+void FolderPushes::Finish(const ItemPtr& i_share)
+{
+    const auto l_found = m_running.find(i_share);
+    if (l_found == m_running.end())
+        return;
+    // Out of the list first: the last step takes the entry away, and with it the handle running it.
+    Entry l_entry = std::move(l_found->second);
+    m_running.erase(l_found);
+    l_entry.task.RunToEnd();
+}
+
+void FolderPushes::FinishAll()
+{
+    while (!m_running.empty())
+        Finish(m_running.begin()->first);
+}
