@@ -1,6 +1,7 @@
-// The budget for answers that wait for a searcher's connection, under a steady stream of new searchers and
-// under one flood of invented ones, on the test clock: honest searchers connect back and are all answered,
-// invented ones never connect and start only a bounded number of connection attempts.
+// The budget for answers that wait for a searcher's connection, under a steady stream of new searchers,
+// under one flood of invented ones and beside a stream of them, on the test clock: honest searchers connect
+// back and are answered, invented ones never connect, cost only a bounded number of server requests in any
+// window and hold a place no longer than the server's answer or their grace.
 #include "TestMain.h"
 #include "sharing/SearchAnswerBudget.h"
 #include "store/Clock.h"
