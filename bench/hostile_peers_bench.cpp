@@ -35,6 +35,8 @@
 //      the share list meanwhile waits for it (goal 1 s)
 //   22 1,500 peers that each ask for a 20,000-file share's list once and never read, then close: the longest
 //      stall, and what the program still holds after they have gone
+//   23 12,000 invented names that each queue one file, the last 2,000 past the upload queue's total bound,
+//      then a friend's line (a user-list member): the time until it is acknowledged and logged (goal 1 s)
 // Goals: growth at most 64 MB per attack, no stall above 250 ms, always answered.
 // Run by hand on a Release build with the tests on: ./hostile_peers_bench [attack numbers] [--wait seconds]
 // (--wait: how long attack 3 waits for unfinished handshakes to be timed out; default 100, the 60 s limit and
@@ -721,6 +723,64 @@ Row PrivateSendersThenFriend(LoopbackServer& io_network)
                                                .arg(l_allMs, 0, 'f', 0));
 }
 
+Row QueueFloodThenFriend(LoopbackServer& io_network)
+{
+    Stage l_stage(io_network, QStringLiteral("victim23"));
+    if (!l_stage.Start(200, QStringLiteral("file"), true, {QStringLiteral("user_list=friend")}))
+        return Failed(QStringLiteral("23 many-name queue flood then a friend: did not start"));
+    l_stage.BeginAttack();
+    const QString l_folder = RemoteFolder(l_stage.FilesFolder());
+    // Each invented name asks for one file on a connection of its own, a few hundred connections at a time
+    // (the program's descriptors are limited): the first 10,000 fill the upload queue to its total bound, and
+    // each one after them makes an entry give way.
+    constexpr int c_names = 12000;
+    constexpr int c_batch = 400;
+    const auto l_send = [&](int i_from, int i_to)
+    {
+        for (int l_n = i_from; l_n < i_to; ++l_n)
+            l_stage.Raw(0).Queue(
+                PeerWire::PlainFrame(PeerWire::DirectInit(QByteArray("invented") + QByteArray::number(l_n), "P")) +
+                PeerWire::PlainFrame(PeerWire::Message(
+                    43, MessageBuilder().Str(QStringLiteral("%1\\file %2.bin").arg(l_folder).arg(l_n % 200)).Body())));
+    };
+    QElapsedTimer l_flood;
+    l_flood.start();
+    const int l_full = 10000;
+    for (int l_from = 0; l_from < l_full; l_from += c_batch)
+    {
+        l_send(l_from, l_from + c_batch);
+        l_stage.Spin(300);
+        l_stage.CloseRaw();
+    }
+    const double l_fillS = double(l_flood.nsecsElapsed()) / 1e9;
+    // The rest of the flood at once, and the friend's line behind it.
+    for (int l_from = l_full; l_from < c_names; l_from += c_batch)
+        l_send(l_from, l_from + c_batch);
+    const int l_acks = io_network.FrameCount(l_stage.User(), 23);
+    QElapsedTimer l_timer;
+    l_timer.start();
+    io_network.SendTo(l_stage.User(),
+                      ServerMessages::PrivateChat(1, 0, QStringLiteral("friend"), QStringLiteral("are you there?")));
+    const QString l_friendLog =
+        l_stage.Instance().Home() + QStringLiteral("/Quorvane Chat Logs/Users/friend.log");
+    double l_friendMs = -1;
+    while (l_friendMs < 0 && l_timer.elapsed() < 120000)
+        l_stage.Spin(20,
+                     [&]
+                     {
+                         if (l_friendMs < 0 && io_network.FrameCount(l_stage.User(), 23) >= l_acks + 1 &&
+                             QFileInfo(l_friendLog).size() > 0)
+                             l_friendMs = double(l_timer.nsecsElapsed()) / 1e6;
+                     });
+    l_stage.Spin(3000);
+    return l_stage.Finish(
+        QStringLiteral("23 12,000 names' queue requests, then a friend"),
+        QStringLiteral("the first 10,000 names sent in %1 s; %2 (goal 1000 ms)")
+            .arg(l_fillS, 0, 'f', 1)
+            .arg(l_friendMs < 0 ? QStringLiteral("the friend's line was not acknowledged and logged in 120 s")
+                                : QStringLiteral("friend acknowledged and logged after %1 ms").arg(l_friendMs, 0, 'f', 0)));
+}
+
 Row StrangersLogGrowth(LoopbackServer& io_network)
 {
     Stage l_stage(io_network, QStringLiteral("victim18"));
@@ -1220,7 +1280,7 @@ int main(int argc, char* argv[])
             l_attacks.insert(std::atoi(argv[l_a]));
     }
     if (l_attacks.empty())
-        l_attacks = {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 14, 15, 16, 17, 18, 21, 22};
+        l_attacks = {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 14, 15, 16, 17, 18, 21, 22, 23};
     // Attack 3 alone holds more sockets than the usual soft limit of open files; each program still starts
     // with that usual limit, as a desktop session gives it.
     struct rlimit l_files;
@@ -1257,6 +1317,7 @@ int main(int argc, char* argv[])
         {17, [&] { return PrivateSendersThenFriend(l_network); }},
         {18, [&] { return StrangersLogGrowth(l_network); }},
         {21, [&] { return FreshPeerUnderUploadQueueFlood(l_network); }},
+        {23, [&] { return QueueFloodThenFriend(l_network); }},
         {22, [&] { return AskersThatNeverRead(l_network); }},
     };
     for (int l_attack : l_attacks)

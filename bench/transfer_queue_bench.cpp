@@ -196,8 +196,8 @@ constexpr int c_boundRequests = 100;
 
 // A queue of `i_entries` uploads, one each for as many invented names, then `c_boundRequests` requests of
 // fresh invented names and as many of a friend in a group with a download priority, each alone; at the total
-// bound each of them lets an entry go. Prints "stranger <us> 0" and "friend <us> 0", the GUI thread's
-// processor time per request, and "entries <count> 0".
+// bound each of them lets an entry go. Prints "entries <count> 0" (queued before them), then "stranger <us> 0"
+// and "friend <us> 0", the GUI thread's processor time per request.
 int RunUploadBound(int i_entries, const QString& i_folder, bool i_withPage)
 {
     const QString l_remote = MakeUploadQueue(i_folder);
@@ -233,6 +233,7 @@ int RunUploadBound(int i_entries, const QString& i_folder, bool i_withPage)
     l_group += d.GetType("group_download_priority")->GetItem(Value(5));
     d.GetType("user")->GetItem(Value("friend")).NewItem("in_user_list") += l_group;
 
+    std::printf("entries %d 0\n", transferQueueManager->QueuedUploadCount());
     double l_start = ThreadCpuMs();
     for (int l_index = 0; l_index < c_boundRequests; ++l_index)
     {
@@ -247,7 +248,6 @@ int RunUploadBound(int i_entries, const QString& i_folder, bool i_withPage)
         l_settle();
     }
     std::printf("friend %.3f 0\n", (ThreadCpuMs() - l_start) * 1e3 / c_boundRequests);
-    std::printf("entries %d 0\n", transferQueueManager->QueuedUploadCount());
     std::fflush(stdout);
     std::_Exit(0);
 }
