@@ -80,7 +80,7 @@ void ChangeListeningPortDialog::accept()
 
     QDialog::accept();
     // The port in use as the pending value cancels a change: the next start keeps that port.
-    SetSetting("new_listening_port", Value(l_port));
+    SetChosenSetting("new_listening_port", Value(l_port));
     mp_boxes->Information(
         this, QStringLiteral("Change to Listening Port Pending"),
         QStringLiteral("Changes to the listening port will take effect after a client restart."));

@@ -29,8 +29,8 @@ void ChangeUsernamePasswordDialog::accept()
 
     // Closing first ends a waiting caller's exec() as soon as control returns to it.
     QDialog::accept();
-    SetSetting("username", Value(l_username));
-    SetSetting("password", Value(l_password));
+    SetChosenSetting("username", Value(l_username));
+    SetChosenSetting("password", Value(l_password));
     if (!m_initial)
         deleteLater();
 }

@@ -174,9 +174,9 @@ void ColorSelectionDialog::OnResetToDefaults()
 void ColorSelectionDialog::OnSaveColors()
 {
     for (int l_row = 0; l_row < 6; ++l_row)
-        SetSetting(c_interfaceRows[l_row].key, PreviewColor(InterfacePreview(l_row)).name());
+        SetChosenSetting(c_interfaceRows[l_row].key, PreviewColor(InterfacePreview(l_row)).name());
     for (int l_row = 0; l_row < 8; ++l_row)
-        SetSetting(c_fixedColours[l_row].key, PreviewColor(StoredPreview(l_row)).name());
+        SetChosenSetting(c_fixedColours[l_row].key, PreviewColor(StoredPreview(l_row)).name());
     // The same rule as at start-up, so a save and the next start look alike and disabled controls keep
     // looking disabled instead of taking the chosen colours.
     ApplyStoredPalette();

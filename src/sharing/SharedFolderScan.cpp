@@ -4,6 +4,7 @@
 
 #include "server/Server.h"
 #include "sharing/SharingTypes.h"
+#include "store/DataSaver.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
 #include "store/TurnScheduler.h"
@@ -58,6 +59,7 @@ ItemPtr SharedFoldersManager::StartAddSharedFolder(QString i_path)
     ScanTask l_task;
     l_task.root = QString::fromStdString(l_folder.AsStdString());
     QueueScanTask(l_task);
+    SetupChanged();
     return l_folder;
 }
 

@@ -1,6 +1,7 @@
 #include "sharing_views/AddSharedFolderDialog.h"
 
 #include "sharing/SharedFoldersManager.h"
+#include "store/DataSaver.h"
 #include "store/EventHandler.h"
 #include "ui/DesktopServices.h"
 
@@ -186,5 +187,6 @@ void AddSharedFolderDialog::accept()
             }
         }
     }
+    SetupChanged();
     QDialog::accept();
 }

@@ -1,6 +1,7 @@
 #include "sharing_views/SharedFoldersList.h"
 
 #include "sharing_views/AddSharedFolderDialog.h"
+#include "store/DataSaver.h"
 #include "store/EventHandler.h"
 
 #include <QMenu>
@@ -119,4 +120,5 @@ void SharedFoldersList::OnUnshareFolder()
     // The sharing manager takes the directories no other shared folder holds out of the index.
     l_folder.Remove();
     d.RemoveDisconnectedItems();
+    SetupChanged();
 }

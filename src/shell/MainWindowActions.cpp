@@ -151,7 +151,7 @@ void MainWindow::PickDownloadFolder()
         Desktop::Folders().PickFolder(this, QStringLiteral("Set Download Folder"), QString());
     if (l_folder.isEmpty())
         return;
-    SetSetting("download_folder", l_folder);
+    SetChosenSetting("download_folder", l_folder);
     mp_ui->downloadFolderEdit->setText(l_folder);
 }
 

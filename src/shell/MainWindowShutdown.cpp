@@ -1,5 +1,6 @@
-// The end of the run and the periodic save: the state file is written only here, every five minutes and
-// once at shutdown, after unreachable items have been collected so they are never saved.
+// The end of the run and the periodic save: the state file is written here, every five minutes and once at
+// shutdown, after unreachable items have been collected so they are never saved; besides, the saver writes
+// it a few seconds after the user changes what it keeps (see DataSaver::SetupChanged).
 #include "shell/MainWindow.h"
 
 #include "chat/ChatLog.h"

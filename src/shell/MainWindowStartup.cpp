@@ -198,6 +198,9 @@ void MainWindow::LoadStateFile()
                                      QStringLiteral("Your client configuration data could not be loaded. "
                                                     "Starting from scratch..."));
     }
+    // From here on what the user sets up by hand, the first run's account included, reaches the disk
+    // within seconds instead of waiting for the five-minute save.
+    dataSaver->SaveSoonAfterSetupChanges(l_path);
 }
 
 void MainWindow::ApplyLoadedState()

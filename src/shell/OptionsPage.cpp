@@ -86,50 +86,51 @@ void MainWindow::FillOptionsPage()
 
 void MainWindow::OnUPnPCheckboxToggled(bool i_toggled)
 {
-    SetSetting("use_upnp", YesNo(i_toggled));
+    SetChosenSetting("use_upnp", YesNo(i_toggled));
     if (i_toggled && mp_server && mp_server->GetPortMapper())
         mp_server->GetPortMapper()->Init();
 }
 
 void MainWindow::OnMinimizeToTrayCheckboxToggled(bool i_toggled)
 {
-    SetSetting("minimize_to_tray", YesNo(i_toggled));
+    SetChosenSetting("minimize_to_tray", YesNo(i_toggled));
     Desktop::Tray().SetVisible(i_toggled);
 }
 
 void MainWindow::OnExpandNewSharesCheckboxToggled(bool i_toggled)
 {
-    SetSetting("expand_new_shares", YesNo(i_toggled));
+    SetChosenSetting("expand_new_shares", YesNo(i_toggled));
 }
 
 void MainWindow::OnAcceptUserlistUploadsCheckboxToggled(bool i_toggled)
 {
-    SetSetting("accept_userlist_uploads", YesNo(i_toggled));
+    SetChosenSetting("accept_userlist_uploads", YesNo(i_toggled));
 }
 
 void MainWindow::OnLogRoomChatCheckBoxClicked(bool i_checked)
 {
-    SetSetting("log_room_chat", YesNo(i_checked));
+    SetChosenSetting("log_room_chat", YesNo(i_checked));
 }
 
 void MainWindow::OnLogPrivateChatCheckBoxClicked(bool i_checked)
 {
-    SetSetting("log_private_chat", YesNo(i_checked));
+    SetChosenSetting("log_private_chat", YesNo(i_checked));
 }
 
 void MainWindow::OnEmptyShareWarningMessageCheckBoxClicked(bool i_checked)
 {
-    SetSetting("check_for_empty_shares", YesNo(i_checked));
+    SetChosenSetting("check_for_empty_shares", YesNo(i_checked));
 }
 
 void MainWindow::OnChatTimestampsBoxIndexChanged(int i_index)
 {
-    SetSetting("chat_timestamps", i_index >= 0 && i_index < 3 ? c_timestampValues[i_index] : "no_timestamps");
+    SetChosenSetting("chat_timestamps",
+                     i_index >= 0 && i_index < 3 ? c_timestampValues[i_index] : "no_timestamps");
 }
 
 void MainWindow::OnMaxUploadsPerUserSpinBoxValueChanged(int i_value)
 {
-    SetSetting("max_queued_uploads_per_user", std::to_string(i_value));
+    SetChosenSetting("max_queued_uploads_per_user", std::to_string(i_value));
 }
 
 void MainWindow::OnEmptyShareWarningEditEdited(QString i_text)
@@ -139,7 +140,7 @@ void MainWindow::OnEmptyShareWarningEditEdited(QString i_text)
 
 void MainWindow::OnSaveEmptyShareWarningMessageButtonClicked()
 {
-    SetSetting("empty_share_message", mp_ui->emptyShareWarningEdit->text());
+    SetChosenSetting("empty_share_message", mp_ui->emptyShareWarningEdit->text());
     mp_ui->emptyShareWarningEdit->setCursorPosition(0);
     mp_ui->saveEmptyShareWarningMessageButton->setEnabled(false);
 }

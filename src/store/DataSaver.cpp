@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -955,6 +956,7 @@ bool DataSaver::Save(const QString& i_path)
 {
     // Two writers would race for the temporary names and for which file is renamed last.
     WaitForSave();
+    SetupSaveBegins(i_path);
     const int l_error = WriteThroughTemporaryFile(
         i_path,
         [this](int i_fd, int& o_error)
@@ -1002,6 +1004,8 @@ bool DataSaver::SaveInBackground(const QString& i_path)
     WaitForSave();
     try
     {
+        // The moment is taken here: the changes made until now are in this save.
+        SetupSaveBegins(i_path);
         mp_sliced.reset(new SlicedSave(i_path, m_savedTypes, m_savedByConnectionTypes));
     }
     catch (DataSaveFailure&)

@@ -6,6 +6,7 @@
 #include "store/Data.h"
 
 #include <QString>
+#include <QtGlobal>
 
 #include <map>
 #include <atomic>
@@ -16,6 +17,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+class QTimer;
 
 // A component that acts on the loaded state. Listeners are called once per run, after the state file has
 // been read, whether it was read, missing or damaged.
@@ -102,6 +105,26 @@ public:
 
     void EmitDataLoaded();
 
+    // ---- saving soon after the user's own changes ----
+    // The periodic save alone would let a crash take everything the user set up since the last one (on a
+    // first run, the account itself). Once given the state file's path, which the main window does after the
+    // load, SetupChanged makes a save, written as the periodic one is, once no change has come for
+    // setupQuietMs, and at the latest setupLatestMs after the first change not yet in a save: a burst of
+    // changes costs one save, and a crash loses no more than those seconds. A save begun for any reason
+    // takes the changes made before it with it. The due time is read from the clock (Now), so a test moves
+    // the clock and fires the timer.
+    static constexpr qint64 setupQuietMs = 2000;
+    static constexpr qint64 setupLatestMs = 6000;
+    // An empty path stops saving on changes.
+    void SaveSoonAfterSetupChanges(const QString& i_path);
+    // Costs a clock read: it is called once per download of a pushed folder.
+    void SetupChanged();
+    // Whether a change waits for its save.
+    bool IsSetupSavePending() const { return m_setupFirstChangeMs >= 0; }
+    // Delivers the timer's wake-up now, exactly as the running timer would: the save begins only if the
+    // clock says it is due.
+    void FireSetupSaveTimer();
+
     // Makes a written file, then its folder, durable: fsync by default (0, or -1 with errno set). A harness
     // that saves thousands of times installs one that leaves that to the kernel; null restores fsync.
     typedef int (*FileSync)(int i_fd);
@@ -126,6 +149,20 @@ private:
     bool FinishCollecting();
     std::thread m_saving;
     std::atomic<bool> m_saveRunning{false};
+
+    // A save is about to take the store as it stands: every change made so far goes with it, when it goes
+    // to the state file.
+    void SetupSaveBegins(const QString& i_path);
+    void OnSetupSaveTimer();
+    QString m_setupPath;
+    std::unique_ptr<QTimer> mp_setupTimer;
+    qint64 m_setupFirstChangeMs = -1; // -1: no change waits
+    qint64 m_setupLastChangeMs = -1;
 };
 
 extern DataSaver* dataSaver;
+
+// Where the user changes by hand something the state file keeps (the account, an option, a share, the user
+// list or a group, a download added or removed), the component says so here; network-driven changes (user
+// statuses, transfer progress, counters) never do. Nothing happens while no saver saves on changes.
+void SetupChanged();

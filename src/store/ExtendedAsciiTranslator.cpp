@@ -29,7 +29,7 @@ ExtendedAsciiTranslator::~ExtendedAsciiTranslator()
 
 void ExtendedAsciiTranslator::SetCodePage(const std::string& i_name)
 {
-    SetSetting(g_codePageKey, Value(i_name));
+    SetChosenSetting(g_codePageKey, Value(i_name));
 }
 
 void ExtendedAsciiTranslator::OnCodePageChanges(ItemPtr i_setting)

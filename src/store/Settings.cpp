@@ -21,11 +21,15 @@ ItemPtr KeyItem(const char* ip_keyType, const std::string& i_key)
     return d.GetType(ip_keyType)->GetItem(Value(i_key));
 }
 
-void WriteKey(const char* ip_keyType, const std::string& i_key, const Value& i_text)
+bool WriteKey(const char* ip_keyType, const std::string& i_key, const Value& i_text)
 {
     // Value first: two keys with the same text share one value item.
     ItemPtr l_value = d.GetType(g_valueType)->GetItem(i_text);
-    KeyItem(ip_keyType, i_key) += l_value;
+    ItemPtr l_key = KeyItem(ip_keyType, i_key);
+    if (l_key[g_valueType] == l_value)
+        return false;
+    l_key += l_value;
+    return true;
 }
 
 } // namespace
@@ -67,9 +71,24 @@ bool GetSettingBool(const std::string& i_key)
     return GetSettingValue(i_key).AsStdString() == "yes";
 }
 
-void SetSetting(const std::string& i_key, const Value& i_text)
+bool SetSetting(const std::string& i_key, const Value& i_text)
 {
-    WriteKey(g_globalType, i_key, i_text);
+    return WriteKey(g_globalType, i_key, i_text);
+}
+
+void SetChosenSetting(const std::string& i_key, const Value& i_text)
+{
+    if (SetSetting(i_key, i_text))
+        SetupChanged();
+}
+
+void ClearChosenSetting(const std::string& i_key)
+{
+    const ItemPtr l_key = GetSettingKey(i_key);
+    if (!l_key.IsConnected(g_valueType))
+        return;
+    l_key.Disconnect(g_valueType);
+    SetupChanged();
 }
 
 void AddSettingTrigger(DataHandler* ip_owner, const ItemPtr& i_key, EventHandlerBase<ItemPtr>* ip_handler,

@@ -29,8 +29,13 @@ int GetSettingInt(const std::string& i_key);
 // True only for the exact text "yes".
 bool GetSettingBool(const std::string& i_key);
 // The key's old value item is let go (the relation holds one); a value no key holds goes at the next
-// collection.
-void SetSetting(const std::string& i_key, const Value& i_text);
+// collection. Returns whether the key's value changed.
+bool SetSetting(const std::string& i_key, const Value& i_text);
+// A setting the user chose by hand (an option, the account): as SetSetting, and a change reaches the state
+// file within seconds (SetupChanged). Writing back the value a control shows when it is filled saves nothing.
+void SetChosenSetting(const std::string& i_key, const Value& i_text);
+// The same for an option that is off while its key holds no value.
+void ClearChosenSetting(const std::string& i_key);
 // Calls the owner's handler with the key item when the key is connected to a value (relation 0: every new
 // value; 2: the same, as a pure event; 5: when a value is let go).
 void AddSettingTrigger(DataHandler* ip_owner, const ItemPtr& i_key, EventHandlerBase<ItemPtr>* ip_handler,

@@ -61,9 +61,9 @@ bool AnyUnfinished(const ItemSet& i_entries)
 void SetClearingOption(const char* ip_key, int i_state)
 {
     if (i_state == Qt::Checked)
-        SetSetting(ip_key, Value("yes"));
+        SetChosenSetting(ip_key, Value("yes"));
     else if (i_state == Qt::Unchecked)
-        GetSettingKey(ip_key).Disconnect("global_value");
+        ClearChosenSetting(ip_key);
 }
 } // namespace
 

@@ -8,6 +8,7 @@
 #include "server/Server.h"
 #include "store/Clock.h"
 #include "store/Data.h"
+#include "store/DataSaver.h"
 #include "store/GeneralFunctions.h"
 #include "store/Item.h"
 #include "store/Settings.h"
@@ -222,6 +223,8 @@ ItemPtr TransferQueueManager::AddDownload(QString i_user, std::string i_fileName
     l_entry += transferTypes.downloadOrder->GetItem(Value(static_cast<long long>(TakeOrderNumber())));
     if (gp_server)
         gp_server->TrackUser(i_user);
+    // Added by the user, or accepted from a peer's push: either way a crash must not orphan its file.
+    SetupChanged();
 
     if (AdoptOwnFinishedFile(l_entry))
     {
@@ -272,6 +275,7 @@ void TransferQueueManager::RemoveDownload(ItemPtr i_entry)
     ReleaseLocalName(i_entry);
     // The value items go with the next collection; the uploader is told nothing.
     i_entry.Remove();
+    SetupChanged();
 }
 
 void TransferQueueManager::RequeueDownload(ItemPtr i_entry)

@@ -6,6 +6,7 @@
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
 #include "store/Data.h"
+#include "store/DataSaver.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
 #include "transfers/TransferTypes.h"
@@ -62,6 +63,7 @@ void TransferQueueManager::UnshareUser(QString i_user)
 {
     const ItemPtr l_user = transferTypes.user->GetItem(Value(i_user));
     l_user += d.GetType("unshared")->GetGlobalNullItem();
+    SetupChanged();
     // Withdrawn without the upload-failed notice: the downloader must not ask again for what it may no
     // longer see, and the denial already tells it so.
     for (const ItemPtr& l_entry : ByArrival(l_user.GetItems("upload_entry")))
@@ -81,8 +83,10 @@ void TransferQueueManager::ReshareUser(QString i_user)
 {
     // The withdrawn uploads stay withdrawn: the user asks again.
     const ItemPtr l_user = transferTypes.user->HasItem(Value(i_user));
-    if (l_user.IsNotNull())
-        l_user.Disconnect("unshared");
+    if (l_user.IsNull() || !l_user.IsConnected("unshared"))
+        return;
+    l_user.Disconnect("unshared");
+    SetupChanged();
 }
 
 // ---- the empty-share check --------------------------------------------------------------------------------

@@ -513,7 +513,7 @@ void TransferQueueManager::SetUploadSlots(int i_slots)
     if (i_slots < 1 || i_slots > 99)
         return;
     const int l_old = GetSettingInt("upload_slots");
-    SetSetting("upload_slots", Value(i_slots));
+    SetChosenSetting("upload_slots", Value(i_slots));
     if (i_slots > l_old)
         StartNewUploads();
 }
@@ -621,13 +621,13 @@ void TransferQueueManager::OnUploadError()
 
 void TransferQueueManager::SetUploadSpeedLimit(int i_limitKb)
 {
-    SetSetting("upload_speed_limit", Value(i_limitKb));
+    SetChosenSetting("upload_speed_limit", Value(i_limitKb));
     DetermineUploadSpeedLimit();
 }
 
 void TransferQueueManager::EnableUploadSpeedLimit(bool i_enabled)
 {
-    SetSetting("upload_speed_limit_enabled", Value(i_enabled ? "yes" : "no"));
+    SetChosenSetting("upload_speed_limit_enabled", Value(i_enabled ? "yes" : "no"));
     DetermineUploadSpeedLimit();
 }
 

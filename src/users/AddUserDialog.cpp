@@ -2,6 +2,7 @@
 
 #include "server/Server.h"
 #include "store/Data.h"
+#include "store/DataSaver.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -95,5 +96,6 @@ void AddUserDialog::OnAddUserResponse(QString i_user, bool i_exists)
     }
     // The user's own flag item: one is made only when the user has none.
     d.GetType("user")->GetItem(Value(i_user)).NewItem("in_user_list");
+    SetupChanged();
     mp_statusEdit->setText(QStringLiteral("User added to list."));
 }

@@ -1,5 +1,6 @@
 #include "users/UserGroupConfigDialog.h"
 
+#include "store/DataSaver.h"
 #include "ui/DesktopServices.h"
 
 #include <QCheckBox>
@@ -141,13 +142,21 @@ void UserGroupConfigDialog::OnPrioritySpinValueChanged(int i_value)
     const ItemPtr l_group = CurrentGroup();
     if (l_group.IsNull())
         return;
+    const ItemPtr l_held = l_group["group_download_priority"];
     if (i_value <= 0)
     {
+        if (l_held.IsNull())
+            return;
         l_group.Disconnect("group_download_priority");
+        SetupChanged();
         return;
     }
     // One item per number, shared by every group with that priority; a group holds one, so this replaces.
-    l_group.Connect(d.GetType("group_download_priority")->GetItem(Value(i_value)));
+    const ItemPtr l_priority = d.GetType("group_download_priority")->GetItem(Value(i_value));
+    if (l_held == l_priority)
+        return;
+    l_group.Connect(l_priority);
+    SetupChanged();
 }
 
 void UserGroupConfigDialog::OnAcceptUploadsCheckboxToggled(bool i_toggled)
@@ -156,13 +165,13 @@ void UserGroupConfigDialog::OnAcceptUploadsCheckboxToggled(bool i_toggled)
     if (l_group.IsNull())
         return;
     const ItemPtr l_flag = d.GetType("accept_uploads")->GetGlobalNullItem();
+    if (l_group.IsConnected(l_flag) == i_toggled)
+        return;
     if (i_toggled)
-    {
-        if (!l_group.IsConnected(l_flag))
-            l_group.Connect(l_flag);
-    }
-    else if (l_group.IsConnected(l_flag))
+        l_group.Connect(l_flag);
+    else
         l_group.Disconnect(l_flag);
+    SetupChanged();
 }
 
 void UserGroupConfigDialog::OnDeleteClicked()
@@ -172,6 +181,8 @@ void UserGroupConfigDialog::OnDeleteClicked()
                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
     const ItemPtr l_group = CurrentGroup();
-    if (l_group.IsNotNull())
-        l_group.Remove();
+    if (l_group.IsNull())
+        return;
+    l_group.Remove();
+    SetupChanged();
 }

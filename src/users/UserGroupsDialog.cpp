@@ -1,5 +1,7 @@
 #include "users/UserGroupsDialog.h"
 
+#include "store/DataSaver.h"
+
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -61,6 +63,7 @@ void UserGroupsDialog::OnNewGroupButtonClicked()
     // An existing name finds its group and adds nothing; a new one reaches every open dialog as an added
     // item.
     d.GetType("user_list_group")->GetItem(Value(l_name));
+    SetupChanged();
 }
 
 void UserGroupsDialog::OnGroupItemChanged(QListWidgetItem* ip_item)
@@ -83,13 +86,13 @@ void UserGroupsDialog::OnGroupItemChanged(QListWidgetItem* ip_item)
         DropDeletedGroupRows(l_name);
         return;
     }
+    if (l_listed.IsConnected(l_group) == (l_state == Qt::Checked))
+        return;
     if (l_state == Qt::Checked)
-    {
-        if (!l_listed.IsConnected(l_group))
-            l_listed.Connect(l_group);
-    }
-    else if (l_listed.IsConnected(l_group))
+        l_listed.Connect(l_group);
+    else
         l_listed.Disconnect(l_group);
+    SetupChanged();
 }
 
 void UserGroupsDialog::DropDeletedGroupRows(const QString& i_name)

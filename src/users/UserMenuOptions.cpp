@@ -2,8 +2,9 @@
 
 #include "server/Server.h"
 #include "sharing_views/SharesForm.h"
-#include "transfers/TransferQueueManager.h"
 #include "store/Data.h"
+#include "store/DataSaver.h"
+#include "transfers/TransferQueueManager.h"
 #include "ui/ItemLogOpener.h"
 #include "ui/PrivateChatOpener.h"
 #include "users/UserGroupsDialog.h"
@@ -173,6 +174,7 @@ void UserMenuOptions::OnAddUser()
     if (l_user.isEmpty())
         return;
     UserItem(l_user).NewItem("in_user_list");
+    SetupChanged();
     OpenGroupsDialog(l_user);
 }
 
@@ -186,8 +188,10 @@ void UserMenuOptions::OnSetUserGroups()
 void UserMenuOptions::OnRemoveUser()
 {
     const QString l_user = SenderData();
-    if (!l_user.isEmpty())
-        UserItem(l_user).Disconnect("in_user_list");
+    if (l_user.isEmpty())
+        return;
+    UserItem(l_user).Disconnect("in_user_list");
+    SetupChanged();
 }
 
 void UserMenuOptions::OnBrowseUser()
@@ -230,15 +234,19 @@ void UserMenuOptions::OnIgnoreUser()
         return;
     const ItemPtr l_flag = d.GetType("is_ignored")->GetGlobalNullItem();
     const ItemPtr l_item = UserItem(l_user);
-    if (!l_item.IsConnected(l_flag))
-        l_item.Connect(l_flag);
+    if (l_item.IsConnected(l_flag))
+        return;
+    l_item.Connect(l_flag);
+    SetupChanged();
 }
 
 void UserMenuOptions::OnUnignoreUser()
 {
     const QString l_user = SenderData();
-    if (!l_user.isEmpty())
-        UserItem(l_user).Disconnect("is_ignored");
+    if (l_user.isEmpty())
+        return;
+    UserItem(l_user).Disconnect("is_ignored");
+    SetupChanged();
 }
 
 void UserMenuOptions::OnAddUserMembership()

@@ -1,6 +1,7 @@
 #include "users/UserNoteDialog.h"
 
 #include "store/Data.h"
+#include "store/DataSaver.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -92,6 +93,7 @@ void UserNoteDialog::OnSaveNote()
         l_user.Disconnect("user_note");
     else
         l_user.Connect(d.GetType("user_note")->GetItem(Value(l_text)));
+    SetupChanged();
     accept();
 }
 

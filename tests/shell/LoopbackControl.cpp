@@ -11,6 +11,7 @@
 #include "store/ItemSet.h"
 #include "store/MemStream.h"
 #include "store/Type.h"
+#include "transfers/TransferQueueManager.h"
 
 #include <QByteArray>
 #include <QEvent>
@@ -282,6 +283,19 @@ const std::map<QString, Command>& Commands()
              Report(QStringLiteral("search-rows %1 %2 %3")
                         .arg(i_fields.at(0), QString::number(l_rows.size()), l_rows.join(QLatin1Char(' ')))
                         .trimmed());
+             return true;
+         }},
+        // "add-download <user> <size> <folder> <name>": a download added as a search result's or a browse
+        // tab's "Download" adds one.
+        {QStringLiteral("add-download"),
+         [](const QStringList& i_fields)
+         {
+             bool l_number = false;
+             const qint64 l_size = i_fields.value(1).toLongLong(&l_number);
+             if (i_fields.size() != 4 || !l_number || !transferQueueManager)
+                 return false;
+             transferQueueManager->AddDownload(i_fields.at(0), i_fields.at(3).toStdString(),
+                                               i_fields.at(2).toStdString(), l_size, 0);
              return true;
          }},
         // Answered on the GUI thread's event loop, so the time to "pong" is how long that loop was busy.

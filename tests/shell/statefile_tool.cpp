@@ -13,6 +13,8 @@
 // "Music\\Album <k>", one named "01 track.mp3" and one "cover.jpg", ordered 1, 2, 3 ... (a large saved queue).
 // "unshared=<user>" marks a user whose uploads this client refuses; "read" prints each such user the same
 // way. "user_list=<user>" puts a user in the own user list.
+// "read" also prints each listed user as "user_list=<user>", each shared folder as "shared_folder=<path>",
+// each group as "user_list_group=<name>" and each of its members as "group_member=<group>|<user>".
 #include "peers/DNetManager.h"
 #include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
@@ -156,6 +158,17 @@ int main(int argc, char* argv[])
                                    "complete_download_completion_time"});
     for (const ItemPtr& l_user : d.GetType("unshared")->GetGlobalNullItem().GetItems("user"))
         l_lines << QStringLiteral("unshared=") + l_user.AsString();
+    for (const ItemPtr& l_folder : d.GetType("shared_folder")->GetItems())
+        l_lines << QStringLiteral("shared_folder=") + l_folder.AsString();
+    for (const ItemPtr& l_listed : d.GetType("in_user_list")->GetItems())
+        l_lines << QStringLiteral("user_list=") + l_listed["user"].AsString();
+    for (const ItemPtr& l_group : d.GetType("user_list_group")->GetItems())
+    {
+        l_lines << QStringLiteral("user_list_group=") + l_group.AsString();
+        for (const ItemPtr& l_listed : l_group.GetItems("in_user_list"))
+            l_lines << QStringLiteral("group_member=") + l_group.AsString() + QLatin1Char('|') +
+                           l_listed["user"].AsString();
+    }
     l_lines << QStringLiteral("upload_entries=%1").arg(d.GetType("upload_entry")->ItemCount());
     l_lines.sort();
     QTextStream l_out(stdout);

@@ -6,6 +6,7 @@
 #include "TestMain.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowForm.h"
+#include "store/DataSaver.h"
 #include "store/Settings.h"
 
 #include <QtTest>
@@ -91,6 +92,15 @@ private slots:
         QCOMPARE(l_codes.mid(0, 4), QList<quint32>({92, 2, 71, 35}));
         // "use_upnp" is "no": no port mapping was started.
         QCOMPARE(m_mapper.inits, 0);
+    }
+
+    // Filling the controls from the stored values writes back what they already hold: nothing the user set
+    // up changed, so nothing asks for a save until the five-minute one.
+    void startUpAsksForNoSave()
+    {
+        QCoreApplication::processEvents();
+        QVERIFY(!dataSaver->IsSetupSavePending());
+        QVERIFY(!dataSaver->IsSaving());
     }
 
     void exitSavesTheRunsChanges()
