@@ -493,6 +493,8 @@ void PeerMessenger::EveryHalfMinute()
 {
     const QDateTime l_now = Now();
     m_budgetLogged = false;
+    // Peers that stopped reading while nothing more is sent to anyone still go once all hold too much.
+    KeepPendingWithinTotal(nullptr, 0);
     for (QTcpSocket* lp_socket : m_quietUnknown.keys())
         SummariseUnknown(lp_socket);
     for (ItemPtr l_unsent : SocketTypes().unsentMessage->GetItems())

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 
 #include <sys/socket.h>
@@ -217,7 +218,7 @@ void PeerMessenger::LogBudgetOnce(const QString& i_message)
 
 qint64 PeerMessenger::PendingBytes() const
 {
-    qint64 l_pending = 0;
+    qint64 l_pending = m_feeds.HeldBytes();
     for (QTcpSocket* lp_socket : m_liveSockets)
         l_pending += lp_socket->bytesToWrite();
     return l_pending;
@@ -379,6 +380,8 @@ void PeerMessenger::Forget(QTcpSocket* ip_socket)
         m_unfinished.removeOne(ip_socket);
     m_writtenTotals.remove(ip_socket);
     m_sendProgress.remove(ip_socket);
+    m_feeds.Drop(ip_socket);
+    m_drainWatched.remove(ip_socket);
     m_pendingAnswers.remove(ip_socket);
     if (mp_answerSocket == ip_socket)
         mp_answerSocket = nullptr;
@@ -417,6 +420,7 @@ void PeerMessenger::Close(QTcpSocket* ip_socket, CloseReason i_reason)
     // Each socket also took its read and write buffers' chunks from the heap, even when its peer's close
     // had already emptied them.
     m_releasedUnsent += ip_socket->bytesToWrite() + c_socketHeapBytes;
+    m_countedPending = std::max<qint64>(0, m_countedPending - ip_socket->bytesToWrite());
     if (m_releasedUnsent >= c_releaseHeapBytes)
     {
         m_releasedUnsent = 0;
@@ -483,8 +487,8 @@ bool PeerMessenger::SendMessage(QTcpSocket* ip_socket, MemStream& i_message, boo
 {
     if (!ip_socket)
         return false;
-    const QByteArray l_frame = Frame(i_message, i_obfuscated);
-    if (!IsWithinPendingBudget(ip_socket, l_frame.size()))
+    const qint64 l_frameSize = qint64(i_message.GetWriteIndex()) + (i_obfuscated ? 8 : 4);
+    if (!IsWithinPendingBudget(ip_socket, l_frameSize))
     {
         const ItemPtr l_peer = SocketTypes().peerSocket->HasItem(Value(ip_socket));
         Log(c_category, 1,
@@ -493,15 +497,36 @@ bool PeerMessenger::SendMessage(QTcpSocket* ip_socket, MemStream& i_message, boo
         Close(ip_socket, CloseReason::NotReading);
         return false;
     }
-    const qint64 l_written = ip_socket->write(l_frame);
-    if (l_written == -1)
+    // The wait of a socket that had nothing waiting starts with this frame, not at the next count.
+    NoteProgress(ip_socket, Now());
+    qint64 l_written = 0;
+    if (!m_feeds.IsWaiting(ip_socket) && ip_socket->bytesToWrite() + l_frameSize <= c_feedWindowBytes)
     {
-        Log(c_category, 1,
-            QStringLiteral("Error writing message to socket: %1").arg(ip_socket->errorString()));
-        return false;
+        const QByteArray l_frame = i_obfuscated ? BuildPeerFrame(i_message, true) : PlainFrame(i_message);
+        if (i_obfuscated)
+            m_framedBytes += l_frame.size();
+        l_written = l_frame.isEmpty() ? -1 : ip_socket->write(l_frame);
+        if (l_written == -1)
+        {
+            Log(c_category, 1,
+                QStringLiteral("Error writing message to socket: %1").arg(ip_socket->errorString()));
+            return false;
+        }
+        WatchDrain(ip_socket);
+    }
+    else
+    {
+        // Behind what already waits, and handed to the socket as it drains: a list sent to many askers stays
+        // one list, however slowly each of them reads it.
+        const QByteArray l_frame = PlainFrame(i_message);
+        if (l_frame.isEmpty())
+            return false;
+        m_feeds.Queue(ip_socket, l_frame, i_obfuscated, i_obfuscated ? DrawObfuscationKey() : 0);
+        WatchDrain(ip_socket);
+        FeedSocket(ip_socket);
     }
     quint64& l_total = m_writtenTotals[ip_socket];
-    l_total += static_cast<quint64>(l_written);
+    l_total += static_cast<quint64>(l_frameSize);
     if (m_capturingAnswer)
     {
         mp_answerSocket = ip_socket;
@@ -511,16 +536,87 @@ bool PeerMessenger::SendMessage(QTcpSocket* ip_socket, MemStream& i_message, boo
     return true;
 }
 
-QByteArray PeerMessenger::Frame(const MemStream& i_message, bool i_obfuscated)
+void PeerMessenger::WatchDrain(QTcpSocket* ip_socket)
+{
+    if (m_drainWatched.contains(ip_socket))
+        return;
+    m_drainWatched.insert(ip_socket);
+    connect(ip_socket, &QTcpSocket::bytesWritten, this,
+            [this, ip_socket](qint64 i_bytes)
+            {
+                m_countedPending = std::max<qint64>(0, m_countedPending - i_bytes);
+                m_drainsSeen += i_bytes;
+                FeedSocket(ip_socket);
+            });
+}
+
+void PeerMessenger::FeedSocket(QTcpSocket* ip_socket)
+{
+    // Entered again from the drain that a flush below reports.
+    if (mp_feeding == ip_socket)
+        return;
+    QTcpSocket* const lp_outer = mp_feeding;
+    mp_feeding = ip_socket;
+    // Each slice is pushed on to the system at once, so a reader on a fast link takes as much per turn as
+    // its system buffer holds, while the socket itself never holds more than the window.
+    while (m_feeds.IsWaiting(ip_socket) && m_liveSockets.contains(ip_socket))
+    {
+        const QByteArray l_slice = m_feeds.Take(ip_socket, c_feedWindowBytes - ip_socket->bytesToWrite());
+        if (l_slice.isEmpty())
+            break;
+        if (ip_socket->write(l_slice) != l_slice.size())
+        {
+            // The socket failed; its end closes it.
+            Log(c_category, 1,
+                QStringLiteral("Error writing message to socket: %1").arg(ip_socket->errorString()));
+            m_feeds.Drop(ip_socket);
+            break;
+        }
+        m_countedPending += l_slice.size();
+        const qint64 l_before = ip_socket->bytesToWrite();
+        const qint64 l_seen = m_drainsSeen;
+        const bool l_taken = ip_socket->flush();
+        // A drain reported while a drain is being reported is not reported again.
+        if (m_liveSockets.contains(ip_socket))
+            m_countedPending = std::max<qint64>(
+                0, m_countedPending - std::max<qint64>(0, l_before - ip_socket->bytesToWrite() -
+                                                              (m_drainsSeen - l_seen)));
+        if (!l_taken)
+            break;
+    }
+    mp_feeding = lp_outer;
+}
+
+void PeerMessenger::NoteProgress(QTcpSocket* ip_socket, const QDateTime& i_now)
+{
+    const quint64 l_written = m_writtenTotals.value(ip_socket);
+    // What the peer has taken: what it acknowledged, not what this client handed to the system, whose buffer
+    // may hold megabytes that a slow reader empties long after this client's own wait ended.
+    const quint64 l_left = l_written - static_cast<quint64>(PendingOf(ip_socket)) -
+                           static_cast<quint64>(SystemUnacknowledgedBytes(ip_socket));
+    auto l_progress = m_sendProgress.find(ip_socket);
+    if (l_progress == m_sendProgress.end())
+        m_sendProgress.insert(ip_socket, SendProgress{l_left, l_written, i_now});
+    // Bytes left, or there was nothing to leave when last seen: the wait starts now.
+    else if (l_progress->m_left != l_left || l_progress->m_left == l_progress->m_written)
+        *l_progress = SendProgress{l_left, l_written, i_now};
+}
+
+qint64 PeerMessenger::PendingOf(QTcpSocket* ip_socket) const
+{
+    return ip_socket->bytesToWrite() + m_feeds.WaitingBytes(ip_socket);
+}
+
+QByteArray PeerMessenger::PlainFrame(const MemStream& i_message)
 {
     // A kept share list goes to every asker: framed anew for each, a thousand askers would each cost a
-    // copy of the whole list in one turn. The socket takes a large frame without copying it.
-    const bool l_shared = !i_obfuscated && i_message.GetWriteIndex() >= c_sharedFrameBytes;
+    // copy of the whole list in one turn. Sockets and feeds share the one frame's bytes.
+    const bool l_shared = i_message.GetWriteIndex() >= c_sharedFrameBytes;
     if (l_shared && m_sharedFrameSource.GetBuffer() == i_message.GetBuffer() &&
         m_sharedFrameWrites == i_message.GetWriteCount() &&
         size_t(m_sharedFrame.size()) == i_message.GetWriteIndex() + 4)
         return m_sharedFrame;
-    QByteArray l_frame = BuildPeerFrame(i_message, i_obfuscated);
+    QByteArray l_frame = BuildPeerFrame(i_message, false);
     m_framedBytes += l_frame.size();
     if (l_shared)
     {
@@ -533,62 +629,53 @@ QByteArray PeerMessenger::Frame(const MemStream& i_message, bool i_obfuscated)
 
 void PeerMessenger::KeepPendingWithinTotal(QTcpSocket* ip_written, qint64 i_written)
 {
-    m_writtenSinceCount += i_written;
-    if (m_countedPending + m_writtenSinceCount <= m_pendingTotalBudget)
+    m_countedPending += std::max<qint64>(0, i_written);
+    if (m_countedPending + m_feeds.HeldBytes() <= m_pendingTotalBudget)
         return;
     const QDateTime l_now = Now();
     qint64 l_total = 0;
     for (QTcpSocket* lp_socket : std::as_const(m_liveSockets))
     {
-        const qint64 l_pending = lp_socket->bytesToWrite();
-        l_total += l_pending;
-        const quint64 l_written = m_writtenTotals.value(lp_socket);
-        const quint64 l_left = l_written - static_cast<quint64>(l_pending);
-        auto l_progress = m_sendProgress.find(lp_socket);
-        if (l_progress == m_sendProgress.end())
-            m_sendProgress.insert(lp_socket, SendProgress{l_left, l_written, l_now});
-        // Bytes left, or there was nothing to leave at the last count: the wait starts now.
-        else if (l_progress->m_left != l_left || l_progress->m_left == l_progress->m_written)
-            *l_progress = SendProgress{l_left, l_written, l_now};
+        l_total += lp_socket->bytesToWrite();
+        NoteProgress(lp_socket, l_now);
     }
-    while (l_total > m_pendingTotalBudget)
+    if (l_total + m_feeds.HeldBytes() > m_pendingTotalBudget)
     {
-        // A peer seen not to read goes first; only when none is known does the largest holder go. The
-        // socket just written to is spared: its newest bytes have had no chance to leave yet.
-        QTcpSocket* lp_most = nullptr;
-        qint64 l_most = 0;
-        bool l_mostStalled = false;
+        // Every peer seen not to read goes, the one holding most first, and no other: a reader slower than
+        // the sender is an honest user, and what waits for it is mostly shared with other askers. The socket
+        // just written to is spared: its newest bytes have had no chance to leave yet.
+        std::vector<std::pair<qint64, QTcpSocket*>> l_stalled;
         for (QTcpSocket* lp_socket : std::as_const(m_liveSockets))
         {
-            const qint64 l_pending = lp_socket->bytesToWrite();
-            if (lp_socket == ip_written || l_pending == 0)
-                continue;
-            const bool l_stalled = m_sendProgress.value(lp_socket).m_since.msecsTo(l_now) >= c_sendStallMs;
-            if (l_stalled > l_mostStalled || (l_stalled == l_mostStalled && l_pending > l_most))
-            {
-                lp_most = lp_socket;
-                l_most = l_pending;
-                l_mostStalled = l_stalled;
-            }
+            const qint64 l_pending = PendingOf(lp_socket);
+            if (lp_socket != ip_written && l_pending > 0 &&
+                m_sendProgress.value(lp_socket).m_since.msecsTo(l_now) >= c_sendStallMs)
+                l_stalled.emplace_back(l_pending, lp_socket);
         }
-        if (!lp_most)
-            break;
-        const ItemPtr l_peer = SocketTypes().peerSocket->HasItem(Value(lp_most));
-        Log(c_category, 1,
-            QStringLiteral("Peers hold %1 bytes unsent in all, disposing of the connection to user %2 with %3")
-                .arg(l_total)
-                .arg(l_peer["user"].AsString())
-                .arg(l_most));
-        Close(lp_most, CloseReason::NotReading);
-        l_total -= l_most;
+        std::sort(l_stalled.begin(), l_stalled.end(),
+                  [](const auto& i_a, const auto& i_b) { return i_a.first > i_b.first; });
+        for (const auto& [l_pending, lp_socket] : l_stalled)
+        {
+            if (!m_liveSockets.contains(lp_socket))
+                continue;
+            const ItemPtr l_peer = SocketTypes().peerSocket->HasItem(Value(lp_socket));
+            Log(c_category, 1,
+                QStringLiteral(
+                    "Peers hold %1 bytes unsent in all, disposing of the connection to user %2 with %3")
+                    .arg(l_total + m_feeds.HeldBytes())
+                    .arg(l_peer["user"].AsString())
+                    .arg(l_pending));
+            l_total -= lp_socket->bytesToWrite();
+            Close(lp_socket, CloseReason::NotReading);
+        }
     }
     m_countedPending = l_total;
-    m_writtenSinceCount = 0;
 }
 
 bool PeerMessenger::IsWithinPendingBudget(QTcpSocket* ip_socket, qint64 i_frameSize) const
 {
-    const qint64 l_pending = ip_socket->bytesToWrite();
+    // A frame waiting in the feed is held whole until its last byte has gone.
+    const qint64 l_pending = ip_socket->bytesToWrite() + m_feeds.HeldFor(ip_socket);
     // An empty socket takes any frame, so one answer larger than the budget still reaches a peer that reads.
     return l_pending == 0 || l_pending + i_frameSize <= std::max<qint64>(Limits::peerSendBudget, 2 * i_frameSize);
 }
@@ -606,7 +693,7 @@ bool PeerMessenger::AnswerStillPending(QTcpSocket* ip_socket, quint32 i_code, si
             if (!m_liveSockets.contains(i_answer.mp_socket))
                 return true;
             const quint64 l_total = m_writtenTotals.value(i_answer.mp_socket);
-            const quint64 l_waiting = static_cast<quint64>(i_answer.mp_socket->bytesToWrite());
+            const quint64 l_waiting = static_cast<quint64>(PendingOf(i_answer.mp_socket));
             return l_total - l_waiting >= i_answer.m_end;
         });
     for (const PendingAnswer& l_answer : l_answers)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "peers/PeerFrameReader.h"
+#include "peers/PeerSendFeeds.h"
 #include "peers/ShareListWaiters.h"
 #include "sharing/FileInfoMap.h"
 #include "store/DataSaver.h"
@@ -58,9 +59,12 @@ public:
     static constexpr qint64 c_unsentMessageLimitMs = 300000;
     static constexpr qint64 c_roadLimitMs = 60000;
     static constexpr qint64 c_idleLimitMs = 120000;
-    // A socket from which nothing has left for this long while bytes wait in it is taken for one whose peer
-    // does not read, and goes before any other when all together hold too much.
+    // A socket from which nothing has left for this long while bytes wait for it is taken for one whose peer
+    // does not read; only such sockets go when all together hold too much.
     static constexpr qint64 c_sendStallMs = 2000;
+    // What a socket is given of the frames waiting for it at a time: the rest is handed to it as it drains,
+    // so a large answer to many askers is held once, plus this much for each.
+    static constexpr qint64 c_feedWindowBytes = 256 * 1024;
     // Unsent bytes of closed sockets worth handing the heap's free pages back to the system for.
     static constexpr qint64 c_releaseHeapBytes = 8 * 1024 * 1024;
     // What a closed socket is counted for at least: its buffers' chunks.
@@ -91,14 +95,16 @@ public:
     // Sockets this component owns now, and how many of them have not finished their handshake.
     int SocketCount() const { return m_liveSockets.size(); }
     int UnfinishedHandshakeCount() const { return m_unfinished.size(); }
-    // Bytes written to this component's sockets that have not left for the network yet.
+    // Bytes this component holds unsent: what its sockets hold, and each frame still waiting to be fed to
+    // them once, however many sockets it waits for.
     qint64 PendingBytes() const;
     // Bytes put into frames since the start: a large message sent to many peers (a kept share list) is
     // framed once and its frame shared by every socket it goes to (for tests).
     qint64 FramedBytes() const { return m_framedBytes; }
     // From this size on, a plain frame is kept for the next peer the same message goes to.
     static constexpr size_t c_sharedFrameBytes = 64 * 1024;
-    // What all sockets together may hold unsent before the one holding most is closed; tests lower it.
+    // What all sockets together may hold unsent before the peers that do not read are closed, the one holding
+    // most first; tests lower it.
     void SetPendingTotalBudget(qint64 i_bytes) { m_pendingTotalBudget = i_bytes; }
 
     // Sends to a user by name: on the newest messaging connection, or queued until one stands.
@@ -271,9 +277,18 @@ private:
     void LogBudgetOnce(const QString& i_message);
     bool AnswerStillPending(QTcpSocket* ip_socket, quint32 i_code, size_t i_hash);
     bool IsWithinPendingBudget(QTcpSocket* ip_socket, qint64 i_frameSize) const;
-    // Closes the connections holding most unsent bytes, other than the one just written to, while all
-    // together hold more than the total budget.
+    // When all together hold more than the total budget, closes every connection that has not taken
+    // anything for a while, holding most first, other than the one just written to. A peer that reads,
+    // however slowly, is never closed for it.
     void KeepPendingWithinTotal(QTcpSocket* ip_written, qint64 i_written);
+    // Whether the peer has taken anything since it was last seen, and since when it has not.
+    void NoteProgress(QTcpSocket* ip_socket, const QDateTime& i_now);
+    // What waits for the socket: in the socket itself and in its feed.
+    qint64 PendingOf(QTcpSocket* ip_socket) const;
+    // Tops the socket up from its feed to the window.
+    void FeedSocket(QTcpSocket* ip_socket);
+    // The socket's drain reaches the count of unsent bytes and its feed, once however often it is asked.
+    void WatchDrain(QTcpSocket* ip_socket);
     void ListenOn(QTcpServer& io_listener, int i_port);
     void WatchListener(QTcpServer& io_listener, QSocketNotifier*& iop_watch,
                        void (PeerMessenger::*ip_slot)());
@@ -293,10 +308,15 @@ private:
     // Everything ever written to each socket, to tell whether a given answer has left.
     QHash<QTcpSocket*, quint64> m_writtenTotals;
     qint64 m_pendingTotalBudget = Limits::peerSendTotal;
-    // The unsent bytes of all sockets at the last count, and what has been written since: their sum is never
-    // below the true total, so the sockets are counted again only when it passes the budget.
+    // The bytes all sockets hold unsent, never below the true sum: what is written adds to it and what drains
+    // takes from it, so the sockets are counted again only when it and the feeds pass the budget.
     qint64 m_countedPending = 0;
-    qint64 m_writtenSinceCount = 0;
+    // Frames waiting for their sockets to drain, and the sockets whose drain is watched.
+    PeerSendFeeds m_feeds;
+    QSet<QTcpSocket*> m_drainWatched;
+    // Drains reported so far, and the socket being fed, whose flush may report one.
+    qint64 m_drainsSeen = 0;
+    QTcpSocket* mp_feeding = nullptr;
     // Unsent bytes of closed sockets since the heap was last handed back: many askers that never read leave
     // their answers' copies scattered through the heap, where the allocator would keep them after they close.
     qint64 m_releasedUnsent = 0;
@@ -318,7 +338,8 @@ private:
     size_t m_sharedFrameWrites = 0;
     QByteArray m_sharedFrame;
     qint64 m_framedBytes = 0;
-    QByteArray Frame(const MemStream& i_message, bool i_obfuscated);
+    // The plain frame of a message, the one kept for a large message when it is the same message again.
+    QByteArray PlainFrame(const MemStream& i_message);
     // A socket's end, and its reads with it, reach the slots that take the socket.
     void WatchSocketEnd(QTcpSocket* ip_socket);
     void WatchReadableSocket(QTcpSocket* ip_socket);

@@ -17,7 +17,8 @@ namespace Limits
 constexpr int64_t peerSendBudget = 4 * 1024 * 1024;
 // What all peer sockets together may hold unsent: many peers that each stay within their own budget and
 // never read would otherwise make the process hold their budgets times their number. 64 MB is the growth an
-// attack may cause, sixteen full budgets; peers that read empty their sockets long before it is reached.
+// attack may cause, sixteen full budgets. Only peers seen not to read are closed for it: one frame sent to
+// many peers (a share list) is held and counted once, and fed to each as it takes it.
 constexpr int64_t peerSendTotal = 64 * 1024 * 1024;
 // An accepted connection that has not sent its init, or a file connection its token, by then is closed: a
 // minute is many round trips even over the slowest link, yet a socket held open for nothing goes soon.

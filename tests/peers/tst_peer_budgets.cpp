@@ -36,16 +36,15 @@ namespace
 
 const QString c_messenger = QStringLiteral("Peer Messenger: ");
 
-// A peer on a socket of its own that connects, announces itself and never reads: its receive buffer is
-// made small first, so what the client sends it piles up on the client's side.
+// A peer on a socket of its own that connects, announces itself and reads only when the test lets it, or
+// never: its receive buffer is made small first, so what the client sends it piles up on the client's side.
 class DeafPeer
 {
 public:
-    explicit DeafPeer(quint16 i_port)
+    explicit DeafPeer(quint16 i_port, int i_receiveBuffer = 4096)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int l_small = 4096;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &l_small, sizeof l_small);
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &i_receiveBuffer, sizeof i_receiveBuffer);
         sockaddr_in l_address{};
         l_address.sin_family = AF_INET;
         l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -82,6 +81,33 @@ public:
                 return false;
         }
         return true;
+    }
+
+    // Reads what waits, up to `i_most` bytes, letting the client's loop run while nothing does; fewer when
+    // the client sends nothing more for a while.
+    QByteArray Read(qint64 i_most)
+    {
+        QByteArray l_read;
+        int l_stalls = 0;
+        char l_buffer[65536];
+        while (l_read.size() < i_most && l_stalls < 200)
+        {
+            const ssize_t l_count =
+                ::recv(m_fd, l_buffer, size_t(std::min<qint64>(sizeof l_buffer, i_most - l_read.size())), 0);
+            if (l_count > 0)
+            {
+                l_read.append(l_buffer, qsizetype(l_count));
+                l_stalls = 0;
+            }
+            else if (l_count < 0 && errno == EAGAIN)
+            {
+                ++l_stalls;
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            }
+            else
+                break;
+        }
+        return l_read;
     }
 
     // The error the connection ended with, as this side sees it without reading what waits for it: 0 while
@@ -303,8 +329,9 @@ private slots:
         QCOMPARE(lp_second->Messages().first(), l_new);
     }
 
-    // Each deaf peer stays within its own budget; together they pass the total, and the ones holding most
-    // go, while a peer that reads keeps getting everything sent to it.
+    // Each deaf peer stays within its own budget; together they pass the total once the system's buffers are
+    // full, and, seen not to read for a while, they go, while a peer that reads keeps getting everything
+    // sent to it. Before the first such while nobody is known not to read, and nobody goes.
     void manyPeersThatDoNotReadAreHeldToTheTotal()
     {
         PeerHandlingFixture l_fixture;
@@ -325,7 +352,8 @@ private slots:
             QVERIFY(ScriptedPeer::SpinUntil([&] { return l_user.IsConnected("peer_socket"); }, 5000));
         }
         qint64 l_mostPending = 0;
-        constexpr int c_rounds = 3;
+        int l_sentToReader = 0;
+        constexpr int c_rounds = 8;
         for (int l_round = 0; l_round < c_rounds; ++l_round)
         {
             for (const QString& l_name : std::as_const(l_names))
@@ -333,15 +361,19 @@ private slots:
                 if (!d.GetType("user")->GetItem(l_name).IsConnected("peer_socket"))
                     continue;
                 SendFiller(l_fixture.Messenger(), l_name, 1);
-                l_mostPending = std::max(l_mostPending, l_fixture.Messenger().PendingBytes());
+                if (l_round > 0)
+                    l_mostPending = std::max(l_mostPending, l_fixture.Messenger().PendingBytes());
                 QCoreApplication::processEvents();
                 SendFiller(l_fixture.Messenger(), QStringLiteral("alice"), 1);
-                l_mostPending = std::max(l_mostPending, l_fixture.Messenger().PendingBytes());
+                ++l_sentToReader;
+                if (l_round > 0)
+                    l_mostPending = std::max(l_mostPending, l_fixture.Messenger().PendingBytes());
                 QCoreApplication::processEvents();
             }
             l_clock.Advance(PeerMessenger::c_sendStallMs);
         }
-        QVERIFY2(l_mostPending <= c_total, qPrintable(QString::number(l_mostPending)));
+        // The peer just written to is spared, so the total may be passed by the one message it was given.
+        QVERIFY2(l_mostPending <= c_total + 1024 * 1024 + 4, qPrintable(QString::number(l_mostPending)));
         const QString l_closing = c_messenger + "Peers hold ";
         int l_closed = 0;
         for (const QString& l_line : l_fixture.log.lines)
@@ -355,7 +387,8 @@ private slots:
         for (const QString& l_name : std::as_const(l_names))
             l_standing += d.GetType("user")->GetItem(l_name).IsConnected("peer_socket");
         QCOMPARE(l_standing, int(l_names.size()) - l_closed);
-        QVERIFY(lp_reader->WaitForMessages(c_rounds * int(l_names.size()), 30000));
+        QVERIFY(lp_reader->WaitForMessages(l_sentToReader, 30000));
+        QCOMPARE(int(lp_reader->Messages().size()), l_sentToReader);
         QVERIFY(lp_reader->IsConnected());
         QVERIFY(ServesAFreshPeer(l_fixture, "x"));
     }
@@ -388,6 +421,121 @@ private slots:
         for (const QString& l_line : l_fixture.log.lines)
             QVERIFY2(!l_line.startsWith(c_messenger + "Peers hold ") && !l_line.contains("does not take"),
                      qPrintable(l_line));
+    }
+
+    // Askers of one large list that read it slowly, with the total bound at what they need together (the
+    // list once and a window each), beside askers that never read: every reader gets the list byte for byte
+    // and stays, every asker that does not read is reset, and what the client holds never passes the list
+    // plus a window per asker.
+    void slowReadersOfOneListAllGetIt_data()
+    {
+        QTest::addColumn<int>("listBytes");
+        QTest::addColumn<int>("readers");
+        QTest::addColumn<int>("deaf");
+        QTest::addColumn<bool>("obfuscated");
+        QTest::newRow("twelve askers of a large list") << 4 * 1024 * 1024 << 12 << 0 << false;
+        QTest::newRow("twelve obfuscated askers of a large list") << 4 * 1024 * 1024 << 12 << 0 << true;
+        QTest::newRow("readers beside more askers that never read") << 6 * 1024 * 1024 << 12 << 30 << false;
+    }
+    void slowReadersOfOneListAllGetIt()
+    {
+        QFETCH(int, listBytes);
+        QFETCH(int, readers);
+        QFETCH(int, deaf);
+        QFETCH(bool, obfuscated);
+        PeerHandlingFixture l_fixture;
+        HandClock l_clock;
+        PeerMessenger& l_messenger = l_fixture.Messenger();
+
+        QByteArray l_list(listBytes, Qt::Uninitialized);
+        QRandomGenerator l_random(11);
+        for (char& l_byte : l_list)
+            l_byte = char(l_random.bounded(256));
+        l_list[0] = 5; // a share list's code, little-endian, then its packed body
+        l_list[1] = l_list[2] = l_list[3] = 0;
+        MemStream l_message;
+        QVERIFY(l_message.WriteBuffer(l_list.constData(), static_cast<unsigned long>(l_list.size())));
+        const qint64 l_listFrame = l_list.size() + 4;
+        l_messenger.SetPendingTotalBudget(l_listFrame + readers * PeerMessenger::c_feedWindowBytes);
+
+        const auto l_connect = [&](const QString& i_name, bool i_reading)
+        {
+            auto lp_peer = std::make_unique<DeafPeer>(
+                i_reading && obfuscated ? l_messenger.ObfuscatedListeningPort() : l_messenger.ListeningPort(),
+                i_reading ? 64 * 1024 : 4096);
+            const QByteArray l_init = PeerWire::DirectInit(i_name.toUtf8(), "P");
+            const bool l_sent = lp_peer->IsConnected() &&
+                                lp_peer->Send(i_reading && obfuscated ? PeerWire::ObfuscatedFrame(l_init, 0x5a5a5a5a)
+                                                                      : PeerWire::PlainFrame(l_init));
+            const ItemPtr l_user = d.GetType("user")->GetItem(i_name);
+            return l_sent && ScriptedPeer::SpinUntil([&] { return l_user.IsConnected("peer_socket"); }, 5000)
+                       ? std::move(lp_peer)
+                       : nullptr;
+        };
+        std::vector<std::unique_ptr<DeafPeer>> l_readers;
+        std::vector<std::unique_ptr<DeafPeer>> l_deaf;
+        for (int l_r = 0; l_r < readers; ++l_r)
+        {
+            l_readers.push_back(l_connect(QStringLiteral("reader%1").arg(l_r), true));
+            QVERIFY(l_readers.back());
+        }
+        for (int l_n = 0; l_n < deaf; ++l_n)
+        {
+            l_deaf.push_back(l_connect(QStringLiteral("mallory%1").arg(l_n), false));
+            QVERIFY(l_deaf.back());
+        }
+        // One stream for every asker, as the sharing manager hands out a packed list.
+        for (int l_r = 0; l_r < readers; ++l_r)
+            l_messenger.SendMessage(QStringLiteral("reader%1").arg(l_r), l_message);
+        for (int l_n = 0; l_n < deaf; ++l_n)
+            l_messenger.SendMessage(QStringLiteral("mallory%1").arg(l_n), l_message);
+
+        const qint64 l_bound = l_listFrame + (readers + deaf) * PeerMessenger::c_feedWindowBytes;
+        qint64 l_mostHeld = l_messenger.PendingBytes();
+        std::vector<PeerWire::FrameCutter> l_cutters(static_cast<size_t>(readers), PeerWire::FrameCutter(obfuscated));
+        std::vector<QByteArray> l_received(static_cast<size_t>(readers));
+        const auto l_deafStanding = [&]
+        {
+            int l_standing = 0;
+            for (int l_n = 0; l_n < deaf; ++l_n)
+                l_standing += d.GetType("user")->GetItem(QStringLiteral("mallory%1").arg(l_n)).IsConnected("peer_socket");
+            return l_standing;
+        };
+        int l_done = 0;
+        for (int l_round = 0; l_round < 100 && (l_done < readers || l_deafStanding() > 0); ++l_round)
+        {
+            for (int l_r = 0; l_r < readers; ++l_r)
+            {
+                if (!l_received[size_t(l_r)].isEmpty())
+                    continue;
+                l_cutters[size_t(l_r)].Feed(l_readers[size_t(l_r)]->Read(512 * 1024));
+                if (l_cutters[size_t(l_r)].TakeFrame(l_received[size_t(l_r)]))
+                    ++l_done;
+                l_mostHeld = std::max(l_mostHeld, l_messenger.PendingBytes());
+            }
+            // Each reader has taken something since the last sweep; an asker that never reads has not.
+            l_clock.Advance(PeerMessenger::c_sendStallMs);
+            l_messenger.EveryHalfMinute();
+            l_mostHeld = std::max(l_mostHeld, l_messenger.PendingBytes());
+        }
+        QCOMPARE(l_done, readers);
+        for (int l_r = 0; l_r < readers; ++l_r)
+        {
+            QVERIFY2(l_received[size_t(l_r)] == l_list, qPrintable(QStringLiteral("reader%1").arg(l_r)));
+            QVERIFY(d.GetType("user")->GetItem(QStringLiteral("reader%1").arg(l_r)).IsConnected("peer_socket"));
+        }
+        for (const QString& l_line : l_fixture.log.lines)
+            QVERIFY2(!l_line.contains("to user reader") || !l_line.startsWith(c_messenger + "Peers hold "),
+                     qPrintable(l_line));
+        QCOMPARE(l_deafStanding(), 0);
+        for (const auto& lp_deaf : l_deaf)
+        {
+            int l_error = 0;
+            QVERIFY(ScriptedPeer::SpinUntil([&] { return (l_error = lp_deaf->EndError()) != 0; }, 5000));
+            QCOMPARE(l_error, ECONNRESET);
+        }
+        QVERIFY2(l_mostHeld <= l_bound, qPrintable(QStringLiteral("held %1 bytes, bound %2").arg(l_mostHeld).arg(l_bound)));
+        QVERIFY(ServesAFreshPeer(l_fixture, "x"));
     }
 
     void peerThatLetsSendsPileUpIsClosed()
