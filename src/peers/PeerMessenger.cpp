@@ -382,6 +382,7 @@ void PeerMessenger::Forget(QTcpSocket* ip_socket)
     m_sendProgress.remove(ip_socket);
     m_feeds.Drop(ip_socket);
     m_drainWatched.remove(ip_socket);
+    m_feedWindows.remove(ip_socket);
     m_pendingAnswers.remove(ip_socket);
     if (mp_answerSocket == ip_socket)
         mp_answerSocket = nullptr;
@@ -500,7 +501,8 @@ bool PeerMessenger::SendMessage(QTcpSocket* ip_socket, MemStream& i_message, boo
     // The wait of a socket that had nothing waiting starts with this frame, not at the next count.
     NoteProgress(ip_socket, Now());
     qint64 l_written = 0;
-    if (!m_feeds.IsWaiting(ip_socket) && ip_socket->bytesToWrite() + l_frameSize <= c_feedWindowBytes)
+    const qint64 l_after = ip_socket->bytesToWrite() + l_frameSize;
+    if (!m_feeds.IsWaiting(ip_socket) && (l_after <= c_feedFirstWindowBytes || l_after <= FeedWindow(ip_socket)))
     {
         const QByteArray l_frame = i_obfuscated ? BuildPeerFrame(i_message, true) : PlainFrame(i_message);
         if (i_obfuscated)
@@ -561,7 +563,7 @@ void PeerMessenger::FeedSocket(QTcpSocket* ip_socket)
     // its system buffer holds, while the socket itself never holds more than the window.
     while (m_feeds.IsWaiting(ip_socket) && m_liveSockets.contains(ip_socket))
     {
-        const QByteArray l_slice = m_feeds.Take(ip_socket, c_feedWindowBytes - ip_socket->bytesToWrite());
+        const QByteArray l_slice = m_feeds.Take(ip_socket, FeedWindow(ip_socket) - ip_socket->bytesToWrite());
         if (l_slice.isEmpty())
             break;
         if (ip_socket->write(l_slice) != l_slice.size())
@@ -585,6 +587,23 @@ void PeerMessenger::FeedSocket(QTcpSocket* ip_socket)
             break;
     }
     mp_feeding = lp_outer;
+}
+
+qint64 PeerMessenger::FeedWindow(QTcpSocket* ip_socket)
+{
+    FeedWindowState& l_window = m_feedWindows[ip_socket];
+    if (l_window.m_bytes >= c_feedWindowBytes)
+        return l_window.m_bytes;
+    // What the peer acknowledged, not what the system took: a peer that never reads is handed its whole first
+    // window at once by the system's buffer, but acknowledges no more than its own small buffer holds.
+    const qint64 l_taken = qint64(m_writtenTotals.value(ip_socket)) - PendingOf(ip_socket) -
+                           qint64(SystemUnacknowledgedBytes(ip_socket));
+    while (l_window.m_bytes < c_feedWindowBytes && l_taken - l_window.m_takenAtGrowth >= l_window.m_bytes)
+    {
+        l_window.m_takenAtGrowth += l_window.m_bytes;
+        l_window.m_bytes = std::min(2 * l_window.m_bytes, c_feedWindowBytes);
+    }
+    return l_window.m_bytes;
 }
 
 void PeerMessenger::NoteProgress(QTcpSocket* ip_socket, const QDateTime& i_now)

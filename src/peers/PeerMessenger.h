@@ -62,9 +62,12 @@ public:
     // A socket from which nothing has left for this long while bytes wait for it is taken for one whose peer
     // does not read; only such sockets go when all together hold too much.
     static constexpr qint64 c_sendStallMs = 2000;
-    // What a socket is given of the frames waiting for it at a time: the rest is handed to it as it drains,
-    // so a large answer to many askers is held once, plus this much for each.
+    // The most a socket is given of the frames waiting for it at a time: the rest is handed to it as it
+    // drains, so a large answer to many askers is held once, plus at most this much for each.
     static constexpr qint64 c_feedWindowBytes = 256 * 1024;
+    // A socket's first window, doubled up to the one above each time its peer has taken a whole window: a
+    // peer that never reads holds no more than this, however many of them ask for one large list.
+    static constexpr qint64 c_feedFirstWindowBytes = 16 * 1024;
     // Unsent bytes of closed sockets worth handing the heap's free pages back to the system for.
     static constexpr qint64 c_releaseHeapBytes = 8 * 1024 * 1024;
     // What a closed socket is counted for at least: its buffers' chunks.
@@ -287,6 +290,8 @@ private:
     qint64 PendingOf(QTcpSocket* ip_socket) const;
     // Tops the socket up from its feed to the window.
     void FeedSocket(QTcpSocket* ip_socket);
+    // The socket's window, grown by what its peer has taken since it was last grown.
+    qint64 FeedWindow(QTcpSocket* ip_socket);
     // The socket's drain reaches the count of unsent bytes and its feed, once however often it is asked.
     void WatchDrain(QTcpSocket* ip_socket);
     void ListenOn(QTcpServer& io_listener, int i_port);
@@ -314,6 +319,13 @@ private:
     // Frames waiting for their sockets to drain, and the sockets whose drain is watched.
     PeerSendFeeds m_feeds;
     QSet<QTcpSocket*> m_drainWatched;
+    // Each fed socket's window, and what its peer had taken when the window was last grown.
+    struct FeedWindowState
+    {
+        qint64 m_bytes = c_feedFirstWindowBytes;
+        qint64 m_takenAtGrowth = 0;
+    };
+    QHash<QTcpSocket*, FeedWindowState> m_feedWindows;
     // Drains reported so far, and the socket being fed, whose flush may report one.
     qint64 m_drainsSeen = 0;
     QTcpSocket* mp_feeding = nullptr;

@@ -423,10 +423,10 @@ private slots:
                      qPrintable(l_line));
     }
 
-    // Askers of one large list that read it slowly, with the total bound at what they need together (the
-    // list once and a window each), beside askers that never read: every reader gets the list byte for byte
-    // and stays, every asker that does not read is reset, and what the client holds never passes the list
-    // plus a window per asker.
+    // Askers of one large list that read it slowly, with the total bound at the least they need together
+    // (the list once and a first window each), beside askers that never read: every reader gets the list
+    // byte for byte and stays though the readers' grown windows pass the bound, every asker that does not
+    // read is reset, and what the client holds never passes the list plus a full window per asker.
     void slowReadersOfOneListAllGetIt_data()
     {
         QTest::addColumn<int>("listBytes");
@@ -456,7 +456,7 @@ private slots:
         MemStream l_message;
         QVERIFY(l_message.WriteBuffer(l_list.constData(), static_cast<unsigned long>(l_list.size())));
         const qint64 l_listFrame = l_list.size() + 4;
-        l_messenger.SetPendingTotalBudget(l_listFrame + readers * PeerMessenger::c_feedWindowBytes);
+        l_messenger.SetPendingTotalBudget(l_listFrame + readers * PeerMessenger::c_feedFirstWindowBytes);
 
         const auto l_connect = [&](const QString& i_name, bool i_reading)
         {
@@ -536,6 +536,49 @@ private slots:
         }
         QVERIFY2(l_mostHeld <= l_bound, qPrintable(QStringLiteral("held %1 bytes, bound %2").arg(l_mostHeld).arg(l_bound)));
         QVERIFY(ServesAFreshPeer(l_fixture, "x"));
+    }
+
+    // Many askers of one large list that never read, far within the total: each socket is handed a first
+    // window only, so what the client holds is the list once and a small window per asker, not a full window
+    // copied for each of them.
+    void askersThatNeverReadHoldAFirstWindowEach()
+    {
+        PeerHandlingFixture l_fixture;
+        PeerMessenger& l_messenger = l_fixture.Messenger();
+        // More than the system takes into a socket's own buffer, so the rest waits on this side.
+        QByteArray l_list(8 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator l_random(13);
+        for (char& l_byte : l_list)
+            l_byte = char(l_random.bounded(256));
+        l_list[0] = 5; // a share list's code, little-endian, then its packed body
+        l_list[1] = l_list[2] = l_list[3] = 0;
+        MemStream l_message;
+        QVERIFY(l_message.WriteBuffer(l_list.constData(), static_cast<unsigned long>(l_list.size())));
+        constexpr int c_askers = 24;
+        std::vector<std::unique_ptr<DeafPeer>> l_deaf;
+        for (int l_n = 0; l_n < c_askers; ++l_n)
+        {
+            const QString l_name = QStringLiteral("mallory%1").arg(l_n);
+            l_deaf.push_back(std::make_unique<DeafPeer>(l_messenger.ListeningPort(), 4096));
+            QVERIFY(l_deaf.back()->IsConnected());
+            QVERIFY(l_deaf.back()->Send(PeerWire::PlainFrame(PeerWire::DirectInit(l_name.toUtf8(), "P"))));
+            const ItemPtr l_user = d.GetType("user")->GetItem(l_name);
+            QVERIFY(ScriptedPeer::SpinUntil([&] { return l_user.IsConnected("peer_socket"); }, 5000));
+        }
+        for (int l_n = 0; l_n < c_askers; ++l_n)
+            l_messenger.SendMessage(QStringLiteral("mallory%1").arg(l_n), l_message);
+        // Every drain the system reports reaches the feeds before the count.
+        for (int l_turn = 0; l_turn < 50; ++l_turn)
+            QCoreApplication::processEvents();
+        const qint64 l_listFrame = l_list.size() + 4;
+        const qint64 l_held = l_messenger.PendingBytes();
+        QVERIFY2(l_held >= l_listFrame, qPrintable(QString::number(l_held)));
+        QVERIFY2(l_held - l_listFrame <= c_askers * PeerMessenger::c_feedFirstWindowBytes,
+                 qPrintable(QStringLiteral("%1 bytes held beside the list for %2 askers")
+                                .arg(l_held - l_listFrame)
+                                .arg(c_askers)));
+        for (int l_n = 0; l_n < c_askers; ++l_n)
+            QVERIFY(d.GetType("user")->GetItem(QStringLiteral("mallory%1").arg(l_n)).IsConnected("peer_socket"));
     }
 
     void peerThatLetsSendsPileUpIsClosed()
