@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
@@ -251,6 +252,11 @@ void DownloadQueueTest::sweepTimeline()
 // removed while it waited, until every one is out.
 void DownloadQueueTest::manyRequestsGoOutOverTurns()
 {
+    // Under the sanitizers on a loaded machine this test outlasts the running half-minute heartbeat, whose
+    // sweep would add its own place-in-line asks to the counts; the test fires the ticks it wants itself.
+    auto& l_halfMinute = const_cast<QTimer&>(timerManager->HalfMinuteTimer());
+    l_halfMinute.stop();
+    const auto l_restart = qScopeGuard([&] { l_halfMinute.start(); });
     QVERIFY(F().Login());
     ScriptedPeer l_peer;
     QVERIFY(F().ConnectUploader("bob", l_peer));
