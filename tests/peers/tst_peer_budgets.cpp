@@ -195,6 +195,18 @@ private:
     NowSource m_previous;
 };
 
+// A share list's message of `i_bytes` random bytes: its code, little-endian, then a packed body.
+QByteArray ShareListBytes(int i_bytes, quint32 i_seed)
+{
+    QByteArray l_list(i_bytes, Qt::Uninitialized);
+    QRandomGenerator l_random(i_seed);
+    for (char& l_byte : l_list)
+        l_byte = char(l_random.bounded(256));
+    l_list[0] = 5;
+    l_list[1] = l_list[2] = l_list[3] = 0;
+    return l_list;
+}
+
 } // namespace
 
 class PeerBudgetsTest : public QObject
@@ -447,12 +459,7 @@ private slots:
         HandClock l_clock;
         PeerMessenger& l_messenger = l_fixture.Messenger();
 
-        QByteArray l_list(listBytes, Qt::Uninitialized);
-        QRandomGenerator l_random(11);
-        for (char& l_byte : l_list)
-            l_byte = char(l_random.bounded(256));
-        l_list[0] = 5; // a share list's code, little-endian, then its packed body
-        l_list[1] = l_list[2] = l_list[3] = 0;
+        const QByteArray l_list = ShareListBytes(listBytes, 11);
         MemStream l_message;
         QVERIFY(l_message.WriteBuffer(l_list.constData(), static_cast<unsigned long>(l_list.size())));
         const qint64 l_listFrame = l_list.size() + 4;
@@ -546,12 +553,7 @@ private slots:
         PeerHandlingFixture l_fixture;
         PeerMessenger& l_messenger = l_fixture.Messenger();
         // More than the system takes into a socket's own buffer, so the rest waits on this side.
-        QByteArray l_list(8 * 1024 * 1024, Qt::Uninitialized);
-        QRandomGenerator l_random(13);
-        for (char& l_byte : l_list)
-            l_byte = char(l_random.bounded(256));
-        l_list[0] = 5; // a share list's code, little-endian, then its packed body
-        l_list[1] = l_list[2] = l_list[3] = 0;
+        const QByteArray l_list = ShareListBytes(8 * 1024 * 1024, 13);
         MemStream l_message;
         QVERIFY(l_message.WriteBuffer(l_list.constData(), static_cast<unsigned long>(l_list.size())));
         constexpr int c_askers = 24;
