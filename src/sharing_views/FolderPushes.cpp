@@ -1,6 +1,8 @@
 #include "sharing_views/FolderPushes.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 struct FolderPushes::Running
 {
@@ -75,6 +77,7 @@ void FolderPushes::Push(const ItemPtr& i_folder, bool i_belowChosen, Queue i_que
         return;
     Entry& l_entry = m_running[l_share];
     l_entry.running = lp_running;
+    l_entry.started = ++m_pushesStarted;
     l_entry.task = TurnScheduler::Instance().Start(
         [this, lp_running, l_share](const QDeadlineTimer& i_deadline)
         {
@@ -115,6 +118,11 @@ void FolderPushes::Finish(const ItemPtr& i_share)
 
 void FolderPushes::FinishAll()
 {
-    while (!m_running.empty())
-        Finish(m_running.begin()->first);
+    std::vector<std::pair<quint64, ItemPtr>> l_order;
+    for (const auto& [l_share, l_entry] : m_running)
+        l_order.emplace_back(l_entry.started, l_share);
+    std::sort(l_order.begin(), l_order.end(),
+              [](const auto& i_one, const auto& i_other) { return i_one.first < i_other.first; });
+    for (const auto& l_push : l_order)
+        Finish(l_push.second);
 }

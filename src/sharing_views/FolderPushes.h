@@ -47,6 +47,7 @@ private:
     {
         std::shared_ptr<Running> running;
         SlicedTask task;
+        quint64 started = 0; // pushes finish at a quit in the order they began, not by where shares lie in memory
     };
     // The running push of the share, if any; one stopped by a removal goes.
     Running* Find(const ItemPtr& i_share);
@@ -54,4 +55,5 @@ private:
     void Forget(const ItemPtr& i_share, const Running* ip_running);
 
     std::map<ItemPtr, Entry> m_running;
+    quint64 m_pushesStarted = 0;
 };
