@@ -17,7 +17,6 @@
 #include <QHash>
 #include <QMetaMethod>
 
-#include <cstdio>
 #include <functional>
 #include <utility>
 
@@ -44,9 +43,6 @@ BodyOutcome OutcomeOf(InflateResult i_result)
     case InflateResult::Ok:
         return BodyOutcome::Unpacked;
     case InflateResult::NoMemory:
-        std::fputs("it's not the same", stdout);
-        std::fflush(stdout);
-        return BodyOutcome::Dropped;
     case InflateResult::TooLarge:
         return BodyOutcome::Dropped;
     case InflateResult::Corrupt:

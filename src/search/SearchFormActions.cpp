@@ -4,6 +4,7 @@
 
 #include "search/SearchResultMenuOptions.h"
 #include "search/SearchResultsForm.h"
+#include "store/DataSaver.h"
 #include "store/EventHandler.h"
 #include "store/ItemSet.h"
 #include "ui/ActionSetToolBar.h"
@@ -109,6 +110,8 @@ void SearchForm::OnActionBarTriggered(QWidget* ip_widget, QString i_action)
         }
         for (const ItemPtr& l_entry : l_entries)
             l_entry.Remove();
+        if (!l_entries.empty())
+            SetupChanged();
     }
     else if (i_action == QStringLiteral("enable_all_wish_list_items"))
         SetAllWishListBoxes(true);
@@ -158,7 +161,10 @@ void SearchForm::AddOrRemoveWishList()
     {
         const ItemPtr l_entry = lp_entries->HasItem(l_value);
         if (l_entry.IsNotNull())
+        {
             l_entry.Remove();
+            SetupChanged();
+        }
         return;
     }
     // A blank search would be repeated on every wish-list turn as an empty one, in a row with no text.
@@ -167,6 +173,7 @@ void SearchForm::AddOrRemoveWishList()
     const ItemPtr l_entry = lp_entries->GetItem(l_value);
     l_entry += d.GetType(c_enabled)->GetGlobalNullItem();
     OnWishListItemAdded(l_entry);
+    SetupChanged();
 }
 
 void SearchForm::SetAllWishListBoxes(bool i_checked)
@@ -231,6 +238,7 @@ void SearchForm::OnWishListItemCheckStateChanged(int i_state)
         l_entry -= d.GetType(c_enabled)->GetGlobalNullItem();
         lp_row->setText(c_checkColumn, QString());
     }
+    SetupChanged();
 }
 
 void SearchForm::DataLoaded()

@@ -1,6 +1,7 @@
 #include "search/SearchResultsForm.h"
 
 #include "server/Server.h"
+#include "store/DataSaver.h"
 #include "store/ItemSet.h"
 #include "ui/EventToolBar.h"
 #include "ui/FilterHelpDialog.h"
@@ -187,6 +188,9 @@ void SearchResultsForm::OnSaveFilterClicked()
         l_saved.Remove();
     else if (!l_text.isEmpty())
         lp_filters->NewItem(Value(l_text));
+    else
+        return;
+    SetupChanged();
 }
 
 void SearchResultsForm::OnFilterTextChanged(QString i_text)

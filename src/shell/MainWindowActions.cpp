@@ -15,6 +15,7 @@
 #include "sharing_views/SharedFilesRescannedDialog.h"
 #include "sharing_views/SharedFoldersList.h"
 #include "shell/MainWindowForm.h"
+#include "store/DataSaver.h"
 #include "store/Settings.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui/ActionSetToolBar.h"
@@ -70,6 +71,7 @@ void MainWindow::OnToolBarActionTriggered(QWidget*, QString i_action)
     {
         const ItemPtr l_room = ServerStore::Room(actionBar->GetKey(QStringLiteral("room")));
         ServerStore::SetFlag(l_room, "room_autojoin", l_room.HasItem("room_autojoin").IsNull());
+        SetupChanged();
     }
     else if (i_action == QLatin1String("room_chat_log"))
         OpenRoomChatLog(actionBar->GetKey(QStringLiteral("room")));

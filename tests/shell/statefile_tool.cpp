@@ -14,7 +14,9 @@
 // "unshared=<user>" marks a user whose uploads this client refuses; "read" prints each such user the same
 // way. "user_list=<user>" puts a user in the own user list.
 // "read" also prints each listed user as "user_list=<user>", each shared folder as "shared_folder=<path>",
-// each group as "user_list_group=<name>" and each of its members as "group_member=<group>|<user>".
+// each group as "user_list_group=<name>" and each of its members as "group_member=<group>|<user>", and each
+// wish-list entry, saved filter and room joined at login as "wish_list_item=", "saved_filter=" and
+// "room_autojoin=" with its text or room name.
 #include "peers/DNetManager.h"
 #include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
@@ -73,6 +75,12 @@ int main(int argc, char* argv[])
     // As the search views relate it when they start.
     d.GetType("download_entry")->RelateToType(d.GetType("search_request_text"), 1, 0, false);
     l_saver.AddSavedByConnectionType("search_request_text", "download_entry");
+    // As the search page declares them: the wish list and the saved result filters.
+    for (const char* lp_type : {"wish_list_item", "saved_filter"})
+    {
+        d.NewType(lp_type, 0, false, true);
+        l_saver.AddSavedType(lp_type);
+    }
     const QString l_path = l_arguments.at(2);
     if (l_arguments.at(1) == QLatin1String("write"))
     {
@@ -169,6 +177,11 @@ int main(int argc, char* argv[])
             l_lines << QStringLiteral("group_member=") + l_group.AsString() + QLatin1Char('|') +
                            l_listed["user"].AsString();
     }
+    for (const char* lp_type : {"wish_list_item", "saved_filter"})
+        for (const ItemPtr& l_entry : d.GetType(lp_type)->GetItems())
+            l_lines << QString::fromLatin1(lp_type) + QLatin1Char('=') + l_entry.AsString();
+    for (const ItemPtr& l_room : d.GetType("room_autojoin")->GetItems())
+        l_lines << QStringLiteral("room_autojoin=") + l_room["room"].AsString();
     l_lines << QStringLiteral("upload_entries=%1").arg(d.GetType("upload_entry")->ItemCount());
     l_lines.sort();
     QTextStream l_out(stdout);

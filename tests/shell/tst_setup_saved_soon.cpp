@@ -1,5 +1,6 @@
 // A kill a few seconds after the user set something up loses nothing: from a first run on, the account, an
-// option, a shared folder, the user list and its groups, and downloads added each reach the state file once
+// option, a shared folder, the user list and its groups, downloads added, a wish-list search, a saved result
+// filter and a room marked for joining at login each reach the state file once
 // the quiet time has passed on the clock, nothing is written before it, and a burst of downloads is one
 // save. What a restart after the kill would find is the file as another process reads it while the window
 // still runs: nothing the window does at its end is needed. One window per process, so the cases run in
@@ -8,17 +9,24 @@
 
 #include "FileTreeFixture.h"
 #include "TestMain.h"
+#include "chat/RoomForm.h"
+#include "search/SearchForm.h"
+#include "search/SearchResultsForm.h"
 #include "sharing/SharedFoldersManager.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowForm.h"
 #include "store/Clock.h"
 #include "store/DataSaver.h"
 #include "transfers/TransferQueueManager.h"
+#include "ui/ActionSetToolBar.h"
+#include "ui/TabWidget.h"
 #include "users/UserGroupsDialog.h"
 #include "users/UserMenuOptions.h"
 
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QMenu>
 #include <QtTest>
 
@@ -128,6 +136,9 @@ private slots:
         QTest::newRow("group") << "group"
                                << QStringList{"user_list_group=friends", "group_member=friends|bob"};
         QTest::newRow("download") << "download" << QStringList{"download=carol|Music|song.mp3|10|queued|"};
+        QTest::newRow("wish list") << "wish list" << QStringList{"wish_list_item=lantern songs"};
+        QTest::newRow("saved filter") << "saved filter" << QStringList{"saved_filter=flac"};
+        QTest::newRow("room autojoin") << "room autojoin" << QStringList{"room_autojoin=club"};
     }
 
     void eachKindIsSavedSoon()
@@ -165,6 +176,31 @@ private slots:
             l_rows.first()->setCheckState(Qt::Checked);
             delete lp_dialog;
         }
+        else if (kind == QLatin1String("wish list"))
+        {
+            SearchForm* lp_page = mp_window->Form()->searchForm;
+            QLineEdit* lp_edit = lp_page->Form()->searchEdit;
+            lp_edit->setText(QStringLiteral("lantern songs"));
+            QTest::keyClick(lp_edit, Qt::Key_Return);
+            QWidget* lp_tab = lp_page->Form()->searchTabControl->currentWidget();
+            QVERIFY(qobject_cast<SearchResultsForm*>(lp_tab));
+            emit actionBar->ActionTriggered(lp_tab, QStringLiteral("add_remove_wishlist"));
+        }
+        else if (kind == QLatin1String("saved filter"))
+        {
+            auto* lp_tab = qobject_cast<SearchResultsForm*>(
+                mp_window->Form()->searchForm->Form()->searchTabControl->currentWidget());
+            QVERIFY(lp_tab);
+            lp_tab->filterEdit()->setText(QStringLiteral("flac"));
+            lp_tab->SaveFilterButton()->click();
+        }
+        else if (kind == QLatin1String("room autojoin"))
+        {
+            RoomForm l_tab(QStringLiteral("club"));
+            actionBar->OnApplicationFocusChanged(nullptr, l_tab.ChatEdit());
+            QCOMPARE(actionBar->GetKey(QStringLiteral("room")), QStringLiteral("club"));
+            emit actionBar->ActionTriggered(&l_tab, QStringLiteral("toggle_room_autojoin"));
+        }
         else
             transferQueueManager->AddDownload(QStringLiteral("carol"), "song.mp3", "Music", 10, 0);
 
@@ -175,7 +211,7 @@ private slots:
             const bool l_found =
                 std::any_of(l_stored.begin(), l_stored.end(),
                             [&](const QString& i_stored) { return i_stored.startsWith(l_line); });
-            QVERIFY2(l_found, qPrintable(l_line));
+            QVERIFY2(l_found, qPrintable(l_line + QStringLiteral(" not in:\n") + l_stored.join('\n')));
         }
     }
 
