@@ -10,16 +10,21 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build_jobs=${QUORVANE_JOBS:-$(nproc)}
 test_jobs=$(( $(nproc) * 2 ))
+# Many tests wait on real sockets and child processes with limits of a minute or more; on a machine already
+# busy with other builds, starting one more test only slows every one running until some time out. ctest
+# starts no further test while the load average is past this, so a loaded machine runs fewer at once and an
+# idle one as many as before. It is well above what the tests alone reach, so only others' work holds them.
+test_load=$(( $(nproc) * 3 ))
 
 echo "== sanitized clang build (build/test)"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON \
   -DCMAKE_CXX_COMPILER=clang++-14 -DQUORVANE_BENCH=OFF >/dev/null
 python3 scripts/check-layering.py build/test
 cmake --build build/test -j "$build_jobs"
-ctest --test-dir build/test --output-on-failure -j "$test_jobs"
+ctest --test-dir build/test --output-on-failure -j "$test_jobs" --test-load "$test_load"
 
 echo "== the users' build with tests (build/release-tests)"
 # The benchmarks are built here, so one that no longer compiles fails CI; nothing runs them.
 bash scripts/configure-release.sh build/release-tests -DQUORVANE_TESTS=ON -DQUORVANE_BENCH=ON >/dev/null
 cmake --build build/release-tests -j "$build_jobs"
-ctest --test-dir build/release-tests --output-on-failure -j "$test_jobs"
+ctest --test-dir build/release-tests --output-on-failure -j "$test_jobs" --test-load "$test_load"
