@@ -95,6 +95,8 @@ RoomList::RoomList(QTreeWidget* ip_list, QTabWidget* ip_tabs, QObject* ip_parent
     // The list keeps the view's offset when it sorts or loses rows, not the rows in view.
     connect(mp_list->model(), &QAbstractItemModel::layoutChanged, this, &RoomList::QueueTopRestore);
     connect(mp_list->model(), &QAbstractItemModel::rowsRemoved, this, &RoomList::QueueTopRestore);
+    // A new room's row goes in at its place, not through a sort.
+    connect(mp_list->model(), &QAbstractItemModel::rowsInserted, this, &RoomList::QueueTopRestore);
     // Once the reader scrolls, or sorts by another column, the row he had at the top is his no longer.
     const auto l_letGo = [this]
     {
@@ -144,20 +146,8 @@ void RoomList::Schedule()
         [this](const QDeadlineTimer& i_deadline)
         {
             // A unit with nothing waiting still ends the burst of rows made at once.
-            bool l_first = true;
             do
             {
-                // Taking every row out is one step, tens of milliseconds on a list of hundreds of thousands
-                // of rows: it begins a turn rather than ending one that other work has filled, for a few
-                // turns at most, so that work that goes on for long does not hold the fill back.
-                if (m_phase == Phase::TakeOut && m_takeOutWaits < g_roomTakeOutWaits &&
-                    (!l_first ||
-                     i_deadline.remainingTime() < TurnScheduler::Instance().CurrentTurnBudgetMs() / 2))
-                {
-                    ++m_takeOutWaits;
-                    break;
-                }
-                l_first = false;
                 if (!FillSlice(true))
                     break;
             } while (Filling() && !i_deadline.hasExpired());
@@ -173,6 +163,11 @@ RoomList::~RoomList()
         for (size_t l_i = m_putBack; l_i < m_order.size(); ++l_i)
             if (!m_order[l_i]->Gone())
                 delete m_order[l_i];
+    // Half taken out: the rows out are those that belong to no list.
+    if (m_phase == Phase::TakeOut)
+        for (QRoomListItemWidget* lp_row : m_order)
+            if (!lp_row->Gone() && !lp_row->treeWidget())
+                delete lp_row;
     for (size_t l_i = m_dropNext; l_i < m_dropping.size(); ++l_i)
         delete m_dropping[l_i];
     for (QRoomListItemWidget* lp_row : m_gone)
@@ -285,9 +280,67 @@ QRoomListItemWidget* RoomList::MakeRow(const PendingRow& i_pending, QList<QTreeW
     if (op_batch)
         op_batch->append(lp_row);
     else
-        mp_list->addTopLevelItem(lp_row);
+        InsertInPlace(lp_row);
     i_pending.room.Connect(d.GetType("room_node")->GetItem(Value(lp_row)));
     return lp_row;
+}
+
+void RoomList::InsertInPlace(QRoomListItemWidget* ip_row)
+{
+    if (!mp_list->isSortingEnabled())
+    {
+        mp_list->addTopLevelItem(ip_row);
+        return;
+    }
+    // A row added to a sorting list has the list sort all its rows again when the loop next turns. The list
+    // is in its order: the row goes behind the rows it ties with, where that stable sort would leave it,
+    // found by halving, and the list's sorting is back on without a sort.
+    const bool l_byCount = Less().byCount;
+    const bool l_down = mp_list->header()->sortIndicatorOrder() == Qt::DescendingOrder;
+    const auto l_before = [ip_row, l_byCount, l_down](const QTreeWidgetItem& i_other)
+    {
+        // As the list compares its rows: by their keys, which their places in an order agree with, or for a
+        // row of another kind as that row compares; the new row is in no list yet.
+        if (i_other.type() == QRoomListItemWidget::c_type)
+        {
+            ++s_rowsCompared;
+            const auto& l_other = static_cast<const QRoomListItemWidget&>(i_other);
+            return l_down ? QRoomListItemWidget::KeyLess(l_other, *ip_row, l_byCount)
+                          : QRoomListItemWidget::KeyLess(*ip_row, l_other, l_byCount);
+        }
+        if (l_down)
+            return i_other < *ip_row;
+        return l_byCount ? RoomCountLess(ip_row->text(1), i_other.text(1))
+                         : RoomNameLess(ip_row->text(0), i_other.text(0));
+    };
+    int l_low = 0;
+    int l_high = mp_list->topLevelItemCount();
+    while (l_low < l_high)
+    {
+        const int l_mid = l_low + (l_high - l_low) / 2;
+        if (l_before(*mp_list->topLevelItem(l_mid)))
+            l_high = l_mid;
+        else
+            l_low = l_mid + 1;
+    }
+    mp_list->setSortingEnabled(false);
+    mp_list->insertTopLevelItem(l_low, ip_row);
+    ResumeSortingInOrder();
+}
+
+void RoomList::ResumeSortingInOrder()
+{
+    // Every row is where the list's sort would put it, and that sort of every row would hold the window for
+    // as long as the list is long: sorting comes back on without a column to sort by, then the column is
+    // shown as sorted again. The header keeps quiet throughout, as for whoever listens the list's order
+    // never changed.
+    QHeaderView* lp_header = mp_list->header();
+    const int l_column = lp_header->sortIndicatorSection();
+    const Qt::SortOrder l_sortOrder = lp_header->sortIndicatorOrder();
+    const QSignalBlocker l_quiet(lp_header);
+    lp_header->setSortIndicator(-1, l_sortOrder);
+    mp_list->setSortingEnabled(true);
+    lp_header->setSortIndicator(l_column, l_sortOrder);
 }
 
 bool RoomList::FillSlice(bool i_mayWait)
@@ -694,13 +747,29 @@ void RoomList::Order()
 
 void RoomList::TakeOut()
 {
-    // The rows go back in another order; which of them the user had picked is restored once they are in.
-    mp_current = mp_list->currentItem();
-    m_selected = mp_list->selectedItems();
-    mp_top = mp_list->verticalScrollBar()->value() > 0 ? mp_list->itemAt(QPoint(0, 0)) : nullptr;
-    mp_list->invisibleRootItem()->takeChildren();
-    ++m_takenOut;
-    m_takeOutWaits = 0;
+    if (!m_takingOut)
+    {
+        // The rows go back in another order; which of them the user had picked is restored once they are in.
+        mp_current = mp_list->currentItem();
+        m_selected = mp_list->selectedItems();
+        mp_top = mp_list->verticalScrollBar()->value() > 0 ? mp_list->itemAt(QPoint(0, 0)) : nullptr;
+        // A current row taken out hands its place to the row above it, which the view would scroll to and
+        // so lay out the whole list, row after row: nothing is current or picked while the rows leave.
+        mp_list->selectionModel()->clear();
+        m_takingOut = true;
+        ++m_takenOut;
+    }
+    // From the last row up, a unit at a time: the toolkit takes out all rows only in one call, as long as the
+    // list, while a row taken from the end moves no other row. Every row taken out is in m_order (or left
+    // the store, and stays out), so nothing needs to hold it meanwhile.
+    const int l_count = mp_list->topLevelItemCount();
+    const int l_end = std::max(0, l_count - g_roomRowsTakenOutPerSlice);
+    for (int l_row = l_count - 1; l_row >= l_end; --l_row)
+        mp_list->takeTopLevelItem(l_row);
+    m_rowsTakenOutOneByOne += l_count - l_end;
+    if (l_end > 0)
+        return;
+    m_takingOut = false;
     m_putBack = 0;
     m_phase = Phase::PutBack;
     Schedule();
@@ -794,18 +863,7 @@ void RoomList::ReleaseSorting()
     if (!l_inOrder)
         mp_list->setSortingEnabled(true);
     else
-    {
-        // Every row is where the list's sort would put it, and that sort of hundreds of thousands of rows
-        // would hold the window for the length of the sort: sorting comes back on without a column to sort
-        // by, then the column is shown as sorted without the header asking the list to sort it.
-        QHeaderView* lp_header = mp_list->header();
-        const int l_column = lp_header->sortIndicatorSection();
-        const Qt::SortOrder l_sortOrder = lp_header->sortIndicatorOrder();
-        lp_header->setSortIndicator(-1, l_sortOrder);
-        mp_list->setSortingEnabled(true);
-        const QSignalBlocker l_quiet(lp_header);
-        lp_header->setSortIndicator(l_column, l_sortOrder);
-    }
+        ResumeSortingInOrder();
     // Rooms that came while the rows were being put in order start a fill of their own.
     if (RowsWaiting())
         Schedule();

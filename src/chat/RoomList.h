@@ -40,8 +40,9 @@ inline constexpr int g_roomRowsCollectedPerSlice = 16 * g_roomRowsPerSlice;
 // The most new or re-ranked rows a held list puts in place one by one, each where it belongs, without
 // taking the list's rows out: the list keeps its scroll position and its selection.
 inline constexpr int g_roomRowsPlacedOneByOne = 64;
-// The most turns for which taking the rows out waits for a turn it can begin.
-inline constexpr int g_roomTakeOutWaits = 8;
+// The rows taken out of the list per unit of the fill, before they go back in order: each leaves on its own,
+// from the last one up.
+inline constexpr int g_roomRowsTakenOutPerSlice = 4 * g_roomRowsPerSlice;
 // The turns in a row for which putting the rows in order waits while rooms keep coming, moving or going.
 inline constexpr int g_roomFillQuietWaits = 256;
 
@@ -76,6 +77,8 @@ public:
     // Row moves the list made, one by one or by taking its rows out: for tests that count them.
     int RowsPlacedOneByOne() const { return m_placedOneByOne; }
     int RowsTakenOut() const { return m_takenOut; }
+    // Rows taken out of the list, one at a time, to go back in order: for tests that count them.
+    qint64 RowsTakenOutOneByOne() const { return m_rowsTakenOutOneByOne; }
     // Rows of rooms that left the store, deleted while out of the list: for tests that count them.
     int GoneRowsDeleted() const { return m_goneDeleted; }
     // Rows whose text or font changed without the list's model telling its views of each: for tests.
@@ -106,6 +109,11 @@ private:
     bool ChangesQuietly(const QTreeWidgetItem* ip_row) const;
     template <class Change>
     void ChangeRow(const QTreeWidgetItem* ip_row, const Change& i_change);
+    // Adds the row to the list at its place in the list's order, by as many comparisons as the list's length
+    // has binary digits, without the list sorting its rows again.
+    void InsertInPlace(QRoomListItemWidget* ip_row);
+    // Turns the sorting of a list in order back on without the list sorting its rows.
+    void ResumeSortingInOrder();
     // Adds the row to the list, or to the batch the caller adds at once.
     QRoomListItemWidget* MakeRow(const PendingRow& i_pending, QList<QTreeWidgetItem*>* op_batch = nullptr);
     PendingRow* Pending(const ItemPtr& i_room);
@@ -156,8 +164,9 @@ private:
     bool m_listInOrder = false;
     int m_placedOneByOne = 0;
     int m_takenOut = 0;
-    // The turns the rows' taking out let go by, waiting to begin a turn.
-    int m_takeOutWaits = 0;
+    qint64 m_rowsTakenOutOneByOne = 0;
+    // Rows are being taken out: what the user had picked and where he was are noted.
+    bool m_takingOut = false;
     int m_goneDeleted = 0;
     int m_quietChanges = 0;
     qint64 m_rowsMerged = 0;
@@ -171,8 +180,8 @@ private:
     size_t m_dropNext = 0;
     // The rows going back are in the list's order (else the list sorts them once they are back).
     bool m_orderSorted = true;
-    // Once the last row is made, the list takes its rows out in one turn, back in order a slice per turn,
-    // and sorts again in a turn of its own, where its sort finds every row in place.
+    // Once the last row is made, the list takes its rows out and back in order a slice per unit, and sorts
+    // again in a unit of its own, where its sort finds every row in place.
     enum class Phase
     {
         Rows,

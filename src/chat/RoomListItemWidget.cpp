@@ -97,8 +97,19 @@ void QRoomListItemWidget::SetSortKey(int i_rank)
     m_folded = l_folded == l_name ? l_name : l_folded;
 }
 
+namespace
+{
+qint64 s_compared = 0;
+}
+
+qint64 QRoomListItemWidget::Compared()
+{
+    return s_compared;
+}
+
 bool QRoomListItemWidget::operator<(const QTreeWidgetItem& i_other) const
 {
+    ++s_compared;
     const QTreeWidget* lp_tree = treeWidget();
     const bool l_byCount = (lp_tree ? lp_tree->sortColumn() : 0) != 0;
     if (i_other.type() != c_type)

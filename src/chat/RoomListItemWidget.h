@@ -24,6 +24,9 @@ public:
     // A row not yet in a list, for adding many at once.
     QRoomListItemWidget();
     bool operator<(const QTreeWidgetItem& i_other) const override;
+    // The comparisons the rows' lists asked of rows of this kind, in the whole process: for tests that count
+    // what sorting costs.
+    static qint64 Compared();
 
     // Keeps the room's rank and its name folded as the case-blind comparison folds it, so that sorting a
     // list of hundreds of thousands of rooms compares in place instead of looking both rooms up in the

@@ -135,6 +135,10 @@ public:
 
     // One complete incoming message: its code and the body positioned after the code.
     void HandleMessage(int i_code, MemStream& i_stream);
+    // Applies what is left of a room list being applied now, in this call, and reads on behind it from the
+    // next turn: for a list that must follow the one before it whole, and for whoever hands in a list
+    // and needs it applied before going on.
+    void FinishRoomList();
 
 signals:
     void Connecting();
@@ -235,8 +239,9 @@ private:
         // The rooms this turn may still take a role from or let go.
         size_t changesLeft = 0;
     };
-    // Reads and applies up to one slice of `i_rooms` rooms; true when the list is whole.
-    bool RoomListSlice(RoomListWork& io_work, size_t i_rooms = 8192);
+    // Reads and applies up to one slice of `i_rooms` rooms; true while more of the list is left, as a
+    // scheduler's step says it.
+    bool RoomListSlice(RoomListWork& io_work, size_t i_rooms);
     bool ReadRoomListSlice(RoomListWork& io_work, size_t& io_budget);
     // The list's task: slices until the deadline; false once the list is whole.
     bool ContinueRoomList(const QDeadlineTimer& i_deadline);

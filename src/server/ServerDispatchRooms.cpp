@@ -185,27 +185,32 @@ void Server::HandleRoomList(MemStream& i_stream)
 {
     // A list handed in while the previous one is still being applied (nothing the reader does: it waits
     // for the list) follows that one whole, as it would have from the socket.
-    if (mp_roomList)
-    {
-        mp_roomList->changesLeft = std::numeric_limits<size_t>::max();
-        while (!RoomListSlice(*mp_roomList))
-        {
-        }
-        mp_roomList.reset();
-        m_roomListTask.Cancel();
-    }
+    FinishRoomList();
     // One request admits one list of public rooms; consumed before anything is read.
     const bool l_accepted = GetSetting("accept_room_list") == QLatin1String("yes");
     SetSetting("accept_room_list", "no");
 
     auto l_work = std::make_unique<RoomListWork>(i_stream);
     l_work->accepted = l_accepted;
-    l_work->changesLeft = c_roomChangesPerTurn;
-    if (RoomListSlice(*l_work))
-        return;
+    // Not even a first slice here: the handler runs inside the reader's turn, and a slice read in it would be
+    // spent outside the budget every task shares. The list's task reads and applies it from the next turn.
     mp_roomList = std::move(l_work);
     m_roomListTask = TurnScheduler::Instance().Start([this](const QDeadlineTimer& i_deadline)
                                                      { return ContinueRoomList(i_deadline); });
+}
+
+void Server::FinishRoomList()
+{
+    if (!mp_roomList)
+        return;
+    mp_roomList->changesLeft = std::numeric_limits<size_t>::max();
+    while (RoomListSlice(*mp_roomList, c_roomListUnit))
+    {
+    }
+    mp_roomList.reset();
+    m_roomListTask.Cancel();
+    // The socket raises no new notification for what waited behind the list.
+    mp_readOnTimer->start();
 }
 
 bool Server::ContinueRoomList(const QDeadlineTimer& i_deadline)
@@ -215,7 +220,7 @@ bool Server::ContinueRoomList(const QDeadlineTimer& i_deadline)
     mp_roomList->changesLeft = c_roomChangesPerTurn;
     do
     {
-        if (RoomListSlice(*mp_roomList, c_roomListUnit))
+        if (!RoomListSlice(*mp_roomList, c_roomListUnit))
         {
             mp_roomList.reset();
             // The list's names and lookups were as large as the list; the allocator gives their pages back.
@@ -301,7 +306,7 @@ bool Server::RoomListSlice(RoomListWork& io_work, size_t i_rooms)
 {
     size_t l_reads = i_rooms * c_readsPerRoom;
     if (!ReadRoomListSlice(io_work, l_reads))
-        return false;
+        return true;
     size_t l_budget = l_reads / c_readsPerRoom;
     Type* lp_rooms = d.GetType("room");
     const auto l_count = [](const std::vector<qint32>& i_counts, size_t i_index, int& o_count)
@@ -448,7 +453,7 @@ bool Server::RoomListSlice(RoomListWork& io_work, size_t i_rooms)
                                : 1;
             break;
         default:
-            return true;
+            return false;
         }
         if (io_work.next >= l_length)
         {
@@ -457,7 +462,7 @@ bool Server::RoomListSlice(RoomListWork& io_work, size_t i_rooms)
             io_work.walk = ItemSlabs::Cursor();
         }
     }
-    return io_work.step > 12;
+    return io_work.step <= 12;
 }
 
 void Server::HandleRoomNodeUsers(int i_code, MemStream& i_stream)

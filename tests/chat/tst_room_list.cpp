@@ -108,8 +108,8 @@ class TestRoomList : public QObject
 {
     Q_OBJECT
 
-    // A logged-in session; its messages are handed to it here directly, so that the event loop does not
-    // turn (and no slice is made) but where the test says.
+    // A logged-in session; its messages are handed to it here directly, and a room list is applied at once,
+    // so that the event loop does not turn (and no slice of rows is made) but where the test says.
     std::unique_ptr<Session> mp_session;
 
     void Deliver(const QByteArray& i_frame)
@@ -120,6 +120,7 @@ class TestRoomList : public QObject
         QVERIFY(l_stream.Read(l_code));
         SetSetting("accept_room_list", "yes");
         mp_session->Client().HandleMessage(int(l_code), l_stream);
+        mp_session->Client().FinishRoomList();
     }
 
     static int RowsMade() { return int(d.GetType("room_node")->ItemCount()); }
@@ -660,21 +661,16 @@ private slots:
         QCOMPARE(l_tree.header()->sortIndicatorOrder(), Qt::DescendingOrder);
     }
 
-    // Taking every row of a long list out is one step of tens of milliseconds: it begins a turn, where it
-    // would otherwise end a turn in which putting the rows in order already spent most of the budget.
-    // Beside work that fills every turn it waits a few turns at most.
-    void takingTheRowsOutBeginsATurn_data()
+    // Taking the rows of a long list out, to put them back in order, goes a unit at a time like the rest of
+    // the fill: no unit takes out more than a unit's rows, however long the list. The rows come back in
+    // order, with the row the reader picked still picked.
+    void takingTheRowsOutGoesInUnits()
     {
-        QTest::addColumn<bool>("busy");
-        QTest::newRow("alone") << false;
-        QTest::newRow("beside work that fills every turn") << true;
-    }
-    void takingTheRowsOutBeginsATurn()
-    {
-        QFETCH(bool, busy);
         QTreeWidget l_tree;
         QTabWidget l_tabs;
         l_tree.setSortingEnabled(true);
+        l_tree.resize(300, 400);
+        l_tree.show();
         RoomList l_list(&l_tree, &l_tabs);
         l_list.Watch();
         l_tree.sortByColumn(0, Qt::AscendingOrder);
@@ -683,18 +679,9 @@ private slots:
         Deliver(l_first.Frame());
         QVERIFY(TurnScheduler::Instance().RunUntilIdle());
         QVERIFY(!l_list.Filling());
+        QTreeWidgetItem* const lp_picked = l_tree.topLevelItem(l_rows / 2);
+        l_tree.setCurrentItem(lp_picked);
 
-        // Queued before the fill, so that it runs first in each turn.
-        SlicedTask l_eater;
-        if (busy)
-            l_eater = TurnScheduler::Instance().Start(
-                [](const QDeadlineTimer& i_deadline)
-                {
-                    while (!i_deadline.hasExpired())
-                    {
-                    }
-                    return true;
-                });
         Rooms l_second;
         for (int l_i = 0; l_i < 3000; ++l_i)
         {
@@ -704,38 +691,93 @@ private slots:
         Deliver(l_second.Frame());
         QVERIFY(l_list.Filling());
         const int l_takenOut = l_list.RowsTakenOut();
-        // The rows compared so far when every row leaves the list at once.
-        qint64 l_comparedAtTakeOut = -1;
-        QObject::connect(l_tree.model(), &QAbstractItemModel::rowsAboutToBeRemoved, &l_tree,
-                         [&](const QModelIndex& i_parent, int i_first, int i_last)
-                         {
-                             if (!i_parent.isValid() && i_first == 0 && i_last > 1000 &&
-                                 i_last + 1 == l_tree.topLevelItemCount() && l_comparedAtTakeOut < 0)
-                                 l_comparedAtTakeOut = RoomList::RowsCompared();
-                         });
-        int l_turn = 0;
-        int l_lastComparing = 0;
-        qint64 l_comparedBefore = 0;
-        for (; l_turn < 100000 && l_comparedAtTakeOut < 0; ++l_turn)
+        const qint64 l_oneByOne = l_list.RowsTakenOutOneByOne();
+        int l_removed = 0;
+        QObject::connect(l_tree.model(), &QAbstractItemModel::rowsRemoved, &l_tree,
+                         [&](const QModelIndex&, int i_first, int i_last) { l_removed += i_last - i_first + 1; });
+        int l_most = 0;
+        int l_unitsRemoving = 0;
+        for (int l_unit = 0; l_unit < 100000 && l_list.Filling(); ++l_unit)
         {
-            l_comparedBefore = RoomList::RowsCompared();
-            TurnScheduler::Instance().RunOneTurn();
-            if (l_comparedAtTakeOut < 0 && RoomList::RowsCompared() != l_comparedBefore)
-                l_lastComparing = l_turn;
+            l_removed = 0;
+            l_list.FillSlice();
+            l_most = std::max(l_most, l_removed);
+            l_unitsRemoving += l_removed > 0;
         }
         QCOMPARE(l_list.RowsTakenOut(), l_takenOut + 1);
-        QCOMPARE(l_comparedAtTakeOut, l_comparedBefore);
-        // The turn that finished the order, then the waits: none alone, a few beside the busy work.
-        QVERIFY2(l_turn - l_lastComparing <= (busy ? g_roomTakeOutWaits + 2 : 2),
-                 qPrintable(QString::number(l_turn - l_lastComparing)));
-        l_eater.Cancel();
+        QCOMPARE(l_list.RowsTakenOutOneByOne() - l_oneByOne, qint64(l_rows));
+        QVERIFY2(l_most <= g_roomRowsTakenOutPerSlice, qPrintable(QString::number(l_most)));
+        QVERIFY(l_unitsRemoving >= l_rows / g_roomRowsTakenOutPerSlice);
         QVERIFY(TurnScheduler::Instance().RunUntilIdle());
         QVERIFY(!l_list.Filling());
+        QCOMPARE(l_tree.currentItem(), lp_picked);
+        QCOMPARE(l_tree.selectedItems(), QList<QTreeWidgetItem*>{lp_picked});
 
         std::map<QString, Expected> l_expected;
         Apply(l_expected, l_first);
         Apply(l_expected, l_second);
-        QCOMPARE(Shown(l_tree), Order(l_expected));
+        Compare(l_tree, l_expected);
+    }
+
+    // A room that comes to a short list that sorts goes to its place by halving, in every order: the list
+    // does not sort its rows again, and the rows compared for each room grow with the binary digits of the
+    // list's length, not with the length.
+    void aNewRoomGoesToItsPlaceByHalving_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("descending");
+        for (const int l_column : {0, 1})
+            for (const bool l_descending : {false, true})
+                QTest::addRow("by %s, %s", l_column == 0 ? "name" : "users",
+                              l_descending ? "descending" : "ascending")
+                    << l_column << l_descending;
+    }
+    void aNewRoomGoesToItsPlaceByHalving()
+    {
+        QFETCH(int, column);
+        QFETCH(bool, descending);
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+        l_tree.sortByColumn(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        const int l_rows = g_roomRowsSortedAtOnce / 2;
+        const Rooms l_rooms = PublicRooms(0, l_rows, 1);
+        Deliver(l_rooms.Frame());
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QCoreApplication::processEvents();
+        QCOMPARE(l_tree.topLevelItemCount(), l_rows);
+
+        const int l_added = 20;
+        int l_digits = 0;
+        for (int l_length = l_rows + l_added; l_length > 0; l_length /= 2)
+            ++l_digits;
+        const qint64 l_before = RoomList::RowsCompared() + QRoomListItemWidget::Compared();
+        for (int l_i = 0; l_i < l_added; ++l_i)
+        {
+            Rooms l_one;
+            l_one.publicNames << (l_i % 2 ? QStringLiteral("new %1") : QStringLiteral("Room %1")).arg(l_i * 4099 % l_rows);
+            l_one.publicNames.last() += QStringLiteral(" again");
+            l_one.publicCounts << 1 + (l_i * 37) % 97;
+            Deliver(l_one.Frame());
+            QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+            // Where the list would sort the rows that came since the last turn.
+            QCoreApplication::processEvents();
+        }
+        const qint64 l_compared = RoomList::RowsCompared() + QRoomListItemWidget::Compared() - l_before;
+        // Halving to the new row's place, then the list's own halving to its place by its count.
+        QVERIFY2(l_compared <= qint64(l_added) * 3 * l_digits, qPrintable(QString::number(l_compared)));
+        QCOMPARE(l_tree.topLevelItemCount(), l_rows + l_added);
+        QVERIFY(l_tree.isSortingEnabled());
+        QCOMPARE(l_tree.header()->sortIndicatorSection(), column);
+        for (int l_i = 1; l_i < l_tree.topLevelItemCount(); ++l_i)
+        {
+            const QTreeWidgetItem& l_above = *l_tree.topLevelItem(l_i - 1);
+            const QTreeWidgetItem& l_below = *l_tree.topLevelItem(l_i);
+            QVERIFY2(descending ? !(l_above < l_below) : !(l_below < l_above),
+                     qPrintable(l_above.text(0) + QStringLiteral(" / ") + l_below.text(0)));
+        }
     }
 
     // A room that changes rank on a long list in order has the list's rows walked to hold their order, a

@@ -136,6 +136,34 @@ private slots:
         QVERIFY(Room("mine").IsConnected("is_member"));
     }
 
+    // However short the list, the call that hands it in reads and applies none of it: the rooms come in the
+    // turns of the one scheduler, and come whole.
+    void noRoomIsAppliedInsideTheCallThatHandsTheListIn_data()
+    {
+        QTest::addColumn<int>("rooms");
+        QTest::newRow("one room") << 1;
+        QTest::newRow("a few thousand rooms") << 5000;
+    }
+    void noRoomIsAppliedInsideTheCallThatHandsTheListIn()
+    {
+        QFETCH(int, rooms);
+        Session l_session;
+        QVERIFY(l_session.Login());
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        SetSetting("accept_room_list", "yes");
+        const QByteArray l_frame = ServerMessages::RoomList(Names(0, rooms), Counts(rooms), {"mine"}, {7});
+        MemStream l_stream;
+        l_stream.WriteBuffer(l_frame.constData() + 8, static_cast<unsigned long>(l_frame.size() - 8));
+        const int l_tasks = TurnScheduler::Instance().ActiveCount();
+        l_session.Client().HandleMessage(ServerCode::RoomList, l_stream);
+        QCOMPARE(d.GetType("room")->ItemCount(), size_t(0));
+        QCOMPARE(TurnScheduler::Instance().ActiveCount(), l_tasks + 1);
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QCOMPARE(d.GetType("room")->ItemCount(), size_t(rooms + 1));
+        QCOMPARE(Room(Name(rooms - 1))["user_count"].AsString(), QString::number(Counts(rooms)[rooms - 1]));
+        QVERIFY(Room("mine").IsConnected("is_owner"));
+    }
+
     // A second list handed in while the first is still being read: the first is applied whole, then the
     // second, as they would have been one after the other from the socket; nothing of either is lost.
     void aListHandedInMidReadFollowsTheFirstWhole()
