@@ -684,7 +684,7 @@ void RoomList::Order()
     if (mp_movedSort)
     {
         const size_t l_moving = mp_movedSort->Sorted().size();
-        if (!mp_movedSort->Step(l_work))
+        if (mp_movedSort->Step(l_work))
             return;
         l_work -= std::min(l_work - 1, l_moving);
         const std::vector<QRoomListItemWidget*>& l_moved = mp_movedSort->Sorted();

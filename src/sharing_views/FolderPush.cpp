@@ -41,7 +41,7 @@ bool FolderPush::Step(size_t i_files, const QDeadlineTimer& i_deadline)
         if (m_sort)
         {
             l_queued += c_filesPerSortPiece;
-            if (m_sort->Step(c_sortWorkPerPiece))
+            if (!m_sort->Step(c_sortWorkPerPiece))
             {
                 TakeFiles(m_sort->Sorted(), m_sortLevel);
                 m_sort.reset();

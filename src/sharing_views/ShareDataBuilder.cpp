@@ -20,7 +20,7 @@ bool ShareDataBuilder::Step(size_t i_steps)
         if (!m_folderStarted)
         {
             if (l_left == 0)
-                return false;
+                return true;
             --l_left;
             m_folderItem = mp_folderType->NewItem();
             m_share += m_folderItem;
@@ -45,7 +45,7 @@ bool ShareDataBuilder::Step(size_t i_steps)
         for (; m_record != l_files.end(); ++m_record)
         {
             if (l_left == 0)
-                return false;
+                return true;
             --l_left;
             const FileInfo& l_record = *m_record;
             const ItemPtr l_file = mp_fileType->NewItem();
@@ -59,5 +59,5 @@ bool ShareDataBuilder::Step(size_t i_steps)
         m_folderStarted = false;
         m_folderItem = ItemPtr();
     }
-    return true;
+    return false;
 }

@@ -23,7 +23,8 @@ public:
 
     // The new `user_share`, connected to nothing but its folders; it exists from the start.
     ItemPtr Share() const { return m_share; }
-    // Adds at most `i_steps` folders and files; true once the whole list is in the store.
+    // Adds at most `i_steps` folders and files; true while more is left, false once the whole list is in the
+    // store.
     bool Step(size_t i_steps);
 
 private:

@@ -128,8 +128,7 @@ void ShareForm::BuildShare(FileInfoMap& io_list, const ItemPtr& i_user)
     // what was built so far with it.
     mp_builder->Share() += i_user;
     WatchShareRemoval();
-    const bool l_wholeInStore = mp_builder->Step(c_storeEntriesPerStep);
-    if (l_wholeInStore)
+    if (!mp_builder->Step(c_storeEntriesPerStep))
     {
         FinishBuild(true);
         return;
@@ -151,11 +150,11 @@ bool ShareForm::StepBuild(const QDeadlineTimer& i_deadline)
     // One stage per step, so that each begins on a turn of its own.
     if (mp_builder)
     {
-        bool l_wholeInStore = false;
-        for (size_t l_done = 0; !l_wholeInStore && l_done < c_storeEntriesPerStep && (l_done == 0 || !i_deadline.hasExpired());
+        bool l_storeLeft = true;
+        for (size_t l_done = 0; l_storeLeft && l_done < c_storeEntriesPerStep && (l_done == 0 || !i_deadline.hasExpired());
              l_done += c_storeEntriesPerUnit)
-            l_wholeInStore = mp_builder->Step(c_storeEntriesPerUnit);
-        if (l_wholeInStore)
+            l_storeLeft = mp_builder->Step(c_storeEntriesPerUnit);
+        if (!l_storeLeft)
             FinishBuild(false);
     }
     else if (m_tree.IsBuilding())
@@ -205,12 +204,12 @@ bool ShareForm::FreeListSlice(const QDeadlineTimer& i_deadline)
     }
     MergeFreedBlocks();
     if (!mp_list->empty())
-        return false;
+        return true;
     mp_list.reset();
     // The list's records are gone now; only the store's copy is meant to stay.
     if (m_listFiles >= c_trimAfterFiles)
         RequestMemoryTrim();
-    return true;
+    return false;
 }
 
 QUrl ShareForm::PortCheckUrl(int i_port)

@@ -92,7 +92,7 @@ private:
     // Starts the folder rows of a share; with `i_rowsNow` the first slice of them is made before returning.
     void ShowShare(ItemPtr i_share, bool i_rowsNow);
     void ShowTree();
-    // Frees a slice of the list's records; true once all are gone.
+    // Frees a slice of the list's records; true while any is left.
     bool FreeListSlice(const QDeadlineTimer& i_deadline);
     void WatchShareRemoval();
     bool StepBeforeRows(const QDeadlineTimer& i_deadline) override;

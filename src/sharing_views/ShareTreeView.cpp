@@ -175,19 +175,19 @@ constexpr size_t c_mergesPerDeadlineCheck = 20000;
 
 // Sorts for a budget of `i_rows` rows' worth of merging, in parts between which the deadline is asked: a
 // comparison of two names costs more than a move, and a whole share may outlast what is left of the turn.
-// True once the entries are in order.
+// True while the entries are not yet in order.
 template <class Sort> bool SortForRows(Sort& io_sort, size_t i_rows, const QDeadlineTimer& i_deadline)
 {
-    bool l_done = false;
-    for (size_t l_work = SaturatingProduct(i_rows, c_mergesPerRow); !l_done && l_work > 0;)
+    bool l_more = true;
+    for (size_t l_work = SaturatingProduct(i_rows, c_mergesPerRow); l_more && l_work > 0;)
     {
         const size_t l_part = std::min(l_work, c_mergesPerDeadlineCheck);
-        l_done = io_sort.Step(l_part);
+        l_more = io_sort.Step(l_part);
         l_work -= l_part;
         if (i_deadline.hasExpired())
             break;
     }
-    return l_done;
+    return l_more;
 }
 // Taking a row out of the list costs a tenth of making one.
 constexpr size_t c_takesPerRow = 10;
@@ -304,7 +304,7 @@ bool ShareTreeView::StepBuild(size_t i_rows, const QDeadlineTimer& i_deadline)
     }
     if (l_build.sort)
     {
-        if (!SortForRows(*l_build.sort, l_left, i_deadline))
+        if (SortForRows(*l_build.sort, l_left, i_deadline))
             return true;
         l_build.folders = std::move(l_build.sort->Sorted());
         l_build.sort.reset();
@@ -440,14 +440,14 @@ void ShareTreeView::EmptyList()
 bool ShareTreeView::TakeRowsOut(size_t i_rows)
 {
     if (!m_emptying)
-        return true;
+        return false;
     const int l_count = mp_fileList->topLevelItemCount();
     if (l_count < 0 || static_cast<size_t>(l_count) <= i_rows)
     {
         // The last of them at once, which costs less per row.
         DeleteLater(mp_fileList->invisibleRootItem()->takeChildren());
         m_emptying = false;
-        return true;
+        return false;
     }
     // Fewer than the list holds, so the count fits an int.
     const int l_taken = static_cast<int>(i_rows);
@@ -457,7 +457,7 @@ bool ShareTreeView::TakeRowsOut(size_t i_rows)
     for (int l_index = l_count - 1; l_index >= l_count - l_taken; --l_index)
         l_rows << mp_fileList->takeTopLevelItem(l_index);
     DeleteLater(std::move(l_rows));
-    return false;
+    return true;
 }
 
 void ShareTreeView::DeleteLater(QList<QTreeWidgetItem*> i_rows)
@@ -507,11 +507,11 @@ bool ShareTreeView::DeleteRowsSlice(size_t& io_budget, const QDeadlineTimer& i_d
     }
     MergeFreedBlocks();
     if (!m_rowsToDelete.empty())
-        return false;
+        return true;
     std::vector<QTreeWidgetItem*>().swap(m_rowsToDelete);
     if (l_before >= c_trimAfterRows)
         RequestMemoryTrim();
-    return true;
+    return false;
 }
 
 void ShareTreeView::ShowFilesOf(QTreeWidgetItem* ip_current)
@@ -541,7 +541,7 @@ void ShareTreeView::ShowFilesOf(QTreeWidgetItem* ip_current)
     for (int l_slice = 0; l_slice < l_slicesNow; ++l_slice)
     {
         size_t l_budget = c_fileRowsPerSlice;
-        if (FillSlice(l_budget, QDeadlineTimer(QDeadlineTimer::Forever)))
+        if (!FillSlice(l_budget, QDeadlineTimer(QDeadlineTimer::Forever)))
             break;
     }
     HoldLayoutWhileBusy();
@@ -579,10 +579,10 @@ bool ShareTreeView::StepFileList(size_t i_rows, const QDeadlineTimer& i_deadline
     m_layoutDue = false;
     TakeRowsOut(SaturatingProduct(i_rows, c_takesPerRow));
     size_t l_deleteBudget = i_rows;
-    const bool l_deleted = DeleteRowsSlice(l_deleteBudget, i_deadline);
+    const bool l_deletingLeft = DeleteRowsSlice(l_deleteBudget, i_deadline);
     size_t l_fillBudget = i_rows;
-    const bool l_filled = FillSlice(l_fillBudget, i_deadline);
-    if (l_deleted && l_filled && !m_layoutDue)
+    const bool l_fillLeft = FillSlice(l_fillBudget, i_deadline);
+    if (!l_deletingLeft && !l_fillLeft && !m_layoutDue)
     {
         // Called by a caller that waits for the list: the task has nothing left either.
         m_fileListTask.Cancel();
@@ -615,7 +615,7 @@ ShareTreeView::FileListStage ShareTreeView::CurrentFileListStage() const
 bool ShareTreeView::FillSlice(size_t& io_budget, const QDeadlineTimer& i_deadline)
 {
     if (!mp_fill)
-        return true;
+        return false;
     PendingFill& l_fill = *mp_fill;
     if (l_fill.nextUnread < l_fill.unread.size())
     {
@@ -635,7 +635,7 @@ bool ShareTreeView::FillSlice(size_t& io_budget, const QDeadlineTimer& i_deadlin
             l_fill.listed.push_back(ListedFile{SortKey(lp_row, l_fill.sortColumn), lp_row, l_file});
         }
         if (l_fill.nextUnread < l_fill.unread.size())
-            return false;
+            return true;
         std::vector<ItemPtr>().swap(l_fill.unread);
     }
     while (!l_fill.sorted)
@@ -644,12 +644,12 @@ bool ShareTreeView::FillSlice(size_t& io_budget, const QDeadlineTimer& i_deadlin
             l_fill.sort.emplace(std::move(l_fill.listed),
                                 ListedFileLess{l_fill.sortOrder == Qt::DescendingOrder});
         if (io_budget == 0)
-            return false;
-        const bool l_done = SortForRows(*l_fill.sort, io_budget, i_deadline);
+            return true;
+        const bool l_sortLeft = SortForRows(*l_fill.sort, io_budget, i_deadline);
         // The sort has had this turn.
         io_budget = 0;
-        if (!l_done)
-            return false;
+        if (l_sortLeft)
+            return true;
         l_fill.listed = std::move(l_fill.sort->Sorted());
         l_fill.sort.reset();
         l_fill.sorted = true;
@@ -671,7 +671,7 @@ bool ShareTreeView::FillSlice(size_t& io_budget, const QDeadlineTimer& i_deadlin
     }
     // The rows go in once the list has let the last rows before them out.
     if (l_fill.nextBound < l_fill.listed.size() || io_budget == 0 || m_emptying || i_deadline.hasExpired())
-        return false;
+        return true;
     return AddSlice(SaturatingProduct(std::exchange(io_budget, 0), c_addsPerRow));
 }
 
@@ -702,12 +702,12 @@ bool ShareTreeView::AddSlice(size_t i_rows)
         l_rows << l_fill.listed[l_fill.nextAdded].row;
     mp_fileList->addTopLevelItems(l_rows);
     if (l_fill.nextAdded < l_fill.listed.size())
-        return false;
+        return true;
     const std::unique_ptr<PendingFill> l_done = std::move(mp_fill);
     if (l_done->sortingHeld)
         ResumeSorting(*l_done);
     m_layoutDue = mp_layoutHold != nullptr;
-    return true;
+    return false;
 }
 
 std::pair<int, Qt::SortOrder> ShareTreeView::ListOrder() const

@@ -150,14 +150,16 @@ private:
     // Moves the rows of a fill that will not finish to the rows to delete.
     void StopFill();
     void DeleteLater(QList<QTreeWidgetItem*> i_rows);
+    // Deletes a slice of the rows let go; true while any is left.
     bool DeleteRowsSlice(size_t& io_budget, const QDeadlineTimer& i_deadline);
     void EmptyList();
     void HoldLayoutWhileBusy();
     void StartFileListTask();
-    // Takes up to `i_rows` rows out of a list being emptied; true once it is empty.
+    // Takes up to `i_rows` rows out of a list being emptied; true while rows are left in it.
     bool TakeRowsOut(size_t i_rows);
+    // One slice of the fill under way; true while any of it is left.
     bool FillSlice(size_t& io_budget, const QDeadlineTimer& i_deadline);
-    // Puts the next `i_rows` made rows in the list; true with the last.
+    // Puts the next `i_rows` made rows in the list; true while made rows are left, false with the last.
     bool AddSlice(size_t i_rows);
     void ResumeSorting(const PendingFill& i_fill);
     // The list's sort column (-1 when it does not sort) and order.

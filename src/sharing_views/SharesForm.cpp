@@ -149,7 +149,7 @@ UploadForm* SharesForm::OpenUploadBrowse(QString i_user)
 ItemPtr SharesForm::CreateUserShareData(FileInfoMap& i_share, AttributeTranslationTable&)
 {
     ShareDataBuilder l_builder(i_share);
-    while (!l_builder.Step(std::numeric_limits<size_t>::max()))
+    while (l_builder.Step(std::numeric_limits<size_t>::max()))
     {
     }
     return l_builder.Share();

@@ -572,8 +572,8 @@ public:
         m_writer.WriteInt(qint32(m_written.size()));
     }
 
-    // Writes until i_enough says so (asked every few hundred items; null: to the end). True once the whole
-    // file is written; DataSaveFailure passes.
+    // Writes until i_enough says so (asked every few hundred items; null: to the end). True while more is
+    // left to write, false once the whole file is written; DataSaveFailure passes.
     bool Step(const std::function<bool()>& i_enough)
     {
         for (;;)
@@ -583,7 +583,7 @@ public:
                 if (m_pairs)
                 {
                     m_writer.OverwriteInt(m_pairCountOffset, qint32(m_pairCount));
-                    return true;
+                    return false;
                 }
                 // Each connection once, from its lower-numbered end, in increasing order of both numbers;
                 // the count goes in front of them afterwards, into the four bytes kept for it.
@@ -597,7 +597,7 @@ public:
             if (!m_pairs && !m_started)
                 BeginType();
             if (!WalkType(i_enough))
-                return false;
+                return true;
             if (!m_pairs)
                 m_writer.OverwriteInt(m_countOffset, qint32(m_count));
             ++m_type;
@@ -1063,12 +1063,12 @@ bool DataSaver::StepSave(const std::function<bool(size_t)>& i_enough)
         return false;
     SlicedSave& l_save = *mp_sliced;
     size_t l_asked = 0;
-    bool l_done = false;
+    bool l_more = true;
     try
     {
-        l_done = l_save.files.Step(i_enough ? std::function<bool()>([&] { return i_enough(++l_asked); })
+        l_more = l_save.files.Step(i_enough ? std::function<bool()>([&] { return i_enough(++l_asked); })
                                             : std::function<bool()>());
-        if (l_done)
+        if (!l_more)
             l_save.writer.Flush();
     }
     catch (DataSaveFailure&)
@@ -1077,7 +1077,7 @@ bool DataSaver::StepSave(const std::function<bool(size_t)>& i_enough)
         mp_sliced.reset();
         return false;
     }
-    if (!l_done)
+    if (l_more)
         return true;
     const QString l_path = l_save.path;
     auto lp_bytes = std::make_shared<std::string>(std::move(l_save.bytes));

@@ -13,11 +13,11 @@ template <typename T, typename Less>
 class SlicedSort
 {
 public:
-    // Takes the entries over; Sorted() gives them back once Step has returned true.
+    // Takes the entries over; Sorted() gives them back once Step has returned false.
     SlicedSort(std::vector<T> i_items, Less i_less) : m_from(std::move(i_items)), m_less(std::move(i_less)) {}
 
     // Does about `i_work` element moves or comparisons' worth of sorting (at least one run or element);
-    // true once the whole list is in order.
+    // true while more is left, false once the whole list is in order.
     bool Step(size_t i_work)
     {
         size_t l_left = std::max<size_t>(i_work, 1);
@@ -26,7 +26,7 @@ public:
         while (m_runsSorted < l_count)
         {
             if (l_left == 0)
-                return false;
+                return true;
             const size_t l_end = std::min(l_count, m_runsSorted + c_run);
             std::stable_sort(m_from.begin() + m_runsSorted, m_from.begin() + l_end, m_less);
             l_left -= std::min(l_left, (l_end - m_runsSorted) * c_runCost);
@@ -54,7 +54,7 @@ public:
                 while (m_left < l_middle && m_right < l_end)
                 {
                     if (l_left == 0)
-                        return false;
+                        return true;
                     --l_left;
                     // The right one only when strictly smaller: equal entries keep their order.
                     if (m_less(m_from[m_right], m_from[m_left]))
@@ -75,7 +75,7 @@ public:
             m_width *= 2;
         }
         std::vector<T>().swap(m_to);
-        return true;
+        return false;
     }
 
     std::vector<T>& Sorted() { return m_from; }

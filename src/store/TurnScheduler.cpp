@@ -1,10 +1,60 @@
 #include "store/TurnScheduler.h"
 
+#include "store/GeneralFunctions.h"
 #include "store/MemoryTrim.h"
-
-#include <QElapsedTimer>
+#include "store/StoreBasics.h"
 
 #include <algorithm>
+#include <exception>
+
+namespace
+{
+// Logs what the step being run threw, from inside the handler that caught it. The store's own exceptions
+// are thrown as new objects, freed here.
+void LogFailedStep()
+{
+    QString l_what;
+    try
+    {
+        throw;
+    }
+    catch (TypeNotFoundException* ip_thrown)
+    {
+        delete ip_thrown;
+        l_what = QStringLiteral("an unknown type name");
+    }
+    catch (TypeAlreadyExistsException* ip_thrown)
+    {
+        delete ip_thrown;
+        l_what = QStringLiteral("a type declared twice");
+    }
+    catch (AlreadyRelatedException* ip_thrown)
+    {
+        delete ip_thrown;
+        l_what = QStringLiteral("types related twice");
+    }
+    catch (NotRelatedException* ip_thrown)
+    {
+        delete ip_thrown;
+        l_what = QStringLiteral("types that are not related");
+    }
+    catch (NullTypeException* ip_thrown)
+    {
+        delete ip_thrown;
+        l_what = QStringLiteral("a value of a type without values");
+    }
+    catch (const std::exception& i_thrown)
+    {
+        l_what = QString::fromLocal8Bit(i_thrown.what());
+    }
+    catch (...)
+    {
+        l_what = QStringLiteral("an unknown exception");
+    }
+    Log(QStringLiteral("Configuration Data"), 1,
+        QStringLiteral("A task spread over turns failed (%1) and was stopped; the others go on.").arg(l_what));
+}
+} // namespace
 
 struct SlicedTask::Record
 {
@@ -51,8 +101,15 @@ void SlicedTask::RunToEnd()
     {
         l_record->running = true;
         const QDeadlineTimer l_never(QDeadlineTimer::Forever);
-        while (l_record->live && l_record->step(l_never))
+        try
         {
+            while (l_record->live && l_record->step(l_never))
+            {
+            }
+        }
+        catch (...)
+        {
+            LogFailedStep();
         }
         l_record->running = false;
         l_record->live = false;
@@ -77,6 +134,26 @@ TurnScheduler::TurnScheduler()
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setSingleShot(false);
     connect(&m_timer, &QTimer::timeout, this, &TurnScheduler::OnTimeout);
+    m_steady.start();
+}
+
+TurnScheduler::TimeSource TurnScheduler::SetTimeSource(TimeSource i_source)
+{
+    TimeSource l_previous = std::move(m_timeSource);
+    m_timeSource = std::move(i_source);
+    // Times read from the old source mean nothing on the new one.
+    m_lastTurnEnd.reset();
+    return l_previous;
+}
+
+qint64 TurnScheduler::TurnTimeMs() const
+{
+    return m_timeSource ? m_timeSource() : m_steady.elapsed();
+}
+
+QDeadlineTimer TurnScheduler::StepDeadline(qint64 i_turnStart, int i_budgetMs) const
+{
+    return QDeadlineTimer(std::max<qint64>(0, i_budgetMs - (TurnTimeMs() - i_turnStart)));
 }
 
 SlicedTask TurnScheduler::Start(Step i_step)
@@ -108,17 +185,15 @@ void TurnScheduler::RunTurn(int i_budgetMs)
         return;
     m_inTurn = true;
     m_turnBudgetMs = i_budgetMs;
-    QElapsedTimer l_elapsed;
-    l_elapsed.start();
+    const qint64 l_start = TurnTimeMs();
     // A trim of the allocator can take tens of milliseconds after hundreds of megabytes were freed: it
     // takes a turn of its own, and the tasks go on in the next.
     if (RunPendingMemoryTrim())
     {
-        m_longestTurnMs = std::max(m_longestTurnMs, l_elapsed.elapsed());
+        m_longestTurnMs = std::max(m_longestTurnMs, TurnTimeMs() - l_start);
         m_inTurn = false;
         return;
     }
-    const QDeadlineTimer l_deadline(i_budgetMs);
     // Tasks started during this turn wait for the next one.
     for (size_t l_left = m_queue.size(); l_left > 0 && !m_queue.empty(); --l_left)
     {
@@ -127,7 +202,16 @@ void TurnScheduler::RunTurn(int i_budgetMs)
         if (!l_record->live)
             continue;
         l_record->running = true;
-        const bool l_more = l_record->step(l_deadline);
+        bool l_more = false;
+        try
+        {
+            l_more = l_record->step(StepDeadline(l_start, i_budgetMs));
+        }
+        catch (...)
+        {
+            // The task ends here, as a finished one does; the turn goes on with the others.
+            LogFailedStep();
+        }
         l_record->running = false;
         if (l_more && l_record->live)
             m_queue.push_back(std::move(l_record));
@@ -136,10 +220,10 @@ void TurnScheduler::RunTurn(int i_budgetMs)
             l_record->live = false;
             l_record->step = nullptr;
         }
-        if (l_deadline.hasExpired())
+        if (TurnTimeMs() - l_start >= i_budgetMs)
             break;
     }
-    m_longestTurnMs = std::max(m_longestTurnMs, l_elapsed.elapsed());
+    m_longestTurnMs = std::max(m_longestTurnMs, TurnTimeMs() - l_start);
     m_inTurn = false;
 }
 
@@ -153,19 +237,19 @@ bool TurnScheduler::RunUntilIdle(int i_maxTurns)
 void TurnScheduler::OnTimeout()
 {
     // The first turn after a pause has no work of the loop's to go by.
-    if (m_sinceTurn.isValid())
+    if (m_lastTurnEnd)
     {
-        m_loopWorkMs[m_loopWorkNext] = m_sinceTurn.elapsed();
+        m_loopWorkMs[m_loopWorkNext] = TurnTimeMs() - *m_lastTurnEnd;
         m_loopWorkNext = (m_loopWorkNext + 1) % m_loopWorkMs.size();
     }
     const qint64 l_loopWork = *std::max_element(m_loopWorkMs.begin(), m_loopWorkMs.end());
     RunTurn(int(std::clamp<qint64>(LoopCycleMs - l_loopWork, LeastTurnBudgetMs, TurnBudgetMs)));
     while (!m_queue.empty() && !m_queue.front()->live)
         m_queue.pop_front();
-    m_sinceTurn.start();
+    m_lastTurnEnd = TurnTimeMs();
     if (m_queue.empty())
     {
-        m_sinceTurn.invalidate();
+        m_lastTurnEnd.reset();
         m_loopWorkMs.fill(0);
         m_timer.stop();
         // A trim asked for during the last turn waits for the loop to be idle again.

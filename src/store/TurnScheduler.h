@@ -1,7 +1,8 @@
 // The one runner of work spread over event-loop turns: every sliced job is a task whose step does some work,
 // stops once the turn's deadline has passed and says whether more is left; one timer gives the tasks their
 // steps in turn, round-robin, within one budget per event-loop turn that they all share. GUI thread only; it
-// never steps a task that finished or was cancelled, and never lets a step outlive its owner's handle.
+// never steps a task that finished or was cancelled, and never lets a step outlive its owner's handle. A step
+// that throws ends its own task only: the runner and the other tasks go on.
 #pragma once
 
 #include <QDeadlineTimer>
@@ -13,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class TurnScheduler;
 
@@ -33,7 +35,7 @@ public:
     void Cancel();
     // Runs what is left of the task now, in this call and with no deadline, then lets it go: for an owner
     // that goes away and must not leave its work half done. Called from the task's own step, it only
-    // cancels the task.
+    // cancels the task. A step that throws ends the task there.
     void RunToEnd();
 
 private:
@@ -59,8 +61,16 @@ public:
     static constexpr int LeastTurnBudgetMs = 10;
 
     // A step does work until `i_deadline` has expired (at least one unit of it) and returns whether more
-    // is left. It may start or cancel tasks, its own included; it must not run the event loop.
+    // is left. It may start or cancel tasks, its own included; it must not run the event loop. What it
+    // throws ends its task, with a log line.
     using Step = std::function<bool(const QDeadlineTimer& i_deadline)>;
+
+    // Where the turns read the time, in milliseconds from any fixed start: the turn's budget, the loop's
+    // work between turns and the longest turn are measured by it, and each step's deadline is what is left
+    // of the budget by it. The steady clock unless a test replaced it.
+    using TimeSource = std::function<qint64()>;
+    // Replaces the source (an empty function restores the steady clock); returns the source it replaces.
+    TimeSource SetTimeSource(TimeSource i_source);
 
     // The process's scheduler, made on first use on the GUI thread.
     static TurnScheduler& Instance();
@@ -88,6 +98,9 @@ private:
     TurnScheduler();
     void OnTimeout();
     void RunTurn(int i_budgetMs);
+    qint64 TurnTimeMs() const;
+    // The deadline of a step that starts now, in a turn that began at `i_turnStart`.
+    QDeadlineTimer StepDeadline(qint64 i_turnStart, int i_budgetMs) const;
 
     QTimer m_timer;
     // Round-robin order: a turn steps from the front and puts a task that has more at the back, so a turn
@@ -95,8 +108,10 @@ private:
     std::deque<std::shared_ptr<SlicedTask::Record>> m_queue;
     bool m_inTurn = false;
     int m_turnBudgetMs = TurnBudgetMs;
-    // Since the end of the last turn the timer ran, while it goes on running.
-    QElapsedTimer m_sinceTurn;
+    TimeSource m_timeSource;
+    QElapsedTimer m_steady;
+    // The end of the last turn the timer ran, while it goes on running; none after a pause.
+    std::optional<qint64> m_lastTurnEnd;
     // The loop's work between the last few turns: it comes after most turns, not after every one.
     std::array<qint64, 8> m_loopWorkMs{};
     size_t m_loopWorkNext = 0;

@@ -70,14 +70,14 @@ private slots:
         std::stable_sort(l_expected.begin(), l_expected.end(), KeyLess());
 
         int l_steps = 1;
-        while (!l_sort.Step(static_cast<size_t>(work)))
+        while (l_sort.Step(static_cast<size_t>(work)))
         {
             ++l_steps;
             QVERIFY2(l_steps < 10000000, "the sort never ends");
         }
         QCOMPARE(l_sort.Sorted(), l_expected);
-        // Done stays done.
-        QVERIFY(l_sort.Step(1));
+        // Done stays done: nothing is left.
+        QVERIFY(!l_sort.Step(1));
         QCOMPARE(l_sort.Sorted(), l_expected);
         // A long list with a small budget is never sorted in one step.
         if (count > 1000 && work < 1000)
@@ -93,7 +93,7 @@ private slots:
         std::vector<std::string> l_expected = l_names;
         std::sort(l_expected.begin(), l_expected.end());
         SlicedSort<std::string, std::less<std::string>> l_sort(std::move(l_names), std::less<std::string>());
-        while (!l_sort.Step(500))
+        while (l_sort.Step(500))
         {
         }
         QCOMPARE(l_sort.Sorted(), l_expected);

@@ -1,25 +1,54 @@
 #include "TestMain.h"
+#include "store/Data.h"
+#include "store/GeneralFunctions.h"
 #include "store/MemoryTrim.h"
 #include "store/TurnScheduler.h"
 
-#include <QElapsedTimer>
-#include <QThread>
 #include <QTimer>
 
+#include <stdexcept>
 #include <vector>
 
 namespace
 {
-// A step that spends the whole turn's budget, as a big job does, and counts its steps.
-TurnScheduler::Step BudgetEater(int& io_steps, int i_stepsWanted)
+// The scheduler's time, held by the test and moved by hand while installed.
+class FakeTurnTime
 {
-    return [&io_steps, i_stepsWanted](const QDeadlineTimer& i_deadline)
+public:
+    FakeTurnTime() { m_previous = TurnScheduler::Instance().SetTimeSource([this] { return m_nowMs; }); }
+    ~FakeTurnTime() { TurnScheduler::Instance().SetTimeSource(std::move(m_previous)); }
+    FakeTurnTime(const FakeTurnTime&) = delete;
+    FakeTurnTime& operator=(const FakeTurnTime&) = delete;
+    void Advance(qint64 i_ms) { m_nowMs += i_ms; }
+
+private:
+    qint64 m_nowMs = 1000;
+    TurnScheduler::TimeSource m_previous;
+};
+
+// A step that spends the whole turn's budget on the scheduler's clock, as a big job does, and counts its
+// steps.
+TurnScheduler::Step BudgetEater(FakeTurnTime& io_time, int& io_steps, int i_stepsWanted)
+{
+    return [&io_time, &io_steps, i_stepsWanted](const QDeadlineTimer&)
     {
-        while (!i_deadline.hasExpired())
-            QThread::usleep(200);
+        io_time.Advance(TurnScheduler::TurnBudgetMs);
         return ++io_steps < i_stepsWanted;
     };
 }
+
+// Keeps the lines logged while installed.
+class LogLines : public LogSink
+{
+public:
+    LogLines() : mp_previous(SetLogSink(this)) {}
+    ~LogLines() override { SetLogSink(mp_previous); }
+    void Log(const QString&, int, const QString& i_message, const ItemPtr&) override { lines << i_message; }
+    QStringList lines;
+
+private:
+    LogSink* mp_previous;
+};
 
 TurnScheduler::Step Counter(int& io_steps, int i_stepsWanted)
 {
@@ -44,6 +73,10 @@ private slots:
     void runToEndFinishesOnlyThatTask();
     void aTrimTakesATurnOfItsOwn();
     void turnsLeaveRoomForTheLoopsOwnWork();
+    void budgetIsSpentOnTheSchedulersClock_data();
+    void budgetIsSpentOnTheSchedulersClock();
+    void throwingStepEndsOnlyItsOwnTask_data();
+    void throwingStepEndsOnlyItsOwnTask();
 };
 
 void TurnSchedulerTest::cleanup()
@@ -56,10 +89,11 @@ void TurnSchedulerTest::tasksShareOneBudgetRoundRobin()
     // Three jobs that would each spend a full budget: one turn steps only the first, and the next turns go
     // on with the ones it did not reach, so no turn spends three budgets and none is starved.
     TurnScheduler& l_scheduler = TurnScheduler::Instance();
+    FakeTurnTime l_time;
     int l_a = 0, l_b = 0, l_c = 0;
-    SlicedTask l_ta = l_scheduler.Start(BudgetEater(l_a, 3));
-    SlicedTask l_tb = l_scheduler.Start(BudgetEater(l_b, 3));
-    SlicedTask l_tc = l_scheduler.Start(BudgetEater(l_c, 3));
+    SlicedTask l_ta = l_scheduler.Start(BudgetEater(l_time, l_a, 3));
+    SlicedTask l_tb = l_scheduler.Start(BudgetEater(l_time, l_b, 3));
+    SlicedTask l_tc = l_scheduler.Start(BudgetEater(l_time, l_c, 3));
     QCOMPARE(l_scheduler.ActiveCount(), 3);
 
     l_scheduler.RunOneTurn();
@@ -239,6 +273,136 @@ void TurnSchedulerTest::runToEndFinishesOnlyThatTask()
     l_otherTask.Cancel();
 }
 
+void TurnSchedulerTest::budgetIsSpentOnTheSchedulersClock_data()
+{
+    QTest::addColumn<QList<int>>("stepCostsMs");
+    QTest::addColumn<int>("stepsInTurn");
+    QTest::addColumn<qint64>("turnMs");
+    QTest::newRow("cheap steps all run") << QList<int>{0, 1, 2, 3} << 4 << qint64(6);
+    QTest::newRow("the budget ends the turn") << QList<int>{15, 15, 15, 15} << 3 << qint64(45);
+    QTest::newRow("one step past it") << QList<int>{TurnScheduler::TurnBudgetMs + 20, 0, 0} << 1
+                                      << qint64(TurnScheduler::TurnBudgetMs + 20);
+    QTest::newRow("exactly at it") << QList<int>{10, TurnScheduler::TurnBudgetMs - 10, 0} << 2
+                                   << qint64(TurnScheduler::TurnBudgetMs);
+}
+
+void TurnSchedulerTest::budgetIsSpentOnTheSchedulersClock()
+{
+    // Each step tells the time on the scheduler's clock: it is handed what is left of the turn's budget,
+    // and the turn steps no further task once the budget is spent. No real time passes in any of it.
+    QFETCH(QList<int>, stepCostsMs);
+    QFETCH(int, stepsInTurn);
+    QFETCH(qint64, turnMs);
+    TurnScheduler& l_scheduler = TurnScheduler::Instance();
+    FakeTurnTime l_time;
+    l_scheduler.ResetLongestTurn();
+    std::vector<int> l_steps(size_t(stepCostsMs.size()), 0);
+    std::vector<qint64> l_handed;
+    std::vector<SlicedTask> l_tasks;
+    qint64 l_spent = 0;
+    for (int l_index = 0; l_index < stepCostsMs.size(); ++l_index)
+    {
+        const int l_cost = stepCostsMs[l_index];
+        l_tasks.push_back(l_scheduler.Start(
+            [&, l_index, l_cost](const QDeadlineTimer& i_deadline)
+            {
+                ++l_steps[size_t(l_index)];
+                l_handed.push_back(i_deadline.remainingTime());
+                l_time.Advance(l_cost);
+                return true;
+            }));
+    }
+    l_scheduler.RunOneTurn();
+    QCOMPARE(int(l_handed.size()), stepsInTurn);
+    for (int l_index = 0; l_index < stepCostsMs.size(); ++l_index)
+    {
+        QCOMPARE(l_steps[size_t(l_index)], l_index < stepsInTurn ? 1 : 0);
+        if (l_index < stepsInTurn)
+        {
+            // A deadline made from the scheduler's clock; no real time is taken out of it but what the
+            // test itself takes between its making and the step's reading.
+            const qint64 l_left = TurnScheduler::TurnBudgetMs - l_spent;
+            QVERIFY2(l_handed[size_t(l_index)] <= l_left && l_handed[size_t(l_index)] >= l_left - 5,
+                     qPrintable(QStringLiteral("step %1 was handed %2 ms of %3")
+                                    .arg(l_index)
+                                    .arg(l_handed[size_t(l_index)])
+                                    .arg(l_left)));
+            l_spent += stepCostsMs[l_index];
+        }
+    }
+    QCOMPARE(l_scheduler.LongestTurnMs(), turnMs);
+
+    // The next turn goes on with the tasks the last one did not reach.
+    l_handed.clear();
+    l_scheduler.RunOneTurn();
+    if (stepsInTurn < stepCostsMs.size())
+        QCOMPARE(l_steps[size_t(stepsInTurn)], 1);
+    for (SlicedTask& l_task : l_tasks)
+        l_task.Cancel();
+}
+
+void TurnSchedulerTest::throwingStepEndsOnlyItsOwnTask_data()
+{
+    QTest::addColumn<QString>("thrown");
+    QTest::addColumn<bool>("runToEnd");
+    QTest::addColumn<QString>("logged");
+    for (const bool l_runToEnd : {false, true})
+    {
+        const char* lp_how = l_runToEnd ? "run to its end" : "in a turn";
+        QTest::addRow("unknown type name, %s", lp_how) << "type" << l_runToEnd << "an unknown type name";
+        QTest::addRow("standard exception, %s", lp_how) << "standard" << l_runToEnd << "out of order";
+        QTest::addRow("anything else, %s", lp_how) << "other" << l_runToEnd << "an unknown exception";
+    }
+}
+
+void TurnSchedulerTest::throwingStepEndsOnlyItsOwnTask()
+{
+    // A step that throws ends its own task there, with one log line; the runner is not left inside a turn,
+    // and the other tasks, those of that very turn included, go on to their ends from the event loop.
+    QFETCH(QString, thrown);
+    QFETCH(bool, runToEnd);
+    QFETCH(QString, logged);
+    TurnScheduler& l_scheduler = TurnScheduler::Instance();
+    LogLines l_log;
+    int l_before = 0, l_after = 0, l_failing = 0;
+    SlicedTask l_beforeTask = l_scheduler.Start(Counter(l_before, 5));
+    SlicedTask l_failingTask = l_scheduler.Start(
+        [&](const QDeadlineTimer&)
+        {
+            if (++l_failing < 2)
+                return true;
+            if (thrown == QLatin1String("type"))
+                d.GetType("no_type_of_this_name");
+            else if (thrown == QLatin1String("standard"))
+                throw std::runtime_error("out of order");
+            else
+                throw 7;
+            return true;
+        });
+    SlicedTask l_afterTask = l_scheduler.Start(Counter(l_after, 5));
+    l_scheduler.RunOneTurn();
+    QCOMPARE((QList<int>{l_before, l_failing, l_after}), (QList<int>{1, 1, 1}));
+
+    if (runToEnd)
+        l_failingTask.RunToEnd();
+    else
+        l_scheduler.RunOneTurn();
+    QCOMPARE(l_failing, 2);
+    QVERIFY(!l_failingTask.IsActive());
+    QCOMPARE(l_log.lines.size(), 1);
+    QVERIFY2(l_log.lines.first().contains(logged), qPrintable(l_log.lines.first()));
+    QCOMPARE(l_scheduler.ActiveCount(), 2);
+
+    // The others finish from the event loop, and the failed task is never stepped again.
+    QTRY_VERIFY(!l_beforeTask.IsActive() && !l_afterTask.IsActive());
+    QCOMPARE((QList<int>{l_before, l_failing, l_after}), (QList<int>{5, 2, 5}));
+    // So does a task started afterwards.
+    int l_later = 0;
+    SlicedTask l_laterTask = l_scheduler.Start(Counter(l_later, 3));
+    QTRY_COMPARE(l_later, 3);
+    QCOMPARE(l_log.lines.size(), 1);
+}
+
 QUORVANE_TEST_MAIN(TurnSchedulerTest)
 void TurnSchedulerTest::aTrimTakesATurnOfItsOwn()
 {
@@ -281,18 +445,11 @@ void TurnSchedulerTest::turnsLeaveRoomForTheLoopsOwnWork()
     // the wait for input: the turns take what it leaves of the loop's cycle, and no less than the least
     // budget, so that the work still moves.
     TurnScheduler& l_scheduler = TurnScheduler::Instance();
+    FakeTurnTime l_time;
     constexpr int c_loopWorkMs = 45;
     QTimer l_layout;
     l_layout.setInterval(0);
-    QObject::connect(&l_layout, &QTimer::timeout,
-                     []
-                     {
-                         QElapsedTimer l_spent;
-                         l_spent.start();
-                         while (l_spent.elapsed() < c_loopWorkMs)
-                         {
-                         }
-                     });
+    QObject::connect(&l_layout, &QTimer::timeout, [&l_time] { l_time.Advance(c_loopWorkMs); });
     std::vector<qint64> l_budgets;
     SlicedTask l_task = l_scheduler.Start(
         [&l_budgets](const QDeadlineTimer& i_deadline)
