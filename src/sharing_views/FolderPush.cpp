@@ -66,6 +66,7 @@ bool FolderPush::Step(size_t i_files, const QDeadlineTimer& i_deadline)
             m_folders.emplace_back(*l_child, 1);
         std::vector<ShareTreeView::NamedFile> l_named = ShareTreeView::NamedFilesOf(l_folder);
         ++l_opened;
+        m_entriesRead += 1 + l_children.size() + l_named.size();
         if (l_named.size() <= c_filesSortedAtOnce)
         {
             std::stable_sort(l_named.begin(), l_named.end(), ShareTreeView::NamedFileLess());

@@ -38,6 +38,8 @@ public:
     // (at least one of either, or a piece of a large folder's sorting); true while any is left.
     bool Step(size_t i_files, const QDeadlineTimer& i_deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     bool IsStopped() const { return m_stopped; }
+    // Folders opened, sub-folders listed and file names read so far: what a slice of the push costs.
+    size_t EntriesRead() const { return m_entriesRead; }
 
 private:
     void Stop();
@@ -59,5 +61,6 @@ private:
     // A folder of many files is put in order a piece at a time before its files go.
     std::optional<SlicedSort<ShareTreeView::NamedFile, ShareTreeView::NamedFileLess>> m_sort;
     int m_sortLevel = 0;
+    size_t m_entriesRead = 0;
     bool m_stopped = false;
 };

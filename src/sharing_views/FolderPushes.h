@@ -38,6 +38,8 @@ public:
     void Finish(const ItemPtr& i_share);
     // Every push, now: the quit does this before its last save, so that the state file holds every file.
     void FinishAll();
+    // What every push so far has read of its folders, in the click and in its steps.
+    size_t EntriesRead() const { return m_entriesRead; }
 
 private:
     FolderPushes() = default;
@@ -56,4 +58,5 @@ private:
 
     std::map<ItemPtr, Entry> m_running;
     quint64 m_pushesStarted = 0;
+    size_t m_entriesRead = 0;
 };
