@@ -73,7 +73,7 @@ void FolderPushes::Push(const ItemPtr& i_folder, bool i_belowChosen, Queue i_que
     lp_running->mark = std::move(i_mark);
     lp_running->markingTab = ip_tab;
     lp_running->push.Add(i_folder, i_belowChosen);
-    const bool l_more = lp_running->push.Step(c_filesInCall);
+    const bool l_more = lp_running->push.Begin(c_filesInCall);
     m_entriesRead += lp_running->push.EntriesRead();
     if (!l_more)
         return;

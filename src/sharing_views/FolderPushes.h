@@ -20,8 +20,8 @@ public:
     // Marks the file's row while the tab that asked shows it.
     using Mark = std::function<void(const ItemPtr& i_file)>;
 
-    // Files handed on before Push returns, and per step of a push at most; each goes through the transfer
-    // queue and its page.
+    // Files handed on, and entries of the folders read, before Push returns and per step of a push at most;
+    // each file goes through the transfer queue and its page. The click reads no folder larger than that.
     static constexpr size_t c_filesInCall = 200;
     static constexpr size_t c_filesPerStep = 5000;
 
