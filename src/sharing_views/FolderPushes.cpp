@@ -73,7 +73,9 @@ void FolderPushes::Push(const ItemPtr& i_folder, bool i_belowChosen, Queue i_que
     lp_running->mark = std::move(i_mark);
     lp_running->markingTab = ip_tab;
     lp_running->push.Add(i_folder, i_belowChosen);
-    if (!lp_running->push.Step(c_filesInCall))
+    const bool l_more = lp_running->push.Begin(c_filesInCall);
+    m_entriesRead += lp_running->push.EntriesRead();
+    if (!l_more)
         return;
     Entry& l_entry = m_running[l_share];
     l_entry.running = lp_running;
@@ -81,7 +83,10 @@ void FolderPushes::Push(const ItemPtr& i_folder, bool i_belowChosen, Queue i_que
     l_entry.task = TurnScheduler::Instance().Start(
         [this, lp_running, l_share](const QDeadlineTimer& i_deadline)
         {
-            if (lp_running->push.Step(c_filesPerStep, i_deadline))
+            const size_t l_before = lp_running->push.EntriesRead();
+            const bool l_more = lp_running->push.Step(c_filesPerStep, i_deadline);
+            m_entriesRead += lp_running->push.EntriesRead() - l_before;
+            if (l_more)
                 return true;
             Forget(l_share, lp_running.get());
             return false;

@@ -20,8 +20,8 @@ public:
     // Marks the file's row while the tab that asked shows it.
     using Mark = std::function<void(const ItemPtr& i_file)>;
 
-    // Files handed on before Push returns, and per step of a push at most; each goes through the transfer
-    // queue and its page.
+    // Files handed on, and entries of the folders read, before Push returns and per step of a push at most;
+    // each file goes through the transfer queue and its page. The click reads no folder larger than that.
     static constexpr size_t c_filesInCall = 200;
     static constexpr size_t c_filesPerStep = 5000;
 
@@ -38,6 +38,8 @@ public:
     void Finish(const ItemPtr& i_share);
     // Every push, now: the quit does this before its last save, so that the state file holds every file.
     void FinishAll();
+    // What every push so far has read of its folders, in the click and in its steps.
+    size_t EntriesRead() const { return m_entriesRead; }
 
 private:
     FolderPushes() = default;
@@ -56,4 +58,5 @@ private:
 
     std::map<ItemPtr, Entry> m_running;
     quint64 m_pushesStarted = 0;
+    size_t m_entriesRead = 0;
 };

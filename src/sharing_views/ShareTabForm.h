@@ -89,9 +89,9 @@ protected:
 
     // Hands every file of the folder and of all folders below it to the tab's FolderQueue: level 0 for the
     // chosen folder's own files (`i_belowChosen` false), 1 for every deeper one, and marks their rows with
-    // MarkQueued while the tab shows them. A folder of up to c_folderFilesInCall files is handed on before
-    // this returns; the rest of a larger one a slice per turn of the event loop, in the same order, after
-    // whatever folder was asked for before it. The push is the process's, not the tab's: it goes on when
+    // MarkQueued while the tab shows them. A folder of up to c_folderFilesInCall files and sub-folders is
+    // handed on before this returns, a larger one is not even read then; the rest a slice per turn of the
+    // event loop, in the same order, after whatever folder was asked for before it. The push is the process's, not the tab's: it goes on when
     // the tab closes or is destroyed, and the tab's share stays until it is done. Only a removal of the
     // share by someone else stops it.
     void PushFolder(ItemPtr i_folder, bool i_belowChosen);

@@ -18,6 +18,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <limits>
 
 namespace
 {
@@ -148,6 +149,9 @@ void TransferQueueManager::DeclareDownloadFileTypes(DataSaver* ip_saver)
 
 QString TransferQueueManager::LocalFileName(const ItemPtr& i_entry)
 {
+    // A loaded download whose name is still to claim is not read under the name it may not keep.
+    if (m_loadClaims.IsWaiting(i_entry.Get()))
+        ClaimLoadedUpTo(i_entry);
     // A saved name passes the mapping again: a damaged state file must not name a place outside.
     const ItemPtr l_claimed = i_entry["download_local_name"];
     return MappedComponent(l_claimed.IsNotNull() ? l_claimed.AsString() : i_entry["file_name"].AsString(),
@@ -235,6 +239,7 @@ void TransferQueueManager::OnDownloadEntryRemoved(ItemPtr i_entry)
     UnindexLocalName(i_entry.Get());
     m_requeues.Forget(i_entry.Get());
     m_placeAsks.Forget(i_entry.Get());
+    m_loadClaims.Forget(i_entry.Get());
     // Announced while the entry still holds its folder and status.
     const ItemPtr l_folder = i_entry["remote_folder"];
     if (l_folder.IsNotNull() && DownloadsOf(l_folder) <= 1)
@@ -257,6 +262,9 @@ void TransferQueueManager::IndexLocalNames()
 void TransferQueueManager::ClaimIncompleteFile(ItemPtr i_entry, bool i_pushed)
 {
     if (i_entry.IsNull() || i_entry.IsConnected("download_local_name") || IsFinished(i_entry))
+        return;
+    ClaimLoadedUpTo(i_entry);
+    if (i_entry.IsConnected("download_local_name"))
         return;
     const QString l_relative = GetDownloadRelativeDownloadFolder(i_entry);
     const QString l_name = MappedComponent(i_entry["file_name"].AsString(), true);
@@ -282,16 +290,66 @@ void TransferQueueManager::ClaimIncompleteFile(ItemPtr i_entry, bool i_pushed)
 
 void TransferQueueManager::ClaimIncompleteFiles()
 {
-    std::vector<std::pair<std::pair<qint64, std::string>, ItemPtr>> l_entries;
+    m_loadClaimTask.Cancel();
+    m_loadClaims.Clear();
+    std::vector<std::pair<qint64, ItemPtr>> l_entries;
     for (const ItemPtr& l_entry : transferTypes.downloadEntry->GetItems())
         if (!l_entry.IsConnected("download_local_name") && !IsFinished(l_entry))
-            l_entries.push_back({{l_entry["download_order"].AsInt64(),
-                                  RemotePath(l_entry) + '\0' + l_entry["user"].AsStdString()},
-                                 l_entry});
+            l_entries.emplace_back(l_entry["download_order"].AsInt64(), l_entry);
     std::sort(l_entries.begin(), l_entries.end(),
               [](const auto& i_a, const auto& i_b) { return i_a.first < i_b.first; });
+    // Orders are one to one once loaded, but a file edited by hand may repeat one: such entries go by their
+    // remote path and user, worked out for them alone.
+    for (auto l_run = l_entries.begin(); l_run != l_entries.end();)
+    {
+        const auto l_runEnd = std::find_if(l_run, l_entries.end(),
+                                           [&](const auto& i_entry) { return i_entry.first != l_run->first; });
+        if (l_runEnd - l_run > 1)
+        {
+            std::vector<std::pair<std::string, ItemPtr>> l_tied;
+            for (auto l_at = l_run; l_at != l_runEnd; ++l_at)
+                l_tied.emplace_back(RemotePath(l_at->second) + '\0' + l_at->second["user"].AsStdString(),
+                                    l_at->second);
+            std::sort(l_tied.begin(), l_tied.end(),
+                      [](const auto& i_a, const auto& i_b) { return i_a.first < i_b.first; });
+            for (auto l_at = l_run; l_at != l_runEnd; ++l_at)
+                l_at->second = l_tied[size_t(l_at - l_run)].second;
+        }
+        l_run = l_runEnd;
+    }
     for (const auto& l_pair : l_entries)
-        ClaimIncompleteFile(l_pair.second);
+        m_loadClaims.Add(l_pair.second);
+    if (m_loadClaims.IsEmpty())
+        return;
+    m_loadClaimTask = TurnScheduler::Instance().Start(
+        [this](const QDeadlineTimer& i_deadline) { return ClaimLoaded(c_loadClaimsPerStep, nullptr, i_deadline); });
+}
+
+bool TransferQueueManager::ClaimLoaded(size_t i_count, const Item* ip_upTo, const QDeadlineTimer& i_deadline)
+{
+    // The claims below must not start the waiting ones over again from inside.
+    m_claimingLoaded = true;
+    for (size_t l_claimed = 0; l_claimed < i_count && (l_claimed == 0 || !i_deadline.hasExpired()); ++l_claimed)
+    {
+        const ItemPtr l_entry = m_loadClaims.Take();
+        if (l_entry.IsNull())
+            break;
+        ClaimIncompleteFile(l_entry);
+        if (l_entry.Get() == ip_upTo)
+            break;
+    }
+    m_claimingLoaded = false;
+    return !m_loadClaims.IsEmpty();
+}
+
+void TransferQueueManager::ClaimLoadedUpTo(const ItemPtr& i_entry)
+{
+    if (m_claimingLoaded || m_loadClaims.IsEmpty())
+        return;
+    // A loaded download takes its name after those before it in download order, as one pass over them all
+    // gives; any other download that takes a name comes after every loaded one.
+    const Item* lp_upTo = m_loadClaims.IsWaiting(i_entry.Get()) ? i_entry.Get() : nullptr;
+    ClaimLoaded(std::numeric_limits<size_t>::max(), lp_upTo, QDeadlineTimer(QDeadlineTimer::Forever));
 }
 
 QString TransferQueueManager::OwnFinishedName(const ItemPtr& i_entry)

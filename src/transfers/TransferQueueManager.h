@@ -113,8 +113,10 @@ public:
     // its own name that no entry holds: those bytes were written for some other file.
     void ClaimIncompleteFile(ItemPtr i_entry, bool i_pushed = false);
     // The same for every saved entry after loading, in download order, so the entry queued first keeps the
-    // bytes an earlier version may have shared between entries.
+    // bytes an earlier version may have shared between entries: c_loadClaimsPerStep a turn, and at once up
+    // to a loaded entry whose file is asked for, or all of them before any other entry claims a name.
     void ClaimIncompleteFiles();
+    static constexpr size_t c_loadClaimsPerStep = 200;
     // How many names the searches for a free name on disk have tested: their work, for tests and benchmarks
     // that hold it to what a download may cost.
     quint64 LocalNamesTested() const { return m_numberedNames.NamesTested(); }
@@ -231,7 +233,7 @@ private:
     // The names on disk that entries own, and the remote path of a finished-download record.
     static void DeclareDownloadFileTypes(DataSaver* ip_saver);
     // The entry's name below "downloading" and "complete".
-    static QString LocalFileName(const ItemPtr& i_entry);
+    QString LocalFileName(const ItemPtr& i_entry);
     // Whether another unfinished entry owns the name in the entry's relative folder.
     bool IsNameClaimed(const ItemPtr& i_entry, const QString& i_relative, const QString& i_name);
     // The entries that were given a name on disk, by relative folder and that name (mapped), kept as names
@@ -261,6 +263,12 @@ private:
     // marks the entry complete and records it; a failed move makes it "local error".
     bool FinishDownload(const ItemPtr& i_entry);
 
+    // Claims names for up to `i_count` loaded entries, stopping after `ip_upTo` or once the deadline has
+    // passed; true while any is left.
+    bool ClaimLoaded(size_t i_count, const Item* ip_upTo, const QDeadlineTimer& i_deadline);
+    // The loaded entries before this one and the entry itself, or all of them for an entry not loaded.
+    void ClaimLoadedUpTo(const ItemPtr& i_entry);
+
     // Sends what waits in m_requeues, then in m_placeAsks, up to `i_count`, fewer once the deadline has
     // passed; true while any is left. Re-queues go first: a sweep asks for places only after its re-queues.
     bool SendPendingRequests(size_t i_count, const QDeadlineTimer& i_deadline);
@@ -279,6 +287,11 @@ private:
     PendingDownloads m_placeAsks;
     // Dropped with the queue at shutdown: every login and the sweep ask again for whatever was not sent.
     SlicedTask m_requestTask;
+    // Loaded entries still without a name on disk, in download order. Dropped at shutdown too: the next load
+    // claims the rest after those already claimed, in the same order.
+    PendingDownloads m_loadClaims;
+    SlicedTask m_loadClaimTask;
+    bool m_claimingLoaded = false;
     QHash<QString, std::vector<ItemPtr>> m_nameHolders;
     QHash<const Item*, QString> m_nameHolderKeys;
     quint64 m_nameHoldersVisited = 0;

@@ -7,6 +7,7 @@
 #include "SharingViewsFixture.h"
 #include "TestMain.h"
 #include "sharing/UserShareRemoval.h"
+#include "sharing_views/FolderPushes.h"
 #include "sharing_views/ShareForm.h"
 #include "store/TurnScheduler.h"
 
@@ -136,8 +137,10 @@ private slots:
         QVERIFY(l_expected.size() > int(2 * ShareForm::c_folderFilesInCall));
 
         lp_tab->DownloadFolder(lp_tab->Tree().FolderByPath("Top"), false);
-        // The call queues its first slice only; the order is the one call's from the first file.
-        QCOMPARE(l_queue.calls, l_expected.mid(0, int(ShareForm::c_folderFilesInCall)));
+        // The call queues at most its first slice, and none of a folder too large for it; the order is the one
+        // call's from the first file.
+        QVERIFY(l_queue.calls.size() <= int(ShareForm::c_folderFilesInCall));
+        QVERIFY(IsPrefix(l_queue.calls, l_expected));
         QVERIFY(lp_tab->IsPushingFolder());
         if (secondFolder)
         {
@@ -154,6 +157,48 @@ private slots:
         lp_tab->DownloadFolder(lp_tab->Tree().FolderByPath("Top"), false);
         QVERIFY(FinishFolderDownload(lp_tab));
         QCOMPARE(l_queue.calls, Expected("folder pusher", l_map, "Top"));
+    }
+
+    // The click reads a bounded part of the folder whatever it holds (a folder too large for it is neither
+    // listed nor put in order then), a small one is queued whole before it returns, and over the whole push
+    // each folder is opened once and each name read once.
+    void clickReadsABoundedPart_data()
+    {
+        QTest::addColumn<int>("subs");
+        QTest::addColumn<int>("files");
+        QTest::addColumn<bool>("wholeInClick");
+        QTest::newRow("a folder of as many files as the click queues") << 0 << 200 << true;
+        QTest::newRow("2,000 files in one folder") << 0 << 2000 << false;
+        QTest::newRow("20,000 files in one folder") << 0 << 20000 << false;
+        QTest::newRow("1,000 sub-folders of 2 files") << 1000 << 2 << false;
+    }
+
+    void clickReadsABoundedPart()
+    {
+        QFETCH(int, subs);
+        QFETCH(int, files);
+        QFETCH(bool, wholeInClick);
+        RecordingTransfers l_queue;
+        const QString l_user = QStringLiteral("bounded click");
+        const FileInfoMap l_map = Share(subs, files);
+        const QStringList l_expected = Expected(l_user, l_map, "Top");
+        ShareForm* lp_tab = Tab(l_user, l_map);
+        const size_t l_before = FolderPushes::Instance().EntriesRead();
+
+        lp_tab->DownloadFolder(lp_tab->Tree().FolderByPath("Top"), false);
+        const size_t l_inClick = FolderPushes::Instance().EntriesRead() - l_before;
+        QVERIFY2(l_inClick <= 2 * ShareForm::c_folderFilesInCall, QByteArray::number(qulonglong(l_inClick)));
+        QVERIFY(l_queue.calls.size() <= int(ShareForm::c_folderFilesInCall));
+        QVERIFY(IsPrefix(l_queue.calls, l_expected));
+        QCOMPARE(lp_tab->IsPushingFolder(), !wholeInClick);
+        if (wholeInClick)
+            QCOMPARE(l_queue.calls, l_expected);
+
+        QVERIFY(FinishFolderDownload(lp_tab));
+        QCOMPARE(l_queue.calls, l_expected);
+        // "Top" and each sub-folder opened once and listed once by its parent, and every file's name read once.
+        const size_t l_whole = size_t(1 + 2 * subs) + size_t(l_expected.size());
+        QCOMPARE(FolderPushes::Instance().EntriesRead() - l_before, l_whole);
     }
 
     // A folder of more files than are put in order at once is sorted a piece at a time: the click does only

@@ -111,7 +111,8 @@ private slots:
         QTreeWidget* lp_tree = lp_tab->Form()->folderTree;
         lp_tree->setCurrentItem(FindRow(lp_tree, "Big"));
         emit actionBar->ActionTriggered(lp_tree, "upload_share_folder");
-        QCOMPARE(l_queue.calls, l_expected.mid(0, int(ShareTabForm::c_folderFilesInCall)));
+        // A folder larger than the click's slice is left whole to the turns.
+        QVERIFY(l_queue.calls.isEmpty());
         QVERIFY(lp_tab->IsPushingFolder());
         for (int l_turn = 0; l_turn < 10000 && lp_tab->IsPushingFolder(); ++l_turn)
             TurnScheduler::Instance().RunOneTurn();

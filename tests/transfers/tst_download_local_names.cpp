@@ -4,6 +4,7 @@
 // each costs the search a few steps, not a walk past all the others.
 #include "QueueFixture.h"
 #include "TestMain.h"
+#include "store/TurnScheduler.h"
 
 #include <QDir>
 
@@ -267,6 +268,60 @@ private slots:
         const QString l_last = QStringLiteral(" (%1)").arg(l_count);
         QCOMPARE(Q().GetDownloadTargetPath(l_entries.at(l_count - 1), false).section('\\', -1),
                  l_plain.left(255 - l_last.size()) + l_last);
+    }
+
+    // After a load, saved downloads without names claim theirs a bounded slice per turn, in their order, and
+    // end with the names one pass over them all gives: a download whose file is asked for meanwhile first has
+    // those before it claim, a new download waits for every saved one, and one removed before its turn is
+    // never touched.
+    void savedDownloadsClaimOverTurns()
+    {
+        constexpr int l_count = 1000;
+        QList<ItemPtr> l_entries;
+        QStringList l_oneGo;
+        for (int l_index = 0; l_index < l_count; ++l_index)
+            l_entries << Q().AddDownload("eve", LongName(l_index), "Share\\Long", 1, 0);
+        for (const ItemPtr& l_entry : l_entries)
+            l_oneGo << Q().GetDownloadTargetPath(l_entry, false);
+        for (const ItemPtr& l_entry : l_entries)
+            l_entry.Disconnect("download_local_name");
+        mp_fixture->RestartQueue();
+        const auto l_claimed = [&]
+        {
+            int l_with = 0;
+            for (const ItemPtr& l_entry : l_entries)
+                l_with += l_entry.IsConnected("download_local_name") ? 1 : 0;
+            return l_with;
+        };
+
+        Q().DataLoaded();
+        QCOMPARE(l_claimed(), 0);
+        TurnScheduler::Instance().RunOneTurn();
+        const int l_firstTurn = l_claimed();
+        QVERIFY(l_firstTurn > 0);
+        QVERIFY2(l_firstTurn <= int(TransferQueueManager::c_loadClaimsPerStep), QByteArray::number(l_firstTurn));
+
+        const int l_asked = 600;
+        QVERIFY(l_asked >= l_firstTurn);
+        QCOMPARE(Q().GetDownloadTargetPath(l_entries.at(l_asked), false), l_oneGo.at(l_asked));
+        QCOMPARE(l_claimed(), l_asked + 1);
+
+        // The last one goes while it waits: the others are named as if it had never been.
+        Q().RemoveDownload(l_entries.takeLast());
+        l_oneGo.removeLast();
+        QCOMPARE(l_claimed(), l_asked + 1);
+
+        const ItemPtr l_new = Q().AddDownload("eve", LongName(l_count), "Share\\Long", 1, 0);
+        QCOMPARE(l_claimed(), l_count - 1);
+        QVERIFY(l_new.IsConnected("download_local_name"));
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle(100000));
+        QStringList l_names;
+        for (const ItemPtr& l_entry : l_entries)
+            l_names << Q().GetDownloadTargetPath(l_entry, false);
+        QCOMPARE(l_names, l_oneGo);
+        const QString l_last = QStringLiteral(" (%1)").arg(l_count);
+        QCOMPARE(Q().GetDownloadTargetPath(l_new, false).section('\\', -1),
+                 QString(255, QLatin1Char('x')).left(255 - l_last.size()) + l_last);
     }
 
     void oneNameInManyFoldersCostsAPushAStep_data()
