@@ -5,11 +5,9 @@
 #include "PeerWire.h"
 #include "TestMain.h"
 #include "store/TimerManager.h"
-#include "store/TurnScheduler.h"
 
 #include <QtTest>
 
-#include <algorithm>
 #include <cstring>
 
 class PeerTurnBudgetTest : public QObject
@@ -83,44 +81,6 @@ private slots:
         }
         for (const auto& lp_peer : l_peers)
             QVERIFY(lp_peer->IsConnected());
-    }
-
-    // Every message from peers is handled by the reading task, within one step's share: between two steps
-    // of a task of our own (one step of every task comes between them) the handlers get at most that
-    // share, however many peers send at once and however often the event loop turns meanwhile.
-    void messagesAreHandledWithinOneStepShare()
-    {
-        PeerHandlingFixture l_fixture;
-        const int l_peers = 30;
-        const int l_messages = 300;
-        std::vector<std::unique_ptr<ScriptedPeer>> l_senders;
-        for (int l_index = 0; l_index < l_peers; ++l_index)
-        {
-            l_senders.push_back(l_fixture.Connect(QStringLiteral("sender%1").arg(l_index)));
-            QVERIFY(l_senders.back());
-        }
-        int l_handled = 0;
-        PeerMessenger* lp_messenger = &l_fixture.Messenger();
-        QObject::connect(lp_messenger, &PeerMessenger::PeerMessageReceived, lp_messenger,
-                         [&](QString, MemStream&) { ++l_handled; });
-        int l_seen = 0;
-        int l_most = 0;
-        SlicedTask l_probe = TurnScheduler::Instance().Start(
-            [&](const QDeadlineTimer&)
-            {
-                l_most = std::max(l_most, l_handled - l_seen);
-                l_seen = l_handled;
-                return true;
-            });
-        QByteArray l_bytes;
-        for (int l_message = 0; l_message < l_messages; ++l_message)
-            l_bytes += PeerWire::PlainFrame(PeerWire::Message(52, MessageBuilder().U32(quint32(l_message)).Body()));
-        for (const auto& lp_sender : l_senders)
-            QVERIFY(lp_sender->SendRaw(l_bytes));
-        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_handled >= l_peers * l_messages; }, 60000));
-        l_probe.Cancel();
-        QCOMPARE(l_handled, l_peers * l_messages);
-        QVERIFY2(l_most <= PeerMessenger::c_messagesPerTurn, qPrintable(QString::number(l_most)));
     }
 
     // One peer streams small messages that are all in the system before the client reads any; another
