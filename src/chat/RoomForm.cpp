@@ -15,7 +15,6 @@
 #include "users/UserMenuOptions.h"
 #include "users/UserNoteDialog.h"
 
-#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -430,12 +429,9 @@ void RoomForm::ShowSlice(const QDeadlineTimer& i_deadline)
 {
     m_linesThisTurn = 0;
     // A line that makes the view trim itself costs far more than the others: a slice also ends with the
-    // turn, or after 50 ms, whatever it showed (at least one line).
-    QElapsedTimer l_spent;
-    l_spent.start();
+    // turn's deadline, whatever it showed (at least one line).
     const size_t l_end = std::min(m_queued.size(), m_queuedNext + size_t(g_roomLinesPerSlice));
-    while (m_queuedNext < l_end &&
-           (m_linesThisTurn == 0 || (l_spent.elapsed() < 50 && !i_deadline.hasExpired())))
+    while (m_queuedNext < l_end && (m_linesThisTurn == 0 || !i_deadline.hasExpired()))
     {
         Show(m_queued[m_queuedNext++]);
         ++m_linesThisTurn;

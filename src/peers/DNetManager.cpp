@@ -501,9 +501,18 @@ bool DNetManager::Serve(QTcpSocket* ip_socket, bool i_child, const QByteArray& i
 {
     m_sockets[ip_socket] = i_pending;
     connect(ip_socket, &QObject::destroyed, this, &DNetManager::OnSocketDestroyed, Qt::UniqueConnection);
-    // Bytes that came with the hand-over, or arrived before it, raise no further `readyRead`.
-    ReadFrames(ip_socket, i_child);
-    if (IsLive(ip_socket) && ip_socket->state() == QAbstractSocket::UnconnectedState)
+    // Bytes that came with the hand-over, or arrived before it, raise no further `readyRead`: the socket
+    // waits in line for the reading task. One already closed is read now, within one step's share, before
+    // it goes.
+    if (ip_socket->state() != QAbstractSocket::UnconnectedState)
+    {
+        ReadLater(ip_socket, i_child);
+        return true;
+    }
+    int l_frames = c_framesPerTurn;
+    qint64 l_bytes = c_readSlice;
+    ReadFrames(ip_socket, i_child, l_frames, l_bytes);
+    if (IsLive(ip_socket))
     {
         if (i_child)
             CloseChild(ip_socket);
@@ -528,6 +537,7 @@ void DNetManager::Release(QTcpSocket* ip_socket)
     disconnect(ip_socket, &QTcpSocket::disconnected, nullptr, nullptr);
     disconnect(ip_socket, &QObject::destroyed, this, &DNetManager::OnSocketDestroyed);
     m_sockets.erase(ip_socket);
+    m_inReadLine.erase(ip_socket);
     m_paces.erase(ip_socket);
     ip_socket->deleteLater();
 }
@@ -539,6 +549,7 @@ void DNetManager::OnSocketDestroyed(QObject* ip_socket)
     if (!IsLive(lp_socket))
         return;
     m_sockets.erase(lp_socket);
+    m_inReadLine.erase(lp_socket);
     m_paces.erase(lp_socket);
     if (d.GetType("dnet_child")->HasItem(Value(lp_socket)).IsNotNull())
         ForgetChild(lp_socket);

@@ -9,14 +9,19 @@
 #include "store/Data.h"
 #include "store/Limits.h"
 #include "store/MemStream.h"
+#include "store/TurnScheduler.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 class QTcpSocket;
 
@@ -46,10 +51,12 @@ public:
     // A child's unsent bytes are pushed to the system at once past this, instead of at the next turn of the
     // event loop, so a burst of frames does not pile up for children that do read.
     static constexpr qint64 c_childFlushThreshold = 64 * 1024;
-    // The bytes of frames read from one socket in one turn of the event loop, and what the socket buffers
-    // for us meanwhile.
+    // The bytes of frames one step of the reading task reads from every socket together, and what each
+    // socket buffers for us meanwhile.
     static constexpr qint64 c_readSlice = 256 * 1024;
-    // The frames read from one socket in one turn: a search may cost a search of our share.
+    // The frames one step of the reading task hands to the handlers from every socket together, parent
+    // and children alike: a search may cost a search of our share, and a thousand children must not
+    // multiply it.
     static constexpr int c_framesPerTurn = 32;
 
     // How a "D" connection to a possible parent is asked for: the user's name, with the user's address and
@@ -98,7 +105,7 @@ public slots:
     void OnDNetDeliveryReport(int i_req);
     void OnDNetReset();
     // Hand-over of an initialised "D" connection, with whatever bytes already came after the init
-    // message; those are read at once. Accepted: one we asked for (a possible parent). Requested: another
+    // message; those are read in the reading task's next step. Accepted: one we asked for (a possible parent). Requested: another
     // client asks to become our child.
     void OnDNetConnectionAccepted(QString i_user, QTcpSocket* ip_socket, QByteArray i_pending = QByteArray());
     void OnDNetConnectionRequested(QString i_user, QTcpSocket* ip_socket,
@@ -117,11 +124,14 @@ private:
     void DetermineCanParent();
     void DetermineChildDepth();
 
-    // Frames of one socket, whole ones handed to the handler of its side, about one slice of bytes per
-    // call; stops as soon as the socket is given up.
-    void ReadFrames(QTcpSocket* ip_socket, bool i_child);
-    // Reads the socket again at the next turn of the event loop.
+    // Frames of one socket, whole ones handed to the handler of its side, at most what is left of the
+    // step's frames and bytes (each taken down by what was read); stops as soon as the socket is given up,
+    // and puts the socket back in line when it holds more.
+    void ReadFrames(QTcpSocket* ip_socket, bool i_child, int& io_frames, qint64& io_bytes);
+    // Puts the socket in line for the reading task (once), starting the task when it is idle.
     void ReadLater(QTcpSocket* ip_socket, bool i_child);
+    // The reading task's step: sockets in the order they asked, within one step's frames and bytes.
+    bool ReadStep(const QDeadlineTimer& i_deadline);
     void HandleMessage(QTcpSocket* ip_socket, MemStream& i_message);
     void HandleLevel(QTcpSocket* ip_socket, ItemPtr i_candidate, bool i_fromParent, MemStream& i_message);
     // `i_start` is where the message's code byte lies in the stream: what is relayed starts there.
@@ -192,6 +202,11 @@ private:
     // Every socket served here, with the bytes of a frame not yet whole. Looked up, never walked in
     // address order.
     std::unordered_map<QTcpSocket*, QByteArray> m_sockets;
+    // The sockets that have bytes to read, each once, in the order they asked, with their side (child or
+    // not). A socket given up leaves the set at once; its place in line is skipped when reached.
+    std::deque<std::pair<QPointer<QTcpSocket>, bool>> m_readLine;
+    std::unordered_set<QTcpSocket*> m_inReadLine;
+    SlicedTask m_readTask;
     // How far each child has read: the bytes written to it, those it had taken when last looked at, when
     // it last took any and when it was last looked at.
     struct ChildPace

@@ -50,16 +50,36 @@ bool HoldsWholeFrame(const QByteArray& i_bytes)
 void DNetManager::OnSocketReadyToRead()
 {
     if (auto* lp_socket = qobject_cast<QTcpSocket*>(sender()))
-        ReadFrames(lp_socket, false);
+        ReadLater(lp_socket, false);
 }
 
 void DNetManager::OnChildSocketReadyToRead()
 {
     if (auto* lp_socket = qobject_cast<QTcpSocket*>(sender()))
-        ReadFrames(lp_socket, true);
+        ReadLater(lp_socket, true);
 }
 
-void DNetManager::ReadFrames(QTcpSocket* ip_socket, bool i_child)
+bool DNetManager::ReadStep(const QDeadlineTimer& i_deadline)
+{
+    int l_frames = c_framesPerTurn;
+    qint64 l_bytes = c_readSlice;
+    while (!m_readLine.empty())
+    {
+        // At least one frame per step, so that a step always gets on.
+        if (l_frames <= 0 || l_bytes <= 0 || (l_frames < c_framesPerTurn && i_deadline.hasExpired()))
+            return true;
+        const auto [lp_socket, l_child] = m_readLine.front();
+        m_readLine.pop_front();
+        QTcpSocket* const lp_live = lp_socket.data();
+        if (!lp_live || !IsLive(lp_live))
+            continue;
+        m_inReadLine.erase(lp_live);
+        ReadFrames(lp_live, l_child, l_frames, l_bytes);
+    }
+    return false;
+}
+
+void DNetManager::ReadFrames(QTcpSocket* ip_socket, bool i_child, int& io_frames, qint64& io_bytes)
 {
     const auto l_found = m_sockets.find(ip_socket);
     if (l_found == m_sockets.end())
@@ -88,12 +108,12 @@ void DNetManager::ReadFrames(QTcpSocket* ip_socket, bool i_child)
         l_bytes += ip_socket->readAll();
     QBuffer l_source(&l_bytes);
     l_source.open(QIODevice::ReadOnly);
-    for (int l_frames = 0;; ++l_frames)
+    for (;;)
     {
-        if (l_source.pos() >= c_readSlice || l_frames >= c_framesPerTurn)
+        if (l_source.pos() >= io_bytes || io_frames <= 0)
         {
-            // Every frame may go to every child: one turn of the event loop handles a slice, the rest waits
-            // for the next, so a flood from the parent never freezes the window.
+            // Every frame may go to every child: one step handles a slice of all the sockets have sent, the
+            // rest waits for the next, so a flood from the parent or the children never freezes the window.
             ReadLater(ip_socket, i_child);
             break;
         }
@@ -113,6 +133,7 @@ void DNetManager::ReadFrames(QTcpSocket* ip_socket, bool i_child)
                 CloseParentSide(ip_socket);
             return;
         }
+        --io_frames;
         if (i_child)
             HandleChildMessage(ip_socket, m_messageBuffer);
         else
@@ -122,6 +143,7 @@ void DNetManager::ReadFrames(QTcpSocket* ip_socket, bool i_child)
     }
     // What is kept is less than one whole frame, so never more than the frame bound and its length.
     const qint64 l_consumed = l_source.pos();
+    io_bytes -= l_consumed;
     l_source.close();
     if (l_consumed > 0)
         l_bytes.remove(0, static_cast<qsizetype>(l_consumed));
@@ -130,15 +152,12 @@ void DNetManager::ReadFrames(QTcpSocket* ip_socket, bool i_child)
 
 void DNetManager::ReadLater(QTcpSocket* ip_socket, bool i_child)
 {
-    QPointer<QTcpSocket> lp_later(ip_socket);
-    QMetaObject::invokeMethod(
-        this,
-        [this, lp_later, i_child]
-        {
-            if (lp_later && IsLive(lp_later))
-                ReadFrames(lp_later, i_child);
-        },
-        Qt::QueuedConnection);
+    if (!m_inReadLine.insert(ip_socket).second)
+        return;
+    m_readLine.emplace_back(QPointer<QTcpSocket>(ip_socket), i_child);
+    if (!m_readTask.IsActive())
+        m_readTask = TurnScheduler::Instance().Start([this](const QDeadlineTimer& i_deadline)
+                                                     { return ReadStep(i_deadline); });
 }
 
 void DNetManager::OnDNetMessage(MemStream& i_message)

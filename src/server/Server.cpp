@@ -6,7 +6,6 @@
 #include "store/TimerManager.h"
 
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QtEndian>
 
@@ -34,10 +33,6 @@ Server::Server(const QString& i_host, quint16 i_port) : m_host(i_host), m_port(i
     gp_server = this;
     connect(m_socket, &QTcpSocket::connected, this, &Server::OnConnected);
     connect(m_socket, &QTcpSocket::readyRead, this, &Server::OnSocketReadyToRead);
-    mp_readOnTimer = new QTimer(this);
-    mp_readOnTimer->setSingleShot(true);
-    mp_readOnTimer->setInterval(0);
-    connect(mp_readOnTimer, &QTimer::timeout, this, &Server::OnSocketReadyToRead);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &Server::OnSocketError);
     connect(m_socket, &QTcpSocket::disconnected, this, &Server::OnSocketClosed);
     Q_ASSERT_X(timerManager, "Server", "the shared timers are created before the server session");
@@ -149,6 +144,9 @@ void Server::ResetReader()
     m_messageLengthKnown = false;
     m_messageLength = 0;
     m_messageBuffer.Reset();
+    m_heldCode = 0;
+    // What is left to read belongs to the connection that ended; the next one starts its own reading.
+    m_readTask.Cancel();
     // A handler may be reading the buffer right now (a reply that ends the connection); the read loop
     // releases it once the handler returns.
     if (!m_reading)
@@ -164,74 +162,118 @@ void Server::ReleaseLargeReadBuffer()
 
 void Server::OnSocketReadyToRead()
 {
-    // A handler's receiver may run a nested event loop; the loop below is still on the stack and takes
+    // The socket raises no new notification for bytes it already holds: the task reads on until none are
+    // left, and a notification while it runs has nothing to add.
+    if (!m_readTask.IsActive())
+        m_readTask = TurnScheduler::Instance().Start([this](const QDeadlineTimer& i_deadline)
+                                                     { return ReadStep(i_deadline); });
+}
+
+bool Server::WaitsForRoomList(int i_code)
+{
+    switch (i_code)
+    {
+    case 14: // joined a room
+    case 15: // left a room
+    case 16: // a user joined a room
+    case 17: // a user left a room
+    case 64: // another room list
+    case 133:
+    case 134:
+    case 135:
+    case 139:
+    case 140:
+    case 143:
+    case 144:
+    case 145:
+    case 146:
+    case 148:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Server::ReadStep(const QDeadlineTimer& i_deadline)
+{
+    // A handler's receiver may run a nested event loop; the step below is still on the stack and takes
     // whatever arrives meanwhile.
-    // Nothing is read behind a room list that is still being applied; it reads on once the list is whole.
-    if (m_reading || mp_roomList)
-        return;
+    if (m_reading)
+        return true;
     m_reading = true;
     m_endReadTurn = false;
     ++m_readTurns;
-    QElapsedTimer l_spent;
-    l_spent.start();
     int l_handled = 0;
-    // The count is read again each turn: bytes that came in during a handler raise no new notification
-    // while this slot runs, so stopping at the first count would leave complete frames waiting.
-    while (m_state != 0 && m_socket->state() == QAbstractSocket::ConnectedState &&
-           m_socket->bytesAvailable() > 0 && !mp_roomList)
+    bool l_more = false;
+    // The count is read again each time round: bytes that came in during a handler raise no new
+    // notification while the task runs, so stopping at the first count would leave complete frames waiting.
+    while (m_state != 0 && (m_readingBeforeLoss || m_socket->state() == QAbstractSocket::ConnectedState) &&
+           (m_heldCode != 0 || m_socket->bytesAvailable() > 0))
     {
-        if (l_handled >= c_messagesPerTurn || (l_handled > 0 && (m_endReadTurn || l_spent.elapsed() >= c_readTurnMs)))
+        if (l_handled >= c_messagesPerTurn || (l_handled > 0 && (m_endReadTurn || i_deadline.hasExpired())))
         {
-            // The socket raises no new notification for bytes it already holds.
-            mp_readOnTimer->start();
+            l_more = true;
             break;
         }
-        if (!m_messageLengthKnown)
+        int l_code = m_heldCode;
+        if (l_code == 0)
         {
-            if (m_socket->bytesAvailable() < 4)
-                break;
-            uchar l_prefix[4];
-            if (m_socket->read(reinterpret_cast<char*>(l_prefix), 4) != 4)
+            if (!m_messageLengthKnown)
             {
-                AbandonConnection();
-                break;
+                if (m_socket->bytesAvailable() < 4)
+                    break;
+                uchar l_prefix[4];
+                if (m_socket->read(reinterpret_cast<char*>(l_prefix), 4) != 4)
+                {
+                    AbandonConnection();
+                    break;
+                }
+                const quint32 l_length = qFromLittleEndian<quint32>(l_prefix);
+                if (l_length > Limits::serverMessageLength)
+                {
+                    Log(g_category, 1,
+                        QStringLiteral("Server announced a message of %1 bytes; closing the connection")
+                            .arg(l_length));
+                    AbandonConnection();
+                    break;
+                }
+                m_messageBuffer.Reset();
+                m_messageBuffer.EnsureBufferCapacity(static_cast<int>(l_length));
+                m_messageLength = l_length;
+                m_messageLengthKnown = true;
             }
-            const quint32 l_length = qFromLittleEndian<quint32>(l_prefix);
-            if (l_length > Limits::serverMessageLength)
+            const quint32 l_collected = static_cast<quint32>(m_messageBuffer.GetWriteIndex());
+            if (l_collected < m_messageLength)
             {
-                Log(g_category, 1,
-                    QStringLiteral("Server announced a message of %1 bytes; closing the connection")
-                        .arg(l_length));
-                AbandonConnection();
-                break;
+                const qint64 l_read = m_socket->read(reinterpret_cast<char*>(m_messageBuffer.GetWriteBuffer()),
+                                                     m_messageLength - l_collected);
+                if (l_read < 0)
+                {
+                    AbandonConnection();
+                    break;
+                }
+                if (l_read == 0)
+                    break;
+                m_messageBuffer.AdvanceWriteIndex(static_cast<int>(l_read));
             }
-            m_messageBuffer.Reset();
-            m_messageBuffer.EnsureBufferCapacity(static_cast<int>(l_length));
-            m_messageLength = l_length;
-            m_messageLengthKnown = true;
+            if (static_cast<quint32>(m_messageBuffer.GetWriteIndex()) < m_messageLength)
+                continue;
+            m_messageLengthKnown = false;
+            quint32 l_wireCode = 0;
+            // A frame too short to hold its code is consumed and dropped (code 0 is none the server sends).
+            if (m_messageLength >= 4 && m_messageBuffer.Read(l_wireCode))
+                l_code = static_cast<int>(l_wireCode);
         }
-        const quint32 l_collected = static_cast<quint32>(m_messageBuffer.GetWriteIndex());
-        if (l_collected < m_messageLength)
+        if (l_code != 0 && mp_roomList && WaitsForRoomList(l_code))
         {
-            const qint64 l_read = m_socket->read(reinterpret_cast<char*>(m_messageBuffer.GetWriteBuffer()),
-                                                 m_messageLength - l_collected);
-            if (l_read < 0)
-            {
-                AbandonConnection();
-                break;
-            }
-            if (l_read == 0)
-                break;
-            m_messageBuffer.AdvanceWriteIndex(static_cast<int>(l_read));
+            // Read on once the list is whole; the frame keeps its place at the head of what waits.
+            m_heldCode = l_code;
+            break;
         }
-        if (static_cast<quint32>(m_messageBuffer.GetWriteIndex()) < m_messageLength)
-            continue;
-        m_messageLengthKnown = false;
-        quint32 l_code = 0;
-        // A frame too short to hold its code is consumed and dropped.
-        if (m_messageLength >= 4 && m_messageBuffer.Read(l_code))
-            HandleMessage(static_cast<int>(l_code), m_messageBuffer);
-        // A room list still being read holds the frame's buffer: the next frame gets a buffer of its own.
+        m_heldCode = 0;
+        if (l_code != 0)
+            HandleMessage(l_code, m_messageBuffer);
+        // A room list still being applied holds the frame's buffer: the next frame gets a buffer of its own.
         if (mp_roomList)
             m_messageBuffer = MemStream();
         ++l_handled;
@@ -239,6 +281,7 @@ void Server::OnSocketReadyToRead()
         ReleaseLargeReadBuffer();
     }
     m_reading = false;
+    return l_more;
 }
 
 void Server::AbandonConnection()
@@ -264,7 +307,22 @@ void Server::OnSocketClosed()
         m_closeRequested = false;
         return;
     }
+    ReadBeforeLoss();
     OnConnectionLost();
+}
+
+void Server::ReadBeforeLoss()
+{
+    // What the server sent before it closed (a login reply, a last line) is handled before the close is,
+    // as it was sent: the reading task would only come to it after the session had ended. A step already
+    // on the stack (a handler's nested event loop) takes it itself.
+    if (m_reading || m_socket->bytesAvailable() <= 0)
+        return;
+    m_readingBeforeLoss = true;
+    while (m_state != 0 && ReadStep(QDeadlineTimer(QDeadlineTimer::Forever)))
+    {
+    }
+    m_readingBeforeLoss = false;
 }
 
 void Server::OnConnectionLost()
@@ -284,6 +342,8 @@ void Server::OnConnectionLost()
 void Server::OnDisconnected()
 {
     m_state = 0;
+    m_readTask.Cancel();
+    m_heldCode = 0;
     DropRoomList();
     emit Disconnected();
     for (const ItemPtr& l_flag : g("is_online"))

@@ -41,12 +41,11 @@ class Server : public QObject, public DataLoadedEventHandler
 public:
     // A read buffer grown past this for one frame is let go once that frame is handled.
     static constexpr size_t c_keptReadBufferCapacity = 1024u * 1024u;
-    // What one turn of the event loop hands to the handlers at most: the server relays whatever other users
-    // send, as fast as they send it, and a handler may open a chat tab or show a line of 128 KB, so a burst
-    // is read on in later turns, in the order it came, and the window answers in between. A turn also ends
-    // once it has spent c_readTurnMs (after at least one message).
+    // What one step of the reading task hands to the handlers at most: the server relays whatever other
+    // users send, as fast as they send it, and a handler may open a chat tab or show a line of 128 KB, so a
+    // burst is read on in later turns, in the order it came, and the window answers in between. A step also
+    // ends at the scheduler's deadline for the turn (after at least one message).
     static constexpr int c_messagesPerTurn = 256;
-    static constexpr qint64 c_readTurnMs = 50;
     // What the socket reads ahead of the handlers: past it the server waits (the TCP window closes)
     // instead of a burst piling up in our memory while it is read on turn by turn.
     static constexpr qint64 c_readAheadBytes = 1024 * 1024;
@@ -132,6 +131,8 @@ public:
     void EndReadTurn() { m_endReadTurn = true; }
     // Turns that read messages so far, for tests and benchmarks.
     int ReadTurns() const { return m_readTurns; }
+    // A room list is still being applied to the store.
+    bool RoomListPending() const { return mp_roomList != nullptr; }
 
     // One complete incoming message: its code and the body positioned after the code.
     void HandleMessage(int i_code, MemStream& i_stream);
@@ -181,6 +182,13 @@ private:
     void AbandonConnection();
     void ResetReader();
     void ReleaseLargeReadBuffer();
+    // The reading task's step: true while complete messages may be left in the socket.
+    bool ReadStep(const QDeadlineTimer& i_deadline);
+    // Handles, before a close is, the messages that came before it.
+    void ReadBeforeLoss();
+    // Whether a message's handler must wait for a room list being applied: what it says of rooms would
+    // otherwise land before what the list, which came earlier, says of them.
+    static bool WaitsForRoomList(int i_code);
     // Restores on a new session what the client had asked for before (after `Connected` receivers ran).
     void OnConnectedToServer();
     void MapListeningPorts();
@@ -276,8 +284,14 @@ private:
     bool m_reading = false;
     bool m_endReadTurn = false;
     int m_readTurns = 0;
-    // Reads on, next turn, what a turn left in the socket.
-    QTimer* mp_readOnTimer = nullptr;
+    // The reading task: one step reads and handles what the socket holds, within the turn's deadline.
+    SlicedTask m_readTask;
+    // A complete frame whose handler waits for the room list being applied (its code; 0 when none): the
+    // frame stays in m_messageBuffer, and everything behind it waits in the socket, so that messages are
+    // still handled in the order they came.
+    int m_heldCode = 0;
+    // The socket has closed and what it still holds is being read before the close is handled.
+    bool m_readingBeforeLoss = false;
     std::unique_ptr<RoomListWork> mp_roomList;
     SlicedTask m_roomListTask;
     QString m_host;

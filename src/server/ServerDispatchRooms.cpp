@@ -225,8 +225,8 @@ bool Server::ContinueRoomList(const QDeadlineTimer& i_deadline)
             mp_roomList.reset();
             // The list's names and lookups were as large as the list; the allocator gives their pages back.
             RequestMemoryTrim();
-            // What arrived behind the list waited in the socket; its handlers run in a turn of their own.
-            mp_readOnTimer->start();
+            // A message that waited for the list (and what came behind it) is read on in a turn of its own.
+            OnSocketReadyToRead();
             return false;
         }
         if (mp_roomList->changesLeft == 0)

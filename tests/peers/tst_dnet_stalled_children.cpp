@@ -5,6 +5,7 @@
 #include "TestMain.h"
 #include "FrameReader.h"
 #include "store/Clock.h"
+#include "store/TurnScheduler.h"
 
 #include <QtTest>
 
@@ -227,6 +228,50 @@ private slots:
             20000));
         QVERIFY(lp_child->DistributedMessages().size() >= l_already + l_searches);
     }
+    // Many children that all send at once share one step's frames: a step of the reading task hands at
+    // most its frames to the handlers, from every child together, and every frame is still handled.
+    void childrenFloodIsBoundedInTotal()
+    {
+        DNetHarness l_net;
+        QVERIFY(l_net.LoggedIn());
+        DNetLog l_log;
+        const auto l_handled = [&]
+        {
+            return int(std::count_if(l_log.m_lines.cbegin(), l_log.m_lines.cend(), [](const QString& i_line)
+                                     { return i_line.startsWith(QLatin1String("Received child depth")); }));
+        };
+        const int l_children = 40;
+        const int l_framesEach = 2 * DNetManager::c_framesPerTurn;
+        std::vector<ScriptedPeer*> l_peers;
+        for (int l_index = 0; l_index < l_children; ++l_index)
+        {
+            l_peers.push_back(l_net.NewChild(QStringLiteral("child%1").arg(l_index)));
+            QVERIFY(l_peers.back());
+        }
+        QByteArray l_depths;
+        for (int l_frame = 0; l_frame < l_framesEach; ++l_frame)
+            l_depths += PeerWire::DistributedFrame(7, MessageBuilder().I32(l_frame % 3).Body());
+        // What the handlers were given between two steps of a task of our own: one step of every task
+        // comes between them, and nothing else may read.
+        int l_seen = 0;
+        int l_most = 0;
+        SlicedTask l_probe = TurnScheduler::Instance().Start(
+            [&](const QDeadlineTimer&)
+            {
+                const int l_now = l_handled();
+                l_most = std::max(l_most, l_now - l_seen);
+                l_seen = l_now;
+                return true;
+            });
+        for (ScriptedPeer* lp_peer : l_peers)
+            QVERIFY(lp_peer->SendRaw(l_depths));
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_handled() >= l_children * l_framesEach; }, 60000));
+        l_probe.Cancel();
+        QCOMPARE(l_handled(), l_children * l_framesEach);
+        QVERIFY2(l_most <= DNetManager::c_framesPerTurn, qPrintable(QString::number(l_most)));
+        QCOMPARE(l_net.Manager().ChildCount(), l_children);
+    }
+
     // A child whose backlog is full to its share when our level or group leader changes: those are sent
     // only on a change, so the child must get them past its share, or be let go once even that is too much;
     // it is never left with a stale place in the tree.

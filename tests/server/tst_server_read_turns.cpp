@@ -3,6 +3,8 @@
 // the order it came and acknowledged, and the rest is read on without the server sending anything more.
 #include "ServerFixture.h"
 #include "TestMain.h"
+#include "server/ServerStore.h"
+#include "store/Limits.h"
 
 #include <QEvent>
 #include <QtTest>
@@ -103,6 +105,78 @@ private slots:
         QCOMPARE(l_acks.size(), lines);
         for (int l_i = 0; l_i < lines; ++l_i)
             QCOMPARE(l_acks[l_i].body, MessageBuilder().U32(quint32(1000 + l_i)).Body());
+    }
+
+    // A room list as long as the server sends is applied over many turns by a task of its own: a private
+    // line behind it is read and handled within a few turns while the rooms are still being applied, and
+    // a message about rooms behind it waits for the list (and what follows waits for that message), so the
+    // store ends as if every message had been handled whole in the order it came.
+    void privateLineIsNotHeldBehindALongRoomList()
+    {
+        Session l_session;
+        QVERIFY(l_session.Login());
+        QVERIFY(l_session.FlushRequests());
+        SetSetting("accept_room_list", "yes");
+
+        const int l_each = int(Limits::streamReadLength);
+        QStringList l_public;
+        QStringList l_member;
+        QList<qint32> l_counts;
+        for (int l_n = 0; l_n < l_each; ++l_n)
+        {
+            l_public << QStringLiteral("public %1").arg(l_n);
+            l_member << QStringLiteral("member %1").arg(l_n);
+            l_counts << 1 + l_n % 50;
+        }
+        const QString l_revoked = l_member.last();
+
+        TurnCounter l_counter;
+        qApp->installEventFilter(&l_counter);
+        qint64 l_listTurn = -1;
+        qint64 l_firstLineTurn = -1;
+        bool l_listPendingAtFirstLine = false;
+        QStringList l_lines;
+        QObject::connect(&l_session.Client(), &Server::PrivateChat, &l_counter,
+                         [&](QString, QString i_chat, time_t, bool)
+                         {
+                             if (l_lines.isEmpty())
+                             {
+                                 l_firstLineTurn = l_counter.m_turns;
+                                 l_listPendingAtFirstLine = l_session.Client().RoomListPending();
+                             }
+                             l_lines << i_chat;
+                             // Behind the revocation: the list must have been applied, then the revocation.
+                             if (i_chat == QLatin1String("after"))
+                             {
+                                 QVERIFY(!l_session.Client().RoomListPending());
+                                 QVERIFY(!ServerStore::Room(l_revoked).IsConnected("is_member"));
+                             }
+                         });
+        QVERIFY(l_session.Scripted().SendMany(
+            {ServerMessages::RoomList(l_public, l_counts, {}, {}, l_member, l_counts),
+             ServerMessages::PrivateChat(1, 1700000000, QStringLiteral("friend"), QStringLiteral("before")),
+             ServerMessages::PrivateRoomMembershipRevoked(l_revoked),
+             ServerMessages::PrivateChat(2, 1700000000, QStringLiteral("friend"), QStringLiteral("after"))}));
+        QVERIFY(l_session.Scripted().Flush());
+        QVERIFY(ScriptedServer::SpinUntil(
+            [&]
+            {
+                if (l_listTurn < 0 && l_session.Client().RoomListPending())
+                    l_listTurn = l_counter.m_turns;
+                return !l_lines.isEmpty();
+            },
+            60000));
+        QVERIFY(ScriptedServer::SpinUntil([&] { return l_lines.size() == 2; }, 120000));
+        qApp->removeEventFilter(&l_counter);
+
+        QCOMPARE(l_lines, QStringList({"before", "after"}));
+        QVERIFY(l_listTurn >= 0);
+        QVERIFY(l_listPendingAtFirstLine);
+        // The line's frame came whole right behind the list's: a few turns to read it, whatever the rooms.
+        QVERIFY2(l_firstLineTurn - l_listTurn <= 16, qPrintable(QString::number(l_firstLineTurn - l_listTurn)));
+        QVERIFY(!ServerStore::Room(l_revoked).IsConnected("is_member"));
+        QVERIFY(ServerStore::Room(l_member.first()).IsConnected("is_member"));
+        QCOMPARE(int(d.GetType("room")->ItemCount()), 2 * l_each);
     }
 };
 

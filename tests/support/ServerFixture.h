@@ -99,7 +99,9 @@ public:
         // seconds under the sanitizers on a busy machine; the sentinel then waits for the next turn of the
         // reader. The wait ends as soon as the sentinel is handled, so a long limit costs a passing test
         // nothing.
-        return ScriptedServer::SpinUntil([&] { return m_sentinels > l_before; },
+        // A room list is applied by a task of its own while the reader goes on: what was delivered is
+        // handled once the list is whole too.
+        return ScriptedServer::SpinUntil([&] { return m_sentinels > l_before && !mp_client->RoomListPending(); },
                                          c_deliveryLimitMs + int(i_bytes.size() / 2000));
     }
     bool DeliverSplit(const QByteArray& i_bytes, const QList<int>& i_offsets)
@@ -107,7 +109,8 @@ public:
         const int l_before = m_sentinels;
         if (!m_server.SendSplit(i_bytes + ServerMessages::CantConnect(c_sentinelToken), i_offsets))
             return false;
-        return ScriptedServer::SpinUntil([&] { return m_sentinels > l_before; }, c_deliveryLimitMs);
+        return ScriptedServer::SpinUntil([&] { return m_sentinels > l_before && !mp_client->RoomListPending(); },
+                                         c_deliveryLimitMs);
     }
 
     // Sends a request that is always sent while logged in and waits for it: every frame the client wrote
