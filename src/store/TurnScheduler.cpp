@@ -1,7 +1,5 @@
 #include "store/TurnScheduler.h"
 
-#include "store/MemoryTrim.h"
-
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -110,14 +108,6 @@ void TurnScheduler::RunTurn(int i_budgetMs)
     m_turnBudgetMs = i_budgetMs;
     QElapsedTimer l_elapsed;
     l_elapsed.start();
-    // A trim of the allocator can take tens of milliseconds after hundreds of megabytes were freed: it
-    // takes a turn of its own, and the tasks go on in the next.
-    if (RunPendingMemoryTrim())
-    {
-        m_longestTurnMs = std::max(m_longestTurnMs, l_elapsed.elapsed());
-        m_inTurn = false;
-        return;
-    }
     const QDeadlineTimer l_deadline(i_budgetMs);
     // Tasks started during this turn wait for the next one.
     for (size_t l_left = m_queue.size(); l_left > 0 && !m_queue.empty(); --l_left)
@@ -168,8 +158,5 @@ void TurnScheduler::OnTimeout()
         m_sinceTurn.invalidate();
         m_loopWorkMs.fill(0);
         m_timer.stop();
-        // A trim asked for during the last turn waits for the loop to be idle again.
-        if (MemoryTrimPending())
-            RequestMemoryTrim();
     }
 }
