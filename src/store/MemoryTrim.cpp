@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdint>
@@ -160,6 +162,22 @@ bool StepTrim(const QDeadlineTimer& i_deadline)
     return true;
 }
 
+// The task starts from a zero-interval timer, which fires only once the loop has handled what was already
+// waiting: the memory the requester is about to free on its way out is free by the trim's first step.
+QTimer* StartTimer()
+{
+    static QPointer<QTimer> sp_timer;
+    if (sp_timer.isNull())
+    {
+        sp_timer = new QTimer(QCoreApplication::instance());
+        sp_timer->setSingleShot(true);
+        sp_timer->setInterval(0);
+        QObject::connect(sp_timer.data(), &QTimer::timeout, sp_timer.data(),
+                         [] { s_task = TurnScheduler::Instance().Start(&StepTrim); });
+    }
+    return sp_timer.data();
+}
+
 } // namespace
 
 void RequestMemoryTrim()
@@ -179,12 +197,14 @@ void RequestMemoryTrim()
             s_trim.again = true;
         return;
     }
-    s_task = TurnScheduler::Instance().Start(&StepTrim);
+    QTimer* lp_timer = StartTimer();
+    if (!lp_timer->isActive())
+        lp_timer->start();
 }
 
 bool MemoryTrimPending()
 {
-    return s_task.IsActive();
+    return s_task.IsActive() || (QCoreApplication::instance() != nullptr && StartTimer()->isActive());
 }
 
 int MemoryTrimsRun()

@@ -21,7 +21,8 @@ constexpr size_t LeastPieceBytes = size_t(64) << 10;
 constexpr size_t BytesPerStep = size_t(32) << 20;
 } // namespace MemoryTrim
 
-// Asks for a trim; requests made before a trim begins fold into it, and one made while a trim runs has it go
+// Asks for a trim, which starts once the event loop has handled what already waits; requests made before a
+// trim begins fold into it, and one made while a trim runs has it go
 // round once more when it ends, for what was freed meanwhile. Without an event loop it trims at once.
 void RequestMemoryTrim();
 // Whether a requested trim has not finished yet.

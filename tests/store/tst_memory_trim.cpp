@@ -8,6 +8,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -27,8 +28,20 @@ int64_t ResidentBytes()
 
 void FinishWaitingTrims()
 {
-    QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+    for (int l_pass = 0; l_pass < 100000 && MemoryTrimPending(); ++l_pass)
+    {
+        QCoreApplication::processEvents();
+        TurnScheduler::Instance().RunUntilIdle();
+    }
     QVERIFY(!MemoryTrimPending());
+}
+
+// The trim's task starts once the loop has handled what already waited.
+void UntilTheTrimStarts(int i_otherTasks = 0)
+{
+    for (int l_pass = 0; l_pass < 100000 && TurnScheduler::Instance().ActiveCount() == i_otherTasks; ++l_pass)
+        QCoreApplication::processEvents();
+    QCOMPARE(TurnScheduler::Instance().ActiveCount(), i_otherTasks + 1);
 }
 } // namespace
 
@@ -56,6 +69,7 @@ private slots:
         // Never inside the caller.
         QCOMPARE(MemoryTrimsRun(), l_before);
         QVERIFY(MemoryTrimPending());
+        UntilTheTrimStarts();
         QCOMPARE(TurnScheduler::Instance().ActiveCount(), 1);
 
         FinishWaitingTrims();
@@ -74,14 +88,17 @@ private slots:
         FinishWaitingTrims();
         TurnScheduler& l_scheduler = TurnScheduler::Instance();
         int l_steps = 0;
-        SlicedTask l_task = l_scheduler.Start([&l_steps](const QDeadlineTimer&) { return ++l_steps < 3; });
+        SlicedTask l_task = l_scheduler.Start([&l_steps](const QDeadlineTimer&) { return ++l_steps < 1000000; });
         const int l_trims = MemoryTrimsRun();
         RequestMemoryTrim();
+        UntilTheTrimStarts(1);
+        const int l_stepsBefore = l_steps;
         l_scheduler.RunOneTurn();
-        QCOMPARE(l_steps, 1);
+        QCOMPARE(l_steps, l_stepsBefore + 1);
         QTRY_VERIFY(!MemoryTrimPending());
         QCOMPARE(MemoryTrimsRun(), l_trims + 1);
-        QTRY_COMPARE(l_steps, 3);
+        QVERIFY(l_task.IsActive());
+        l_task.Cancel();
     }
 
     void aBigFreeIsGivenBackInBoundedPieces()
@@ -109,9 +126,15 @@ private slots:
         const uint64_t l_piecesBefore = MemoryTrimPiecesGiven();
         const uint64_t l_bytesBefore = MemoryTrimBytesGiven();
         RequestMemoryTrim();
+        UntilTheTrimStarts();
         int l_turns = 0;
+        uint64_t l_mostInATurn = 0;
         for (; MemoryTrimPending() && l_turns < 100000; ++l_turns)
+        {
+            const uint64_t l_turnBefore = MemoryTrimBytesGiven();
             l_scheduler.RunOneTurn();
+            l_mostInATurn = std::max(l_mostInATurn, MemoryTrimBytesGiven() - l_turnBefore);
+        }
         QVERIFY(!MemoryTrimPending());
         QCOMPARE(MemoryTrimsRun(), l_trims + 1);
         QVERIFY(LargestTrimPieceBytes() <= MemoryTrim::PieceBytes);
@@ -127,8 +150,8 @@ private slots:
         QVERIFY(l_pieces >= l_given / MemoryTrim::PieceBytes);
         // Over several steps, none giving back more than its share however long its deadline.
         QVERIFY2(l_turns >= 3, qPrintable(QString::number(l_turns)));
-        QVERIFY2(uint64_t(l_turns) * (MemoryTrim::BytesPerStep + MemoryTrim::PieceBytes) >= l_given,
-                 qPrintable(QStringLiteral("%1 turns, %2 bytes").arg(l_turns).arg(l_given)));
+        QVERIFY2(l_mostInATurn <= MemoryTrim::BytesPerStep + MemoryTrim::PieceBytes,
+                 qPrintable(QString::number(l_mostInATurn)));
         // And the pages went back to the system, as a trim in one go gives them.
         const int64_t l_residentAfter = ResidentBytes();
         QVERIFY2(l_residentBefore - l_residentAfter >= int64_t(c_freedBytes / 2),
@@ -151,6 +174,7 @@ private slots:
             std::free(lp_block);
         const int l_trims = MemoryTrimsRun();
         RequestMemoryTrim();
+        UntilTheTrimStarts();
         TurnScheduler::Instance().RunOneTurn();
         QVERIFY(MemoryTrimPending());
         RequestMemoryTrim();
