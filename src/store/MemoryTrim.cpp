@@ -207,6 +207,11 @@ bool MemoryTrimPending()
     return s_task.IsActive() || (QCoreApplication::instance() != nullptr && StartTimer()->isActive());
 }
 
+bool MemoryTrimRunning()
+{
+    return s_task.IsActive();
+}
+
 int MemoryTrimsRun()
 {
     return s_trimsRun;

@@ -27,6 +27,8 @@ constexpr size_t BytesPerStep = size_t(32) << 20;
 void RequestMemoryTrim();
 // Whether a requested trim has not finished yet.
 bool MemoryTrimPending();
+// Whether a trim's task is among the turn scheduler's tasks now.
+bool MemoryTrimRunning();
 // How many trims have finished in this process.
 int MemoryTrimsRun();
 // How many pieces trims have given back in this process, their bytes, and the most bytes one of them gave

@@ -23,7 +23,7 @@ using Stage = ShareTreeView::FileListStage;
 // own task, not the tab's.
 int TabTasks()
 {
-    return TurnScheduler::Instance().ActiveCount() - (MemoryTrimPending() ? 1 : 0);
+    return TurnScheduler::Instance().ActiveCount() - (MemoryTrimRunning() ? 1 : 0);
 }
 
 const char* const c_countedTypes[] = {"user_share",          "user_share_folder",     "user_share_file",
