@@ -210,7 +210,7 @@ void Server::FinishRoomList()
     mp_roomList.reset();
     m_roomListTask.Cancel();
     // The socket raises no new notification for what waited behind the list.
-    mp_readOnTimer->start();
+    OnSocketReadyToRead();
 }
 
 bool Server::ContinueRoomList(const QDeadlineTimer& i_deadline)

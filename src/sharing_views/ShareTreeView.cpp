@@ -196,6 +196,8 @@ constexpr size_t c_takesPerRow = 10;
 constexpr size_t c_addsPerRow = 20;
 // Past this many rows released, the allocator is asked to give the memory back.
 constexpr size_t c_trimAfterRows = 100000;
+// A folder's files read at a time while its rows are made: the deadline is looked at between batches.
+constexpr size_t c_filesReadPerBatch = 256;
 
 // While a long list's rows go in or out over several turns: the list would lay out all its rows again after
 // each turn's share, which for a million rows is more than a turn's budget. It lays them out once it is whole again. Its own
@@ -222,8 +224,12 @@ struct ShareTreeView::PendingFill
 {
     // Every file handle below is one of its files: a file of it removed ends the fill.
     ItemPtr folder;
-    std::vector<ItemPtr> unread;
-    size_t nextUnread = 0;
+    Type* fileType = nullptr;
+    // The folder's files are read a batch at a time, on from the last one read: a folder of a million files
+    // is never copied whole inside the click that chose it.
+    ItemPtr lastRead;
+    bool allRead = false;
+    std::vector<ItemPtr> batch;
     FilterParser filter;
     std::vector<ListedFile> listed;
     // Every row made, for deleting those not yet in the list if the fill stops.
@@ -531,13 +537,15 @@ void ShareTreeView::ShowFilesOf(QTreeWidgetItem* ip_current)
 
     mp_fill = std::make_unique<PendingFill>();
     mp_fill->folder = l_folder;
-    const ItemSet l_files = l_folder.GetItems("user_share_file");
-    mp_fill->unread.assign(l_files.begin(), l_files.end());
-    mp_fill->listed.reserve(l_files.size());
+    mp_fill->fileType = d.GetType("user_share_file");
+    const size_t l_fileCount = l_folder.CountItems(mp_fill->fileType);
+    // Room only: the pages are touched as the rows are made.
+    mp_fill->listed.reserve(l_fileCount);
+    mp_fill->made.reserve(l_fileCount);
     mp_fill->filter = l_filter;
     std::tie(mp_fill->sortColumn, mp_fill->sortOrder) = ListOrder();
     // A folder of up to a slice takes a few of them: the sort and the adding each begin a slice of their own.
-    const int l_slicesNow = l_files.size() <= c_fileRowsPerSlice ? 4 : 1;
+    const int l_slicesNow = l_fileCount <= c_fileRowsPerSlice ? 4 : 1;
     for (int l_slice = 0; l_slice < l_slicesNow; ++l_slice)
     {
         size_t l_budget = c_fileRowsPerSlice;
@@ -599,7 +607,7 @@ ShareTreeView::FileListStage ShareTreeView::CurrentFileListStage() const
         return FileListStage::DeletingRows;
     if (mp_fill)
     {
-        if (mp_fill->nextUnread < mp_fill->unread.size())
+        if (!mp_fill->allRead)
             return FileListStage::MakingRows;
         if (!mp_fill->sorted)
             return FileListStage::Sorting;
@@ -617,12 +625,16 @@ bool ShareTreeView::FillSlice(size_t& io_budget, const QDeadlineTimer& i_deadlin
     if (!mp_fill)
         return false;
     PendingFill& l_fill = *mp_fill;
-    if (l_fill.nextUnread < l_fill.unread.size())
+    while (!l_fill.allRead && io_budget > 0 && !i_deadline.hasExpired())
     {
-        for (; io_budget > 0 && l_fill.nextUnread < l_fill.unread.size() && !i_deadline.hasExpired();
-             --io_budget, ++l_fill.nextUnread)
+        l_fill.batch.clear();
+        l_fill.allRead = l_fill.folder.GetItemsAfter(l_fill.fileType, l_fill.lastRead,
+                                                     std::min(io_budget, c_filesReadPerBatch), l_fill.batch);
+        if (!l_fill.batch.empty())
+            l_fill.lastRead = l_fill.batch.back();
+        io_budget -= l_fill.batch.size();
+        for (const ItemPtr& l_file : l_fill.batch)
         {
-            const ItemPtr& l_file = l_fill.unread[l_fill.nextUnread];
             const QString l_name = l_file["user_share_file_name"].AsString();
             if (l_fill.filter.IsMatching(l_name, nullptr, l_file) != FilterParser::Match)
                 continue;
@@ -634,10 +646,10 @@ bool ShareTreeView::FillSlice(size_t& io_budget, const QDeadlineTimer& i_deadlin
             l_fill.made.push_back(lp_row);
             l_fill.listed.push_back(ListedFile{SortKey(lp_row, l_fill.sortColumn), lp_row, l_file});
         }
-        if (l_fill.nextUnread < l_fill.unread.size())
-            return true;
-        std::vector<ItemPtr>().swap(l_fill.unread);
     }
+    if (!l_fill.allRead)
+        return true;
+    std::vector<ItemPtr>().swap(l_fill.batch);
     while (!l_fill.sorted)
     {
         if (!l_fill.sort)

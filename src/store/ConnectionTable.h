@@ -267,6 +267,28 @@ public:
     }
 
     ItemSet ToSet() const { return ItemSet(begin(), end()); }
+    // The first partner above the item's address: a walk resumed from the last partner it reached, whatever
+    // changed in the group meanwhile. Finds its place by a search and at most one chunk's decoding.
+    const_iterator UpperBound(const ItemPtr& i_item) const
+    {
+        const uint32_t l_ref = RefOf(i_item);
+        if (IsSingle())
+            return const_iterator(&m_high + ((m_low & s_hasPartner) != 0 && m_high <= l_ref ? 1 : 0));
+        if (!UsesChunks())
+            return const_iterator(std::upper_bound(Refs(), Refs() + Head()->size, l_ref));
+        const PartnerChunks::Slot* lp_slot = Chunks()->SlotFor(l_ref);
+        const PartnerChunks::Slot* lp_lastSlot = Chunks()->LastSlot();
+        if (l_ref >= lp_slot->last)
+        {
+            if (lp_slot == lp_lastSlot)
+                return end();
+            ++lp_slot;
+        }
+        const_iterator l_at(lp_slot, lp_lastSlot);
+        while (RefOf(*l_at) <= l_ref)
+            ++l_at;
+        return l_at;
+    }
 
 private:
     // The record is two 32-bit words. A group of at most one partner keeps it in the high word and its

@@ -166,7 +166,37 @@ void ItemPtr::GetItems(const std::string& i_typeName, ItemSet& o_items) const
     mp_item->GetType()->GetRelation(lp_type);
     auto l_group = mp_item->m_connections.find(lp_type);
     if (l_group != mp_item->m_connections.end())
+    {
         o_items = l_group->Partners().ToSet();
+        s_partnersRead += o_items.size();
+    }
+}
+
+size_t ItemPtr::CountItems(Type* ip_type) const
+{
+    if (!mp_item)
+        return 0;
+    const auto l_group = mp_item->m_connections.find(ip_type);
+    return l_group == mp_item->m_connections.end() ? 0 : l_group->Partners().size();
+}
+
+bool ItemPtr::GetItemsAfter(Type* ip_type, const ItemPtr& i_after, size_t i_count,
+                            std::vector<ItemPtr>& io_items) const
+{
+    if (!mp_item)
+        return true;
+    const auto l_group = mp_item->m_connections.find(ip_type);
+    if (l_group == mp_item->m_connections.end())
+        return true;
+    const PartnerGroup& l_partners = l_group->Partners();
+    auto l_at = i_after.IsNull() ? l_partners.begin() : l_partners.UpperBound(i_after);
+    const auto l_end = l_partners.end();
+    for (; l_at != l_end && i_count > 0; ++l_at, --i_count)
+    {
+        io_items.push_back(*l_at);
+        ++s_partnersRead;
+    }
+    return l_at == l_end;
 }
 
 Type* ItemPtr::GetType() const

@@ -7,9 +7,11 @@
 #include "store/StoreBasics.h"
 
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class ItemPtr
 {
@@ -39,6 +41,15 @@ public:
 
     ItemSet GetItems(const std::string& i_typeName) const;
     void GetItems(const std::string& i_typeName, ItemSet& o_items) const;
+    // How many partners of that type the item has.
+    size_t CountItems(Type* ip_type) const;
+    // Appends at most `i_count` partners of that type whose addresses lie above that of `i_after` (from the
+    // lowest when it is null), in address order, and says whether none is left after the last one appended.
+    // A walk that goes on from the last partner it was given reads each partner once, whatever was added to
+    // or taken from the item's partners between two calls.
+    bool GetItemsAfter(Type* ip_type, const ItemPtr& i_after, size_t i_count, std::vector<ItemPtr>& io_items) const;
+    // How many partners GetItems and GetItemsAfter have read in this process (for tests and benchmarks).
+    static uint64_t PartnersRead() { return s_partnersRead; }
 
     Type* GetType() const;
 
@@ -63,6 +74,7 @@ public:
 
 private:
     Item* mp_item = nullptr;
+    static inline uint64_t s_partnersRead = 0;
 };
 
 // The argument of connection and disconnection handlers: `first` on the watched side, `second` its partner.

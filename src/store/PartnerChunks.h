@@ -50,6 +50,8 @@ public:
     const Slot* FirstSlot() const { return m_slots.data(); }
     const Slot* LastSlot() const { return m_slots.data() + m_slots.size() - 1; }
     size_t ChunkCount() const { return m_slots.size(); }
+    // The chunk that holds the reference if any does: the last one starting at or below it, else the first.
+    const Slot* SlotFor(uint32_t i_ref) const { return m_slots.data() + ChunkFor(i_ref); }
 
     // Reads one varint and steps past it. Only ever reads what Encode wrote.
     static uint32_t Decode(const uint8_t*& iop_at)

@@ -1,7 +1,6 @@
 #include "store/TurnScheduler.h"
 
 #include "store/GeneralFunctions.h"
-#include "store/MemoryTrim.h"
 #include "store/StoreBasics.h"
 
 #include <algorithm>
@@ -186,14 +185,6 @@ void TurnScheduler::RunTurn(int i_budgetMs)
     m_inTurn = true;
     m_turnBudgetMs = i_budgetMs;
     const qint64 l_start = TurnTimeMs();
-    // A trim of the allocator can take tens of milliseconds after hundreds of megabytes were freed: it
-    // takes a turn of its own, and the tasks go on in the next.
-    if (RunPendingMemoryTrim())
-    {
-        m_longestTurnMs = std::max(m_longestTurnMs, TurnTimeMs() - l_start);
-        m_inTurn = false;
-        return;
-    }
     // Tasks started during this turn wait for the next one.
     for (size_t l_left = m_queue.size(); l_left > 0 && !m_queue.empty(); --l_left)
     {
@@ -252,8 +243,5 @@ void TurnScheduler::OnTimeout()
         m_lastTurnEnd.reset();
         m_loopWorkMs.fill(0);
         m_timer.stop();
-        // A trim asked for during the last turn waits for the loop to be idle again.
-        if (MemoryTrimPending())
-            RequestMemoryTrim();
     }
 }

@@ -5,6 +5,7 @@
 #include "MessageBuilder.h"
 #include "ServerFixture.h"
 #include "TestMain.h"
+#include "store/MemoryTrim.h"
 #include "store/TurnScheduler.h"
 #include "server/ServerStore.h"
 #include "store/Limits.h"
@@ -236,7 +237,8 @@ private slots:
         if (turns < 0)
             QVERIFY(l_owners > 1 && l_owners <= c_many);
         l_session.Client().Disconnect();
-        QCOMPARE(TurnScheduler::Instance().ActiveCount(), 0);
+        // Nothing of the session's runs on; a memory trim is the process's own task.
+        QCOMPARE(TurnScheduler::Instance().ActiveCount() - (MemoryTrimRunning() ? 1 : 0), 0);
         QVERIFY(TurnScheduler::Instance().RunUntilIdle());
         QCOMPARE(d.GetType("room")->ItemCount(), l_rooms);
         QCOMPARE(Holding("is_owner"), l_owners);
@@ -333,7 +335,8 @@ private slots:
         if (sessionEnds)
         {
             l_session.Client().Disconnect();
-            QCOMPARE(TurnScheduler::Instance().ActiveCount(), 0);
+            // Nothing of the session's runs on; a memory trim is the process's own task.
+            QCOMPARE(TurnScheduler::Instance().ActiveCount() - (MemoryTrimRunning() ? 1 : 0), 0);
             QVERIFY(TurnScheduler::Instance().RunUntilIdle());
             QCOMPARE(d.GetType("room")->ItemCount(), l_midway);
             return;

@@ -327,6 +327,47 @@ private slots:
         QCOMPARE(ItemCount("user_share_file_node"), l_nodes);
     }
 
+    // Choosing a folder of many files reads no more of them than one slice lists, and each turn after it no
+    // more either: the files are read as their rows are made, each once, and the list ends whole and bound.
+    // The folder's download chosen while it is being listed queues every file of it.
+    void choosingAHugeFolderReadsItsFilesAsTheyAreListed()
+    {
+        const size_t l_nodes = ItemCount("user_share_file_node");
+        ShareForm* lp_tab = TabWithBigShare("chosen", &HugeShare);
+        QTreeWidget* lp_list = lp_tab->Form()->fileList;
+        const uint64_t l_readBefore = ItemPtr::PartnersRead();
+        lp_tab->BrowseToFolder("Huge");
+        uint64_t l_read = ItemPtr::PartnersRead() - l_readBefore;
+        QVERIFY2(l_read > 0 && l_read <= ShareTreeView::c_fileRowsPerSlice, qPrintable(QString::number(l_read)));
+        QVERIFY(lp_tab->Tree().IsFileListBusy());
+        int l_turns = 0;
+        for (; lp_tab->Tree().IsFileListBusy() && l_turns < 100000; ++l_turns)
+        {
+            const uint64_t l_turnBefore = ItemPtr::PartnersRead();
+            QCoreApplication::processEvents();
+            const uint64_t l_turnRead = ItemPtr::PartnersRead() - l_turnBefore;
+            QVERIFY2(l_turnRead <= ShareTreeView::c_fileRowsPerSlice, qPrintable(QString::number(l_turnRead)));
+            l_read += l_turnRead;
+        }
+        QVERIFY(!lp_tab->Tree().IsFileListBusy());
+        QCOMPARE(l_read, uint64_t(c_hugeFiles));
+        QCOMPARE(lp_list->topLevelItemCount(), c_hugeFiles);
+        CheckBindings(lp_tab, l_nodes);
+
+        lp_tab->BrowseToFolder("Huge\\Small");
+        TurnsUntilListed(lp_tab);
+        lp_tab->BrowseToFolder("Huge");
+        QVERIFY(lp_tab->Tree().IsFileListBusy());
+        RecordingTransfers l_transfers;
+        lp_tab->OnDownloadFolder();
+        for (int l_turn = 0; l_transfers.calls.size() < c_hugeFiles + 30 && l_turn < 100000; ++l_turn)
+            QCoreApplication::processEvents();
+        QCOMPARE(l_transfers.calls.size(), c_hugeFiles + 30);
+        QCOMPARE(l_transfers.calls.filter(QStringLiteral("|Huge|huge ")).size(), c_hugeFiles);
+        TurnsUntilListed(lp_tab);
+        QCOMPARE(lp_list->topLevelItemCount(), c_hugeFiles);
+    }
+
     // The share taken away or the tab closed half-way: no further row is made, nothing is left behind.
     void listingStoppedFromOutside_data()
     {

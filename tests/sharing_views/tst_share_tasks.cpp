@@ -7,6 +7,7 @@
 #include "TestMain.h"
 #include "sharing/UserShareRemoval.h"
 #include "sharing_views/ShareForm.h"
+#include "store/MemoryTrim.h"
 #include "store/TurnScheduler.h"
 
 #include <QtTest>
@@ -17,6 +18,13 @@
 namespace
 {
 using Stage = ShareTreeView::FileListStage;
+
+// The scheduler's tasks other than a memory trim, which a tab's work asks for but which is the process's
+// own task, not the tab's.
+int TabTasks()
+{
+    return TurnScheduler::Instance().ActiveCount() - (MemoryTrimRunning() ? 1 : 0);
+}
 
 const char* const c_countedTypes[] = {"user_share",          "user_share_folder",     "user_share_file",
                                       "user_share_file_name", "user_share_folder_node", "user_share_file_node",
@@ -151,7 +159,7 @@ void TestShareTasks::fileListStoppedAtEachStage()
         SelectFolder(lp_tab, QStringLiteral("A small"));
     }
     QVERIFY(TurnUntil([&] { return lp_tab->Tree().CurrentFileListStage() == stage; }));
-    QVERIFY(TurnScheduler::Instance().ActiveCount() > 0);
+    QVERIFY(TabTasks() > 0);
 
     if (how == 2)
     {
@@ -159,7 +167,7 @@ void TestShareTasks::fileListStoppedAtEachStage()
         TurnsUntilListed(lp_tab);
         QCOMPARE(ColumnTexts(lp_tab->Form()->fileList), QStringList({"one.txt"}));
         QCOMPARE(ItemCount("user_share_file_node"), l_shownNodes + 1);
-        QCOMPARE(TurnScheduler::Instance().ActiveCount(), 0);
+        QCOMPARE(TabTasks(), 0);
         return;
     }
     if (how == 1)
@@ -168,14 +176,14 @@ void TestShareTasks::fileListStoppedAtEachStage()
         d.GetType("user_share_tab")->HasItem(Value(lp_tab)).Remove();
         delete lp_tab;
         // Nothing of it is stepped again, and no node item names a row deleted with it.
-        QCOMPARE(TurnScheduler::Instance().ActiveCount(), 0);
+        QCOMPARE(TabTasks(), 0);
         QCOMPARE(ItemCount("user_share_file_node"), l_before.at("user_share_file_node"));
         sharedFoldersManager->RemoveUserShare(QStringLiteral("lister"));
     }
     else
     {
         QVERIFY(CloseAndFinish(lp_tab));
-        QCOMPARE(TurnScheduler::Instance().ActiveCount(), 0);
+        QCOMPARE(TabTasks(), 0);
     }
     d.RemoveDisconnectedItems();
     QCOMPARE(Counts(), l_beforeText);
@@ -222,13 +230,13 @@ void TestShareTasks::buildStoppedAtEachStage()
     {
         d.GetType("user_share_tab")->HasItem(Value(lp_tab)).Remove();
         delete lp_tab;
-        QCOMPARE(TurnScheduler::Instance().ActiveCount(), 0);
+        QCOMPARE(TabTasks(), 0);
         sharedFoldersManager->RemoveUserShare(l_user);
     }
     else
     {
         QVERIFY(CloseAndFinish(lp_tab));
-        QCOMPARE(TurnScheduler::Instance().ActiveCount(), 0);
+        QCOMPARE(TabTasks(), 0);
     }
     d.RemoveDisconnectedItems();
     QCOMPARE(Counts(), l_beforeText);
@@ -247,10 +255,10 @@ void TestShareTasks::closeStoppedByTheTabGoing()
     QVERIFY(l_startNodes > l_before.at("user_share_folder_node"));
     QVERIFY(TurnUntil([&] { return ItemCount("user_share_folder_node") < l_startNodes; }));
     QVERIFY(l_tab);
-    QVERIFY(TurnScheduler::Instance().ActiveCount() > 0);
+    QVERIFY(TabTasks() > 0);
     delete lp_tab;
     QVERIFY(!l_tab);
-    QCOMPARE(TurnScheduler::Instance().ActiveCount(), 0);
+    QCOMPARE(TabTasks(), 0);
     d.RemoveDisconnectedItems();
     QCOMPARE(Counts(), l_beforeText);
 }

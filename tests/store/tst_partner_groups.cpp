@@ -121,6 +121,14 @@ class TestPartnerGroups : public QObject
             QCOMPARE(i_group.front(), *i_model.begin());
         const ItemSet l_set = i_group.ToSet();
         QVERIFY(std::equal(l_set.begin(), l_set.end(), i_model.begin(), i_model.end()));
+        // A walk resumed after any item, member or not, goes on at the next member above it.
+        for (const ItemPtr& l_probe : m_pool)
+        {
+            const auto l_expected = i_model.upper_bound(l_probe);
+            const auto l_found = i_group.UpperBound(l_probe);
+            if (l_expected == i_model.end() ? l_found != i_group.end() : l_found == i_group.end() || *l_found != *l_expected)
+                QFAIL(qPrintable(QStringLiteral("%1: the walk resumed after a probe goes on elsewhere").arg(ip_when)));
+        }
     }
 
 private slots:
@@ -544,6 +552,78 @@ private slots:
         QCOMPARE(l_recorder.log, l_expected);
         for (const ItemPtr& l_file : l_files)
             QVERIFY(!l_file.IsConnected("word"));
+    }
+
+    // A walk taken a batch at a time, each going on after the last partner the one before gave, reads each
+    // partner once and in address order, as one walk does; partners added or cut between batches neither
+    // repeat nor hide the partners that stayed.
+    void walkResumedInBatches_data()
+    {
+        QTest::addColumn<int>("partners");
+        QTest::addColumn<int>("batch");
+        QTest::addColumn<bool>("changing");
+        QTest::newRow("none") << 0 << 5 << false;
+        QTest::newRow("one") << 1 << 1 << false;
+        QTest::newRow("an array") << 300 << 7 << false;
+        QTest::newRow("chunks") << 3000 << 64 << false;
+        QTest::newRow("chunks, one batch") << 3000 << 5000 << false;
+        QTest::newRow("an array, changed between batches") << 300 << 7 << true;
+        QTest::newRow("chunks, changed between batches") << 3000 << 50 << true;
+    }
+    void walkResumedInBatches()
+    {
+        QFETCH(int, partners);
+        QFETCH(int, batch);
+        QFETCH(bool, changing);
+        d.RemoveAllItems();
+        m_pool.clear();
+        // Every other file is a partner; the ones between are added while the walk goes on.
+        std::vector<ItemPtr> l_files;
+        for (int l_i = 0; l_i < 2 * partners + 2; ++l_i)
+            l_files.push_back(mp_file->NewItem(Value(l_i)));
+        std::sort(l_files.begin(), l_files.end());
+        const ItemPtr l_word = mp_word->NewItem(Value("walked"));
+        std::set<ItemPtr> l_stayed;
+        for (int l_i = 0; l_i < partners; ++l_i)
+        {
+            l_word.Connect(l_files[size_t(2 * l_i)]);
+            l_stayed.insert(l_files[size_t(2 * l_i)]);
+        }
+        const std::vector<ItemPtr> l_whole(l_stayed.begin(), l_stayed.end());
+        std::mt19937 l_random(7);
+
+        const uint64_t l_readBefore = ItemPtr::PartnersRead();
+        std::vector<ItemPtr> l_walked;
+        ItemPtr l_after;
+        bool l_done = false;
+        for (int l_calls = 0; !l_done; ++l_calls)
+        {
+            QVERIFY(l_calls <= 2 * partners + 1);
+            const size_t l_was = l_walked.size();
+            l_done = l_word.GetItemsAfter(mp_file, l_after, size_t(batch), l_walked);
+            QVERIFY(l_walked.size() - l_was <= size_t(batch));
+            QVERIFY(l_done || l_walked.size() - l_was == size_t(batch));
+            if (l_walked.size() > l_was)
+                l_after = l_walked.back();
+            if (changing && !l_done && !l_stayed.empty())
+            {
+                // One partner cut, anywhere, and one file added, anywhere.
+                auto l_cut = l_stayed.begin();
+                std::advance(l_cut, long(l_random() % l_stayed.size()));
+                l_word.Disconnect(*l_cut);
+                l_stayed.erase(l_cut);
+                l_word.Connect(l_files[2 * (l_random() % size_t(partners + 1)) + 1]);
+            }
+        }
+        QVERIFY(std::adjacent_find(l_walked.begin(), l_walked.end(),
+                                   [](const ItemPtr& i_a, const ItemPtr& i_b) { return !(i_a < i_b); }) ==
+                l_walked.end());
+        QVERIFY(std::includes(l_walked.begin(), l_walked.end(), l_stayed.begin(), l_stayed.end()));
+        if (!changing)
+        {
+            QVERIFY(l_walked == l_whole);
+            QCOMPARE(ItemPtr::PartnersRead() - l_readBefore, uint64_t(partners));
+        }
     }
 };
 

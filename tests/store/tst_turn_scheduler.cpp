@@ -1,7 +1,6 @@
 #include "TestMain.h"
 #include "store/Data.h"
 #include "store/GeneralFunctions.h"
-#include "store/MemoryTrim.h"
 #include "store/TurnScheduler.h"
 
 #include <QTimer>
@@ -71,7 +70,6 @@ private slots:
     void stepMayDestroyItsOwnHandle();
     void runToEndFinishesOnlyThatTask_data();
     void runToEndFinishesOnlyThatTask();
-    void aTrimTakesATurnOfItsOwn();
     void turnsLeaveRoomForTheLoopsOwnWork();
     void budgetIsSpentOnTheSchedulersClock_data();
     void budgetIsSpentOnTheSchedulersClock();
@@ -404,41 +402,6 @@ void TurnSchedulerTest::throwingStepEndsOnlyItsOwnTask()
 }
 
 QUORVANE_TEST_MAIN(TurnSchedulerTest)
-void TurnSchedulerTest::aTrimTakesATurnOfItsOwn()
-{
-    // A trim after hundreds of megabytes were freed takes tens of milliseconds, as a turn does: the pass of
-    // the event loop that trims steps no task, and the tasks go on in the next pass.
-    TurnScheduler& l_scheduler = TurnScheduler::Instance();
-    int l_steps = 0;
-    SlicedTask l_task = l_scheduler.Start(Counter(l_steps, 3));
-    const int l_trims = MemoryTrimsRun();
-    RequestMemoryTrim();
-    QVERIFY(MemoryTrimPending());
-    for (int l_pass = 0; l_pass < 1000 && MemoryTrimsRun() == l_trims; ++l_pass)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    QCOMPARE(MemoryTrimsRun(), l_trims + 1);
-    QCOMPARE(l_steps, 0);
-    QVERIFY(!MemoryTrimPending());
-    QTRY_COMPARE(l_steps, 3);
-    QCOMPARE(MemoryTrimsRun(), l_trims + 1);
-
-    // Called by hand, a turn with a trim waiting trims and steps nothing either.
-    l_steps = 0;
-    l_task = l_scheduler.Start(Counter(l_steps, 2));
-    RequestMemoryTrim();
-    l_scheduler.RunOneTurn();
-    QCOMPARE(MemoryTrimsRun(), l_trims + 2);
-    QCOMPARE(l_steps, 0);
-    l_scheduler.RunOneTurn();
-    QCOMPARE(l_steps, 1);
-
-    // Once no task is left, a trim asked for runs when the loop is idle, as before.
-    l_task.Cancel();
-    RequestMemoryTrim();
-    QTRY_VERIFY(!MemoryTrimPending());
-    QCOMPARE(MemoryTrimsRun(), l_trims + 3);
-}
-
 void TurnSchedulerTest::turnsLeaveRoomForTheLoopsOwnWork()
 {
     // Work the loop does besides the turns, as a long list's layout after each turn that changed it, adds to
