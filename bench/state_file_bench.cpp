@@ -243,6 +243,8 @@ void StreamBench()
 struct GrowthFigures
 {
     double oneGoCollect = 0, slicedCollect = 0, oneGoSave = 0, slicedSave = 0; // ns per item
+    double oneGoSaveMs = 0, longestSaveSliceMs = 0; // the whole one-go save, the longest slice of the sliced one
+    size_t mostSaveBytesInMemory = 0;
 };
 
 GrowthFigures MeasureGrowth(DataSaver& io_saver, Type* ip_type, int i_items, const QString& i_path)
@@ -271,12 +273,18 @@ GrowthFigures MeasureGrowth(DataSaver& io_saver, Type* ip_type, int i_items, con
     l_timer.restart();
     io_saver.Save(i_path);
     l_figures.oneGoSave = double(l_timer.nsecsElapsed()) / l_items;
+    l_figures.oneGoSaveMs = double(l_timer.nsecsElapsed()) / 1e6;
     l_timer.restart();
     io_saver.SaveInBackground(i_path);
+    QElapsedTimer l_sliceTimer;
     for (;;)
     {
         QDeadlineTimer l_slice(2);
-        if (!io_saver.StepSave([&l_slice](size_t) { return l_slice.hasExpired(); }))
+        l_sliceTimer.start();
+        const bool l_more = io_saver.StepSave([&l_slice](size_t) { return l_slice.hasExpired(); });
+        l_figures.longestSaveSliceMs = std::max(l_figures.longestSaveSliceMs, double(l_sliceTimer.nsecsElapsed()) / 1e6);
+        l_figures.mostSaveBytesInMemory = std::max(l_figures.mostSaveBytesInMemory, io_saver.SaveBytesInMemory());
+        if (!l_more)
             break;
     }
     io_saver.WaitForSave();
@@ -306,6 +314,12 @@ int Growth(const QString& i_folder)
     l_line("baseline items of one store type (one-go save)", l_small.oneGoSave, l_large.oneGoSave);
     std::printf("sliced against one go at 10N: collection %.2fx, save %.2fx\n",
                 l_large.slicedCollect / l_large.oneGoCollect, l_large.slicedSave / l_large.oneGoSave);
+    std::printf("sliced save, longest slice (2 ms slices): N %.1f ms, 10N %.1f ms; baseline one-go save: N %.1f ms, "
+                "10N %.1f ms\n",
+                l_small.longestSaveSliceMs, l_large.longestSaveSliceMs, l_small.oneGoSaveMs, l_large.oneGoSaveMs);
+    std::printf("sliced save, most file bytes in memory: N %zu, 10N %zu (ratio %.2f)\n", l_small.mostSaveBytesInMemory,
+                l_large.mostSaveBytesInMemory,
+                double(l_large.mostSaveBytesInMemory) / double(std::max<size_t>(1, l_small.mostSaveBytesInMemory)));
     DataSaver::SetFileSync(nullptr);
     QFile::remove(l_path);
     return 0;

@@ -18,6 +18,9 @@ namespace
 {
 
 const QString c_shared = QStringLiteral("Shared");
+// Items the collection after a rescan looks at in one step of the scan: a step stays small whatever the size
+// of the store, and the slice's deadline is asked between steps.
+constexpr size_t c_collectionLooksPerStep = 2048;
 
 } // namespace
 
@@ -107,6 +110,12 @@ void SharedFoldersManager::StopScan()
     m_reachedDirectories.clear();
     m_scanRoot = ItemPtr();
     m_rescanning = false;
+    // What the rescan left for the collection goes now: the quit saves the store next.
+    if (m_rescanCollecting)
+        while (d.StepCollection(nullptr))
+        {
+        }
+    m_rescanCollecting = false;
     ForgetShareLists();
     // The analyses are real: the files they describe keep them.
     StoreDeferredMP3Results();
@@ -174,7 +183,37 @@ void SharedFoldersManager::ScanStep()
             BeginRoot(l_root);
         return;
     }
+    if (l_task.rescan && CollectAfterRescan())
+        return;
     EndScanTask();
+}
+
+bool SharedFoldersManager::CollectAfterRescan()
+{
+    if (!m_rescanCollecting)
+    {
+        Type* lp_sharedFolder = sharingTypes.sharedFolder;
+        std::vector<ItemPtr> l_orphans;
+        for (const ItemPtr& l_directory : sharingTypes.sharedFileFolder->GetItems())
+            if (!l_directory.IsConnected(lp_sharedFolder))
+                l_orphans.push_back(l_directory);
+        for (const ItemPtr& l_directory : l_orphans)
+            m_filesRemoved += RemoveOrphanedDirectory(l_directory);
+        // The collection runs when this scan left something for it, and otherwise waits for the window's
+        // periodic one. One under way is taken over: it begins again by itself, as the store changed.
+        const bool l_garbage = m_scanLeftGarbage || !l_orphans.empty();
+        m_scanLeftGarbage = false;
+        if (!l_garbage)
+            return false;
+        if (!d.IsCollecting())
+            d.BeginCollection();
+        m_rescanCollecting = true;
+        return true;
+    }
+    if (d.StepCollection([](size_t i_asked) { return i_asked >= c_collectionLooksPerStep; }))
+        return true;
+    m_rescanCollecting = false;
+    return false;
 }
 
 void SharedFoldersManager::BeginRoot(const ItemPtr& i_root)
@@ -230,18 +269,6 @@ void SharedFoldersManager::EndScanTask()
 void SharedFoldersManager::EndRescan()
 {
     m_rescanRoots.clear();
-    Type* lp_sharedFolder = sharingTypes.sharedFolder;
-    std::vector<ItemPtr> l_orphans;
-    for (const ItemPtr& l_directory : sharingTypes.sharedFileFolder->GetItems())
-        if (!l_directory.IsConnected(lp_sharedFolder))
-            l_orphans.push_back(l_directory);
-    for (const ItemPtr& l_directory : l_orphans)
-        m_filesRemoved += RemoveOrphanedDirectory(l_directory);
-    // The collection walks the whole store in one go (half a second at a million files): it runs when this
-    // scan left something for it, and otherwise waits for the window's periodic collection.
-    if (m_scanLeftGarbage || !l_orphans.empty())
-        d.RemoveDisconnectedItems();
-    m_scanLeftGarbage = false;
     emit SharedFilesRescanned(m_filesAdded, m_filesRemoved);
 }
 

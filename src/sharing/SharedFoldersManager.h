@@ -256,6 +256,9 @@ private:
     // The directories of the walked shared folder that the walk did not reach again leave it.
     void EndRoot();
     void EndRescan();
+    // The end of a rescan: directories no shared folder holds go, then the collection of what they and the
+    // walk left, a bounded unit per call; true while it goes on.
+    bool CollectAfterRescan();
     void EndScanTask();
     void ClearScanStack();
     void OnScanItemRemoved(ItemPtr i_item);
@@ -282,6 +285,7 @@ private:
     // A scan since the last collection made items that nothing reaches any more (removed files, replaced
     // sizes, unused names); also an added folder's scan, which collects nothing itself.
     bool m_scanLeftGarbage = false;
+    bool m_rescanCollecting = false;
     SlicedTask m_scanTask;
     // Below zero, a slice is what the turn's shared budget leaves; otherwise also at most this long.
     int m_sliceMilliseconds = -1;

@@ -376,15 +376,13 @@ bool MoveAside(const QString& i_path, QString& o_newPath, int& o_error)
 
 // ---- writing ------------------------------------------------------------------------------------------
 
-// Buffers the file's fields and writes them out in large blocks, to an open file or, with no file, to the
-// end of a string; any short write throws DataSaveFailure and leaves the cause in Error().
+// Buffers the file's fields and writes them out to an open file in blocks of a fixed size, so that what a
+// save holds in memory does not grow with the store; any short write throws DataSaveFailure and leaves the
+// cause in Error().
 class StateFileWriter
 {
 public:
-    explicit StateFileWriter(int i_fd, std::string* op_memory = nullptr)
-        : m_fd(i_fd), mp_memory(op_memory), m_buffer(new char[s_blockSize])
-    {
-    }
+    explicit StateFileWriter(int i_fd) : m_fd(i_fd), m_buffer(new char[s_blockSize]) {}
 
     void WriteInt(qint32 i_value)
     {
@@ -434,11 +432,6 @@ public:
             std::memcpy(m_buffer.get() + (i_offset - m_flushed), l_bytes, 4);
             return;
         }
-        if (mp_memory)
-        {
-            std::memcpy(&(*mp_memory)[i_offset], l_bytes, 4);
-            return;
-        }
         for (;;)
         {
             const ssize_t l_written = ::pwrite(m_fd, l_bytes, 4, off_t(i_offset));
@@ -454,17 +447,14 @@ public:
     }
 
     int Error() const { return m_error; }
+    // The file's bytes made but not yet handed to the file.
+    size_t BufferedBytes() const { return m_used; }
 
 private:
     static constexpr size_t s_blockSize = 1 << 20;
 
     void WriteOut(const char* ip_bytes, size_t i_length)
     {
-        if (mp_memory)
-        {
-            mp_memory->append(ip_bytes, i_length);
-            return;
-        }
         const char* lp_next = ip_bytes;
         size_t l_left = i_length;
         while (l_left > 0)
@@ -498,7 +488,6 @@ private:
     }
 
     int m_fd;
-    std::string* mp_memory;
     int m_error = 0;
     std::unique_ptr<char[]> m_buffer;
     size_t m_used = 0;
@@ -900,49 +889,54 @@ void DataSaver::Load(const QString& i_path)
 namespace
 {
 
-// Writes a file through the first free "<path>.<n>", synced, then renamed over the path: the old file stays
-// whole until the new one is. i_write fills the open temporary file and throws DataSaveFailure with the
-// cause in o_error. Returns 0, or the errno of the failure; the temporary file never stays behind.
-int WriteThroughTemporaryFile(const QString& i_path, const std::function<void(int, int&)>& i_write)
+// A temporary file that was not completed goes, so that none stays behind.
+void DiscardTemporaryFile(int i_fd, const QByteArray& i_temporaryPath)
+{
+    ::close(i_fd);
+    ::unlink(i_temporaryPath.constData());
+}
+
+// Makes a completely written temporary file durable and renames it over the path: the old file stays whole
+// until the new one is. Returns 0, or the errno of the failure, when the temporary file is deleted.
+int ReplaceWithTemporaryFile(int i_fd, const QByteArray& i_temporaryPath, const QString& i_path)
 {
     const QByteArray l_path = QFile::encodeName(i_path);
+    if (g_fileSync(i_fd) != 0)
+    {
+        const int l_error = errno;
+        DiscardTemporaryFile(i_fd, i_temporaryPath);
+        return l_error;
+    }
+    if (::close(i_fd) != 0 || ::rename(i_temporaryPath.constData(), l_path.constData()) != 0)
+    {
+        const int l_error = errno;
+        ::unlink(i_temporaryPath.constData());
+        return l_error;
+    }
+    SyncFolderOf(l_path);
+    return 0;
+}
+
+// Writes a file through the first free "<path>.<n>", synced, then renamed over the path. i_write fills the
+// open temporary file and throws DataSaveFailure with the cause in o_error. Returns 0, or the errno of the
+// failure; the temporary file never stays behind.
+int WriteThroughTemporaryFile(const QString& i_path, const std::function<void(int, int&)>& i_write)
+{
     QByteArray l_temporaryPath;
     int l_error = 0;
     const int l_fd = CreateTemporaryFile(i_path, l_temporaryPath, l_error);
     if (l_fd < 0)
         return l_error;
-    bool l_open = true;
     try
     {
         i_write(l_fd, l_error);
-        if (g_fileSync(l_fd) != 0)
-        {
-            l_error = errno;
-            throw DataSaveFailure();
-        }
-        l_open = false;
-        if (::close(l_fd) != 0)
-        {
-            l_error = errno;
-            throw DataSaveFailure();
-        }
-        if (::rename(l_temporaryPath.constData(), l_path.constData()) != 0)
-        {
-            l_error = errno;
-            throw DataSaveFailure();
-        }
     }
     catch (DataSaveFailure&)
     {
-        if (l_error == 0)
-            l_error = EFBIG; // more items or pairs than the format can count
-        if (l_open)
-            ::close(l_fd);
-        ::unlink(l_temporaryPath.constData());
-        return l_error;
+        DiscardTemporaryFile(l_fd, l_temporaryPath);
+        return l_error != 0 ? l_error : EFBIG; // more items or pairs than the format can count
     }
-    SyncFolderOf(l_path);
-    return 0;
+    return ReplaceWithTemporaryFile(l_fd, l_temporaryPath, i_path);
 }
 
 QString SaveFailureText(const QString& i_path, int i_error)
@@ -981,18 +975,26 @@ bool DataSaver::Save(const QString& i_path)
     return true;
 }
 
-// The periodic save in progress: the bytes made so far, where the walk stands, and the moment whose store the
-// file holds. The moment keeps the places of items removed meanwhile from being handed out again until the
-// walk is through; it is made before the walk looks at the first type.
+// The periodic save in progress: the temporary file that its bytes go to as they are made, where the walk
+// stands, and the moment whose store the file holds. The moment keeps the places of items removed meanwhile
+// from being handed out again until the walk is through; it is made before the walk looks at the first type.
+// A save that is dropped unfinished takes its temporary file with it.
 struct DataSaver::SlicedSave
 {
-    SlicedSave(const QString& i_path, const TypeSet& i_savedTypes,
+    SlicedSave(const QString& i_path, int i_fd, const QByteArray& i_temporaryPath, const TypeSet& i_savedTypes,
                const std::map<Type*, TypeSet>& i_savedByConnectionTypes)
-        : path(i_path), writer(-1, &bytes), files(writer, i_savedTypes, i_savedByConnectionTypes, &moment)
+        : path(i_path), fd(i_fd), temporaryPath(i_temporaryPath), writer(i_fd),
+          files(writer, i_savedTypes, i_savedByConnectionTypes, &moment)
     {
     }
+    ~SlicedSave()
+    {
+        if (fd >= 0)
+            DiscardTemporaryFile(fd, temporaryPath);
+    }
     QString path;
-    std::string bytes;
+    int fd;
+    QByteArray temporaryPath;
     DataMoment moment;
     StateFileWriter writer;
     StoreFileWalk files;
@@ -1002,14 +1004,23 @@ struct DataSaver::SlicedSave
 bool DataSaver::SaveInBackground(const QString& i_path)
 {
     WaitForSave();
+    // The moment is taken here: the changes made until now are in this save.
+    SetupSaveBegins(i_path);
+    QByteArray l_temporaryPath;
+    int l_error = 0;
+    const int l_fd = CreateTemporaryFile(i_path, l_temporaryPath, l_error);
+    if (l_fd < 0)
+    {
+        LogLine(1, SaveFailureText(i_path, l_error));
+        return false;
+    }
     try
     {
-        // The moment is taken here: the changes made until now are in this save.
-        SetupSaveBegins(i_path);
-        mp_sliced.reset(new SlicedSave(i_path, m_savedTypes, m_savedByConnectionTypes));
+        mp_sliced.reset(new SlicedSave(i_path, l_fd, l_temporaryPath, m_savedTypes, m_savedByConnectionTypes));
     }
     catch (DataSaveFailure&)
     {
+        DiscardTemporaryFile(l_fd, l_temporaryPath);
         LogLine(1, SaveFailureText(i_path, EFBIG));
         return false;
     }
@@ -1080,40 +1091,27 @@ bool DataSaver::StepSave(const std::function<bool(size_t)>& i_enough)
     if (l_more)
         return true;
     const QString l_path = l_save.path;
-    auto lp_bytes = std::make_shared<std::string>(std::move(l_save.bytes));
+    const int l_fd = l_save.fd;
+    const QByteArray l_temporaryPath = l_save.temporaryPath;
+    l_save.fd = -1;
     mp_sliced.reset();
-    WriteInBackground(l_path, lp_bytes);
+    ReplaceInBackground(l_path, l_fd, l_temporaryPath);
     return false;
 }
 
-void DataSaver::WriteInBackground(const QString& i_path, const std::shared_ptr<std::string>& ip_bytes)
+size_t DataSaver::SaveBytesInMemory() const
+{
+    return mp_sliced ? mp_sliced->writer.BufferedBytes() : 0;
+}
+
+void DataSaver::ReplaceInBackground(const QString& i_path, int i_fd, const QByteArray& i_temporaryPath)
 {
     m_saveRunning = true;
+    // Syncing waits for the disk, which the window must not.
     m_saving = std::thread(
-        [this, i_path, lp_bytes = ip_bytes]
+        [this, i_path, i_fd, i_temporaryPath]
         {
-            const int l_error = WriteThroughTemporaryFile(
-                i_path,
-                [&lp_bytes](int i_fd, int& o_error)
-                {
-                    const char* lp_next = lp_bytes->data();
-                    size_t l_left = lp_bytes->size();
-                    while (l_left > 0)
-                    {
-                        const ssize_t l_written = ::write(i_fd, lp_next, l_left);
-                        if (l_written < 0 && errno == EINTR)
-                            continue;
-                        if (l_written <= 0)
-                        {
-                            o_error = l_written < 0 ? errno : ENOSPC;
-                            throw DataSaveFailure();
-                        }
-                        lp_next += l_written;
-                        l_left -= size_t(l_written);
-                    }
-                });
-            lp_bytes->clear();
-            lp_bytes->shrink_to_fit();
+            const int l_error = ReplaceWithTemporaryFile(i_fd, i_temporaryPath, i_path);
             m_saveRunning = false;
             // The log belongs to the GUI thread.
             if (l_error != 0 && QCoreApplication::instance())

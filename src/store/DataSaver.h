@@ -5,6 +5,7 @@
 
 #include "store/Data.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -81,6 +82,9 @@ public:
     bool StepSave(const std::function<bool(size_t)>& i_enough);
     // Makes what is left of a save in progress at once and returns once it is on disk.
     void WaitForSave();
+    // The bytes of the file that the save in progress holds in memory, not yet in its temporary file: at
+    // most one block, whatever the size of the store (for tests and benchmarks).
+    size_t SaveBytesInMemory() const;
     // Whether a save is being made or written (for benchmarks).
     bool IsSaving() const { return mp_collecting || mp_sliced || m_saveRunning.load(); }
 
@@ -140,7 +144,8 @@ private:
     std::vector<DataLoadedEventHandler*> m_dataLoadedEventHandlers; // in registration order
     LoadPath m_lastLoad = LoadPath::None;
     struct SlicedSave;
-    void WriteInBackground(const QString& i_path, const std::shared_ptr<std::string>& ip_bytes);
+    // Syncs the completely written temporary file and renames it over the path on a worker thread.
+    void ReplaceInBackground(const QString& i_path, int i_fd, const QByteArray& i_temporaryPath);
 
     std::unique_ptr<SlicedSave> mp_sliced;
     struct SlicedCollect;

@@ -9,6 +9,9 @@
 #include "ScriptedServer.h"
 #include "ShareFixture.h"
 #include "TestMain.h"
+#include "store/ItemSlabs.h"
+#include "store/Settings.h"
+#include "store/TurnScheduler.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -212,6 +215,44 @@ private slots:
         QVERIFY(l_outcomes[0].files.contains(l_tree.Path(QStringLiteral("share/new folder/n.mp3"))));
         QVERIFY(!l_outcomes[0].files.contains(l_tree.Path(QStringLiteral("share/c/deep/omega.MP3"))));
         QCOMPARE(l_outcomes[0].mp3Requests.count(l_tree.Path(QStringLiteral("share/a/alpha.mp3"))), 2);
+    }
+
+    void rescanCollectionStepsStayBounded_data()
+    {
+        QTest::addColumn<int>("settings");
+        QTest::newRow("N") << 3000;
+        QTest::newRow("10N") << 30000;
+    }
+
+    // The collection at the end of a rescan runs a bounded unit per step of the scan, whatever the size of
+    // the store: the most item slots one turn looks at stays under one bound at N and at 10N unrelated
+    // items, and the collection still takes everything the vanished folder left.
+    void rescanCollectionStepsStayBounded()
+    {
+        QFETCH(int, settings);
+        FileTreeFixture l_tree;
+        BuildTree(l_tree);
+        SharedFoldersManager l_manager;
+        l_manager.AddSharedFolder(l_tree.Path(QStringLiteral("share")));
+        for (int l_index = 0; l_index < settings; ++l_index)
+            SetSetting("scan_bound_" + std::to_string(l_index), Value(l_index));
+        const qsizetype l_names = d.GetType("shared_file_name")->ItemCount();
+        QVERIFY(l_tree.Remove(QStringLiteral("share/c")));
+        l_manager.SetScanSliceMilliseconds(0);
+        l_manager.StartRescan();
+        uint64_t l_most = 0;
+        int l_turns = 0;
+        while (l_manager.IsScanning() && l_turns < 1000000)
+        {
+            const uint64_t l_before = ItemSlabs::SlotsLooked();
+            TurnScheduler::Instance().RunOneTurn();
+            l_most = std::max(l_most, ItemSlabs::SlotsLooked() - l_before);
+            ++l_turns;
+        }
+        QVERIFY(!l_manager.IsScanning());
+        QVERIFY2(l_most <= 16384, qPrintable(QString::number(l_most)));
+        QVERIFY(d.GetType("shared_file_name")->ItemCount() < l_names);
+        QCOMPARE(d.RemoveDisconnectedItems(), 0);
     }
 
     // A large flat folder is walked over several turns, not in one.

@@ -544,6 +544,45 @@ private slots:
         QVERIFY(QFile::remove(l_oneGoPath));
     }
 
+    void slicedSaveHoldsABlockWhateverTheStoreSize_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::newRow("N") << 6000;
+        QTest::newRow("10N") << 60000;
+    }
+
+    // The bytes a sliced save holds in memory stay under one fixed bound at N and at 10N files, though the
+    // file at 10N is more than twice that bound: the bytes go to the temporary file as they are made, and the
+    // file is still byte for byte what the one-go save writes.
+    void slicedSaveHoldsABlockWhateverTheStoreSize()
+    {
+        QFETCH(int, files);
+        const size_t l_bound = size_t(1) << 20;
+        DataSaver l_saver;
+        Register(l_saver);
+        FillFiles(files);
+        const QString l_oneGoPath = m_path + QStringLiteral("-one-go");
+        QVERIFY(l_saver.Save(l_oneGoPath));
+        QVERIFY(l_saver.SaveInBackground(m_path));
+        size_t l_most = l_saver.SaveBytesInMemory();
+        int l_slices = 1;
+        while (l_saver.StepSave([](size_t i_asked) { return i_asked >= 1; }))
+        {
+            l_most = std::max(l_most, l_saver.SaveBytesInMemory());
+            ++l_slices;
+        }
+        QVERIFY2(l_most <= l_bound, qPrintable(QString::number(l_most)));
+        QVERIFY(l_slices > 10);
+        l_saver.WaitForSave();
+        QCOMPARE(l_saver.SaveBytesInMemory(), size_t(0));
+        const QByteArray l_written = ReadFile(m_path);
+        if (files >= 60000)
+            QVERIFY2(size_t(l_written.size()) > 2 * l_bound, qPrintable(QString::number(l_written.size())));
+        QVERIFY(l_written == ReadFile(l_oneGoPath));
+        QVERIFY(!QFile::exists(m_path + QStringLiteral(".1")));
+        QVERIFY(QFile::remove(l_oneGoPath));
+    }
+
     // A sliced save looks at each item's slot once for the items and once for the pairs, as the one-go save
     // does, however many slices it takes: a slice goes on where the last one stopped.
     void slicedSaveResumesWhereItStopped()
