@@ -3,16 +3,18 @@
 // again each time one ends), a browse tab filling a million rows (a received share of one folder of a million
 // files, built and then listed), a 393,216-room list arriving from a scripted server on 127.0.0.1, and 1,500
 // share-list askers on loopback sockets that never read.
-// Every turn of the event loop is measured by a probe that ticks as often as the loop lets it: the gap between
-// two ticks is one turn with all the work the loop did in it. Printed: the longest turn, the 99th percentile
-// and the count of turns over 100 ms (goal: none), with the turn scheduler's own longest turn, beside the same
-// probe over an idle loop and over a loop repainting a plain window in the same run, with the ratios. The whole
-// run is printed beside the raw work of the same bytes: `find` over the tree, the state file's bytes written
-// and synced, and a plain sorted list of as many rows made in one go (whose one turn is also the baseline of
-// the longest turn).
-// Which task ran in the longest turns: every event the loop delivers is timed, and an event of 20 ms or more
-// is put down to its receiver and to the tasks whose progress moved while it ran (and those that were busy).
-// Run by hand in a Release build:
+// Every turn of the event loop is measured by a probe that ticks as often as the loop lets it: the gap
+// between two ticks is one turn with all the work the loop did in it. Printed: the longest turn, the 99th
+// percentile and the count of turns over 100 ms (goal: none), with the turn scheduler's own longest turn,
+// beside the same probe over an idle loop and over a loop repainting a plain window in the same run, with the
+// ratios. The whole run is printed beside the raw work of the same bytes: `find` over the tree, the state
+// file's bytes written and synced, and a plain sorted list of as many rows made in one go (whose one turn is
+// also the baseline of the longest turn). Which task ran in the longest turns: every event the loop delivers
+// is timed, and an event of 20 ms or more is put down to its receiver and to the tasks whose progress moved
+// while it ran (and those that were busy). The scheduler does not name its tasks, so an event that runs past
+// 50 ms also has the loop's thread's stack sampled every 20 ms from a watching thread: the program's
+// functions found in those stacks name the step and what inside it took the time (by the nearest exported
+// symbol, so a function local to a file shows as the exported one before it). Run by hand in a Release build:
 //   ./all_tasks_bench [--scale 0.1] [--tree folder] [--timeout seconds]
 // --scale multiplies every size (default 1: the sizes above); --tree keeps the generated folder there and
 // reuses it on the next run (default: a temporary folder, removed at the end).
@@ -54,20 +56,28 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <functional>
-#include <map>
 #include <malloc.h>
+#include <map>
 #include <memory>
-#include <set>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <set>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -109,9 +119,137 @@ struct Task
     std::function<bool()> busy;
 };
 
+// The loop's thread's stack, taken while one event ran long.
+struct StackSample
+{
+    int frames;
+    void* stack[64];
+    quint64 event;
+};
+constexpr int c_maxSamples = 20000;
+StackSample g_samples[c_maxSamples];
+std::atomic<int> g_sampleCount{0};
+// The start of the event the loop is delivering (0 between events) and its serial number.
+std::atomic<qint64> g_eventStartNs{0};
+std::atomic<quint64> g_eventSerial{0};
+
+qint64 NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Only the loop's thread gets the signal, so the samples have one writer.
+void OnSampleSignal(int)
+{
+    const int l_count = g_sampleCount.load();
+    if (l_count >= c_maxSamples)
+        return;
+    StackSample& l_sample = g_samples[l_count];
+    l_sample.frames = backtrace(l_sample.stack, 64);
+    l_sample.event = g_eventSerial.load();
+    g_sampleCount.store(l_count + 1);
+}
+
+// Signals the loop's thread every 20 ms while an event has run for 50 ms or more.
+class StackSampler
+{
+public:
+    StackSampler() : m_loopThread(pthread_self())
+    {
+        void* l_warm[4];
+        backtrace(l_warm, 4); // loads what backtrace needs before it runs inside a signal
+        struct sigaction l_action
+        {
+        };
+        l_action.sa_handler = OnSampleSignal;
+        l_action.sa_flags = SA_RESTART;
+        sigemptyset(&l_action.sa_mask);
+        sigaction(SIGPROF, &l_action, nullptr);
+        m_watcher = std::thread([this] { Watch(); });
+    }
+    ~StackSampler()
+    {
+        m_stop = true;
+        m_watcher.join();
+    }
+
+private:
+    void Watch()
+    {
+        qint64 l_lastNs = 0;
+        while (!m_stop)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const qint64 l_start = g_eventStartNs.load();
+            const qint64 l_now = NowNs();
+            if (l_start != 0 && l_now - l_start >= 50000000 && l_now - l_lastNs >= 20000000)
+            {
+                pthread_kill(m_loopThread, SIGPROF);
+                l_lastNs = l_now;
+            }
+        }
+    }
+
+    pthread_t m_loopThread;
+    std::atomic<bool> m_stop{false};
+    std::thread m_watcher;
+};
+
+// A frame of the program's own libraries: its function by the nearest exported symbol.
+bool OwnFrame(void* ip_address, std::string& o_name)
+{
+    Dl_info l_info{};
+    if (!dladdr(ip_address, &l_info) || !l_info.dli_fname)
+        return false;
+    const std::string l_file = l_info.dli_fname;
+    if (l_file.find("libquorvane") == std::string::npos)
+        return false;
+    if (!l_info.dli_sname)
+    {
+        o_name = "?";
+        return true;
+    }
+    int l_status = 0;
+    char* lp_plain = abi::__cxa_demangle(l_info.dli_sname, nullptr, nullptr, &l_status);
+    o_name = l_status == 0 && lp_plain ? lp_plain : l_info.dli_sname;
+    std::free(lp_plain);
+    // The arguments make the line long and say little more.
+    const size_t l_open = o_name.find('(');
+    if (l_open != std::string::npos && o_name.compare(l_open, 11, "(anonymous ") != 0)
+        o_name.resize(l_open);
+    if (o_name.size() > 80)
+        o_name = o_name.substr(0, 77) + "...";
+    return true;
+}
+
+// What a sample says: the outermost of the program's named functions inside the event (the step or handler
+// the event ran, past the scheduler's own frames) and the innermost outside the standard library (where the
+// time went).
+std::pair<std::string, std::string> SampleSites(const StackSample& i_sample)
+{
+    std::string l_outer = "-";
+    std::string l_inner = "-";
+    for (int l_f = 0; l_f < i_sample.frames; ++l_f)
+    {
+        std::string l_name;
+        // A local function shows as "?": the named ones around it say more.
+        if (!OwnFrame(i_sample.stack[l_f], l_name) || l_name == "?")
+            continue;
+        if (l_inner == "-" && l_name.compare(0, 5, "std::") != 0)
+            l_inner = l_name;
+        if (l_name.find("TurnScheduler::") == std::string::npos &&
+            l_name.find("SlicedTask::") == std::string::npos)
+            l_outer = l_name;
+    }
+    return {l_outer, l_inner};
+}
+
 // An event of the loop that took long, and the tasks that moved or were busy meanwhile.
 struct LongEvent
 {
+    quint64 serial;
     double ms;
     std::string receiver;
     int eventType;
@@ -148,15 +286,18 @@ public:
         l_before.resize(mp_tasks->size());
         for (size_t l_t = 0; l_t < mp_tasks->size(); ++l_t)
             l_before[l_t] = (*mp_tasks)[l_t].progress();
-        QElapsedTimer l_timer;
-        l_timer.start();
+        const quint64 l_serial = g_eventSerial.load() + 1;
+        g_eventSerial.store(l_serial);
+        const qint64 l_startNs = NowNs();
+        g_eventStartNs.store(l_startNs);
         ++m_depth;
         const bool l_result = QApplication::notify(ip_receiver, ip_event);
         --m_depth;
-        const double l_ms = double(l_timer.nsecsElapsed()) / 1e6;
+        g_eventStartNs.store(0);
+        const double l_ms = double(NowNs() - l_startNs) / 1e6;
         if (l_ms >= 20 && m_long.size() < 100000)
         {
-            LongEvent l_event{l_ms, lp_class, l_type, {}, {}};
+            LongEvent l_event{l_serial, l_ms, lp_class, l_type, {}, {}};
             for (size_t l_t = 0; l_t < mp_tasks->size(); ++l_t)
             {
                 const Task& l_task = (*mp_tasks)[l_t];
@@ -220,7 +361,8 @@ public:
         std::sort(l_sorted.begin(), l_sorted.end());
         l_figures.longestMs = l_sorted.back();
         l_figures.p99Ms = l_sorted[std::min(l_sorted.size() - 1, size_t(double(l_sorted.size()) * 0.99))];
-        l_figures.over100 = size_t(l_sorted.end() - std::upper_bound(l_sorted.begin(), l_sorted.end(), 100.0));
+        l_figures.over100 =
+            size_t(l_sorted.end() - std::upper_bound(l_sorted.begin(), l_sorted.end(), 100.0));
         return l_figures;
     }
 
@@ -272,8 +414,11 @@ bool MakeTree(const QString& i_root, int i_files)
             QStringLiteral("%1/Artist %2/Album %3 (Live)").arg(i_root).arg(l_folder / 16).arg(l_folder);
         if (l_index % 100 == 0 && !QDir().mkpath(l_path))
             return false;
-        const QByteArray l_name =
-            QStringLiteral("%1/%2 - Track %2 Title_%3.ogg").arg(l_path).arg(l_index % 100).arg(l_index).toLocal8Bit();
+        const QByteArray l_name = QStringLiteral("%1/%2 - Track %2 Title_%3.ogg")
+                                      .arg(l_path)
+                                      .arg(l_index % 100)
+                                      .arg(l_index)
+                                      .toLocal8Bit();
         const int l_fd = ::open(l_name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (l_fd < 0)
             return false;
@@ -315,7 +460,8 @@ public:
         l_address.sin_family = AF_INET;
         l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         l_address.sin_port = htons(i_port);
-        // Non-blocking: with the listener's queue full, a blocking connect would wait for the loop it runs in.
+        // Non-blocking: with the listener's queue full, a blocking connect would wait for the loop it runs
+        // in.
         if (::connect(m_fd, reinterpret_cast<sockaddr*>(&l_address), sizeof l_address) != 0 &&
             errno != EINPROGRESS)
         {
@@ -333,8 +479,8 @@ public:
     {
         if (m_fd < 0 || m_sent >= m_request.size())
             return true;
-        const ssize_t l_count = ::send(m_fd, m_request.constData() + m_sent, size_t(m_request.size() - m_sent),
-                                       MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t l_count = ::send(m_fd, m_request.constData() + m_sent,
+                                       size_t(m_request.size() - m_sent), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (l_count > 0)
             m_sent += l_count;
         else if (errno != EAGAIN && errno != ENOTCONN && errno != EINPROGRESS)
@@ -363,9 +509,9 @@ double PlainListMs(int i_rows)
         QList<QTreeWidgetItem*> l_rows;
         l_rows.reserve(i_rows);
         for (int l_row = 0; l_row < i_rows; ++l_row)
-            l_rows << new QTreeWidgetItem(
-                QStringList{QStringLiteral("track %1 of a long album title %2.mp3").arg(l_row % 100).arg(l_row / 100),
-                            QString::number(4000000 + l_row), QStringLiteral("320")});
+            l_rows << new QTreeWidgetItem(QStringList{
+                QStringLiteral("track %1 of a long album title %2.mp3").arg(l_row % 100).arg(l_row / 100),
+                QString::number(4000000 + l_row), QStringLiteral("320")});
         l_list.addTopLevelItems(l_rows);
         l_list.setSortingEnabled(true);
         l_list.sortByColumn(0, Qt::AscendingOrder);
@@ -430,13 +576,47 @@ const char* EventName(int i_type)
 void PrintOffenders(const std::vector<LongEvent>& i_events)
 {
     std::vector<LongEvent> l_sorted = i_events;
-    std::sort(l_sorted.begin(), l_sorted.end(), [](const LongEvent& i_a, const LongEvent& i_b) { return i_a.ms > i_b.ms; });
+    std::sort(l_sorted.begin(), l_sorted.end(),
+              [](const LongEvent& i_a, const LongEvent& i_b) { return i_a.ms > i_b.ms; });
     std::printf("\nthe longest events of the loop (a turn is one or more of them), with the tasks that moved "
                 "in them and those busy but still:\n");
+    std::map<quint64, std::map<std::pair<std::string, std::string>, int>> l_sitesOfEvent;
+    std::map<std::pair<std::string, std::string>, std::pair<int, int>>
+        l_sites; // all samples, in turns over 100 ms
+    std::map<quint64, double> l_msOfEvent;
+    for (const LongEvent& l_event : i_events)
+        l_msOfEvent[l_event.serial] = l_event.ms;
+    const int l_samples = std::min(g_sampleCount.load(), c_maxSamples);
+    for (int l_s = 0; l_s < l_samples; ++l_s)
+    {
+        const auto l_site = SampleSites(g_samples[l_s]);
+        ++l_sitesOfEvent[g_samples[l_s].event][l_site];
+        auto& l_count = l_sites[l_site];
+        ++l_count.first;
+        l_count.second += l_msOfEvent[g_samples[l_s].event] > 100 ? 1 : 0;
+    }
     for (size_t l_e = 0; l_e < std::min<size_t>(15, l_sorted.size()); ++l_e)
+    {
         std::printf("  %8.1f ms  %-22s %-15s moved: %-28s busy: %s\n", l_sorted[l_e].ms,
                     l_sorted[l_e].receiver.c_str(), EventName(l_sorted[l_e].eventType),
-                    l_sorted[l_e].moved.empty() ? "-" : l_sorted[l_e].moved.c_str(), l_sorted[l_e].busy.c_str());
+                    l_sorted[l_e].moved.empty() ? "-" : l_sorted[l_e].moved.c_str(),
+                    l_sorted[l_e].busy.c_str());
+        for (const auto& [l_site, l_count] : l_sitesOfEvent[l_sorted[l_e].serial])
+            std::printf("              %3d samples: %s  in  %s\n", l_count, l_site.first.c_str(),
+                        l_site.second.c_str());
+    }
+    std::vector<std::pair<std::pair<std::string, std::string>, std::pair<int, int>>> l_bySamples(
+        l_sites.begin(), l_sites.end());
+    std::sort(l_bySamples.begin(), l_bySamples.end(),
+              [](const auto& i_a, const auto& i_b) { return i_a.second.first > i_b.second.first; });
+    std::printf(
+        "\nwhere the loop's thread was in events past 50 ms (%d stack samples, one each 20 ms): the step "
+        "or handler, and the innermost of the program's functions\n",
+        l_samples);
+    for (size_t l_s = 0; l_s < std::min<size_t>(25, l_bySamples.size()); ++l_s)
+        std::printf("  %5d samples (%5d in events over 100 ms)  %s  in  %s\n", l_bySamples[l_s].second.first,
+                    l_bySamples[l_s].second.second, l_bySamples[l_s].first.first.c_str(),
+                    l_bySamples[l_s].first.second.c_str());
     struct Sum
     {
         size_t over20 = 0;
@@ -459,8 +639,8 @@ void PrintOffenders(const std::vector<LongEvent>& i_events)
               [](const auto& i_a, const auto& i_b) { return i_a.second.longest > i_b.second.longest; });
     std::printf("\nevents of 20 ms or more by receiver and the tasks that moved:\n");
     for (const auto& [l_name, l_sum] : l_byLongest)
-        std::printf("  %-70s %6zu events, %5zu over 100 ms, longest %8.1f ms, %9.1f ms in all\n", l_name.c_str(),
-                    l_sum.over20, l_sum.over100, l_sum.longest, l_sum.total);
+        std::printf("  %-70s %6zu events, %5zu over 100 ms, longest %8.1f ms, %9.1f ms in all\n",
+                    l_name.c_str(), l_sum.over20, l_sum.over100, l_sum.longest, l_sum.total);
 }
 
 } // namespace
@@ -499,9 +679,11 @@ int main(int argc, char* argv[])
     }
 
     TimedApplication l_app(argc, argv);
+    const StackSampler l_sampler;
     FakeDesktop l_desktop;
     QTemporaryDir l_temporary(QDir::tempPath() + QStringLiteral("/all-tasks-bench-XXXXXX"));
-    const QString l_tree = l_treeArgument.isEmpty() ? l_temporary.path() + QStringLiteral("/share") : l_treeArgument;
+    const QString l_tree =
+        l_treeArgument.isEmpty() ? l_temporary.path() + QStringLiteral("/share") : l_treeArgument;
     std::printf("all tasks at once: %d shared files scanned, %d rows in a browse tab, %d rooms, %d askers, "
                 "the periodic save; load average %s\n",
                 l_files, l_rows, 3 * l_roomsOfAKind, l_askers, qPrintable(LoadAverage()));
@@ -687,7 +869,8 @@ int main(int argc, char* argv[])
             l_roomsDoneS = l_seconds();
         if (l_askersDoneS < 0 && l_answers >= l_askers)
             l_askersDoneS = l_seconds();
-        if (l_scanDoneS >= 0 && l_browseDoneS >= 0 && l_roomsDoneS >= 0 && l_askersDoneS >= 0 && l_savesDone > 0)
+        if (l_scanDoneS >= 0 && l_browseDoneS >= 0 && l_roomsDoneS >= 0 && l_askersDoneS >= 0 &&
+            l_savesDone > 0)
             break;
     }
     // The room list's rows and the last save finish with the rest before the probe stops.
@@ -703,15 +886,15 @@ int main(int argc, char* argv[])
     std::printf("done in %.1f s (timeout %d s); load average %s\n", l_wholeS, l_timeoutSeconds,
                 qPrintable(LoadAverage()));
     std::printf("  scan: %zu files indexed, done at %.1f s\n", lp_fileType->ItemCount(), l_scanDoneS);
-    std::printf("  browse tab: %d rows listed, done at %.1f s\n", lp_tab->Form()->fileList->topLevelItemCount(),
-                l_browseDoneS);
-    std::printf("  room list: %zu rooms in the store, %d top rows, done at %.1f s\n", lp_roomType->ItemCount(),
-                l_roomTree.topLevelItemCount(), l_roomsDoneS);
+    std::printf("  browse tab: %d rows listed, done at %.1f s\n",
+                lp_tab->Form()->fileList->topLevelItemCount(), l_browseDoneS);
+    std::printf("  room list: %zu rooms in the store, %d top rows, done at %.1f s\n",
+                lp_roomType->ItemCount(), l_roomTree.topLevelItemCount(), l_roomsDoneS);
     int l_open = 0;
     for (const auto& lp_asker : l_askerSockets)
         l_open += lp_asker->IsOpen() ? 1 : 0;
-    std::printf("  askers: %lld of %d answered (%d sockets still open), done at %.1f s\n", l_answers, l_askers,
-                l_open, l_askersDoneS);
+    std::printf("  askers: %lld of %d answered (%d sockets still open), done at %.1f s\n", l_answers,
+                l_askers, l_open, l_askersDoneS);
     std::printf("  periodic save: %d saves made; heap %ld KiB before, %ld KiB after\n", l_savesDone + 1,
                 l_heapBefore, l_heapAfter);
 
@@ -729,9 +912,11 @@ int main(int argc, char* argv[])
     PrintTurns("idle loop, after the run", l_idleAfter, l_idle, l_repaint);
     PrintTurns("plain window repainted", l_repaint, l_idle, l_repaint);
     PrintTurns("every task at once", l_all, l_idle, l_repaint);
-    std::printf("%-36s longest %8lld ms (the turn scheduler's own)\n", "", static_cast<long long>(l_schedulerLongest));
+    std::printf("%-36s longest %8lld ms (the turn scheduler's own)\n", "",
+                static_cast<long long>(l_schedulerLongest));
     std::printf("%-36s %8.1f ms | longest turn of every task at once / it: ratio %.2f\n",
-                "plain sorted list made in one go", l_plainMs, l_plainMs > 0 ? l_all.longestMs / l_plainMs : 0.0);
+                "plain sorted list made in one go", l_plainMs,
+                l_plainMs > 0 ? l_all.longestMs / l_plainMs : 0.0);
     const double l_rawS = l_findS + l_writeS + l_plainMs / 1000;
     std::printf("\nwhole run %.1f s | raw work of the same bytes %.1f s (find %.2f s, %lld state-file bytes "
                 "written and synced %.2f s, plain list %.2f s) | ratio %.1f\n",
