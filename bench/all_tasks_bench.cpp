@@ -3,18 +3,23 @@
 // again each time one ends), a browse tab filling a million rows (a received share of one folder of a million
 // files, built and then listed), a 393,216-room list arriving from a scripted server on 127.0.0.1, and 1,500
 // share-list askers on loopback sockets that never read.
+//
 // Every turn of the event loop is measured by a probe that ticks as often as the loop lets it: the gap
 // between two ticks is one turn with all the work the loop did in it. Printed: the longest turn, the 99th
 // percentile and the count of turns over 100 ms (goal: none), with the turn scheduler's own longest turn,
 // beside the same probe over an idle loop and over a loop repainting a plain window in the same run, with the
 // ratios. The whole run is printed beside the raw work of the same bytes: `find` over the tree, the state
 // file's bytes written and synced, and a plain sorted list of as many rows made in one go (whose one turn is
-// also the baseline of the longest turn). Which task ran in the longest turns: every event the loop delivers
-// is timed, and an event of 20 ms or more is put down to its receiver and to the tasks whose progress moved
-// while it ran (and those that were busy). The scheduler does not name its tasks, so an event that runs past
-// 50 ms also has the loop's thread's stack sampled every 20 ms from a watching thread: the program's
-// functions found in those stacks name the step and what inside it took the time (by the nearest exported
-// symbol, so a function local to a file shows as the exported one before it). Run by hand in a Release build:
+// also the baseline of the longest turn).
+//
+// Which task ran in the longest turns: every event the loop delivers is timed, and an event of 20 ms or more
+// is put down to its receiver and to the tasks whose progress moved while it ran (and those that were busy).
+// The scheduler does not name its tasks, so an event that runs past 50 ms also has the loop's thread's stack
+// sampled every 20 ms from a watching thread: the program's functions found in those stacks name the step
+// and what inside it took the time (by the nearest exported symbol, so a function local to a file shows as
+// the exported one before it, or not at all).
+//
+// Run by hand in a Release build:
 //   ./all_tasks_bench [--scale 0.1] [--tree folder] [--timeout seconds]
 // --scale multiplies every size (default 1: the sizes above); --tree keeps the generated folder there and
 // reuses it on the next run (default: a temporary folder, removed at the end).
