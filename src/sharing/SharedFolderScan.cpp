@@ -237,7 +237,7 @@ void SharedFoldersManager::EndRescan()
             l_orphans.push_back(l_directory);
     for (const ItemPtr& l_directory : l_orphans)
         m_filesRemoved += RemoveOrphanedDirectory(l_directory);
-    // The collection walks the whole store in one go (half a second at a million files): it runs when this
+    // The collection walks the whole store in one go, a cost that grows with the store: it runs when this
     // scan left something for it, and otherwise waits for the window's periodic collection.
     if (m_scanLeftGarbage || !l_orphans.empty())
         d.RemoveDisconnectedItems();
@@ -319,7 +319,7 @@ bool SharedFoldersManager::EnterFolder(const QString& i_root, const QString& i_f
 
 void SharedFoldersManager::ReadListing(ScanFrame& io_frame)
 {
-    // A few hundred entries cost well under a millisecond: a folder of tens of thousands spreads over slices.
+    // A few hundred entries are a small part of a slice: a folder of tens of thousands spreads over slices.
     if (!io_frame.listing->ReadSome(256))
         return;
     // Decoded, such a name names no file: nobody could ever download it.

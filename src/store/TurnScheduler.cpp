@@ -110,7 +110,7 @@ void TurnScheduler::RunTurn(int i_budgetMs)
     m_turnBudgetMs = i_budgetMs;
     QElapsedTimer l_elapsed;
     l_elapsed.start();
-    // A trim of the allocator can take tens of milliseconds after hundreds of megabytes were freed: it
+    // A trim of the allocator after hundreds of megabytes were freed can cost as much as a whole turn: it
     // takes a turn of its own, and the tasks go on in the next.
     if (RunPendingMemoryTrim())
     {
