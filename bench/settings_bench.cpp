@@ -18,6 +18,7 @@
 #include "settings/DiagnosticsForm.h"
 #include "settings/UpdateChecker.h"
 #include "store/DataSaver.h"
+#include "store/Limits.h"
 #include "store/Settings.h"
 #include "transfer_views/TransfersForm.h"
 #include "ui/DesktopServices.h"
