@@ -18,6 +18,7 @@
 #include "settings/DiagnosticsForm.h"
 #include "settings/UpdateChecker.h"
 #include "store/DataSaver.h"
+#include "store/Limits.h"
 #include "store/Settings.h"
 #include "transfer_views/TransfersForm.h"
 #include "ui/DesktopServices.h"
@@ -120,9 +121,8 @@ void SaveColours()
 void UpdateCheck()
 {
     QByteArray l_body = "20120721\nhttp://h/dl\nq\n";
-    while (l_body.size() < UpdateChecker::c_maxBodyBytes)
-        l_body +=
-            QByteArray(qMin<qsizetype>(79, UpdateChecker::c_maxBodyBytes - l_body.size() - 1), 'n') + '\n';
+    while (l_body.size() < Limits::updateReplyBytes)
+        l_body += QByteArray(qMin<qsizetype>(79, Limits::updateReplyBytes - l_body.size() - 1), 'n') + '\n';
     HttpStub l_stub;
     if (!l_stub.Listen())
         return;

@@ -539,7 +539,7 @@ int RunGrowth(const QString& i_folder)
 // a stranger's and a friend's with a group priority, best of three; the baseline is 1,000 in the same run.
 void UploadBoundGrowth(const QString& i_program)
 {
-    constexpr int c_n = TransferQueueManager::c_maxQueuedUploads / 10;
+    constexpr int c_n = Limits::uploadQueueTotal / 10;
     std::map<std::string, Figure> l_best[2];
     for (int l_round = 0; l_round < 3; ++l_round)
         for (int l_size = 0; l_size < 2; ++l_size)

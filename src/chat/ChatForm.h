@@ -17,11 +17,6 @@
 class QLineEdit;
 class QTextBrowser;
 
-// The most private chat tabs that incoming lines open. Anybody can write to us, and the tab bar lays out
-// and measures every closable tab again each time it gains one, so tabs opened for strangers without end
-// would cost work growing with the square of their number. Tabs the user opens are not held to it.
-inline constexpr int g_privateChatTabBound = Limits::privateChatTabs;
-
 class ChatForm : public QWidget, public DataHandler
 {
     Q_OBJECT

@@ -62,6 +62,17 @@ ChatLine Ordinary(const QString& i_user, const QString& i_text, const QDateTime&
     return l_line;
 }
 
+// Both tabs test for an action on the trimmed text and show an action trimmed; an ordinary line is shown
+// and logged trimmed in a room, but exactly as it came in a private chat.
+ChatLine FormatChat(const QString& i_user, const QString& i_text, const QDateTime& i_now,
+                    const QString& i_style, bool i_trimOrdinary)
+{
+    const QString l_trimmed = i_text.trimmed();
+    if (IsChatAction(l_trimmed))
+        return Action(i_user, l_trimmed, i_now);
+    return Ordinary(i_user, i_trimOrdinary ? l_trimmed : i_text, i_now, i_style);
+}
+
 } // namespace
 
 QString ChatTimeShort(const QDateTime& i_when)
@@ -98,19 +109,13 @@ bool IsChatAction(const QString& i_trimmedText)
 ChatLine FormatRoomChat(const QString& i_user, const QString& i_text, const QDateTime& i_now,
                         const QString& i_style)
 {
-    const QString l_trimmed = i_text.trimmed();
-    if (IsChatAction(l_trimmed))
-        return Action(i_user, l_trimmed, i_now);
-    return Ordinary(i_user, l_trimmed, i_now, i_style);
+    return FormatChat(i_user, i_text, i_now, i_style, true);
 }
 
 ChatLine FormatPrivateChat(const QString& i_user, const QString& i_chat, const QDateTime& i_now,
                            const QString& i_style)
 {
-    const QString l_trimmed = i_chat.trimmed();
-    if (IsChatAction(l_trimmed))
-        return Action(i_user, l_trimmed, i_now);
-    return Ordinary(i_user, i_chat, i_now, i_style);
+    return FormatChat(i_user, i_chat, i_now, i_style, false);
 }
 
 QString PrivateChatLogLine(const QString& i_user, const QString& i_chat, const QDateTime& i_now)

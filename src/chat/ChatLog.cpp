@@ -104,8 +104,8 @@ void WriteQueuedChatLog(const QString& i_path)
 
 PrivateLogAllowance& PrivateChatLogAllowance()
 {
-    static PrivateLogAllowance s_allowance(g_privateChatLogDailyBound, g_strangersChatLogDailyBound,
-                                           g_privateChatLogDayMs);
+    static PrivateLogAllowance s_allowance(Limits::privateLogBytesPerDay, Limits::strangersLogBytesPerDay,
+                                           Limits::privateLogDayMs);
     return s_allowance;
 }
 
@@ -130,14 +130,15 @@ bool TakeDailyAllowance(const QString& i_path, const QString& i_name, bool i_lis
         return false;
     if (l_verdict == PrivateLogAllowance::Verdict::SenderFull)
         Log(QStringLiteral("Chat Logs"), 1,
-            QStringLiteral("%1 has added %2 bytes to their chat log within a day; their further lines are not "
-                           "written until the day is over.")
-                .arg(i_name, QString::number(g_privateChatLogDailyBound)));
+            QStringLiteral(
+                "%1 has added %2 bytes to their chat log within a day; their further lines are not "
+                "written until the day is over.")
+                .arg(i_name, QString::number(Limits::privateLogBytesPerDay)));
     else
         Log(QStringLiteral("Chat Logs"), 1,
             QStringLiteral("Users outside the user list have added %1 bytes to their chat logs within a day; "
                            "their further lines, starting with %2's, are not written until the day is over.")
-                .arg(QString::number(g_strangersChatLogDailyBound), i_name));
+                .arg(QString::number(Limits::strangersLogBytesPerDay), i_name));
     return false;
 }
 

@@ -29,17 +29,6 @@ QString ChatLogPath(ChatLogKind i_kind, const QString& i_name);
 // "log_room_chat" or "log_private_chat" is "yes".
 bool ChatLoggingOn(ChatLogKind i_kind);
 
-// The most one sender can add to its private chat log in a day (24 hours of the process clock, from the
-// first line the day takes). Anybody can send private lines, as many and as long as the server relays, so
-// without it one stranger could fill the disk through our own log; a partner of years is not held back by
-// how much the log already holds.
-inline constexpr qint64 g_privateChatLogDailyBound = Limits::privateLogBytesPerDay;
-inline constexpr qint64 g_privateChatLogDayMs = Limits::privateLogDayMs;
-// What the private logs of all senders outside the own user list may add together in a day (the first
-// stranger's line starts it): a thousand accounts cannot fill the disk either, and a user-list member's log
-// is never held back by them.
-inline constexpr qint64 g_strangersChatLogDailyBound = Limits::strangersLogBytesPerDay;
-
 // Appends the line as UTF-8 and one line feed, creating the folder and file when missing; false when it
 // could not be written.
 bool AppendChatLogLine(const QString& i_path, const QString& i_line);

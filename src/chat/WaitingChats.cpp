@@ -8,7 +8,7 @@ void WaitingChats::Add(const QString& i_user, const QString& i_chat, const QDate
     auto l_it = m_held.find(i_user);
     if (l_it == m_held.end())
     {
-        if (m_held.size() >= g_waitingChatSenders)
+        if (m_held.size() >= Limits::waitingChatSenders)
         {
             ++m_unheld;
             return;
@@ -19,7 +19,7 @@ void WaitingChats::Add(const QString& i_user, const QString& i_chat, const QDate
     }
     l_it->lines.push_back({i_chat, i_when});
     m_characters += i_chat.size();
-    while (m_characters > g_waitingChatCharacters && !l_it->lines.empty())
+    while (m_characters > Limits::waitingChatCharacters && !l_it->lines.empty())
     {
         m_characters -= l_it->lines.front().chat.size();
         l_it->lines.pop_front();

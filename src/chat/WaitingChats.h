@@ -11,12 +11,6 @@
 
 #include <deque>
 
-// The text all waiting senders' lines may hold, in characters. Past it, a sender's oldest lines leave
-// memory first (their log keeps them), so one sender cannot push out the lines of the others.
-inline constexpr qint64 g_waitingChatCharacters = Limits::waitingChatCharacters;
-// The most senders whose lines are held; the lines of any more are only counted.
-inline constexpr int g_waitingChatSenders = Limits::waitingChatSenders;
-
 class WaitingChats
 {
 public:
@@ -41,8 +35,8 @@ public:
     Held Take(const QString& i_user);
 
     int Senders() const { return int(m_held.size()); }
-    // Lines of senders beyond g_waitingChatSenders, only counted, since the queue last emptied: they belong
-    // to the same wait, and when nobody waits any more there is nothing left to tell.
+    // Lines of senders beyond Limits::waitingChatSenders, only counted, since the queue last emptied: they
+    // belong to the same wait, and when nobody waits any more there is nothing left to tell.
     int Uncounted() const { return m_unheld; }
     // The status line of the wait as it is now, or an empty text when nobody waits.
     QString StatusText() const;

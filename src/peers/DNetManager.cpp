@@ -10,6 +10,7 @@
 #include "store/Clock.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
+#include "store/TypeHandles.h"
 
 #include <QTcpSocket>
 
@@ -254,18 +255,21 @@ void DNetManager::OnDNetPossibleParents(PossibleParentList& i_parentList)
     }
     Note(1, QStringLiteral("Received possible parents list, %1 entries").arg(i_parentList.size()));
     Type* lp_users = d.GetType("user");
-    const ItemPtr l_attempted = d.GetType("attempted_dnet_connection")->GetGlobalNullItem();
+    Type* lp_attemptedType = d.GetType("attempted_dnet_connection");
+    Type* lp_address = d.GetType("user_address");
+    Type* lp_port = d.GetType("user_port");
+    const ItemPtr l_attempted = lp_attemptedType->GetGlobalNullItem();
     for (const auto& l_entry : i_parentList)
     {
         const ItemPtr l_user = lp_users->GetItem(l_entry.first);
-        if (l_user.IsConnected("attempted_dnet_connection"))
+        if (l_user.IsConnected(lp_attemptedType))
         {
             Note(2, QStringLiteral("Already attempted parent connection to %1, skipping").arg(l_entry.first));
             continue;
         }
         Note(2, QStringLiteral("Attempting parent connection to %1").arg(l_entry.first));
-        l_user += d.GetType("user_address")->GetItem(Value(l_entry.second.m_address));
-        l_user += d.GetType("user_port")->GetItem(Value(l_entry.second.m_port));
+        l_user += lp_address->GetItem(Value(l_entry.second.m_address));
+        l_user += lp_port->GetItem(Value(l_entry.second.m_port));
         l_user += l_attempted;
         if (m_requester)
             m_requester(l_entry.first);
@@ -477,9 +481,10 @@ void DNetManager::DetermineChildDepth()
     const ItemPtr l_oldValue = TreeKey("dnet_child_depth").HasItem("dnet_value");
     const int l_old = l_oldValue.IsNull() ? 0 : l_oldValue.AsInt();
     qint64 l_depth = 0;
+    const Type* lp_childDepth = d.GetType("dnet_child_depth");
     for (const ItemPtr& l_child : d.GetType("dnet_child")->GetItems())
     {
-        const ItemPtr l_reported = l_child.HasItem("dnet_child_depth");
+        const ItemPtr l_reported = PartnerOf(l_child, lp_childDepth);
         if (l_reported.IsNotNull())
             l_depth = std::max<qint64>(l_depth, l_reported.AsInt64() + 1);
     }

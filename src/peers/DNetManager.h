@@ -30,27 +30,8 @@ class DNetManager : public QObject, public DataHandler
     Q_OBJECT
 
 public:
-    // Children beyond the capacity reported to the server are still taken, so the tree heals around a node
-    // that left; only beyond this limit is a child refused. The capacity reported stays at a quarter of it,
-    // so a client that says it can take children never reaches the limit by the server's count.
-    static constexpr int c_defaultChildLimit = Limits::relayChildLimit;
-    // What all children together may leave unread in our send buffers, beyond the system's own buffer of
-    // each: one frame of the largest size with room to spare, and a quarter of what an attack may make the
-    // process grow. Each child has an equal share of it; a child whose share is full misses the frames that
-    // do not fit instead of being closed, so one that reads slowly still gets what it can take. A child
-    // that has taken everything always takes the next frame, whatever its size.
-    static constexpr qint64 c_relayBacklogBudget = Limits::relayBacklogBudget;
-    // A child that has taken no byte for this long while bytes waited for it does not read: it is let go.
-    // Judged on its own progress only, never against the other children.
-    static constexpr qint64 c_childStallLimitMs = 60000;
-    // What level and group-leader frames may add past a child's share; a child that cannot take them within
-    // it is let go.
-    static constexpr qint64 c_treeStateOverrun = Limits::treeStateOverrun;
     // How often a child that misses frames is looked at for progress.
     static constexpr qint64 c_childLookIntervalMs = 1000;
-    // A child's unsent bytes are pushed to the system at once past this, instead of at the next turn of the
-    // event loop, so a burst of frames does not pile up for children that do read.
-    static constexpr qint64 c_childFlushThreshold = 64 * 1024;
     // The bytes of frames one step of the reading task reads from every socket together, and what each
     // socket buffers for us meanwhile.
     static constexpr qint64 c_readSlice = 256 * 1024;
@@ -189,7 +170,7 @@ private:
     int m_parentMinSpeed = -1;
     int m_parentSpeedConnectionRatio = -1;
     bool m_canParent = false;
-    int m_childLimit = c_defaultChildLimit;
+    int m_childLimit = Limits::relayChildLimit;
     // The capacity of the last can-parent decision; -1 before there was one.
     int m_capacity = -1;
     // When a refused child was last logged (ms since the epoch of the one clock, -1 never): refusals are

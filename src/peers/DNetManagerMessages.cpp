@@ -321,7 +321,7 @@ void DNetManager::HandleChildMessage(QTcpSocket* ip_socket, MemStream& i_message
 
 qint64 DNetManager::ChildShare(size_t i_children)
 {
-    return c_relayBacklogBudget / static_cast<qint64>(std::max<size_t>(i_children, 1));
+    return Limits::relayBacklogBudget / static_cast<qint64>(std::max<size_t>(i_children, 1));
 }
 
 void DNetManager::SendMessageToChildren(const MemStream& i_message, size_t i_from, Relay i_kind)
@@ -333,7 +333,7 @@ void DNetManager::SendMessageToChildren(const MemStream& i_message, size_t i_fro
     // Level and leader are sent only when they change: a child that missed one would keep a wrong place in
     // the tree for good. They go past the share, and a child that cannot take even that much is let go.
     const bool l_treeState = i_kind == Relay::TreeState;
-    const qint64 l_share = ChildShare(l_children.size()) + (l_treeState ? c_treeStateOverrun : 0);
+    const qint64 l_share = ChildShare(l_children.size()) + (l_treeState ? Limits::treeStateOverrun : 0);
     // Read once per frame, and only when some child needs it: every frame may go to a thousand children.
     qint64 l_nowMs = -1;
     const std::function<qint64()> l_now = [&l_nowMs]
@@ -361,7 +361,8 @@ void DNetManager::SendToChild(QTcpSocket* ip_socket, const MemStream& i_message)
 {
     // Only our place in the tree goes to one child, when it is adopted: nothing waits for it yet, and the
     // frame always fits.
-    WriteToChild(ip_socket, Frame(i_message, 0), ChildShare(static_cast<size_t>(ChildCount())) + c_treeStateOverrun,
+    WriteToChild(ip_socket, Frame(i_message, 0),
+                 ChildShare(static_cast<size_t>(ChildCount())) + Limits::treeStateOverrun,
                  [] { return Now().toMSecsSinceEpoch(); });
 }
 
@@ -380,7 +381,7 @@ bool DNetManager::WriteToChild(QTcpSocket* ip_socket, const QByteArray& i_frame,
         l_pace.m_written += static_cast<quint64>(l_written);
     // Pushed once when the backlog crosses the threshold: a child whose system buffer is full would make
     // every later frame a futile system call, and the socket writes by itself as soon as there is room.
-    if (l_before <= c_childFlushThreshold && ip_socket->bytesToWrite() > c_childFlushThreshold)
+    if (l_before <= Limits::childFlushThreshold && ip_socket->bytesToWrite() > Limits::childFlushThreshold)
         ip_socket->flush();
     return true;
 }
@@ -414,5 +415,5 @@ bool DNetManager::IsStalled(QTcpSocket* ip_socket, qint64 i_nowMs)
         l_pace.m_sinceMs = i_nowMs;
         return false;
     }
-    return i_nowMs - l_pace.m_sinceMs >= c_childStallLimitMs;
+    return i_nowMs - l_pace.m_sinceMs >= Limits::childStallLimitMs;
 }

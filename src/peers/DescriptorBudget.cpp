@@ -10,9 +10,6 @@
 namespace
 {
 
-constexpr int c_maxPeerSockets = Limits::maxPeerSockets;
-constexpr int c_minPeerSockets = Limits::minPeerSockets;
-
 int Clamped(rlim_t i_limit)
 {
     return i_limit == RLIM_INFINITY || i_limit > static_cast<rlim_t>(INT_MAX) ? INT_MAX
@@ -22,8 +19,8 @@ int Clamped(rlim_t i_limit)
 // The least limit under which the peer network gets every socket it may ever hold.
 int LimitForWholeBudget()
 {
-    int l_limit = c_maxPeerSockets;
-    while (PeerSocketBudget(l_limit) < c_maxPeerSockets)
+    int l_limit = Limits::maxPeerSockets;
+    while (PeerSocketBudget(l_limit) < Limits::maxPeerSockets)
         ++l_limit;
     return l_limit;
 }
@@ -55,7 +52,7 @@ int DescriptorLimit()
 int PeerSocketBudget(int i_limit)
 {
     const int l_reserve = std::max(i_limit / Limits::descriptorReserveDivisor, Limits::minDescriptorReserve);
-    return std::clamp(i_limit - l_reserve, c_minPeerSockets, c_maxPeerSockets);
+    return std::clamp(i_limit - l_reserve, Limits::minPeerSockets, Limits::maxPeerSockets);
 }
 
 int UnfinishedHandshakeBudget(int i_limit)

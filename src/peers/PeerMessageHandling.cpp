@@ -3,6 +3,7 @@
 // the transfer queue and the views.
 #include "peers/PeerMessages.h"
 #include "peers/PeerMessenger.h"
+#include "peers/PeerSocketTypes.h"
 #include "sharing/AttributeItems.h"
 #include "sharing/RecordReading.h"
 #include "sharing/SearchParser.h"
@@ -13,6 +14,7 @@
 #include "store/GeneralFunctions.h"
 #include "store/Limits.h"
 #include "store/MemoryTrim.h"
+#include "store/TypeHandles.h"
 
 #include <QHash>
 #include <QMetaMethod>
@@ -72,23 +74,41 @@ bool IsAnsweredRequest(quint32 i_code)
 // The types a search answer fills, looked up once: they are declared before any message arrives and stay.
 struct SearchAnswerTypes
 {
-    Type* request = d.GetType("search_request");
-    Type* results = d.GetType("search_results");
-    Type* result = d.GetType("search_result");
-    Type* fileName = d.GetType("search_result_file_name");
-    Type* folder = d.GetType("search_result_file_folder");
-    Type* user = d.GetType("user");
-    Type* size = d.GetType("file_size");
-    Type* available = d.GetType("search_results_user_available");
-    Type* speed = d.GetType("search_results_user_speed");
-    Type* queue = d.GetType("search_results_uploads_in_queue");
-    AttributeItems attributes;
+    Type* request = nullptr;
+    Type* results = nullptr;
+    Type* result = nullptr;
+    Type* fileName = nullptr;
+    Type* folder = nullptr;
+    Type* user = nullptr;
+    Type* size = nullptr;
+    Type* available = nullptr;
+    Type* speed = nullptr;
+    Type* queue = nullptr;
+};
+
+const TypeHandle<SearchAnswerTypes> c_searchAnswerTypeNames[] = {
+    {&SearchAnswerTypes::request, "search_request"},
+    {&SearchAnswerTypes::results, "search_results"},
+    {&SearchAnswerTypes::result, "search_result"},
+    {&SearchAnswerTypes::fileName, "search_result_file_name"},
+    {&SearchAnswerTypes::folder, "search_result_file_folder"},
+    {&SearchAnswerTypes::user, "user"},
+    {&SearchAnswerTypes::size, "file_size"},
+    {&SearchAnswerTypes::available, "search_results_user_available"},
+    {&SearchAnswerTypes::speed, "search_results_user_speed"},
+    {&SearchAnswerTypes::queue, "search_results_uploads_in_queue"},
 };
 
 const SearchAnswerTypes& AnswerTypes()
 {
-    static const SearchAnswerTypes s_types;
-    return s_types;
+    return HandlesOnFirstUse(c_searchAnswerTypeNames);
+}
+
+// The attribute types an answer's files take, looked up once like the types above.
+const AttributeItems& AnswerAttributes()
+{
+    static const AttributeItems s_attributes;
+    return s_attributes;
 }
 
 } // namespace
@@ -96,9 +116,9 @@ const SearchAnswerTypes& AnswerTypes()
 bool PeerMessenger::HandleMessage(QTcpSocket* ip_socket, MemStream i_message)
 {
     const Value l_address(ip_socket);
-    if (d.GetType("uninitialized_socket")->HasItem(l_address).IsNotNull())
+    if (SocketTypes().uninitializedSocket->HasItem(l_address).IsNotNull())
         return HandleInit(ip_socket, i_message);
-    ItemPtr l_peer = d.GetType("peer_socket")->HasItem(l_address);
+    ItemPtr l_peer = SocketTypes().peerSocket->HasItem(l_address);
     if (l_peer.IsNull())
         return false;
     const QString l_user = l_peer["user"].AsString();
@@ -373,7 +393,7 @@ bool PeerMessenger::HandleSearchReply(const QString& i_user, MemStream& io_messa
         const ItemPtr l_folder = l_types.folder->GetItem(Value(GetFolder(l_file.m_name)));
         const ItemPtr l_result = l_types.result->NewItem();
         for (const AttributeMap::Attribute& l_attribute : l_file.m_attributes.m_attributes)
-            l_types.attributes.Connect(l_result, l_attribute);
+            AnswerAttributes().Connect(l_result, l_attribute);
         l_result += l_results;
         l_result += l_name;
         l_result += l_folder;

@@ -268,8 +268,8 @@ ShareListResult UnpackSharedFileList(const QString& i_user, MemStream& io_messag
         Log(QStringLiteral("Peer Messenger"), 1,
             QStringLiteral("Dropped share list from user %1: it holds more than %2 files or %3 MB of names")
                 .arg(i_user)
-                .arg(SharedFileMessages::c_maxShareListRecords)
-                .arg(SharedFileMessages::c_maxShareListBytes / (1024 * 1024)));
+                .arg(Limits::shareListRecords)
+                .arg(Limits::shareListBytes / (1024 * 1024)));
     return l_result;
 }
 

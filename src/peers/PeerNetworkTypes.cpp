@@ -1,8 +1,10 @@
 #include "peers/PeerNetworkTypes.h"
 
+#include "peers/PeerSocketTypes.h"
 #include "server/ServerPeerTypes.h"
 #include "sharing/SharedFileTypes.h"
 #include "store/Data.h"
+#include "store/TypeHandles.h"
 
 namespace
 {
@@ -29,7 +31,31 @@ void Relate(Type* ip_a, Type* ip_b, OneOrMany i_aHolds, OneOrMany i_bHolds, bool
     ip_a->RelateToType(ip_b, i_bHolds, i_aHolds, i_owns);
 }
 
+const TypeHandle<PeerSocketTypes> c_socketTypeNames[] = {
+    {&PeerSocketTypes::user, "user"},
+    {&PeerSocketTypes::peerSocket, "peer_socket"},
+    {&PeerSocketTypes::uninitializedSocket, "uninitialized_socket"},
+    {&PeerSocketTypes::requestSocket, "peer_connection_request_socket"},
+    {&PeerSocketTypes::directSocket, "connect_to_peer_request_socket"},
+    {&PeerSocketTypes::obfuscated, "is_obfuscated"},
+    {&PeerSocketTypes::activityTime, "last_activity_time"},
+    {&PeerSocketTypes::openTime, "connection_open_time"},
+    {&PeerSocketTypes::creationTime, "socket_creation_time"},
+    {&PeerSocketTypes::connectionType, "peer_connection_type"},
+    {&PeerSocketTypes::requestId, "peer_connection_request_id"},
+    {&PeerSocketTypes::attempt, "connect_to_peer_request"},
+    {&PeerSocketTypes::attemptStatus, "connect_to_peer_request_status"},
+    {&PeerSocketTypes::indirectAttempt, "indirect_connect_to_peer_request"},
+    {&PeerSocketTypes::sendTime, "send_time"},
+    {&PeerSocketTypes::unsentMessage, "unsent_message"},
+};
+
 } // namespace
+
+const PeerSocketTypes& SocketTypes()
+{
+    return HandlesOnFirstUse(c_socketTypeNames);
+}
 
 void DeclarePeerNetworkTypes()
 {

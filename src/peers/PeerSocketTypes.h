@@ -3,31 +3,28 @@
 // has declared them; this never declares a type.
 #pragma once
 
-#include "store/Data.h"
+class Type;
 
 struct PeerSocketTypes
 {
-    Type* user = d.GetType("user");
-    Type* peerSocket = d.GetType("peer_socket");
-    Type* uninitializedSocket = d.GetType("uninitialized_socket");
-    Type* requestSocket = d.GetType("peer_connection_request_socket");
-    Type* directSocket = d.GetType("connect_to_peer_request_socket");
-    Type* obfuscated = d.GetType("is_obfuscated");
-    Type* activityTime = d.GetType("last_activity_time");
-    Type* openTime = d.GetType("connection_open_time");
-    Type* creationTime = d.GetType("socket_creation_time");
-    Type* connectionType = d.GetType("peer_connection_type");
-    Type* requestId = d.GetType("peer_connection_request_id");
-    Type* attempt = d.GetType("connect_to_peer_request");
-    Type* attemptStatus = d.GetType("connect_to_peer_request_status");
-    Type* indirectAttempt = d.GetType("indirect_connect_to_peer_request");
-    Type* sendTime = d.GetType("send_time");
-    Type* unsentMessage = d.GetType("unsent_message");
+    Type* user = nullptr;
+    Type* peerSocket = nullptr;
+    Type* uninitializedSocket = nullptr;
+    Type* requestSocket = nullptr;
+    Type* directSocket = nullptr;
+    Type* obfuscated = nullptr;
+    Type* activityTime = nullptr;
+    Type* openTime = nullptr;
+    Type* creationTime = nullptr;
+    Type* connectionType = nullptr;
+    Type* requestId = nullptr;
+    Type* attempt = nullptr;
+    Type* attemptStatus = nullptr;
+    Type* indirectAttempt = nullptr;
+    Type* sendTime = nullptr;
+    Type* unsentMessage = nullptr;
 };
 
-// Types are never taken out of the store, so the one set made on first use stays good for the whole run.
-inline const PeerSocketTypes& SocketTypes()
-{
-    static const PeerSocketTypes s_types;
-    return s_types;
-}
+// Handed out on first use, from the table beside the declarations of the peer network's types; types are
+// never taken out of the store, so the one set stays good for the whole run.
+const PeerSocketTypes& SocketTypes();

@@ -91,9 +91,9 @@ void UpdateChecker::OnReadyRead()
 {
     if (!mp_reply || m_tooLong)
         return;
-    const qint64 l_room = c_maxBodyBytes + 1 - m_body.size();
+    const qint64 l_room = Limits::updateReplyBytes + 1 - m_body.size();
     m_body += mp_reply->read(l_room);
-    if (m_body.size() > c_maxBodyBytes)
+    if (m_body.size() > Limits::updateReplyBytes)
     {
         m_tooLong = true;
         m_body.clear();
@@ -146,7 +146,7 @@ VersionFile UpdateChecker::ParseVersionFile(const QByteArray& i_body)
     const QString l_link = l_base + QStringLiteral("/Linux/") + l_stem + QStringLiteral(".tgz");
     if (!IsWebLink(l_link))
         return l_file;
-    while (l_offset < i_body.size() && l_file.description.size() < c_maxNoteLines)
+    while (l_offset < i_body.size() && l_file.description.size() < Limits::updateNoteLines)
     {
         bool l_complete = false;
         const QString l_note = ReadLine(i_body, l_offset, &l_complete);

@@ -24,10 +24,6 @@ class UpdateChecker : public QObject
     Q_OBJECT
 
 public:
-    // The largest version file read; a longer reply ends the check.
-    static constexpr qint64 c_maxBodyBytes = 64 * 1024;
-    // Release-note lines kept; later ones are dropped.
-    static constexpr int c_maxNoteLines = 200;
     static constexpr int c_defaultTimeoutMs = 30000;
 
     explicit UpdateChecker(QObject* ip_parent = nullptr);

@@ -14,8 +14,6 @@
 
 class MemStream;
 
-constexpr size_t c_maxUnpackedBodySize = Limits::shareListUnpackedBudget;
-
 enum class InflateResult
 {
     Ok,
@@ -32,7 +30,7 @@ bool BuildCompressedMessage(quint32 i_code, const MemStream& i_body, MemStream& 
 // Unpacks one zlib stream into `o_body` (written only on Ok; its read position at the first byte). Bytes
 // after the end of the zlib stream are ignored. The same unpacking as InflatingStream's, held whole.
 InflateResult InflateCapped(const char* ip_bytes, size_t i_length, MemStream& o_body,
-                            size_t i_cap = c_maxUnpackedBodySize);
+                            size_t i_cap = Limits::shareListUnpackedBudget);
 const char* InflateResultText(InflateResult i_result);
 
 // A zlib stream read as it unpacks: only a small window of unpacked bytes is held at any time, so a reader
@@ -42,7 +40,7 @@ const char* InflateResultText(InflateResult i_result);
 class InflatingStream : public InputStream
 {
 public:
-    InflatingStream(const char* ip_packed, size_t i_length, size_t i_cap = c_maxUnpackedBodySize);
+    InflatingStream(const char* ip_packed, size_t i_length, size_t i_cap = Limits::shareListUnpackedBudget);
     ~InflatingStream() override;
     InflatingStream(const InflatingStream&) = delete;
     InflatingStream& operator=(const InflatingStream&) = delete;

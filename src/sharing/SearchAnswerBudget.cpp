@@ -73,7 +73,7 @@ void SearchAnswerBudget::ForgetOldAttempts(qint64 i_now)
     // as started now instead.
     for (auto l_it = m_attemptTimes.rbegin(); l_it != m_attemptTimes.rend() && *l_it > i_now; ++l_it)
         *l_it = i_now;
-    while (!m_attemptTimes.empty() && i_now - m_attemptTimes.front() >= c_attemptWindowMs)
+    while (!m_attemptTimes.empty() && i_now - m_attemptTimes.front() >= Limits::searchAttemptWindowMs)
         m_attemptTimes.pop_front();
     if (!m_givenBack.empty() && *m_givenBack.rbegin() > i_now)
     {
@@ -83,7 +83,7 @@ void SearchAnswerBudget::ForgetOldAttempts(qint64 i_now)
         for (size_t l_i = 0; l_i < l_later; ++l_i)
             m_givenBack.insert(i_now);
     }
-    while (!m_givenBack.empty() && i_now - *m_givenBack.begin() >= c_attemptWindowMs)
+    while (!m_givenBack.empty() && i_now - *m_givenBack.begin() >= Limits::searchAttemptWindowMs)
         m_givenBack.erase(m_givenBack.begin());
 }
 
@@ -95,11 +95,11 @@ size_t SearchAnswerBudget::RequestsInWindow() const
 
 bool SearchAnswerBudget::PlacesHeld(qint64 i_now) const
 {
-    if (m_waiting.size() < c_maxWaitingSearchers)
+    if (m_waiting.size() < Limits::searchersWaiting)
         return false;
     // After Expire the oldest entry stands for a searcher still waiting.
     return m_order.empty() || i_now < m_order.front().first ||
-           i_now - m_order.front().first < c_connectGraceMs;
+           i_now - m_order.front().first < Limits::searchConnectGraceMs;
 }
 
 SearchAnswerBudget::Verdict SearchAnswerBudget::Judge(const QString& i_user)
@@ -111,7 +111,8 @@ SearchAnswerBudget::Verdict SearchAnswerBudget::Judge(const QString& i_user)
     Expire(l_now);
     const auto l_found = m_waiting.find(i_user);
     if (l_found != m_waiting.end())
-        return l_found->second.m_answers < c_maxWaitingPerSearcher ? Verdict::Answer : Verdict::OverBudget;
+        return l_found->second.m_answers < Limits::searchAnswersPerSearcher ? Verdict::Answer
+                                                                            : Verdict::OverBudget;
     ForgetOldAttempts(l_now);
     if (PlacesHeld(l_now) || RequestsInWindow() + c_requestsPerAttempt > c_maxRequestsPerWindow)
         return Verdict::OverBudget;
@@ -135,7 +136,7 @@ void SearchAnswerBudget::Answered(const QString& i_user)
         if (m_attemptTimes.size() > c_maxRequestsPerWindow)
             m_attemptTimes.pop_front();
         // The oldest searcher, past its grace, gives its place; its answers stay queued for it.
-        if (m_waiting.size() >= c_maxWaitingSearchers && !PlacesHeld(l_now) && !m_order.empty())
+        if (m_waiting.size() >= Limits::searchersWaiting && !PlacesHeld(l_now) && !m_order.empty())
         {
             m_waiting.erase(m_order.front().second);
             m_order.pop_front();
@@ -161,7 +162,7 @@ void SearchAnswerBudget::Unreachable(const QString& i_user)
     ForgetOldAttempts(l_now);
     const qint64 l_attemptAt = l_found->second.m_attemptAt;
     // Given back only while its attempt is still counted: one that left the window has nothing to give.
-    if (l_attemptAt >= 0 && l_now >= l_attemptAt && l_now - l_attemptAt < c_attemptWindowMs &&
+    if (l_attemptAt >= 0 && l_now >= l_attemptAt && l_now - l_attemptAt < Limits::searchAttemptWindowMs &&
         m_givenBack.size() < m_attemptTimes.size())
         m_givenBack.insert(l_attemptAt);
     m_waiting.erase(l_found);

@@ -39,20 +39,11 @@ class SearchAnswerBudget : public QObject
 public:
     // As long as an unsent peer message waits for its connection before it is dropped.
     static constexpr qint64 c_answerLifetimeMs = 300000;
-    // Searchers whose answers wait for a connection at one time: each is one connection attempt.
-    static constexpr size_t c_maxWaitingSearchers = Limits::searchersWaiting;
-    // Answers waiting for one searcher's connection.
-    static constexpr int c_maxWaitingPerSearcher = Limits::searchAnswersPerSearcher;
-    // Connection attempts for answers in any window of c_attemptWindowMs, each an address and a brokered
-    // request to the server; an attempt whose searcher the server reported offline costs the address alone.
-    static constexpr size_t c_maxAttemptsPerWindow = Limits::searchAttemptsPerWindow;
-    static constexpr qint64 c_attemptWindowMs = Limits::searchAttemptWindowMs;
     static constexpr size_t c_requestsPerAttempt = 2;
-    static constexpr size_t c_maxRequestsPerWindow = c_requestsPerAttempt * c_maxAttemptsPerWindow;
-    // A searcher not reached this long after it began to wait gives its place to a newcomer when all are
-    // taken.
-    static constexpr qint64 c_connectGraceMs = Limits::searchConnectGraceMs;
-    static_assert(c_maxWaitingSearchers < c_maxAttemptsPerWindow,
+    // Requests to the server in any window of attempts: each attempt is an address and a brokered request,
+    // and one whose searcher the server reported offline costs the address alone.
+    static constexpr size_t c_maxRequestsPerWindow = c_requestsPerAttempt * Limits::searchAttemptsPerWindow;
+    static_assert(Limits::searchersWaiting < Limits::searchAttemptsPerWindow,
                   "a place freed by a failed attempt must be takeable before the window has passed");
 
     enum class Verdict

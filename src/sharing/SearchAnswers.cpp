@@ -131,7 +131,7 @@ bool SharedFoldersManager::FindSearchAnswer(QString i_user, QString i_searchText
             continue;
         l_kept.push_back(l_file);
         // More than the limit is never answered, whatever else would match: no need to find the rest.
-        if (l_kept.size() > c_maxSearchAnswerFiles)
+        if (l_kept.size() > Limits::searchAnswerFiles)
             return false;
     }
     if (l_kept.empty())

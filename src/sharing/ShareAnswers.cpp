@@ -21,10 +21,6 @@ namespace
 
 const QString c_shared = QStringLiteral("Shared");
 
-// Each kept list is one packed message (about a megabyte for a hundred thousand files); a user list with
-// many group combinations could otherwise keep as many.
-constexpr size_t c_maxKeptShareLists = 8;
-
 // Users who see the same shared folders get the same list.
 std::string VisibilityKey(const ItemSet& i_folders)
 {
@@ -264,7 +260,7 @@ void SharedFoldersManager::FinishPacking(const std::shared_ptr<Packing>& i_packi
         return;
     if (i_packing->generation == m_shareGeneration)
     {
-        if (m_shareLists.size() >= c_maxKeptShareLists)
+        if (m_shareLists.size() >= Limits::keptShareLists)
             m_shareLists.clear();
         m_shareLists[i_packing->key] = l_message;
     }

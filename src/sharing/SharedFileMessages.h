@@ -23,14 +23,12 @@ namespace SharedFileMessages
 constexpr quint32 c_shareListCode = 5;
 constexpr quint32 c_searchReplyCode = 9;
 constexpr quint32 c_folderContentsCode = 37;
-constexpr quint64 c_maxShareListRecords = Limits::shareListRecords;
-constexpr quint64 c_maxShareListBytes = Limits::shareListBytes;
 } // namespace SharedFileMessages
 
 struct ShareListBudget
 {
-    quint64 m_records = SharedFileMessages::c_maxShareListRecords;
-    quint64 m_bytes = SharedFileMessages::c_maxShareListBytes;
+    quint64 m_records = Limits::shareListRecords;
+    quint64 m_bytes = Limits::shareListBytes;
 };
 
 // What a read list held: the folders and records read, and the bytes a built list copies (names,

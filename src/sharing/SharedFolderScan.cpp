@@ -346,7 +346,7 @@ bool SharedFoldersManager::EnterFolder(const QString& i_root, const QString& i_f
 
 void SharedFoldersManager::ReadListing(ScanFrame& io_frame)
 {
-    // A few hundred entries cost well under a millisecond: a folder of tens of thousands spreads over slices.
+    // A few hundred entries are a small part of a slice: a folder of tens of thousands spreads over slices.
     if (!io_frame.listing->ReadSome(256))
         return;
     // Decoded, such a name names no file: nobody could ever download it.

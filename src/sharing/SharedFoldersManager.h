@@ -88,7 +88,7 @@ public:
                                    AttributeTranslationTable& io_table);
     // Answers a share-list request through the send hook: at once when the list is kept, otherwise once it
     // is gathered and packed. The list is gathered from the index in slices between events, and packed
-    // (zlib at level 9, seconds at a million files) away from the GUI thread, so neither the window nor any
+    // (zlib at level 9, slow for a million files) away from the GUI thread, so neither the window nor any
     // other peer waits for it; users who ask for the same list meanwhile are answered by that one list. A
     // change of the index while a list is gathered starts it again, so a list never mixes the share before
     // and after a change; scans and stored analyses wait for a gathering to end, so that it does end. A
@@ -118,7 +118,6 @@ public:
     void ProcessSearch(QString i_user, unsigned int i_ticket, QString i_searchText);
     // The records the answer would carry (full backslash paths, in byte order), or false when none is given.
     bool FindSearchAnswer(QString i_user, QString i_searchText, std::vector<FileInfo>& o_files);
-    static constexpr size_t c_maxSearchAnswerFiles = 200;
     // Told by the peer network when the answers waiting for a user have left on a new messaging connection,
     // or when the attempt to connect to the user failed: they no longer hold a place among the waiting.
     void SearchAnswersReleased(const QString& i_user);

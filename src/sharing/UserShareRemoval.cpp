@@ -1,6 +1,6 @@
 #include "sharing/UserShareRemoval.h"
 
-#include "store/EventHandler.h"
+#include "store/TypeHandles.h"
 
 #include <limits>
 #include <memory>
@@ -16,16 +16,6 @@ constexpr size_t c_lookedPerStep = 20;
 constexpr size_t c_itemsPerTaskStep = 10000;
 // The clock is read once per this many looks of the collection: a look costs far less than a read.
 constexpr size_t c_looksPerClockRead = 256;
-
-// The partner of that type with the lowest address, found without a look-up of the type by name.
-ItemPtr FirstPartner(const ItemPtr& i_item, const Type* ip_type)
-{
-    const ConnectionTable& l_table = i_item->Connections();
-    const auto l_group = l_table.find(ip_type);
-    if (l_group == l_table.end() || l_group->Partners().empty())
-        return ItemPtr();
-    return *l_group->Partners().begin();
-}
 
 // Removes the item, then every former partner that no other item holds any more: nothing can reach such an
 // item, so the collection would take it anyway, and in one go at its end, which for millions of names and
@@ -50,14 +40,12 @@ UserShareRemoval::UserShareRemoval(const ItemPtr& i_share)
     if (m_share.IsNull())
         return;
     // Removed by someone else meanwhile (the whole store emptied): the handle must not be used again.
-    m_share.GetType()->itemRemoved.Add(
-        AddHandler(new EventHandler<UserShareRemoval, ItemPtr>(this, &UserShareRemoval::OnShareRemoved)));
-}
-
-void UserShareRemoval::OnShareRemoved(ItemPtr i_item)
-{
-    if (i_item == m_share)
-        m_share = ItemPtr();
+    m_shareWatch.Watch(m_share.GetType(),
+                       [this](const ItemPtr& i_item)
+                       {
+                           if (i_item == m_share)
+                               m_share = ItemPtr();
+                       });
 }
 
 SlicedTask UserShareRemoval::Start(const ItemPtr& i_share)
@@ -82,30 +70,30 @@ bool UserShareRemoval::RemoveSlice(size_t i_steps, const QDeadlineTimer& i_deadl
     for (size_t l_step = 0; l_step < i_steps && m_share.IsNotNull() && (l_step == 0 || !i_deadline.hasExpired());
          ++l_step)
     {
-        const ItemPtr l_folder = FirstPartner(m_share, mp_folderType);
+        const ItemPtr l_folder = PartnerOf(m_share, mp_folderType);
         if (l_folder.IsNull())
         {
             RemoveWithOrphans(m_share);
             m_share = ItemPtr();
             break;
         }
-        if (const ItemPtr l_file = FirstPartner(l_folder, mp_fileType); l_file.IsNotNull())
+        if (const ItemPtr l_file = PartnerOf(l_folder, mp_fileType); l_file.IsNotNull())
         {
             RemoveWithOrphans(l_file);
             continue;
         }
         // A link item is one of a pair, the other end held by the parent or the child folder: the pair
         // goes together, one pair a step, as a folder may have hundreds of thousands of sub-folders.
-        ItemPtr l_link = FirstPartner(l_folder, mp_childLinkType);
+        ItemPtr l_link = PartnerOf(l_folder, mp_childLinkType);
         Type* lp_otherEnd = mp_parentLinkType;
         if (l_link.IsNull())
         {
-            l_link = FirstPartner(l_folder, mp_parentLinkType);
+            l_link = PartnerOf(l_folder, mp_parentLinkType);
             lp_otherEnd = mp_childLinkType;
         }
         if (l_link.IsNotNull())
         {
-            const ItemPtr l_otherEnd = FirstPartner(l_link, lp_otherEnd);
+            const ItemPtr l_otherEnd = PartnerOf(l_link, lp_otherEnd);
             l_link.Remove();
             if (l_otherEnd.IsNotNull() && l_otherEnd->IsAlive())
                 l_otherEnd.Remove();
@@ -162,7 +150,7 @@ bool UserShareRemoval::StepWithin(size_t i_steps, const QDeadlineTimer& i_deadli
     if (l_more)
         return true;
     m_done = true;
-    RemoveDataHandlers();
+    m_shareWatch.Stop();
     return false;
 }
 

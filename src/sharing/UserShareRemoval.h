@@ -1,5 +1,5 @@
 // Takes a `user_share` structure out of the store a slice at a time: a received share of millions of files
-// and hundreds of thousands of folders took seconds to remove in one go, all that time holding the window.
+// and hundreds of thousands of folders removed in one go would hold the window far past a turn.
 // Files go first, then each folder's link items, then the folders, then the share; an item that the
 // removal leaves connected to nothing at all (a name, a size, an attribute, a row's node item) goes with
 // it, since no root can reach it any more. Then the store's collection runs in slices for whatever else
@@ -8,6 +8,7 @@
 #pragma once
 
 #include "store/Data.h"
+#include "store/RemovalWatch.h"
 #include "store/TurnScheduler.h"
 
 #include <QDeadlineTimer>
@@ -15,7 +16,7 @@
 #include <cstddef>
 #include <memory>
 
-class UserShareRemoval : public DataHandler
+class UserShareRemoval
 {
 public:
     // The share is meant to belong to nobody any more: it stays a root until its last folder is gone.
@@ -41,7 +42,6 @@ public:
     bool Step(const QDeadlineTimer& i_deadline);
 
 private:
-    void OnShareRemoved(ItemPtr i_item);
     bool StepWithin(size_t i_steps, const QDeadlineTimer& i_deadline);
     bool RemoveSlice(size_t i_steps, const QDeadlineTimer& i_deadline);
 
@@ -52,4 +52,5 @@ private:
     Type* mp_childLinkType;
     bool m_collecting = false;
     bool m_done = false;
+    RemovalWatch m_shareWatch;
 };

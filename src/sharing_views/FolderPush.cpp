@@ -16,13 +16,12 @@ FolderPush::FolderPush(ItemPtr i_share, Queue i_queue)
     : m_share(i_share), m_queue(std::move(i_queue)), mp_fileType(d.GetType("user_share_file")),
       mp_childType(d.GetType("user_share_folder_child"))
 {
-    d.GetType("user_share")
-        ->itemRemoved.Add(AddHandler(new EventHandler<FolderPush, ItemPtr>(this, &FolderPush::OnShareRemoved)));
-    d.GetType("user_share_folder")
-        ->itemRemoved.Add(
-            AddHandler(new EventHandler<FolderPush, ItemPtr>(this, &FolderPush::OnFolderRemoved)));
-    mp_fileType->itemRemoved.Add(
-        AddHandler(new EventHandler<FolderPush, ItemPtr>(this, &FolderPush::OnFileRemoved)));
+    m_removalWatch.Watch(d.GetType("user_share"),
+                         [this](const ItemPtr& i_share) { OnShareRemoved(i_share); });
+    m_removalWatch.Watch(d.GetType("user_share_folder"),
+                         [this](const ItemPtr& i_folder) { OnFolderRemoved(i_folder); });
+    m_removalWatch.Watch(d.GetType("user_share_file"),
+                         [this](const ItemPtr& i_file) { OnFileRemoved(i_file); });
 }
 
 void FolderPush::Add(const ItemPtr& i_folder, bool i_belowChosen)
@@ -177,6 +176,8 @@ void FolderPush::Stop()
     m_nextUnread = 0;
     m_named.clear();
     m_share = ItemPtr();
+    // Stopped for good: no removal concerns it any more.
+    m_removalWatch.Stop();
 }
 
 void FolderPush::OnShareRemoved(ItemPtr i_share)

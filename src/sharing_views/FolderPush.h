@@ -5,7 +5,7 @@
 
 #include "sharing_views/ShareTreeView.h"
 #include "store/Data.h"
-#include "store/EventHandler.h"
+#include "store/RemovalWatch.h"
 #include "store/SlicedSort.h"
 
 #include <QDeadlineTimer>
@@ -22,7 +22,7 @@
 // a push runs follows what was asked before it. The folders and files it holds between slices belong to one
 // share; the removal of any of them, or of the share, stops the push for good: what was queued stays queued,
 // the rest is dropped, and a later push starts afresh.
-class FolderPush : public DataHandler
+class FolderPush
 {
 public:
     using Queue = std::function<void(const ItemPtr& i_file, int i_level)>;
@@ -82,4 +82,5 @@ private:
     int m_sortLevel = 0;
     size_t m_entriesRead = 0;
     bool m_stopped = false;
+    RemovalWatch m_removalWatch;
 };

@@ -1,7 +1,7 @@
-// The `user_share` structure of a share list, built a slice at a time: a list of millions of files takes
-// seconds to enter the store, and a browse tab must not hold the window that long. Every slice goes on
-// exactly where the last one stopped, in the order of the list, so a share built over many turns of the
-// event loop is item for item the one a single pass builds.
+// The `user_share` structure of a share list, built a slice at a time: a list of millions of files is
+// far too much to enter the store in one turn, and a browse tab must not hold the window that long. Every
+// slice goes on exactly where the last one stopped, in the order of the list, so a share built over many
+// turns of the event loop is item for item the one a single pass builds.
 #pragma once
 
 #include "sharing/AttributeItems.h"

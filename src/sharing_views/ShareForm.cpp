@@ -95,11 +95,10 @@ void ShareForm::WatchShareRemoval()
     if (m_watchingRemoval)
         return;
     m_watchingRemoval = true;
-    d.GetType("user_share")
-        ->itemRemoved.Add(
-            AddHandler(new EventHandler<ShareForm, ItemPtr>(this, &ShareForm::OnUserShareItemRemoved)));
-    d.GetType("user_share_folder")
-        ->itemRemoved.Add(AddHandler(new EventHandler<ShareForm, ItemPtr>(this, &ShareForm::OnFolderRemoved)));
+    m_removalWatch.Watch(d.GetType("user_share"),
+                         [this](const ItemPtr& i_item) { OnUserShareItemRemoved(i_item); });
+    m_removalWatch.Watch(d.GetType("user_share_folder"),
+                         [this](const ItemPtr& i_folder) { OnFolderRemoved(i_folder); });
 }
 
 void ShareForm::OnFolderRemoved(ItemPtr i_folder)
@@ -459,6 +458,7 @@ void ShareForm::Delete()
     m_buildTask.Cancel();
     LetGoOfFolderPush();
     RemoveDataHandlers();
+    m_removalWatch.Stop();
     if (peerMessenger)
         disconnect(peerMessenger, nullptr, this, nullptr);
     for (QObject* lp_sender : std::initializer_list<QObject*>{mp_ui->folderTree, mp_ui->fileList, mp_ui->filterEdit,

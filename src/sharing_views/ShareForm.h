@@ -6,6 +6,7 @@
 
 #include "sharing/FileInfoMap.h"
 #include "sharing_views/ShareTabForm.h"
+#include "store/RemovalWatch.h"
 #include "store/TurnScheduler.h"
 
 #include <QDeadlineTimer>
@@ -114,5 +115,6 @@ private:
     std::unique_ptr<ShareDataBuilder> mp_builder;
     SlicedTask m_buildTask;
     bool m_watchingRemoval = false;
+    RemovalWatch m_removalWatch;
     bool m_closing = false;
 };

@@ -5,6 +5,7 @@
 #include "store/MemoryTrim.h"
 #include "store/Settings.h"
 #include "store/SlicedSort.h"
+#include "store/TypeHandles.h"
 #include "transfers/FilterParser.h"
 #include "ui/ActionSetToolBar.h"
 
@@ -41,12 +42,10 @@ ShareTreeView::ShareTreeView(QTreeWidget* ip_folderTree, QTreeWidget* ip_fileLis
     DeclareShareViewTypes();
     mp_folderNodeType = d.GetType("user_share_folder_node");
     mp_fileNodeType = d.GetType("user_share_file_node");
-    d.GetType("user_share_folder")
-        ->itemRemoved.Add(m_storeHandlers.AddHandler(
-            new EventHandler<ShareTreeView, ItemPtr>(this, &ShareTreeView::OnFolderRemoved)));
-    d.GetType("user_share_file")
-        ->itemRemoved.Add(m_storeHandlers.AddHandler(
-            new EventHandler<ShareTreeView, ItemPtr>(this, &ShareTreeView::OnFileRemoved)));
+    m_removalWatch.Watch(d.GetType("user_share_folder"),
+                         [this](const ItemPtr& i_folder) { OnFolderRemoved(i_folder); });
+    m_removalWatch.Watch(d.GetType("user_share_file"),
+                         [this](const ItemPtr& i_file) { OnFileRemoved(i_file); });
 }
 
 void ShareTreeView::SetUpWidgets()
@@ -72,6 +71,29 @@ void ShareTreeView::SetUpWidgets()
 namespace
 {
 const int c_folderRowType = QTreeWidgetItem::UserType + 1;
+
+// The types a share's rows read for every file and folder they show, sort or filter, looked up once.
+struct ShareRowTypes
+{
+    Type* folder = nullptr;
+    Type* folderName = nullptr;
+    Type* folderParent = nullptr;
+    Type* fileName = nullptr;
+    Type* fileSize = nullptr;
+};
+
+const TypeHandle<ShareRowTypes> c_shareRowTypeNames[] = {
+    {&ShareRowTypes::folder, "user_share_folder"},
+    {&ShareRowTypes::folderName, "user_share_folder_name"},
+    {&ShareRowTypes::folderParent, "user_share_folder_parent"},
+    {&ShareRowTypes::fileName, "user_share_file_name"},
+    {&ShareRowTypes::fileSize, "file_size"},
+};
+
+const ShareRowTypes& RowTypes()
+{
+    return HandlesOnFirstUse(c_shareRowTypeNames);
+}
 
 // A folder row that knows its nesting level: a build then needs no table of levels beside the rows, which
 // for hundreds of thousands of rows would cost a turn's budget just to free.
@@ -157,7 +179,8 @@ struct ListedFileLess
         const QString l_otherName = i_b.row->text(0);
         if (l_name != l_otherName)
             return CodePointLess(l_name, l_otherName);
-        return i_a.file["file_size"].AsInt64() < i_b.file["file_size"].AsInt64();
+        return PartnerOf(i_a.file, RowTypes().fileSize).AsInt64() <
+               PartnerOf(i_b.file, RowTypes().fileSize).AsInt64();
     }
 };
 
@@ -635,12 +658,12 @@ bool ShareTreeView::FillSlice(size_t& io_budget, const QDeadlineTimer& i_deadlin
         io_budget -= l_fill.batch.size();
         for (const ItemPtr& l_file : l_fill.batch)
         {
-            const QString l_name = l_file["user_share_file_name"].AsString();
+            const QString l_name = PartnerOf(l_file, RowTypes().fileName).AsString();
             if (l_fill.filter.IsMatching(l_name, nullptr, l_file) != FilterParser::Match)
                 continue;
             auto* lp_row = new QTreeWidgetItem();
             lp_row->setText(0, l_name);
-            lp_row->setText(1, CommafyNumber(l_file["file_size"].AsInt64()));
+            lp_row->setText(1, CommafyNumber(PartnerOf(l_file, RowTypes().fileSize).AsInt64()));
             if (sharedFoldersManager)
                 lp_row->setText(2, sharedFoldersManager->GetFileItemDisplayString(l_file));
             l_fill.made.push_back(lp_row);
@@ -694,8 +717,8 @@ bool ShareTreeView::AddSlice(size_t i_rows)
     {
         std::vector<QTreeWidgetItem*>().swap(l_fill.made);
         // A sorted list takes rows one at a time, each in its place, and sorts the whole list again at the
-        // next turn: for a million rows, seconds. Unsorted, it takes them all at once. The indicator stays
-        // as it was meanwhile.
+        // next turn: for a million rows, far past a turn. Unsorted, it takes them all at once. The indicator
+        // stays as it was meanwhile.
         if (mp_fileList->isSortingEnabled())
         {
             l_fill.sortingHeld = true;
@@ -806,9 +829,10 @@ bool ShareTreeView::FilterFolderNode(QTreeWidgetItem* ip_row, const FilterParser
         if (l_hidden)
         {
             int l_needed = std::max(1, l_remainder.MinFilesInFolder());
+            const Type* lp_fileName = RowTypes().fileName;
             for (const ItemPtr& l_file : FolderOfRow(ip_entered).GetItems("user_share_file"))
             {
-                if (l_remainder.IsMatching(l_file["user_share_file_name"].AsString(), nullptr, l_file) !=
+                if (l_remainder.IsMatching(PartnerOf(l_file, lp_fileName).AsString(), nullptr, l_file) !=
                     FilterParser::Match)
                     continue;
                 if (--l_needed == 0)
@@ -895,9 +919,10 @@ void ShareTreeView::SetExpandCaption()
 std::vector<ShareTreeView::NamedFile> ShareTreeView::NamedFilesOf(const ItemPtr& i_folder)
 {
     std::vector<NamedFile> l_named;
+    const ShareRowTypes& l_types = RowTypes();
     for (const ItemPtr& l_file : i_folder.GetItems("user_share_file"))
-        l_named.push_back(
-            NamedFile{l_file["user_share_file_name"].AsStdString(), l_file["file_size"].AsInt64(), l_file});
+        l_named.push_back(NamedFile{PartnerOf(l_file, l_types.fileName).AsStdString(),
+                                    PartnerOf(l_file, l_types.fileSize).AsInt64(), l_file});
     return l_named;
 }
 
@@ -915,9 +940,10 @@ std::vector<ItemPtr> ShareTreeView::FilesOf(const ItemPtr& i_folder)
 std::vector<ItemPtr> ShareTreeView::ChildFolders(const ItemPtr& i_folder)
 {
     std::vector<std::pair<std::string, ItemPtr>> l_named;
+    const ShareRowTypes& l_types = RowTypes();
     for (const ItemPtr& l_link : i_folder.GetItems("user_share_folder_child"))
     {
-        const ItemPtr l_child = l_link["user_share_folder_parent"]["user_share_folder"];
+        const ItemPtr l_child = PartnerOf(PartnerOf(l_link, l_types.folderParent), l_types.folder);
         if (l_child.IsNotNull())
             l_named.emplace_back(FolderPathOf(l_child), l_child);
     }
@@ -931,7 +957,7 @@ std::vector<ItemPtr> ShareTreeView::ChildFolders(const ItemPtr& i_folder)
 
 std::string ShareTreeView::FolderPathOf(const ItemPtr& i_folder)
 {
-    return i_folder["user_share_folder_name"].AsStdString();
+    return PartnerOf(i_folder, RowTypes().folderName).AsStdString();
 }
 
 // ---- deleting the folder rows of a closed tab ----------------------------------------------------------------

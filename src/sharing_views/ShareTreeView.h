@@ -6,7 +6,7 @@
 #pragma once
 
 #include "store/Data.h"
-#include "store/EventHandler.h"
+#include "store/RemovalWatch.h"
 #include "store/TurnScheduler.h"
 
 #include <QDeadlineTimer>
@@ -47,7 +47,7 @@ public:
 
     // One row per folder of the share, each under its parent folder's row when the share holds the parent;
     // opened completely when `expand_new_shares` is "yes". The rows are made by StepBuild, a slice at a
-    // time: a share of hundreds of thousands of folders would otherwise hold the window for seconds. The
+    // time: a share of hundreds of thousands of folders would otherwise hold the window far past a turn. The
     // tree's updates are suspended until the last row is made, and it is meant to stay hidden meanwhile;
     // until then the tree actions and the filter leave it alone. A folder of the share removed meanwhile
     // stops the build, the rows made so far staying.
@@ -74,7 +74,7 @@ public:
 
     // Empties the list (with its node items) and lists the files of the row's folder that the filter lets
     // through; a word found in the folder's name or an ancestor's need not be in the file's. A folder of a
-    // million files would hold the window for seconds: the rows of a large folder are made, put in the
+    // million files would hold the window far past a turn: the rows of a large folder are made, put in the
     // list's order and bound a slice per turn of the event loop, away from the list, and then go in, already
     // in order, a larger slice per turn while the list holds off laying itself out; its sorting is never
     // run over them. A folder of up to a slice is listed before this returns. A file of the folder removed
@@ -190,11 +190,11 @@ private:
     // The last rows of a long list are in; the list lays itself out at the next turn.
     bool m_layoutDue = false;
     SlicedTask m_fileListTask;
-    DataHandler m_storeHandlers;
+    RemovalWatch m_removalWatch;
 };
 
 // The folder rows of a tree deleted a slice at a time: deleting a tree of hundreds of thousands of rows in
-// one go held the window for a good part of a second. The view keeps an index of its own for every open or
+// one go held the window far past a turn's budget. The view keeps an index of its own for every open or
 // hidden row, and a row leaving the tree is checked against each of them, so the rows are first closed and
 // shown again (the tree stays hidden), a slice at a time, then taken out of the tree in one notice, and
 // deleted from the deepest up. A row's node item goes with it, so no address left in the store names a

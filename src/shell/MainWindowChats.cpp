@@ -81,14 +81,14 @@ void MainWindow::OnPrivateChat(QString i_user, QString i_chat, time_t, bool)
         // The server has had our acknowledgement: a sender without a tab while the tabs are at their bound
         // (or who already waits for one) has the line logged now and shown when its tab opens, as tabs
         // close. The partners already talking to us keep their tabs.
-        if (mp_ui->chatTabControl->count() >= g_privateChatTabBound || m_waitingChats.IsWaiting(i_user))
+        if (mp_ui->chatTabControl->count() >= Limits::privateChatTabs || m_waitingChats.IsWaiting(i_user))
         {
             if (!m_chatTabsFullLogged)
                 Log(QStringLiteral("Private Chat"), 1,
                     QStringLiteral(
                         "%1 private chat tabs are open: lines from users without a tab wait for one, "
                         "starting with %2's.")
-                        .arg(QString::number(g_privateChatTabBound), i_user));
+                        .arg(QString::number(Limits::privateChatTabs), i_user));
             m_chatTabsFullLogged = true;
             // Taken with its zone offset, so neither the log line's time nor the allowance looks the zone up
             // for each line of a burst.
@@ -117,7 +117,7 @@ void MainWindow::OnChatTabClosed(int i_index)
 
 void MainWindow::OpenWaitingChats()
 {
-    while (m_waitingChats.Senders() > 0 && mp_ui->chatTabControl->count() < g_privateChatTabBound)
+    while (m_waitingChats.Senders() > 0 && mp_ui->chatTabControl->count() < Limits::privateChatTabs)
         GetChatForm(m_waitingChats.First());
 }
 

@@ -66,6 +66,12 @@ constexpr int64_t relayBacklogBudget = 16 * 1024 * 1024;
 // How far past its share a child's backlog may grow with level and group-leader frames, which it must never
 // miss: thousands of them. A child further behind is let go rather than left with a stale place in the tree.
 constexpr int64_t treeStateOverrun = 64 * 1024;
+// A child that has taken no byte for this long while bytes waited for it does not read and is let go: a
+// minute, judged on its own progress only, never against the other children.
+constexpr int64_t childStallLimitMs = 60000;
+// A child's unsent bytes past this go to the system at once rather than at the next turn, so a burst of
+// frames does not pile up in memory for children that do read.
+constexpr int64_t childFlushThreshold = 64 * 1024;
 
 // ---- share lists ----
 
@@ -77,6 +83,12 @@ constexpr size_t shareListUnpackedBudget = 256u * 1024u * 1024u;
 constexpr uint64_t shareListRecords = 3000000;
 // Names, extensions, folder paths, attribute pairs and the table's entries of a received list together.
 constexpr uint64_t shareListBytes = 160ull * 1024 * 1024;
+// Packed share lists kept for askers, one per set of groups that sees the same folders: each is a whole
+// packed list, and a user list with many group combinations could otherwise make us keep as many.
+constexpr size_t keptShareLists = 8;
+// A search with more visible matches than this is not answered, so no stranger's search costs an answer
+// the size of the share.
+constexpr size_t searchAnswerFiles = 200;
 
 // ---- search answers ----
 
@@ -106,6 +118,7 @@ constexpr int64_t searchConnectGraceMs = 5000;
 
 // Queued uploads of all users together: each costs memory and a place in every walk over the queue, and the
 // per-user limit (200 by default) alone does not stop many names asking at once; fifty users' full queues.
+// Re-queues of entries that exist are never held to it.
 constexpr int uploadQueueTotal = 10000;
 
 // ---- private chats ----
@@ -142,6 +155,14 @@ constexpr int64_t chatLogQueueBytes = 16 * 1024 * 1024;
 // load, so the counter never reaches the top of its type, where it would turn negative and hand out numbers
 // that saved downloads hold. No honest queue comes near it.
 constexpr int64_t transferOrderTop = int64_t(1) << 62;
+
+// ---- update check ----
+
+// The largest version file read; a longer reply ends the check: a version and its notes fit many times over,
+// and a hostile web host cannot make us hold more.
+constexpr int64_t updateReplyBytes = 64 * 1024;
+// Release-note lines kept, later ones dropped: far more than a dialog shows.
+constexpr int updateNoteLines = 200;
 
 // ---- room lists ----
 

@@ -1,6 +1,6 @@
 // A stable sort that can stop after a bounded amount of work and carry on later, for lists of a million
-// entries sorted on the window's thread: std::stable_sort of such a list holds the window for the better
-// part of a second. Bottom-up merge sort: short runs sorted in place first, then merged pairwise, pass after
+// entries sorted on the window's thread: std::stable_sort of such a list holds the window far past one
+// turn's budget. Bottom-up merge sort: short runs sorted in place first, then merged pairwise, pass after
 // pass, between two buffers; a merge stops and resumes at any element.
 #pragma once
 

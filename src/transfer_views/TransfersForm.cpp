@@ -6,12 +6,13 @@
 #include "store/PathNode.h"
 #include "store/TimerManager.h"
 #include "store/Type.h"
+#include "store/TypeHandles.h"
 #include "store/Value.h"
 #include "transfer_views/TransferRow.h"
 #include "transfers/TransferQueueManager.h"
 #include "transfers/TransferTypes.h"
-#include "ui/TabWidget.h"
 #include "ui/ColumnWidths.h"
+#include "ui/TabWidget.h"
 #include "ui/TreeWidget.h"
 #include "ui/UIFunctions.h"
 
@@ -361,10 +362,10 @@ void TransfersForm::OnDownloadEntryAdded(ItemPtr i_entry)
 
 void TransfersForm::AddDownloadRow(const ItemPtr& i_entry)
 {
-    ItemPtr l_user = i_entry.HasItem("user");
-    ItemPtr l_folder = i_entry.HasItem("remote_folder");
-    ItemPtr l_name = i_entry.HasItem("file_name");
-    ItemPtr l_size = i_entry.HasItem("file_size");
+    ItemPtr l_user = PartnerOf(i_entry, transferTypes.user);
+    ItemPtr l_folder = PartnerOf(i_entry, transferTypes.remoteFolder);
+    ItemPtr l_name = PartnerOf(i_entry, transferTypes.fileName);
+    ItemPtr l_size = PartnerOf(i_entry, transferTypes.fileSize);
     if (l_user.IsNull() || l_folder.IsNull() || l_name.IsNull() || l_size.IsNull())
         return;
     if (i_entry.HasItem("download_list_node").IsNotNull())
@@ -372,7 +373,7 @@ void TransfersForm::AddDownloadRow(const ItemPtr& i_entry)
     QTreeWidgetItem* lp_row =
         AddRow(DownloadKinds(), i_entry, l_user, l_folder, ReversePathname(l_folder.AsString()),
                l_name.AsString(), l_size.AsInt64());
-    ItemPtr l_status = i_entry.HasItem("download_entry_status");
+    ItemPtr l_status = PartnerOf(i_entry, transferTypes.downloadEntryStatus);
     if (l_status.IsNotNull())
         ShowStatus(true, i_entry, lp_row, l_status.AsString());
 }
@@ -381,7 +382,7 @@ void TransfersForm::OnUploadEntryAdded(ItemPtr i_entry)
 {
     if (i_entry.HasItem("upload_list_node").IsNotNull())
         return;
-    ItemPtr l_user = i_entry.HasItem("user");
+    ItemPtr l_user = PartnerOf(i_entry, transferTypes.user);
     ItemPtr l_file = i_entry.HasItem("shared_file");
     if (l_user.IsNull() || l_file.IsNull())
         return;

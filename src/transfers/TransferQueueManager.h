@@ -65,7 +65,8 @@ public:
     int ActiveDownloadCount() const;
     // A user's queue requests and place-in-line asks go out up to this many in the call that asks for them,
     // the rest at most this many a turn of the turn scheduler: each re-queue may look at the disk, and a
-    // user with tens of thousands of downloads held the window for seconds at login and every ten minutes.
+    // user with tens of thousands of downloads held the window far past a turn at login and every ten
+    // minutes.
     static constexpr size_t c_requestsInCall = 200;
     static constexpr size_t c_requestsPerStep = 1000;
     // Queue requests and place-in-line asks handed on but not sent yet.
@@ -126,11 +127,6 @@ public:
     // ---- the upload queue ----
     static constexpr qint64 c_uploadSetupTimeoutMs = 30000;
     static constexpr qint64 c_speedReportMinBytes = 1048576;
-    // Queued uploads of all users together: each costs memory and a place in every walk over the queue,
-    // and the per-user limit alone does not stop many names asking at once. At the bound a new request
-    // takes the place of the newest entry of whoever holds the most, so many names cannot shut out one
-    // that asks for little; re-queues of entries that exist are never held to it.
-    static constexpr int c_maxQueuedUploads = Limits::uploadQueueTotal;
     // An upload offered to a user: the user is told, and asks for it like any other.
     void AddUpload(QString i_user, QString i_path);
     // Hides every share from the user and withdraws the user's uploads, each with a denial; the freed slots

@@ -140,7 +140,7 @@ void TransferQueueManager::OnQueueUploadRequested(QString i_user, QString i_file
             peerMessenger->DenyUpload(i_user, i_file, QStringLiteral("Too many files"));
         return;
     }
-    if (QueuedUploadCount() >= c_maxQueuedUploads && !MakeRoomForUpload(l_user))
+    if (QueuedUploadCount() >= Limits::uploadQueueTotal && !MakeRoomForUpload(l_user))
         return;
     NewUploadEntry(l_user, l_file, i_file);
     StartEmptyShareCheck(l_user);

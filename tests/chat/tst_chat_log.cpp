@@ -200,7 +200,7 @@ private slots:
     void yearsOfLogStillGrow_data()
     {
         QTest::addColumn<qint64>("start");
-        QTest::newRow("one bound") << g_privateChatLogDailyBound;
+        QTest::newRow("one bound") << qint64(Limits::privateLogBytesPerDay);
         QTest::newRow("years") << (qint64(6) << 30);
     }
     void yearsOfLogStillGrow()
@@ -239,13 +239,13 @@ private slots:
 
         // 1 MiB a line with its line feed.
         const QString l_line(1024 * 1024 - 1, 'z');
-        const qint64 l_lines = g_privateChatLogDailyBound / (1024 * 1024);
+        const qint64 l_lines = Limits::privateLogBytesPerDay / (1024 * 1024);
         for (int l_i = 0; l_i < l_lines + 4; ++l_i)
         {
             LogChat(ChatLogKind::User, l_name, l_line);
             ChatTestClock().AdvanceSeconds(60);
         }
-        QCOMPARE(QFileInfo(l_path).size(), g_privateChatLogDailyBound);
+        QCOMPARE(QFileInfo(l_path).size(), Limits::privateLogBytesPerDay);
         LogChat(ChatLogKind::User, "bystander", "not held back");
         QCOMPARE(ReadAll(ChatLogPath(ChatLogKind::User, "bystander")), QByteArray("not held back\n"));
         QCOMPARE(l_sink.lines.size(), 1);
@@ -257,21 +257,21 @@ private slots:
         {
             ChatLogForm l_viewer(l_path + ".none");
             LinkChatLogForm(ChatLogKind::User, l_name, &l_viewer);
-            ChatTestClock().Set(ChatEpoch().addMSecs(g_privateChatLogDayMs - 60000));
+            ChatTestClock().Set(ChatEpoch().addMSecs(Limits::privateLogDayMs - 60000));
             LogChat(ChatLogKind::User, l_name, "still refused");
-            QCOMPARE(QFileInfo(l_path).size(), g_privateChatLogDailyBound);
+            QCOMPARE(QFileInfo(l_path).size(), Limits::privateLogBytesPerDay);
             QCOMPARE(LogText(l_viewer), QStringLiteral("still refused"));
         }
-        ChatTestClock().Set(ChatEpoch().addMSecs(g_privateChatLogDayMs));
+        ChatTestClock().Set(ChatEpoch().addMSecs(Limits::privateLogDayMs));
         LogChat(ChatLogKind::User, l_name, "next day");
-        QCOMPARE(QFileInfo(l_path).size(), g_privateChatLogDailyBound + 9);
+        QCOMPARE(QFileInfo(l_path).size(), Limits::privateLogBytesPerDay + 9);
         // A line that crosses the bound is written whole; the next one waits for the next day, reported
         // once again.
-        LogChat(ChatLogKind::User, l_name, QString(g_privateChatLogDailyBound, 'q'));
+        LogChat(ChatLogKind::User, l_name, QString(Limits::privateLogBytesPerDay, 'q'));
         LogChat(ChatLogKind::User, l_name, "refused");
         LogChat(ChatLogKind::User, l_name, "refused");
         SetLogSink(nullptr);
-        QCOMPARE(QFileInfo(l_path).size(), 2 * g_privateChatLogDailyBound + 10);
+        QCOMPARE(QFileInfo(l_path).size(), 2 * Limits::privateLogBytesPerDay + 10);
         QCOMPARE(l_sink.lines.size(), 2);
     }
 
@@ -279,7 +279,7 @@ private slots:
     void roomLogHasNoBound()
     {
         const QString l_path = ChatLogPath(ChatLogKind::Room, "lobby");
-        FillTo(l_path, g_privateChatLogDailyBound + 5);
+        FillTo(l_path, Limits::privateLogBytesPerDay + 5);
         LogChat(ChatLogKind::Room, "lobby", "still here");
         QVERIFY(ReadAll(l_path).endsWith("yyyyy"
                                          "still here\n"));

@@ -236,7 +236,7 @@ private slots:
         const QString l_friend = QStringLiteral("friend");
         PutInUserList(l_friend);
         const QString l_line(1024 * 1024 - 1, QLatin1Char('s'));
-        const int l_offered = int(2 * g_strangersChatLogDailyBound / (1024 * 1024));
+        const int l_offered = int(2 * Limits::strangersLogBytesPerDay / (1024 * 1024));
         int l_friendLines = 0;
         for (int l_i = 0; l_i < l_offered; ++l_i)
         {
@@ -249,7 +249,7 @@ private slots:
         qint64 l_strangersOnDisk = 0;
         for (int l_s = 0; l_s < 40; ++l_s)
             l_strangersOnDisk += QFileInfo(UserLog(Crowd(l_s))).size();
-        QCOMPARE(l_strangersOnDisk, g_strangersChatLogDailyBound);
+        QCOMPARE(l_strangersOnDisk, Limits::strangersLogBytesPerDay);
         QCOMPARE(ReadAll(UserLog(l_friend)).count('\n'), l_friendLines);
     }
 };

@@ -137,8 +137,8 @@ private slots:
         PutInUserList(l_friend);
         // 1 MiB a line with its line feed.
         const QString l_line(1024 * 1024 - 1, QLatin1Char('s'));
-        const qint64 l_perStranger = g_privateChatLogDailyBound / (1024 * 1024);
-        const int l_strangers = int(2 * g_strangersChatLogDailyBound / g_privateChatLogDailyBound);
+        const qint64 l_perStranger = Limits::privateLogBytesPerDay / (1024 * 1024);
+        const int l_strangers = int(2 * Limits::strangersLogBytesPerDay / Limits::privateLogBytesPerDay);
         int l_friendLines = 0;
         for (int l_s = 0; l_s < l_strangers; ++l_s)
             for (qint64 l_i = 0; l_i < l_perStranger; ++l_i)
@@ -154,7 +154,7 @@ private slots:
         qint64 l_strangersOnDisk = 0;
         for (int l_s = 0; l_s < l_strangers; ++l_s)
             l_strangersOnDisk += LogSize(QStringLiteral("stranger %1").arg(l_s));
-        QCOMPARE(l_strangersOnDisk, g_strangersChatLogDailyBound);
+        QCOMPARE(l_strangersOnDisk, Limits::strangersLogBytesPerDay);
         QCOMPARE(ReadAll(ChatLogPath(ChatLogKind::User, l_friend)).count('\n'), l_friendLines);
         QVERIFY(ReadAll(ChatLogPath(ChatLogKind::User, l_friend))
                     .endsWith(QStringLiteral("friend line %1\n").arg(l_friendLines - 1).toUtf8()));
@@ -164,7 +164,7 @@ private slots:
         QVERIFY2(l_sink.lines.first().startsWith("Chat Logs|Users outside the user list have added 67108864"),
                  qPrintable(l_sink.lines.first()));
 
-        ChatTestClock().Advance(g_privateChatLogDayMs);
+        ChatTestClock().Advance(Limits::privateLogDayMs);
         LogChat(ChatLogKind::User, "latecomer", "next day");
         QCOMPARE(ReadAll(ChatLogPath(ChatLogKind::User, "latecomer")), QByteArray("next day\n"));
         QCOMPARE(l_sink.lines.size(), 1);

@@ -39,20 +39,20 @@ private slots:
         WaitingChats l_waiting;
         QCOMPARE(l_waiting.StatusText(), QString());
         const QDateTime l_when(QDate(2026, 3, 5), QTime(14, 0));
-        const int l_senders = g_waitingChatSenders + beyond;
+        const int l_senders = Limits::waitingChatSenders + beyond;
         for (int l_s = 0; l_s < l_senders; ++l_s)
             l_waiting.Add(QStringLiteral("sender %1").arg(l_s), QStringLiteral("hi"), l_when);
-        QCOMPARE(l_waiting.Senders(), g_waitingChatSenders);
-        QCOMPARE(l_waiting.StatusText(), Waiting(g_waitingChatSenders, beyond));
+        QCOMPARE(l_waiting.Senders(), Limits::waitingChatSenders);
+        QCOMPARE(l_waiting.StatusText(), Waiting(Limits::waitingChatSenders, beyond));
 
         // The user opens the tab of one in the middle of the line; its place goes to the next newcomer.
         QCOMPARE(l_waiting.Take(QStringLiteral("sender 700")).lines.size(), size_t(1));
-        QCOMPARE(l_waiting.StatusText(), Waiting(g_waitingChatSenders - 1, beyond));
+        QCOMPARE(l_waiting.StatusText(), Waiting(Limits::waitingChatSenders - 1, beyond));
         l_waiting.Add(QStringLiteral("newcomer"), QStringLiteral("hello"), l_when);
         QVERIFY(l_waiting.IsWaiting(QStringLiteral("newcomer")));
-        QCOMPARE(l_waiting.StatusText(), Waiting(g_waitingChatSenders, beyond));
+        QCOMPARE(l_waiting.StatusText(), Waiting(Limits::waitingChatSenders, beyond));
 
-        int l_left = g_waitingChatSenders;
+        int l_left = Limits::waitingChatSenders;
         while (!l_waiting.First().isEmpty())
         {
             l_waiting.Take(l_waiting.First());

@@ -139,7 +139,7 @@ private slots:
             QVERIFY(Settle(l_net, *lp_parent, l_round));
             l_largest = std::max(l_largest, l_net.Manager().RelayBacklog());
             // Checked every round, so a budget that does not hold fails long before memory runs short.
-            QVERIFY2(l_largest <= DNetManager::c_relayBacklogBudget, qPrintable(QString::number(l_largest)));
+            QVERIFY2(l_largest <= Limits::relayBacklogBudget, qPrintable(QString::number(l_largest)));
         }
 #if !defined(SANITIZED_ALLOCATOR)
         const long l_grownMiB = (ResidentKiB() - l_before) / 1024;
@@ -150,7 +150,7 @@ private slots:
         // Two relays a full limit apart: the first may still see the last bytes the system took.
         for (qint32 l_level : {101, 102})
         {
-            l_clock.Advance(DNetManager::c_childStallLimitMs);
+            l_clock.Advance(Limits::childStallLimitMs);
             lp_parent->SendDistributed(3, MessageBuilder().Bytes(l_bulk));
             QVERIFY(Settle(l_net, *lp_parent, l_level));
         }

@@ -195,10 +195,10 @@ private slots:
         }
         const int l_asked3 = l_net.Requests(3) - l_before3;
         const int l_asked18 = l_net.Requests(18) - l_before18;
-        const int l_bound = static_cast<int>(SearchAnswerBudget::c_maxWaitingSearchers);
+        const int l_bound = static_cast<int>(Limits::searchersWaiting);
         QVERIFY2(l_asked3 >= 1 && l_asked3 <= l_bound, qPrintable(QString::number(l_asked3)));
         QCOMPARE(l_asked18, 0);
-        QVERIFY(d.GetType("unsent_message")->ItemCount() <= SearchAnswerBudget::c_maxWaitingSearchers);
+        QVERIFY(d.GetType("unsent_message")->ItemCount() <= Limits::searchersWaiting);
         QCOMPARE(l_log.m_lines.filter(QStringLiteral("dropping answers")).size(), 1);
 
         // The first ghost connects and gets the answer that waited for it; a second later a new searcher
@@ -260,7 +260,7 @@ private slots:
         TestClock l_clock;
         AnsweringNet l_net;
         QVERIFY(l_net.Ready());
-        const int l_per = SearchAnswerBudget::c_maxWaitingPerSearcher;
+        const int l_per = Limits::searchAnswersPerSearcher;
         QByteArray l_frames;
         for (int l_ticket = 0; l_ticket < l_per + 5; ++l_ticket)
             l_frames += SearchFrame("slow", static_cast<quint32>(l_ticket), "night");
@@ -293,7 +293,7 @@ private slots:
         QVERIFY(l_net.Ready());
         SearchLog l_log;
         QByteArray l_frames;
-        for (size_t l_index = 0; l_index < SearchAnswerBudget::c_maxWaitingSearchers; ++l_index)
+        for (size_t l_index = 0; l_index < Limits::searchersWaiting; ++l_index)
             l_frames += SearchFrame(QStringLiteral("unreached%1").arg(l_index), static_cast<quint32>(l_index),
                                     QStringLiteral("night"));
         QVERIFY(l_net.FromParent(l_frames));
@@ -311,7 +311,7 @@ private slots:
         else
         {
             // Still short of it: the places stay taken.
-            l_clock.Advance(SearchAnswerBudget::c_connectGraceMs - 1001);
+            l_clock.Advance(Limits::searchConnectGraceMs - 1001);
             QVERIFY(l_net.FromParent(SearchFrame(l_latecomer, 902, "town")));
             QCOMPARE(l_log.m_lines.filter(l_answered).size(), 0);
             l_clock.Advance(1);

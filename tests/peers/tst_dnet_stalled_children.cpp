@@ -71,7 +71,7 @@ private slots:
             // Two rounds a full stall limit apart at the end: the first may still see the last bytes the
             // system took from them.
             if (l_round > 48)
-                l_clock.Advance(DNetManager::c_childStallLimitMs);
+                l_clock.Advance(Limits::childStallLimitMs);
             for (int l_frame = 0; l_frame < 8; ++l_frame)
                 lp_parent->SendDistributed(3, MessageBuilder().Bytes(l_bulk));
             lp_parent->SendDistributed(4, MessageBuilder().I32(l_round));
@@ -82,7 +82,7 @@ private slots:
         }
         // All of them went, and together they never held more than their budget.
         QCOMPARE(l_net.Manager().ChildCount(), 1);
-        QVERIFY2(l_largest <= DNetManager::c_relayBacklogBudget, qPrintable(QString::number(l_largest)));
+        QVERIFY2(l_largest <= Limits::relayBacklogBudget, qPrintable(QString::number(l_largest)));
         for (QTcpSocket* lp_child : l_stalled)
             QVERIFY(ScriptedPeer::SpinUntil([&] { return EndedUnread(lp_child); }, 5000));
 
@@ -169,7 +169,7 @@ private slots:
             }
             QCOMPARE(l_net.Manager().ChildCount(), int(l_children.size()));
         }
-        QVERIFY2(l_largest <= DNetManager::c_relayBacklogBudget, qPrintable(QString::number(l_largest)));
+        QVERIFY2(l_largest <= Limits::relayBacklogBudget, qPrintable(QString::number(l_largest)));
         for (QTcpSocket* lp_child : l_children)
             QVERIFY(!EndedUnread(lp_child));
         // Still served: a search relayed now reaches every child.
@@ -336,7 +336,7 @@ private slots:
             QCoreApplication::processEvents();
         QVERIFY(l_fill(l_bulk));
         QVERIFY(l_fill(MessageBuilder().U32(50).Body()));
-        const qint64 l_share = DNetManager::c_relayBacklogBudget;
+        const qint64 l_share = Limits::relayBacklogBudget;
         QVERIFY2(l_manager.RelayBacklog() > l_share - 16, qPrintable(QString::number(l_manager.RelayBacklog())));
         QCOMPARE(l_manager.ChildCount(), 1);
 

@@ -408,13 +408,13 @@ private slots:
         QVERIFY(l_relay(1));
         QCOMPARE(l_net.Manager().ChildCount(), 1);
         // Within its share, which for a lone child is the whole budget: the rest did not fit.
-        QVERIFY2(l_net.Manager().RelayBacklog() <= DNetManager::c_relayBacklogBudget,
+        QVERIFY2(l_net.Manager().RelayBacklog() <= Limits::relayBacklogBudget,
                  qPrintable(QString::number(l_net.Manager().RelayBacklog())));
-        l_clock.Advance(DNetManager::c_childStallLimitMs - 1000);
+        l_clock.Advance(Limits::childStallLimitMs - 1000);
         QVERIFY(l_relay(2));
         QCOMPARE(l_net.Manager().ChildCount(), 1);
         // A full limit after the last look at it, whatever the system still took from it then.
-        l_clock.Advance(DNetManager::c_childStallLimitMs);
+        l_clock.Advance(Limits::childStallLimitMs);
         QVERIFY(l_relay(3));
         QCOMPARE(l_net.Manager().ChildCount(), 0);
         QVERIFY(l_log.Has("Child is not reading, closing child connection"));

@@ -100,7 +100,7 @@ private slots:
                  InflateResult::Ok);
         QVERIFY(Unpacked(l_again) == body);
         QByteArray l_streamed;
-        QCOMPARE(Streamed(l_trailing, c_maxUnpackedBodySize, l_streamed), InflateResult::Ok);
+        QCOMPARE(Streamed(l_trailing, Limits::shareListUnpackedBudget, l_streamed), InflateResult::Ok);
         QVERIFY(l_streamed == body);
     }
 

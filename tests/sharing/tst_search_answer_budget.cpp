@@ -32,7 +32,7 @@ size_t MostRequestsInAnyWindow(const std::vector<qint64>& i_times)
     size_t l_first = 0;
     for (size_t l_last = 0; l_last < i_times.size(); ++l_last)
     {
-        while (i_times[l_last] - i_times[l_first] >= SearchAnswerBudget::c_attemptWindowMs)
+        while (i_times[l_last] - i_times[l_first] >= Limits::searchAttemptWindowMs)
             ++l_first;
         l_most = std::max(l_most, l_last - l_first + 1);
     }
@@ -189,10 +189,10 @@ private slots:
         const int l_requests = offline ? l_attempts : 2 * l_attempts;
         QVERIFY2(l_requests <= 1000, qPrintable(QString::number(l_requests)));
         if (!offline)
-            QVERIFY(size_t(l_attempts) <= SearchAnswerBudget::c_maxAttemptsPerWindow);
-        QVERIFY(l_budget.WaitingSearchers() <= SearchAnswerBudget::c_maxWaitingSearchers);
+            QVERIFY(size_t(l_attempts) <= Limits::searchAttemptsPerWindow);
+        QVERIFY(l_budget.WaitingSearchers() <= Limits::searchersWaiting);
 
-        l_clock.Advance(SearchAnswerBudget::c_attemptWindowMs + failMs);
+        l_clock.Advance(Limits::searchAttemptWindowMs + failMs);
         for (const auto& [l_time, l_user] : l_failing)
             l_budget.Released(l_user);
         QVERIFY(Search(l_budget, QStringLiteral("honest")));
@@ -282,10 +282,10 @@ private slots:
                 ++l_attempts;
                 l_budget.Released(QStringLiteral("ghost%1").arg(l_index));
             }
-        QCOMPARE(size_t(l_attempts), SearchAnswerBudget::c_maxAttemptsPerWindow);
+        QCOMPARE(size_t(l_attempts), Limits::searchAttemptsPerWindow);
         l_clock.AdvanceSeconds(-3600);
         QVERIFY(!Search(l_budget, QStringLiteral("early")));
-        l_clock.Advance(SearchAnswerBudget::c_attemptWindowMs - 1);
+        l_clock.Advance(Limits::searchAttemptWindowMs - 1);
         QVERIFY(!Search(l_budget, QStringLiteral("early")));
         l_clock.Advance(1);
         QVERIFY(Search(l_budget, QStringLiteral("early")));
@@ -321,7 +321,7 @@ private slots:
             l_clock.AdvanceSeconds(1);
             l_now += 1000;
             l_flood(1000);
-            QVERIFY(l_budget.WaitingSearchers() <= SearchAnswerBudget::c_maxWaitingSearchers);
+            QVERIFY(l_budget.WaitingSearchers() <= Limits::searchersWaiting);
         }
         QVERIFY2(MostRequestsInAnyWindow(l_requests) <= SearchAnswerBudget::c_maxRequestsPerWindow,
                  qPrintable(QString::number(MostRequestsInAnyWindow(l_requests))));
@@ -329,12 +329,12 @@ private slots:
         int l_more = 0;
         for (int l_index = 0; l_index < 100; ++l_index)
             l_more += Search(l_budget, l_lastAnswered) ? 1 : 0;
-        QCOMPARE(l_more, SearchAnswerBudget::c_maxWaitingPerSearcher - 1);
+        QCOMPARE(l_more, Limits::searchAnswersPerSearcher - 1);
 
         // An honest searcher meets the flood's requests until they leave the window, not the ghosts' places
         // until their answers outlive their time.
         QVERIFY(!Search(l_budget, QStringLiteral("early")));
-        l_clock.Advance(SearchAnswerBudget::c_attemptWindowMs);
+        l_clock.Advance(Limits::searchAttemptWindowMs);
         QVERIFY(Search(l_budget, QStringLiteral("honest")));
     }
 
@@ -344,17 +344,17 @@ private slots:
     {
         TestClock l_clock;
         SearchAnswerBudget l_budget(nullptr);
-        for (size_t l_index = 0; l_index < SearchAnswerBudget::c_maxWaitingSearchers; ++l_index)
+        for (size_t l_index = 0; l_index < Limits::searchersWaiting; ++l_index)
         {
             QVERIFY(Search(l_budget, QStringLiteral("slow%1").arg(l_index)));
             l_clock.Advance(1);
         }
-        const qint64 l_taken = qint64(SearchAnswerBudget::c_maxWaitingSearchers);
-        l_clock.Advance(SearchAnswerBudget::c_connectGraceMs - l_taken - 1);
+        const qint64 l_taken = qint64(Limits::searchersWaiting);
+        l_clock.Advance(Limits::searchConnectGraceMs - l_taken - 1);
         QVERIFY(!Search(l_budget, QStringLiteral("newcomer")));
         l_clock.Advance(1);
         QVERIFY(Search(l_budget, QStringLiteral("newcomer")));
-        QCOMPARE(l_budget.WaitingSearchers(), SearchAnswerBudget::c_maxWaitingSearchers);
+        QCOMPARE(l_budget.WaitingSearchers(), Limits::searchersWaiting);
         // The second oldest has not had its grace yet.
         QVERIFY(!Search(l_budget, QStringLiteral("another")));
         // The one that gave its place is new again, and must wait its turn.

@@ -363,10 +363,10 @@ private slots:
         l_links.connected = {"stays"};
         l_jobs.RunFirst();
         const auto& l_budget = SearchAnswerBudget::Of(&l_share.Manager());
-        QCOMPARE(size_t(l_share.replies.size()), SearchAnswerBudget::c_maxWaitingSearchers + 1);
+        QCOMPARE(size_t(l_share.replies.size()), Limits::searchersWaiting + 1);
         QCOMPARE(l_share.replies.first().first, QStringLiteral("asker0"));
         QCOMPARE(l_share.replies.last().first, QStringLiteral("stays"));
-        QCOMPARE(l_budget.WaitingSearchers(), SearchAnswerBudget::c_maxWaitingSearchers);
+        QCOMPARE(l_budget.WaitingSearchers(), Limits::searchersWaiting);
         QCOMPARE(SearchAnswerBudget::Of(&l_share.Manager()).Judge("searcher"),
                  SearchAnswerBudget::Verdict::OverBudget);
     }

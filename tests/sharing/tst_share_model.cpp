@@ -120,7 +120,7 @@ class TestShareModel : public QObject
             if (const ModelFile& l_file = m_files[l_index]; i_seesListed || !l_file.listedOnly)
                 l_paths.insert(QString(l_file.folder + QLatin1Char('/') + l_file.name)
                                    .replace(QLatin1Char('/'), QLatin1Char('\\')));
-        if (l_paths.empty() || l_paths.size() > SharedFoldersManager::c_maxSearchAnswerFiles)
+        if (l_paths.empty() || l_paths.size() > Limits::searchAnswerFiles)
             return {};
         std::vector<std::string> l_sorted;
         for (const QString& l_path : l_paths)

@@ -113,7 +113,7 @@ private slots:
     // on the next turn, and every line is logged and later shown as it would have been.
     void waitingLinesCostNoLookupOrStatusPerLine()
     {
-        for (int l_i = 0; Tabs()->count() < g_privateChatTabBound; ++l_i)
+        for (int l_i = 0; Tabs()->count() < Limits::privateChatTabs; ++l_i)
             mp_window->OnPrivateChat(QStringLiteral("filler %1").arg(l_i), QStringLiteral("x"), 0, true);
         QVERIFY(TurnScheduler::Instance().RunUntilIdle());
 

@@ -117,31 +117,31 @@ private slots:
         QVERIFY(SendPrivate(l_lines));
 
         // The first senders have their tabs, in order, each with its line; nobody else got one.
-        QCOMPARE(Tabs()->count(), g_privateChatTabBound);
-        QCOMPARE(d.GetType("user_chat_widget")->ItemCount(), size_t(g_privateChatTabBound));
-        for (int l_i : {0, 1, g_privateChatTabBound / 2, g_privateChatTabBound - 1})
+        QCOMPARE(Tabs()->count(), Limits::privateChatTabs);
+        QCOMPARE(d.GetType("user_chat_widget")->ItemCount(), size_t(Limits::privateChatTabs));
+        for (int l_i : {0, 1, Limits::privateChatTabs / 2, Limits::privateChatTabs - 1})
         {
             auto* lp_form = qobject_cast<ChatForm*>(Tabs()->widget(l_i));
             QVERIFY(lp_form);
             QCOMPARE(lp_form->User(), Sender(l_i));
             QVERIFY(lp_form->ChatView()->toPlainText().contains(QStringLiteral("hello from %1").arg(l_i)));
         }
-        QCOMPARE(ChatForm::Find(Sender(g_privateChatTabBound)), nullptr);
+        QCOMPARE(ChatForm::Find(Sender(Limits::privateChatTabs)), nullptr);
         QCOMPARE(ChatForm::Find(Sender(l_senders - 1)), nullptr);
         // Every acknowledged line reaches its log, the waiting ones' once the queue is worked off.
         QVERIFY(WaitForQueuedLogs());
         const QStringList l_logs = QDir(ChatLogFolder(ChatLogKind::User)).entryList(QDir::Files);
         QCOMPARE(l_logs.size(), l_senders);
-        for (int l_i : {0, g_privateChatTabBound, l_senders - 1})
+        for (int l_i : {0, Limits::privateChatTabs, l_senders - 1})
             QCOMPARE(ReadAll(ChatLogPath(ChatLogKind::User, Sender(l_i))).count("] hello from " +
                                                                                QByteArray::number(l_i) + '\n'),
                      1);
-        QCOMPARE(Status(), Waiting(l_senders - g_privateChatTabBound));
+        QCOMPARE(Status(), Waiting(l_senders - Limits::privateChatTabs));
 
         const QStringList l_report = DiagnosticLines(QStringLiteral("Private Chat"));
         QCOMPARE(l_report.size(), 1);
         QVERIFY2(l_report.first().contains(
-                     QStringLiteral("starting with %1's").arg(Sender(g_privateChatTabBound))),
+                     QStringLiteral("starting with %1's").arg(Sender(Limits::privateChatTabs))),
                  qPrintable(l_report.first()));
     }
 
@@ -154,7 +154,7 @@ private slots:
 
         mp_window->OpenChatForm(QStringLiteral("friend"));
         mp_window->OpenChatForm(Sender(1500));
-        QCOMPARE(Tabs()->count(), g_privateChatTabBound + 2);
+        QCOMPARE(Tabs()->count(), Limits::privateChatTabs + 2);
         QVERIFY(ChatForm::Find(QStringLiteral("friend")));
         QCOMPARE(Shown(Sender(1500)), QStringLiteral("[sender 1500] hello from 1500"));
         QCOMPARE(Status(), Waiting(1899));
@@ -167,11 +167,11 @@ private slots:
     {
         emit Tabs()->tabCloseRequested(Tabs()->indexOf(ChatForm::Find(QStringLiteral("friend"))));
         emit Tabs()->tabCloseRequested(Tabs()->indexOf(ChatForm::Find(Sender(1500))));
-        QCOMPARE(Tabs()->count(), g_privateChatTabBound);
+        QCOMPARE(Tabs()->count(), Limits::privateChatTabs);
         QCOMPARE(ChatForm::Find(Sender(100)), nullptr);
 
         emit Tabs()->tabCloseRequested(0);
-        QCOMPARE(Tabs()->count(), g_privateChatTabBound);
+        QCOMPARE(Tabs()->count(), Limits::privateChatTabs);
         QCOMPARE(qobject_cast<ChatForm*>(Tabs()->widget(Tabs()->count() - 1))->User(), Sender(100));
         QCOMPARE(Shown(Sender(100)), QStringLiteral("[sender 100] hello from 100"));
         QCOMPARE(Status(), Waiting(1898));
@@ -188,7 +188,7 @@ private slots:
         QVERIFY2(l_log.contains("][sender 101] again\n[") && l_log.endsWith("] * sender 101 waves\n"),
                  l_log.constData());
         QCOMPARE(DiagnosticLines(QStringLiteral("Private Chat")).size(), 1);
-        QCOMPARE(Tabs()->count(), g_privateChatTabBound);
+        QCOMPARE(Tabs()->count(), Limits::privateChatTabs);
     }
 
     // A partner of years: however much the log holds, long lines still go in after it, whole.
@@ -254,14 +254,14 @@ private slots:
         for (int l_i : {0, l_senders / 2, l_senders - 1})
             QVERIFY(ReadAll(ChatLogPath(ChatLogKind::User, QStringLiteral("crowd %1").arg(l_i)))
                         .endsWith(" buy now " + QByteArray::number(l_i) + '\n'));
-        const int l_beyond = l_senders - (g_waitingChatSenders - l_waitingBefore);
+        const int l_beyond = l_senders - (Limits::waitingChatSenders - l_waitingBefore);
         const QString l_more =
             QStringLiteral(" %1 more lines from other users are only in their chat logs.").arg(l_beyond);
-        QCOMPARE(Status(), Waiting(g_waitingChatSenders) + l_more);
+        QCOMPARE(Status(), Waiting(Limits::waitingChatSenders) + l_more);
 
         emit Tabs()->tabCloseRequested(Tabs()->indexOf(ChatForm::Find(l_friend)));
         emit Tabs()->tabCloseRequested(0);
-        QCOMPARE(Status(), Waiting(g_waitingChatSenders - 1) + l_more);
+        QCOMPARE(Status(), Waiting(Limits::waitingChatSenders - 1) + l_more);
     }
 
     // Lines of waiting senders that have not reached the disk when the window goes are written by its

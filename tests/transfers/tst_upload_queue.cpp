@@ -351,7 +351,7 @@ void UploadQueueTest::fullQueueMakesRoomForSmallerHolders()
         l_names << QStringLiteral("f%1.txt").arg(l_index);
     ShareFiles(l_names);
     QVERIFY(F().Login());
-    const int l_bound = TransferQueueManager::c_maxQueuedUploads;
+    const int l_bound = Limits::uploadQueueTotal;
     QStringList l_paths;
     for (const QString& l_name : l_names)
         l_paths << F().Remote(QStringLiteral("pub/") + l_name);

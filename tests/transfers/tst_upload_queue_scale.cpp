@@ -226,8 +226,8 @@ void UploadQueueScaleTest::floodOfNamesCostsLinearWorkAndStopsAtTheBound()
     // Work that grows with the queue on each request would look at some 10^7 to 10^8 entries here.
     QVERIFY2(Q().UploadEntriesVisited() - l_before < quint64(4 * l_requests),
              qPrintable(QString::number(Q().UploadEntriesVisited() - l_before)));
-    QCOMPARE(Q().QueuedUploadCount(), TransferQueueManager::c_maxQueuedUploads);
-    QCOMPARE(int(d.GetType("upload_entry")->ItemCount()), TransferQueueManager::c_maxQueuedUploads);
+    QCOMPARE(Q().QueuedUploadCount(), Limits::uploadQueueTotal);
+    QCOMPARE(int(d.GetType("upload_entry")->ItemCount()), Limits::uploadQueueTotal);
     // The arrivals kept their order: the first and the last accepted request are 1 and 10,000.
     QCOMPARE(UploadFixture::Order(F().Entry(QStringLiteral("invented0"), QStringLiteral("pub/f0.txt"))), 1LL);
     QCOMPARE(UploadFixture::Order(F().Entry(QStringLiteral("invented99"), QStringLiteral("pub/f99.txt"))),
@@ -254,7 +254,7 @@ void UploadQueueScaleTest::floodOfNamesCostsLinearWorkAndStopsAtTheBound()
     QVERIFY(F().Entry(QStringLiteral("invented8"), QStringLiteral("pub/f150.txt")).IsNotNull());
     Q().OnQueueUploadRequested(QStringLiteral("invented7"), Remote(l_names.at(0)));
     QCOMPARE(F().Status(l_done), QStringLiteral("queued"));
-    QCOMPARE(Q().QueuedUploadCount(), TransferQueueManager::c_maxQueuedUploads + 1);
+    QCOMPARE(Q().QueuedUploadCount(), Limits::uploadQueueTotal + 1);
 
     // A new name gets in at the cost of the one name that holds the most, which loses its newest entry.
     Q().OnQueueUploadRequested(QStringLiteral("newcomer"), Remote(l_names.at(0)));
@@ -269,7 +269,7 @@ void UploadQueueScaleTest::floodOfNamesCostsLinearWorkAndStopsAtTheBound()
     QVERIFY(F().Entry(QStringLiteral("invented99"), QStringLiteral("pub/f99.txt")).IsNull());
     QVERIFY(F().Entry(QStringLiteral("invented98"), QStringLiteral("pub/f99.txt")).IsNotNull());
     QCOMPARE(LinesWith(QStringLiteral("dropped the newest")), 2);
-    QCOMPARE(Q().QueuedUploadCount(), TransferQueueManager::c_maxQueuedUploads + 1);
+    QCOMPARE(Q().QueuedUploadCount(), Limits::uploadQueueTotal + 1);
 }
 
 void UploadQueueScaleTest::floodGivesWayLowestStandingFirst_data()
@@ -305,7 +305,7 @@ void UploadQueueScaleTest::floodGivesWayLowestStandingFirst()
     for (int l_file = 0; l_file < 6; ++l_file)
         for (int l_name = 0; l_name < 2000; ++l_name)
             Q().OnQueueUploadRequested(QStringLiteral("invented%1").arg(l_name), Remote(l_names.at(l_file)));
-    QCOMPARE(Q().QueuedUploadCount(), TransferQueueManager::c_maxQueuedUploads);
+    QCOMPARE(Q().QueuedUploadCount(), Limits::uploadQueueTotal);
     QCOMPARE(Held(l_friend), 20);
     QCOMPARE(Held(l_vip), 20);
     // Strangers and the ordinary heavy holder share what is left evenly.
@@ -317,7 +317,7 @@ void UploadQueueScaleTest::floodGivesWayLowestStandingFirst()
     RequestRange(l_vip, l_names, 20, 30);
     QCOMPARE(Held(l_friend), 30);
     QCOMPARE(Held(l_vip), 30);
-    QCOMPARE(Q().QueuedUploadCount(), TransferQueueManager::c_maxQueuedUploads);
+    QCOMPARE(Q().QueuedUploadCount(), Limits::uploadQueueTotal);
     // A newcomer takes a stranger's place, never theirs.
     Q().OnQueueUploadRequested(QStringLiteral("newcomer"), Remote(l_names.at(0)));
     QCOMPARE(Held(QStringLiteral("newcomer")), 1);
@@ -346,7 +346,7 @@ void UploadQueueScaleTest::honestQueuesUpToTheBoundAreAllKept()
             l_users.push_back(l_user);
     for (int l_user : l_users)
         RequestRange(QStringLiteral("user%1").arg(l_user), l_names, 0, 200);
-    QCOMPARE(Q().QueuedUploadCount(), TransferQueueManager::c_maxQueuedUploads);
+    QCOMPARE(Q().QueuedUploadCount(), Limits::uploadQueueTotal);
     for (int l_user = 0; l_user < 50; ++l_user)
         QCOMPARE(Held(QStringLiteral("user%1").arg(l_user)), 200);
     QCOMPARE(LinesWith(QStringLiteral("dropped the newest")), 0);
@@ -385,9 +385,9 @@ void UploadQueueScaleTest::requestAtTheBoundCostsWhatOneAtATenthDoes()
         l_cost.friendRequest = Q().UploadHolderReranks() - l_before;
         return l_cost;
     };
-    const Cost l_tenth = l_measure(TransferQueueManager::c_maxQueuedUploads / 10);
-    const Cost l_bound = l_measure(TransferQueueManager::c_maxQueuedUploads - 2);
-    QCOMPARE(Q().QueuedUploadCount(), TransferQueueManager::c_maxQueuedUploads);
+    const Cost l_tenth = l_measure(Limits::uploadQueueTotal / 10);
+    const Cost l_bound = l_measure(Limits::uploadQueueTotal - 2);
+    QCOMPARE(Q().QueuedUploadCount(), Limits::uploadQueueTotal);
     // The friend's second request was numbered ahead of every stranger's entry.
     QCOMPARE(UploadFixture::Order(F().Entry(l_friend, QStringLiteral("pub/f1.txt"))), 2LL);
     for (const auto& [l_what, l_small, l_large] :
