@@ -1216,6 +1216,59 @@ private slots:
         }
     }
 
+    // When most or all of a long list's rooms leave at once (a list of fresh names replacing the last), the
+    // rows that left are walked and deleted a unit at a time: no unit walks more of them than a unit's rows,
+    // however many left, and the rows that stay end in order.
+    void manyRowsThatGoAreWalkedInUnits_data()
+    {
+        QTest::addColumn<int>("every");
+        QTest::newRow("every room") << 1;
+        QTest::newRow("all but every hundredth room") << -100;
+    }
+    void manyRowsThatGoAreWalkedInUnits()
+    {
+        QFETCH(int, every);
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+        const Rooms l_rooms = PublicRooms(0, 3 * g_roomRowsPutBackPerSlice + 17, 1);
+        SetSetting("accept_room_list", "yes");
+        QVERIFY(mp_session->Deliver(l_rooms.Frame()));
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QVERIFY(!l_list.Filling());
+
+        std::map<QString, Expected> l_expected;
+        Apply(l_expected, l_rooms);
+        int l_going = 0;
+        for (int l_i = 0; l_i < l_rooms.publicNames.size(); ++l_i)
+        {
+            if (every < 0 && l_i % -every == 0)
+                continue;
+            const QString& l_name = l_rooms.publicNames[l_i];
+            d.GetType("room")->HasItem(Value(l_name)).Remove();
+            l_expected.erase(l_name);
+            ++l_going;
+        }
+        const qint64 l_walked = l_list.GoneRowsWalked();
+        const int l_deleted = l_list.GoneRowsDeleted();
+        qint64 l_mostPerUnit = 0;
+        int l_units = 0;
+        for (; l_units < 100000 && l_list.Filling(); ++l_units)
+        {
+            const qint64 l_before = l_list.GoneRowsWalked();
+            l_list.FillSlice();
+            l_mostPerUnit = std::max(l_mostPerUnit, l_list.GoneRowsWalked() - l_before);
+        }
+        QVERIFY(!l_list.Filling());
+        QVERIFY2(l_mostPerUnit <= g_roomRowsPutBackPerSlice, qPrintable(QString::number(l_mostPerUnit)));
+        // Each row that left is walked once and deleted once.
+        QCOMPARE(l_list.GoneRowsWalked() - l_walked, qint64(l_going));
+        QCOMPARE(l_list.GoneRowsDeleted() - l_deleted, l_going);
+        Compare(l_tree, l_expected);
+    }
+
     // On a short list a room that goes takes its row at once: nothing waits, nothing is taken out.
     void aShortListLosesARowAtOnce()
     {
