@@ -757,8 +757,14 @@ void RoomList::TakeOut()
         m_selected = mp_list->selectedItems();
         mp_top = mp_list->verticalScrollBar()->value() > 0 ? mp_list->itemAt(QPoint(0, 0)) : nullptr;
         // A current row taken out hands its place to the row above it, which the view would scroll to and
-        // so lay out the whole list, row after row: nothing is current or picked while the rows leave.
-        mp_list->selectionModel()->clear();
+        // so lay out the whole list, row after row: nothing is current or picked while the rows leave. The
+        // view is not told: told that the current row changed, it finds where the old one was, which also
+        // lays out every row; every row leaves it anyway, and it lays out what comes back when it paints.
+        {
+            const QSignalBlocker l_quiet(mp_list->selectionModel());
+            mp_list->selectionModel()->clear();
+        }
+        mp_list->viewport()->update();
         m_takingOut = true;
         ++m_takenOut;
     }
@@ -794,11 +800,17 @@ void RoomList::PutBack()
         Schedule();
         return;
     }
-    if (mp_current && mp_current->treeWidget())
-        mp_list->setCurrentItem(mp_current, 0, QItemSelectionModel::NoUpdate);
-    for (QTreeWidgetItem* lp_row : std::as_const(m_selected))
-        if (lp_row->treeWidget())
-            lp_row->setSelected(true);
+    {
+        // Quietly, as they were cleared: told of them, the view would find where each row is, and lay out
+        // every row of the list in this unit rather than when it next paints.
+        const QSignalBlocker l_quiet(mp_list->selectionModel());
+        if (mp_current && mp_current->treeWidget())
+            mp_list->setCurrentItem(mp_current, 0, QItemSelectionModel::NoUpdate);
+        for (QTreeWidgetItem* lp_row : std::as_const(m_selected))
+            if (lp_row->treeWidget())
+                lp_row->setSelected(true);
+    }
+    mp_list->viewport()->update();
     if (mp_top && mp_top->treeWidget())
         mp_list->scrollToItem(mp_top, QAbstractItemView::PositionAtTop);
     mp_current = nullptr;

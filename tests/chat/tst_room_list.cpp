@@ -719,6 +719,50 @@ private slots:
         Compare(l_tree, l_expected);
     }
 
+    // While a long list's rows go out and back in order, the view hears nothing of the picked row: each such
+    // notice has it find where the row stands, which lays out every row of the list. The row is still
+    // current and picked once the rows are back.
+    void thePickedRowGoesOutAndBackQuietly()
+    {
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        l_tree.resize(300, 400);
+        l_tree.show();
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+        const int l_rows = 2 * g_roomRowsSortedAtOnce;
+        Rooms l_first = PublicRooms(0, l_rows, 1);
+        Deliver(l_first.Frame());
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QTreeWidgetItem* const lp_picked = l_tree.topLevelItem(l_rows / 3);
+        l_tree.setCurrentItem(lp_picked);
+
+        Rooms l_second;
+        for (int l_i = 0; l_i < 1000; ++l_i)
+        {
+            l_second.member << l_first.publicNames[l_i * 5];
+            l_second.memberCounts << 2;
+        }
+        int l_notices = 0;
+        QObject::connect(l_tree.selectionModel(), &QItemSelectionModel::currentChanged, &l_tree,
+                         [&] { ++l_notices; });
+        QObject::connect(l_tree.selectionModel(), &QItemSelectionModel::selectionChanged, &l_tree,
+                         [&] { ++l_notices; });
+        const int l_takenOut = l_list.RowsTakenOut();
+        Deliver(l_second.Frame());
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QVERIFY(!l_list.Filling());
+        QCOMPARE(l_list.RowsTakenOut(), l_takenOut + 1);
+        QCOMPARE(l_notices, 0);
+        QCOMPARE(l_tree.currentItem(), lp_picked);
+        QCOMPARE(l_tree.selectedItems(), QList<QTreeWidgetItem*>{lp_picked});
+        std::map<QString, Expected> l_expected;
+        Apply(l_expected, l_first);
+        Apply(l_expected, l_second);
+        Compare(l_tree, l_expected);
+    }
+
     // A room that comes to a short list that sorts goes to its place by halving, in every order: the list
     // does not sort its rows again, and the rows compared for each room grow with the binary digits of the
     // list's length, not with the length.
