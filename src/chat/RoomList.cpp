@@ -168,9 +168,12 @@ RoomList::~RoomList()
         for (QRoomListItemWidget* lp_row : m_order)
             if (!lp_row->Gone() && !lp_row->treeWidget())
                 delete lp_row;
-    for (size_t l_i = m_dropNext; l_i < m_dropping.size(); ++l_i)
-        delete m_dropping[l_i];
-    for (QRoomListItemWidget* lp_row : m_gone)
+    // Halfway through deleting the rows that left: those walked are deleted or kept aside.
+    const size_t l_goneFrom = m_phase == Phase::Drop ? m_dropNext : 0;
+    for (size_t l_i = l_goneFrom; l_i < m_gone.size(); ++l_i)
+        if (!m_gone[l_i]->treeWidget())
+            delete m_gone[l_i];
+    for (QRoomListItemWidget* lp_row : m_goneKept)
         if (!lp_row->treeWidget())
             delete lp_row;
 }
@@ -754,8 +757,14 @@ void RoomList::TakeOut()
         m_selected = mp_list->selectedItems();
         mp_top = mp_list->verticalScrollBar()->value() > 0 ? mp_list->itemAt(QPoint(0, 0)) : nullptr;
         // A current row taken out hands its place to the row above it, which the view would scroll to and
-        // so lay out the whole list, row after row: nothing is current or picked while the rows leave.
-        mp_list->selectionModel()->clear();
+        // so lay out the whole list, row after row: nothing is current or picked while the rows leave. The
+        // view is not told: told that the current row changed, it finds where the old one was, which also
+        // lays out every row; every row leaves it anyway, and it lays out what comes back when it paints.
+        {
+            const QSignalBlocker l_quiet(mp_list->selectionModel());
+            mp_list->selectionModel()->clear();
+        }
+        mp_list->viewport()->update();
         m_takingOut = true;
         ++m_takenOut;
     }
@@ -791,11 +800,17 @@ void RoomList::PutBack()
         Schedule();
         return;
     }
-    if (mp_current && mp_current->treeWidget())
-        mp_list->setCurrentItem(mp_current, 0, QItemSelectionModel::NoUpdate);
-    for (QTreeWidgetItem* lp_row : std::as_const(m_selected))
-        if (lp_row->treeWidget())
-            lp_row->setSelected(true);
+    {
+        // Quietly, as they were cleared: told of them, the view would find where each row is, and lay out
+        // every row of the list in this unit rather than when it next paints.
+        const QSignalBlocker l_quiet(mp_list->selectionModel());
+        if (mp_current && mp_current->treeWidget())
+            mp_list->setCurrentItem(mp_current, 0, QItemSelectionModel::NoUpdate);
+        for (QTreeWidgetItem* lp_row : std::as_const(m_selected))
+            if (lp_row->treeWidget())
+                lp_row->setSelected(true);
+    }
+    mp_list->viewport()->update();
     if (mp_top && mp_top->treeWidget())
         mp_list->scrollToItem(mp_top, QAbstractItemView::PositionAtTop);
     mp_current = nullptr;
@@ -803,31 +818,37 @@ void RoomList::PutBack()
     m_selected.clear();
     m_putInOrder = m_orderSorted;
     m_order = std::vector<QRoomListItemWidget*>();
-    // The rows that left and are out of the list are deleted now; a row put back before its room left,
-    // or held aside as moved, waits for the next pass.
-    std::vector<QRoomListItemWidget*> l_stay;
-    for (QRoomListItemWidget* lp_row : m_gone)
-        (lp_row->treeWidget() || lp_row->Moved() ? l_stay : m_dropping).push_back(lp_row);
-    m_gone.swap(l_stay);
     m_dropNext = 0;
+    m_goneKept = std::vector<QRoomListItemWidget*>();
     m_phase = Phase::Drop;
     Schedule();
 }
 
 void RoomList::Drop()
 {
-    const size_t l_end = std::min(m_dropping.size(), m_dropNext + size_t(g_roomRowsPutBackPerSlice));
+    // The rows that left and are out of the list are deleted now; a row put back before its room left, or
+    // held aside as moved, waits for the next pass. Walked a unit at a time from a cursor: every room of a
+    // long list may have left with the last list.
+    const size_t l_end = std::min(m_gone.size(), m_dropNext + size_t(g_roomRowsPutBackPerSlice));
     for (; m_dropNext < l_end; ++m_dropNext)
     {
-        delete m_dropping[m_dropNext];
+        QRoomListItemWidget* lp_row = m_gone[m_dropNext];
+        ++m_goneRowsWalked;
+        if (lp_row->treeWidget() || lp_row->Moved())
+        {
+            m_goneKept.push_back(lp_row);
+            continue;
+        }
+        delete lp_row;
         ++m_goneDeleted;
     }
-    if (m_dropNext < m_dropping.size())
+    if (m_dropNext < m_gone.size())
     {
         Schedule();
         return;
     }
-    m_dropping = std::vector<QRoomListItemWidget*>();
+    m_gone.swap(m_goneKept);
+    m_goneKept = std::vector<QRoomListItemWidget*>();
     m_dropNext = 0;
     m_phase = Phase::Sort;
     Schedule();

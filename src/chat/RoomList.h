@@ -81,6 +81,8 @@ public:
     qint64 RowsTakenOutOneByOne() const { return m_rowsTakenOutOneByOne; }
     // Rows of rooms that left the store, deleted while out of the list: for tests that count them.
     int GoneRowsDeleted() const { return m_goneDeleted; }
+    // Rows of rooms that left, walked to be deleted or kept for the next pass: for tests that count them.
+    qint64 GoneRowsWalked() const { return m_goneRowsWalked; }
     // Rows whose text or font changed without the list's model telling its views of each: for tests.
     int QuietChanges() const { return m_quietChanges; }
     // Rows that went through merges of the rows in order with the rows to put among them: for tests.
@@ -176,8 +178,10 @@ private:
     // Rows whose rooms left the store, still to leave the list: on a long list they leave together, with
     // the rows taken out and put back without them, and are deleted once out, a slice per turn.
     std::vector<QRoomListItemWidget*> m_gone;
-    std::vector<QRoomListItemWidget*> m_dropping;
+    // While they are deleted: the next row of m_gone to walk, and the rows walked that stay for the next pass.
     size_t m_dropNext = 0;
+    std::vector<QRoomListItemWidget*> m_goneKept;
+    qint64 m_goneRowsWalked = 0;
     // The rows going back are in the list's order (else the list sorts them once they are back).
     bool m_orderSorted = true;
     // Once the last row is made, the list takes its rows out and back in order a slice per unit, and sorts

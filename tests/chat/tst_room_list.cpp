@@ -719,6 +719,50 @@ private slots:
         Compare(l_tree, l_expected);
     }
 
+    // While a long list's rows go out and back in order, the view hears nothing of the picked row: each such
+    // notice has it find where the row stands, which lays out every row of the list. The row is still
+    // current and picked once the rows are back.
+    void thePickedRowGoesOutAndBackQuietly()
+    {
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        l_tree.resize(300, 400);
+        l_tree.show();
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+        const int l_rows = 2 * g_roomRowsSortedAtOnce;
+        Rooms l_first = PublicRooms(0, l_rows, 1);
+        Deliver(l_first.Frame());
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QTreeWidgetItem* const lp_picked = l_tree.topLevelItem(l_rows / 3);
+        l_tree.setCurrentItem(lp_picked);
+
+        Rooms l_second;
+        for (int l_i = 0; l_i < 1000; ++l_i)
+        {
+            l_second.member << l_first.publicNames[l_i * 5];
+            l_second.memberCounts << 2;
+        }
+        int l_notices = 0;
+        QObject::connect(l_tree.selectionModel(), &QItemSelectionModel::currentChanged, &l_tree,
+                         [&] { ++l_notices; });
+        QObject::connect(l_tree.selectionModel(), &QItemSelectionModel::selectionChanged, &l_tree,
+                         [&] { ++l_notices; });
+        const int l_takenOut = l_list.RowsTakenOut();
+        Deliver(l_second.Frame());
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QVERIFY(!l_list.Filling());
+        QCOMPARE(l_list.RowsTakenOut(), l_takenOut + 1);
+        QCOMPARE(l_notices, 0);
+        QCOMPARE(l_tree.currentItem(), lp_picked);
+        QCOMPARE(l_tree.selectedItems(), QList<QTreeWidgetItem*>{lp_picked});
+        std::map<QString, Expected> l_expected;
+        Apply(l_expected, l_first);
+        Apply(l_expected, l_second);
+        Compare(l_tree, l_expected);
+    }
+
     // A room that comes to a short list that sorts goes to its place by halving, in every order: the list
     // does not sort its rows again, and the rows compared for each room grow with the binary digits of the
     // list's length, not with the length.
@@ -1214,6 +1258,59 @@ private slots:
             QCOMPARE(l_tree.currentItem(), lp_picked);
             QCOMPARE(l_tree.itemAt(QPoint(0, 0)), lp_top);
         }
+    }
+
+    // When most or all of a long list's rooms leave at once (a list of fresh names replacing the last), the
+    // rows that left are walked and deleted a unit at a time: no unit walks more of them than a unit's rows,
+    // however many left, and the rows that stay end in order.
+    void manyRowsThatGoAreWalkedInUnits_data()
+    {
+        QTest::addColumn<int>("every");
+        QTest::newRow("every room") << 1;
+        QTest::newRow("all but every hundredth room") << -100;
+    }
+    void manyRowsThatGoAreWalkedInUnits()
+    {
+        QFETCH(int, every);
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+        const Rooms l_rooms = PublicRooms(0, 3 * g_roomRowsPutBackPerSlice + 17, 1);
+        SetSetting("accept_room_list", "yes");
+        QVERIFY(mp_session->Deliver(l_rooms.Frame()));
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QVERIFY(!l_list.Filling());
+
+        std::map<QString, Expected> l_expected;
+        Apply(l_expected, l_rooms);
+        int l_going = 0;
+        for (int l_i = 0; l_i < l_rooms.publicNames.size(); ++l_i)
+        {
+            if (every < 0 && l_i % -every == 0)
+                continue;
+            const QString& l_name = l_rooms.publicNames[l_i];
+            d.GetType("room")->HasItem(Value(l_name)).Remove();
+            l_expected.erase(l_name);
+            ++l_going;
+        }
+        const qint64 l_walked = l_list.GoneRowsWalked();
+        const int l_deleted = l_list.GoneRowsDeleted();
+        qint64 l_mostPerUnit = 0;
+        int l_units = 0;
+        for (; l_units < 100000 && l_list.Filling(); ++l_units)
+        {
+            const qint64 l_before = l_list.GoneRowsWalked();
+            l_list.FillSlice();
+            l_mostPerUnit = std::max(l_mostPerUnit, l_list.GoneRowsWalked() - l_before);
+        }
+        QVERIFY(!l_list.Filling());
+        QVERIFY2(l_mostPerUnit <= g_roomRowsPutBackPerSlice, qPrintable(QString::number(l_mostPerUnit)));
+        // Each row that left is walked once and deleted once.
+        QCOMPARE(l_list.GoneRowsWalked() - l_walked, qint64(l_going));
+        QCOMPARE(l_list.GoneRowsDeleted() - l_deleted, l_going);
+        Compare(l_tree, l_expected);
     }
 
     // On a short list a room that goes takes its row at once: nothing waits, nothing is taken out.
