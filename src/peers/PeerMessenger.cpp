@@ -723,9 +723,7 @@ bool PeerMessenger::AnswerStillPending(QTcpSocket* ip_socket, quint32 i_code, si
 
 void PeerMessenger::OnSocketReadyToRead(QTcpSocket* ip_socket)
 {
-    // Read by the reading task, within its step's share of messages: a flood from many peers is handled
-    // turn by turn, never all inside the notifications of one turn.
-    ReadNextTurn(ip_socket);
+    ReadSocket(ip_socket);
 }
 
 void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, bool i_resumed)
@@ -821,6 +819,10 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, bool i_resumed)
 
 void PeerMessenger::TakeTurnMessage()
 {
+    if (m_turnMessages == 0)
+        // Runs at the next turn, before the reads left for it.
+        QMetaObject::invokeMethod(
+            this, [this] { m_turnMessages = 0; }, Qt::QueuedConnection);
     ++m_turnMessages;
 }
 
@@ -841,22 +843,18 @@ bool PeerMessenger::ServeWaitingConnections(const QDeadlineTimer& i_deadline)
     // came meanwhile, so a flood on one connection only ever delays the others by one share each.
     QList<QTcpSocket*> l_round;
     l_round.swap(m_readQueue);
-    // The step's own share: what counts is the messages of this step, whatever ran before it in the turn.
-    m_turnMessages = 0;
-    bool l_served = false;
     for (qsizetype l_index = 0; l_index < l_round.size(); ++l_index)
     {
         QTcpSocket* lp_socket = l_round.at(l_index);
         if (!m_readNextTurn.contains(lp_socket))
             continue;
-        if (l_served && (m_turnMessages >= c_messagesPerTurn || i_deadline.hasExpired()))
+        if (m_turnMessages >= c_messagesPerTurn || i_deadline.hasExpired())
         {
             // The turn is spent: those not served keep their place ahead of the ones served in this pass.
             m_readQueue = l_round.mid(l_index) + m_readQueue;
             return true;
         }
         m_readNextTurn.remove(lp_socket);
-        l_served = true;
         ReadSocket(lp_socket, true);
     }
     return !m_readQueue.isEmpty();

@@ -42,8 +42,8 @@ public:
     static constexpr int c_acceptPauseMs = 1000;
     // Connections the system may hold for each listener before they are accepted.
     static constexpr int c_listenBacklog = 1024;
-    // Messages one step of the reading task handles, from all connections together; the rest wait in
-    // their sockets for the next step, so a flood from many peers never freezes the window.
+    // Messages handled in one turn of the event loop, from all connections together; the rest wait in
+    // their sockets for the next turn, so a flood from many peers never freezes the window.
     static constexpr int c_messagesPerTurn = 256;
     // What one connection may have handled in one pass before the others waiting get theirs: a connection
     // with more left is resumed on a later pass, behind them, so one peer's stream never holds up another
@@ -370,7 +370,7 @@ private:
     // Expired handshakes closed so far by a sweep still going on in later turns, for its one log line.
     int m_expiredHandshakesClosed = 0;
     SlicedTask m_handshakeSweep;
-    // Messages handled in the reading task's current step, and the sockets waiting for a step.
+    // Messages handled in the current turn of the event loop, and the sockets left for a later one.
     int m_turnMessages = 0;
     QSet<QTcpSocket*> m_readNextTurn;
     QList<QTcpSocket*> m_readQueue;

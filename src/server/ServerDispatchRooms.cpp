@@ -10,6 +10,7 @@
 #include "store/Settings.h"
 #include "store/Type.h"
 
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
@@ -210,7 +211,8 @@ void Server::FinishRoomList()
     mp_roomList.reset();
     m_roomListTask.Cancel();
     // The socket raises no new notification for what waited behind the list.
-    OnSocketReadyToRead();
+    if (m_heldCode != 0 || (m_socket && m_socket->bytesAvailable() > 0))
+        OnSocketReadyToRead();
 }
 
 bool Server::ContinueRoomList(const QDeadlineTimer& i_deadline)

@@ -12,6 +12,7 @@
 #include "users/UserNoteDialog.h"
 #include "users/UsersTypes.h"
 #include "store/MemStream.h"
+#include "store/MemoryTrim.h"
 #include "store/TurnScheduler.h"
 
 #include <QHeaderView>
@@ -102,6 +103,16 @@ void Apply(std::map<QString, Expected>& io_expected, const Rooms& i_rooms)
     }
 }
 
+} // namespace
+
+namespace
+{
+// The tasks the list and the server hold: the allocator's trim, asked for when a long list goes, runs as a
+// task of its own beside them.
+int TasksBesideTheTrim()
+{
+    return TurnScheduler::Instance().ActiveCount() - (MemoryTrimRunning() ? 1 : 0);
+}
 } // namespace
 
 class TestRoomList : public QObject
@@ -1355,15 +1366,15 @@ private slots:
         SetSetting("accept_room_list", "yes");
         QVERIFY(mp_session->Deliver(l_rooms.Frame()));
         QVERIFY(TurnScheduler::Instance().RunUntilIdle());
-        const int l_before = TurnScheduler::Instance().ActiveCount();
+        const int l_before = TasksBesideTheTrim();
         for (int l_i = 0; l_i < l_rooms.publicNames.size(); l_i += 2)
             d.GetType("room")->HasItem(Value(l_rooms.publicNames[l_i])).Remove();
         for (int l_unit = 0; l_unit < units; ++l_unit)
             lp_list->FillSlice();
         QVERIFY(lp_list->Filling());
-        QCOMPARE(TurnScheduler::Instance().ActiveCount(), l_before + 1);
+        QCOMPARE(TasksBesideTheTrim(), l_before + 1);
         lp_list.reset();
-        QCOMPARE(TurnScheduler::Instance().ActiveCount(), l_before);
+        QCOMPARE(TasksBesideTheTrim(), l_before);
         lp_tree.reset();
         QCOMPARE(int(d.GetType("room_node")->ItemCount()), int(d.GetType("room")->ItemCount()));
     }
@@ -1384,14 +1395,14 @@ private slots:
         lp_tree->setSortingEnabled(true);
         auto lp_list = std::make_unique<RoomList>(lp_tree.get(), &l_tabs);
         lp_list->Watch();
-        const int l_before = TurnScheduler::Instance().ActiveCount();
+        const int l_before = TasksBesideTheTrim();
         Deliver(PublicRooms(0, 2 * g_roomRowsPerSlice + 5, 1).Frame());
         for (int l_unit = 0; l_unit < units; ++l_unit)
             lp_list->FillSlice();
         QVERIFY(lp_list->Filling());
-        QCOMPARE(TurnScheduler::Instance().ActiveCount(), l_before + 1);
+        QCOMPARE(TasksBesideTheTrim(), l_before + 1);
         lp_list.reset();
-        QCOMPARE(TurnScheduler::Instance().ActiveCount(), l_before);
+        QCOMPARE(TasksBesideTheTrim(), l_before);
         QVERIFY(TurnScheduler::Instance().RunUntilIdle());
         lp_tree.reset();
     }
