@@ -44,8 +44,52 @@ StoreWalk::StoreWalk()
 
 StoreWalk::~StoreWalk()
 {
-    if (--s_walkDepth == 0)
+    if (m_open && --s_walkDepth == 0)
         ReleaseDeferred();
+}
+
+void StoreWalk::CloseKeeping(DeferredReleases& io_kept)
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    if (--s_walkDepth > 0)
+        return;
+    // No walk is open any more, so nothing can still look at what was deferred: it may go at any time.
+    io_kept.m_handlers.insert(io_kept.m_handlers.end(), s_deadHandlers.begin(), s_deadHandlers.end());
+    io_kept.m_items.insert(io_kept.m_items.end(), s_deadItems.begin(), s_deadItems.end());
+    for (auto& l_release : s_deadOther)
+        io_kept.m_other.push_back(std::move(l_release));
+    s_deadHandlers.clear();
+    s_deadItems.clear();
+    s_deadOther.clear();
+}
+
+size_t DeferredReleases::ReleaseSome(size_t i_units)
+{
+    // A release here may defer more into an open walk, never into this object, so the loop ends.
+    size_t l_done = 0;
+    for (; l_done < i_units && m_nextHandler < m_handlers.size(); ++l_done)
+        delete m_handlers[m_nextHandler++];
+    for (; l_done < i_units && m_nextItem < m_items.size(); ++l_done)
+    {
+        Item* lp_item = m_items[m_nextItem++];
+        lp_item->GetType()->ReleaseItem(lp_item);
+    }
+    for (; l_done < i_units && m_nextOther < m_other.size(); ++l_done)
+    {
+        // Moved out first: the release may be anything, and the vector must not be touched while it runs.
+        std::function<void()> l_release = std::move(m_other[m_nextOther++]);
+        l_release();
+    }
+    if (Count() == 0)
+    {
+        std::vector<EventHandlerRoot*>().swap(m_handlers);
+        std::vector<Item*>().swap(m_items);
+        std::vector<std::function<void()>>().swap(m_other);
+        m_nextHandler = m_nextItem = m_nextOther = 0;
+    }
+    return l_done;
 }
 
 void StoreWalk::ReleaseHandler(EventHandlerRoot* ip_handler)

@@ -24,9 +24,67 @@ DataMoment::DataMoment()
 
 DataMoment::~DataMoment()
 {
+    if (!m_closed)
+        Unregister();
+}
+
+void DataMoment::Unregister()
+{
     auto& l_moments = OpenMoments();
     l_moments.erase(std::find(l_moments.begin(), l_moments.end(), this));
     --s_openCount;
+}
+
+void DataMoment::CloseInto(MomentLeftovers& io_leftovers)
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    Unregister();
+    // Moving the containers moves their roots only: their nodes are freed by the leftovers, a few at a time.
+    MomentLeftovers::Records& l_records = io_leftovers.m_records.emplace_back();
+    l_records.made = std::move(m_made);
+    l_records.removed = std::move(m_removed);
+    l_records.pairs = std::move(m_pairs);
+    l_records.lostPartners = std::move(m_lostPartners);
+    // The moment was the walk that kept removed items readable; with it closed nothing reads them.
+    m_walk.CloseKeeping(io_leftovers.m_releases);
+}
+
+size_t MomentLeftovers::Count() const
+{
+    size_t l_count = m_releases.Count();
+    for (const Records& l_records : m_records)
+        l_count += l_records.made.size() + l_records.removed.size() + l_records.pairs.size() +
+                   l_records.lostPartners.size();
+    return l_count;
+}
+
+namespace
+{
+template <class Container> void EraseSome(Container& io_container, size_t& io_units)
+{
+    for (; io_units > 0 && !io_container.empty(); --io_units)
+        io_container.erase(io_container.begin());
+}
+} // namespace
+
+bool MomentLeftovers::FreeSome(size_t i_units)
+{
+    size_t l_units = i_units;
+    while (l_units > 0 && !m_records.empty())
+    {
+        Records& l_records = m_records.front();
+        EraseSome(l_records.made, l_units);
+        EraseSome(l_records.removed, l_units);
+        EraseSome(l_records.pairs, l_units);
+        EraseSome(l_records.lostPartners, l_units);
+        if (l_records.made.empty() && l_records.removed.empty() && l_records.pairs.empty() &&
+            l_records.lostPartners.empty())
+            m_records.pop_front();
+    }
+    l_units -= m_releases.ReleaseSome(l_units);
+    return Count() > 0;
 }
 
 void DataMoment::NoteMadeInAll(Item* ip_item)

@@ -6,12 +6,14 @@
 #include "store/EventHandler.h"
 
 #include <cstdint>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 class Item;
+class MomentLeftovers;
 
 class DataMoment
 {
@@ -21,6 +23,10 @@ public:
     ~DataMoment();
     DataMoment(const DataMoment&) = delete;
     DataMoment& operator=(const DataMoment&) = delete;
+
+    // Ends the moment now, as its destruction would, but hands what it recorded and the items its walk kept
+    // to `io_leftovers`, to be freed over later turns: a long save's changes are too many for one.
+    void CloseInto(MomentLeftovers& io_leftovers);
 
     // Whether an item a type's walk found (listed: not removed) was there at the moment.
     bool Existed(Item* ip_item, bool i_listed) const
@@ -48,7 +54,9 @@ public:
     static void NotePair(Item* ip_a, Item* ip_b, bool i_connectedBefore);
 
 private:
+    friend class MomentLeftovers;
     static inline int s_openCount = 0;
+    void Unregister();
     static void NoteMadeInAll(Item* ip_item);
     static void NoteRemovingInAll(Item* ip_item);
     struct PairHash
@@ -70,4 +78,27 @@ private:
     // For each item, its partners at the moment that it has been disconnected from since (maybe again
     // connected to).
     std::unordered_map<Item*, std::vector<Item*>> m_lostPartners;
+    bool m_closed = false;
+};
+
+// What closed moments still hold, freed a bounded number at a time; whatever is left goes with the object.
+class MomentLeftovers
+{
+public:
+    // Records and kept items not yet freed.
+    size_t Count() const;
+    // Frees at most `i_units` of them; returns whether any are left.
+    bool FreeSome(size_t i_units);
+
+private:
+    friend class DataMoment;
+    struct Records
+    {
+        std::unordered_set<Item*> made;
+        std::unordered_set<Item*> removed;
+        std::unordered_map<std::pair<Item*, Item*>, bool, DataMoment::PairHash> pairs;
+        std::unordered_map<Item*, std::vector<Item*>> lostPartners;
+    };
+    std::deque<Records> m_records;
+    DeferredReleases m_releases;
 };

@@ -2,6 +2,7 @@
 
 #include "store/DataMoment.h"
 #include "store/GeneralFunctions.h"
+#include "store/Limits.h"
 #include "store/SequentialStateFile.h"
 #include "store/StateFileReading.h"
 #include "store/StoreArena.h"
@@ -763,6 +764,13 @@ void SyncFolderOf(const QByteArray& i_path)
 
 } // namespace
 
+// What ended saves' moments still hold, and the one task that frees it.
+struct DataSaver::SaveLeftovers
+{
+    MomentLeftovers moments;
+    SlicedTask task;
+};
+
 DataSaver::DataSaver()
 {
     dataSaver = this;
@@ -771,6 +779,10 @@ DataSaver::DataSaver()
 DataSaver::~DataSaver()
 {
     WaitForSave();
+    // Whatever ended saves still hold goes now, not at some later turn after the saver.
+    if (mp_leftovers)
+        mp_leftovers->task.RunToEnd();
+    mp_leftovers.reset();
     if (dataSaver == this)
         dataSaver = nullptr;
 }
@@ -1085,7 +1097,7 @@ bool DataSaver::StepSave(const std::function<bool(size_t)>& i_enough)
     catch (DataSaveFailure&)
     {
         LogLine(1, SaveFailureText(l_save.path, l_save.writer.Error() ? l_save.writer.Error() : EFBIG));
-        mp_sliced.reset();
+        EndSlicedSave();
         return false;
     }
     if (l_more)
@@ -1094,9 +1106,37 @@ bool DataSaver::StepSave(const std::function<bool(size_t)>& i_enough)
     const int l_fd = l_save.fd;
     const QByteArray l_temporaryPath = l_save.temporaryPath;
     l_save.fd = -1;
-    mp_sliced.reset();
+    EndSlicedSave();
     ReplaceInBackground(l_path, l_fd, l_temporaryPath);
     return false;
+}
+
+void DataSaver::EndSlicedSave()
+{
+    if (!mp_leftovers)
+        mp_leftovers.reset(new SaveLeftovers);
+    mp_sliced->moment.CloseInto(mp_leftovers->moments);
+    mp_sliced.reset();
+    // A save that begins meanwhile has a moment of its own; what this one left joins the same task.
+    if (mp_leftovers->task.IsActive() || mp_leftovers->moments.Count() == 0)
+        return;
+    mp_leftovers->task = TurnScheduler::Instance().Start(
+        [this](const QDeadlineTimer& i_deadline)
+        {
+            MomentLeftovers& l_moments = mp_leftovers->moments;
+            for (size_t l_freed = 0; l_freed < Limits::momentFreeUnitsPerStep;
+                 l_freed += Limits::momentFreeUnitsPerClockRead)
+                if (!l_moments.FreeSome(Limits::momentFreeUnitsPerClockRead))
+                    return false;
+                else if (i_deadline.hasExpired())
+                    break;
+            return true;
+        });
+}
+
+size_t DataSaver::SaveLeftoverCount() const
+{
+    return mp_leftovers ? mp_leftovers->moments.Count() : 0;
 }
 
 size_t DataSaver::SaveBytesInMemory() const

@@ -87,6 +87,9 @@ public:
     size_t SaveBytesInMemory() const;
     // Whether a save is being made or written (for benchmarks).
     bool IsSaving() const { return mp_collecting || mp_sliced || m_saveRunning.load(); }
+    // What ended saves still hold (records of the changes made during them, items removed meanwhile), freed
+    // over later turns (for tests and diagnostics).
+    size_t SaveLeftoverCount() const;
 
     // Checks the whole file before touching the store. A missing file is a first run. A damaged or unreadable
     // file leaves the store as it was, is moved aside to "<path>.damaged" (numbered when taken), the
@@ -148,6 +151,10 @@ private:
     void ReplaceInBackground(const QString& i_path, int i_fd, const QByteArray& i_temporaryPath);
 
     std::unique_ptr<SlicedSave> mp_sliced;
+    // Ends the sliced save now; what its moment held is freed over later turns, by one task for every save.
+    void EndSlicedSave();
+    struct SaveLeftovers;
+    std::unique_ptr<SaveLeftovers> mp_leftovers;
     struct SlicedCollect;
     std::unique_ptr<SlicedCollect> mp_collecting;
     // Finishes a collection the five-minute step began and begins its save; false when there was none.

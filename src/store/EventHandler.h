@@ -5,6 +5,8 @@
 
 #include "store/RegistrationSet.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <type_traits>
@@ -43,6 +45,33 @@ private:
 // collection). While one is open, objects the store frees (items, handlers, path triggers) are only marked
 // dead and kept in memory, so a walk further out can still look at its copies and skip the dead ones; they
 // are freed when the outermost walk closes.
+// Frees the walks deferred, taken away from the walk that closed so that they go a few at a time.
+class DeferredReleases
+{
+public:
+    DeferredReleases() = default;
+    // Whatever is still held goes now: nothing is left behind.
+    ~DeferredReleases() { ReleaseSome(SIZE_MAX); }
+    DeferredReleases(const DeferredReleases&) = delete;
+    DeferredReleases& operator=(const DeferredReleases&) = delete;
+
+    size_t Count() const
+    {
+        return m_handlers.size() - m_nextHandler + m_items.size() - m_nextItem + m_other.size() - m_nextOther;
+    }
+    // Frees at most `i_units` of them, in the order a closing walk would; returns how many it freed.
+    size_t ReleaseSome(size_t i_units);
+
+private:
+    friend class StoreWalk;
+    std::vector<EventHandlerRoot*> m_handlers;
+    std::vector<Item*> m_items;
+    std::vector<std::function<void()>> m_other;
+    size_t m_nextHandler = 0;
+    size_t m_nextItem = 0;
+    size_t m_nextOther = 0;
+};
+
 class StoreWalk
 {
 public:
@@ -51,12 +80,19 @@ public:
     StoreWalk(const StoreWalk&) = delete;
     StoreWalk& operator=(const StoreWalk&) = delete;
 
+    // Closes the walk now. If it is the outermost, what the walks deferred is added to `io_kept` instead of
+    // being freed here, for a walk long enough that freeing it all at once would hold up a turn.
+    void CloseKeeping(DeferredReleases& io_kept);
+
     // Deletes the handler now, or at the end of the outermost open walk.
     static void ReleaseHandler(EventHandlerRoot* ip_handler);
     // Frees a removed item now, or at the end of the outermost open walk.
     static void ReleaseItem(Item* ip_item);
     // Runs a release now, or at the end of the outermost open walk.
     static void ReleaseLater(std::function<void()> i_release);
+
+private:
+    bool m_open = true;
 };
 
 // One notification: its handlers, in the order they were registered. Registering is inserting into the set.

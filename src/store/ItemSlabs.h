@@ -30,6 +30,8 @@ public:
     void DestroyAll();
 
     size_t ListedCount() const { return m_listed; }
+    // Slots not free: listed items, and removed ones a walk still keeps.
+    size_t HeldCount() const { return m_held; }
 
     // Every listed item, in address order. The callback must not create or remove items of this type.
     template <class Function> void ForEachListed(Function i_function) const

@@ -171,4 +171,13 @@ constexpr int updateNoteLines = 200;
 // sent one after another hold no more than the last list and this many besides.
 constexpr size_t roomsKeptUnlisted = 131072;
 
+// ---- saving ----
+
+// Records and removed items an ended save frees in one step of the scheduler. An item is freed in far less
+// than a turn's budget would allow for this many, so the step never holds up a turn, while a save that saw
+// a million changes is still freed within a few hundred turns.
+constexpr size_t momentFreeUnitsPerStep = 4096;
+// How many of them go between two looks at the step's deadline.
+constexpr size_t momentFreeUnitsPerClockRead = 256;
+
 } // namespace Limits

@@ -59,6 +59,8 @@ public:
     void GetItems(ItemSet& o_items) const;
     // The number of items, without copying them.
     size_t ItemCount() const { return m_slabs.ListedCount(); }
+    // Items whose memory is held: the listed ones, and removed ones not yet freed (for tests and diagnostics).
+    size_t HeldItemCount() const { return m_slabs.HeldCount(); }
     // Every item of the type in address order, without copying them. The callback must not create or
     // remove items of this type.
     template <class Function> void ForEachItem(Function i_function) const
