@@ -20,19 +20,36 @@ typedef std::int32_t Primacy;
 typedef std::int32_t PathNodeRelation;
 
 // Programming errors in the use of the store. Each is thrown as a pointer to a new object and nothing in the
-// program catches it: a build that throws one has a bug to fix, not a condition to handle.
-class TypeAlreadyExistsException
+// program catches it: a build that throws one has a bug to fix, not a condition to handle. The one place
+// that must survive one, the runner of sliced tasks, catches the common base and logs what it says.
+class StoreUseException
 {
+public:
+    virtual ~StoreUseException() = default;
+    virtual const char* What() const = 0;
 };
-class TypeNotFoundException
+class TypeAlreadyExistsException : public StoreUseException
 {
+public:
+    const char* What() const override { return "a type declared twice"; }
 };
-class AlreadyRelatedException
+class TypeNotFoundException : public StoreUseException
 {
+public:
+    const char* What() const override { return "an unknown type name"; }
 };
-class NotRelatedException
+class AlreadyRelatedException : public StoreUseException
 {
+public:
+    const char* What() const override { return "types related twice"; }
 };
-class NullTypeException
+class NotRelatedException : public StoreUseException
 {
+public:
+    const char* What() const override { return "types that are not related"; }
+};
+class NullTypeException : public StoreUseException
+{
+public:
+    const char* What() const override { return "a value of a type without values"; }
 };

@@ -17,30 +17,10 @@ void LogFailedStep()
     {
         throw;
     }
-    catch (TypeNotFoundException* ip_thrown)
+    catch (StoreUseException* ip_thrown)
     {
+        l_what = QString::fromLatin1(ip_thrown->What());
         delete ip_thrown;
-        l_what = QStringLiteral("an unknown type name");
-    }
-    catch (TypeAlreadyExistsException* ip_thrown)
-    {
-        delete ip_thrown;
-        l_what = QStringLiteral("a type declared twice");
-    }
-    catch (AlreadyRelatedException* ip_thrown)
-    {
-        delete ip_thrown;
-        l_what = QStringLiteral("types related twice");
-    }
-    catch (NotRelatedException* ip_thrown)
-    {
-        delete ip_thrown;
-        l_what = QStringLiteral("types that are not related");
-    }
-    catch (NullTypeException* ip_thrown)
-    {
-        delete ip_thrown;
-        l_what = QStringLiteral("a value of a type without values");
     }
     catch (const std::exception& i_thrown)
     {
