@@ -2,7 +2,8 @@
 // write + fsync and a raw read of the same number of bytes, and reports the peak memory during Load; then
 // the encoding and decoding of a million small records on a MemStream against memcpy of the same bytes.
 // Run by hand in a Release build: ./state_file_bench [folder [items]], or ./state_file_bench --growth [folder]
-// for the per-item cost of sliced store walks at N and 10N   (default: a temporary folder in /tmp
+// for the per-item cost of sliced store walks at N and 10N, or ./state_file_bench --churn [roots] for a
+// sliced collection under removals against the one-go one   (default: a temporary folder in /tmp
 // and 1000000 items)
 // The load runs in a fresh process of this program ("--load <path>"), so that its memory figures are not
 // hidden by memory the saving process freed and kept.
@@ -12,6 +13,7 @@
 #include "store/DataSaver.h"
 #include "store/MemStream.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
@@ -325,6 +327,61 @@ int Growth(const QString& i_folder)
     return 0;
 }
 
+// A sliced collection of a store that loses a root (and gains an item) between every two slices, against the
+// one-go collection of the same store: the longest slice stays near the slice's budget instead of becoming
+// the one-go collection once the removals have begun it again a few times.
+int Churn(int i_roots, char* ip_program)
+{
+    // The removed items the collection kept are freed by a task of the turn scheduler afterwards.
+    int l_argc = 1;
+    char* lp_argv[] = {ip_program, nullptr};
+    QCoreApplication l_application(l_argc, lp_argv);
+    Type* lp_root = d.NewType("churn_root", 0, false, true);
+    Type* lp_inner = d.NewType("churn_inner", 1, false, true);
+    lp_root->RelateToType(lp_inner, 1, 1, false);
+    const auto l_fill = [&]
+    {
+        d.RemoveAllItems();
+        for (int l_i = 0; l_i < i_roots; ++l_i)
+            (*lp_root)["r" + std::to_string(l_i)] += (*lp_inner)["c" + std::to_string(l_i)];
+        for (int l_i = 0; l_i < i_roots / 100; ++l_i)
+            (*lp_inner)["lone" + std::to_string(l_i)];
+    };
+    l_fill();
+    QElapsedTimer l_timer;
+    l_timer.start();
+    const int l_oneGoRemoved = d.RemoveDisconnectedItems();
+    const double l_oneGoMs = double(l_timer.nsecsElapsed()) / 1e6;
+
+    l_fill();
+    double l_longestMs = 0;
+    int l_slices = 0;
+    l_timer.restart();
+    d.BeginCollection();
+    for (;;)
+    {
+        QDeadlineTimer l_slice(2);
+        QElapsedTimer l_sliceTimer;
+        l_sliceTimer.start();
+        const bool l_more =
+            d.StepCollection([&l_slice](size_t i_asked) { return i_asked % 256 == 0 && l_slice.hasExpired(); });
+        l_longestMs = std::max(l_longestMs, double(l_sliceTimer.nsecsElapsed()) / 1e6);
+        if (!l_more)
+            break;
+        lp_root->HasItem(Value("r" + std::to_string(l_slices * 7919 % i_roots))).Remove();
+        (*lp_inner)["made" + std::to_string(l_slices)];
+        ++l_slices;
+    }
+    const double l_slicedMs = double(l_timer.nsecsElapsed()) / 1e6;
+    std::printf("collection of %d roots with a removal between every two 2 ms slices: %d slices, longest %.1f ms, "
+                "%.1f ms in all, %d removed\n",
+                i_roots, l_slices, l_longestMs, l_slicedMs, d.LastCollectionCount());
+    std::printf("baseline one-go collection of the same store: %.1f ms, %d removed; longest slice against it %.2fx\n",
+                l_oneGoMs, l_oneGoRemoved, l_longestMs / l_oneGoMs);
+    d.RemoveAllItems();
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     UseOffscreenUnlessDisplayAsked();
@@ -333,6 +390,8 @@ int main(int argc, char** argv)
         QTemporaryDir l_growthFolder(QStringLiteral("/tmp/quorvane-bench-XXXXXX"));
         return Growth(argc > 2 ? QString::fromLocal8Bit(argv[2]) : l_growthFolder.path());
     }
+    if (argc >= 2 && std::strcmp(argv[1], "--churn") == 0)
+        return Churn(argc > 2 ? std::atoi(argv[2]) : 1000000, argv[0]);
     if (argc == 3 && std::strcmp(argv[1], "--load") == 0)
         return LoadInThisProcess(QString::fromLocal8Bit(argv[2]));
     if (argc == 3 && std::strcmp(argv[1], "--parse") == 0)

@@ -135,6 +135,13 @@ Data::~Data()
 {
     // At exit nothing is notified: items, types, triggers and pair handlers simply go.
     m_handlers.clear();
+    // A collection under way keeps removed items until its end; they go while their types still exist.
+    if (m_collection.walk)
+    {
+        DeferredReleases l_kept;
+        m_collection.walk->CloseKeeping(l_kept);
+        m_collection.walk.reset();
+    }
     for (auto& l_entry : m_pathConnectionTriggers)
         for (PathNodeHandlerInfo* lp_trigger : l_entry.second)
             lp_trigger->dismantled = true;

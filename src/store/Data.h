@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -86,7 +87,10 @@ public:
     // for long. The slices only look until the last one, which removes what the one-go collection would
     // remove at that moment: items and connections made between two slices are taken in where the look
     // stands (see CollectionWatch.h); an item removed or a connection broken makes the look begin again, and
-    // after a few such beginnings the rest is done in one go. A one-go collection meanwhile ends it. StepCollection asks i_enough after each item
+    // after a few such beginnings the look carries on past every change, leaving what a disconnection cuts
+    // off behind the marking to the next collection, so that no step is ever the size of the store and the
+    // collection ends whatever the rest of the program does meanwhile. A one-go collection meanwhile ends it.
+    // StepCollection asks i_enough after each item
     // (with the count of times asked) whether to stop the slice, null runs it to the end; it returns true
     // while the collection is unfinished.
     void BeginCollection();
@@ -94,6 +98,8 @@ public:
     bool IsCollecting() const { return m_collection.phase != CollectionPhase::Idle; }
     // How many items the last finished collection removed, in slices or in one go.
     int LastCollectionCount() const { return m_collection.removed; }
+    // Removed items that ended collections still keep, freed over later turns (for tests and diagnostics).
+    static size_t CollectionLeftoverCount();
     void GetTypeOwningTypes(Type* ip_type, std::set<Type*>& o_owners) const;
 
     void RemoveAllItems();
@@ -132,7 +138,11 @@ private:
         std::vector<Item*> removal;
         std::vector<Item*> stack;
         std::vector<Item*> unreachable;
+        // Open once the collection carries on past removals: what is removed stays readable until its end.
+        std::unique_ptr<StoreWalk> walk;
     };
+    // Closes the carrying-on collection's walk; what it kept is freed a bounded number a turn.
+    void EndCollectionWalk();
     void RestartCollection();
     bool CollectionSlice(const std::function<bool()>& i_enough);
     // Counts every change that can alter what a collection removes.

@@ -2,6 +2,8 @@
 #include "store/Data.h"
 
 #include "store/CollectionWatch.h"
+#include "store/Limits.h"
+#include "store/TurnScheduler.h"
 
 #include <algorithm>
 #include <functional>
@@ -17,17 +19,39 @@ struct Spread
 {
     Item* item = nullptr;
     Type* group = nullptr; // the partner type it is at, null before the first
-    size_t done = 0;       // partners of that type passed so far
+    Item* last = nullptr;  // the last partner of that type passed, null before the first
+    size_t passed = 0;     // partners passed since the spread began
 };
 // Partners passed on between two questions of whether the slice has had enough.
 constexpr size_t c_partnersPerAsk = 64;
+// Slots of items made or removed since the walk began, passed by between two such questions.
+constexpr size_t c_slotsPassedPerAsk = 16;
+
+// One change the store told the sliced collection of between two of its slices.
+struct Change
+{
+    enum Kind : uint8_t
+    {
+        Made,
+        Connected,
+        Disconnected
+    };
+    Item* first;
+    Item* second; // null for an item made
+    Kind kind;
+};
 
 // What the store told the sliced collection between its slices, and what the collection made of it. It holds
-// raw item pointers only while nothing was removed: a removal begins the collection again, which empties it.
+// raw item pointers only while nothing is freed under them: until the collection carries on, a removal begins
+// it again, which empties it; once it carries on, the collection's own open walk keeps what is removed readable.
 struct Watched
 {
-    // Items made (with a null second) and pairs connected since the last slice, in the order they happened.
-    std::vector<std::pair<Item*, Item*>> log;
+    // Items made, pairs connected and, once the collection carries on, pairs disconnected since the last
+    // slice, in the order they happened.
+    std::vector<Change> log;
+    // Set once the collection has begun as often as it may: removals and disconnections are taken in where
+    // it stands instead of beginning it again.
+    bool carryOn = false;
     // Items made once the ownership of the store was judged that lack an owner: they go at the end, before the
     // unreachable, unless they get their owners meanwhile.
     std::unordered_set<Item*> ownerless;
@@ -71,13 +95,66 @@ bool LacksOwner(Item* ip_item)
 void CollectionWatch::NoteMade(Item* ip_item)
 {
     if (g_watching)
-        s_watched.log.emplace_back(ip_item, nullptr);
+        s_watched.log.push_back({ip_item, nullptr, Change::Made});
 }
 
 void CollectionWatch::NoteConnected(Item* ip_a, Item* ip_b)
 {
     if (g_watching)
-        s_watched.log.emplace_back(ip_a, ip_b);
+        s_watched.log.push_back({ip_a, ip_b, Change::Connected});
+}
+
+void CollectionWatch::NoteDisconnected(Item* ip_a, Item* ip_b)
+{
+    // Before the collection carries on, the change begins it again and the log is dropped.
+    if (g_watching && s_watched.carryOn)
+        s_watched.log.push_back({ip_a, ip_b, Change::Disconnected});
+}
+
+namespace
+{
+// What the carrying-on collections' walks kept of removed items, freed a bounded number a turn once each is
+// through: a steady stream of removals during a collection is too much to free in the turn that ends it.
+struct CollectionLeftovers
+{
+    DeferredReleases releases;
+    SlicedTask task;
+};
+CollectionLeftovers& Leftovers()
+{
+    // Never destroyed: the scheduler's task must not be cancelled after the scheduler is gone at exit.
+    static CollectionLeftovers* sp_leftovers = new CollectionLeftovers;
+    return *sp_leftovers;
+}
+} // namespace
+
+void Data::EndCollectionWalk()
+{
+    if (!m_collection.walk)
+        return;
+    CollectionLeftovers& l_leftovers = Leftovers();
+    m_collection.walk->CloseKeeping(l_leftovers.releases);
+    m_collection.walk.reset();
+    if (l_leftovers.task.IsActive() || l_leftovers.releases.Count() == 0)
+        return;
+    l_leftovers.task = TurnScheduler::Instance().Start(
+        [](const QDeadlineTimer& i_deadline)
+        {
+            DeferredReleases& l_releases = Leftovers().releases;
+            for (size_t l_freed = 0; l_freed < Limits::momentFreeUnitsPerStep;
+                 l_freed += Limits::momentFreeUnitsPerClockRead)
+                if (l_releases.ReleaseSome(Limits::momentFreeUnitsPerClockRead) == 0 ||
+                    l_releases.Count() == 0)
+                    return false;
+                else if (i_deadline.hasExpired())
+                    break;
+            return l_releases.Count() > 0;
+        });
+}
+
+size_t Data::CollectionLeftoverCount()
+{
+    return Leftovers().releases.Count();
 }
 
 void Data::GetTypeOwningTypes(Type* ip_type, std::set<Type*>& o_owners) const
@@ -126,12 +203,14 @@ int RemoveInAddressOrder(std::vector<Item*>& io_items)
 }
 
 // A store that keeps losing items or connections between slices is not looked at from the start for ever:
-// after this many beginnings the rest is done in one go.
+// the collection's last beginning carries on past every change, so that it ends after one more look at the
+// store whatever happens meanwhile.
 constexpr int c_collectionBeginnings = 4;
 } // namespace
 
 void Data::BeginCollection()
 {
+    EndCollectionWalk();
     m_collection = SlicedCollection();
     RestartCollection();
     // Items made and connections made before the first slice are taken in by it.
@@ -161,6 +240,16 @@ void Data::RestartCollection()
             s_watched.owners.emplace(l_entry.second, l_c.owners.back());
     }
     l_c.changes = m_changes;
+    if (l_c.beginnings >= c_collectionBeginnings)
+    {
+        // From now on nothing removed is freed until the collection is through, so the pointers it keeps
+        // between slices stay readable; removals and disconnections are taken in where it stands. What a
+        // disconnection leaves unreachable behind the marking waits for the next collection, as it would
+        // had it come just after this one.
+        s_watched.carryOn = true;
+        if (!l_c.walk)
+            l_c.walk = std::make_unique<StoreWalk>();
+    }
 }
 
 bool Data::StepCollection(const std::function<bool(size_t)>& i_enough)
@@ -169,18 +258,9 @@ bool Data::StepCollection(const std::function<bool(size_t)>& i_enough)
         return false;
     // The slice's own changes (its removals, and whatever their handlers do) belong to it.
     CollectionWatch::g_watching = false;
-    if (m_changes != m_collection.changes)
-    {
-        // What the slices so far found may no longer hold, and the pointers they keep may be gone.
-        if (m_collection.beginnings >= c_collectionBeginnings)
-        {
-            const int l_before = m_collection.removed;
-            const int l_count = RemoveDisconnectedItems();
-            m_collection.removed = l_before + l_count;
-            return false;
-        }
+    // What the slices so far found may no longer hold, and the pointers they keep may be gone.
+    if (m_changes != m_collection.changes && !s_watched.carryOn)
         RestartCollection();
-    }
     size_t l_asked = 0;
     std::function<bool()> l_enough;
     if (i_enough)
@@ -190,6 +270,7 @@ bool Data::StepCollection(const std::function<bool(size_t)>& i_enough)
     if (!l_more)
     {
         const int l_removed = m_collection.removed;
+        EndCollectionWalk();
         m_collection = SlicedCollection();
         m_collection.removed = l_removed;
         ForgetWatched();
@@ -202,6 +283,7 @@ bool Data::StepCollection(const std::function<bool(size_t)>& i_enough)
 bool Data::CollectionSlice(const std::function<bool()>& i_enough)
 {
     SlicedCollection& l_c = m_collection;
+    size_t l_passed = 0;
     // Walks the items of l_c.types from where the last slice stopped, each item once; false when stopped.
     auto l_walkTypes = [&](auto i_visit) -> bool
     {
@@ -221,8 +303,12 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
                 l_c.cursor,
                 [&](Item* ip_item, bool i_listed)
                 {
-                    return !i_listed || l_made(ip_item) ||
-                           (i_visit(l_typeIndex, ip_item) && !(i_enough && i_enough()));
+                    // Slots of items made or removed meanwhile are passed by many to one question: a store
+                    // changing nearly as fast as the walk goes does not hold it for long, and a long run of
+                    // them does not make one slice the size of the changes.
+                    if (!i_listed || l_made(ip_item))
+                        return ++l_passed % c_slotsPassedPerAsk != 0 || !(i_enough && i_enough());
+                    return i_visit(l_typeIndex, ip_item) && !(i_enough && i_enough());
                 });
             if (!l_through)
                 return false;
@@ -246,14 +332,46 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
         return (l_primacy == 1 || l_primacy == 2) && ip_item->IsMarked();
     };
 
+    // A disconnection (once the collection carries on) only ever takes owners away: an item judged already
+    // that lost its last owner of a type goes as those lacking an owner go. Its reach is not taken back.
+    auto l_judgeOwnersLost = [&](Item* ip_item)
+    {
+        if (!LacksOwner(ip_item))
+            return;
+        if (l_c.phase == CollectionPhase::Classify)
+        {
+            ip_item->SetMarked(false);
+            l_c.removal.push_back(ip_item);
+        }
+        else if (s_watched.ownerless.insert(ip_item).second)
+            ip_item->SetMarked(false);
+    };
+
     // What changed since the last slice, as the one-go collection would find it now: a made item is judged
     // as the classification judges, and a connection from what the marking reached to what it has not yet
     // reached carries the marking over, wherever the walks stand. All of it, before the slice's own work:
     // a change costs far less to take in than it cost to make within the other tasks' share of the turn,
     // and a slice spent on changes alone would let a store that never stops growing hold the collection for
     // ever.
-    for (const auto& [lp_first, lp_second] : s_watched.log)
+    for (const Change& l_change : s_watched.log)
     {
+        Item* const lp_first = l_change.first;
+        Item* const lp_second = l_change.second;
+        // Gone since: an item removed is neither judged nor marked, and its pairs went with it.
+        if (!lp_first->IsAlive() || (lp_second && !lp_second->IsAlive()))
+        {
+            if (l_change.kind == Change::Disconnected)
+                for (Item* lp_item : {lp_first, lp_second})
+                    if (lp_item->IsAlive())
+                        l_judgeOwnersLost(lp_item);
+            continue;
+        }
+        if (l_change.kind == Change::Disconnected)
+        {
+            l_judgeOwnersLost(lp_first);
+            l_judgeOwnersLost(lp_second);
+            continue;
+        }
         if (!lp_second)
         {
             s_watched.madeSet.insert(lp_first);
@@ -346,6 +464,8 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
         l_c.removal.erase(std::remove_if(l_c.removal.begin(), l_c.removal.end(),
                                          [](Item* ip_item)
                                          {
+                                             if (!ip_item->IsAlive())
+                                                 return true;
                                              if (LacksOwner(ip_item))
                                                  return false;
                                              ip_item->SetMarked(true);
@@ -383,30 +503,37 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
     // Marking from the roots with a stack kept between slices; the order of the visits does not change
     // which items end up marked. Connections made between slices may add to the stack until the end.
     // An item with a million partners is passed over a slice at a time: the spread stops between partners
-    // and goes on at the same group and count. A partner connected meanwhile before that place is not
-    // missed, as the connection carried the marking over to it; one there before is at worst looked at again.
+    // and goes on at the same group, after the last partner it passed (partners lie in address order), so
+    // that a partner removed meanwhile moves nothing. A partner connected meanwhile before that place is not
+    // missed, as the connection carried the marking over to it.
     Spread& l_spread = s_watched.spread;
     auto l_spreadOn = [&]() -> bool
     {
         Item* lp_item = l_spread.item;
-        auto l_group = l_spread.group ? lp_item->m_connections.find(l_spread.group) : lp_item->m_connections.begin();
+        // Groups lie in the order of their types' numbers; the one it was at may have gone meanwhile.
+        auto l_group = lp_item->m_connections.begin();
+        if (l_spread.group)
+            while (l_group != lp_item->m_connections.end() && l_group->TypeNumber() < l_spread.group->Number())
+                ++l_group;
         for (; l_group != lp_item->m_connections.end(); ++l_group)
         {
             const Primacy l_primacy = l_group->PartnerType()->m_primacy;
             if (l_primacy != 1 && l_primacy != 2)
                 continue;
+            const PartnerGroup& l_partners = l_group->Partners();
+            const bool l_resumed = l_spread.group == l_group->PartnerType() && l_spread.last;
+            auto l_partner = l_resumed ? l_partners.UpperBound(ItemPtr(l_spread.last)) : l_partners.begin();
             l_spread.group = l_group->PartnerType();
-            size_t l_at = 0;
-            for (const ItemPtr& l_partner : l_group->Partners())
+            for (; l_partner != l_partners.end(); ++l_partner)
             {
-                if (l_at++ < l_spread.done)
-                    continue;
-                if (l_partner->IsMarked())
-                    l_c.stack.push_back(l_partner.Get());
-                if (++l_spread.done % c_partnersPerAsk == 0 && i_enough && i_enough())
+                Item* lp_partner = (*l_partner).Get();
+                if (lp_partner->IsMarked())
+                    l_c.stack.push_back(lp_partner);
+                l_spread.last = lp_partner;
+                if (++l_spread.passed % c_partnersPerAsk == 0 && i_enough && i_enough())
                     return false;
             }
-            l_spread.done = 0;
+            l_spread.last = nullptr;
         }
         l_spread = Spread();
         return true;
@@ -421,7 +548,7 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
                 return true;
             Item* lp_item = l_c.stack.back();
             l_c.stack.pop_back();
-            if (!lp_item->IsMarked())
+            if (!lp_item->IsMarked() || !lp_item->IsAlive())
                 continue;
             lp_item->SetMarked(false);
             if (lp_item->GetType()->m_primacy != 2)

@@ -301,6 +301,8 @@ ItemPtr ItemPtr::Disconnect(const ItemPtr& i_otherRef) const
         DataMoment::NotePair(lp_a, lp_b, Contains(lp_a->m_connections, lp_b->GetType(), lp_b));
     Unlink(lp_a, lp_b->GetType(), lp_b, lp_a->m_connections);
     Unlink(lp_b, lp_a->GetType(), lp_a, lp_b->m_connections);
+    if (CollectionWatch::Watching())
+        CollectionWatch::NoteDisconnected(lp_a, lp_b);
     lp_a->GetType()->mp_data->NotifyDisconnected(lp_a, lp_b);
     return i_other;
 }

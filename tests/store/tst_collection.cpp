@@ -3,7 +3,9 @@
 #include "Recorder.h"
 #include "TestMain.h"
 #include "store/ItemSlabs.h"
+#include "store/TurnScheduler.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -488,6 +490,112 @@ private slots:
                                                            .arg(l_sliced)
                                                            .arg(l_slices)
                                                            .arg(l_oneGoLooked)));
+    }
+
+    // Items removed and connections cut between every two steps: the collection begins again only a few
+    // times, then carries on past them, so that it ends with no step looking at more than a slice's share of
+    // the store. Nothing that is reachable at its end is removed (a one-go collection after it leaves the
+    // store as one run after the same changes), and what was garbage before it began, or was made garbage
+    // meanwhile, is gone; what a cut left unreachable behind the marking waits for the next collection.
+    void collectionCarriesOnUnderAStreamOfRemovals_data()
+    {
+        QTest::addColumn<QString>("stream");
+        QTest::addColumn<int>("everySteps");
+        for (const char* l_stream : {"remove roots", "cut inner items", "remove owners", "remove hub partners",
+                                     "mixed"})
+            for (int l_every : {1, 5})
+                QTest::addRow("%s, every %d steps", l_stream, l_every) << QString(l_stream) << l_every;
+    }
+    void collectionCarriesOnUnderAStreamOfRemovals()
+    {
+        QFETCH(QString, stream);
+        QFETCH(int, everySteps);
+        const int l_items = 8000;
+        const int l_hubPartners = 4000;
+        const size_t l_perStep = 64;
+        const auto l_fill = [&]
+        {
+            for (int l_n = 0; l_n < l_items; ++l_n)
+            {
+                const std::string l_k = std::to_string(l_n);
+                ItemPtr l_inner = (*mp_root)["r" + l_k] += (*mp_inner)["c" + l_k];
+                l_inner += (*d.GetType("inner2"))["d" + l_k];
+                if (l_n % 4 == 0)
+                    (*mp_ownerA)["a" + l_k] += (*mp_ownedB)["b" + l_k];
+            }
+            ItemPtr l_hub = (*mp_root)["hub"];
+            for (int l_n = 0; l_n < l_hubPartners; ++l_n)
+                l_hub += (*mp_inner)["h" + std::to_string(l_n)];
+            // Garbage before the collection begins.
+            for (int l_n = 0; l_n < 100; ++l_n)
+            {
+                (*mp_inner)["lone" + std::to_string(l_n)];
+                (*mp_ownedB)["stray" + std::to_string(l_n)];
+            }
+        };
+        // The i-th change of the stream; it only ever touches items that are reachable until it comes.
+        const auto l_change = [&](int i_number)
+        {
+            const int l_kind = stream == "mixed" ? i_number % 4 : -1;
+            const std::string l_k = std::to_string(i_number);
+            const std::string l_spread = std::to_string(i_number * 7919 % l_items);
+            if (stream == "remove roots" || l_kind == 0)
+                mp_root->HasItem(Value("r" + l_spread)).Remove();
+            if (stream == "cut inner items" || l_kind == 1)
+                mp_inner->HasItem(Value("c" + l_spread)).Disconnect(d.GetType("inner2")->HasItem(Value("d" + l_spread)));
+            if (stream == "remove owners" || l_kind == 2)
+                mp_ownerA->HasItem(Value("a" + std::to_string(i_number * 4 % l_items))).Remove();
+            if (stream == "remove hub partners" || l_kind == 3)
+                mp_inner->HasItem(Value("h" + std::to_string(i_number * 37 % l_hubPartners))).Remove();
+            // Made meanwhile: garbage, and an item the hub holds.
+            (*mp_inner)["made" + l_k];
+            (*mp_root)["hub"] += (*mp_inner)["kept" + l_k];
+        };
+        const auto l_gone = [](Type* ip_type, const char* i_prefix, int i_count)
+        {
+            for (int l_n = 0; l_n < i_count; ++l_n)
+                if (ip_type->HasItem(Value(i_prefix + std::to_string(l_n))).IsNotNull())
+                    return false;
+            return true;
+        };
+
+        l_fill();
+        int l_changes = 0;
+        int l_steps = 0;
+        uint64_t l_mostLooked = 0;
+        d.BeginCollection();
+        for (;;)
+        {
+            const uint64_t l_before = ItemSlabs::SlotsLooked();
+            const bool l_more = d.StepCollection([l_perStep](size_t i_asked) { return i_asked >= l_perStep; });
+            l_mostLooked = std::max(l_mostLooked, ItemSlabs::SlotsLooked() - l_before);
+            if (!l_more)
+                break;
+            if (++l_steps % everySteps == 0)
+                l_change(l_changes++);
+            QVERIFY2(l_steps < 40 * l_items, "the collection never ends");
+        }
+        QVERIFY(!d.IsCollecting());
+        // A step looks at its share and at what changed since the last one, never at the store.
+        QVERIFY2(l_mostLooked <= 20 * l_perStep,
+                 qPrintable(QStringLiteral("%1 slots in one step of %2").arg(l_mostLooked).arg(l_steps)));
+        QVERIFY2(l_changes > 100, qPrintable(QString::number(l_changes)));
+        QVERIFY(l_gone(mp_inner, "lone", 100));
+        QVERIFY(l_gone(mp_ownedB, "stray", 100));
+        QVERIFY(l_gone(mp_inner, "made", l_changes));
+        // What it kept of removed items is freed over later turns.
+        QVERIFY(Data::CollectionLeftoverCount() > 0);
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QCOMPARE(Data::CollectionLeftoverCount(), size_t(0));
+        d.RemoveDisconnectedItems();
+        const QStringList l_survivors = Survivors();
+
+        d.RemoveAllItems();
+        l_fill();
+        for (int l_n = 0; l_n < l_changes; ++l_n)
+            l_change(l_n);
+        d.RemoveDisconnectedItems();
+        QCOMPARE(l_survivors, Survivors());
     }
 
     // A one-go collection while a sliced one is under way ends it; the next step has nothing to do.
