@@ -19,6 +19,11 @@
 // and what inside it took the time (by the nearest exported symbol, so a function local to a file shows as
 // the exported one before it, or not at all).
 //
+// Which step of the scheduler was long: every step is timed through the scheduler's step observer and summed
+// by the function object it runs (a lambda is named with the function it is written in), and the longest
+// steps by name are printed; so are the long events of the loop that were not the scheduler's turns (the
+// toolkit's layouts and repaints, sockets, other timers), whose stacks the samples above show.
+//
 // Run by hand in a Release build:
 //   ./all_tasks_bench [--scale 0.1] [--tree folder] [--timeout seconds]
 // --scale multiplies every size (default 1: the sizes above); --tree keeps the generated folder there and
@@ -83,7 +88,9 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
+#include <typeinfo>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -249,6 +256,70 @@ std::pair<std::string, std::string> SampleSites(const StackSample& i_sample)
             l_outer = l_name;
     }
     return {l_outer, l_inner};
+}
+
+// The scheduler's steps of one function object: how many, how many long, the longest and the time in all.
+struct StepFigures
+{
+    size_t steps = 0;
+    size_t over20 = 0;
+    size_t over100 = 0;
+    qint64 longest = 0;
+    qint64 total = 0;
+};
+
+// A type's name as its code spells it: the lambda a step holds with the function it is written in.
+std::string Demangled(const char* ip_name)
+{
+    int l_status = 0;
+    char* lp_plain = abi::__cxa_demangle(ip_name, nullptr, nullptr, &l_status);
+    std::string l_name = l_status == 0 && lp_plain ? lp_plain : ip_name;
+    std::free(lp_plain);
+    return l_name;
+}
+
+// A step by what it runs: a function object by its type, a plain function by its address.
+using StepKey = std::pair<const std::type_info*, void*>;
+struct StepKeyHash
+{
+    size_t operator()(const StepKey& i_key) const
+    {
+        return std::hash<const void*>()(i_key.first) ^ std::hash<void*>()(i_key.second);
+    }
+};
+using StepMap = std::unordered_map<StepKey, StepFigures, StepKeyHash>;
+
+StepKey KeyOf(const TurnScheduler::Step& i_step)
+{
+    using Function = bool (*)(const QDeadlineTimer&);
+    const Function* lp_function = i_step.target<Function>();
+    return {&i_step.target_type(), lp_function ? reinterpret_cast<void*>(*lp_function) : nullptr};
+}
+
+std::string NameOf(const StepKey& i_key)
+{
+    Dl_info l_info{};
+    if (i_key.second && dladdr(i_key.second, &l_info) && l_info.dli_sname)
+        return l_info.dli_saddr == i_key.second ? Demangled(l_info.dli_sname)
+                                                : "a file's own function after " + Demangled(l_info.dli_sname);
+    return Demangled(i_key.first->name());
+}
+
+void PrintSteps(const StepMap& i_steps)
+{
+    std::vector<std::pair<std::string, StepFigures>> l_sorted;
+    for (const auto& [l_key, l_figures] : i_steps)
+        l_sorted.emplace_back(NameOf(l_key), l_figures);
+    std::sort(l_sorted.begin(), l_sorted.end(),
+              [](const auto& i_a, const auto& i_b) { return i_a.second.longest > i_b.second.longest; });
+    std::printf(" by what they run, longest first (steps, over 20 ms, over 100 ms, longest, time in all):\n");
+    for (size_t l_s = 0; l_s < std::min<size_t>(20, l_sorted.size()); ++l_s)
+    {
+        const StepFigures& l_figures = l_sorted[l_s].second;
+        std::printf("  %7zu steps %5zu over 20 ms %4zu over 100 ms  longest %6lld ms  %8lld ms in all  %s\n",
+                    l_figures.steps, l_figures.over20, l_figures.over100, (long long)l_figures.longest,
+                    (long long)l_figures.total, l_sorted[l_s].first.c_str());
+    }
 }
 
 // An event of the loop that took long, and the tasks that moved or were busy meanwhile.
@@ -642,6 +713,21 @@ void PrintOffenders(const std::vector<LongEvent>& i_events)
     std::vector<std::pair<std::string, Sum>> l_byLongest(l_sums.begin(), l_sums.end());
     std::sort(l_byLongest.begin(), l_byLongest.end(),
               [](const auto& i_a, const auto& i_b) { return i_a.second.longest > i_b.second.longest; });
+    std::printf("\nthe longest events that were not the scheduler's turns:\n");
+    size_t l_shown = 0;
+    for (size_t l_e = 0; l_e < l_sorted.size() && l_shown < 15; ++l_e)
+    {
+        if (l_sorted[l_e].receiver == "TurnScheduler")
+            continue;
+        ++l_shown;
+        std::printf("  %8.1f ms  %-22s %-15s moved: %-28s busy: %s\n", l_sorted[l_e].ms,
+                    l_sorted[l_e].receiver.c_str(), EventName(l_sorted[l_e].eventType),
+                    l_sorted[l_e].moved.empty() ? "-" : l_sorted[l_e].moved.c_str(),
+                    l_sorted[l_e].busy.c_str());
+        for (const auto& [l_site, l_count] : l_sitesOfEvent[l_sorted[l_e].serial])
+            std::printf("              %3d samples: %s  in  %s\n", l_count, l_site.first.c_str(),
+                        l_site.second.c_str());
+    }
     std::printf("\nevents of 20 ms or more by receiver and the tasks that moved:\n");
     for (const auto& [l_name, l_sum] : l_byLongest)
         std::printf("  %-70s %6zu events, %5zu over 100 ms, longest %8.1f ms, %9.1f ms in all\n",
@@ -837,6 +923,19 @@ int main(int argc, char* argv[])
     malloc_trim(0);
     const long l_heapBefore = HeapKiB();
     TurnScheduler::Instance().ResetLongestTurn();
+    // The steps of the run, then those of the idle loop after it.
+    StepMap l_steps, l_stepsAfter;
+    StepMap* lp_steps = &l_steps;
+    TurnScheduler::SetStepObserver(
+        [&lp_steps](const TurnScheduler::Step& i_step, qint64 i_ms)
+        {
+            StepFigures& l_figures = (*lp_steps)[KeyOf(i_step)];
+            ++l_figures.steps;
+            l_figures.over20 += i_ms >= 20 ? 1 : 0;
+            l_figures.over100 += i_ms > 100 ? 1 : 0;
+            l_figures.longest = std::max(l_figures.longest, i_ms);
+            l_figures.total += i_ms;
+        });
     l_app.Attribute(&l_tasks);
     TurnProbe l_probe;
     l_probe.Start();
@@ -886,6 +985,7 @@ int main(int argc, char* argv[])
     const double l_wholeS = l_seconds();
     const TurnProbe::Figures l_all = l_probe.Stop();
     l_app.Attribute(nullptr);
+    lp_steps = &l_stepsAfter;
     const qint64 l_schedulerLongest = TurnScheduler::Instance().LongestTurnMs();
     const long l_heapAfter = HeapKiB();
     std::printf("done in %.1f s (timeout %d s); load average %s\n", l_wholeS, l_timeoutSeconds,
@@ -911,6 +1011,7 @@ int main(int argc, char* argv[])
     const double l_writeS = RawWriteSeconds(l_statePath + QStringLiteral(".raw"), l_stateBytes);
     const double l_plainMs = PlainListMs(l_rows);
     const TurnProbe::Figures l_idleAfter = ProbeLoop(2000);
+    TurnScheduler::SetStepObserver({});
 
     std::printf("\nturns of the event loop (goal: none over 100 ms):\n");
     PrintTurns("idle loop", l_idle, l_idle, l_repaint);
@@ -927,6 +1028,10 @@ int main(int argc, char* argv[])
                 "written and synced %.2f s, plain list %.2f s) | ratio %.1f\n",
                 l_wholeS, l_rawS, l_findS, static_cast<long long>(l_stateBytes), l_writeS, l_plainMs / 1000,
                 l_rawS > 0 ? l_wholeS / l_rawS : 0.0);
+    std::printf("\nthe scheduler's steps of every task at once:");
+    PrintSteps(l_steps);
+    std::printf("\nthe scheduler's steps of the idle loop after the run:");
+    PrintSteps(l_stepsAfter);
     PrintOffenders(l_app.LongEvents());
     std::fflush(stdout);
     // The program's objects are left to the process's end: their order of going is the shell's business.

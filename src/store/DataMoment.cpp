@@ -55,8 +55,8 @@ size_t MomentLeftovers::Count() const
 {
     size_t l_count = m_releases.Count();
     for (const Records& l_records : m_records)
-        l_count += l_records.made.size() + l_records.removed.size() + l_records.pairs.size() +
-                   l_records.lostPartners.size();
+        l_count += l_records.made.Size() + l_records.removed.Size() + l_records.pairs.Size() +
+                   l_records.lostPartners.Size();
     return l_count;
 }
 
@@ -64,8 +64,8 @@ namespace
 {
 template <class Container> void EraseSome(Container& io_container, size_t& io_units)
 {
-    for (; io_units > 0 && !io_container.empty(); --io_units)
-        io_container.erase(io_container.begin());
+    for (; io_units > 0 && !io_container.Empty(); --io_units)
+        io_container.EraseOne();
 }
 } // namespace
 
@@ -79,8 +79,8 @@ bool MomentLeftovers::FreeSome(size_t i_units)
         EraseSome(l_records.removed, l_units);
         EraseSome(l_records.pairs, l_units);
         EraseSome(l_records.lostPartners, l_units);
-        if (l_records.made.empty() && l_records.removed.empty() && l_records.pairs.empty() &&
-            l_records.lostPartners.empty())
+        if (l_records.made.Empty() && l_records.removed.Empty() && l_records.pairs.Empty() &&
+            l_records.lostPartners.Empty())
             m_records.pop_front();
     }
     l_units -= m_releases.ReleaseSome(l_units);
@@ -105,24 +105,60 @@ void DataMoment::NotePair(Item* ip_a, Item* ip_b, bool i_connectedBefore)
         lp_moment->Pair(ip_a, ip_b, i_connectedBefore);
 }
 
+namespace
+{
+// Counts what one change moved across the records' tables as they grew.
+class MovedByChange
+{
+public:
+    explicit MovedByChange(size_t& io_most) : m_most(io_most) {}
+    void Before(size_t i_moved) { m_moved -= i_moved; }
+    void After(size_t i_moved) { m_moved += i_moved; }
+    ~MovedByChange() { m_most = std::max(m_most, m_moved); }
+
+private:
+    size_t& m_most;
+    size_t m_moved = 0;
+};
+} // namespace
+
+void DataMoment::Made(Item* ip_item)
+{
+    MovedByChange l_moved(m_mostMovedByOneChange);
+    l_moved.Before(m_made.MovedCount());
+    m_made.Emplace(ip_item);
+    l_moved.After(m_made.MovedCount());
+}
+
 void DataMoment::Removing(Item* ip_item)
 {
     // An item made since is not there at the moment, whatever became of it; its slot is not handed out
     // again while the moment is open, so the address names no other item.
-    if (!m_made.count(ip_item))
-        m_removed.insert(ip_item);
+    if (m_made.Contains(ip_item))
+        return;
+    MovedByChange l_moved(m_mostMovedByOneChange);
+    l_moved.Before(m_removed.MovedCount());
+    m_removed.Emplace(ip_item);
+    l_moved.After(m_removed.MovedCount());
 }
 
 void DataMoment::Pair(Item* ip_a, Item* ip_b, bool i_connectedBefore)
 {
+    if (m_made.Contains(ip_a) || m_made.Contains(ip_b))
+        return;
+    MovedByChange l_moved(m_mostMovedByOneChange);
+    l_moved.Before(m_pairs.MovedCount() + m_lostPartners.MovedCount());
     // Only the first change tells how the pair was at the moment.
-    if (!m_pairs.emplace(std::make_pair(ip_a, ip_b), i_connectedBefore).second)
-        return;
-    m_pairs.emplace(std::make_pair(ip_b, ip_a), i_connectedBefore);
-    if (!i_connectedBefore)
-        return;
-    m_lostPartners[ip_a].push_back(ip_b);
-    m_lostPartners[ip_b].push_back(ip_a);
+    if (m_pairs.Emplace(std::make_pair(ip_a, ip_b), i_connectedBefore).second)
+    {
+        m_pairs.Emplace(std::make_pair(ip_b, ip_a), i_connectedBefore);
+        if (i_connectedBefore)
+        {
+            m_lostPartners.Emplace(ip_a, std::vector<Item*>()).first->second.push_back(ip_b);
+            m_lostPartners.Emplace(ip_b, std::vector<Item*>()).first->second.push_back(ip_a);
+        }
+    }
+    l_moved.After(m_pairs.MovedCount() + m_lostPartners.MovedCount());
 }
 
 void DataMoment::Partners(Item* ip_item, std::vector<Item*>& o_partners) const
@@ -131,16 +167,18 @@ void DataMoment::Partners(Item* ip_item, std::vector<Item*>& o_partners) const
     for (const auto& l_group : ip_item->Connections())
         for (const ItemPtr& l_partner : l_group.Partners())
         {
-            const auto l_changed = m_pairs.find(std::make_pair(ip_item, l_partner.Get()));
-            if (l_changed == m_pairs.end() || l_changed->second)
+            if (m_made.Contains(l_partner.Get()))
+                continue;
+            const auto* lp_changed = m_pairs.Find(std::make_pair(ip_item, l_partner.Get()));
+            if (!lp_changed || lp_changed->second)
                 o_partners.push_back(l_partner.Get());
         }
-    const auto l_lost = m_lostPartners.find(ip_item);
-    if (l_lost == m_lostPartners.end())
+    const auto* lp_lost = m_lostPartners.Find(ip_item);
+    if (!lp_lost)
         return;
     // A partner disconnected and connected again is listed above already.
     const ItemPtr l_item(ip_item);
-    for (Item* lp_partner : l_lost->second)
+    for (Item* lp_partner : lp_lost->second)
         if (!l_item.IsConnected(ItemPtr(lp_partner)))
             o_partners.push_back(lp_partner);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "store/EventHandler.h"
+#include "store/SpreadHashTable.h"
 
 #include <cstdint>
 #include <deque>
@@ -31,13 +32,16 @@ public:
     // Whether an item a type's walk found (listed: not removed) was there at the moment.
     bool Existed(Item* ip_item, bool i_listed) const
     {
-        return i_listed ? m_made.count(ip_item) == 0 : m_removed.count(ip_item) > 0;
+        return i_listed ? !m_made.Contains(ip_item) : m_removed.Contains(ip_item);
     }
     // The item's partners at the moment, of every type, in no particular order.
     void Partners(Item* ip_item, std::vector<Item*>& o_partners) const;
 
     // How many changes were recorded (for tests and diagnostics).
-    size_t RecordedChanges() const { return m_pairs.size() + m_made.size() + m_removed.size(); }
+    size_t RecordedChanges() const { return m_pairs.Size() + m_made.Size() + m_removed.Size(); }
+    // The most entries one record of a change moved between its tables as they grew (for tests): a few,
+    // however many changes came before.
+    size_t MostMovedByOneChange() const { return m_mostMovedByOneChange; }
 
     // Called by the store before each change, for every moment open. Cheap while none is.
     static bool AnyOpen() { return s_openCount > 0; }
@@ -66,18 +70,26 @@ private:
             return std::hash<Item*>()(i_pair.first) * 31 + std::hash<Item*>()(i_pair.second);
         }
     };
-    void Made(Item* ip_item) { m_made.insert(ip_item); }
+    using ItemSet = SpreadHashTable<std::unordered_set<Item*>>;
+    using PairMap = SpreadHashTable<std::unordered_map<std::pair<Item*, Item*>, bool, PairHash>>;
+    using LostPartners = SpreadHashTable<std::unordered_map<Item*, std::vector<Item*>>>;
+    void Made(Item* ip_item);
     void Removing(Item* ip_item);
     void Pair(Item* ip_a, Item* ip_b, bool i_connectedBefore);
 
     StoreWalk m_walk;
-    std::unordered_set<Item*> m_made;
-    std::unordered_set<Item*> m_removed; // items there at the moment and removed since
-    // Each pair the first time it changed, under both of its orders: connected at the moment or not.
-    std::unordered_map<std::pair<Item*, Item*>, bool, PairHash> m_pairs;
+    // Each record grows over the many turns of a save to as many changes as came meanwhile (the items of a
+    // scan, of a received share): it grows a few entries per change, never all at once.
+    ItemSet m_made;
+    ItemSet m_removed; // items there at the moment and removed since
+    // Each pair of items that were both there at the moment, the first time it changed, under both of its
+    // orders: connected at the moment or not. A pair with an item made since is never recorded: that item
+    // is not there at the moment, whatever it is connected to.
+    PairMap m_pairs;
     // For each item, its partners at the moment that it has been disconnected from since (maybe again
     // connected to).
-    std::unordered_map<Item*, std::vector<Item*>> m_lostPartners;
+    LostPartners m_lostPartners;
+    size_t m_mostMovedByOneChange = 0;
     bool m_closed = false;
 };
 
@@ -94,10 +106,10 @@ private:
     friend class DataMoment;
     struct Records
     {
-        std::unordered_set<Item*> made;
-        std::unordered_set<Item*> removed;
-        std::unordered_map<std::pair<Item*, Item*>, bool, DataMoment::PairHash> pairs;
-        std::unordered_map<Item*, std::vector<Item*>> lostPartners;
+        DataMoment::ItemSet made;
+        DataMoment::ItemSet removed;
+        DataMoment::PairMap pairs;
+        DataMoment::LostPartners lostPartners;
     };
     std::deque<Records> m_records;
     DeferredReleases m_releases;

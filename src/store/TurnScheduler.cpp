@@ -33,6 +33,11 @@ void LogFailedStep()
     Log(QStringLiteral("Configuration Data"), 1,
         QStringLiteral("A task spread over turns failed (%1) and was stopped; the others go on.").arg(l_what));
 }
+TurnScheduler::StepObserver& Observer()
+{
+    static TurnScheduler::StepObserver s_observer;
+    return s_observer;
+}
 } // namespace
 
 struct SlicedTask::Record
@@ -80,15 +85,8 @@ void SlicedTask::RunToEnd()
     {
         l_record->running = true;
         const QDeadlineTimer l_never(QDeadlineTimer::Forever);
-        try
+        while (l_record->live && TurnScheduler::RunStep(*l_record, l_never))
         {
-            while (l_record->live && l_record->step(l_never))
-            {
-            }
-        }
-        catch (...)
-        {
-            LogFailedStep();
         }
         l_record->running = false;
         l_record->live = false;
@@ -114,6 +112,32 @@ TurnScheduler::TurnScheduler()
     m_timer.setSingleShot(false);
     connect(&m_timer, &QTimer::timeout, this, &TurnScheduler::OnTimeout);
     m_steady.start();
+}
+
+TurnScheduler::StepObserver TurnScheduler::SetStepObserver(StepObserver i_observer)
+{
+    StepObserver l_previous = std::move(Observer());
+    Observer() = std::move(i_observer);
+    return l_previous;
+}
+
+bool TurnScheduler::RunStep(SlicedTask::Record& io_record, const QDeadlineTimer& i_deadline)
+{
+    const StepObserver& l_observer = Observer();
+    const qint64 l_start = l_observer ? Instance().TurnTimeMs() : 0;
+    bool l_more = false;
+    try
+    {
+        l_more = io_record.step(i_deadline);
+    }
+    catch (...)
+    {
+        LogFailedStep();
+    }
+    // A task that cancelled itself keeps its step until the caller clears `running`, so it can be named.
+    if (l_observer && io_record.step)
+        l_observer(io_record.step, Instance().TurnTimeMs() - l_start);
+    return l_more;
 }
 
 TurnScheduler::TimeSource TurnScheduler::SetTimeSource(TimeSource i_source)
@@ -173,16 +197,8 @@ void TurnScheduler::RunTurn(int i_budgetMs)
         if (!l_record->live)
             continue;
         l_record->running = true;
-        bool l_more = false;
-        try
-        {
-            l_more = l_record->step(StepDeadline(l_start, i_budgetMs));
-        }
-        catch (...)
-        {
-            // The task ends here, as a finished one does; the turn goes on with the others.
-            LogFailedStep();
-        }
+        // A step that throws ends its task here, as a finished one does; the turn goes on with the others.
+        const bool l_more = RunStep(*l_record, StepDeadline(l_start, i_budgetMs));
         l_record->running = false;
         if (l_more && l_record->live)
             m_queue.push_back(std::move(l_record));

@@ -90,15 +90,26 @@ public:
     // The budget of the turn that is running, or of the last one.
     int CurrentTurnBudgetMs() const { return m_turnBudgetMs; }
 
+    // Told of every step the turns and RunToEnd run, after it returns or throws: how long it took (by the
+    // turn's time source) and the step itself, whose `target_type()` names the function object it holds.
+    // For benchmarks that ask which task held a turn; none unless one is installed, and then a step costs
+    // one more call. Returns the observer it replaces.
+    using StepObserver = std::function<void(const Step& i_step, qint64 i_ms)>;
+    static StepObserver SetStepObserver(StepObserver i_observer);
+
     // The longest turn so far, for benchmarks.
     qint64 LongestTurnMs() const { return m_longestTurnMs; }
     void ResetLongestTurn() { m_longestTurnMs = 0; }
 
 private:
+    friend class SlicedTask;
     TurnScheduler();
     void OnTimeout();
     void RunTurn(int i_budgetMs);
     qint64 TurnTimeMs() const;
+    // Runs one step of `io_record` with `i_deadline`, tells the observer, and returns whether more is left;
+    // what the step throws is logged and ends the task.
+    static bool RunStep(SlicedTask::Record& io_record, const QDeadlineTimer& i_deadline);
     // The deadline of a step that starts now, in a turn that began at `i_turnStart`.
     QDeadlineTimer StepDeadline(qint64 i_turnStart, int i_budgetMs) const;
 

@@ -75,6 +75,7 @@ private slots:
     void budgetIsSpentOnTheSchedulersClock();
     void throwingStepEndsOnlyItsOwnTask_data();
     void throwingStepEndsOnlyItsOwnTask();
+    void observerIsToldOfEveryStep();
 };
 
 void TurnSchedulerTest::cleanup()
@@ -399,6 +400,54 @@ void TurnSchedulerTest::throwingStepEndsOnlyItsOwnTask()
     SlicedTask l_laterTask = l_scheduler.Start(Counter(l_later, 3));
     QTRY_COMPARE(l_later, 3);
     QCOMPARE(l_log.lines.size(), 1);
+}
+
+namespace
+{
+// A step type of its own, so that the observer can tell it by its type.
+struct NamedStep
+{
+    int* steps;
+    FakeTurnTime* time;
+    bool operator()(const QDeadlineTimer&) const
+    {
+        time->Advance(7);
+        return ++*steps < 3;
+    }
+};
+} // namespace
+
+void TurnSchedulerTest::observerIsToldOfEveryStep()
+{
+    // Every step the turns run and every step RunToEnd runs, a throwing one too, is told with its time on the
+    // scheduler's clock and the step itself, by which it can be named; none once the observer is gone.
+    TurnScheduler& l_scheduler = TurnScheduler::Instance();
+    FakeTurnTime l_time;
+    std::vector<std::pair<bool, qint64>> l_told; // a NamedStep, and how long
+    TurnScheduler::SetStepObserver([&l_told](const TurnScheduler::Step& i_step, qint64 i_ms)
+                                   { l_told.emplace_back(i_step.target<NamedStep>() != nullptr, i_ms); });
+    int l_named = 0;
+    int l_other = 0;
+    SlicedTask l_namedTask = l_scheduler.Start(NamedStep{&l_named, &l_time});
+    SlicedTask l_throwing = l_scheduler.Start(
+        [&l_other](const QDeadlineTimer&) -> bool
+        {
+            ++l_other;
+            throw std::runtime_error("step failed");
+        });
+    l_scheduler.RunOneTurn();
+    l_namedTask.RunToEnd();
+    const std::vector<std::pair<bool, qint64>> l_expected{{true, 7}, {false, 0}, {true, 7}, {true, 7}};
+    QCOMPARE(l_told, l_expected);
+    QCOMPARE(l_named, 3);
+    QCOMPARE(l_other, 1);
+
+    TurnScheduler::SetStepObserver({});
+    int l_after = 0;
+    SlicedTask l_unobserved = l_scheduler.Start(NamedStep{&l_after, &l_time});
+    l_scheduler.RunUntilIdle();
+    QCOMPARE(l_after, 3);
+    QCOMPARE(l_told.size(), l_expected.size());
 }
 
 QUORVANE_TEST_MAIN(TurnSchedulerTest)
