@@ -514,8 +514,8 @@ bool DNetManager::Serve(QTcpSocket* ip_socket, bool i_child, const QByteArray& i
         ReadLater(ip_socket, i_child);
         return true;
     }
-    int l_frames = c_framesPerTurn;
-    qint64 l_bytes = c_readSlice;
+    int l_frames = Limits::relayFramesPerStep;
+    qint64 l_bytes = Limits::relayReadSlice;
     ReadFrames(ip_socket, i_child, l_frames, l_bytes);
     if (IsLive(ip_socket))
     {

@@ -32,13 +32,6 @@ class DNetManager : public QObject, public DataHandler
 public:
     // How often a child that misses frames is looked at for progress.
     static constexpr qint64 c_childLookIntervalMs = 1000;
-    // The bytes of frames one step of the reading task reads from every socket together, and what each
-    // socket buffers for us meanwhile.
-    static constexpr qint64 c_readSlice = 256 * 1024;
-    // The frames one step of the reading task hands to the handlers from every socket together, parent
-    // and children alike: a search may cost a search of our share, and a thousand children must not
-    // multiply it.
-    static constexpr int c_framesPerTurn = 32;
 
     // How a "D" connection to a possible parent is asked for: the user's name, with the user's address and
     // port already in the store. The peer messenger's request is the default.

@@ -61,12 +61,12 @@ void DNetManager::OnChildSocketReadyToRead()
 
 bool DNetManager::ReadStep(const QDeadlineTimer& i_deadline)
 {
-    int l_frames = c_framesPerTurn;
-    qint64 l_bytes = c_readSlice;
+    int l_frames = Limits::relayFramesPerStep;
+    qint64 l_bytes = Limits::relayReadSlice;
     while (!m_readLine.empty())
     {
         // At least one frame per step, so that a step always gets on.
-        if (l_frames <= 0 || l_bytes <= 0 || (l_frames < c_framesPerTurn && i_deadline.hasExpired()))
+        if (l_frames <= 0 || l_bytes <= 0 || (l_frames < Limits::relayFramesPerStep && i_deadline.hasExpired()))
             return true;
         const auto [lp_socket, l_child] = m_readLine.front();
         m_readLine.pop_front();
@@ -101,10 +101,10 @@ void DNetManager::ReadFrames(QTcpSocket* ip_socket, bool i_child, int& io_frames
     l_found->second = QByteArray();
     // The socket buffers at most one slice for us: what a fast parent sends beyond it waits in the system,
     // whose window slows the parent down.
-    ip_socket->setReadBufferSize(c_readSlice);
+    ip_socket->setReadBufferSize(Limits::relayReadSlice);
     // Frames left from the last turn are handled before more is read, so what waits here stays within a
     // slice or two, and cutting the handled part off never moves megabytes.
-    if (l_bytes.size() < c_readSlice || !HoldsWholeFrame(l_bytes))
+    if (l_bytes.size() < Limits::relayReadSlice || !HoldsWholeFrame(l_bytes))
         l_bytes += ip_socket->readAll();
     QBuffer l_source(&l_bytes);
     l_source.open(QIODevice::ReadOnly);

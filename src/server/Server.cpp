@@ -210,7 +210,7 @@ bool Server::ReadStep(const QDeadlineTimer& i_deadline)
     while (m_state != 0 && (m_readingBeforeLoss || m_socket->state() == QAbstractSocket::ConnectedState) &&
            (m_heldCode != 0 || m_socket->bytesAvailable() > 0))
     {
-        if (l_handled >= c_messagesPerTurn || (l_handled > 0 && (m_endReadTurn || i_deadline.hasExpired())))
+        if (l_handled >= Limits::serverMessagesPerStep || (l_handled > 0 && (m_endReadTurn || i_deadline.hasExpired())))
         {
             l_more = true;
             break;

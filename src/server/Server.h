@@ -41,11 +41,6 @@ class Server : public QObject, public DataLoadedEventHandler
 public:
     // A read buffer grown past this for one frame is let go once that frame is handled.
     static constexpr size_t c_keptReadBufferCapacity = 1024u * 1024u;
-    // What one step of the reading task hands to the handlers at most: the server relays whatever other
-    // users send, as fast as they send it, and a handler may open a chat tab or show a line of 128 KB, so a
-    // burst is read on in later turns, in the order it came, and the window answers in between. A step also
-    // ends at the scheduler's deadline for the turn (after at least one message).
-    static constexpr int c_messagesPerTurn = 256;
     // What the socket reads ahead of the handlers: past it the server waits (the TCP window closes)
     // instead of a burst piling up in our memory while it is read on turn by turn.
     static constexpr qint64 c_readAheadBytes = 1024 * 1024;

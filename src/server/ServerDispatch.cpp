@@ -250,8 +250,9 @@ void Server::HandleUserStats(MemStream& i_stream)
 void Server::HandlePrivilegedUsers(MemStream& i_stream)
 {
     ServerMessageReader l_reader(i_stream);
+    Type* const lp_privileged = d.GetType("is_privileged");
     for (const QString& l_name : l_reader.TextSet())
-        SetFlag(User(l_name), "is_privileged");
+        SetFlag(User(l_name), lp_privileged);
 }
 
 void Server::HandleOwnPrivileges(MemStream& i_stream)

@@ -66,11 +66,14 @@ void Server::HandleSearchCorrelations(MemStream& i_stream)
     const ItemPtr l_searchText = Named("search_request_text", l_search);
     for (const ItemPtr& l_node : l_searchText.GetItems("search_correlation"))
         l_node.Remove();
+    Type* const lp_correlation = d.GetType("search_correlation");
+    Type* const lp_text = d.GetType("correlation_text");
+    Type* const lp_rank = d.GetType("correlation_rank");
     for (const auto& l_entry : l_entries)
     {
-        const ItemPtr l_node = l_searchText.NewItem("search_correlation");
-        SetValue(l_node, "correlation_text", Value(l_entry.first));
-        SetValue(l_node, "correlation_rank", Value(static_cast<int>(l_entry.second)));
+        const ItemPtr l_node = l_searchText.NewItem(lp_correlation);
+        SetValue(l_node, lp_text, Value(l_entry.first));
+        SetValue(l_node, lp_rank, Value(static_cast<int>(l_entry.second)));
     }
     emit SearchCorrelations(l_search);
 }

@@ -194,6 +194,7 @@ Type* Data::NewType(const std::string& i_name, Primacy i_primacy, bool i_isNull,
 
 Type* Data::GetType(const std::string& i_name) const
 {
+    ++s_typeLookups;
     auto l_found = m_types.find(i_name);
     if (l_found == m_types.end())
         throw new TypeNotFoundException;

@@ -56,6 +56,8 @@ public:
     // Types
     Type* NewType(const std::string& i_name, Primacy i_primacy, bool i_isNull, bool i_createOnGet);
     Type* GetType(const std::string& i_name) const;
+    // How many types GetType has looked up by name in this process (for tests that count work per item).
+    static uint64_t TypeLookups() { return s_typeLookups; }
     Type* HasType(const std::string& i_name) const;
     void GetTypes(std::map<std::string, Type*>& o_types) const;
 
@@ -107,11 +109,14 @@ public:
     // Queries
     ItemSet GetItems(const ItemSet& i_members, const std::string& i_typeName) const;
     ItemSet GetItemSubset(const ItemSet& i_members, const std::string& i_typeName) const;
+    ItemSet GetItemSubset(const ItemSet& i_members, Type* ip_type) const;
     ItemSet GetItems(const ItemPtr& i_first, const ItemPtr& i_second, const std::string& i_typeName) const;
     ItemPtr GetItem(const ItemSet& i_members, const std::string& i_typeName) const;
     ItemPtr GetItem(const ItemPtr& i_first, const ItemPtr& i_second, const std::string& i_typeName) const;
+    ItemPtr GetItem(const ItemPtr& i_first, const ItemPtr& i_second, Type* ip_type) const;
 
 private:
+    static inline uint64_t s_typeLookups = 0;
     friend class Item;
     friend class ItemPtr;
     friend class Type;

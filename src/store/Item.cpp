@@ -3,6 +3,7 @@
 #include "store/CollectionWatch.h"
 #include "store/Data.h"
 #include "store/DataMoment.h"
+#include "store/TypeHandles.h"
 
 #include <cerrno>
 #include <climits>
@@ -162,7 +163,17 @@ void ItemPtr::GetItems(const std::string& i_typeName, ItemSet& o_items) const
         o_items.clear();
         return;
     }
-    Type* lp_type = mp_item->GetType()->mp_data->GetType(i_typeName);
+    GetItems(mp_item->GetType()->mp_data->GetType(i_typeName), o_items);
+}
+
+void ItemPtr::GetItems(Type* ip_type, ItemSet& o_items) const
+{
+    if (!mp_item)
+    {
+        o_items.clear();
+        return;
+    }
+    Type* lp_type = ip_type;
     mp_item->GetType()->GetRelation(lp_type);
     auto l_group = mp_item->m_connections.find(lp_type);
     if (l_group != mp_item->m_connections.end())
@@ -206,8 +217,13 @@ Type* ItemPtr::GetType() const
 
 ItemPtr ItemPtr::NewItem(const std::string& i_typeName) const
 {
+    return NewItem(mp_item->GetType()->mp_data->GetType(i_typeName));
+}
+
+ItemPtr ItemPtr::NewItem(Type* ip_type) const
+{
     const ItemPtr l_self(mp_item);
-    Type* lp_type = l_self->GetType()->mp_data->GetType(i_typeName);
+    Type* lp_type = ip_type;
     const RelationInfo l_relation = l_self->GetType()->GetRelation(lp_type);
     if (!lp_type->IsNull())
         throw new NullTypeException;
@@ -216,7 +232,7 @@ ItemPtr ItemPtr::NewItem(const std::string& i_typeName) const
     { return i_partner.IsNull() ? i_partner : l_self.Connect(i_partner); };
     if (l_relation.otherEnd == 1)
         return l_connectTo(lp_type->NewItem());
-    ItemPtr l_existing = l_self.HasItem(i_typeName);
+    ItemPtr l_existing = PartnerOf(l_self, lp_type);
     if (l_existing.IsNotNull())
         return l_existing;
     if (l_relation.thisEnd == 1)

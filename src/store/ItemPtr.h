@@ -41,6 +41,8 @@ public:
 
     ItemSet GetItems(const std::string& i_typeName) const;
     void GetItems(const std::string& i_typeName, ItemSet& o_items) const;
+    // The same by the type's handle, for loops that looked the type up once before them.
+    void GetItems(Type* ip_type, ItemSet& o_items) const;
     // How many partners of that type the item has.
     size_t CountItems(Type* ip_type) const;
     // Appends at most `i_count` partners of that type whose addresses lie above that of `i_after` (from the
@@ -55,6 +57,7 @@ public:
 
     // A partner of a null type: a fresh one when this item may hold many, else the existing or shared one.
     ItemPtr NewItem(const std::string& i_typeName) const;
+    ItemPtr NewItem(Type* ip_type) const;
 
     ItemPtr Connect(const ItemPtr& i_other) const;
     ItemPtr operator+=(const ItemPtr& i_other) const { return Connect(i_other); }

@@ -230,7 +230,12 @@ ItemSet Data::GetItems(const ItemSet& i_members, const std::string& i_typeName) 
 
 ItemSet Data::GetItemSubset(const ItemSet& i_members, const std::string& i_typeName) const
 {
-    Type* lp_type = GetType(i_typeName);
+    return GetItemSubset(i_members, GetType(i_typeName));
+}
+
+ItemSet Data::GetItemSubset(const ItemSet& i_members, Type* ip_type) const
+{
+    Type* lp_type = ip_type;
     if (i_members.empty())
         return ItemSet();
     std::vector<const PartnerGroup*> l_groups;
@@ -258,14 +263,22 @@ ItemSet Data::GetItemSubset(const ItemSet& i_members, const std::string& i_typeN
     return l_candidates;
 }
 
-ItemSet Data::GetItems(const ItemPtr& i_first, const ItemPtr& i_second, const std::string& i_typeName) const
+namespace
+{
+ItemSet PairOf(const ItemPtr& i_first, const ItemPtr& i_second)
 {
     ItemSet l_members;
     if (i_first.IsNotNull())
         l_members.insert(i_first);
     if (i_second.IsNotNull())
         l_members.insert(i_second);
-    return GetItemSubset(l_members, i_typeName);
+    return l_members;
+}
+} // namespace
+
+ItemSet Data::GetItems(const ItemPtr& i_first, const ItemPtr& i_second, const std::string& i_typeName) const
+{
+    return GetItemSubset(PairOf(i_first, i_second), i_typeName);
 }
 
 ItemPtr Data::GetItem(const ItemSet& i_members, const std::string& i_typeName) const
@@ -276,4 +289,9 @@ ItemPtr Data::GetItem(const ItemSet& i_members, const std::string& i_typeName) c
 ItemPtr Data::GetItem(const ItemPtr& i_first, const ItemPtr& i_second, const std::string& i_typeName) const
 {
     return GetItems(i_first, i_second, i_typeName);
+}
+
+ItemPtr Data::GetItem(const ItemPtr& i_first, const ItemPtr& i_second, Type* ip_type) const
+{
+    return GetItemSubset(PairOf(i_first, i_second), ip_type);
 }

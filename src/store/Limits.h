@@ -30,10 +30,19 @@ constexpr int pendingAnswersPerConnection = 16;
 // hostile connection. Far above a real share list's packed size.
 constexpr uint32_t peerFrameLength = 10485760;
 
+// Peer messages one step of the peer messenger's reading task handles, from all connections together; the
+// rest wait in their sockets for the next step, so a flood from many peers never freezes the window.
+constexpr int peerMessagesPerStep = 256;
+
 // ---- the server session ----
 
 // A server frame announcing more is taken for a broken connection: far above any real message.
 constexpr uint32_t serverMessageLength = 64u * 1024u * 1024u;
+// What one step of the server's reading task hands to the handlers at most: the server relays whatever
+// other users send, as fast as they send it, and a handler may open a chat tab or show a line of 128 KB, so
+// a burst is read on in later steps, in the order it came, and the window answers in between. A step also
+// ends at the scheduler's deadline (after at least one message).
+constexpr int serverMessagesPerStep = 256;
 
 // ---- strings and counts read from the network ----
 
@@ -72,6 +81,13 @@ constexpr int64_t childStallLimitMs = 60000;
 // A child's unsent bytes past this go to the system at once rather than at the next turn, so a burst of
 // frames does not pile up in memory for children that do read.
 constexpr int64_t childFlushThreshold = 64 * 1024;
+// The frames one step of the distributed reading task hands to the handlers from every socket together,
+// parent and children alike: a search may cost a search of our share, and a thousand children must not
+// multiply it. The step also ends at the scheduler's deadline, after at least one frame.
+constexpr int relayFramesPerStep = 32;
+// The bytes of frames that step reads from every socket together, and what each socket buffers for us
+// meanwhile.
+constexpr int64_t relayReadSlice = 256 * 1024;
 
 // ---- share lists ----
 

@@ -187,6 +187,7 @@ void TurnScheduler::RunTurn(int i_budgetMs)
     if (m_inTurn)
         return;
     m_inTurn = true;
+    ++m_turnsBegun;
     m_turnBudgetMs = i_budgetMs;
     const qint64 l_start = TurnTimeMs();
     // Tasks started during this turn wait for the next one.

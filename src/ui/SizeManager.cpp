@@ -2,6 +2,7 @@
 
 #include "store/Data.h"
 #include "store/DataSaver.h"
+#include "store/TypeHandles.h"
 #include "ui/ColumnWidths.h"
 #include "ui/ResizableWindow.h"
 
@@ -16,12 +17,20 @@ SizeManager* sizeManager = nullptr;
 
 namespace
 {
+const TypeHandle<SizeManager::SizerTypes> c_sizerTypeNames[] = {
+    {&SizeManager::SizerTypes::size, "sizer_size"},
+    {&SizeManager::SizerTypes::column, "sizer_tree_column"},
+    {&SizeManager::SizerTypes::columnNumber, "sizer_tree_column_number"},
+    {&SizeManager::SizerTypes::index, "sizer_splitter_index"},
+    {&SizeManager::SizerTypes::indexNumber, "sizer_splitter_index_number"},
+};
+
 // Hands `i_holder` the value item of `i_sizeType` for the new number and drops the old one when nothing
 // else holds it. Value items are shared by every column, pane or window of the same size.
-void ReplaceValue(const ItemPtr& i_holder, const char* i_sizeType, int i_size)
+void ReplaceValue(const ItemPtr& i_holder, Type* ip_sizeType, int i_size)
 {
-    ItemPtr l_old = i_holder[i_sizeType];
-    ItemPtr l_new = d.GetType(i_sizeType)->GetItem(Value(i_size));
+    ItemPtr l_old = PartnerOf(i_holder, ip_sizeType);
+    ItemPtr l_new = ip_sizeType->GetItem(Value(i_size));
     if (l_old == l_new)
         return;
     i_holder += l_new;
@@ -30,13 +39,13 @@ void ReplaceValue(const ItemPtr& i_holder, const char* i_sizeType, int i_size)
 }
 
 // The part (a tree column or a splitter pane) of a name at one position, created when missing.
-ItemPtr GetPart(const ItemPtr& i_name, const char* i_partType, const char* i_numberType, int i_number)
+ItemPtr GetPart(const ItemPtr& i_name, Type* ip_partType, Type* ip_numberType, int i_number)
 {
-    ItemPtr l_number = d.GetType(i_numberType)->GetItem(Value(i_number));
-    ItemPtr l_part = d.GetItem(i_name, l_number, i_partType);
+    ItemPtr l_number = ip_numberType->GetItem(Value(i_number));
+    ItemPtr l_part = d.GetItem(i_name, l_number, ip_partType);
     if (l_part.IsNull())
     {
-        l_part = d.GetType(i_partType)->NewItem();
+        l_part = ip_partType->NewItem();
         l_part += i_name;
         l_part += l_number;
     }
@@ -83,6 +92,7 @@ SizeManager::SizeManager(QObject* ip_parent) : QObject(ip_parent)
     lp_index->RelateToType(lp_splitter, 1, 0, false);
     lp_index->RelateToType(lp_indexNumber, 1, 0, false);
     lp_index->RelateToType(lp_size, 1, 0, false);
+    HandOutTypes(m_types, c_sizerTypeNames);
 
     // The widget types stay out: an address means nothing in another run.
     if (dataSaver)
@@ -142,8 +152,8 @@ void SizeManager::RegisterSplitter(const QString& i_name, QSplitter* ip_splitter
         for (const ItemPtr& l_pane :
              l_name.GetItems("sizer_splitter_index").SortNumericBy("sizer_splitter_index_number", true))
         {
-            if (l_pane.IsConnected("sizer_splitter_index_number"))
-                l_sizes.append(l_pane["sizer_size"].AsInt());
+            if (l_pane.IsConnected(m_types.indexNumber))
+                l_sizes.append(PartnerOf(l_pane, m_types.size).AsInt());
         }
         ip_splitter->setSizes(l_sizes);
     }
@@ -153,10 +163,10 @@ void SizeManager::RegisterSplitter(const QString& i_name, QSplitter* ip_splitter
         const QList<int> l_sizes = i_defaultSizes.isEmpty() ? ip_splitter->sizes() : i_defaultSizes;
         for (int l_index = 0; l_index < l_sizes.size(); ++l_index)
         {
-            ItemPtr l_pane = d.GetType("sizer_splitter_index")->NewItem();
+            ItemPtr l_pane = m_types.index->NewItem();
             l_pane += l_name;
-            l_pane += d.GetType("sizer_splitter_index_number")->GetItem(Value(l_index));
-            l_pane += d.GetType("sizer_size")->GetItem(Value(l_sizes[l_index]));
+            l_pane += m_types.indexNumber->GetItem(Value(l_index));
+            l_pane += m_types.size->GetItem(Value(l_sizes[l_index]));
         }
     }
     l_name += d.GetType("sizer_splitter_widget")->GetItem(Value(ip_splitter));
@@ -178,7 +188,7 @@ void SizeManager::RegisterTreeWidget(const QString& i_name, QTreeWidget* ip_tree
         for (const ItemPtr& l_column :
              l_name.GetItems("sizer_tree_column").SortNumericBy("sizer_tree_column_number", true))
         {
-            ItemPtr l_number = l_column["sizer_tree_column_number"];
+            ItemPtr l_number = PartnerOf(l_column, m_types.columnNumber);
             if (l_number.IsNull())
                 continue;
             // Another tree of the name may not stretch the section this one stretches: leave it alone here.
@@ -187,10 +197,10 @@ void SizeManager::RegisterTreeWidget(const QString& i_name, QTreeWidget* ip_tree
                 continue;
             // A width saved before the column was sized from the font (an earlier version's default among
             // them) would cut the figures it shows: it is widened to what they need, and remembered so.
-            const int l_saved = l_column["sizer_size"].AsInt();
+            const int l_saved = PartnerOf(l_column, m_types.size).AsInt();
             const int l_width = std::max(l_saved, ColumnTextNeed(ip_tree, l_section));
             if (l_width != l_saved)
-                ReplaceValue(l_column, "sizer_size", l_width);
+                ReplaceValue(l_column, m_types.size, l_width);
             lp_header->resizeSection(l_section, l_width);
         }
     }
@@ -200,10 +210,10 @@ void SizeManager::RegisterTreeWidget(const QString& i_name, QTreeWidget* ip_tree
         const int l_remembered = RememberedSections(lp_header);
         for (int l_section = 0; l_section < l_remembered; ++l_section)
         {
-            ItemPtr l_column = d.GetType("sizer_tree_column")->NewItem();
+            ItemPtr l_column = m_types.column->NewItem();
             l_column += l_name;
-            l_column += d.GetType("sizer_tree_column_number")->GetItem(Value(l_section));
-            l_column += d.GetType("sizer_size")->GetItem(Value(lp_header->sectionSize(l_section)));
+            l_column += m_types.columnNumber->GetItem(Value(l_section));
+            l_column += m_types.size->GetItem(Value(lp_header->sectionSize(l_section)));
         }
     }
     l_name += d.GetType("sizer_tree_widget")->GetItem(Value(ip_tree));
@@ -255,8 +265,8 @@ void SizeManager::OnSplitterMoved(int, int)
         return;
     const QList<int> l_sizes = lp_splitter->sizes();
     for (int l_index = 0; l_index < l_sizes.size(); ++l_index)
-        ReplaceValue(GetPart(l_name, "sizer_splitter_index", "sizer_splitter_index_number", l_index),
-                     "sizer_size", l_sizes[l_index]);
+        ReplaceValue(GetPart(l_name, m_types.index, m_types.indexNumber, l_index), m_types.size,
+                     l_sizes[l_index]);
 
     m_propagating = true;
     for (const ItemPtr& l_other : l_name.GetItems("sizer_splitter_widget"))
@@ -285,8 +295,7 @@ void SizeManager::OnTreeColumnResizedMoved(int, int, int)
     for (int l_section = 0; l_section < l_remembered; ++l_section)
     {
         const int l_size = lp_header->sectionSize(l_section);
-        ReplaceValue(GetPart(l_name, "sizer_tree_column", "sizer_tree_column_number", l_section),
-                     "sizer_size", l_size);
+        ReplaceValue(GetPart(l_name, m_types.column, m_types.columnNumber, l_section), m_types.size, l_size);
         for (const ItemPtr& l_other : l_others)
             l_other.AsPtr<QTreeWidget>()->header()->resizeSection(l_section, l_size);
     }

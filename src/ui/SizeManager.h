@@ -8,6 +8,7 @@
 #include <QString>
 
 class QSplitter;
+class Type;
 class QTreeWidget;
 class ResizableWindow;
 
@@ -15,6 +16,16 @@ class SizeManager : public QObject
 {
     Q_OBJECT
 public:
+    // The types the per-column and per-pane loops use, handed out where they are declared.
+    struct SizerTypes
+    {
+        Type* size;
+        Type* column;
+        Type* columnNumber;
+        Type* index;
+        Type* indexNumber;
+    };
+
     // Declares the geometry types (saved through `dataSaver` when one exists) and publishes `sizeManager`.
     explicit SizeManager(QObject* ip_parent = nullptr);
     ~SizeManager() override;
@@ -37,6 +48,7 @@ private:
     void StoreWindowPair(const char* i_firstType, int i_first, const char* i_secondType, int i_second);
 
     bool m_propagating = false;
+    SizerTypes m_types{};
 };
 
 extern SizeManager* sizeManager;

@@ -212,7 +212,7 @@ private slots:
         QVERIFY(lp_parent->SendRaw(l_flood));
         QVERIFY(ScriptedPeer::SpinUntil([&] { return l_searched.size() >= l_searches; }, 20000));
         QVERIFY(ScriptedPeer::SpinUntil([&] { return l_firstTurn > 0; }, 5000));
-        QVERIFY2(l_firstTurn <= DNetManager::c_framesPerTurn, qPrintable(QString::number(l_firstTurn)));
+        QVERIFY2(l_firstTurn <= Limits::relayFramesPerStep, qPrintable(QString::number(l_firstTurn)));
         QCOMPARE(l_searched.size(), l_searches);
         for (int l_index = 0; l_index < l_searches; ++l_index)
             QCOMPARE(l_searched.at(l_index), QStringLiteral("s%1").arg(l_index));
@@ -241,7 +241,7 @@ private slots:
                                      { return i_line.startsWith(QLatin1String("Received child depth")); }));
         };
         const int l_children = 40;
-        const int l_framesEach = 2 * DNetManager::c_framesPerTurn;
+        const int l_framesEach = 2 * Limits::relayFramesPerStep;
         std::vector<ScriptedPeer*> l_peers;
         for (int l_index = 0; l_index < l_children; ++l_index)
         {
@@ -268,7 +268,7 @@ private slots:
         QVERIFY(ScriptedPeer::SpinUntil([&] { return l_handled() >= l_children * l_framesEach; }, 60000));
         l_probe.Cancel();
         QCOMPARE(l_handled(), l_children * l_framesEach);
-        QVERIFY2(l_most <= DNetManager::c_framesPerTurn, qPrintable(QString::number(l_most)));
+        QVERIFY2(l_most <= Limits::relayFramesPerStep, qPrintable(QString::number(l_most)));
         QCOMPARE(l_net.Manager().ChildCount(), l_children);
     }
 

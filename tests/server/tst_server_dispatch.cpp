@@ -494,6 +494,47 @@ private slots:
         QCOMPARE(l_session.SentCodes(), l_case.answers);
     }
 
+    // A long list costs its handler no type looked up by name for each entry: the lookups of a list of many
+    // entries are those of a list of a few.
+    void longListsLookTypesUpOnce_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("privileged users") << QStringLiteral("privileged");
+        QTest::newRow("related searches") << QStringLiteral("related");
+    }
+    void longListsLookTypesUpOnce()
+    {
+        QFETCH(QString, kind);
+        Session l_session;
+        QVERIFY(l_session.Login());
+        const auto l_list = [&kind](int i_entries)
+        {
+            QStringList l_names;
+            QList<Correlation> l_ranked;
+            for (int l_index = 0; l_index < i_entries; ++l_index)
+            {
+                l_names << QStringLiteral("user%1").arg(l_index);
+                l_ranked.append(Correlation{l_names.back(), l_index});
+            }
+            return kind == QLatin1String("privileged") ? PrivilegedUsers(l_names)
+                                                       : SearchCorrelations("jazz", l_ranked);
+        };
+        // The entries exist before they are counted, so only the handler's own work is measured.
+        QVERIFY(l_session.Deliver(l_list(1000)));
+        const auto l_lookupsOf = [&](int i_entries)
+        {
+            const uint64_t l_before = Data::TypeLookups();
+            if (!l_session.Deliver(l_list(i_entries)))
+                return ~uint64_t(0);
+            return Data::TypeLookups() - l_before;
+        };
+        const uint64_t l_few = l_lookupsOf(10);
+        const uint64_t l_many = l_lookupsOf(1000);
+        QVERIFY(l_few != ~uint64_t(0) && l_many != ~uint64_t(0));
+        QVERIFY2(l_many <= l_few + 10,
+                 qPrintable(QStringLiteral("%1 lookups for 10, %2 for 1000").arg(l_few).arg(l_many)));
+    }
+
     // A user who already has an address sees the new one once and whole, never the new address beside
     // the old port; a brokered request finds the address of its own message.
     void watchersSeeOneCompleteCurrentAddress()

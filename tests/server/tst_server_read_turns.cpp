@@ -47,8 +47,8 @@ private slots:
     {
         QTest::addColumn<int>("lines");
         QTest::addColumn<int>("length");
-        QTest::newRow("one more than a turn") << Server::c_messagesPerTurn + 1 << 5;
-        QTest::newRow("several turns") << 4 * Server::c_messagesPerTurn + 17 << 40;
+        QTest::newRow("one more than a turn") << Limits::serverMessagesPerStep + 1 << 5;
+        QTest::newRow("several turns") << 4 * Limits::serverMessagesPerStep + 17 << 40;
         QTest::newRow("many senders") << 2000 << 5;
     }
     void burstIsReadOverSeveralTurns()
@@ -96,7 +96,7 @@ private slots:
             l_run = l_i > 0 && l_turns[l_i] == l_turns[l_i - 1] ? l_run + 1 : 1;
             l_longest = std::max(l_longest, l_run);
         }
-        QVERIFY2(l_longest <= Server::c_messagesPerTurn, qPrintable(QString::number(l_longest)));
+        QVERIFY2(l_longest <= Limits::serverMessagesPerStep, qPrintable(QString::number(l_longest)));
         QVERIFY(l_turns.last() > l_turns.first());
 
         // Each line was acknowledged once, in the order the lines came.
