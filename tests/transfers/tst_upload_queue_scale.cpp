@@ -440,12 +440,13 @@ void UploadQueueScaleTest::friendAheadOfAFullQueueWritesOnlyItsOwnNumber()
     };
     const Cost l_tenth = l_measure(Limits::uploadQueueTotal / 10);
     const Cost l_bound = l_measure(Limits::uploadQueueTotal);
-    const QString l_figures = QStringLiteral("entries visited %1 at a tenth, %2 at the bound; numbers written "
-                                             "%3 and %4")
-                                  .arg(l_tenth.visited)
-                                  .arg(l_bound.visited)
-                                  .arg(l_tenth.written)
-                                  .arg(l_bound.written);
+    const QString l_figures =
+        QStringLiteral("entries visited %1 at a tenth, %2 at the bound; numbers written "
+                       "%3 and %4")
+            .arg(l_tenth.visited)
+            .arg(l_bound.visited)
+            .arg(l_tenth.written)
+            .arg(l_bound.written);
     // Going ahead of every stranger renumbers them all, yet the request writes its own entry's number alone.
     QVERIFY2(l_tenth.written == 1 && l_bound.written == 1, qPrintable(l_figures));
     // One look at the last entry, and at the bound one at whom to let go: nothing that grows with the queue.
@@ -463,8 +464,10 @@ void UploadQueueScaleTest::friendAheadOfAFullQueueWritesOnlyItsOwnNumber()
     std::sort(l_strangers.begin(), l_strangers.end());
     QCOMPARE(int(l_strangers.size()), Limits::uploadQueueTotal - 2);
     for (size_t l_index = 0; l_index < l_strangers.size(); ++l_index)
-        QVERIFY2(l_strangers[l_index].second == static_cast<long long>(l_index) + 3,
-                 qPrintable(QStringLiteral("stranger %1 has place %2").arg(l_index).arg(l_strangers[l_index].second)));
+        QVERIFY2(
+            l_strangers[l_index].second == static_cast<long long>(l_index) + 3,
+            qPrintable(
+                QStringLiteral("stranger %1 has place %2").arg(l_index).arg(l_strangers[l_index].second)));
 }
 
 void UploadQueueScaleTest::matchesTheReferenceUnderRandomOperations()
