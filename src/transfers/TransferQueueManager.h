@@ -151,6 +151,11 @@ public:
     quint64 UploadEntriesVisited() const { return m_uploadEntriesVisited; }
     // How often the queue's bound has ranked a holder again, for tests that hold a request to its share.
     quint64 UploadHolderReranks() const { return mp_uploadOrder->Reranks(); }
+    // The entry's place in the queue order (`effective_upload_order`, what a downloader is told); -1 when it
+    // has none. The index keeps it: the store holds only the number an entry was given alone.
+    long long UploadPlace(const ItemPtr& i_entry) const;
+    // Places the queue's order has looked at to keep its numbers, for tests that hold a request to its share.
+    quint64 UploadPlacesTouched() const { return mp_uploadOrder->PlacesTouched(); }
 
     // ---- the upload speed limit ----
     void SetUploadSpeedLimit(int i_limitKb);

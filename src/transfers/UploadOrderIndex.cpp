@@ -8,22 +8,6 @@
 #include <algorithm>
 #include <tuple>
 
-bool UploadOrderIndex::Key::operator<(const Key& i_other) const
-{
-    return std::tie(number, arrival, user, path, sequence) <
-           std::tie(i_other.number, i_other.arrival, i_other.user, i_other.path, i_other.sequence);
-}
-
-bool UploadOrderIndex::Standing::operator<(const Standing& i_other) const
-{
-    return std::tie(priority, privileged) < std::tie(i_other.priority, i_other.privileged);
-}
-
-bool UploadOrderIndex::Standing::operator==(const Standing& i_other) const
-{
-    return priority == i_other.priority && privileged == i_other.privileged;
-}
-
 bool UploadOrderIndex::Rank::operator<(const Rank& i_other) const
 {
     // The higher standing sorts first, so the lowest standing's largest holder is last.
@@ -84,29 +68,78 @@ UploadOrderIndex::UploadOrderIndex()
     }
     mp_entryType->itemRemoved.Add(
         AddHandler(new EventHandler<UploadOrderIndex, ItemPtr>(this, &UploadOrderIndex::OnEntryRemoved)));
-    mp_entryType->ForEachItem([this](const ItemPtr& i_entry) { Refresh(i_entry); });
+    mp_entryType->ForEachItem(
+        [this](const ItemPtr& i_entry)
+        {
+            const ItemPtr l_number = i_entry["effective_upload_order"];
+            if (l_number.IsNotNull())
+                m_places.Set(i_entry.Get(), KeyOf(i_entry), l_number.AsInt64());
+            Refresh(i_entry);
+        });
 }
 
 ItemPtr UploadOrderIndex::Last() const
 {
-    return m_numbered.empty() ? ItemPtr() : ItemPtr(m_numbered.rbegin()->entry);
+    Item* lp_last = m_places.Last();
+    return lp_last ? ItemPtr(lp_last) : ItemPtr();
 }
 
-std::vector<ItemPtr> UploadOrderIndex::Numbered() const
+bool UploadOrderIndex::NumberOf(const ItemPtr& i_entry, long long& o_number) const
 {
-    std::vector<ItemPtr> l_entries;
-    l_entries.reserve(m_numbered.size());
-    for (const Key& l_key : m_numbered)
-        l_entries.emplace_back(l_key.entry);
-    return l_entries;
+    return i_entry.IsNotNull() && m_places.NumberOf(i_entry.Get(), o_number);
+}
+
+UploadPlaces::Key UploadOrderIndex::KeyOf(const ItemPtr& i_entry)
+{
+    UploadPlaces::Key l_key;
+    const ItemPtr l_user = i_entry["user"];
+    l_key.arrival = i_entry["upload_order"].AsInt64();
+    l_key.user = l_user.AsStdString();
+    l_key.path = i_entry["filename_as_requested"].AsStdString();
+    const auto l_sequence = m_sequences.try_emplace(i_entry.Get(), m_nextSequence);
+    if (l_sequence.second)
+        ++m_nextSequence;
+    l_key.sequence = l_sequence.first->second;
+    l_key.standing = StandingOf(l_user);
+    return l_key;
+}
+
+void UploadOrderIndex::Store(const ItemPtr& i_entry, long long i_number)
+{
+    m_storing = true;
+    i_entry += transferTypes.effectiveUploadOrder->GetItem(Value(i_number));
+    m_storing = false;
+}
+
+void UploadOrderIndex::SetNumber(const ItemPtr& i_entry, long long i_number)
+{
+    m_places.Set(i_entry.Get(), KeyOf(i_entry), i_number);
+    Store(i_entry, i_number);
+    Refresh(i_entry);
+}
+
+void UploadOrderIndex::NumberAhead(const ItemPtr& i_entry)
+{
+    m_places.InsertAndRenumber(i_entry.Get(), KeyOf(i_entry));
+    // Only the new entry's number is written: the others' stay in the index, since writing each of them
+    // made one request cost the whole queue.
+    long long l_number = 0;
+    m_places.NumberOf(i_entry.Get(), l_number);
+    Store(i_entry, l_number);
+    Refresh(i_entry);
 }
 
 std::vector<ItemPtr> UploadOrderIndex::Waiting() const
 {
+    std::vector<std::pair<size_t, Item*>> l_placed;
+    l_placed.reserve(m_waiting.size());
+    for (Item* lp_entry : m_waiting)
+        l_placed.emplace_back(m_places.Position(lp_entry), lp_entry);
+    std::sort(l_placed.begin(), l_placed.end());
     std::vector<ItemPtr> l_entries;
-    l_entries.reserve(m_waiting.size());
-    for (const Key& l_key : m_waiting)
-        l_entries.emplace_back(l_key.entry);
+    l_entries.reserve(l_placed.size());
+    for (const auto& l_entry : l_placed)
+        l_entries.emplace_back(l_entry.second);
     return l_entries;
 }
 
@@ -180,19 +213,9 @@ void UploadOrderIndex::Release(Item* ip_entry)
 void UploadOrderIndex::Forget(Item* ip_entry)
 {
     Release(ip_entry);
-    ForgetPlace(ip_entry);
-}
-
-void UploadOrderIndex::ForgetPlace(Item* ip_entry)
-{
-    const auto l_found = m_places.find(ip_entry);
-    if (l_found == m_places.end())
-        return;
-    if (l_found->second.isNumbered)
-        m_numbered.erase(l_found->second.numbered);
-    if (l_found->second.isWaiting)
-        m_waiting.erase(l_found->second.waiting);
-    m_places.erase(l_found);
+    m_places.Remove(ip_entry);
+    m_waiting.erase(ip_entry);
+    m_sequences.erase(ip_entry);
 }
 
 bool UploadOrderIndex::HoldsAs(Item* ip_entry, bool i_queued, const ItemPtr& i_user, long long i_arrival) const
@@ -209,12 +232,6 @@ bool UploadOrderIndex::HoldsAs(Item* ip_entry, bool i_queued, const ItemPtr& i_u
 void UploadOrderIndex::Refresh(const ItemPtr& i_entry)
 {
     Item* lp_entry = i_entry.Get();
-    unsigned long long l_sequence = 0;
-    const auto l_known = m_places.find(lp_entry);
-    if (l_known != m_places.end())
-        l_sequence = l_known->second.sequence;
-    else
-        l_sequence = m_nextSequence++;
     if (!lp_entry->IsAlive())
     {
         Forget(lp_entry);
@@ -228,40 +245,42 @@ void UploadOrderIndex::Refresh(const ItemPtr& i_entry)
     // A holder is ranked again only when what it holds changes: a renumbering of the whole queue changes
     // every entry's number and no one's holding, and ranking each holder again per entry made it cost a
     // set's work per entry on top of the store's.
-    if (HoldsAs(lp_entry, l_queued, l_user, l_arrival))
-        ForgetPlace(lp_entry);
-    else
+    if (!HoldsAs(lp_entry, l_queued, l_user, l_arrival))
     {
-        Forget(lp_entry);
+        Release(lp_entry);
         if (l_queued)
             Hold(lp_entry, l_user, l_arrival);
     }
-    const ItemPtr l_number = i_entry["effective_upload_order"];
-    if (l_number.IsNull())
-        return;
-    Key l_key;
-    l_key.number = l_number.AsInt64();
-    l_key.arrival = l_arrival;
-    l_key.user = l_user.AsStdString();
-    l_key.path = i_entry["filename_as_requested"].AsStdString();
-    l_key.sequence = l_sequence;
-    l_key.entry = lp_entry;
-    Place l_place;
-    l_place.sequence = l_sequence;
-    if (l_queued && l_user.IsNotNull() && l_user.IsConnected("is_online"))
-    {
-        l_place.waiting = m_waiting.insert(l_key).first;
-        l_place.isWaiting = true;
-    }
-    l_place.numbered = m_numbered.insert(std::move(l_key)).first;
-    l_place.isNumbered = true;
-    m_places.emplace(lp_entry, l_place);
+    if (l_queued && l_user.IsNotNull() && l_user.IsConnected("is_online") && m_places.Has(lp_entry))
+        m_waiting.insert(lp_entry);
+    else
+        m_waiting.erase(lp_entry);
 }
 
 void UploadOrderIndex::OnEntryChanged(ConnectionInfo i_info)
 {
-    if (m_watchedParts.count(i_info.second.GetType()))
-        Refresh(i_info.first);
+    Type* lp_type = i_info.second.GetType();
+    if (!m_watchedParts.count(lp_type))
+        return;
+    const ItemPtr l_entry = i_info.first;
+    if (lp_type == transferTypes.effectiveUploadOrder && !m_storing && l_entry->IsAlive())
+    {
+        // A number written from elsewhere is taken as it is; one taken away leaves the entry unnumbered.
+        const ItemPtr l_number = l_entry["effective_upload_order"];
+        if (l_number.IsNull())
+            m_places.Remove(l_entry.Get());
+        else
+            m_places.Set(l_entry.Get(), KeyOf(l_entry), l_number.AsInt64());
+    }
+    else if (lp_type != transferTypes.uploadEntryStatus && lp_type != transferTypes.effectiveUploadOrder &&
+             l_entry->IsAlive())
+    {
+        // The user, the arrival or the path break ties between equal numbers.
+        long long l_number = 0;
+        if (m_places.NumberOf(l_entry.Get(), l_number))
+            m_places.Set(l_entry.Get(), KeyOf(l_entry), l_number);
+    }
+    Refresh(l_entry);
 }
 
 void UploadOrderIndex::OnPresenceChanged(ConnectionInfo i_info)
@@ -279,6 +298,9 @@ void UploadOrderIndex::Restand(const ItemPtr& i_user)
     const auto l_found = m_holders.find(i_user.Get());
     if (l_found != m_holders.end())
         Rerank(l_found->first, l_found->second);
+    const Standing l_standing = StandingOf(i_user);
+    for (const ItemPtr& l_entry : i_user.GetItems("upload_entry"))
+        m_places.Restand(l_entry.Get(), l_standing);
 }
 
 void UploadOrderIndex::RestandListed(const ItemPtr& i_listed)

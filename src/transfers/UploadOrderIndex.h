@@ -1,19 +1,21 @@
-// The upload queue's order kept as it changes: every upload entry that holds an `effective_upload_order`,
-// ascending by that number, and apart from them the queued entries of online users, the ones a walk over
-// the queue starts and renumbers, and each user's queued entries by arrival with the users ranked by how many
-// they hold, ranked first by their standing in the queue order (group priority, then privilege), so the
-// queue's total bound finds whom to cut without a walk. It follows the store through its
-// events, so it agrees with the store whoever writes a number, a status or a user's presence; it never
-// writes to the store itself.
+// The upload queue's order kept as it changes: every upload entry that holds a place number, in queue order
+// with its number (the one a downloader is told), and apart from them the queued entries of online users, the
+// ones a walk over the queue starts and renumbers, and each user's queued entries by arrival with the users
+// ranked by how many they hold, ranked first by their standing in the queue order (group priority, then
+// privilege), so the queue's total bound finds whom to cut without a walk. The numbers live here, not in the
+// store: numbering the whole queue again would otherwise write every entry. It follows the store's statuses,
+// users and presence through its events; of the numbers it writes to the store only the one it gives an entry
+// alone.
 #pragma once
 
 #include "store/EventHandler.h"
 #include "store/ItemPtr.h"
+#include "transfers/UploadPlaces.h"
 
-#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -27,7 +29,12 @@ public:
 
     // The numbered entry last in the order, or a null handle when none has a number.
     ItemPtr Last() const;
-    std::vector<ItemPtr> Numbered() const;
+    // The entry's place number (`effective_upload_order`); false when it has none.
+    bool NumberOf(const ItemPtr& i_entry, long long& o_number) const;
+    // Gives the entry that number; where it stands follows from it.
+    void SetNumber(const ItemPtr& i_entry, long long i_number);
+    // Puts a new entry ahead of the first numbered one it goes before (or last) and numbers them all 1 to n.
+    void NumberAhead(const ItemPtr& i_entry);
     // Queued entries of online users, in the order.
     std::vector<ItemPtr> Waiting() const;
     size_t WaitingCount() const { return m_waiting.size(); }
@@ -37,13 +44,7 @@ public:
     size_t QueuedCountOf(const ItemPtr& i_user) const;
     // Where a user stands in the queue order before arrival: the higher group download priority first, then
     // a privileged user before one who is not. Greater stands ahead.
-    struct Standing
-    {
-        int priority = 0;
-        bool privileged = false;
-        bool operator<(const Standing& i_other) const;
-        bool operator==(const Standing& i_other) const;
-    };
+    using Standing = UploadPlaces::Standing;
     static Standing StandingOf(const ItemPtr& i_user);
     // The largest `group_download_priority` of the user's groups, 0 outside the user list.
     static int GroupPriorityOf(const ItemPtr& i_user);
@@ -54,31 +55,10 @@ public:
     ItemPtr NextToGiveWay(size_t& o_count, Standing& o_standing) const;
     // How often a holder has been ranked again: the work the bound's order costs, for tests to count.
     unsigned long long Reranks() const { return m_reranks; }
+    // Places looked at to keep the numbers: the work numbering costs, for tests to count.
+    unsigned long long PlacesTouched() const { return m_places.Touched(); }
 
 private:
-    // Ties of one number fall back to the arrival number and then to the user and the path, so the order
-    // never depends on where items live in memory; `sequence` only tells apart entries equal in all of those.
-    struct Key
-    {
-        long long number = 0;
-        long long arrival = 0;
-        std::string user;
-        std::string path;
-        unsigned long long sequence = 0;
-        Item* entry = nullptr;
-        bool operator<(const Key& i_other) const;
-    };
-    // Where an entry stands in the two sets; the keys live there only, since a copy of the user and the path
-    // per entry would cost a queue of thousands twice the memory of its keys.
-    struct Place
-    {
-        std::set<Key>::iterator numbered;
-        std::set<Key>::iterator waiting;
-        unsigned long long sequence = 0;
-        bool isNumbered = false;
-        bool isWaiting = false;
-    };
-
     // A user's queued entries by arrival (equal arrivals in the order they were queued, never by address)
     // and where the user stands among the holders.
     struct ByArrival
@@ -116,8 +96,9 @@ private:
     void Rerank(Item* ip_user, Holder& io_holder);
     void Refresh(const ItemPtr& i_entry);
     void Forget(Item* ip_entry);
-    // The entry's keys in the two sets alone; what it holds stays.
-    void ForgetPlace(Item* ip_entry);
+    UploadPlaces::Key KeyOf(const ItemPtr& i_entry);
+    // Writes the entry's number to the store without taking the write for a number from elsewhere.
+    void Store(const ItemPtr& i_entry, long long i_number);
     // Whether the holdings already hold the entry as queued (or not) by that user with that arrival.
     bool HoldsAs(Item* ip_entry, bool i_queued, const ItemPtr& i_user, long long i_arrival) const;
     void OnEntryChanged(ConnectionInfo i_info);
@@ -130,12 +111,14 @@ private:
 
     Type* mp_entryType = nullptr;
     std::set<Type*> m_watchedParts;
-    std::set<Key> m_numbered;
-    std::set<Key> m_waiting;
+    UploadPlaces m_places;
+    std::unordered_set<Item*> m_waiting;
+    // Set while this index writes a number, whose store event then tells it nothing new.
+    bool m_storing = false;
     std::unordered_map<Item*, QueuedPlace> m_queued;
     std::unordered_map<Item*, Holder> m_holders;
     std::set<Rank> m_ranks;
-    std::map<Item*, Place> m_places;
+    std::unordered_map<Item*, unsigned long long> m_sequences;
     unsigned long long m_nextSequence = 0;
     unsigned long long m_reranks = 0;
 };

@@ -51,10 +51,16 @@ void TransferQueueManager::OnUploadPlaceInLineRequested(QString i_user, QString 
         return;
     // Should a rescan have left an older entry under the same text, the newest is the one the downloader's
     // latest request made.
-    const ItemPtr l_order = l_entries.back()["effective_upload_order"];
-    if (l_order.IsNull() || !peerMessenger)
+    long long l_order = 0;
+    if (!mp_uploadOrder->NumberOf(l_entries.back(), l_order) || !peerMessenger)
         return;
-    peerMessenger->SendUploadPlaceInLine(i_user, i_fileName, l_order.AsInt());
+    peerMessenger->SendUploadPlaceInLine(i_user, i_fileName, int(l_order));
+}
+
+long long TransferQueueManager::UploadPlace(const ItemPtr& i_entry) const
+{
+    long long l_number = -1;
+    return mp_uploadOrder->NumberOf(i_entry, l_number) ? l_number : -1;
 }
 
 // ---- unsharing --------------------------------------------------------------------------------------------

@@ -47,27 +47,33 @@ ItemSet EntriesInStatus(const char* ip_word)
 
 // Ascending by `effective_upload_order`; entries without one are left out. Ties fall back to the arrival
 // number and the user and path, so the order never depends on where items live in memory.
-std::vector<ItemPtr> ByEffectiveOrder(const ItemSet& i_entries)
+std::vector<ItemPtr> ByEffectiveOrder(const UploadOrderIndex& i_order, const ItemSet& i_entries)
 {
-    std::vector<ItemPtr> l_sorted;
+    std::vector<std::pair<long long, ItemPtr>> l_numbered;
     for (const ItemPtr& l_entry : i_entries)
-        if (l_entry["effective_upload_order"].IsNotNull())
-            l_sorted.push_back(l_entry);
-    std::sort(
-        l_sorted.begin(), l_sorted.end(),
-        [](const ItemPtr& i_a, const ItemPtr& i_b)
-        {
-            const long long l_a = i_a["effective_upload_order"].AsInt64();
-            const long long l_b = i_b["effective_upload_order"].AsInt64();
-            if (l_a != l_b)
-                return l_a < l_b;
-            const long long l_oa = i_a["upload_order"].AsInt64();
-            const long long l_ob = i_b["upload_order"].AsInt64();
-            if (l_oa != l_ob)
-                return l_oa < l_ob;
-            return std::make_pair(i_a["user"].AsStdString(), i_a["filename_as_requested"].AsStdString()) <
-                   std::make_pair(i_b["user"].AsStdString(), i_b["filename_as_requested"].AsStdString());
-        });
+    {
+        long long l_number = 0;
+        if (i_order.NumberOf(l_entry, l_number))
+            l_numbered.emplace_back(l_number, l_entry);
+    }
+    std::sort(l_numbered.begin(), l_numbered.end(),
+              [](const std::pair<long long, ItemPtr>& i_a, const std::pair<long long, ItemPtr>& i_b)
+              {
+                  if (i_a.first != i_b.first)
+                      return i_a.first < i_b.first;
+                  const long long l_oa = i_a.second["upload_order"].AsInt64();
+                  const long long l_ob = i_b.second["upload_order"].AsInt64();
+                  if (l_oa != l_ob)
+                      return l_oa < l_ob;
+                  return std::make_pair(i_a.second["user"].AsStdString(),
+                                        i_a.second["filename_as_requested"].AsStdString()) <
+                         std::make_pair(i_b.second["user"].AsStdString(),
+                                        i_b.second["filename_as_requested"].AsStdString());
+              });
+    std::vector<ItemPtr> l_sorted;
+    l_sorted.reserve(l_numbered.size());
+    for (const auto& l_entry : l_numbered)
+        l_sorted.push_back(l_entry.second);
     return l_sorted;
 }
 
@@ -277,7 +283,7 @@ void TransferQueueManager::OrderNewUpload(ItemPtr i_entry)
         m_lastOrderedUpload = mp_uploadOrder->Last();
         if (m_lastOrderedUpload.IsNull())
         {
-            SetNumber(i_entry, transferTypes.effectiveUploadOrder, 1);
+            mp_uploadOrder->SetNumber(i_entry, 1);
             m_lastOrderedUpload = i_entry;
             return;
         }
@@ -285,24 +291,19 @@ void TransferQueueManager::OrderNewUpload(ItemPtr i_entry)
     ++m_uploadEntriesVisited;
     if (UploadEntrySortCompare(m_lastOrderedUpload, i_entry))
     {
-        SetNumber(i_entry, transferTypes.effectiveUploadOrder,
-                  m_lastOrderedUpload["effective_upload_order"].AsInt() + 1LL);
+        long long l_last = 0;
+        mp_uploadOrder->NumberOf(m_lastOrderedUpload, l_last);
+        mp_uploadOrder->SetNumber(i_entry, int(l_last) + 1LL);
         m_lastOrderedUpload = i_entry;
         return;
     }
     // Ahead of the last one: every numbered entry is numbered again, as the order's numbers must stay
-    // 1 to n. Only an entry of a higher group or a privileged user gets here.
-    std::vector<ItemPtr> l_list = mp_uploadOrder->Numbered();
-    if (!l_list.empty())
-        m_lastOrderedUpload = l_list.back();
-    m_uploadEntriesVisited += l_list.size();
-    auto l_at =
-        std::find_if(l_list.begin(), l_list.end(),
-                     [&](const ItemPtr& l_other) { return UploadEntrySortCompare(i_entry, l_other); });
-    l_list.insert(l_at, i_entry);
-    long long l_number = 1;
-    for (const ItemPtr& l_entry : l_list)
-        SetNumber(l_entry, transferTypes.effectiveUploadOrder, l_number++);
+    // 1 to n. Only an entry of a higher group or a privileged user gets here; the index does it without
+    // touching each entry.
+    const ItemPtr l_last = mp_uploadOrder->Last();
+    if (l_last.IsNotNull())
+        m_lastOrderedUpload = l_last;
+    mp_uploadOrder->NumberAhead(i_entry);
 }
 
 // ---- starting ---------------------------------------------------------------------------------------------
@@ -334,7 +335,7 @@ void TransferQueueManager::StartNewUploads()
     long long l_number = 0;
     for (const ItemPtr& l_entry : l_waiting)
     {
-        SetNumber(l_entry, transferTypes.effectiveUploadOrder, l_number++);
+        mp_uploadOrder->SetNumber(l_entry, l_number++);
         if (l_free <= 0)
             continue;
         const ItemPtr l_user = l_entry["user"];
@@ -522,7 +523,7 @@ void TransferQueueManager::SweepUploads(const QDateTime& i_now)
 {
     std::vector<ItemPtr> l_hanging;
     for (const char* lp_word : {"requesting", "connecting", "waiting for offset"})
-        for (const ItemPtr& l_entry : ByEffectiveOrder(EntriesInStatus(lp_word)))
+        for (const ItemPtr& l_entry : ByEffectiveOrder(*mp_uploadOrder, EntriesInStatus(lp_word)))
             l_hanging.push_back(l_entry);
     bool l_aborted = false;
     for (const ItemPtr& l_entry : l_hanging)
@@ -551,7 +552,7 @@ void TransferQueueManager::OnFileConnectionAccepted(QString i_user, QTcpSocket* 
     const std::vector<ItemPtr> l_entries =
         l_user.IsNull() || l_connecting.IsNull()
             ? std::vector<ItemPtr>()
-            : ByEffectiveOrder(d.GetItems(l_user, l_connecting, "upload_entry"));
+            : ByEffectiveOrder(*mp_uploadOrder, d.GetItems(l_user, l_connecting, "upload_entry"));
     if (l_entries.empty() || l_entries.front()["upload_file"].IsNull())
     {
         ip_socket->deleteLater();

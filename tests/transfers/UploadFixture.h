@@ -50,7 +50,11 @@ public:
         return l_file.IsNull() ? ItemPtr() : d.GetItem(User(i_user), l_file, "upload_entry");
     }
     static QString Status(const ItemPtr& i_entry) { return i_entry["upload_entry_status"].AsString(); }
-    static long long Order(const ItemPtr& i_entry) { return i_entry["effective_upload_order"].AsInt64(); }
+    // The queue's order keeps the places; the store holds only the number an entry was given alone.
+    static long long Order(const ItemPtr& i_entry)
+    {
+        return std::max(transferQueueManager->UploadPlace(i_entry), 0LL);
+    }
 
     // The downloader's messaging connection; the file connection goes to `io_file`, which listens.
     bool ConnectDownloader(const QString& i_user, ScriptedPeer& io_messaging, ScriptedPeer& io_file)

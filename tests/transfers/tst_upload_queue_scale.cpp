@@ -211,6 +211,7 @@ private slots:
     void floodGivesWayLowestStandingFirst();
     void honestQueuesUpToTheBoundAreAllKept();
     void requestAtTheBoundCostsWhatOneAtATenthDoes();
+    void friendAheadOfAFullQueueWritesOnlyItsOwnNumber();
     void matchesTheReferenceUnderRandomOperations();
 };
 
@@ -402,6 +403,71 @@ void UploadQueueScaleTest::requestAtTheBoundCostsWhatOneAtATenthDoes()
         QVERIFY2(l_small <= 8 && l_large <= 8, qPrintable(l_figures));
         QVERIFY2(2 * l_large <= 3 * std::max<quint64>(l_small, 1), qPrintable(l_figures));
     }
+}
+
+void UploadQueueScaleTest::friendAheadOfAFullQueueWritesOnlyItsOwnNumber()
+{
+    const QStringList l_names = ShareFiles(200);
+    const QString l_friend = QStringLiteral("friend");
+    MakeFriend(l_friend, 5);
+    int l_queued = 0;
+    int l_friendFiles = 0;
+    const auto l_stored = []
+    {
+        std::map<Item*, QString> l_numbers;
+        for (const ItemPtr& l_entry : d.GetType("upload_entry")->GetItems())
+            l_numbers[l_entry.Get()] = l_entry["effective_upload_order"].AsString();
+        return l_numbers;
+    };
+    struct Cost
+    {
+        quint64 visited = 0;
+        int written = 0;
+    };
+    const auto l_measure = [&](int i_size)
+    {
+        for (; l_queued < i_size; ++l_queued)
+            Q().OnQueueUploadRequested(QStringLiteral("invented%1").arg(l_queued),
+                                       Remote(l_names.at(l_queued % l_names.size())));
+        const std::map<Item*, QString> l_before = l_stored();
+        const quint64 l_visited = Q().UploadEntriesVisited();
+        Q().OnQueueUploadRequested(l_friend, Remote(l_names.at(l_friendFiles++)));
+        Cost l_cost;
+        l_cost.visited = Q().UploadEntriesVisited() - l_visited;
+        for (const auto& [lp_entry, l_number] : l_stored())
+            l_cost.written += l_before.count(lp_entry) && l_before.at(lp_entry) == l_number ? 0 : 1;
+        return l_cost;
+    };
+    const Cost l_tenth = l_measure(Limits::uploadQueueTotal / 10);
+    const Cost l_bound = l_measure(Limits::uploadQueueTotal);
+    const QString l_figures =
+        QStringLiteral("entries visited %1 at a tenth, %2 at the bound; numbers written "
+                       "%3 and %4")
+            .arg(l_tenth.visited)
+            .arg(l_bound.visited)
+            .arg(l_tenth.written)
+            .arg(l_bound.written);
+    // Going ahead of every stranger renumbers them all, yet the request writes its own entry's number alone.
+    QVERIFY2(l_tenth.written == 1 && l_bound.written == 1, qPrintable(l_figures));
+    // One look at the last entry, and at the bound one at whom to let go: nothing that grows with the queue.
+    QVERIFY2(l_tenth.visited <= 2 && l_bound.visited <= 2, qPrintable(l_figures));
+
+    // The places are still those of a queue numbered 1 to n: the friend's two entries first, then every
+    // stranger's by arrival, one of whom gave way to the friend at the bound.
+    QCOMPARE(Q().QueuedUploadCount(), Limits::uploadQueueTotal);
+    QCOMPARE(UploadFixture::Order(F().Entry(l_friend, QStringLiteral("pub/f0.txt"))), 1LL);
+    QCOMPARE(UploadFixture::Order(F().Entry(l_friend, QStringLiteral("pub/f1.txt"))), 2LL);
+    std::vector<std::pair<long long, long long>> l_strangers;
+    for (const ItemPtr& l_entry : d.GetType("upload_entry")->GetItems())
+        if (l_entry["user"].AsString() != l_friend)
+            l_strangers.emplace_back(l_entry["upload_order"].AsInt64(), UploadFixture::Order(l_entry));
+    std::sort(l_strangers.begin(), l_strangers.end());
+    QCOMPARE(int(l_strangers.size()), Limits::uploadQueueTotal - 2);
+    for (size_t l_index = 0; l_index < l_strangers.size(); ++l_index)
+        QVERIFY2(
+            l_strangers[l_index].second == static_cast<long long>(l_index) + 3,
+            qPrintable(
+                QStringLiteral("stranger %1 has place %2").arg(l_index).arg(l_strangers[l_index].second)));
 }
 
 void UploadQueueScaleTest::matchesTheReferenceUnderRandomOperations()
