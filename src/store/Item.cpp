@@ -206,22 +206,26 @@ Type* ItemPtr::GetType() const
 
 ItemPtr ItemPtr::NewItem(const std::string& i_typeName) const
 {
+    return NewItem(mp_item->GetType()->mp_data->GetType(i_typeName));
+}
+
+ItemPtr ItemPtr::NewItem(Type* ip_type) const
+{
     const ItemPtr l_self(mp_item);
-    Type* lp_type = l_self->GetType()->mp_data->GetType(i_typeName);
-    const RelationInfo l_relation = l_self->GetType()->GetRelation(lp_type);
-    if (!lp_type->IsNull())
+    const RelationInfo l_relation = l_self->GetType()->GetRelation(ip_type);
+    if (!ip_type->IsNull())
         throw new NullTypeException;
     // An itemAdded handler may remove the new item again; then there is nothing to connect.
     auto l_connectTo = [&l_self](const ItemPtr& i_partner)
     { return i_partner.IsNull() ? i_partner : l_self.Connect(i_partner); };
     if (l_relation.otherEnd == 1)
-        return l_connectTo(lp_type->NewItem());
-    ItemPtr l_existing = l_self.HasItem(i_typeName);
-    if (l_existing.IsNotNull())
-        return l_existing;
+        return l_connectTo(ip_type->NewItem());
+    const auto l_group = l_self->m_connections.find(ip_type);
+    if (l_group != l_self->m_connections.end() && !l_group->Partners().empty())
+        return *l_group->Partners().begin();
     if (l_relation.thisEnd == 1)
-        return l_connectTo(lp_type->GetGlobalNullItem());
-    return l_connectTo(lp_type->NewItem());
+        return l_connectTo(ip_type->GetGlobalNullItem());
+    return l_connectTo(ip_type->NewItem());
 }
 
 ItemPtr ItemPtr::Connect(const ItemPtr& i_otherRef) const
@@ -307,11 +311,15 @@ ItemPtr ItemPtr::Disconnect(const ItemPtr& i_otherRef) const
 
 void ItemPtr::Disconnect(const std::string& i_typeName) const
 {
+    Disconnect(mp_item->GetType()->mp_data->GetType(i_typeName));
+}
+
+void ItemPtr::Disconnect(Type* ip_type) const
+{
     // This handle may itself sit in a group that the walk changes: work on a copy of it.
     const ItemPtr l_self(mp_item);
     Item* lp_item = mp_item;
-    Type* lp_type = lp_item->GetType()->mp_data->GetType(i_typeName);
-    auto l_group = lp_item->m_connections.find(lp_type);
+    auto l_group = lp_item->m_connections.find(ip_type);
     if (l_group == lp_item->m_connections.end())
         return;
     StoreWalk l_walk;
@@ -319,7 +327,7 @@ void ItemPtr::Disconnect(const std::string& i_typeName) const
     for (const ItemPtr& l_partner : l_partners)
     {
         // Handlers may remove this item or a partner, or disconnect them, while the walk runs.
-        if (!Contains(lp_item->m_connections, lp_type, l_partner.mp_item))
+        if (!Contains(lp_item->m_connections, ip_type, l_partner.mp_item))
             continue;
         l_self.Disconnect(l_partner);
     }
