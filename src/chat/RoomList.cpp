@@ -348,8 +348,19 @@ void RoomList::ResumeSortingInOrder()
 
 bool RoomList::FillSlice(bool i_mayWait)
 {
+    m_unitRows = 0;
+    const bool l_more = FillUnit(i_mayWait);
+    m_mostRowsPerUnit = std::max(m_mostRowsPerUnit, m_unitRows);
+    return l_more;
+}
+
+bool RoomList::FillUnit(bool i_mayWait)
+{
     switch (m_phase)
     {
+    case Phase::Sift:
+        Sift();
+        return true;
     case Phase::Order:
         Order();
         return true;
@@ -392,6 +403,7 @@ bool RoomList::FillSlice(bool i_mayWait)
     // The slice's rows go in at once: one insertion for the list and its view instead of one per row.
     QList<QTreeWidgetItem*> l_batch;
     l_batch.reserve(qsizetype(l_end - m_pendingNext));
+    Touched(l_end - m_pendingNext);
     for (; m_pendingNext < l_end; ++m_pendingNext)
     {
         // The room left the store before its row was made.
@@ -475,6 +487,7 @@ void RoomList::CollectOrder()
     m_collectNext = 0;
     m_collectEnd = size_t(mp_list->topLevelItemCount());
     m_listInOrder = true;
+    m_orderUnsorted = false;
     CollectSlice();
 }
 
@@ -483,6 +496,7 @@ void RoomList::CollectSlice()
     // The list only grows while sorting is held; a shorter list would end the walk, not read past it.
     m_collectEnd = std::min(m_collectEnd, size_t(mp_list->topLevelItemCount()));
     const size_t l_end = std::min(m_collectEnd, m_collectNext + size_t(g_roomRowsCollectedPerSlice));
+    Touched(l_end - m_collectNext);
     for (; m_collectNext < l_end; ++m_collectNext)
     {
         QTreeWidgetItem* lp_row = mp_list->topLevelItem(int(m_collectNext));
@@ -507,19 +521,23 @@ void RoomList::CollectSlice()
     if (m_orderDirty || m_listInOrder)
         return;
     // Out of order (sorted from high to low, or by the Users column): the rows go through the sliced sort
-    // with the new ones, when the fill ends. Ahead of the rows made since the hold began, so that of equal
+    // with the new ones, when the fill ends, ahead of the rows made since the hold began, so that of equal
     // rows they keep their order.
-    m_unordered.insert(m_unordered.begin(), m_order.begin(), m_order.end());
-    m_order.clear();
+    m_orderUnsorted = true;
 }
 
 void RoomList::NoteMoved(QRoomListItemWidget* ip_row)
 {
     if (ip_row->Moved())
         return;
+    m_fed = true;
+    if (m_phase == Phase::Sift)
+    {
+        m_movedLater.push_back(ip_row);
+        return;
+    }
     ip_row->SetMoved(true);
     m_moved.push_back(ip_row);
-    m_fed = true;
     Schedule();
 }
 
@@ -573,47 +591,170 @@ void RoomList::PlaceOneByOne()
     m_moved = std::vector<QRoomListItemWidget*>();
 }
 
-void RoomList::ForgetGone()
-{
-    if (m_gone.empty())
-        return;
-    const auto l_gone = [](const QRoomListItemWidget* ip_row) { return ip_row->Gone(); };
-    m_order.erase(std::remove_if(m_order.begin(), m_order.end(), l_gone), m_order.end());
-    m_unordered.erase(std::remove_if(m_unordered.begin(), m_unordered.end(), l_gone), m_unordered.end());
-    m_fresh.erase(std::remove_if(m_fresh.begin(), m_fresh.end(), l_gone), m_fresh.end());
-    for (QRoomListItemWidget* lp_row : m_moved)
-        if (lp_row->Gone())
-            lp_row->SetMoved(false);
-    m_moved.erase(std::remove_if(m_moved.begin(), m_moved.end(), l_gone), m_moved.end());
-}
-
 void RoomList::FinishFill()
 {
     // The rows in the list are still being walked; the fill comes back here once they are.
     if (Collecting())
         return;
     m_quietWaits = 0;
-    // Rows that moved leave the merged order, and the new rows that moved are placed as rows that moved;
-    // the rest of the order still holds.
-    if (!m_moved.empty())
+    m_siftStage = 0;
+    m_siftRead = 0;
+    m_siftWrite = 0;
+    m_goneIn = 0;
+    m_phase = Phase::Sift;
+    Schedule();
+}
+
+void RoomList::Sift()
+{
+    size_t l_work = size_t(g_roomRowsPerUnit);
+    // Keeps the rows `i_drop` does not pick, in their order, a unit's rows at a time; true once done.
+    const auto l_compact = [this, &l_work](std::vector<QRoomListItemWidget*>& io_rows, auto i_drop)
     {
-        const auto l_moved = [](const QRoomListItemWidget* ip_row) { return ip_row->Moved(); };
-        m_order.erase(std::remove_if(m_order.begin(), m_order.end(), l_moved), m_order.end());
-        m_unordered.erase(std::remove_if(m_unordered.begin(), m_unordered.end(), l_moved), m_unordered.end());
+        const size_t l_end = std::min(io_rows.size(), m_siftRead + l_work);
+        Touched(l_end - m_siftRead);
+        l_work -= l_end - m_siftRead;
+        for (; m_siftRead < l_end; ++m_siftRead)
+            if (!i_drop(io_rows[m_siftRead]))
+                io_rows[m_siftWrite++] = io_rows[m_siftRead];
+        if (m_siftRead < io_rows.size())
+            return false;
+        io_rows.resize(m_siftWrite);
+        m_siftRead = 0;
+        m_siftWrite = 0;
+        return true;
+    };
+    // Rows that moved leave the merged order, and the new rows that moved are placed as rows that moved;
+    // the rest of the order still holds. Rows that left leave every list.
+    const auto l_movedOrGone = [](const QRoomListItemWidget* ip_row) { return ip_row->Moved() || ip_row->Gone(); };
+    while (l_work > 0)
+    {
+        switch (m_siftStage)
+        {
+        case 0:
+            if (!l_compact(m_order, l_movedOrGone))
+                return;
+            break;
+        case 1:
+            if (!l_compact(m_unordered, l_movedOrGone))
+                return;
+            break;
+        case 2:
+        {
+            // Rows go while the list is sifted: the walk reads to the end as it stands.
+            const size_t l_end = std::min(m_gone.size(), m_siftRead + l_work);
+            Touched(l_end - m_siftRead);
+            l_work -= l_end - m_siftRead;
+            for (; m_siftRead < l_end; ++m_siftRead)
+                if (m_gone[m_siftRead]->treeWidget())
+                    ++m_goneIn;
+            if (m_siftRead < m_gone.size())
+                return;
+            m_siftRead = 0;
+            break;
+        }
+        case 3:
+            if (!l_compact(m_moved,
+                           [](QRoomListItemWidget* ip_row)
+                           {
+                               if (!ip_row->Gone())
+                                   return false;
+                               ip_row->SetMoved(false);
+                               return true;
+                           }))
+                return;
+            break;
+        case 4:
+            SiftDone();
+            return;
+        case 5:
+        {
+            // Rows out of order are sorted with the new ones, the rows that stood in the list first.
+            if (!m_orderUnsorted)
+                break;
+            const size_t l_end = std::min(m_unordered.size(), m_siftRead + l_work);
+            Touched(l_end - m_siftRead);
+            l_work -= l_end - m_siftRead;
+            m_order.insert(m_order.end(), m_unordered.begin() + qsizetype(m_siftRead),
+                           m_unordered.begin() + qsizetype(l_end));
+            m_siftRead = l_end;
+            if (m_siftRead < m_unordered.size())
+                return;
+            m_siftRead = 0;
+            m_unordered = std::vector<QRoomListItemWidget*>();
+            break;
+        }
+        default:
+        {
+            // The rows that moved join the new rows to sort, after them: of equal rows, the new ones first,
+            // in the order they came, as merging them slice by slice would. A row that changes rank again
+            // while the rows are being ordered is held aside again, for the next pass.
+            std::vector<QRoomListItemWidget*>& l_toSort = m_orderUnsorted ? m_order : m_unordered;
+            const size_t l_end = std::min(m_moved.size(), m_siftRead + l_work);
+            Touched(l_end - m_siftRead);
+            l_work -= l_end - m_siftRead;
+            for (; m_siftRead < l_end; ++m_siftRead)
+            {
+                m_moved[m_siftRead]->SetMoved(false);
+                l_toSort.push_back(m_moved[m_siftRead]);
+            }
+            if (m_siftRead < m_moved.size())
+                return;
+            m_siftRead = 0;
+            m_moved = std::vector<QRoomListItemWidget*>();
+            HoldLaterMoves();
+            mp_movedSort = std::make_unique<SlicedSort<QRoomListItemWidget*, RowOrder>>(std::move(l_toSort), Less());
+            if (m_orderUnsorted)
+                m_order = std::vector<QRoomListItemWidget*>();
+            m_unordered = std::vector<QRoomListItemWidget*>();
+            m_orderUnsorted = false;
+            m_merged = std::vector<QRoomListItemWidget*>();
+            m_mergeLeft = 0;
+            m_mergeRight = 0;
+            m_placeNext = 0;
+            m_place = 0;
+            m_downStage = 0;
+            m_downNext = 0;
+            m_groupStart = 0;
+            m_groupEnd = 0;
+            m_reversingGroup = false;
+            // Order numbers are kept short in the rows; 0 is no order.
+            static quint32 s_orders = 0;
+            if (++s_orders == 0)
+                ++s_orders;
+            m_orderNumber = s_orders;
+            m_phase = Phase::Order;
+            Schedule();
+            return;
+        }
+        }
+        ++m_siftStage;
     }
-    ForgetGone();
-    // Whatever way the rows go to their places, the new rows are among them from here on.
-    std::vector<QRoomListItemWidget*> l_unordered;
-    l_unordered.swap(m_unordered);
-    size_t l_goneIn = 0;
-    for (const QRoomListItemWidget* lp_row : m_gone)
-        if (lp_row->treeWidget())
-            ++l_goneIn;
+}
+
+void RoomList::HoldLaterMoves()
+{
+    for (QRoomListItemWidget* lp_row : m_movedLater)
+        if (!lp_row->Moved() && !lp_row->Gone())
+        {
+            lp_row->SetMoved(true);
+            m_moved.push_back(lp_row);
+        }
+    m_movedLater = std::vector<QRoomListItemWidget*>();
+}
+
+void RoomList::SiftDone()
+{
+    const auto l_gone = [](const QRoomListItemWidget* ip_row) { return ip_row->Gone(); };
+    m_fresh.erase(std::remove_if(m_fresh.begin(), m_fresh.end(), l_gone), m_fresh.end());
     m_orderSorted = true;
     if (m_orderDirty ||
-        m_order.size() + l_unordered.size() + m_moved.size() + l_goneIn != size_t(mp_list->topLevelItemCount()))
+        m_order.size() + m_unordered.size() + m_moved.size() + m_goneIn != size_t(mp_list->topLevelItemCount()))
     {
-        // The list sorts its rows by their keys as they stand.
+        // The list sorts its rows by their keys as they stand, whatever moved meanwhile.
+        m_unordered = std::vector<QRoomListItemWidget*>();
+        m_orderUnsorted = false;
+        m_movedLater = std::vector<QRoomListItemWidget*>();
         for (QRoomListItemWidget* lp_row : m_moved)
             lp_row->SetMoved(false);
         m_moved = std::vector<QRoomListItemWidget*>();
@@ -635,6 +776,7 @@ void RoomList::FinishFill()
         m_order.clear();
         const int l_count = mp_list->topLevelItemCount();
         m_order.reserve(size_t(l_count));
+        Touched(size_t(l_count));
         for (int l_i = 0; l_i < l_count; ++l_i)
         {
             auto* lp_row = static_cast<QRoomListItemWidget*>(mp_list->topLevelItem(l_i));
@@ -647,36 +789,78 @@ void RoomList::FinishFill()
         return;
     }
     // A few rows go to their places one by one: the list neither takes its rows out nor sorts them.
-    if (m_gone.empty() && m_listInOrder && !m_freshOverflow && m_fresh.size() + m_moved.size() <= size_t(g_roomRowsPlacedOneByOne) &&
+    if (m_gone.empty() && m_listInOrder && !m_freshOverflow &&
+        m_fresh.size() + m_moved.size() <= size_t(g_roomRowsPlacedOneByOne) &&
         mp_list->topLevelItemCount() >= g_roomRowsSortedAtOnce)
     {
+        m_unordered = std::vector<QRoomListItemWidget*>();
         PlaceOneByOne();
+        HoldLaterMoves();
         m_putInOrder = true;
         ReleaseSorting();
         return;
     }
     m_fresh = std::vector<QRoomListItemWidget*>();
-    // A row that changes rank again while the rows are being ordered is held aside again, for the next pass.
-    for (QRoomListItemWidget* lp_row : m_moved)
-        lp_row->SetMoved(false);
-    // Of equal rows, the new ones first, in the order they came, as merging them slice by slice would.
-    l_unordered.insert(l_unordered.end(), m_moved.begin(), m_moved.end());
-    mp_movedSort =
-        std::make_unique<SlicedSort<QRoomListItemWidget*, RowOrder>>(std::move(l_unordered), Less());
-    m_moved = std::vector<QRoomListItemWidget*>();
-    m_merged = std::vector<QRoomListItemWidget*>();
-    m_mergeLeft = 0;
-    m_mergeRight = 0;
-    m_placeNext = 0;
-    m_place = 0;
-    // Order numbers are kept short in the rows; 0 is no order.
-    static quint32 s_orders = 0;
-    if (++s_orders == 0)
-        ++s_orders;
-    m_orderNumber = s_orders;
-    m_phase = Phase::Order;
-    Order();
+    // On to gathering the rows that moved with the new ones.
+    m_siftRead = 0;
+    m_siftStage = 5;
     Schedule();
+}
+
+bool RoomList::TurnDown(size_t& io_work)
+{
+    // What a stable sort from high to low makes: the groups of equal rows from the last to the first, each
+    // in the order it came.
+    const size_t l_count = m_order.size();
+    if (m_downStage == 0)
+    {
+        const size_t l_half = l_count / 2;
+        const size_t l_end = std::min(l_half, m_downNext + io_work);
+        Touched(l_end - m_downNext);
+        io_work -= l_end - m_downNext;
+        for (; m_downNext < l_end; ++m_downNext)
+            std::swap(m_order[m_downNext], m_order[l_count - 1 - m_downNext]);
+        if (m_downNext < l_half)
+            return false;
+        m_downStage = 1;
+        m_downNext = 0;
+        m_groupStart = 0;
+        m_reversingGroup = false;
+    }
+    while (m_groupStart < l_count)
+    {
+        if (!m_reversingGroup)
+        {
+            if (m_downNext <= m_groupStart)
+                m_downNext = m_groupStart + 1;
+            const qint32 l_place = m_order[m_groupStart]->Place();
+            for (; m_downNext < l_count && m_order[m_downNext]->Place() == l_place; ++m_downNext)
+            {
+                if (io_work == 0)
+                    return false;
+                --io_work;
+                Touched(1);
+            }
+            m_groupEnd = m_downNext;
+            m_downNext = 0;
+            m_reversingGroup = true;
+        }
+        // m_downNext counts the pairs of the group swapped back.
+        const size_t l_pairs = (m_groupEnd - m_groupStart) / 2;
+        const size_t l_end = std::min(l_pairs, m_downNext + io_work);
+        Touched(l_end - m_downNext);
+        io_work -= l_end - m_downNext;
+        for (; m_downNext < l_end; ++m_downNext)
+            std::swap(m_order[m_groupStart + m_downNext], m_order[m_groupEnd - 1 - m_downNext]);
+        if (m_downNext < l_pairs)
+            return false;
+        m_reversingGroup = false;
+        m_groupStart = m_groupEnd;
+        m_downNext = m_groupStart;
+        if (io_work == 0 && m_groupStart < l_count)
+            return false;
+    }
+    return true;
 }
 
 void RoomList::Order()
@@ -686,10 +870,13 @@ void RoomList::Order()
     const RowOrder l_less = Less();
     if (mp_movedSort)
     {
-        const size_t l_moving = mp_movedSort->Sorted().size();
-        if (mp_movedSort->Step(l_work))
+        const qint64 l_comparedBefore = s_rowsCompared;
+        const bool l_sorting = mp_movedSort->Step(l_work);
+        const size_t l_compared = size_t(s_rowsCompared - l_comparedBefore);
+        Touched(l_compared);
+        if (l_sorting || l_compared >= l_work)
             return;
-        l_work -= std::min(l_work - 1, l_moving);
+        l_work -= l_compared;
         const std::vector<QRoomListItemWidget*>& l_moved = mp_movedSort->Sorted();
         if (!l_moved.empty())
         {
@@ -698,27 +885,42 @@ void RoomList::Order()
                 m_merged.reserve(m_order.size() + l_moved.size());
             for (; l_work > 0 && m_mergeLeft < m_order.size() && m_mergeRight < l_moved.size(); --l_work)
             {
+                Touched(1);
                 if (l_less(l_moved[m_mergeRight], m_order[m_mergeLeft]))
                     m_merged.push_back(l_moved[m_mergeRight++]);
                 else
                     m_merged.push_back(m_order[m_mergeLeft++]);
             }
-            if (l_work == 0)
+            // What is left of either side follows as it stands, a unit's rows at a time.
+            const auto l_copyRest = [this, &l_work](const std::vector<QRoomListItemWidget*>& i_rows, size_t& io_next)
+            {
+                const size_t l_end = std::min(i_rows.size(), io_next + l_work);
+                Touched(l_end - io_next);
+                l_work -= l_end - io_next;
+                m_merged.insert(m_merged.end(), i_rows.begin() + qsizetype(io_next), i_rows.begin() + qsizetype(l_end));
+                io_next = l_end;
+            };
+            if (m_mergeLeft >= m_order.size() || m_mergeRight >= l_moved.size())
+            {
+                l_copyRest(m_order, m_mergeLeft);
+                l_copyRest(l_moved, m_mergeRight);
+            }
+            if (m_mergeLeft < m_order.size() || m_mergeRight < l_moved.size())
                 return;
-            const size_t l_rest = (m_order.size() - m_mergeLeft) + (l_moved.size() - m_mergeRight);
-            m_merged.insert(m_merged.end(), m_order.begin() + qsizetype(m_mergeLeft), m_order.end());
-            m_merged.insert(m_merged.end(), l_moved.begin() + qsizetype(m_mergeRight), l_moved.end());
             m_order.swap(m_merged);
             m_rowsMerged += m_order.size();
             m_merged = std::vector<QRoomListItemWidget*>();
-            l_work -= std::min(l_work - 1, l_rest / 8);
         }
         mp_movedSort.reset();
+        if (l_work == 0)
+            return;
     }
     // Every row gets its place in the merged order, and the list takes its rows back in that order: the
     // list's own sort then finds them in place and compares places, not names. Ties share a place, so the
     // list's stable sort keeps them in the order they came, as sorting them by name would.
     const size_t l_end = std::min(m_order.size(), m_placeNext + l_work);
+    Touched(l_end - m_placeNext);
+    l_work -= l_end - m_placeNext;
     for (; m_placeNext < l_end; ++m_placeNext)
     {
         if (m_placeNext > 0 && l_less(m_order[m_placeNext - 1], m_order[m_placeNext]))
@@ -727,24 +929,8 @@ void RoomList::Order()
     }
     if (m_placeNext < m_order.size())
         return;
-    if (mp_list->header()->sortIndicatorOrder() == Qt::DescendingOrder)
-    {
-        // What a stable sort from high to low makes: the groups of equal rows from the last to the first,
-        // each in the order it came.
-        std::vector<QRoomListItemWidget*> l_down;
-        l_down.reserve(m_order.size());
-        size_t l_groupEnd = m_order.size();
-        while (l_groupEnd > 0)
-        {
-            size_t l_groupStart = l_groupEnd - 1;
-            while (l_groupStart > 0 && m_order[l_groupStart - 1]->Place() == m_order[l_groupStart]->Place())
-                --l_groupStart;
-            l_down.insert(l_down.end(), m_order.begin() + qsizetype(l_groupStart),
-                          m_order.begin() + qsizetype(l_groupEnd));
-            l_groupEnd = l_groupStart;
-        }
-        m_order.swap(l_down);
-    }
+    if (mp_list->header()->sortIndicatorOrder() == Qt::DescendingOrder && !TurnDown(l_work))
+        return;
     m_phase = Phase::TakeOut;
 }
 
@@ -776,6 +962,7 @@ void RoomList::TakeOut()
     for (int l_row = l_count - 1; l_row >= l_end; --l_row)
         mp_list->takeTopLevelItem(l_row);
     m_rowsTakenOutOneByOne += l_count - l_end;
+    Touched(size_t(l_count - l_end));
     if (l_end > 0)
         return;
     m_takingOut = false;
@@ -789,6 +976,7 @@ void RoomList::PutBack()
     const size_t l_end = std::min(m_order.size(), m_putBack + size_t(g_roomRowsPutBackPerSlice));
     QList<QTreeWidgetItem*> l_rows;
     l_rows.reserve(qsizetype(l_end - m_putBack));
+    Touched(l_end - m_putBack);
     // A row whose room left while the rows were out stays out.
     for (size_t l_i = m_putBack; l_i < l_end; ++l_i)
         if (!m_order[l_i]->Gone())
@@ -830,6 +1018,7 @@ void RoomList::Drop()
     // held aside as moved, waits for the next pass. Walked a unit at a time from a cursor: every room of a
     // long list may have left with the last list.
     const size_t l_end = std::min(m_gone.size(), m_dropNext + size_t(g_roomRowsPutBackPerSlice));
+    Touched(l_end - m_dropNext);
     for (; m_dropNext < l_end; ++m_dropNext)
     {
         QRoomListItemWidget* lp_row = m_gone[m_dropNext];
@@ -868,6 +1057,7 @@ void RoomList::ReleaseSorting()
         Schedule();
         return;
     }
+    Touched(m_moved.size());
     for (QRoomListItemWidget* lp_row : m_moved)
         lp_row->SetMoved(false);
     m_moved = std::vector<QRoomListItemWidget*>();
@@ -882,7 +1072,11 @@ void RoomList::ReleaseSorting()
     m_putInOrder = false;
     m_orderDirty = false;
     if (!l_inOrder)
+    {
+        // The list sorts every row.
+        Touched(size_t(mp_list->topLevelItemCount()));
         mp_list->setSortingEnabled(true);
+    }
     else
         ResumeSortingInOrder();
     // Rooms that came while the rows were being put in order start a fill of their own.

@@ -30,19 +30,22 @@ class QTreeWidgetItem;
 inline constexpr int g_roomRowsPerSlice = 2000;
 // The longest list to which a new room's row is added at once, to be sorted with the rest by the list.
 inline constexpr int g_roomRowsSortedAtOnce = 8 * g_roomRowsPerSlice;
-// The rows put back in order per turn once they are all made: putting back costs far less than making.
-inline constexpr int g_roomRowsPutBackPerSlice = 16 * g_roomRowsPerSlice;
+// The most rows one unit of the fill walks, copies, numbers or moves, whatever the list's length: the turn's
+// deadline is looked at between units, so a unit is what the turn may overrun by.
+inline constexpr int g_roomRowsPerUnit = 4 * g_roomRowsPerSlice;
+// The rows put back in order per unit once they are all made.
+inline constexpr int g_roomRowsPutBackPerSlice = g_roomRowsPerUnit;
 // The comparisons or moves of rows one unit of putting the rows in order does: sorting the rows that changed
-// rank, merging them into the rest and numbering the places.
-inline constexpr int g_roomRowsOrderedPerSlice = 32 * g_roomRowsPerSlice;
+// rank, merging them into the rest, numbering the places and turning the order from high to low.
+inline constexpr int g_roomRowsOrderedPerSlice = g_roomRowsPerUnit;
 // Rows of the list walked per unit of the fill to collect their order.
-inline constexpr int g_roomRowsCollectedPerSlice = 16 * g_roomRowsPerSlice;
+inline constexpr int g_roomRowsCollectedPerSlice = g_roomRowsPerUnit;
 // The most new or re-ranked rows a held list puts in place one by one, each where it belongs, without
 // taking the list's rows out: the list keeps its scroll position and its selection.
 inline constexpr int g_roomRowsPlacedOneByOne = 64;
 // The rows taken out of the list per unit of the fill, before they go back in order: each leaves on its own,
 // from the last one up.
-inline constexpr int g_roomRowsTakenOutPerSlice = 4 * g_roomRowsPerSlice;
+inline constexpr int g_roomRowsTakenOutPerSlice = g_roomRowsPerUnit;
 // The turns in a row for which putting the rows in order waits while rooms keep coming, moving or going.
 inline constexpr int g_roomFillQuietWaits = 256;
 
@@ -89,6 +92,10 @@ public:
     qint64 RowsMerged() const { return m_rowsMerged; }
     // Rows compared to put rows in order, by every room list of the process: for tests that count them.
     static qint64 RowsCompared();
+    // Rows the fill walked, copied, numbered or moved in its busiest unit since the last reset: for tests
+    // that check that no unit's work grows with the list.
+    qint64 MostRowsPerUnit() const { return m_mostRowsPerUnit; }
+    void ResetRowsPerUnit() { m_mostRowsPerUnit = 0; }
 
 public slots:
     void OnItemDoubleClicked(QTreeWidgetItem* ip_item, int i_column);
@@ -106,6 +113,8 @@ private:
         std::optional<QFont> font;
     };
 
+    bool FillUnit(bool i_mayWait);
+    void Touched(size_t i_rows) { m_unitRows += qint64(i_rows); }
     void SetRowFont(const ItemPtr& i_room, void (*i_change)(QFont&, const ItemPtr&));
     // Whether a change to the row goes to the list without a notice per row.
     bool ChangesQuietly(const QTreeWidgetItem* ip_row) const;
@@ -152,6 +161,8 @@ private:
     // in the list.
     std::vector<QRoomListItemWidget*> m_order;
     bool m_orderDirty = false;
+    // The rows walked into m_order stood out of order: they are sorted with the rest, not merged into it.
+    bool m_orderUnsorted = false;
     // The walk that collects m_order: the next row, and the rows the list held when it began.
     size_t m_collectNext = 0;
     size_t m_collectEnd = 0;
@@ -172,6 +183,8 @@ private:
     int m_goneDeleted = 0;
     int m_quietChanges = 0;
     qint64 m_rowsMerged = 0;
+    qint64 m_unitRows = 0;
+    qint64 m_mostRowsPerUnit = 0;
     // Rooms came, moved or went since the fill's task last waited; the turns it waited since the last pass.
     bool m_fed = false;
     int m_quietWaits = 0;
@@ -189,6 +202,7 @@ private:
     enum class Phase
     {
         Rows,
+        Sift,
         Order,
         TakeOut,
         PutBack,
@@ -221,17 +235,41 @@ private:
     size_t m_mergeLeft = 0;
     size_t m_mergeRight = 0;
     size_t m_placeNext = 0;
+    // The sift: its stage, the list's cursor and where the rows kept go, and the rows that left but are in
+    // the list.
+    int m_siftStage = 0;
+    size_t m_siftRead = 0;
+    size_t m_siftWrite = 0;
+    size_t m_goneIn = 0;
+    std::vector<QRoomListItemWidget*> m_movedLater;
+    // Turning the order from high to low: the whole order reversed a pair at a time, then each group of
+    // equal rows reversed back, so that of equal rows the first stays first.
+    int m_downStage = 0;
+    size_t m_downNext = 0;
+    size_t m_groupStart = 0;
+    size_t m_groupEnd = 0;
+    bool m_reversingGroup = false;
     qint32 m_place = 0;
     quint32 m_orderNumber = 0;
     void HoldSorting();
     // Whether the fill's task lets this turn go by before putting the rows in order; see the source.
     bool WaitForQuiet();
     void FinishFill();
+    // A unit of sifting the held lists before the rows go in order: the rows that moved or left leave the
+    // order, the rows that left and are still in the list are counted, and the rows that moved join the
+    // rows to sort. Each list is walked from a cursor, so no unit walks a whole list.
+    void Sift();
+    // Once sifted: the rows go to their places one by one, through the list's own sort, or through the
+    // sliced sort and merge.
+    void SiftDone();
+    // Rows that changed rank while the lists were sifted are held aside for the next pass only now: held
+    // during the sift, a row already sifted would stay in the order as well.
+    void HoldLaterMoves();
+    // A unit of turning the merged order into the order from high to low; true once done.
+    bool TurnDown(size_t& io_work);
     void Order();
     void TakeOut();
     void PutBack();
     void Drop();
     void ReleaseSorting();
-    // Drops the rows that left from the held order and lists; their rows stay in m_gone.
-    void ForgetGone();
 };

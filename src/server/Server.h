@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <set>
 #include <vector>
@@ -248,6 +249,9 @@ private:
     bool ReadRoomListSlice(RoomListWork& io_work, size_t& io_budget);
     // The list's task: slices until the deadline; false once the list is whole.
     bool ContinueRoomList(const QDeadlineTimer& i_deadline);
+    // The list applied is whole: the next list waiting takes its place, with what is left of the turn's
+    // changes; false, with no list left, when none waits.
+    bool NextRoomList();
     // The session ended: what is left of a list being applied goes with it.
     void DropRoomList();
     // Whether a room no list names any more may leave the store: nothing but its count, its private flag and
@@ -288,6 +292,9 @@ private:
     // The socket has closed and what it still holds is being read before the close is handled.
     bool m_readingBeforeLoss = false;
     std::unique_ptr<RoomListWork> mp_roomList;
+    // Lists handed in while one is being applied (nothing the reader does: it waits for the list), each to
+    // follow the one before it whole, in the list's own task.
+    std::deque<std::unique_ptr<RoomListWork>> m_roomListsWaiting;
     SlicedTask m_roomListTask;
     QString m_host;
     quint16 m_port;

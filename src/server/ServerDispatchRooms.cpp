@@ -9,6 +9,7 @@
 #include "store/Limits.h"
 #include "store/Settings.h"
 #include "store/Type.h"
+#include "store/TypeHandles.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -150,6 +151,31 @@ namespace
 // Rooms a walk looks at per unit of a slice's budget: looking costs a fraction of changing one.
 constexpr size_t c_roomsLookedPerUnit = 16;
 
+// The types a list sets on each of its rooms, handed out once rather than looked up by name room by room.
+struct RoomListTypes
+{
+    Type* room = nullptr;
+    Type* userCount = nullptr;
+    Type* isOwner = nullptr;
+    Type* isOperator = nullptr;
+    Type* isMember = nullptr;
+    Type* isPrivate = nullptr;
+};
+
+const TypeHandle<RoomListTypes> c_roomListTypeNames[] = {
+    {&RoomListTypes::room, "room"},
+    {&RoomListTypes::userCount, "user_count"},
+    {&RoomListTypes::isOwner, "is_owner"},
+    {&RoomListTypes::isOperator, "is_operator"},
+    {&RoomListTypes::isMember, "is_member"},
+    {&RoomListTypes::isPrivate, "is_private"},
+};
+
+const RoomListTypes& RoomTypes()
+{
+    return HandlesOnFirstUse(c_roomListTypeNames);
+}
+
 // The types beside which a room may go, and nothing else keeps it: what a list says of a room, and what
 // components keep only to show it.
 std::vector<Type*>& RoomFollowers()
@@ -170,8 +196,8 @@ void Server::FollowRoomsFrom(Type* ip_type)
 bool Server::RoomMayGo(const Item* ip_room)
 {
     const std::vector<Type*>& l_followers = RoomFollowers();
-    Type* lp_count = d.GetType("user_count");
-    Type* lp_private = d.GetType("is_private");
+    Type* lp_count = RoomTypes().userCount;
+    Type* lp_private = RoomTypes().isPrivate;
     for (const auto& l_group : ip_room->Connections())
     {
         Type* lp_type = l_group.PartnerType();
@@ -184,15 +210,19 @@ bool Server::RoomMayGo(const Item* ip_room)
 
 void Server::HandleRoomList(MemStream& i_stream)
 {
-    // A list handed in while the previous one is still being applied (nothing the reader does: it waits
-    // for the list) follows that one whole, as it would have from the socket.
-    FinishRoomList();
     // One request admits one list of public rooms; consumed before anything is read.
     const bool l_accepted = GetSetting("accept_room_list") == QLatin1String("yes");
     SetSetting("accept_room_list", "no");
 
     auto l_work = std::make_unique<RoomListWork>(i_stream);
     l_work->accepted = l_accepted;
+    // A list handed in while the previous one is still being applied (nothing the reader does: it waits
+    // for the list) follows that one whole, as it would have from the socket, in the same task's units.
+    if (mp_roomList)
+    {
+        m_roomListsWaiting.push_back(std::move(l_work));
+        return;
+    }
     // Not even a first slice here: the handler runs inside the reader's turn, and a slice read in it would be
     // spent outside the budget every task shares. The list's task reads and applies it from the next turn.
     mp_roomList = std::move(l_work);
@@ -200,15 +230,31 @@ void Server::HandleRoomList(MemStream& i_stream)
                                                      { return ContinueRoomList(i_deadline); });
 }
 
+bool Server::NextRoomList()
+{
+    if (m_roomListsWaiting.empty())
+    {
+        mp_roomList.reset();
+        return false;
+    }
+    const size_t l_changesLeft = mp_roomList ? mp_roomList->changesLeft : c_roomChangesPerTurn;
+    mp_roomList = std::move(m_roomListsWaiting.front());
+    m_roomListsWaiting.pop_front();
+    mp_roomList->changesLeft = l_changesLeft;
+    return true;
+}
+
 void Server::FinishRoomList()
 {
     if (!mp_roomList)
         return;
-    mp_roomList->changesLeft = std::numeric_limits<size_t>::max();
-    while (RoomListSlice(*mp_roomList, c_roomListUnit))
+    do
     {
-    }
-    mp_roomList.reset();
+        mp_roomList->changesLeft = std::numeric_limits<size_t>::max();
+        while (RoomListSlice(*mp_roomList, c_roomListUnit))
+        {
+        }
+    } while (NextRoomList());
     m_roomListTask.Cancel();
     // The socket raises no new notification for what waited behind the list.
     if (m_heldCode != 0 || (m_socket && m_socket->bytesAvailable() > 0))
@@ -222,9 +268,8 @@ bool Server::ContinueRoomList(const QDeadlineTimer& i_deadline)
     mp_roomList->changesLeft = c_roomChangesPerTurn;
     do
     {
-        if (!RoomListSlice(*mp_roomList, c_roomListUnit))
+        if (!RoomListSlice(*mp_roomList, c_roomListUnit) && !NextRoomList())
         {
-            mp_roomList.reset();
             // The list's names and lookups were as large as the list; the allocator gives their pages back.
             RequestMemoryTrim();
             // A message that waited for the list (and what came behind it) is read on in a turn of its own.
@@ -240,6 +285,7 @@ bool Server::ContinueRoomList(const QDeadlineTimer& i_deadline)
 void Server::DropRoomList()
 {
     m_roomListTask.Cancel();
+    m_roomListsWaiting.clear();
     if (!mp_roomList)
         return;
     mp_roomList.reset();
@@ -310,7 +356,8 @@ bool Server::RoomListSlice(RoomListWork& io_work, size_t i_rooms)
     if (!ReadRoomListSlice(io_work, l_reads))
         return true;
     size_t l_budget = l_reads / c_readsPerRoom;
-    Type* lp_rooms = d.GetType("room");
+    const RoomListTypes& l_types = RoomTypes();
+    Type* lp_rooms = l_types.room;
     const auto l_count = [](const std::vector<qint32>& i_counts, size_t i_index, int& o_count)
     {
         if (i_index >= i_counts.size())
@@ -353,10 +400,8 @@ bool Server::RoomListSlice(RoomListWork& io_work, size_t i_rooms)
         return l_done;
     };
     // The rooms holding the mark, unless listed: they lose it.
-    const auto l_clear = [&l_walk](const char* ip_flag, const QSet<QString>& i_listed,
-                                   const QSet<QString>* ip_alsoListed)
+    const auto l_clear = [&l_walk](Type* lp_flag, const QSet<QString>& i_listed, const QSet<QString>* ip_alsoListed)
     {
-        Type* lp_flag = d.GetType(ip_flag);
         return l_walk(
             [&](Item* ip_room)
             {
@@ -366,7 +411,7 @@ bool Server::RoomListSlice(RoomListWork& io_work, size_t i_rooms)
                 const QString l_name = l_room.AsString();
                 return !i_listed.contains(l_name) && !(ip_alsoListed && ip_alsoListed->contains(l_name));
             },
-            [ip_flag](const ItemPtr& i_room) { ClearFlag(i_room, ip_flag); });
+            [lp_flag](const ItemPtr& i_room) { ClearFlag(i_room, lp_flag); });
     };
     while (l_budget > 0)
     {
@@ -382,9 +427,9 @@ bool Server::RoomListSlice(RoomListWork& io_work, size_t i_rooms)
                 const bool l_hasCount = l_count(io_work.publicCounts, io_work.next, l_users);
                 ItemPtr l_room = lp_rooms->HasItem(Value(l_name));
                 if (io_work.accepted && l_room.IsNull())
-                    l_room = Room(l_name);
+                    l_room = lp_rooms->GetItem(Value(l_name));
                 if (l_room.IsNotNull() && l_hasCount)
-                    SetValue(l_room, "user_count", Value(l_users));
+                    SetValue(l_room, l_types.userCount, Value(l_users));
                 if (l_room.IsNotNull())
                     io_work.publicNamed.insert(l_name);
             }
@@ -394,37 +439,37 @@ bool Server::RoomListSlice(RoomListWork& io_work, size_t i_rooms)
             for (; l_budget > 0 && io_work.next < io_work.owned.size(); --l_budget, ++io_work.next)
             {
                 const QString& l_name = io_work.owned[io_work.next];
-                const ItemPtr l_room = Room(l_name);
+                const ItemPtr l_room = lp_rooms->GetItem(Value(l_name));
                 if (l_count(io_work.ownedCounts, io_work.next, l_users))
-                    SetValue(l_room, "user_count", Value(l_users));
-                SetFlag(l_room, "is_owner");
-                SetFlag(l_room, "is_private");
-                SetFlag(l_room, "is_member");
+                    SetValue(l_room, l_types.userCount, Value(l_users));
+                SetFlag(l_room, l_types.isOwner);
+                SetFlag(l_room, l_types.isPrivate);
+                SetFlag(l_room, l_types.isMember);
                 io_work.ownedNames.insert(l_name);
             }
             l_length = io_work.owned.size();
             break;
         case 9:
-            l_length = l_clear("is_owner", io_work.ownedNames, nullptr) ? 0 : 1;
+            l_length = l_clear(l_types.isOwner, io_work.ownedNames, nullptr) ? 0 : 1;
             break;
         case 10:
             for (; l_budget > 0 && io_work.next < io_work.member.size(); --l_budget, ++io_work.next)
             {
                 const QString& l_name = io_work.member[io_work.next];
-                const ItemPtr l_room = Room(l_name);
+                const ItemPtr l_room = lp_rooms->GetItem(Value(l_name));
                 if (l_count(io_work.memberCounts, io_work.next, l_users))
-                    SetValue(l_room, "user_count", Value(l_users));
+                    SetValue(l_room, l_types.userCount, Value(l_users));
                 if (io_work.operated.contains(l_name))
-                    SetFlag(l_room, "is_operator");
-                SetFlag(l_room, "is_private");
-                SetFlag(l_room, "is_member");
+                    SetFlag(l_room, l_types.isOperator);
+                SetFlag(l_room, l_types.isPrivate);
+                SetFlag(l_room, l_types.isMember);
                 io_work.memberNames.insert(l_name);
             }
             l_length = io_work.member.size();
             break;
         case 11:
             // An owned room is a member room as well; the two lists are looked up apart, not copied into one.
-            l_length = l_clear("is_member", io_work.memberNames, &io_work.ownedNames) ? 0 : 1;
+            l_length = l_clear(l_types.isMember, io_work.memberNames, &io_work.ownedNames) ? 0 : 1;
             break;
         case 12:
             // Rooms that only earlier lists named, past the few kept, go with what showed them; none that

@@ -325,10 +325,15 @@ ItemPtr ItemPtr::Disconnect(const ItemPtr& i_otherRef) const
 
 void ItemPtr::Disconnect(const std::string& i_typeName) const
 {
+    Disconnect(mp_item->GetType()->mp_data->GetType(i_typeName));
+}
+
+void ItemPtr::Disconnect(Type* ip_type) const
+{
     // This handle may itself sit in a group that the walk changes: work on a copy of it.
     const ItemPtr l_self(mp_item);
     Item* lp_item = mp_item;
-    Type* lp_type = lp_item->GetType()->mp_data->GetType(i_typeName);
+    Type* lp_type = ip_type;
     auto l_group = lp_item->m_connections.find(lp_type);
     if (l_group == lp_item->m_connections.end())
         return;

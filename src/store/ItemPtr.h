@@ -57,6 +57,7 @@ public:
 
     // A partner of a null type: a fresh one when this item may hold many, else the existing or shared one.
     ItemPtr NewItem(const std::string& i_typeName) const;
+    // The same by the type's handle, for loops that would otherwise look the type up by name each time.
     ItemPtr NewItem(Type* ip_type) const;
 
     ItemPtr Connect(const ItemPtr& i_other) const;
@@ -64,6 +65,7 @@ public:
     ItemPtr Disconnect(const ItemPtr& i_other) const;
     ItemPtr operator-=(const ItemPtr& i_other) const { return Disconnect(i_other); }
     void Disconnect(const std::string& i_typeName) const;
+    void Disconnect(Type* ip_type) const;
     void Remove() const;
 
     std::string AsStdString() const;

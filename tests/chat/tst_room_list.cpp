@@ -672,6 +672,97 @@ private slots:
         QCOMPARE(l_tree.header()->sortIndicatorOrder(), Qt::DescendingOrder);
     }
 
+    // Whatever a list does to a long room list (rooms losing a role, counts changing under a list sorted by
+    // Users, rooms going, in either order), no unit of the fill walks, copies, numbers or moves more than a
+    // unit's rows: the turn's deadline can stop the fill between any two of them. The rows end in order.
+    void noUnitOfTheFillGrowsWithTheList_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("descending");
+        QTest::addColumn<int>("losing");
+        QTest::addColumn<bool>("newCounts");
+        QTest::addColumn<int>("goingEvery");
+        QTest::newRow("rooms losing a role") << 0 << false << 3000 << false << 0;
+        QTest::newRow("rooms losing a role, from high to low") << 0 << true << 3000 << false << 0;
+        QTest::newRow("every count changing, by Users") << 1 << false << 0 << true << 0;
+        QTest::newRow("every count changing, by Users from high to low") << 1 << true << 0 << true << 0;
+        QTest::newRow("rooms going") << 0 << false << 0 << false << 2;
+        QTest::newRow("rooms going and losing a role, from high to low") << 0 << true << 3000 << false << 3;
+    }
+    void noUnitOfTheFillGrowsWithTheList()
+    {
+        QFETCH(int, column);
+        QFETCH(bool, descending);
+        QFETCH(int, losing);
+        QFETCH(bool, newCounts);
+        QFETCH(int, goingEvery);
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+        l_tree.sortByColumn(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        // Many units long, so that a step as long as the list stands out.
+        const int l_rows = 8 * g_roomRowsPerUnit;
+        Rooms l_first = PublicRooms(0, l_rows, 1);
+        for (int l_i = 0; l_i < losing; ++l_i)
+        {
+            l_first.member << l_first.publicNames[l_i * 7];
+            l_first.memberCounts << 2;
+        }
+        SetSetting("accept_room_list", "yes");
+        QVERIFY(mp_session->Deliver(l_first.Frame()));
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QVERIFY(!l_list.Filling());
+
+        Rooms l_second = PublicRooms(0, l_rows, newCounts ? 50 : 1);
+        std::map<QString, Expected> l_expected;
+        Apply(l_expected, l_first);
+        l_list.ResetRowsPerUnit();
+        Deliver(l_second.Frame());
+        Apply(l_expected, l_second);
+        if (goingEvery > 0)
+            for (int l_i = 0; l_i < l_rows; l_i += goingEvery)
+            {
+                const QString& l_name = l_second.publicNames[l_i];
+                d.GetType("room")->HasItem(Value(l_name)).Remove();
+                l_expected.erase(l_name);
+            }
+        QVERIFY(l_list.Filling());
+        for (int l_unit = 0; l_unit < 100000 && l_list.Filling(); ++l_unit)
+            l_list.FillSlice();
+        QVERIFY(!l_list.Filling());
+        // The sliced sort finishes the short run it began, a little past the unit.
+        QVERIFY2(l_list.MostRowsPerUnit() <= g_roomRowsPerUnit + g_roomRowsPerUnit / 8,
+                 qPrintable(QString::number(l_list.MostRowsPerUnit())));
+
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QCOMPARE(l_tree.topLevelItemCount(), int(l_expected.size()));
+        QStringList l_shown;
+        for (int l_i = 0; l_i < l_tree.topLevelItemCount(); ++l_i)
+        {
+            const QTreeWidgetItem* lp_row = l_tree.topLevelItem(l_i);
+            l_shown << lp_row->text(0);
+            QCOMPARE(lp_row->text(1), l_expected[lp_row->text(0)].count);
+            QCOMPARE(Marks(lp_row), l_expected[lp_row->text(0)].marks);
+        }
+        QStringList l_order = Order(l_expected);
+        if (descending)
+            std::reverse(l_order.begin(), l_order.end());
+        if (column == 0)
+            QCOMPARE(l_shown, l_order);
+        else
+            // By counts, ties keep the order they had: the counts alone are checked.
+            for (int l_i = 1; l_i < l_shown.size(); ++l_i)
+            {
+                const QString& l_before = l_expected[l_shown[l_i - 1]].count;
+                const QString& l_after = l_expected[l_shown[l_i]].count;
+                QVERIFY(descending ? !RoomCountLess(l_before, l_after) : !RoomCountLess(l_after, l_before));
+            }
+        QVERIFY(l_tree.isSortingEnabled());
+        QCOMPARE(l_tree.header()->sortIndicatorSection(), column);
+    }
+
     // Taking the rows of a long list out, to put them back in order, goes a unit at a time like the rest of
     // the fill: no unit takes out more than a unit's rows, however long the list. The rows come back in
     // order, with the row the reader picked still picked.

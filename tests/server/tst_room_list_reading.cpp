@@ -197,6 +197,52 @@ private slots:
         QCOMPARE(Holding("is_member"), 2);
     }
 
+    // A second list handed in directly while the first is still being applied does not apply the rest of
+    // the first inside the call that hands it in: both go on in the list's task, turn after turn, the
+    // first whole before the second, with the result of the two one after the other.
+    void aListHandedInMidReadGoesOnInTurns()
+    {
+        Session l_session;
+        QVERIFY(l_session.Login());
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        const auto l_hand = [&](const QByteArray& i_frame)
+        {
+            MemStream l_stream;
+            l_stream.WriteBuffer(i_frame.constData() + 8, static_cast<unsigned long>(i_frame.size() - 8));
+            l_session.Client().HandleMessage(ServerCode::RoomList, l_stream);
+        };
+        SetSetting("accept_room_list", "yes");
+        l_hand(ServerMessages::RoomList(Names(0, c_many), Counts(c_many), {"first own", "both own"}, {1, 2}));
+        const int l_tasks = TurnScheduler::Instance().ActiveCount();
+        l_hand(ServerMessages::RoomList({Name(5), "unknown"}, {999, 1}, {"both own", "second own"}, {3, 4}));
+        QCOMPARE(d.GetType("room")->ItemCount(), size_t(0));
+        QCOMPARE(TurnScheduler::Instance().ActiveCount(), l_tasks);
+        QVERIFY(l_session.Client().RoomListPending());
+
+        // Turn by turn: the first list's rooms come in turns of their own, and the second's own rooms only
+        // once the first is whole.
+        int l_turnsWithTheFirstAlone = 0;
+        for (int l_turn = 0; l_turn < 100000 && l_session.Client().RoomListPending(); ++l_turn)
+        {
+            TurnScheduler::Instance().RunOneTurn();
+            const size_t l_rooms = d.GetType("room")->ItemCount();
+            if (d.GetType("room")->HasItem(Value("second own")).IsNotNull())
+                QCOMPARE(l_rooms, size_t(c_many + 3));
+            else if (l_rooms > 0)
+                ++l_turnsWithTheFirstAlone;
+        }
+        QVERIFY(!l_session.Client().RoomListPending());
+        QVERIFY(l_turnsWithTheFirstAlone > 0);
+        QCOMPARE(int(d.GetType("room")->ItemCount()), c_many + 3);
+        QVERIFY(d.GetType("room")->HasItem(Value("unknown")).IsNull());
+        QCOMPARE(Room(Name(5))["user_count"].AsString(), QStringLiteral("999"));
+        QVERIFY(!Room("first own").IsConnected("is_owner"));
+        QVERIFY(Room("both own").IsConnected("is_owner"));
+        QCOMPARE(Room("both own")["user_count"].AsString(), QStringLiteral("3"));
+        QVERIFY(Room("second own").IsConnected("is_owner"));
+        QCOMPARE(Holding("is_owner"), 2);
+    }
+
     // The session ends while a long list is read or applied: nothing more of it reaches the store, the
     // runner has nothing left to step, and the next session's list is applied as if none came before.
     void aSessionEndingMidListDropsTheRest_data()
