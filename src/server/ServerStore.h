@@ -67,12 +67,7 @@ inline void ClearFlag(const ItemPtr& i_item, const char* ip_flagType)
     i_item.Disconnect(ip_flagType);
 }
 
-// The same by the types' handles, for loops over many items.
-inline void SetFlag(const ItemPtr& i_item, Type* ip_flagType)
-{
-    i_item.NewItem(ip_flagType);
-}
-
+// By the type's handle, for loops over many items.
 inline void ClearFlag(const ItemPtr& i_item, Type* ip_flagType)
 {
     i_item.Disconnect(ip_flagType);
@@ -95,11 +90,6 @@ inline void SetValue(const ItemPtr& i_item, Type* ip_valueType, const Value& i_v
 inline void SetValue(const ItemPtr& i_item, const char* ip_valueType, const Value& i_value)
 {
     SetValue(i_item, d.GetType(ip_valueType), i_value);
-}
-
-inline void SetValue(const ItemPtr& i_item, Type* ip_valueType, const Value& i_value)
-{
-    i_item.Connect(ip_valueType->GetItem(i_value));
 }
 
 // Every item of the partner type that holds an item of the flag type, in item-set order.
