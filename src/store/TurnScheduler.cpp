@@ -185,6 +185,11 @@ void TurnScheduler::RunTurn(int i_budgetMs)
     m_inTurn = true;
     m_turnBudgetMs = i_budgetMs;
     const qint64 l_start = TurnTimeMs();
+    // What is left of the budget is shared among the tasks not stepped yet, so that a big job ahead of
+    // them cannot take the whole turn and leave a small one (a line from the server) for the next.
+    size_t l_sharers = 0;
+    for (const auto& l_queued : m_queue)
+        l_sharers += l_queued->live ? 1 : 0;
     // Tasks started during this turn wait for the next one.
     for (size_t l_left = m_queue.size(); l_left > 0 && !m_queue.empty(); --l_left)
     {
@@ -194,9 +199,13 @@ void TurnScheduler::RunTurn(int i_budgetMs)
             continue;
         l_record->running = true;
         bool l_more = false;
+        // Its even part of what is left, itself among those sharing it.
+        const QDeadlineTimer l_deadline(StepDeadline(l_start, i_budgetMs).remainingTime() /
+                                        qint64(std::max<size_t>(l_sharers, 1)));
+        l_sharers = l_sharers > 0 ? l_sharers - 1 : 0;
         try
         {
-            l_more = l_record->step(StepDeadline(l_start, i_budgetMs));
+            l_more = l_record->step(l_deadline);
         }
         catch (...)
         {
