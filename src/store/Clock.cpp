@@ -1,4 +1,5 @@
 #include "store/Clock.h"
+#include "store/NowText.h"
 
 #include <atomic>
 #include <ctime>
@@ -132,6 +133,42 @@ QDateTime LocalWithOffset(qint64 i_msecsSinceEpoch)
 QDateTime NowWithOffset()
 {
     return LocalWithOffset(NowMs());
+}
+
+namespace
+{
+struct KeptText
+{
+    quint64 generation = 0;
+    qint64 second = 0;
+    QString text;
+    quint64 made = 0;
+};
+thread_local KeptText t_kept;
+} // namespace
+
+QString NowTextDate()
+{
+    const qint64 l_ms = NowMs();
+    const qint64 l_second = l_ms >= 0 ? l_ms / 1000 : (l_ms - 999) / 1000;
+    const quint64 l_generation = g_zoneGeneration.load(std::memory_order_relaxed);
+    if (t_kept.made > 0 && t_kept.generation == l_generation && t_kept.second == l_second)
+        return t_kept.text;
+    const QDateTime l_local = LocalWithOffset(l_ms);
+    // The toolkit's text of a local time puts the time between the day and the year of the date's text; the
+    // same text made from the offset form would name the offset too.
+    const QString l_date = l_local.date().toString(Qt::TextDate);
+    const qsizetype l_year = l_date.lastIndexOf(QLatin1Char(' '));
+    t_kept.text = l_date.left(l_year) + QLatin1Char(' ') + l_local.time().toString(Qt::TextDate) + l_date.mid(l_year);
+    t_kept.generation = l_generation;
+    t_kept.second = l_second;
+    ++t_kept.made;
+    return t_kept.text;
+}
+
+quint64 NowTextsMade()
+{
+    return t_kept.made;
 }
 
 // A fixed start, far from any change of daylight saving time, so that a test reads the same times on any day

@@ -1,4 +1,5 @@
 #include "store/GeneralFunctions.h"
+#include "store/NowText.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -294,9 +295,21 @@ void Log(QString i_category, int i_level, QString i_message, ItemPtr i_item)
         lp_sink->Log(i_category, i_level, i_message, i_item);
 }
 
-QString FormatLogLine(int i_level, const QString& i_message, const QDateTime& i_when)
+namespace
+{
+QString LogLine(int i_level, const QString& i_message, const QString& i_timeText)
 {
     const int l_indent = i_level > 1 ? 3 * (i_level - 1) : 0;
-    return QLatin1Char('[') + i_when.toString(Qt::TextDate) + QLatin1String("] ") +
-           QString(l_indent, QLatin1Char(' ')) + i_message;
+    return QLatin1Char('[') + i_timeText + QLatin1String("] ") + QString(l_indent, QLatin1Char(' ')) + i_message;
+}
+} // namespace
+
+QString FormatLogLine(int i_level, const QString& i_message, const QDateTime& i_when)
+{
+    return LogLine(i_level, i_message, i_when.toString(Qt::TextDate));
+}
+
+QString FormatLogLineNow(int i_level, const QString& i_message)
+{
+    return LogLine(i_level, i_message, NowTextDate());
 }

@@ -190,6 +190,11 @@ void TurnScheduler::RunTurn(int i_budgetMs)
     ++m_turnsBegun;
     m_turnBudgetMs = i_budgetMs;
     const qint64 l_start = TurnTimeMs();
+    // What is left of the budget is shared among the tasks not stepped yet, so that a big job ahead of
+    // them cannot take the whole turn and leave a small one (a line from the server) for the next.
+    size_t l_sharers = 0;
+    for (const auto& l_queued : m_queue)
+        l_sharers += l_queued->live ? 1 : 0;
     // Tasks started during this turn wait for the next one.
     for (size_t l_left = m_queue.size(); l_left > 0 && !m_queue.empty(); --l_left)
     {
@@ -198,8 +203,12 @@ void TurnScheduler::RunTurn(int i_budgetMs)
         if (!l_record->live)
             continue;
         l_record->running = true;
+        // Its even part of what is left, itself among those sharing it.
+        const QDeadlineTimer l_deadline(StepDeadline(l_start, i_budgetMs).remainingTime() /
+                                        qint64(std::max<size_t>(l_sharers, 1)));
+        l_sharers = l_sharers > 0 ? l_sharers - 1 : 0;
         // A step that throws ends its task here, as a finished one does; the turn goes on with the others.
-        const bool l_more = RunStep(*l_record, StepDeadline(l_start, i_budgetMs));
+        const bool l_more = RunStep(*l_record, l_deadline);
         l_record->running = false;
         if (l_more && l_record->live)
             m_queue.push_back(std::move(l_record));

@@ -66,8 +66,9 @@ public:
     using Step = std::function<bool(const QDeadlineTimer& i_deadline)>;
 
     // Where the turns read the time, in milliseconds from any fixed start: the turn's budget, the loop's
-    // work between turns and the longest turn are measured by it, and each step's deadline is what is left
-    // of the budget by it. The steady clock unless a test replaced it.
+    // work between turns and the longest turn are measured by it, and each step's deadline is an even part,
+    // among the tasks not yet stepped in the turn, of what is left of the budget by it. The steady clock
+    // unless a test replaced it.
     using TimeSource = std::function<qint64()>;
     // Replaces the source (an empty function restores the steady clock); returns the source it replaces.
     TimeSource SetTimeSource(TimeSource i_source);

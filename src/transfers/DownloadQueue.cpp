@@ -11,6 +11,7 @@
 #include "store/DataSaver.h"
 #include "store/GeneralFunctions.h"
 #include "store/Item.h"
+#include "store/NowText.h"
 #include "store/Settings.h"
 #include "store/Type.h"
 #include "transfers/DownloadEntryLookup.h"
@@ -246,15 +247,15 @@ void TransferQueueManager::SetDownloadEntryStatus(ItemPtr i_entry, const QString
     const bool l_finishes = i_status == QLatin1String("complete");
     if (l_finishes)
         ReleaseLocalName(i_entry);
-    const QDateTime l_now = Now();
     const ItemPtr l_status = i_entry += transferTypes.downloadEntryStatus->GetItem(Value(i_status));
     if (l_wasFinished != l_finishes)
         NoteFinished(i_entry, l_finishes ? 1 : -1);
-    i_entry += transferTypes.lastStatusChangeTime->GetItem(Value(TimeText(l_now)));
+    // The kept text of now: every download of a folder the uploader denies changes its status at once.
+    i_entry += transferTypes.lastStatusChangeTime->GetItem(Value(NowTextDate()));
     if (!l_wasActive || l_status.IsConnected("is_active"))
         return;
     TearDownTransfer(i_entry, false);
-    Stamp(i_entry["user"], "last_queue_request_time", l_now);
+    Stamp(i_entry["user"], "last_queue_request_time", Now());
 }
 
 void TransferQueueManager::TearDownTransfer(const ItemPtr& i_entry, bool i_removing, bool i_final)

@@ -1,6 +1,8 @@
 #include "TestMain.h"
 #include "settings/DiagnosticsForm.h"
 #include "store/Clock.h"
+#include "store/GeneralFunctions.h"
+#include "store/NowText.h"
 
 #include <QScrollBar>
 #include <QTabWidget>
@@ -74,6 +76,7 @@ private slots:
     void viewAtItsEndFollowsNewLines();
     void emptiedStoreStartsAFreshTab();
     void eachCategoryKeepsItsNewestLines();
+    void burstMakesOneTimeTextASecond();
     void installedAsTheSinkUntilDestroyed();
     void laterPageNeverWritesIntoAnEarlierPagesViews();
 
@@ -235,6 +238,24 @@ void DiagnosticsTest::markupShowsLiterally()
     QVERIFY(!lp_view->toHtml().contains("<img"));
     QVERIFY(!lp_view->toHtml().contains("<a href"));
     QVERIFY(!lp_view->toHtml().contains("font-weight:700"));
+}
+
+void DiagnosticsTest::burstMakesOneTimeTextASecond()
+{
+    // A folder's downloads log a few lines each as the uploader answers: a burst of lines makes the text of
+    // its time once for each second of the clock, and each line still shows its own second.
+    DiagnosticsForm l_form;
+    TestClock l_clock(QDateTime(QDate(2022, 11, 3), QTime(9, 5, 7)));
+    const quint64 l_before = NowTextsMade();
+    for (int l_line = 0; l_line < 1000; ++l_line)
+    {
+        Log("Transfer Queue", 2, QStringLiteral("line %1").arg(l_line));
+        QCOMPARE(LogView(l_form, 0)->document()->lastBlock().text(),
+                 FormatLogLine(2, QStringLiteral("line %1").arg(l_line), Now()));
+        // Ten lines a second of the clock.
+        l_clock.Advance(100);
+    }
+    QCOMPARE(NowTextsMade() - l_before, quint64(100));
 }
 
 void DiagnosticsTest::eachCategoryKeepsItsNewestLines()

@@ -1,6 +1,7 @@
 #include "TestMain.h"
 #include "store/Clock.h"
 #include "store/GeneralFunctions.h"
+#include "store/NowText.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -20,6 +21,8 @@ private slots:
     void localTextsMatchTheZone_data();
     void localTextsMatchTheZone();
     void offsetFormsFollowTheClock();
+    void timeTextsMatchTheToolkits_data();
+    void timeTextsMatchTheToolkits();
 };
 
 void ClockTest::manualClockMovesOnlyWhenTold()
@@ -213,6 +216,32 @@ void ClockTest::offsetFormsFollowTheClock()
         QCOMPARE(NowWithOffset().toString(QStringLiteral("MMM d h:mm:ss ap")),
                  Now().toString(QStringLiteral("MMM d h:mm:ss ap")));
         l_clock.Advance(1500);
+    }
+}
+
+void ClockTest::timeTextsMatchTheToolkits_data()
+{
+    localTextsMatchTheZone_data();
+}
+
+// The kept text of now reads as the toolkit's text of the local time, through the year's changes of daylight
+// saving time, on days and hours of one and two digits.
+void ClockTest::timeTextsMatchTheToolkits()
+{
+    QFETCH(QByteArray, zone);
+    if (!QFileInfo::exists(QStringLiteral("/usr/share/zoneinfo/") + QString::fromLatin1(zone)))
+        QSKIP("the zone is not installed");
+    ZoneGuard l_guard;
+    qputenv("TZ", zone);
+    ::tzset();
+    l_guard.previous = SetZoneOffsetLookup({});
+    const qint64 l_start = QDateTime(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    const qint64 l_end = QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    TestClock l_clock(QDateTime::fromMSecsSinceEpoch(l_start));
+    for (qint64 l_ms = l_start; l_ms < l_end; l_ms += (5 * 3600 + 7 * 60 + 11) * 1000 + 3)
+    {
+        l_clock.Set(QDateTime::fromMSecsSinceEpoch(l_ms));
+        QCOMPARE(NowTextDate(), QDateTime::fromMSecsSinceEpoch(l_ms).toString(Qt::TextDate));
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -62,6 +63,8 @@ class TurnSchedulerTest : public QObject
 private slots:
     void cleanup();
     void tasksShareOneBudgetRoundRobin();
+    void tasksKeepingToTheirDeadlinesAllStepInOneTurn_data();
+    void tasksKeepingToTheirDeadlinesAllStepInOneTurn();
     void finishedTaskIsNeverSteppedAgain();
     void cancelledTaskIsNeverStepped_data();
     void cancelledTaskIsNeverStepped();
@@ -115,6 +118,40 @@ void TurnSchedulerTest::tasksShareOneBudgetRoundRobin()
     QCOMPARE(l_x, 1);
     QCOMPARE(l_y, 1);
     QVERIFY(l_tx.IsActive());
+}
+
+void TurnSchedulerTest::tasksKeepingToTheirDeadlinesAllStepInOneTurn_data()
+{
+    QTest::addColumn<int>("tasks");
+    QTest::newRow("two") << 2;
+    QTest::newRow("three") << 3;
+    QTest::newRow("eight") << 8;
+}
+
+void TurnSchedulerTest::tasksKeepingToTheirDeadlinesAllStepInOneTurn()
+{
+    // Big jobs that each work until the deadline they are handed, as every step does: one turn steps every
+    // one of them within the one budget, so the last (a line from the server waiting to be read) is not
+    // left for a later turn by the jobs ahead of it.
+    QFETCH(int, tasks);
+    TurnScheduler& l_scheduler = TurnScheduler::Instance();
+    FakeTurnTime l_time;
+    l_scheduler.ResetLongestTurn();
+    std::vector<int> l_steps(size_t(tasks), 0);
+    std::vector<SlicedTask> l_tasks;
+    for (int l_index = 0; l_index < tasks; ++l_index)
+        l_tasks.push_back(l_scheduler.Start(
+            [&, l_index](const QDeadlineTimer& i_deadline)
+            {
+                ++l_steps[size_t(l_index)];
+                l_time.Advance(std::max<qint64>(1, i_deadline.remainingTime()));
+                return true;
+            }));
+    l_scheduler.RunOneTurn();
+    QCOMPARE(l_steps, std::vector<int>(size_t(tasks), 1));
+    QVERIFY(l_scheduler.LongestTurnMs() <= TurnScheduler::TurnBudgetMs);
+    for (SlicedTask& l_task : l_tasks)
+        l_task.Cancel();
 }
 
 void TurnSchedulerTest::finishedTaskIsNeverSteppedAgain()
@@ -318,9 +355,10 @@ void TurnSchedulerTest::budgetIsSpentOnTheSchedulersClock()
         QCOMPARE(l_steps[size_t(l_index)], l_index < stepsInTurn ? 1 : 0);
         if (l_index < stepsInTurn)
         {
-            // A deadline made from the scheduler's clock; no real time is taken out of it but what the
-            // test itself takes between its making and the step's reading.
-            const qint64 l_left = TurnScheduler::TurnBudgetMs - l_spent;
+            // A deadline made from the scheduler's clock, the step's even part of what is left among the
+            // tasks not stepped yet; no real time is taken out of it but what the test itself takes between
+            // its making and the step's reading.
+            const qint64 l_left = (TurnScheduler::TurnBudgetMs - l_spent) / (stepCostsMs.size() - l_index);
             QVERIFY2(l_handed[size_t(l_index)] <= l_left && l_handed[size_t(l_index)] >= l_left - 5,
                      qPrintable(QStringLiteral("step %1 was handed %2 ms of %3")
                                     .arg(l_index)
