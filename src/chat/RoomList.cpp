@@ -206,7 +206,7 @@ void RoomList::Watch()
 
 void RoomList::OnRoomAdded(ItemPtr i_room)
 {
-    if (i_room.IsConnected("room_node") || m_pendingIndex.contains(i_room.Get()))
+    if (i_room.IsConnected("room_node") || PendingPlace(i_room.Get()))
         return;
     // The fill also resets the count of rows made this turn: the next burst starts afresh.
     if (!m_fillTask.IsActive())
@@ -224,20 +224,19 @@ void RoomList::OnRoomAdded(ItemPtr i_room)
         MakeRow(PendingRow{i_room, QString(), std::nullopt});
         return;
     }
-    m_pendingIndex.insert(i_room.Get(), m_pending.size());
+    IndexPending(i_room.Get(), m_pending.size());
     m_pending.push_back(PendingRow{i_room, QString(), std::nullopt});
     m_fed = true;
 }
 
 void RoomList::OnRoomRemoved(ItemPtr i_room)
 {
-    const auto l_pending = m_pendingIndex.constFind(i_room.Get());
-    if (l_pending != m_pendingIndex.constEnd())
+    if (const size_t* lp_place = PendingPlace(i_room.Get()))
     {
         // Its row is not made: the slot stays, empty, so that the places of the others hold.
-        if (*l_pending >= m_pendingNext)
-            m_pending[*l_pending] = PendingRow();
-        m_pendingIndex.erase(l_pending);
+        if (*lp_place >= m_pendingNext)
+            m_pending[*lp_place] = PendingRow();
+        ForgetPendingPlace(i_room.Get());
     }
     const ItemPtr l_node = i_room["room_node"];
     QRoomListItemWidget* lp_row = l_node.AsPtr<QRoomListItemWidget>();
@@ -266,8 +265,37 @@ RoomList::PendingRow* RoomList::Pending(const ItemPtr& i_room)
     if (!RowsWaiting())
         return nullptr;
     // A room whose row the fill has made already is the row's business.
-    const auto l_it = m_pendingIndex.constFind(i_room.Get());
-    return l_it == m_pendingIndex.constEnd() || *l_it < m_pendingNext ? nullptr : &m_pending[*l_it];
+    const size_t* lp_place = PendingPlace(i_room.Get());
+    return !lp_place || *lp_place < m_pendingNext ? nullptr : &m_pending[*lp_place];
+}
+
+const size_t* RoomList::PendingPlace(const Item* ip_room) const
+{
+    // The newest table first: a room's count and marks come just after the room.
+    for (auto l_table = m_pendingIndex.rbegin(); l_table != m_pendingIndex.rend(); ++l_table)
+    {
+        const auto l_it = l_table->constFind(ip_room);
+        if (l_it != l_table->constEnd())
+            return &*l_it;
+    }
+    return nullptr;
+}
+
+void RoomList::IndexPending(const Item* ip_room, size_t i_place)
+{
+    if (m_pendingIndex.empty() || m_pendingIndex.back().size() >= g_roomsPerPendingTable)
+    {
+        m_pendingIndex.emplace_back();
+        m_pendingIndex.back().reserve(g_roomsPerPendingTable);
+    }
+    m_pendingIndex.back().insert(ip_room, i_place);
+}
+
+void RoomList::ForgetPendingPlace(const Item* ip_room)
+{
+    for (QHash<const Item*, size_t>& l_table : m_pendingIndex)
+        if (l_table.remove(ip_room))
+            return;
 }
 
 QRoomListItemWidget* RoomList::MakeRow(const PendingRow& i_pending, QList<QTreeWidgetItem*>* op_batch)
@@ -435,8 +463,8 @@ bool RoomList::FillUnit(bool i_mayWait)
         Schedule();
         return true;
     }
-    m_pending = std::vector<PendingRow>();
-    m_pendingIndex = QHash<const Item*, size_t>();
+    m_pending = std::deque<PendingRow>();
+    m_pendingIndex = std::vector<QHash<const Item*, size_t>>();
     m_pendingNext = 0;
     m_rowsThisTurn = 0;
     if (m_sortingHeld)

@@ -15,6 +15,7 @@
 #include <QPersistentModelIndex>
 #include <QPoint>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -46,6 +47,8 @@ inline constexpr int g_roomRowsPlacedOneByOne = 64;
 // The rows taken out of the list per unit of the fill, before they go back in order: each leaves on its own,
 // from the last one up.
 inline constexpr int g_roomRowsTakenOutPerSlice = g_roomRowsPerUnit;
+// The waiting rooms one table of their places holds: a new table is made whole when the last is full.
+inline constexpr qsizetype g_roomsPerPendingTable = 65536;
 // The turns in a row for which putting the rows in order waits while rooms keep coming, moving or going.
 inline constexpr int g_roomFillQuietWaits = 256;
 
@@ -150,10 +153,17 @@ private:
     QTabWidget* mp_tabs;
     // Rows made since the event loop last turned; past a slice, new rooms wait for the fill.
     int m_rowsThisTurn = 0;
-    std::vector<PendingRow> m_pending;
+    // Grows a block at a time: a vector as long as a list of hundreds of thousands of rooms would copy
+    // every waiting room in the one handler call that crosses its size.
+    std::deque<PendingRow> m_pending;
     size_t m_pendingNext = 0;
-    // The waiting rooms by their items (rooms stay for the run), to their place in m_pending.
-    QHash<const Item*, size_t> m_pendingIndex;
+    // The waiting rooms by their items (rooms stay for the run), to their place in m_pending: in tables of
+    // a fixed size made whole at once, none of which ever grows, so that no room's arrival rehashes every
+    // room before it.
+    std::vector<QHash<const Item*, size_t>> m_pendingIndex;
+    const size_t* PendingPlace(const Item* ip_room) const;
+    void IndexPending(const Item* ip_room, size_t i_place);
+    void ForgetPendingPlace(const Item* ip_room);
     SlicedTask m_fillTask;
     bool m_sortingHeld = false;
     // While sorting is held: the list's rows that stood in it in name order, so that the list is put in
