@@ -203,9 +203,13 @@ void TurnScheduler::RunTurn(int i_budgetMs)
         if (!l_record->live)
             continue;
         l_record->running = true;
-        // Its even part of what is left, itself among those sharing it.
-        const QDeadlineTimer l_deadline(StepDeadline(l_start, i_budgetMs).remainingTime() /
-                                        qint64(std::max<size_t>(l_sharers, 1)));
+        // Its even part of what is left, itself among those sharing it, but never less than the least part
+        // while the budget lasts: among many tasks an even part is nothing, and a step handed nothing does
+        // one unit, so a task that reads many sockets would read one a turn. The round-robin order still
+        // brings the tasks this turn does not reach to the front of the next.
+        const qint64 l_leftMs = StepDeadline(l_start, i_budgetMs).remainingTime();
+        const QDeadlineTimer l_deadline(std::max(l_leftMs / qint64(std::max<size_t>(l_sharers, 1)),
+                                                 std::min<qint64>(l_leftMs, LeastStepMs)));
         l_sharers = l_sharers > 0 ? l_sharers - 1 : 0;
         // A step that throws ends its task here, as a finished one does; the turn goes on with the others.
         const bool l_more = RunStep(*l_record, l_deadline);

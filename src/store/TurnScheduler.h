@@ -59,6 +59,8 @@ public:
     // so that such work does not double the wait for input.
     static constexpr int LoopCycleMs = 60;
     static constexpr int LeastTurnBudgetMs = 10;
+    // The least part of a turn's budget a step is handed while the budget lasts, however many tasks share it.
+    static constexpr int LeastStepMs = 4;
 
     // A step does work until `i_deadline` has expired (at least one unit of it) and returns whether more
     // is left. It may start or cancel tasks, its own included; it must not run the event loop. What it

@@ -65,6 +65,7 @@ private slots:
     void tasksShareOneBudgetRoundRobin();
     void tasksKeepingToTheirDeadlinesAllStepInOneTurn_data();
     void tasksKeepingToTheirDeadlinesAllStepInOneTurn();
+    void manyTasksEachHaveTheLeastPart();
     void finishedTaskIsNeverSteppedAgain();
     void cancelledTaskIsNeverStepped_data();
     void cancelledTaskIsNeverStepped();
@@ -152,6 +153,37 @@ void TurnSchedulerTest::tasksKeepingToTheirDeadlinesAllStepInOneTurn()
     QVERIFY(l_scheduler.LongestTurnMs() <= TurnScheduler::TurnBudgetMs);
     for (SlicedTask& l_task : l_tasks)
         l_task.Cancel();
+}
+
+void TurnSchedulerTest::manyTasksEachHaveTheLeastPart()
+{
+    // A thousand tasks share a turn: an even part of the budget would be nothing, and each would do one
+    // unit a turn. Each step is handed the least part instead while the budget lasts, and the turns go on
+    // round-robin until every task has had its step.
+    TurnScheduler& l_scheduler = TurnScheduler::Instance();
+    FakeTurnTime l_time;
+    constexpr int c_tasks = 1000;
+    std::vector<qint64> l_handed;
+    std::vector<SlicedTask> l_tasks;
+    for (int l_index = 0; l_index < c_tasks; ++l_index)
+        l_tasks.push_back(l_scheduler.Start(
+            [&](const QDeadlineTimer& i_deadline)
+            {
+                l_handed.push_back(i_deadline.remainingTime());
+                l_time.Advance(std::max<qint64>(1, i_deadline.remainingTime()));
+                return false;
+            }));
+    l_scheduler.RunOneTurn();
+    QVERIFY(!l_handed.empty());
+    const size_t l_firstTurn = l_handed.size();
+    QVERIFY2(l_firstTurn <= size_t(TurnScheduler::TurnBudgetMs / TurnScheduler::LeastStepMs),
+             qPrintable(QString::number(l_firstTurn)));
+    // Every step but a last one cut short by the budget's end had the least part at least (a deadline made
+    // now may read a millisecond less).
+    for (size_t l_step = 0; l_step + 1 < l_firstTurn; ++l_step)
+        QVERIFY2(l_handed[l_step] >= TurnScheduler::LeastStepMs - 1, qPrintable(QString::number(l_handed[l_step])));
+    QVERIFY(l_scheduler.RunUntilIdle(c_tasks));
+    QCOMPARE(l_handed.size(), size_t(c_tasks));
 }
 
 void TurnSchedulerTest::finishedTaskIsNeverSteppedAgain()
