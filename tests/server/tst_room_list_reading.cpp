@@ -54,6 +54,22 @@ int Holding(const char* ip_type)
 // More elements than one turn reads: the list spans several turns whatever it holds.
 constexpr int c_many = 70000;
 
+// While it lives, the scheduler's clock jumps a second at every look, so every step finds its deadline passed
+// and does one unit, and every turn is one step: how far a list gets in a turn then does not depend on how
+// fast the machine applies rooms.
+class OneUnitATurn
+{
+public:
+    OneUnitATurn() { m_previous = TurnScheduler::Instance().SetTimeSource([this] { return m_nowMs += 1000; }); }
+    ~OneUnitATurn() { TurnScheduler::Instance().SetTimeSource(std::move(m_previous)); }
+    OneUnitATurn(const OneUnitATurn&) = delete;
+    OneUnitATurn& operator=(const OneUnitATurn&) = delete;
+
+private:
+    qint64 m_nowMs = 0;
+    TurnScheduler::TimeSource m_previous;
+};
+
 // Every room's name, sorted.
 QStringList RoomNames()
 {
@@ -179,7 +195,10 @@ private slots:
         };
         SetSetting("accept_room_list", "yes");
         l_hand(ServerMessages::RoomList(Names(0, c_many), Counts(c_many), {"first own", "both own"}, {1, 2}));
-        QCoreApplication::processEvents();
+        {
+            OneUnitATurn l_slow;
+            QCoreApplication::processEvents();
+        }
         QVERIFY(Holding("is_owner") == 0);
         // Unasked: it updates known public rooms only, and its own rooms replace the first list's.
         l_hand(ServerMessages::RoomList({Name(5), "unknown"}, {999, 1}, {"both own", "second own"}, {3, 4}));
@@ -222,14 +241,17 @@ private slots:
         // Turn by turn: the first list's rooms come in turns of their own, and the second's own rooms only
         // once the first is whole.
         int l_turnsWithTheFirstAlone = 0;
-        for (int l_turn = 0; l_turn < 100000 && l_session.Client().RoomListPending(); ++l_turn)
         {
-            TurnScheduler::Instance().RunOneTurn();
-            const size_t l_rooms = d.GetType("room")->ItemCount();
-            if (d.GetType("room")->HasItem(Value("second own")).IsNotNull())
-                QCOMPARE(l_rooms, size_t(c_many + 3));
-            else if (l_rooms > 0)
-                ++l_turnsWithTheFirstAlone;
+            OneUnitATurn l_slow;
+            for (int l_turn = 0; l_turn < 100000 && l_session.Client().RoomListPending(); ++l_turn)
+            {
+                TurnScheduler::Instance().RunOneTurn();
+                const size_t l_rooms = d.GetType("room")->ItemCount();
+                if (d.GetType("room")->HasItem(Value("second own")).IsNotNull())
+                    QCOMPARE(l_rooms, size_t(c_many + 3));
+                else if (l_rooms > 0)
+                    ++l_turnsWithTheFirstAlone;
+            }
         }
         QVERIFY(!l_session.Client().RoomListPending());
         QVERIFY(l_turnsWithTheFirstAlone > 0);
