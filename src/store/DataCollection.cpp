@@ -2,6 +2,7 @@
 #include "store/Data.h"
 
 #include "store/CollectionWatch.h"
+#include "store/FreeInPieces.h"
 #include "store/Limits.h"
 #include "store/TurnScheduler.h"
 
@@ -141,14 +142,8 @@ void Data::EndCollectionWalk()
         [](const QDeadlineTimer& i_deadline)
         {
             DeferredReleases& l_releases = Leftovers().releases;
-            for (size_t l_freed = 0; l_freed < Limits::momentFreeUnitsPerStep;
-                 l_freed += Limits::momentFreeUnitsPerClockRead)
-                if (l_releases.ReleaseSome(Limits::momentFreeUnitsPerClockRead) == 0 ||
-                    l_releases.Count() == 0)
-                    return false;
-                else if (i_deadline.hasExpired())
-                    break;
-            return l_releases.Count() > 0;
+            return FreeInPieces(i_deadline, [&l_releases](size_t i_units)
+                                { return l_releases.ReleaseSome(i_units) > 0 && l_releases.Count() > 0; });
         });
 }
 

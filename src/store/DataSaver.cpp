@@ -1,6 +1,7 @@
 #include "store/DataSaver.h"
 
 #include "store/DataMoment.h"
+#include "store/FreeInPieces.h"
 #include "store/GeneralFunctions.h"
 #include "store/Limits.h"
 #include "store/SequentialStateFile.h"
@@ -1124,13 +1125,7 @@ void DataSaver::EndSlicedSave()
         [this](const QDeadlineTimer& i_deadline)
         {
             MomentLeftovers& l_moments = mp_leftovers->moments;
-            for (size_t l_freed = 0; l_freed < Limits::momentFreeUnitsPerStep;
-                 l_freed += Limits::momentFreeUnitsPerClockRead)
-                if (!l_moments.FreeSome(Limits::momentFreeUnitsPerClockRead))
-                    return false;
-                else if (i_deadline.hasExpired())
-                    break;
-            return true;
+            return FreeInPieces(i_deadline, [&l_moments](size_t i_units) { return l_moments.FreeSome(i_units); });
         });
 }
 

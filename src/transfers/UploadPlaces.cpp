@@ -258,7 +258,7 @@ size_t UploadPlaces::Position(const Item* ip_entry) const
     return l_found == m_nodes.end() ? 0 : PositionOf(l_found->second);
 }
 
-void UploadPlaces::Set(Item* ip_entry, const Key& i_key, long long i_number)
+UploadPlaces::Node* UploadPlaces::Unlinked(Item* ip_entry, const Key& i_key)
 {
     Node* lp_node = Detach(ip_entry);
     if (!lp_node)
@@ -269,6 +269,12 @@ void UploadPlaces::Set(Item* ip_entry, const Key& i_key, long long i_number)
     }
     lp_node->key = i_key;
     Pull(lp_node);
+    return lp_node;
+}
+
+void UploadPlaces::Set(Item* ip_entry, const Key& i_key, long long i_number)
+{
+    Node* lp_node = Unlinked(ip_entry, i_key);
     const size_t l_before = CountBefore(i_key, i_number);
     lp_node->offset = i_number - static_cast<long long>(l_before + 1);
     InsertAt(lp_node, l_before);
@@ -277,15 +283,7 @@ void UploadPlaces::Set(Item* ip_entry, const Key& i_key, long long i_number)
 
 void UploadPlaces::InsertAndRenumber(Item* ip_entry, const Key& i_key)
 {
-    Node* lp_node = Detach(ip_entry);
-    if (!lp_node)
-    {
-        lp_node = new Node;
-        lp_node->entry = ip_entry;
-        lp_node->priority = NextPriority();
-    }
-    lp_node->key = i_key;
-    Pull(lp_node);
+    Node* lp_node = Unlinked(ip_entry, i_key);
     InsertAt(lp_node, CountBeforeYielding(AheadOf(i_key)));
     m_nodes.emplace(ip_entry, lp_node);
     // Numbers 1 to n in order: every place is its position.

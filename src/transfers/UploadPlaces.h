@@ -102,6 +102,8 @@ private:
     size_t CountBeforeYielding(const Ahead& i_new);
     void InsertAt(Node* ip_node, size_t i_count);
     Node* Detach(const Item* ip_entry);
+    // The entry's node out of the tree with its new key: the one it had, or a new one.
+    Node* Unlinked(Item* ip_entry, const Key& i_key);
     uint32_t NextPriority();
 
     Node* mp_root = nullptr;
