@@ -36,12 +36,16 @@ void FinishWaitingTrims()
     QVERIFY(!MemoryTrimPending());
 }
 
-// The trim's task starts once the loop has handled what already waited.
+// The trim's task starts once the loop has handled what already waited. On a loaded machine the pass of the
+// loop that starts it may also run a turn, and a trim with little to give back ends in its first step there.
 void UntilTheTrimStarts(int i_otherTasks = 0)
 {
-    for (int l_pass = 0; l_pass < 100000 && TurnScheduler::Instance().ActiveCount() == i_otherTasks; ++l_pass)
+    const int l_trims = MemoryTrimsRun();
+    for (int l_pass = 0; l_pass < 100000 && TurnScheduler::Instance().ActiveCount() == i_otherTasks &&
+                         MemoryTrimsRun() == l_trims;
+         ++l_pass)
         QCoreApplication::processEvents();
-    QCOMPARE(TurnScheduler::Instance().ActiveCount(), i_otherTasks + 1);
+    QVERIFY(TurnScheduler::Instance().ActiveCount() == i_otherTasks + 1 || MemoryTrimsRun() == l_trims + 1);
 }
 } // namespace
 
@@ -70,7 +74,7 @@ private slots:
         QCOMPARE(MemoryTrimsRun(), l_before);
         QVERIFY(MemoryTrimPending());
         UntilTheTrimStarts();
-        QCOMPARE(TurnScheduler::Instance().ActiveCount(), 1);
+        QVERIFY(TurnScheduler::Instance().ActiveCount() <= 1);
 
         FinishWaitingTrims();
         QCOMPARE(MemoryTrimsRun(), l_before + 1);
