@@ -12,6 +12,10 @@
 namespace
 {
 
+// Comparisons a call may spend on ordering per entry it was allowed to read: an entry read costs a
+// look-up of the file, far more than a comparison of two names.
+constexpr size_t c_sortWorkPerEntry = 8;
+
 bool IsAscii(const char* ip_text, size_t i_length)
 {
     for (size_t l_index = 0; l_index < i_length; ++l_index)
@@ -41,9 +45,16 @@ void DirectoryListing::Close()
     mp_dir = nullptr;
 }
 
+bool DirectoryListing::NameOrder::operator()(const ListedEntry& i_a, const ListedEntry& i_b) const
+{
+    const int l_order = QString::compare(i_a.name, i_b.name, Qt::CaseInsensitive);
+    return l_order != 0 ? l_order < 0 : i_a.name < i_b.name;
+}
+
 void DirectoryListing::Open(const QString& i_folder)
 {
     Close();
+    mp_sort.reset();
     m_entries.clear();
     m_undecodable.clear();
     mp_dir = ::opendir(QFile::encodeName(i_folder).constData());
@@ -51,6 +62,15 @@ void DirectoryListing::Open(const QString& i_folder)
 
 bool DirectoryListing::ReadSome(int i_count)
 {
+    const size_t l_sortWork = static_cast<size_t>(std::max(i_count, 1)) * c_sortWorkPerEntry;
+    if (mp_sort)
+    {
+        if (mp_sort->Step(l_sortWork))
+            return false;
+        m_entries = std::move(mp_sort->Sorted());
+        mp_sort.reset();
+        return true;
+    }
     DIR* lp_dir = static_cast<DIR*>(mp_dir);
     if (!lp_dir)
         return true;
@@ -61,13 +81,9 @@ bool DirectoryListing::ReadSome(int i_count)
         if (!lp_entry)
         {
             Close();
-            std::sort(m_entries.begin(), m_entries.end(),
-                      [](const ListedEntry& i_a, const ListedEntry& i_b)
-                      {
-                          const int l_order = QString::compare(i_a.name, i_b.name, Qt::CaseInsensitive);
-                          return l_order != 0 ? l_order < 0 : i_a.name < i_b.name;
-                      });
-            return true;
+            mp_sort = std::make_unique<SlicedSort<ListedEntry, NameOrder>>(std::move(m_entries), NameOrder());
+            m_entries.clear();
+            return ReadSome(i_count);
         }
         const char* lp_raw = lp_entry->d_name;
         if (lp_raw[0] == '.')

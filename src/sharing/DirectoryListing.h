@@ -3,11 +3,14 @@
 // file system, never opens a file, and never touches the store.
 #pragma once
 
+#include "store/SlicedSort.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <sys/types.h>
 
+#include <memory>
 #include <vector>
 
 struct ListedEntry
@@ -43,8 +46,8 @@ public:
     DirectoryListing& operator=(const DirectoryListing&) = delete;
 
     void Open(const QString& i_folder);
-    // Reads up to that many more entries; true once the folder is read to its end and the entries are in
-    // their order.
+    // Reads up to that many more entries, or once the folder is read to its end, puts a proportionate part
+    // of them in their order; true once the entries are all read and in order.
     bool ReadSome(int i_count);
 
     const std::vector<ListedEntry>& Entries() const { return m_entries; }
@@ -56,10 +59,18 @@ public:
     // The device and inode the path leads to after links; false when it leads nowhere.
     static bool Identify(const QString& i_path, FolderIdentity& o_identity);
 
+    // Name order ignoring case; names equal so are ordered by their exact text.
+    struct NameOrder
+    {
+        bool operator()(const ListedEntry& i_a, const ListedEntry& i_b) const;
+    };
+
 private:
     void Close();
 
     void* mp_dir = nullptr;
+    // The ordering of a large folder spreads over calls as its reading does.
+    std::unique_ptr<SlicedSort<ListedEntry, NameOrder>> mp_sort;
     std::vector<ListedEntry> m_entries;
     QStringList m_undecodable;
 };

@@ -21,6 +21,9 @@ const QString c_shared = QStringLiteral("Shared");
 // Items the collection after a rescan looks at in one step of the scan: a step stays small whatever the size
 // of the store, and the slice's deadline is asked between steps.
 constexpr size_t c_collectionLooksPerStep = 2048;
+// Files a step of the scan copies into a folder's working set or takes out of the index: a folder may
+// hold a million, and each removal tells the views.
+constexpr size_t c_filesPerStep = 256;
 
 } // namespace
 
@@ -111,6 +114,10 @@ void SharedFoldersManager::StopScan()
     m_scanRoot = ItemPtr();
     m_rescanning = false;
     // What the rescan left for the collection goes now: the quit saves the store next.
+    while (RemoveSomeOrphans())
+    {
+    }
+    m_orphansFound = false;
     if (m_rescanCollecting)
         while (d.StepCollection(nullptr))
         {
@@ -192,16 +199,22 @@ bool SharedFoldersManager::CollectAfterRescan()
 {
     if (!m_rescanCollecting)
     {
-        Type* lp_sharedFolder = sharingTypes.sharedFolder;
-        std::vector<ItemPtr> l_orphans;
-        for (const ItemPtr& l_directory : sharingTypes.sharedFileFolder->GetItems())
-            if (!l_directory.IsConnected(lp_sharedFolder))
-                l_orphans.push_back(l_directory);
-        for (const ItemPtr& l_directory : l_orphans)
-            m_filesRemoved += RemoveOrphanedDirectory(l_directory);
+        if (!m_orphansFound)
+        {
+            Type* lp_sharedFolder = sharingTypes.sharedFolder;
+            for (const ItemPtr& l_directory : sharingTypes.sharedFileFolder->GetItems())
+                if (!l_directory.IsConnected(lp_sharedFolder))
+                    m_orphans.insert(l_directory);
+            m_orphansFound = true;
+            m_scanLeftGarbage = m_scanLeftGarbage || !m_orphans.empty();
+            return true;
+        }
+        if (RemoveSomeOrphans())
+            return true;
+        m_orphansFound = false;
         // The collection runs when this scan left something for it, and otherwise waits for the window's
         // periodic one. One under way is taken over: it begins again by itself, as the store changed.
-        const bool l_garbage = m_scanLeftGarbage || !l_orphans.empty();
+        const bool l_garbage = m_scanLeftGarbage;
         m_scanLeftGarbage = false;
         if (!l_garbage)
             return false;
@@ -213,6 +226,33 @@ bool SharedFoldersManager::CollectAfterRescan()
     if (d.StepCollection([](size_t i_asked) { return i_asked >= c_collectionLooksPerStep; }))
         return true;
     m_rescanCollecting = false;
+    return false;
+}
+
+bool SharedFoldersManager::RemoveSomeOrphans()
+{
+    size_t l_removed = 0;
+    std::vector<ItemPtr> l_files;
+    while (!m_orphans.empty())
+    {
+        if (l_removed >= c_filesPerStep)
+            return true;
+        const ItemPtr l_directory = *m_orphans.begin();
+        // The lowest files each time: those taken before are gone, so the walk needs no place of its own.
+        l_files.clear();
+        l_directory.GetItemsAfter(sharingTypes.sharedFile, ItemPtr(), c_filesPerStep - l_removed, l_files);
+        for (const ItemPtr& l_file : l_files)
+        {
+            l_file.Remove();
+            ++m_filesRemoved;
+        }
+        l_removed += l_files.size();
+        if (!l_files.empty())
+            continue;
+        m_orphans.erase(m_orphans.begin());
+        l_directory.Remove();
+        ++l_removed;
+    }
     return false;
 }
 
@@ -298,6 +338,7 @@ void SharedFoldersManager::OnScanItemRemoved(ItemPtr i_item)
         m_scanRootGone = true;
     std::replace(m_rescanRoots.begin(), m_rescanRoots.end(), i_item, ItemPtr());
     m_reachedDirectories.erase(i_item);
+    m_orphans.erase(i_item);
     for (ScanFrame& l_frame : m_scanStack)
     {
         l_frame.unseen.erase(i_item);
@@ -336,7 +377,6 @@ bool SharedFoldersManager::EnterFolder(const QString& i_root, const QString& i_f
     l_frame.directory = sharingTypes.sharedFileFolder->GetItem(Value(i_folder));
     l_frame.directory += sharingTypes.sharedFolder->GetItem(Value(i_root));
     m_reachedDirectories.insert(l_frame.directory);
-    l_frame.unseen = l_frame.directory.GetItems("shared_file");
     l_frame.prefix = i_folder.endsWith(QLatin1Char('/')) ? i_folder : i_folder + QLatin1Char('/');
     l_frame.listing = std::make_unique<DirectoryListing>();
     l_frame.listing->Open(i_folder);
@@ -346,6 +386,16 @@ bool SharedFoldersManager::EnterFolder(const QString& i_root, const QString& i_f
 
 void SharedFoldersManager::ReadListing(ScanFrame& io_frame)
 {
+    if (!io_frame.unseenCopied)
+    {
+        std::vector<ItemPtr> l_files;
+        io_frame.unseenCopied =
+            io_frame.directory.GetItemsAfter(sharingTypes.sharedFile, io_frame.unseenAfter, c_filesPerStep, l_files);
+        if (!l_files.empty())
+            io_frame.unseenAfter = l_files.back();
+        io_frame.unseen.insert(l_files.begin(), l_files.end());
+        return;
+    }
     // A few hundred entries are a small part of a slice: a folder of tens of thousands spreads over slices.
     if (!io_frame.listing->ReadSome(256))
         return;
@@ -432,16 +482,23 @@ void SharedFoldersManager::ScanEntry(ScanFrame& io_frame)
 
 void SharedFoldersManager::LeaveFolder()
 {
+    // The files the folder no longer lists go a bounded number a step, the frame staying on the stack
+    // meanwhile. Each is taken out of the set before its removal, which reaches `OnScanItemRemoved`.
+    for (size_t l_removed = 0;; ++l_removed)
+    {
+        ScanFrame& l_top = m_scanStack.back();
+        if (l_top.directory.IsNull() || m_scanRootGone || l_top.unseen.empty())
+            break;
+        if (l_removed == c_filesPerStep)
+            return;
+        const ItemPtr l_gone = *l_top.unseen.begin();
+        l_top.unseen.erase(l_top.unseen.begin());
+        l_gone.Remove();
+        ++m_filesRemoved;
+        m_scanLeftGarbage = true;
+    }
     ScanFrame l_frame = std::move(m_scanStack.back());
     m_scanStack.pop_back();
-    // Removing a file reaches `OnScanItemRemoved`, which must not find the set being walked here.
-    if (l_frame.directory.IsNotNull() && !m_scanRootGone)
-        for (const ItemPtr& l_gone : l_frame.unseen)
-        {
-            l_gone.Remove();
-            ++m_filesRemoved;
-            m_scanLeftGarbage = true;
-        }
     m_foldersBeingScanned.erase(l_frame.folder);
     if (l_frame.identified)
         m_identitiesBeingScanned.erase(l_frame.identity);

@@ -218,6 +218,10 @@ private:
         FolderIdentity identity;
         bool identified = false;
         ItemSet unseen;
+        // The store's files of the directory are copied into `unseen` a part a step, from just above the
+        // last one copied (an address only: it may be gone since), before the first entry is looked at.
+        ItemPtr unseenAfter;
+        bool unseenCopied = false;
         // Until the directory is read to its end; then its entries.
         std::unique_ptr<DirectoryListing> listing;
         std::vector<ListedEntry> entries;
@@ -258,6 +262,9 @@ private:
     // The end of a rescan: directories no shared folder holds go, then the collection of what they and the
     // walk left, a bounded unit per call; true while it goes on.
     bool CollectAfterRescan();
+    // Takes a bounded number of the orphaned directories' files (and then the directories) out of the
+    // index; true while some are left.
+    bool RemoveSomeOrphans();
     void EndScanTask();
     void ClearScanStack();
     void OnScanItemRemoved(ItemPtr i_item);
@@ -284,6 +291,10 @@ private:
     // A scan since the last collection made items that nothing reaches any more (removed files, replaced
     // sizes, unused names); also an added folder's scan, which collects nothing itself.
     bool m_scanLeftGarbage = false;
+    // The directories no shared folder holds at the end of a rescan, in the order they are removed in; a
+    // directory removed meanwhile by anyone else leaves the set.
+    std::set<ItemPtr> m_orphans;
+    bool m_orphansFound = false;
     bool m_rescanCollecting = false;
     SlicedTask m_scanTask;
     // Below zero, a slice is what the turn's shared budget leaves; otherwise also at most this long.

@@ -9,6 +9,7 @@
 #include "ScriptedServer.h"
 #include "ShareFixture.h"
 #include "TestMain.h"
+#include "sharing/DirectoryListing.h"
 #include "store/ItemSlabs.h"
 #include "store/Settings.h"
 #include "store/TurnScheduler.h"
@@ -253,6 +254,91 @@ private slots:
         QVERIFY2(l_most <= 16384, qPrintable(QString::number(l_most)));
         QVERIFY(d.GetType("shared_file_name")->ItemCount() < l_names);
         QCOMPARE(d.RemoveDisconnectedItems(), 0);
+    }
+
+    void folderWorkGoesAPartATurn_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("unchanged") << QString();
+        QTest::newRow("files deleted") << QStringLiteral("files");
+        QTest::newRow("folder deleted") << QStringLiteral("folder");
+    }
+
+    // A rescan copies a folder's known files, takes out the files it no longer lists and the directories no
+    // shared folder holds any more a part a turn: no turn of it reads or removes more than a small number of
+    // files, however many the folder holds, and the end state is still the whole one.
+    void folderWorkGoesAPartATurn()
+    {
+        QFETCH(QString, change);
+        constexpr int c_files = 3000;
+        FileTreeFixture l_tree;
+        for (int l_index = 0; l_index < c_files; ++l_index)
+            QVERIFY(l_tree.AddFile(QStringLiteral("share/big/f %1.txt").arg(l_index), "x"));
+        QVERIFY(l_tree.AddFile(QStringLiteral("share/kept.txt"), "x"));
+        SharedFoldersManager l_manager;
+        l_manager.AddSharedFolder(l_tree.Path(QStringLiteral("share")));
+        Type* lp_files = d.GetType("shared_file");
+        QCOMPARE(lp_files->ItemCount(), size_t(c_files + 1));
+        // What the added folder's scan left waits for the periodic collection; the rescan's own must not.
+        d.RemoveDisconnectedItems();
+        if (change == QLatin1String("files"))
+            for (int l_index = 0; l_index < c_files; ++l_index)
+                QVERIFY(l_tree.Remove(QStringLiteral("share/big/f %1.txt").arg(l_index)));
+        else if (change == QLatin1String("folder"))
+            QVERIFY(l_tree.Remove(QStringLiteral("share/big")));
+        l_manager.SetScanSliceMilliseconds(0);
+        l_manager.StartRescan();
+        size_t l_mostRemoved = 0;
+        uint64_t l_mostRead = 0;
+        int l_turns = 0;
+        while (l_manager.IsScanning() && l_turns < 100000)
+        {
+            const size_t l_filesBefore = lp_files->ItemCount();
+            const uint64_t l_readBefore = ItemPtr::PartnersRead();
+            TurnScheduler::Instance().RunOneTurn();
+            l_mostRemoved = std::max(l_mostRemoved, l_filesBefore - lp_files->ItemCount());
+            l_mostRead = std::max(l_mostRead, ItemPtr::PartnersRead() - l_readBefore);
+            ++l_turns;
+        }
+        QVERIFY(!l_manager.IsScanning());
+        QVERIFY2(l_mostRemoved <= 256, qPrintable(QString::number(l_mostRemoved)));
+        QVERIFY2(l_mostRead <= 1024, qPrintable(QString::number(l_mostRead)));
+        QCOMPARE(lp_files->ItemCount(), size_t(change.isEmpty() ? c_files + 1 : 1));
+        QCOMPARE(d.GetType("shared_file_folder")->ItemCount(), size_t(change == QLatin1String("folder") ? 1 : 2));
+        QCOMPARE(d.RemoveDisconnectedItems(), 0);
+    }
+
+    // A folder's entries are put in their order over several reads, each allowed a part of the work, and
+    // come out in the same order as one sort of them all.
+    void listingOrdersALargeFolderAPartACall()
+    {
+        constexpr int c_files = 3000;
+        constexpr int c_perCall = 16;
+        FileTreeFixture l_tree;
+        QStringList l_names;
+        for (int l_index = 0; l_index < c_files; ++l_index)
+        {
+            // Mixed case and numbers out of order, so that the order is not the one the disk gives.
+            l_names << QStringLiteral("%1 Track %2.txt").arg(l_index % 2 ? "b" : "A").arg((l_index * 7919) % c_files);
+            QVERIFY(l_tree.AddFile(QStringLiteral("flat/") + l_names.last(), "x"));
+        }
+        DirectoryListing l_listing;
+        l_listing.Open(l_tree.Path(QStringLiteral("flat")));
+        int l_calls = 1;
+        while (!l_listing.ReadSome(c_perCall))
+            ++l_calls;
+        // Reading alone takes c_files / c_perCall calls; ordering must have taken more.
+        QVERIFY2(l_calls > c_files / c_perCall + 10, qPrintable(QString::number(l_calls)));
+        std::sort(l_names.begin(), l_names.end(),
+                  [](const QString& i_a, const QString& i_b)
+                  {
+                      const int l_order = QString::compare(i_a, i_b, Qt::CaseInsensitive);
+                      return l_order != 0 ? l_order < 0 : i_a < i_b;
+                  });
+        QStringList l_listed;
+        for (const ListedEntry& l_entry : l_listing.Entries())
+            l_listed << l_entry.name;
+        QCOMPARE(l_listed, l_names);
     }
 
     // A large flat folder is walked over several turns, not in one.
