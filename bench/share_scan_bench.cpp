@@ -5,6 +5,9 @@
 // Run by hand in a Release build: ./share_scan_bench [folder]   (default: a temporary folder in /tmp)
 // ./share_scan_bench --growth [folder]: the sliced scan and the share list per shared file, and the askers
 // waiting for one share list per asker, each at N and 10N in one run, beside baselines of the same run.
+// ./share_scan_bench --turns [N]: the longest turn of the sliced first scan of one flat folder of N and of 10N
+// files (default 20,000), of its unchanged rescan and of the rescan after all its files were deleted, beside
+// `find` over the same folder.
 #include "BenchGrowth.h"
 #include "BenchFiles.h"
 #include "BenchMemory.h"
@@ -22,10 +25,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -223,6 +229,56 @@ int Growth(const QString& i_base)
 
 } // namespace
 
+// The longest turn of the scheduler until the scan has ended, in milliseconds.
+double LongestScanTurnMs(SharedFoldersManager& io_manager)
+{
+    double l_longest = 0;
+    while (io_manager.IsScanning())
+    {
+        QElapsedTimer l_turn;
+        l_turn.start();
+        TurnScheduler::Instance().RunOneTurn();
+        l_longest = std::max(l_longest, double(l_turn.nsecsElapsed()) / 1e6);
+    }
+    return l_longest;
+}
+
+int Turns(const QString& i_base, int i_files)
+{
+    new DataSaver();
+    DeclareSettingsTypes(dataSaver);
+    Server::CreateData();
+    DeclarePeerNetworkTypes();
+    std::printf("longest turn of the sliced scan of one flat folder (turn budget %d ms)\n",
+                TurnScheduler::TurnBudgetMs);
+    for (const int l_files : {i_files, 10 * i_files})
+    {
+        const QString l_folder = i_base + QStringLiteral("/flat%1").arg(l_files);
+        if (!MakeFlat(l_folder, l_files))
+        {
+            std::fprintf(stderr, "could not write the tree\n");
+            return 1;
+        }
+        FindSeconds(l_folder);
+        const double l_findMs = FindSeconds(l_folder) * 1000;
+        d.RemoveAllItems();
+        SharedFoldersManager l_manager;
+        l_manager.StartAddSharedFolder(l_folder);
+        const double l_first = LongestScanTurnMs(l_manager);
+        l_manager.StartRescan();
+        const double l_unchanged = LongestScanTurnMs(l_manager);
+        for (const QFileInfo& l_file : QDir(l_folder).entryInfoList(QDir::Files))
+            QFile::remove(l_file.filePath());
+        l_manager.StartRescan();
+        const double l_emptied = LongestScanTurnMs(l_manager);
+        std::printf("%8d files: first scan %7.1f ms, unchanged rescan %7.1f ms, emptied rescan %7.1f ms   "
+                    "(find of the folder %7.1f ms)\n",
+                    l_files, l_first, l_unchanged, l_emptied, l_findMs);
+        QDir(l_folder).removeRecursively();
+    }
+    return 0;
+}
+
 int main(int argc, char* argv[])
 {
     UseOffscreenUnlessDisplayAsked();
@@ -230,6 +286,8 @@ int main(int argc, char* argv[])
     QTemporaryDir l_temporary(QDir::tempPath() + QStringLiteral("/share-bench-XXXXXX"));
     if (argc > 1 && std::strcmp(argv[1], "--growth") == 0)
         return Growth(argc > 2 ? QString::fromLocal8Bit(argv[2]) : l_temporary.path());
+    if (argc > 1 && std::strcmp(argv[1], "--turns") == 0)
+        return Turns(l_temporary.path(), argc > 2 ? std::atoi(argv[2]) : 20000);
     const QString l_base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : l_temporary.path();
     const QString l_tree = l_base + QStringLiteral("/tree");
     const QString l_flat5k = l_base + QStringLiteral("/flat5k");
