@@ -4,6 +4,7 @@
 #include "store/CollectionWatch.h"
 #include "store/FreeInPieces.h"
 #include "store/Limits.h"
+#include "store/PartnerCursor.h"
 #include "store/TurnScheduler.h"
 
 #include <algorithm>
@@ -19,9 +20,8 @@ namespace
 struct Spread
 {
     Item* item = nullptr;
-    Type* group = nullptr; // the partner type it is at, null before the first
-    Item* last = nullptr;  // the last partner of that type passed, null before the first
-    size_t passed = 0;     // partners passed since the spread began
+    PartnerCursor partners;
+    size_t passed = 0; // partners passed since the spread began
 };
 // Partners passed on between two questions of whether the slice has had enough.
 constexpr size_t c_partnersPerAsk = 64;
@@ -498,38 +498,26 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
     // Marking from the roots with a stack kept between slices; the order of the visits does not change
     // which items end up marked. Connections made between slices may add to the stack until the end.
     // An item with a million partners is passed over a slice at a time: the spread stops between partners
-    // and goes on at the same group, after the last partner it passed (partners lie in address order), so
-    // that a partner removed meanwhile moves nothing. A partner connected meanwhile before that place is not
-    // missed, as the connection carried the marking over to it.
+    // and goes on where it stood. A partner connected meanwhile before that place is not missed, as the
+    // connection carried the marking over to it.
     Spread& l_spread = s_watched.spread;
     auto l_spreadOn = [&]() -> bool
     {
-        Item* lp_item = l_spread.item;
-        // Groups lie in the order of their types' numbers; the one it was at may have gone meanwhile.
-        auto l_group = lp_item->m_connections.begin();
-        if (l_spread.group)
-            while (l_group != lp_item->m_connections.end() && l_group->TypeNumber() < l_spread.group->Number())
-                ++l_group;
-        for (; l_group != lp_item->m_connections.end(); ++l_group)
-        {
-            const Primacy l_primacy = l_group->PartnerType()->m_primacy;
-            if (l_primacy != 1 && l_primacy != 2)
-                continue;
-            const PartnerGroup& l_partners = l_group->Partners();
-            const bool l_resumed = l_spread.group == l_group->PartnerType() && l_spread.last;
-            auto l_partner = l_resumed ? l_partners.UpperBound(ItemPtr(l_spread.last)) : l_partners.begin();
-            l_spread.group = l_group->PartnerType();
-            for (; l_partner != l_partners.end(); ++l_partner)
+        const bool l_through = l_spread.partners.WalkFrom(
+            l_spread.item,
+            [](const ConnectionTable::Group& i_group)
             {
-                Item* lp_partner = (*l_partner).Get();
-                if (lp_partner->IsMarked())
-                    l_c.stack.push_back(lp_partner);
-                l_spread.last = lp_partner;
-                if (++l_spread.passed % c_partnersPerAsk == 0 && i_enough && i_enough())
-                    return false;
-            }
-            l_spread.last = nullptr;
-        }
+                const Primacy l_primacy = i_group.PartnerType()->m_primacy;
+                return l_primacy == 1 || l_primacy == 2;
+            },
+            [&](Item* ip_partner)
+            {
+                if (ip_partner->IsMarked())
+                    l_c.stack.push_back(ip_partner);
+                return ++l_spread.passed % c_partnersPerAsk != 0 || !(i_enough && i_enough());
+            });
+        if (!l_through)
+            return false;
         l_spread = Spread();
         return true;
     };
