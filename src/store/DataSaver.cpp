@@ -23,8 +23,10 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -503,29 +505,56 @@ private:
 // The saver's numbers for the items it writes, in one table beside the arena instead of a map from item to
 // number or a field in every item: distinct items lie at least one record apart, so an item's offset in the
 // arena divided by the record size is a slot of its own. An item made after the table was sized has none.
+//
+// The table is as large as the store, so it is never filled with zeros when the walk begins: it is mapped
+// from the system, whose pages are zero until first written, and the save's first slice costs what any
+// other does.
 class ItemNumbers
 {
 public:
-    ItemNumbers() : m_numbers(StoreArena::UsedBytes() / sizeof(Item) + 1, 0) {}
+    ItemNumbers() : m_size(StoreArena::UsedBytes() / sizeof(Item) + 1), mp_numbers(Zeroed(m_size)) {}
+    ~ItemNumbers() { Unmap(mp_numbers, m_size); }
+    ItemNumbers(const ItemNumbers&) = delete;
+    ItemNumbers& operator=(const ItemNumbers&) = delete;
+
     uint32_t Get(const Item* ip_item) const
     {
         const size_t l_slot = Slot(ip_item);
-        return l_slot < m_numbers.size() ? m_numbers[l_slot] : 0;
+        return l_slot < m_size ? mp_numbers[l_slot] : 0;
     }
     void Set(const Item* ip_item, uint32_t i_number)
     {
         const size_t l_slot = Slot(ip_item);
-        if (l_slot >= m_numbers.size())
-            m_numbers.resize(l_slot + 1, 0);
-        m_numbers[l_slot] = i_number;
+        if (l_slot >= m_size)
+        {
+            // Every item a walk numbers was there when its table was sized; a slot past the end is still never
+            // written out of bounds.
+            const size_t l_size = std::max(l_slot + 1, 2 * m_size);
+            uint32_t* lp_grown = Zeroed(l_size);
+            std::memcpy(lp_grown, mp_numbers, m_size * sizeof(uint32_t));
+            Unmap(mp_numbers, m_size);
+            mp_numbers = lp_grown;
+            m_size = l_size;
+        }
+        mp_numbers[l_slot] = i_number;
     }
 
 private:
+    static uint32_t* Zeroed(size_t i_size)
+    {
+        void* lp_numbers =
+            ::mmap(nullptr, i_size * sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (lp_numbers == MAP_FAILED)
+            throw std::bad_alloc();
+        return static_cast<uint32_t*>(lp_numbers);
+    }
+    static void Unmap(uint32_t* ip_numbers, size_t i_size) { ::munmap(ip_numbers, i_size * sizeof(uint32_t)); }
     static size_t Slot(const Item* ip_item)
     {
         return size_t(reinterpret_cast<const char*>(ip_item) - StoreArena::Base()) / sizeof(Item);
     }
-    std::vector<uint32_t> m_numbers;
+    size_t m_size;
+    uint32_t* mp_numbers;
 };
 
 namespace

@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -582,6 +583,38 @@ private slots:
         QVERIFY(l_written == ReadFile(l_oneGoPath));
         QVERIFY(!QFile::exists(m_path + QStringLiteral(".1")));
         QVERIFY(QFile::remove(l_oneGoPath));
+    }
+
+    void saveStartIsSmallWhateverTheStoreSize_data()
+    {
+        QTest::addColumn<int>("items");
+        QTest::newRow("N") << 100000;
+        QTest::newRow("10N") << 1000000;
+    }
+
+    // Beginning a sliced save touches no memory in proportion to the store, counted in pages the process
+    // first writes: what the walk keeps per item fills as the items are written, a slice at a time.
+    void saveStartIsSmallWhateverTheStoreSize()
+    {
+        QFETCH(int, items);
+        DataSaver l_saver;
+        l_saver.AddSavedType("bulk");
+        Type* lp_bulk = d.GetType("bulk");
+        for (int l_i = 0; l_i < items; ++l_i)
+            lp_bulk->NewItem(Value(Numbered("b", l_i)));
+        const auto l_pagesTouched = []
+        {
+            struct rusage l_usage;
+            ::getrusage(RUSAGE_SELF, &l_usage);
+            return long(l_usage.ru_minflt);
+        };
+        const long l_before = l_pagesTouched();
+        QVERIFY(l_saver.SaveInBackground(m_path));
+        const long l_touched = l_pagesTouched() - l_before;
+        QVERIFY2(l_touched < 128, qPrintable(QString::number(l_touched)));
+        l_saver.WaitForSave();
+        QCOMPARE(d.GetType("bulk")->ItemCount(), size_t(items));
+        QVERIFY(ReadFile(m_path).contains("b999"));
     }
 
     void hubPartnersGoAFewPerSlice_data()
