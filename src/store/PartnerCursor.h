@@ -46,9 +46,6 @@ public:
         return true;
     }
 
-    // Whether the walk has begun and not yet gone through.
-    bool IsUnderWay() const { return mp_group != nullptr; }
-
 private:
     Type* mp_group = nullptr; // the partner type it is at, null before the first
     Item* mp_last = nullptr;  // the last partner of that type passed, null before the first
