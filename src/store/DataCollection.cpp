@@ -4,9 +4,11 @@
 #include "store/CollectionWatch.h"
 #include "store/FreeInPieces.h"
 #include "store/Limits.h"
+#include "store/PartnerCursor.h"
 #include "store/TurnScheduler.h"
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,9 +21,8 @@ namespace
 struct Spread
 {
     Item* item = nullptr;
-    Type* group = nullptr; // the partner type it is at, null before the first
-    Item* last = nullptr;  // the last partner of that type passed, null before the first
-    size_t passed = 0;     // partners passed since the spread began
+    PartnerCursor partners;
+    size_t passed = 0; // partners passed since the spread began
 };
 // Partners passed on between two questions of whether the slice has had enough.
 constexpr size_t c_partnersPerAsk = 64;
@@ -72,9 +73,74 @@ struct Watched
 };
 Watched s_watched;
 
+// What the carrying-on collections' walks kept of removed items, and the sets of items the collections
+// watched, freed a bounded number a turn once each is through: a steady stream of removals or of new items
+// during a collection is too much to free in the turn that ends it.
+struct CollectionLeftovers
+{
+    DeferredReleases releases;
+    std::deque<std::unordered_set<Item*>> sets;
+    SlicedTask task;
+
+    size_t Count() const
+    {
+        size_t l_count = releases.Count();
+        for (const auto& l_set : sets)
+            l_count += l_set.size();
+        return l_count;
+    }
+    // Frees at most `i_units`; returns whether any are left.
+    bool FreeSome(size_t i_units)
+    {
+        size_t l_units = i_units;
+        while (l_units > 0 && !sets.empty())
+        {
+            auto& l_set = sets.front();
+            for (; l_units > 0 && !l_set.empty(); --l_units)
+                l_set.erase(l_set.begin());
+            if (l_set.empty())
+                sets.pop_front();
+        }
+        if (l_units > 0)
+            releases.ReleaseSome(l_units);
+        return Count() > 0;
+    }
+};
+CollectionLeftovers& Leftovers()
+{
+    // Never destroyed: the scheduler's task must not be cancelled after the scheduler is gone at exit.
+    static CollectionLeftovers* sp_leftovers = new CollectionLeftovers;
+    return *sp_leftovers;
+}
+
+void FreeLeftoversOverTurns()
+{
+    CollectionLeftovers& l_leftovers = Leftovers();
+    if (l_leftovers.task.IsActive() || l_leftovers.Count() == 0)
+        return;
+    l_leftovers.task = TurnScheduler::Instance().Start(
+        [](const QDeadlineTimer& i_deadline)
+        { return FreeInPieces(i_deadline, [](size_t i_units) { return Leftovers().FreeSome(i_units); }); });
+}
+
+// Empties the set now; its entries are freed over later turns unless a step's worth or fewer.
+void ForgetOverTurns(std::unordered_set<Item*>& io_set)
+{
+    if (io_set.size() <= Limits::momentFreeUnitsPerStep)
+    {
+        io_set = std::unordered_set<Item*>();
+        return;
+    }
+    Leftovers().sets.push_back(std::move(io_set));
+    io_set = std::unordered_set<Item*>();
+    FreeLeftoversOverTurns();
+}
+
 void ForgetWatched()
 {
     CollectionWatch::g_watching = false;
+    ForgetOverTurns(s_watched.ownerless);
+    ForgetOverTurns(s_watched.madeSet);
     s_watched = Watched();
 }
 
@@ -112,44 +178,18 @@ void CollectionWatch::NoteDisconnected(Item* ip_a, Item* ip_b)
         s_watched.log.push_back({ip_a, ip_b, Change::Disconnected});
 }
 
-namespace
-{
-// What the carrying-on collections' walks kept of removed items, freed a bounded number a turn once each is
-// through: a steady stream of removals during a collection is too much to free in the turn that ends it.
-struct CollectionLeftovers
-{
-    DeferredReleases releases;
-    SlicedTask task;
-};
-CollectionLeftovers& Leftovers()
-{
-    // Never destroyed: the scheduler's task must not be cancelled after the scheduler is gone at exit.
-    static CollectionLeftovers* sp_leftovers = new CollectionLeftovers;
-    return *sp_leftovers;
-}
-} // namespace
-
 void Data::EndCollectionWalk()
 {
     if (!m_collection.walk)
         return;
-    CollectionLeftovers& l_leftovers = Leftovers();
-    m_collection.walk->CloseKeeping(l_leftovers.releases);
+    m_collection.walk->CloseKeeping(Leftovers().releases);
     m_collection.walk.reset();
-    if (l_leftovers.task.IsActive() || l_leftovers.releases.Count() == 0)
-        return;
-    l_leftovers.task = TurnScheduler::Instance().Start(
-        [](const QDeadlineTimer& i_deadline)
-        {
-            DeferredReleases& l_releases = Leftovers().releases;
-            return FreeInPieces(i_deadline, [&l_releases](size_t i_units)
-                                { return l_releases.ReleaseSome(i_units) > 0 && l_releases.Count() > 0; });
-        });
+    FreeLeftoversOverTurns();
 }
 
 size_t Data::CollectionLeftoverCount()
 {
-    return Leftovers().releases.Count();
+    return Leftovers().Count();
 }
 
 void Data::GetTypeOwningTypes(Type* ip_type, std::set<Type*>& o_owners) const
@@ -481,7 +521,7 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
                     l_c.stack.push_back(lp_root);
             s_watched.rootsMade.clear();
         }
-        s_watched.madeSet.clear();
+        ForgetOverTurns(s_watched.madeSet);
         s_watched.lowestMade.clear();
         // Only roots start the marking.
         l_c.types.clear();
@@ -498,38 +538,26 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
     // Marking from the roots with a stack kept between slices; the order of the visits does not change
     // which items end up marked. Connections made between slices may add to the stack until the end.
     // An item with a million partners is passed over a slice at a time: the spread stops between partners
-    // and goes on at the same group, after the last partner it passed (partners lie in address order), so
-    // that a partner removed meanwhile moves nothing. A partner connected meanwhile before that place is not
-    // missed, as the connection carried the marking over to it.
+    // and goes on where it stood. A partner connected meanwhile before that place is not missed, as the
+    // connection carried the marking over to it.
     Spread& l_spread = s_watched.spread;
     auto l_spreadOn = [&]() -> bool
     {
-        Item* lp_item = l_spread.item;
-        // Groups lie in the order of their types' numbers; the one it was at may have gone meanwhile.
-        auto l_group = lp_item->m_connections.begin();
-        if (l_spread.group)
-            while (l_group != lp_item->m_connections.end() && l_group->TypeNumber() < l_spread.group->Number())
-                ++l_group;
-        for (; l_group != lp_item->m_connections.end(); ++l_group)
-        {
-            const Primacy l_primacy = l_group->PartnerType()->m_primacy;
-            if (l_primacy != 1 && l_primacy != 2)
-                continue;
-            const PartnerGroup& l_partners = l_group->Partners();
-            const bool l_resumed = l_spread.group == l_group->PartnerType() && l_spread.last;
-            auto l_partner = l_resumed ? l_partners.UpperBound(ItemPtr(l_spread.last)) : l_partners.begin();
-            l_spread.group = l_group->PartnerType();
-            for (; l_partner != l_partners.end(); ++l_partner)
+        const bool l_through = l_spread.partners.WalkFrom(
+            l_spread.item,
+            [](const ConnectionTable::Group& i_group)
             {
-                Item* lp_partner = (*l_partner).Get();
-                if (lp_partner->IsMarked())
-                    l_c.stack.push_back(lp_partner);
-                l_spread.last = lp_partner;
-                if (++l_spread.passed % c_partnersPerAsk == 0 && i_enough && i_enough())
-                    return false;
-            }
-            l_spread.last = nullptr;
-        }
+                const Primacy l_primacy = i_group.PartnerType()->m_primacy;
+                return l_primacy == 1 || l_primacy == 2;
+            },
+            [&](Item* ip_partner)
+            {
+                if (ip_partner->IsMarked())
+                    l_c.stack.push_back(ip_partner);
+                return ++l_spread.passed % c_partnersPerAsk != 0 || !(i_enough && i_enough());
+            });
+        if (!l_through)
+            return false;
         l_spread = Spread();
         return true;
     };
@@ -575,7 +603,7 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
         l_c.phase = CollectionPhase::Gather;
         l_c.type = 0;
         l_c.cursor = ItemSlabs::Cursor();
-        s_watched.madeSet.clear();
+        ForgetOverTurns(s_watched.madeSet);
         s_watched.lowestMade.clear();
     }
 
@@ -602,6 +630,8 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
     l_c.unreachable.clear();
     // As the one-go collection at this moment: the items lacking an owner first, then the unreachable.
     std::vector<Item*> l_ownerless(s_watched.ownerless.begin(), s_watched.ownerless.end());
+    ForgetOverTurns(s_watched.ownerless);
+    ForgetOverTurns(s_watched.madeSet);
     s_watched = Watched();
     l_c.removed += RemoveInAddressOrder(l_ownerless);
     l_c.removed += RemoveInAddressOrder(l_unreachable);

@@ -5,6 +5,7 @@
 #include "store/Type.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace
 {
@@ -164,21 +165,44 @@ void DataMoment::Pair(Item* ip_a, Item* ip_b, bool i_connectedBefore)
 void DataMoment::Partners(Item* ip_item, std::vector<Item*>& o_partners) const
 {
     o_partners.clear();
-    for (const auto& l_group : ip_item->Connections())
-        for (const ItemPtr& l_partner : l_group.Partners())
-        {
-            if (m_made.Contains(l_partner.Get()))
-                continue;
-            const auto* lp_changed = m_pairs.Find(std::make_pair(ip_item, l_partner.Get()));
-            if (!lp_changed || lp_changed->second)
-                o_partners.push_back(l_partner.Get());
-        }
+    PartnerWalk l_walk;
+    SomePartners(ip_item, l_walk, std::numeric_limits<size_t>::max(), o_partners);
+}
+
+bool DataMoment::SomePartners(Item* ip_item, PartnerWalk& io_walk, size_t i_most,
+                              std::vector<Item*>& o_partners) const
+{
+    // A partner now whose pair has changed since the moment is left to the lost ones: if it was a partner at
+    // the moment the pair's first change put it there, and it stays there whatever becomes of the pair. So
+    // each partner at the moment is given once by a walk that runs through in one call, and a pair that
+    // changes between calls, after the walk passed its partner now, gives it again among the lost.
+    size_t l_looked = 0;
+    if (!io_walk.inLost)
+    {
+        const bool l_through = io_walk.now.WalkFrom(
+            ip_item, [](const ConnectionTable::Group&) { return true; },
+            [&](Item* ip_partner)
+            {
+                ++s_partnersLooked;
+                if (!m_made.Contains(ip_partner) && !m_pairs.Find(std::make_pair(ip_item, ip_partner)))
+                    o_partners.push_back(ip_partner);
+                return ++l_looked < i_most;
+            });
+        if (!l_through)
+            return true;
+        io_walk.inLost = true;
+        io_walk.lost = 0;
+    }
     const auto* lp_lost = m_lostPartners.Find(ip_item);
-    if (!lp_lost)
-        return;
-    // A partner disconnected and connected again is listed above already.
-    const ItemPtr l_item(ip_item);
-    for (Item* lp_partner : lp_lost->second)
-        if (!l_item.IsConnected(ItemPtr(lp_partner)))
-            o_partners.push_back(lp_partner);
+    // The list only grows while the moment is open: a place in it stays where it was.
+    const size_t l_count = lp_lost ? lp_lost->second.size() : 0;
+    for (; io_walk.lost < l_count; ++io_walk.lost)
+    {
+        if (l_looked++ == i_most)
+            return true;
+        ++s_partnersLooked;
+        o_partners.push_back(lp_lost->second[io_walk.lost]);
+    }
+    io_walk = PartnerWalk();
+    return false;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "store/EventHandler.h"
+#include "store/PartnerCursor.h"
 #include "store/SpreadHashTable.h"
 
 #include <cstdint>
@@ -37,6 +38,22 @@ public:
     // The item's partners at the moment, of every type, in no particular order.
     void Partners(Item* ip_item, std::vector<Item*>& o_partners) const;
 
+    // Where a walk over an item's partners at the moment stands: its partners now, then those it has lost
+    // since the moment.
+    struct PartnerWalk
+    {
+        PartnerCursor now;
+        size_t lost = 0; // lost partners passed
+        bool inLost = false;
+    };
+    // Looks at most `i_most` of the item's partners (now or lost) from where `io_walk` stands and appends
+    // those it had at the moment to `o_partners`; true while more are left. An item with a million partners
+    // is then passed over in many calls, which the store may change between: a pair that changes between
+    // two calls may give its partner twice, but none that the item had at the moment is ever missed.
+    bool SomePartners(Item* ip_item, PartnerWalk& io_walk, size_t i_most, std::vector<Item*>& o_partners) const;
+    // Partners looked at by every moment so far (for tests and benchmarks).
+    static uint64_t PartnersLooked() { return s_partnersLooked; }
+
     // How many changes were recorded (for tests and diagnostics).
     size_t RecordedChanges() const { return m_pairs.Size() + m_made.Size() + m_removed.Size(); }
     // The most entries one record of a change moved between its tables as they grew (for tests): a few,
@@ -60,6 +77,7 @@ public:
 private:
     friend class MomentLeftovers;
     static inline int s_openCount = 0;
+    static inline uint64_t s_partnersLooked = 0;
     void Unregister();
     static void NoteMadeInAll(Item* ip_item);
     static void NoteRemovingInAll(Item* ip_item);

@@ -5,6 +5,7 @@
 #include "store/GeneralFunctions.h"
 #include "store/Limits.h"
 #include "store/SequentialStateFile.h"
+#include "store/SlicedSort.h"
 #include "store/StateFileReading.h"
 #include "store/StoreArena.h"
 #include "store/TurnScheduler.h"
@@ -22,7 +23,10 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -501,29 +505,56 @@ private:
 // The saver's numbers for the items it writes, in one table beside the arena instead of a map from item to
 // number or a field in every item: distinct items lie at least one record apart, so an item's offset in the
 // arena divided by the record size is a slot of its own. An item made after the table was sized has none.
+//
+// The table is as large as the store, so it is never filled with zeros when the walk begins: it is mapped
+// from the system, whose pages are zero until first written, and the save's first slice costs what any
+// other does.
 class ItemNumbers
 {
 public:
-    ItemNumbers() : m_numbers(StoreArena::UsedBytes() / sizeof(Item) + 1, 0) {}
+    ItemNumbers() : m_size(StoreArena::UsedBytes() / sizeof(Item) + 1), mp_numbers(Zeroed(m_size)) {}
+    ~ItemNumbers() { Unmap(mp_numbers, m_size); }
+    ItemNumbers(const ItemNumbers&) = delete;
+    ItemNumbers& operator=(const ItemNumbers&) = delete;
+
     uint32_t Get(const Item* ip_item) const
     {
         const size_t l_slot = Slot(ip_item);
-        return l_slot < m_numbers.size() ? m_numbers[l_slot] : 0;
+        return l_slot < m_size ? mp_numbers[l_slot] : 0;
     }
     void Set(const Item* ip_item, uint32_t i_number)
     {
         const size_t l_slot = Slot(ip_item);
-        if (l_slot >= m_numbers.size())
-            m_numbers.resize(l_slot + 1, 0);
-        m_numbers[l_slot] = i_number;
+        if (l_slot >= m_size)
+        {
+            // Every item a walk numbers was there when its table was sized; a slot past the end is still never
+            // written out of bounds.
+            const size_t l_size = std::max(l_slot + 1, 2 * m_size);
+            uint32_t* lp_grown = Zeroed(l_size);
+            std::memcpy(lp_grown, mp_numbers, m_size * sizeof(uint32_t));
+            Unmap(mp_numbers, m_size);
+            mp_numbers = lp_grown;
+            m_size = l_size;
+        }
+        mp_numbers[l_slot] = i_number;
     }
 
 private:
+    static uint32_t* Zeroed(size_t i_size)
+    {
+        void* lp_numbers =
+            ::mmap(nullptr, i_size * sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (lp_numbers == MAP_FAILED)
+            throw std::bad_alloc();
+        return static_cast<uint32_t*>(lp_numbers);
+    }
+    static void Unmap(uint32_t* ip_numbers, size_t i_size) { ::munmap(ip_numbers, i_size * sizeof(uint32_t)); }
     static size_t Slot(const Item* ip_item)
     {
         return size_t(reinterpret_cast<const char*>(ip_item) - StoreArena::Base()) / sizeof(Item);
     }
-    std::vector<uint32_t> m_numbers;
+    size_t m_size;
+    uint32_t* mp_numbers;
 };
 
 namespace
@@ -563,10 +594,12 @@ public:
         m_writer.WriteInt(qint32(m_written.size()));
     }
 
-    // Writes until i_enough says so (asked every few hundred items; null: to the end). True while more is
-    // left to write, false once the whole file is written; DataSaveFailure passes.
+    // Writes until i_enough says so (asked every few hundred items or partners; null: to the end). True while
+    // more is left to write, false once the whole file is written; DataSaveFailure passes.
     bool Step(const std::function<bool()>& i_enough)
     {
+        if (m_item.item && !GoOnWithItem(i_enough))
+            return true;
         for (;;)
         {
             if (m_type == m_written.size())
@@ -616,35 +649,128 @@ private:
         const bool l_wholly = m_savedTypes.count(lp_type) > 0;
         const auto l_byTypes = m_savedByConnectionTypes.find(lp_type);
         const TypeSet* lp_byTypes = l_byTypes == m_savedByConnectionTypes.end() ? nullptr : &l_byTypes->second;
-        unsigned l_sinceAsked = 0;
         return lp_type->WalkItemsFrom(
             m_cursor,
             [&](Item* ip_item, bool i_listed)
             {
                 if (mp_moment ? !mp_moment->Existed(ip_item, i_listed) : !i_listed)
                     return true;
-                if (m_pairs)
-                    WritePairs(ip_item);
-                else if (l_wholly || !lp_byTypes || Kept(ip_item, *lp_byTypes))
-                    WriteItem(lp_type, ip_item);
-                if (i_enough && ++l_sinceAsked == 256)
+                if (mp_moment && (m_pairs || (!l_wholly && lp_byTypes)))
                 {
-                    l_sinceAsked = 0;
-                    return !i_enough();
+                    m_item = ItemInProgress();
+                    m_item.item = ip_item;
+                    if (!GoOnWithItem(i_enough))
+                        return false;
                 }
-                return true;
+                else if (m_pairs)
+                    WritePairs(ip_item);
+                else if (l_wholly || !lp_byTypes || KeptByConnection(ip_item, *lp_byTypes))
+                    WriteItem(lp_type, ip_item);
+                return !Enough(i_enough, 1);
             });
     }
 
-    bool Kept(Item* ip_item, const TypeSet& i_byTypes)
+    // Counts the units of work done and asks i_enough once every few hundred of them. An item counts one
+    // unit, with the partners it is written with or kept by; an item with more partners than that counts
+    // for each few hundred of them, so that no unit is the size of the store.
+    bool Enough(const std::function<bool()>& i_enough, size_t i_units)
     {
-        if (!mp_moment)
-            return KeptByConnection(ip_item, i_byTypes);
-        mp_moment->Partners(ip_item, m_momentPartners);
-        for (Item* lp_partner : m_momentPartners)
-            if (i_byTypes.count(lp_partner->GetType()))
-                return true;
-        return false;
+        m_sinceAsked += i_units;
+        if (!i_enough || m_sinceAsked < c_unitsPerAsk)
+            return false;
+        m_sinceAsked = 0;
+        return i_enough();
+    }
+
+    // Goes on with the item whose partners at the moment are being looked at (whether it is kept by a
+    // connection, or its pairs); false when i_enough stopped it first. Its partners are looked at a bounded
+    // number between two questions, so an item with a million of them takes many slices.
+    bool GoOnWithItem(const std::function<bool()>& i_enough)
+    {
+        ItemInProgress& l_item = m_item;
+        if (!m_pairs)
+        {
+            Type* lp_type = m_written[m_type];
+            const TypeSet& l_byTypes = m_savedByConnectionTypes.at(lp_type);
+            for (;;)
+            {
+                m_momentPartners.clear();
+                const bool l_more =
+                    mp_moment->SomePartners(l_item.item, l_item.partners, c_unitsPerAsk, m_momentPartners);
+                const bool l_kept = std::any_of(m_momentPartners.begin(), m_momentPartners.end(),
+                                                [&](Item* ip_partner)
+                                                { return l_byTypes.count(ip_partner->GetType()) > 0; });
+                if (l_kept || !l_more)
+                {
+                    if (l_kept)
+                        WriteItem(lp_type, l_item.item);
+                    m_item = ItemInProgress();
+                    return true;
+                }
+                if (Enough(i_enough, c_unitsPerAsk))
+                    return false;
+            }
+        }
+        const qint32 l_number = qint32(m_numbers.Get(l_item.item));
+        if (l_number == 0)
+        {
+            m_item = ItemInProgress();
+            return true;
+        }
+        while (l_item.stage == ItemInProgress::Gathering)
+        {
+            m_momentPartners.clear();
+            const bool l_more = mp_moment->SomePartners(l_item.item, l_item.partners, c_unitsPerAsk, m_momentPartners);
+            for (Item* lp_partner : m_momentPartners)
+            {
+                const qint32 l_other = qint32(m_numbers.Get(lp_partner));
+                if (l_other > l_number)
+                    m_partners.push_back(l_other);
+            }
+            if (!l_more)
+            {
+                l_item.stage = ItemInProgress::Sorting;
+                if (m_partners.size() > c_unitsPerAsk)
+                    l_item.sort.emplace(std::move(m_partners), std::less<qint32>());
+            }
+            else if (Enough(i_enough, c_unitsPerAsk))
+                return false;
+        }
+        if (l_item.stage == ItemInProgress::Sorting)
+        {
+            if (l_item.sort)
+            {
+                while (l_item.sort->Step(c_sortWorkPerAsk))
+                    if (Enough(i_enough, c_unitsPerAsk))
+                        return false;
+                m_partners = std::move(l_item.sort->Sorted());
+                l_item.sort.reset();
+            }
+            else
+                std::sort(m_partners.begin(), m_partners.end());
+            // A pair that changed while the partners were looked at over several slices may have given its
+            // partner twice.
+            m_partners.erase(std::unique(m_partners.begin(), m_partners.end()), m_partners.end());
+            m_pairCount += m_partners.size();
+            if (m_pairCount > uint64_t(std::numeric_limits<qint32>::max()))
+                throw DataSaveFailure();
+            l_item.stage = ItemInProgress::Writing;
+            l_item.written = 0;
+        }
+        while (l_item.written < m_partners.size())
+        {
+            const size_t l_end = std::min(m_partners.size(), l_item.written + c_unitsPerAsk);
+            for (; l_item.written < l_end; ++l_item.written)
+            {
+                m_writer.WriteInt(l_number);
+                m_writer.WriteInt(m_partners[l_item.written]);
+            }
+            if (l_item.written < m_partners.size() && Enough(i_enough, c_unitsPerAsk))
+                return false;
+        }
+        m_partners.clear();
+        m_item = ItemInProgress();
+        return true;
     }
 
     void WriteItem(Type* ip_type, Item* ip_item)
@@ -659,36 +785,26 @@ private:
             m_writer.WriteBytes(ip_item->ValueData(), ip_item->ValueSize());
     }
 
-    // Types are numbered one after another, so partners of a type written earlier are skipped unseen.
+    // The one-go walk's pairs, where the store cannot change: types are numbered one after another, so
+    // partners of a type written earlier are skipped unseen.
     void WritePairs(Item* ip_item)
     {
         const qint32 l_number = qint32(m_numbers.Get(ip_item));
         if (l_number == 0)
             return;
         m_partners.clear();
-        if (mp_moment)
+        for (const auto& l_group : ip_item->Connections())
         {
-            mp_moment->Partners(ip_item, m_momentPartners);
-            for (Item* lp_partner : m_momentPartners)
+            const auto l_order = m_writeOrder.find(l_group.PartnerType());
+            if (l_order == m_writeOrder.end() || l_order->second < m_type)
+                continue;
+            for (const ItemPtr& l_partner : l_group.Partners())
             {
-                const qint32 l_other = qint32(m_numbers.Get(lp_partner));
+                const qint32 l_other = qint32(m_numbers.Get(l_partner.Get()));
                 if (l_other > l_number)
                     m_partners.push_back(l_other);
             }
         }
-        else
-            for (const auto& l_group : ip_item->Connections())
-            {
-                const auto l_order = m_writeOrder.find(l_group.PartnerType());
-                if (l_order == m_writeOrder.end() || l_order->second < m_type)
-                    continue;
-                for (const ItemPtr& l_partner : l_group.Partners())
-                {
-                    const qint32 l_other = qint32(m_numbers.Get(l_partner.Get()));
-                    if (l_other > l_number)
-                        m_partners.push_back(l_other);
-                }
-            }
         m_pairCount += m_partners.size();
         if (m_pairCount > uint64_t(std::numeric_limits<qint32>::max()))
             throw DataSaveFailure();
@@ -699,6 +815,27 @@ private:
             m_writer.WriteInt(l_partner);
         }
     }
+
+    // Units of work between two questions of whether the slice has had enough.
+    static constexpr size_t c_unitsPerAsk = 256;
+    // Comparisons of a long partner list's sort between two such questions: far cheaper than a unit.
+    static constexpr size_t c_sortWorkPerAsk = 16 * c_unitsPerAsk;
+
+    // The item of the moment whose partners are looked at over one or more slices, and where that stands.
+    // The moment keeps the item readable until the walk is through, even should it be removed meanwhile.
+    struct ItemInProgress
+    {
+        Item* item = nullptr;
+        DataMoment::PartnerWalk partners;
+        enum Stage
+        {
+            Gathering,
+            Sorting,
+            Writing
+        } stage = Gathering;
+        std::optional<SlicedSort<qint32, std::less<qint32>>> sort;
+        size_t written = 0;
+    };
 
     StateFileWriter& m_writer;
     const TypeSet& m_savedTypes;
@@ -712,6 +849,8 @@ private:
     bool m_started = false;
     const DataMoment* mp_moment;
     std::vector<Item*> m_momentPartners;
+    ItemInProgress m_item;
+    size_t m_sinceAsked = 0;
     ItemSlabs::Cursor m_cursor;
     size_t m_countOffset = 0;
     uint64_t m_count = 0;

@@ -3,6 +3,7 @@
 #include "Recorder.h"
 #include "TestMain.h"
 #include "store/ItemSlabs.h"
+#include "store/Limits.h"
 #include "store/TurnScheduler.h"
 
 #include <algorithm>
@@ -596,6 +597,41 @@ private slots:
             l_change(l_n);
         d.RemoveDisconnectedItems();
         QCOMPARE(l_survivors, Survivors());
+    }
+
+    // What a sliced collection noted of the items made while it ran is forgotten in the turns after it, a
+    // step's share per turn, never all in the slice that ends a phase: the store can grow by a million
+    // items during one collection.
+    void itemsMadeMeanwhileAreForgottenOverTurns()
+    {
+        BuildShape();
+        const int l_made = 6 * int(Limits::momentFreeUnitsPerStep);
+        d.BeginCollection();
+        QVERIFY(d.StepCollection([](size_t i_asked) { return i_asked >= 1; }));
+        for (int l_n = 0; l_n < l_made; ++l_n)
+            (*mp_root)["made" + std::to_string(l_n)] += (*mp_inner)["kept" + std::to_string(l_n)];
+        while (d.StepCollection([](size_t i_asked) { return i_asked >= 64; }))
+        {
+        }
+        QVERIFY(d.LastCollectionCount() > 0);
+        QVERIFY2(Data::CollectionLeftoverCount() >= size_t(l_made),
+                 qPrintable(QString::number(Data::CollectionLeftoverCount())));
+        TurnScheduler& l_scheduler = TurnScheduler::Instance();
+        size_t l_left = Data::CollectionLeftoverCount();
+        int l_turns = 0;
+        while (l_scheduler.ActiveCount() > 0)
+        {
+            QVERIFY(++l_turns < 10000);
+            l_scheduler.RunOneTurn();
+            const size_t l_now = Data::CollectionLeftoverCount();
+            QVERIFY(l_now <= l_left);
+            QVERIFY2(l_left - l_now <= Limits::momentFreeUnitsPerStep, qPrintable(QString::number(l_left - l_now)));
+            l_left = l_now;
+        }
+        QVERIFY(l_turns >= 6);
+        QCOMPARE(Data::CollectionLeftoverCount(), size_t(0));
+        QVERIFY(mp_root->HasItem(Value("made0")).IsNotNull());
+        QVERIFY(mp_inner->HasItem(Value("kept" + std::to_string(l_made - 1))).IsNotNull());
     }
 
     // A one-go collection while a sliced one is under way ends it; the next step has nothing to do.

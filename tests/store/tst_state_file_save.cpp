@@ -4,6 +4,7 @@
 #include "ProcessFigures.h"
 #include "TestMain.h"
 #include "store/Data.h"
+#include "store/DataMoment.h"
 #include "store/DataSaver.h"
 #include "store/GeneralFunctions.h"
 #include "store/ItemSlabs.h"
@@ -14,6 +15,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -581,6 +583,122 @@ private slots:
         QVERIFY(l_written == ReadFile(l_oneGoPath));
         QVERIFY(!QFile::exists(m_path + QStringLiteral(".1")));
         QVERIFY(QFile::remove(l_oneGoPath));
+    }
+
+    void saveStartIsSmallWhateverTheStoreSize_data()
+    {
+        QTest::addColumn<int>("items");
+        QTest::newRow("N") << 100000;
+        QTest::newRow("10N") << 1000000;
+    }
+
+    // Beginning a sliced save touches no memory in proportion to the store, counted in pages the process
+    // first writes: what the walk keeps per item fills as the items are written, a slice at a time.
+    void saveStartIsSmallWhateverTheStoreSize()
+    {
+        QFETCH(int, items);
+        DataSaver l_saver;
+        l_saver.AddSavedType("bulk");
+        Type* lp_bulk = d.GetType("bulk");
+        for (int l_i = 0; l_i < items; ++l_i)
+            lp_bulk->NewItem(Value(Numbered("b", l_i)));
+        const auto l_pagesTouched = []
+        {
+            struct rusage l_usage;
+            ::getrusage(RUSAGE_SELF, &l_usage);
+            return long(l_usage.ru_minflt);
+        };
+        const long l_before = l_pagesTouched();
+        QVERIFY(l_saver.SaveInBackground(m_path));
+        const long l_touched = l_pagesTouched() - l_before;
+        QVERIFY2(l_touched < 128, qPrintable(QString::number(l_touched)));
+        l_saver.WaitForSave();
+        QCOMPARE(d.GetType("bulk")->ItemCount(), size_t(items));
+        QVERIFY(ReadFile(m_path).contains("b999"));
+    }
+
+    void hubPartnersGoAFewPerSlice_data()
+    {
+        QTest::addColumn<int>("partners");
+        QTest::newRow("N") << 5000;
+        QTest::newRow("10N") << 50000;
+    }
+
+    // An item with very many partners (a folder holding every file, a note on as many unsaved items that
+    // no file keeps) is looked at a bounded number of partners per slice, the same at N and at 10N partners,
+    // and the file is byte for byte the store as it was when the save began, though those partners are
+    // removed, moved away, added, and disconnected and connected again between the slices.
+    void hubPartnersGoAFewPerSlice()
+    {
+        QFETCH(int, partners);
+        DataSaver l_saver;
+        Register(l_saver);
+        Type* lp_file = d.GetType("file");
+        Type* lp_folder = d.GetType("folder");
+        Type* lp_scratch = d.GetType("scratch");
+        const ItemPtr l_hub = lp_folder->NewItem(Value("/hub"));
+        const ItemPtr l_other = lp_folder->NewItem(Value("/other"));
+        const ItemPtr l_note = d.GetType("note")->NewItem(Value("kept by nothing"));
+        std::vector<ItemPtr> l_files, l_scratches;
+        for (int l_i = 0; l_i < partners; ++l_i)
+        {
+            l_files.push_back(lp_file->NewItem(Value(Numbered("hub file ", l_i))));
+            l_files.back() += l_hub;
+            l_scratches.push_back(lp_scratch->NewItem(Value(Numbered("s", l_i))));
+            l_note += l_scratches.back();
+        }
+        const QByteArray l_expected =
+            ReferenceEncoder({"file", "flag", "folder"}, {{"size", {"file"}}, {"note", {"file", "folder"}}})
+                .Encode();
+        QVERIFY(l_expected.contains("/hub"));
+        QVERIFY(!l_expected.contains("kept by nothing"));
+
+        QVERIFY(l_saver.SaveInBackground(m_path));
+        uint64_t l_most = 0;
+        int l_slices = 0;
+        for (;;)
+        {
+            const uint64_t l_before = DataMoment::PartnersLooked();
+            const bool l_more = l_saver.StepSave([](size_t i_asked) { return i_asked >= 1; });
+            l_most = std::max(l_most, DataMoment::PartnersLooked() - l_before);
+            if (!l_more)
+                break;
+            const size_t l_k = (size_t(l_slices) * 7919) % l_files.size();
+            ItemPtr& l_file = l_files[l_k];
+            switch (l_slices++ % 5)
+            {
+            case 0:
+                if (l_file.IsNotNull())
+                    l_file.Remove();
+                l_file = ItemPtr();
+                break;
+            case 1:
+                if (l_file.IsNotNull())
+                    l_file += l_other;
+                break;
+            case 2:
+                lp_file->NewItem(Value(Numbered("late file ", l_slices))) += l_hub;
+                break;
+            case 3:
+                if (l_file.IsNotNull() && l_file.IsConnected(l_hub))
+                {
+                    l_hub.Disconnect(l_file);
+                    l_hub += l_file;
+                }
+                break;
+            default:
+                l_note.Disconnect(l_scratches[l_k]);
+                if (l_slices % 2 == 0)
+                    l_note += l_scratches[l_k];
+                l_note += lp_scratch->NewItem(Value(Numbered("late scratch ", l_slices)));
+            }
+        }
+        QVERIFY2(l_slices > 2 * partners / 256, qPrintable(QString::number(l_slices)));
+        QVERIFY2(l_most <= 1024, qPrintable(QString::number(l_most)));
+        l_saver.WaitForSave();
+        const QByteArray l_written = ReadFile(m_path);
+        QCOMPARE(l_written.size(), l_expected.size());
+        QVERIFY(l_written == l_expected);
     }
 
     // A sliced save looks at each item's slot once for the items and once for the pairs, as the one-go save
