@@ -375,6 +375,7 @@ void PeerMessenger::Forget(QTcpSocket* ip_socket)
     m_liveSockets.remove(ip_socket);
     if (m_readNextTurn.remove(ip_socket))
         m_readQueue.removeOne(ip_socket);
+    m_endedUnread.remove(ip_socket);
     SummariseUnknown(ip_socket);
     if (m_handshakeStarts.remove(ip_socket))
         m_unfinished.removeOne(ip_socket);
@@ -393,7 +394,7 @@ void PeerMessenger::Forget(QTcpSocket* ip_socket)
 void PeerMessenger::WatchSocketEnd(QTcpSocket* ip_socket)
 {
     connect(ip_socket, &QTcpSocket::errorOccurred, this,
-            [this, ip_socket](QAbstractSocket::SocketError) { OnSocketError(ip_socket); });
+            [this, ip_socket](QAbstractSocket::SocketError i_error) { OnSocketError(ip_socket, i_error); });
     connect(ip_socket, &QTcpSocket::disconnected, this, [this, ip_socket]() { OnSocketClosed(ip_socket); });
 }
 
@@ -405,12 +406,27 @@ void PeerMessenger::WatchReadableSocket(QTcpSocket* ip_socket)
 
 void PeerMessenger::OnSocketClosed(QTcpSocket* ip_socket)
 {
-    Close(ip_socket, CloseReason::Ended);
+    if (!KeepForUnreadBytes(ip_socket))
+        Close(ip_socket, CloseReason::Ended);
 }
 
-void PeerMessenger::OnSocketError(QTcpSocket* ip_socket)
+void PeerMessenger::OnSocketError(QTcpSocket* ip_socket, QAbstractSocket::SocketError i_error)
 {
-    Close(ip_socket, CloseReason::Ended);
+    if (i_error != QAbstractSocket::RemoteHostClosedError || !KeepForUnreadBytes(ip_socket))
+        Close(ip_socket, CloseReason::Ended);
+}
+
+bool PeerMessenger::KeepForUnreadBytes(QTcpSocket* ip_socket)
+{
+    if (g_peerMessengerDeleted || !m_liveSockets.contains(ip_socket))
+        return false;
+    // What the peer sent before it closed still waits in the socket, unread until the reading task's turn;
+    // closing now would drop its last messages. The task closes it once they are handled.
+    if (!m_readNextTurn.contains(ip_socket) && ip_socket->bytesAvailable() == 0)
+        return false;
+    m_endedUnread.insert(ip_socket);
+    ReadNextTurn(ip_socket);
+    return true;
 }
 
 void PeerMessenger::Close(QTcpSocket* ip_socket, CloseReason i_reason)
@@ -723,15 +739,15 @@ bool PeerMessenger::AnswerStillPending(QTcpSocket* ip_socket, quint32 i_code, si
 
 void PeerMessenger::OnSocketReadyToRead(QTcpSocket* ip_socket)
 {
-    ReadSocket(ip_socket);
+    // Read by the reading task, within its step's share of messages: a flood from many peers is handled
+    // turn by turn, never all inside the notifications of one turn.
+    if (m_liveSockets.contains(ip_socket))
+        ReadNextTurn(ip_socket);
 }
 
-void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, bool i_resumed)
+void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, int& io_messagesLeft)
 {
     if (!ip_socket || !m_liveSockets.contains(ip_socket))
-        return;
-    // A connection that waits for its turn keeps its place: new bytes must not let it jump the queue.
-    if (!i_resumed && m_readNextTurn.contains(ip_socket))
         return;
     auto l_found = m_socketBufferInfos.find(ip_socket);
     if (l_found == m_socketBufferInfos.end())
@@ -750,7 +766,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, bool i_resumed)
     qint64 l_bytes = 0;
     while (l_available > 0)
     {
-        if (m_turnMessages >= c_messagesPerTurn || l_messages >= c_messagesPerPass || l_bytes >= c_bytesPerPass)
+        if (io_messagesLeft <= 0 || l_messages >= c_messagesPerPass || l_bytes >= c_bytesPerPass)
         {
             ReadNextTurn(ip_socket);
             return;
@@ -795,7 +811,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, bool i_resumed)
         {
             // After the init the connection carries whole peer frames.
             l_reader.SetFrameLimit(Limits::peerFrameLength);
-            TakeTurnMessage();
+            --io_messagesLeft;
             ++l_messages;
             if (!HandleMessage(ip_socket, l_reader.Message()))
             {
@@ -817,15 +833,6 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, bool i_resumed)
     }
 }
 
-void PeerMessenger::TakeTurnMessage()
-{
-    if (m_turnMessages == 0)
-        // Runs at the next turn, before the reads left for it.
-        QMetaObject::invokeMethod(
-            this, [this] { m_turnMessages = 0; }, Qt::QueuedConnection);
-    ++m_turnMessages;
-}
-
 void PeerMessenger::ReadNextTurn(QTcpSocket* ip_socket)
 {
     if (m_readNextTurn.contains(ip_socket))
@@ -843,19 +850,28 @@ bool PeerMessenger::ServeWaitingConnections(const QDeadlineTimer& i_deadline)
     // came meanwhile, so a flood on one connection only ever delays the others by one share each.
     QList<QTcpSocket*> l_round;
     l_round.swap(m_readQueue);
+    // The step's own budget, from all connections together: what ran before it in the turn had its own.
+    int l_messagesLeft = Limits::peerMessagesPerStep;
+    bool l_served = false;
     for (qsizetype l_index = 0; l_index < l_round.size(); ++l_index)
     {
         QTcpSocket* lp_socket = l_round.at(l_index);
+        // A connection closed or handed over since it was queued left the set; its pointer may dangle.
         if (!m_readNextTurn.contains(lp_socket))
             continue;
-        if (m_turnMessages >= c_messagesPerTurn || i_deadline.hasExpired())
+        // At least one connection per step, so that a step always gets on.
+        if (l_served && (l_messagesLeft <= 0 || i_deadline.hasExpired()))
         {
-            // The turn is spent: those not served keep their place ahead of the ones served in this pass.
+            // The step is spent: those not served keep their place ahead of the ones served in this pass.
             m_readQueue = l_round.mid(l_index) + m_readQueue;
             return true;
         }
         m_readNextTurn.remove(lp_socket);
-        ReadSocket(lp_socket, true);
+        l_served = true;
+        ReadSocket(lp_socket, l_messagesLeft);
+        // A connection its peer ended is closed once what it sent before the end has been handled.
+        if (m_endedUnread.contains(lp_socket) && !m_readNextTurn.contains(lp_socket))
+            Close(lp_socket, CloseReason::Ended);
     }
     return !m_readQueue.isEmpty();
 }

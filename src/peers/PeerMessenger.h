@@ -42,9 +42,6 @@ public:
     static constexpr int c_acceptPauseMs = 1000;
     // Connections the system may hold for each listener before they are accepted.
     static constexpr int c_listenBacklog = 1024;
-    // Messages handled in one turn of the event loop, from all connections together; the rest wait in
-    // their sockets for the next turn, so a flood from many peers never freezes the window.
-    static constexpr int c_messagesPerTurn = 256;
     // What one connection may have handled in one pass before the others waiting get theirs: a connection
     // with more left is resumed on a later pass, behind them, so one peer's stream never holds up another
     // peer's request for longer than a share of each connection before it.
@@ -193,7 +190,7 @@ public slots:
     // every connection made to the messenger, so with thousands of peers each event would cost them all.
     void OnSocketReadyToRead(QTcpSocket* ip_socket);
     void OnSocketClosed(QTcpSocket* ip_socket);
-    void OnSocketError(QTcpSocket* ip_socket);
+    void OnSocketError(QTcpSocket* ip_socket, QAbstractSocket::SocketError i_error);
     void OnIndirectResponseSocketConnected(QTcpSocket* ip_socket);
     void OnConnectToPeerSocketConnected(QTcpSocket* ip_socket);
     void OnConnectToPeerSocketError(QTcpSocket* ip_socket);
@@ -214,16 +211,17 @@ private:
     };
 
     void Accept(QTcpServer& io_listener, bool i_obfuscated);
-    // Handles what the socket holds, within one pass's share; `i_resumed` when its turn in the queue came.
-    void ReadSocket(QTcpSocket* ip_socket, bool i_resumed = false);
-    // Counts one handled message against this turn's budget.
-    void TakeTurnMessage();
-    // Queues the socket to be read again at a later pass, once however often it is asked.
+    // Handles what the socket holds, within one pass's share and what is left of the step's messages
+    // (taken from `io_messagesLeft`); a socket with more left is queued again behind the others.
+    void ReadSocket(QTcpSocket* ip_socket, int& io_messagesLeft);
+    // Queues the socket for the reading task, once however often it is asked: a connection that waits
+    // keeps its place, new bytes do not let it jump the queue.
     void ReadNextTurn(QTcpSocket* ip_socket);
-    // One pass over the waiting connections, each within its share, in the order they began waiting.
-    // One pass over the connections left for a later turn, while the turn's message budget and the
-    // deadline last; whether any are still waiting.
+    // The reading task's step: one pass over the waiting connections, each within its share, in the order
+    // they began waiting, while the step's message budget and the deadline last; whether any still wait.
     bool ServeWaitingConnections(const QDeadlineTimer& i_deadline);
+    // Whether a connection its peer ended stays until the reading task has handled what it sent first.
+    bool KeepForUnreadBytes(QTcpSocket* ip_socket);
     // Closes a slice of the connections whose handshake expired; whether more are left to close.
     bool CloseExpiredHandshakes(const QDeadlineTimer& i_deadline);
     bool HandleMessage(QTcpSocket* ip_socket, MemStream i_message);
@@ -370,9 +368,10 @@ private:
     // Expired handshakes closed so far by a sweep still going on in later turns, for its one log line.
     int m_expiredHandshakesClosed = 0;
     SlicedTask m_handshakeSweep;
-    // Messages handled in the current turn of the event loop, and the sockets left for a later one.
-    int m_turnMessages = 0;
+    // The sockets waiting for the reading task, in the order it serves them, and those among them that
+    // their peer ended, to be closed once read.
     QSet<QTcpSocket*> m_readNextTurn;
+    QSet<QTcpSocket*> m_endedUnread;
     QList<QTcpSocket*> m_readQueue;
     SlicedTask m_waitingReads;
     // Per connection, the unknown messages received in this interval after the one that was logged.
