@@ -101,8 +101,7 @@ PeerMessenger::PeerMessenger()
     m_releaseHeap.setInterval(1000);
     connect(&m_releaseHeap, &QTimer::timeout, this, [] { RequestMemoryTrim(); });
     m_acceptPause.setSingleShot(true);
-    m_acceptPause.setInterval(c_acceptPauseMs);
-    connect(&m_acceptPause, &QTimer::timeout, this, &PeerMessenger::ResumeAccepting);
+    connect(&m_acceptPause, &QTimer::timeout, this, &PeerMessenger::EndAcceptPauseIfDue);
     std::srand(static_cast<unsigned>(Now().toSecsSinceEpoch()));
     InstallMessagingLinks(&g_links);
     // Answers that waited for a failed messaging connection no longer ask for one.
@@ -194,7 +193,21 @@ void PeerMessenger::PauseAccepting()
         if (lp_watch)
             lp_watch->setEnabled(false);
     LogBudgetOnce(QStringLiteral("Out of descriptors, not accepting peer connections for now"));
-    m_acceptPause.start();
+    m_acceptPausedAtMs = NowMs();
+    m_acceptPause.start(c_acceptPauseMs);
+}
+
+void PeerMessenger::EndAcceptPauseIfDue()
+{
+    if (!m_acceptPaused)
+        return;
+    // The clock decides, the timer only wakes us: a loop that ran late must not end the pause early for a
+    // test that moves the clock, and a clock set back does not hold accepting off.
+    const qint64 l_paused = NowMs() - m_acceptPausedAtMs;
+    if (l_paused >= c_acceptPauseMs || l_paused < 0)
+        ResumeAccepting();
+    else
+        m_acceptPause.start(int(c_acceptPauseMs - l_paused));
 }
 
 void PeerMessenger::ResumeAccepting()
@@ -373,8 +386,8 @@ void PeerMessenger::Forget(QTcpSocket* ip_socket)
 {
     m_socketBufferInfos.erase(ip_socket);
     m_liveSockets.remove(ip_socket);
-    if (m_readNextTurn.remove(ip_socket))
-        m_readQueue.removeOne(ip_socket);
+    // Its place in the reading queues is passed over when reached.
+    m_readNextTurn.remove(ip_socket);
     m_endedUnread.remove(ip_socket);
     SummariseUnknown(ip_socket);
     if (m_handshakeStarts.remove(ip_socket))
@@ -768,7 +781,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, int& io_messagesLeft)
     {
         if (io_messagesLeft <= 0 || l_messages >= c_messagesPerPass || l_bytes >= c_bytesPerPass)
         {
-            ReadNextTurn(ip_socket);
+            ReadNextTurn(ip_socket, Waiting::MoreLeft);
             return;
         }
         // Looked up again each time: the handler may have disposed of the socket.
@@ -792,7 +805,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, int& io_messagesLeft)
         case PeerFrameReader::Step::NeedMore:
             // Bytes beyond this pass's share wait for the next; without them the reader waits for the peer.
             if (l_available > l_slice)
-                ReadNextTurn(ip_socket);
+                ReadNextTurn(ip_socket, Waiting::MoreLeft);
             return;
         case PeerFrameReader::Step::Refused:
             Close(ip_socket, CloseReason::Ended);
@@ -833,12 +846,12 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, int& io_messagesLeft)
     }
 }
 
-void PeerMessenger::ReadNextTurn(QTcpSocket* ip_socket)
+void PeerMessenger::ReadNextTurn(QTcpSocket* ip_socket, Waiting i_waiting)
 {
     if (m_readNextTurn.contains(ip_socket))
         return;
     m_readNextTurn.insert(ip_socket);
-    m_readQueue.append(ip_socket);
+    (i_waiting == Waiting::Fresh ? m_freshReads : m_readQueue).push_back(ip_socket);
     if (!m_waitingReads.IsActive())
         m_waitingReads = TurnScheduler::Instance().Start([this](const QDeadlineTimer& i_deadline)
                                                          { return ServeWaitingConnections(i_deadline); });
@@ -846,34 +859,44 @@ void PeerMessenger::ReadNextTurn(QTcpSocket* ip_socket)
 
 bool PeerMessenger::ServeWaitingConnections(const QDeadlineTimer& i_deadline)
 {
-    // Each waiting connection once, oldest first; one with more left goes to the back, behind those that
-    // came meanwhile, so a flood on one connection only ever delays the others by one share each.
-    QList<QTcpSocket*> l_round;
-    l_round.swap(m_readQueue);
     // The step's own budget, from all connections together: what ran before it in the turn had its own.
     int l_messagesLeft = Limits::peerMessagesPerStep;
+    // Only those queued before the step: a connection queued again during it goes behind the others.
+    size_t l_freshLeft = m_freshReads.size();
+    size_t l_backlogLeft = m_readQueue.size();
+    // A connection that began waiting since the last step and the oldest of the backlog take turns: a new
+    // peer's request waits for a step or two however long the backlog is, and a burst of new connections
+    // still leaves half of every step to those that were there first.
+    bool l_freshNext = true;
     bool l_served = false;
-    for (qsizetype l_index = 0; l_index < l_round.size(); ++l_index)
+    while (l_freshLeft + l_backlogLeft > 0)
     {
-        QTcpSocket* lp_socket = l_round.at(l_index);
-        // A connection closed or handed over since it was queued left the set; its pointer may dangle.
-        if (!m_readNextTurn.contains(lp_socket))
-            continue;
         // At least one connection per step, so that a step always gets on.
         if (l_served && (l_messagesLeft <= 0 || i_deadline.hasExpired()))
-        {
-            // The step is spent: those not served keep their place ahead of the ones served in this pass.
-            m_readQueue = l_round.mid(l_index) + m_readQueue;
-            return true;
-        }
-        m_readNextTurn.remove(lp_socket);
+            break;
+        const bool l_fresh = l_freshLeft > 0 && (l_freshNext || l_backlogLeft == 0);
+        std::deque<QTcpSocket*>& l_queue = l_fresh ? m_freshReads : m_readQueue;
+        QTcpSocket* lp_socket = l_queue.front();
+        l_queue.pop_front();
+        --(l_fresh ? l_freshLeft : l_backlogLeft);
+        // A connection closed or handed over since it was queued left the set; its pointer may dangle.
+        if (!m_readNextTurn.remove(lp_socket))
+            continue;
+        l_freshNext = !l_fresh;
         l_served = true;
         ReadSocket(lp_socket, l_messagesLeft);
         // A connection its peer ended is closed once what it sent before the end has been handled.
         if (m_endedUnread.contains(lp_socket) && !m_readNextTurn.contains(lp_socket))
             Close(lp_socket, CloseReason::Ended);
     }
-    return !m_readQueue.isEmpty();
+    // New connections this step did not reach wait behind the backlog, in the order they came: ahead of it
+    // only for one step, so a flood of them cannot hold back those already waiting.
+    for (; l_freshLeft > 0; --l_freshLeft)
+    {
+        m_readQueue.push_back(m_freshReads.front());
+        m_freshReads.pop_front();
+    }
+    return !m_freshReads.empty() || !m_readQueue.empty();
 }
 
 void PeerMessenger::LogReceived(QTcpSocket* ip_socket, const QString& i_user, quint32 i_code)

@@ -28,6 +28,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <deque>
 #include <map>
 #include <string>
 
@@ -38,7 +39,8 @@ class PeerMessenger : public QObject, public DataHandler, public DataLoadedEvent
     Q_OBJECT
 
 public:
-    // After running out of descriptors, accepting starts again this soon even if no socket closes.
+    // After running out of descriptors, accepting starts again this soon (on the clock) even if no socket
+    // closes.
     static constexpr int c_acceptPauseMs = 1000;
     // Connections the system may hold for each listener before they are accepted.
     static constexpr int c_listenBacklog = 1024;
@@ -197,6 +199,8 @@ public slots:
     void OnIndirectPeerConnectionFailure(uint i_req);
     void EveryHalfMinute();
     void ResumeAccepting();
+    // The accept pause's timer: accepting starts again once the pause has run its time on the clock.
+    void EndAcceptPauseIfDue();
 
 private:
     // A request whose answer may still be waiting in a socket: identical requests on the same connection
@@ -215,10 +219,17 @@ private:
     // (taken from `io_messagesLeft`); a socket with more left is queued again behind the others.
     void ReadSocket(QTcpSocket* ip_socket, int& io_messagesLeft);
     // Queues the socket for the reading task, once however often it is asked: a connection that waits
-    // keeps its place, new bytes do not let it jump the queue.
-    void ReadNextTurn(QTcpSocket* ip_socket);
-    // The reading task's step: one pass over the waiting connections, each within its share, in the order
-    // they began waiting, while the step's message budget and the deadline last; whether any still wait.
+    // keeps its place, new bytes do not let it jump the queue. `Waiting::Fresh` for one that had nothing
+    // waiting, `Waiting::MoreLeft` for one that was served and has more than its share.
+    enum class Waiting
+    {
+        Fresh,
+        MoreLeft
+    };
+    void ReadNextTurn(QTcpSocket* ip_socket, Waiting i_waiting = Waiting::Fresh);
+    // The reading task's step: the connections that began waiting since the last step and the backlog, in
+    // turn, each within its share, while the step's message budget and the deadline last; whether any
+    // still wait.
     bool ServeWaitingConnections(const QDeadlineTimer& i_deadline);
     // Whether a connection its peer ended stays until the reading task has handled what it sent first.
     bool KeepForUnreadBytes(QTcpSocket* ip_socket);
@@ -362,17 +373,22 @@ private:
     QSocketNotifier* mp_obfuscatedAcceptWatch = nullptr;
     bool m_acceptPaused = false;
     int m_acceptFailures = 0;
+    // When accepting paused, on the clock; the timer wakes us to look again.
+    qint64 m_acceptPausedAtMs = 0;
     QTimer m_acceptPause;
     // A budget line is written at most once per sweep, however often a flood hits the budget.
     bool m_budgetLogged = false;
     // Expired handshakes closed so far by a sweep still going on in later turns, for its one log line.
     int m_expiredHandshakesClosed = 0;
     SlicedTask m_handshakeSweep;
-    // The sockets waiting for the reading task, in the order it serves them, and those among them that
-    // their peer ended, to be closed once read.
+    // The sockets waiting for the reading task, and those among them that their peer ended, to be closed
+    // once read. Two queues in the order they began waiting: those that had nothing waiting when they
+    // came, and the backlog (those with more than a share, and fresh ones a step did not reach). A queue
+    // may hold a socket that has left the set since: it is passed over, not looked for on each close.
     QSet<QTcpSocket*> m_readNextTurn;
     QSet<QTcpSocket*> m_endedUnread;
-    QList<QTcpSocket*> m_readQueue;
+    std::deque<QTcpSocket*> m_freshReads;
+    std::deque<QTcpSocket*> m_readQueue;
     SlicedTask m_waitingReads;
     // Per connection, the unknown messages received in this interval after the one that was logged.
     struct QuietUnknown
