@@ -320,7 +320,7 @@ void PeerMessenger::OnIndirectResponseSocketConnected(QTcpSocket* ip_socket)
         l_reader.SetUser(l_user);
         BeginHandshake(lp_socket);
         if (lp_socket->bytesAvailable() > 0)
-            ReadSocket(lp_socket);
+            ReadNextTurn(lp_socket);
     }
     else if (l_type == QLatin1String("D"))
     {

@@ -101,8 +101,7 @@ PeerMessenger::PeerMessenger()
     m_releaseHeap.setInterval(1000);
     connect(&m_releaseHeap, &QTimer::timeout, this, [] { RequestMemoryTrim(); });
     m_acceptPause.setSingleShot(true);
-    m_acceptPause.setInterval(c_acceptPauseMs);
-    connect(&m_acceptPause, &QTimer::timeout, this, &PeerMessenger::ResumeAccepting);
+    connect(&m_acceptPause, &QTimer::timeout, this, &PeerMessenger::EndAcceptPauseIfDue);
     std::srand(static_cast<unsigned>(Now().toSecsSinceEpoch()));
     InstallMessagingLinks(&g_links);
     // Answers that waited for a failed messaging connection no longer ask for one.
@@ -194,7 +193,21 @@ void PeerMessenger::PauseAccepting()
         if (lp_watch)
             lp_watch->setEnabled(false);
     LogBudgetOnce(QStringLiteral("Out of descriptors, not accepting peer connections for now"));
-    m_acceptPause.start();
+    m_acceptPausedAtMs = NowMs();
+    m_acceptPause.start(c_acceptPauseMs);
+}
+
+void PeerMessenger::EndAcceptPauseIfDue()
+{
+    if (!m_acceptPaused)
+        return;
+    // The clock decides, the timer only wakes us: a loop that ran late must not end the pause early for a
+    // test that moves the clock, and a clock set back does not hold accepting off.
+    const qint64 l_paused = NowMs() - m_acceptPausedAtMs;
+    if (l_paused >= c_acceptPauseMs || l_paused < 0)
+        ResumeAccepting();
+    else
+        m_acceptPause.start(int(c_acceptPauseMs - l_paused));
 }
 
 void PeerMessenger::ResumeAccepting()
@@ -373,8 +386,9 @@ void PeerMessenger::Forget(QTcpSocket* ip_socket)
 {
     m_socketBufferInfos.erase(ip_socket);
     m_liveSockets.remove(ip_socket);
-    if (m_readNextTurn.remove(ip_socket))
-        m_readQueue.removeOne(ip_socket);
+    // Its place in the reading queues is passed over when reached.
+    m_readNextTurn.remove(ip_socket);
+    m_endedUnread.remove(ip_socket);
     SummariseUnknown(ip_socket);
     if (m_handshakeStarts.remove(ip_socket))
         m_unfinished.removeOne(ip_socket);
@@ -393,7 +407,7 @@ void PeerMessenger::Forget(QTcpSocket* ip_socket)
 void PeerMessenger::WatchSocketEnd(QTcpSocket* ip_socket)
 {
     connect(ip_socket, &QTcpSocket::errorOccurred, this,
-            [this, ip_socket](QAbstractSocket::SocketError) { OnSocketError(ip_socket); });
+            [this, ip_socket](QAbstractSocket::SocketError i_error) { OnSocketError(ip_socket, i_error); });
     connect(ip_socket, &QTcpSocket::disconnected, this, [this, ip_socket]() { OnSocketClosed(ip_socket); });
 }
 
@@ -405,12 +419,27 @@ void PeerMessenger::WatchReadableSocket(QTcpSocket* ip_socket)
 
 void PeerMessenger::OnSocketClosed(QTcpSocket* ip_socket)
 {
-    Close(ip_socket, CloseReason::Ended);
+    if (!KeepForUnreadBytes(ip_socket))
+        Close(ip_socket, CloseReason::Ended);
 }
 
-void PeerMessenger::OnSocketError(QTcpSocket* ip_socket)
+void PeerMessenger::OnSocketError(QTcpSocket* ip_socket, QAbstractSocket::SocketError i_error)
 {
-    Close(ip_socket, CloseReason::Ended);
+    if (i_error != QAbstractSocket::RemoteHostClosedError || !KeepForUnreadBytes(ip_socket))
+        Close(ip_socket, CloseReason::Ended);
+}
+
+bool PeerMessenger::KeepForUnreadBytes(QTcpSocket* ip_socket)
+{
+    if (g_peerMessengerDeleted || !m_liveSockets.contains(ip_socket))
+        return false;
+    // What the peer sent before it closed still waits in the socket, unread until the reading task's turn;
+    // closing now would drop its last messages. The task closes it once they are handled.
+    if (!m_readNextTurn.contains(ip_socket) && ip_socket->bytesAvailable() == 0)
+        return false;
+    m_endedUnread.insert(ip_socket);
+    ReadNextTurn(ip_socket);
+    return true;
 }
 
 void PeerMessenger::Close(QTcpSocket* ip_socket, CloseReason i_reason)
@@ -723,15 +752,15 @@ bool PeerMessenger::AnswerStillPending(QTcpSocket* ip_socket, quint32 i_code, si
 
 void PeerMessenger::OnSocketReadyToRead(QTcpSocket* ip_socket)
 {
-    ReadSocket(ip_socket);
+    // Read by the reading task, within its step's share of messages: a flood from many peers is handled
+    // turn by turn, never all inside the notifications of one turn.
+    if (m_liveSockets.contains(ip_socket))
+        ReadNextTurn(ip_socket);
 }
 
-void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, bool i_resumed)
+void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, int& io_messagesLeft)
 {
     if (!ip_socket || !m_liveSockets.contains(ip_socket))
-        return;
-    // A connection that waits for its turn keeps its place: new bytes must not let it jump the queue.
-    if (!i_resumed && m_readNextTurn.contains(ip_socket))
         return;
     auto l_found = m_socketBufferInfos.find(ip_socket);
     if (l_found == m_socketBufferInfos.end())
@@ -750,9 +779,9 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, bool i_resumed)
     qint64 l_bytes = 0;
     while (l_available > 0)
     {
-        if (m_turnMessages >= c_messagesPerTurn || l_messages >= c_messagesPerPass || l_bytes >= c_bytesPerPass)
+        if (io_messagesLeft <= 0 || l_messages >= c_messagesPerPass || l_bytes >= c_bytesPerPass)
         {
-            ReadNextTurn(ip_socket);
+            ReadNextTurn(ip_socket, Waiting::MoreLeft);
             return;
         }
         // Looked up again each time: the handler may have disposed of the socket.
@@ -776,7 +805,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, bool i_resumed)
         case PeerFrameReader::Step::NeedMore:
             // Bytes beyond this pass's share wait for the next; without them the reader waits for the peer.
             if (l_available > l_slice)
-                ReadNextTurn(ip_socket);
+                ReadNextTurn(ip_socket, Waiting::MoreLeft);
             return;
         case PeerFrameReader::Step::Refused:
             Close(ip_socket, CloseReason::Ended);
@@ -795,7 +824,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, bool i_resumed)
         {
             // After the init the connection carries whole peer frames.
             l_reader.SetFrameLimit(Limits::peerFrameLength);
-            TakeTurnMessage();
+            --io_messagesLeft;
             ++l_messages;
             if (!HandleMessage(ip_socket, l_reader.Message()))
             {
@@ -817,21 +846,12 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, bool i_resumed)
     }
 }
 
-void PeerMessenger::TakeTurnMessage()
-{
-    if (m_turnMessages == 0)
-        // Runs at the next turn, before the reads left for it.
-        QMetaObject::invokeMethod(
-            this, [this] { m_turnMessages = 0; }, Qt::QueuedConnection);
-    ++m_turnMessages;
-}
-
-void PeerMessenger::ReadNextTurn(QTcpSocket* ip_socket)
+void PeerMessenger::ReadNextTurn(QTcpSocket* ip_socket, Waiting i_waiting)
 {
     if (m_readNextTurn.contains(ip_socket))
         return;
     m_readNextTurn.insert(ip_socket);
-    m_readQueue.append(ip_socket);
+    (i_waiting == Waiting::Fresh ? m_freshReads : m_readQueue).push_back(ip_socket);
     if (!m_waitingReads.IsActive())
         m_waitingReads = TurnScheduler::Instance().Start([this](const QDeadlineTimer& i_deadline)
                                                          { return ServeWaitingConnections(i_deadline); });
@@ -839,25 +859,44 @@ void PeerMessenger::ReadNextTurn(QTcpSocket* ip_socket)
 
 bool PeerMessenger::ServeWaitingConnections(const QDeadlineTimer& i_deadline)
 {
-    // Each waiting connection once, oldest first; one with more left goes to the back, behind those that
-    // came meanwhile, so a flood on one connection only ever delays the others by one share each.
-    QList<QTcpSocket*> l_round;
-    l_round.swap(m_readQueue);
-    for (qsizetype l_index = 0; l_index < l_round.size(); ++l_index)
+    // The step's own budget, from all connections together: what ran before it in the turn had its own.
+    int l_messagesLeft = Limits::peerMessagesPerStep;
+    // Only those queued before the step: a connection queued again during it goes behind the others.
+    size_t l_freshLeft = m_freshReads.size();
+    size_t l_backlogLeft = m_readQueue.size();
+    // A connection that began waiting since the last step and the oldest of the backlog take turns: a new
+    // peer's request waits for a step or two however long the backlog is, and a burst of new connections
+    // still leaves half of every step to those that were there first.
+    bool l_freshNext = true;
+    bool l_served = false;
+    while (l_freshLeft + l_backlogLeft > 0)
     {
-        QTcpSocket* lp_socket = l_round.at(l_index);
-        if (!m_readNextTurn.contains(lp_socket))
+        // At least one connection per step, so that a step always gets on.
+        if (l_served && (l_messagesLeft <= 0 || i_deadline.hasExpired()))
+            break;
+        const bool l_fresh = l_freshLeft > 0 && (l_freshNext || l_backlogLeft == 0);
+        std::deque<QTcpSocket*>& l_queue = l_fresh ? m_freshReads : m_readQueue;
+        QTcpSocket* lp_socket = l_queue.front();
+        l_queue.pop_front();
+        --(l_fresh ? l_freshLeft : l_backlogLeft);
+        // A connection closed or handed over since it was queued left the set; its pointer may dangle.
+        if (!m_readNextTurn.remove(lp_socket))
             continue;
-        if (m_turnMessages >= c_messagesPerTurn || i_deadline.hasExpired())
-        {
-            // The turn is spent: those not served keep their place ahead of the ones served in this pass.
-            m_readQueue = l_round.mid(l_index) + m_readQueue;
-            return true;
-        }
-        m_readNextTurn.remove(lp_socket);
-        ReadSocket(lp_socket, true);
+        l_freshNext = !l_fresh;
+        l_served = true;
+        ReadSocket(lp_socket, l_messagesLeft);
+        // A connection its peer ended is closed once what it sent before the end has been handled.
+        if (m_endedUnread.contains(lp_socket) && !m_readNextTurn.contains(lp_socket))
+            Close(lp_socket, CloseReason::Ended);
     }
-    return !m_readQueue.isEmpty();
+    // New connections this step did not reach wait behind the backlog, in the order they came: ahead of it
+    // only for one step, so a flood of them cannot hold back those already waiting.
+    for (; l_freshLeft > 0; --l_freshLeft)
+    {
+        m_readQueue.push_back(m_freshReads.front());
+        m_freshReads.pop_front();
+    }
+    return !m_freshReads.empty() || !m_readQueue.empty();
 }
 
 void PeerMessenger::LogReceived(QTcpSocket* ip_socket, const QString& i_user, quint32 i_code)

@@ -28,6 +28,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <deque>
 #include <map>
 #include <string>
 
@@ -38,13 +39,11 @@ class PeerMessenger : public QObject, public DataHandler, public DataLoadedEvent
     Q_OBJECT
 
 public:
-    // After running out of descriptors, accepting starts again this soon even if no socket closes.
+    // After running out of descriptors, accepting starts again this soon (on the clock) even if no socket
+    // closes.
     static constexpr int c_acceptPauseMs = 1000;
     // Connections the system may hold for each listener before they are accepted.
     static constexpr int c_listenBacklog = 1024;
-    // Messages handled in one turn of the event loop, from all connections together; the rest wait in
-    // their sockets for the next turn, so a flood from many peers never freezes the window.
-    static constexpr int c_messagesPerTurn = 256;
     // What one connection may have handled in one pass before the others waiting get theirs: a connection
     // with more left is resumed on a later pass, behind them, so one peer's stream never holds up another
     // peer's request for longer than a share of each connection before it.
@@ -193,13 +192,15 @@ public slots:
     // every connection made to the messenger, so with thousands of peers each event would cost them all.
     void OnSocketReadyToRead(QTcpSocket* ip_socket);
     void OnSocketClosed(QTcpSocket* ip_socket);
-    void OnSocketError(QTcpSocket* ip_socket);
+    void OnSocketError(QTcpSocket* ip_socket, QAbstractSocket::SocketError i_error);
     void OnIndirectResponseSocketConnected(QTcpSocket* ip_socket);
     void OnConnectToPeerSocketConnected(QTcpSocket* ip_socket);
     void OnConnectToPeerSocketError(QTcpSocket* ip_socket);
     void OnIndirectPeerConnectionFailure(uint i_req);
     void EveryHalfMinute();
     void ResumeAccepting();
+    // The accept pause's timer: accepting starts again once the pause has run its time on the clock.
+    void EndAcceptPauseIfDue();
 
 private:
     // A request whose answer may still be waiting in a socket: identical requests on the same connection
@@ -214,16 +215,24 @@ private:
     };
 
     void Accept(QTcpServer& io_listener, bool i_obfuscated);
-    // Handles what the socket holds, within one pass's share; `i_resumed` when its turn in the queue came.
-    void ReadSocket(QTcpSocket* ip_socket, bool i_resumed = false);
-    // Counts one handled message against this turn's budget.
-    void TakeTurnMessage();
-    // Queues the socket to be read again at a later pass, once however often it is asked.
-    void ReadNextTurn(QTcpSocket* ip_socket);
-    // One pass over the waiting connections, each within its share, in the order they began waiting.
-    // One pass over the connections left for a later turn, while the turn's message budget and the
-    // deadline last; whether any are still waiting.
+    // Handles what the socket holds, within one pass's share and what is left of the step's messages
+    // (taken from `io_messagesLeft`); a socket with more left is queued again behind the others.
+    void ReadSocket(QTcpSocket* ip_socket, int& io_messagesLeft);
+    // Queues the socket for the reading task, once however often it is asked: a connection that waits
+    // keeps its place, new bytes do not let it jump the queue. `Waiting::Fresh` for one that had nothing
+    // waiting, `Waiting::MoreLeft` for one that was served and has more than its share.
+    enum class Waiting
+    {
+        Fresh,
+        MoreLeft
+    };
+    void ReadNextTurn(QTcpSocket* ip_socket, Waiting i_waiting = Waiting::Fresh);
+    // The reading task's step: the connections that began waiting since the last step and the backlog, in
+    // turn, each within its share, while the step's message budget and the deadline last; whether any
+    // still wait.
     bool ServeWaitingConnections(const QDeadlineTimer& i_deadline);
+    // Whether a connection its peer ended stays until the reading task has handled what it sent first.
+    bool KeepForUnreadBytes(QTcpSocket* ip_socket);
     // Closes a slice of the connections whose handshake expired; whether more are left to close.
     bool CloseExpiredHandshakes(const QDeadlineTimer& i_deadline);
     bool HandleMessage(QTcpSocket* ip_socket, MemStream i_message);
@@ -364,16 +373,22 @@ private:
     QSocketNotifier* mp_obfuscatedAcceptWatch = nullptr;
     bool m_acceptPaused = false;
     int m_acceptFailures = 0;
+    // When accepting paused, on the clock; the timer wakes us to look again.
+    qint64 m_acceptPausedAtMs = 0;
     QTimer m_acceptPause;
     // A budget line is written at most once per sweep, however often a flood hits the budget.
     bool m_budgetLogged = false;
     // Expired handshakes closed so far by a sweep still going on in later turns, for its one log line.
     int m_expiredHandshakesClosed = 0;
     SlicedTask m_handshakeSweep;
-    // Messages handled in the current turn of the event loop, and the sockets left for a later one.
-    int m_turnMessages = 0;
+    // The sockets waiting for the reading task, and those among them that their peer ended, to be closed
+    // once read. Two queues in the order they began waiting: those that had nothing waiting when they
+    // came, and the backlog (those with more than a share, and fresh ones a step did not reach). A queue
+    // may hold a socket that has left the set since: it is passed over, not looked for on each close.
     QSet<QTcpSocket*> m_readNextTurn;
-    QList<QTcpSocket*> m_readQueue;
+    QSet<QTcpSocket*> m_endedUnread;
+    std::deque<QTcpSocket*> m_freshReads;
+    std::deque<QTcpSocket*> m_readQueue;
     SlicedTask m_waitingReads;
     // Per connection, the unknown messages received in this interval after the one that was logged.
     struct QuietUnknown

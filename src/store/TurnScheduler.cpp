@@ -187,6 +187,7 @@ void TurnScheduler::RunTurn(int i_budgetMs)
     if (m_inTurn)
         return;
     m_inTurn = true;
+    ++m_turnsBegun;
     m_turnBudgetMs = i_budgetMs;
     const qint64 l_start = TurnTimeMs();
     // What is left of the budget is shared among the tasks not stepped yet, so that a big job ahead of

@@ -90,6 +90,10 @@ public:
     // Runs one turn now, with the whole budget. For tests that count turns.
     void RunOneTurn();
 
+    // Whether a turn is running now, and how many turns have begun: for tests that count work per turn.
+    bool InTurn() const { return m_inTurn; }
+    quint64 TurnsBegun() const { return m_turnsBegun; }
+
     // The budget of the turn that is running, or of the last one.
     int CurrentTurnBudgetMs() const { return m_turnBudgetMs; }
 
@@ -121,6 +125,7 @@ private:
     // that ran out of budget goes on next time with the tasks it did not reach.
     std::deque<std::shared_ptr<SlicedTask::Record>> m_queue;
     bool m_inTurn = false;
+    quint64 m_turnsBegun = 0;
     int m_turnBudgetMs = TurnBudgetMs;
     TimeSource m_timeSource;
     QElapsedTimer m_steady;

@@ -795,8 +795,18 @@ private slots:
         QVERIFY(ServesAFreshPeer(l_fixture, "x"));
     }
 
+    // Accepting, paused when the descriptors ran out, starts again when a socket closes, or once the pause
+    // has run its time on the clock; never by itself while the clock stands, however late the loop runs.
+    void outOfDescriptorsPausesAcceptingUntilOneComesFree_data()
+    {
+        QTest::addColumn<bool>("bySocketClosing");
+        QTest::newRow("a socket closes") << true;
+        QTest::newRow("the pause runs out on the clock") << false;
+    }
     void outOfDescriptorsPausesAcceptingUntilOneComesFree()
     {
+        QFETCH(bool, bySocketClosing);
+        TestClock l_clock;
         PeerHandlingFixture l_fixture;
         // A thread makes its event loop's wake-up descriptor as it starts, and aborts when there is none: the
         // scanner thread has to be up before the descriptors run out.
@@ -833,15 +843,88 @@ private slots:
         QCOMPARE(
             l_fixture.log.Count(c_messenger + "Out of descriptors, not accepting peer connections for now"),
             1);
-        // A socket that closes brings accepting back.
-        lp_spare->Close();
+        if (bySocketClosing)
+            lp_spare->Close();
+        else
+        {
+            // The pause's timer, fired short of the pause on the clock, leaves it; at its end, it ends it.
+            l_clock.Advance(PeerMessenger::c_acceptPauseMs - 1);
+            l_fixture.Messenger().EndAcceptPauseIfDue();
+            QVERIFY(l_fixture.Messenger().IsAcceptingPaused());
+            l_clock.Advance(1);
+            l_fixture.Messenger().EndAcceptPauseIfDue();
+            QVERIFY(!l_fixture.Messenger().IsAcceptingPaused());
+        }
         QVERIFY(l_late.SendDirectInit("late", "P"));
         QVERIFY(ScriptedPeer::SpinUntil(
             [&] { return d.GetType("user")->GetItem("late").IsConnected("peer_socket"); }, 5000));
         QVERIFY(!l_fixture.Messenger().IsAcceptingPaused());
+        QCOMPARE(l_fixture.Messenger().AcceptFailures(), 1);
         QVERIFY(l_late.SendMessage(4));
         QVERIFY(l_late.WaitForMessages(1));
         QVERIFY(l_late.Messages().first().startsWith(QByteArray::fromHex("05000000")));
+    }
+
+    // A new connection's request is read within a step or two of its coming, however many connections wait
+    // for the reading task before it; those waiting are still all read, as the new one shares each step
+    // with them.
+    void freshConnectionDoesNotWaitForTheBacklog_data()
+    {
+        QTest::addColumn<int>("waiting");
+        QTest::newRow("a few steps' worth waiting") << 200;
+        QTest::newRow("many steps' worth waiting") << 1000;
+    }
+    void freshConnectionDoesNotWaitForTheBacklog()
+    {
+        QFETCH(int, waiting);
+        // Each waiting connection's init and its requests: a few connections fill a step's budget.
+        constexpr int c_requests = 3;
+        if (PeerSocketBudget(DescriptorLimit()) < 2 * waiting + 64)
+            QSKIP("too few descriptors for the waiting connections");
+        PeerHandlingFixture l_fixture;
+        const quint16 l_port = l_fixture.Messenger().ListeningPort();
+        int l_backlogHandled = 0;
+        int l_backlogWhenFresh = -1;
+        quint64 l_freshTurn = 0;
+        const TurnScheduler& l_scheduler = TurnScheduler::Instance();
+        PeerMessenger* lp_messenger = &l_fixture.Messenger();
+        QObject::connect(lp_messenger, &PeerMessenger::PeerMessageReceived, lp_messenger,
+                         [&](QString i_user, MemStream&)
+                         {
+                             if (i_user != QLatin1String("fresh"))
+                                 ++l_backlogHandled;
+                             else if (l_backlogWhenFresh < 0)
+                             {
+                                 l_backlogWhenFresh = l_backlogHandled;
+                                 l_freshTurn = l_scheduler.TurnsBegun();
+                             }
+                         });
+        const QByteArray l_request = PeerWire::PlainFrame(PeerWire::Message(52, MessageBuilder().U32(7).Body()));
+        // All of it is in the client's sockets before its loop runs again.
+        std::vector<std::unique_ptr<DeafPeer>> l_backlog;
+        for (int l_index = 0; l_index < waiting; ++l_index)
+        {
+            l_backlog.push_back(std::make_unique<DeafPeer>(l_port));
+            QVERIFY(l_backlog.back()->IsConnected());
+            QVERIFY(l_backlog.back()->Send(
+                PeerWire::PlainFrame(PeerWire::DirectInit(QByteArray("waiting") + QByteArray::number(l_index), "P")) +
+                l_request.repeated(c_requests)));
+        }
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_backlogHandled > 0; }, 30000));
+        DeafPeer l_fresh(l_port);
+        QVERIFY(l_fresh.IsConnected());
+        const quint64 l_sentTurn = l_scheduler.TurnsBegun();
+        QVERIFY(l_fresh.Send(PeerWire::PlainFrame(PeerWire::DirectInit("fresh", "P")) + l_request));
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_backlogWhenFresh >= 0; }, 30000));
+        // Accepted in one pass of the loop, read in the step of the next: a turn or two more on a busy loop,
+        // never as many as the backlog needs.
+        QVERIFY2(l_freshTurn - l_sentTurn <= 4,
+                 qPrintable(QStringLiteral("%1 turns after it came, %2 of %3 waiting messages read")
+                                .arg(l_freshTurn - l_sentTurn)
+                                .arg(l_backlogWhenFresh)
+                                .arg(waiting * c_requests)));
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_backlogHandled >= waiting * c_requests; }, 60000));
+        QCOMPARE(l_backlogHandled, waiting * c_requests);
     }
 
     void sendLineNamesTheMessage()

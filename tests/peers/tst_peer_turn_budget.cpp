@@ -4,11 +4,14 @@
 #include "PeerHandlingFixture.h"
 #include "PeerWire.h"
 #include "TestMain.h"
+#include "store/Limits.h"
 #include "store/TimerManager.h"
+#include "store/TurnScheduler.h"
 
 #include <QtTest>
 
 #include <cstring>
+#include <map>
 
 class PeerTurnBudgetTest : public QObject
 {
@@ -65,7 +68,7 @@ private slots:
         QVERIFY(ScriptedPeer::SpinUntil([&] { return l_handled.size() >= peers * messages; }, 60000));
         QCOMPARE(l_handled.size(), peers * messages);
         QVERIFY(ScriptedPeer::SpinUntil([&] { return l_firstTurn > 0; }, 30000));
-        QVERIFY2(l_firstTurn <= PeerMessenger::c_messagesPerTurn, qPrintable(QString::number(l_firstTurn)));
+        QVERIFY2(l_firstTurn <= Limits::peerMessagesPerStep, qPrintable(QString::number(l_firstTurn)));
         // Every peer's messages in the order it sent them.
         for (int l_index = 0; l_index < peers; ++l_index)
         {
@@ -81,6 +84,92 @@ private slots:
         }
         for (const auto& lp_peer : l_peers)
             QVERIFY(lp_peer->IsConnected());
+    }
+
+    // Reading belongs to the reading task alone: a socket's notification only queues it, and one step of
+    // the task handles at most its budget of messages from all the connections together, so the messages
+    // of one turn never exceed it however many sockets have bytes waiting.
+    void readingIsTheTasksWithinItsBudget_data()
+    {
+        QTest::addColumn<int>("peers");
+        QTest::addColumn<int>("messages");
+        QTest::newRow("many sockets, a few messages each") << 64 << 40;
+        QTest::newRow("one socket, several steps' worth") << 1 << 3 * Limits::peerMessagesPerStep;
+    }
+    void readingIsTheTasksWithinItsBudget()
+    {
+        QFETCH(int, peers);
+        QFETCH(int, messages);
+        PeerHandlingFixture l_fixture;
+        std::vector<std::unique_ptr<ScriptedPeer>> l_peers;
+        for (int l_index = 0; l_index < peers; ++l_index)
+        {
+            l_peers.push_back(l_fixture.Connect(QStringLiteral("sender%1").arg(l_index)));
+            QVERIFY(l_peers.back());
+        }
+        const TurnScheduler& l_scheduler = TurnScheduler::Instance();
+        int l_handled = 0;
+        int l_outsideTurns = 0;
+        std::map<quint64, int> l_perTurn;
+        PeerMessenger* lp_messenger = &l_fixture.Messenger();
+        QObject::connect(lp_messenger, &PeerMessenger::PeerMessageReceived, lp_messenger,
+                         [&](QString, MemStream&)
+                         {
+                             ++l_handled;
+                             if (!l_scheduler.InTurn())
+                                 ++l_outsideTurns;
+                             else
+                                 ++l_perTurn[l_scheduler.TurnsBegun()];
+                         });
+        const QByteArray l_frame = PeerWire::PlainFrame(PeerWire::Message(52, MessageBuilder().U32(7).Body()));
+        for (const auto& lp_peer : l_peers)
+            QVERIFY(lp_peer->SendRaw(l_frame.repeated(messages)));
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_handled >= peers * messages; }, 60000));
+        QCOMPARE(l_handled, peers * messages);
+        QCOMPARE(l_outsideTurns, 0);
+        int l_most = 0;
+        for (const auto& [l_turn, l_count] : l_perTurn)
+            l_most = std::max(l_most, l_count);
+        QVERIFY2(l_most <= Limits::peerMessagesPerStep, qPrintable(QString::number(l_most)));
+        // Several steps were needed, so the budget, not the flood, decided what each one handled.
+        QVERIFY(l_perTurn.size() >= size_t(peers * messages / Limits::peerMessagesPerStep));
+    }
+
+    // A peer that sends its last messages and closes at once: the close is seen before the reading task's
+    // turn comes, and what it sent before it must still be handled, in order, before the socket goes.
+    void lastMessagesBeforeACloseAreHandled_data()
+    {
+        QTest::addColumn<int>("messages");
+        QTest::newRow("one message") << 1;
+        QTest::newRow("more than a step") << 2 * Limits::peerMessagesPerStep + 5;
+    }
+    void lastMessagesBeforeACloseAreHandled()
+    {
+        QFETCH(int, messages);
+        PeerHandlingFixture l_fixture;
+        auto lp_peer = l_fixture.Connect(QStringLiteral("leaver"));
+        QVERIFY(lp_peer);
+        QList<quint32> l_values;
+        PeerMessenger* lp_messenger = &l_fixture.Messenger();
+        QObject::connect(lp_messenger, &PeerMessenger::PeerMessageReceived, lp_messenger,
+                         [&](QString, MemStream& i_message)
+                         {
+                             quint32 l_value = 0;
+                             std::memcpy(&l_value, i_message.GetReadBuffer() + 4, 4);
+                             l_values << l_value;
+                         });
+        QByteArray l_bytes;
+        for (int l_message = 0; l_message < messages; ++l_message)
+            l_bytes += PeerWire::PlainFrame(PeerWire::Message(52, MessageBuilder().U32(quint32(l_message)).Body()));
+        QVERIFY(lp_peer->SendRaw(l_bytes));
+        lp_peer->Close();
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_values.size() >= messages; }, 30000));
+        QCOMPARE(l_values.size(), messages);
+        for (int l_message = 0; l_message < messages; ++l_message)
+            QCOMPARE(l_values.at(l_message), quint32(l_message));
+        // Once read, the ended connection is let go.
+        const QString l_disposed = QStringLiteral("Peer Messenger: Disposing of socket");
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_fixture.log.Count(l_disposed) >= 1; }, 30000));
     }
 
     // One peer streams small messages that are all in the system before the client reads any; another

@@ -22,8 +22,10 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QtEndian>
 #include <QtTest>
 
+#include <cstring>
 #include <memory>
 
 inline void DeclareTransferSchemaOnce()
@@ -133,9 +135,19 @@ public:
     // as active: the uploader sends a message first, then the client does.
     bool Sync()
     {
+        // Waits for the marker itself: the messages of one connection are handled in order, so everything
+        // the uploader sent before it has been handled too. Any earlier message may still be waiting for
+        // the reading task's turn, and must not count as the marker.
         int l_received = 0;
         auto l_connection = QObject::connect(mp_messenger.get(), &PeerMessenger::PeerMessageReceived,
-                                             [&](QString, MemStream&) { ++l_received; });
+                                             [&](QString, MemStream& i_message)
+                                             {
+                                                 quint32 l_code = 0;
+                                                 if (i_message.GetPendingReadLength() >= 4)
+                                                     std::memcpy(&l_code, i_message.GetReadBuffer(), 4);
+                                                 if (qFromLittleEndian(l_code) == PM_NOTHING)
+                                                     ++l_received;
+                                             });
         const bool l_sent = mp_peer->SendMessage(PM_NOTHING);
         const bool l_heard = l_sent && ScriptedServer::SpinUntil([&] { return l_received > 0; }, 5000);
         QObject::disconnect(l_connection);
