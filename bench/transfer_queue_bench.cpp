@@ -42,11 +42,11 @@
 #include "users/UsersTypes.h"
 
 #include <QApplication>
-#include <QTabWidget>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -261,7 +261,8 @@ int RunUploadBound(int i_entries, const QString& i_folder, bool i_withPage)
         l_start = ThreadCpuMs();
         for (int l_index = 0; l_index < c_floodRequests; ++l_index)
         {
-            transferQueueManager->OnQueueUploadRequested(QStringLiteral("flood%1").arg(l_index), l_file(l_index));
+            transferQueueManager->OnQueueUploadRequested(QStringLiteral("flood%1").arg(l_index),
+                                                         l_file(l_index));
             if ((l_index + 1) % c_floodBurst == 0)
                 l_settle();
         }
@@ -639,25 +640,28 @@ void UploadBoundGrowth(const QString& i_program)
         {
             QTemporaryDir l_dir;
             const int l_entries = l_size ? 10 * c_n : c_n;
-            for (const auto& [l_name, l_figure] : RunChild(i_program, l_entries, l_dir.path(), "--upload-bound-page"))
+            for (const auto& [l_name, l_figure] :
+                 RunChild(i_program, l_entries, l_dir.path(), "--upload-bound-page"))
                 if (!l_page[l_size].count(l_name) || l_figure.ms < l_page[l_size][l_name].ms)
                     l_page[l_size][l_name] = l_figure;
-            for (const auto& [l_name, l_figure] : RunChild(i_program, l_entries, l_dir.path(), "--tree-baseline"))
+            for (const auto& [l_name, l_figure] :
+                 RunChild(i_program, l_entries, l_dir.path(), "--tree-baseline"))
                 if (!l_tree[l_size].count(l_name) || l_figure.ms < l_tree[l_size][l_name].ms)
                     l_tree[l_size][l_name] = l_figure;
         }
     const auto l_of = [](const std::map<std::string, Figure>& i_figures, const char* ip_name)
     { return i_figures.count(ip_name) ? i_figures.at(ip_name).ms : 0.0; };
-    std::printf("with the Transfers page: a flood of %d new names, %d to a turn (goal: the ratio at most 1.5)\n",
-                c_floodRequests, c_floodBurst);
+    std::printf(
+        "with the Transfers page: a flood of %d new names, %d to a turn (goal: the ratio at most 1.5)\n",
+        c_floodRequests, c_floodBurst);
     GrowthLine("baseline a plain tree's row change, each alone", c_n, l_of(l_tree[0], "alone"),
                l_of(l_tree[1], "alone"), "us/change");
     GrowthLine("baseline a plain tree's row change, in a flood's turns", c_n, l_of(l_tree[0], "flood"),
                l_of(l_tree[1], "flood"), "us/change");
-    GrowthLine("growth a stranger's queue request with the page, each alone", c_n, l_of(l_page[0], "stranger"),
-               l_of(l_page[1], "stranger"), "us/request");
-    GrowthLine("growth a stranger's queue request with the page, in a flood's turns", c_n, l_of(l_page[0], "flood"),
-               l_of(l_page[1], "flood"), "us/request");
+    GrowthLine("growth a stranger's queue request with the page, each alone", c_n,
+               l_of(l_page[0], "stranger"), l_of(l_page[1], "stranger"), "us/request");
+    GrowthLine("growth a stranger's queue request with the page, in a flood's turns", c_n,
+               l_of(l_page[0], "flood"), l_of(l_page[1], "flood"), "us/request");
 }
 
 // Queue requests as the queue grows from 1,000 to 10,000 queued uploads (below the total bound), per

@@ -607,7 +607,8 @@ void TransfersForm::TakeOutLeavingUploadRows()
     for (QTreeWidgetItem* lp_row : l_rows)
     {
         bool l_under = false;
-        for (QTreeWidgetItem* lp_above = lp_row->parent(); lp_above && !l_under; lp_above = lp_above->parent())
+        for (QTreeWidgetItem* lp_above = lp_row->parent(); lp_above && !l_under;
+             lp_above = lp_above->parent())
             l_under = l_going.count(lp_above) != 0;
         if (l_under)
             continue;
@@ -623,7 +624,8 @@ void TransfersForm::TakeOutLeavingUploadRows()
         const int l_count = lp_parent ? lp_parent->childCount() : mp_uploadsList->topLevelItemCount();
         for (int l_index = 0; l_index < l_count; ++l_index)
         {
-            QTreeWidgetItem* lp_child = lp_parent ? lp_parent->child(l_index) : mp_uploadsList->topLevelItem(l_index);
+            QTreeWidgetItem* lp_child =
+                lp_parent ? lp_parent->child(l_index) : mp_uploadsList->topLevelItem(l_index);
             if (l_children.count(lp_child) == 0)
                 continue;
             if (!l_runs.empty() && l_runs.back().first + l_runs.back().second == l_index)

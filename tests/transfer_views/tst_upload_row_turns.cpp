@@ -20,7 +20,8 @@ QStringList UsersShown(QTreeWidget* ip_tree)
     for (int l_top = 0; l_top < ip_tree->topLevelItemCount(); ++l_top)
     {
         QTreeWidgetItem* lp_user = ip_tree->topLevelItem(l_top);
-        const bool l_open = lp_user->isExpanded() && lp_user->childCount() == 1 && lp_user->child(0)->isExpanded();
+        const bool l_open =
+            lp_user->isExpanded() && lp_user->childCount() == 1 && lp_user->child(0)->isExpanded();
         l_users << lp_user->text(0) + (l_open ? QString() : QStringLiteral(" (closed)"));
     }
     return l_users;
@@ -53,7 +54,8 @@ private slots:
         QTest::addRow("one request, ten times the rows") << 200 << 1 << false << 1;
         QTest::addRow("a burst, ten times the rows") << 200 << 30 << false << 1;
         QTest::addRow("a burst, the current row goes first") << 20 << 30 << true << 3 + 1;
-        QTest::addRow("a burst, ten times the rows, the current row goes first") << 200 << 30 << true << 3 + 1;
+        QTest::addRow("a burst, ten times the rows, the current row goes first")
+            << 200 << 30 << true << 3 + 1;
     }
     void removalsOfATurnTakeOneWalk()
     {
@@ -103,7 +105,8 @@ private slots:
         TransfersFixture& f = *mp_fixture;
         std::vector<ItemPtr> l_entries;
         for (int l_index = 0; l_index < 6; ++l_index)
-            l_entries.push_back(f.Upload(QStringLiteral("amy"), "/s/A/" + std::to_string(l_index), 10, "queued"));
+            l_entries.push_back(
+                f.Upload(QStringLiteral("amy"), "/s/A/" + std::to_string(l_index), 10, "queued"));
         const ItemPtr l_other = f.Upload(QStringLiteral("amy"), "/s/B/x", 10, "queued");
         const ItemPtr l_bob = f.Upload(QStringLiteral("bob"), "/s/A/y", 10, "queued");
         QTreeWidget* lp_tree = f.Uploads();
