@@ -13,10 +13,12 @@
 // loopback program cannot be made to download a folder from outside, so hostile_peers_bench points here.
 // These two are the GUI thread's processor time, which a loaded machine does not stretch.
 // Prints its figures; run by hand on a Release build. "--growth" prints the per-request cost of queueing
-// uploads at 1,000 and 10,000 queued, and "Download Folder" as the user gives it: a browse tab's folder of
-// 2,000 and of 20,000 files (albums of 20) queued with the Transfers page listing each, the per-file cost
-// of the whole push and the longest turn of it (the click's own included), beside the same files added to
-// the queue directly in one loop (the GUI thread's processor time).
+// uploads at 1,000 and 10,000 queued, then "--growth-upload-bound" too: requests at the queue's bound alone,
+// and with the Transfers page listing every entry, each request alone and in a flood of new names brought
+// many to a turn, beside a plain tree making the same row changes; and "Download Folder" as the user gives
+// it: a browse tab's folder of 2,000 and of 20,000 files (albums of 20) queued with the Transfers page
+// listing each, the per-file cost of the whole push and the longest turn of it (the click's own included),
+// beside the same files added to the queue directly in one loop (the GUI thread's processor time).
 #include "BenchGrowth.h"
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
@@ -40,12 +42,13 @@
 #include "users/UsersTypes.h"
 
 #include <QApplication>
-#include <QTabWidget>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 
 #include <cstdio>
 #include <cstring>
@@ -193,6 +196,9 @@ int RunUploads(int i_requests, const QString& i_folder)
 }
 
 constexpr int c_boundRequests = 100;
+// A flood of new names past the bound, and how many of them one turn brings.
+constexpr int c_floodRequests = 2000;
+constexpr int c_floodBurst = 100;
 
 // A queue of `i_entries` uploads, one each for as many invented names, then `c_boundRequests` requests of
 // fresh invented names and as many of a friend in a group with a download priority, each alone; at the total
@@ -248,6 +254,71 @@ int RunUploadBound(int i_entries, const QString& i_folder, bool i_withPage)
         l_settle();
     }
     std::printf("friend %.3f 0\n", (ThreadCpuMs() - l_start) * 1e3 / c_boundRequests);
+    if (i_withPage)
+    {
+        // A flood of new names as the peers' reading hands them over: many requests in one turn, the turn's
+        // work and the window's (layout, events) after each burst.
+        l_start = ThreadCpuMs();
+        for (int l_index = 0; l_index < c_floodRequests; ++l_index)
+        {
+            transferQueueManager->OnQueueUploadRequested(QStringLiteral("flood%1").arg(l_index),
+                                                         l_file(l_index));
+            if ((l_index + 1) % c_floodBurst == 0)
+                l_settle();
+        }
+        std::printf("flood %.3f 0\n", (ThreadCpuMs() - l_start) * 1e3 / c_floodRequests);
+    }
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+// The toolkit alone, for the page's figures: a tree of `i_users` user rows, each with one folder row and one
+// file row, all expanded as the page shows them, in a shown window's tab that is not the current one (as the
+// uploads are on the page); then the newest user's rows removed and a new user's appended, each change alone
+// and then in bursts as a turn of a flood brings them. Prints "alone <us> 0" and "flood <us> 0" per change.
+int RunTreeBaseline(int i_users)
+{
+    QTabWidget l_tabs;
+    auto* lp_tree = new QTreeWidget();
+    l_tabs.addTab(new QWidget(), QStringLiteral("Downloads"));
+    l_tabs.addTab(lp_tree, QStringLiteral("Uploads"));
+    QTreeWidget& l_tree = *lp_tree;
+    l_tree.setColumnCount(8);
+    const auto l_append = [&](int i_index)
+    {
+        auto* lp_user = new QTreeWidgetItem(QStringList(QStringLiteral("user%1").arg(i_index)));
+        auto* lp_folder = new QTreeWidgetItem(lp_user, QStringList({QString(), QStringLiteral("folder")}));
+        new QTreeWidgetItem(lp_folder, QStringList({QString(), QString(), QStringLiteral("file")}));
+        l_tree.addTopLevelItem(lp_user);
+        lp_user->setExpanded(true);
+        lp_folder->setExpanded(true);
+    };
+    for (int l_index = 0; l_index < i_users; ++l_index)
+        l_append(l_index);
+    l_tabs.resize(1000, 700);
+    l_tabs.show();
+    QCoreApplication::processEvents();
+    int l_next = i_users;
+    const auto l_change = [&]
+    {
+        delete l_tree.topLevelItem(l_tree.topLevelItemCount() - 1);
+        l_append(l_next++);
+    };
+    double l_start = ThreadCpuMs();
+    for (int l_index = 0; l_index < c_boundRequests; ++l_index)
+    {
+        l_change();
+        QCoreApplication::processEvents();
+    }
+    std::printf("alone %.3f 0\n", (ThreadCpuMs() - l_start) * 1e3 / c_boundRequests);
+    l_start = ThreadCpuMs();
+    for (int l_index = 0; l_index < c_floodRequests; ++l_index)
+    {
+        l_change();
+        if ((l_index + 1) % c_floodBurst == 0)
+            QCoreApplication::processEvents();
+    }
+    std::printf("flood %.3f 0\n", (ThreadCpuMs() - l_start) * 1e3 / c_floodRequests);
     std::fflush(stdout);
     std::_Exit(0);
 }
@@ -559,6 +630,38 @@ void UploadBoundGrowth(const QString& i_program)
                l_us(1, "stranger"), "us/request");
     GrowthLine("growth a friend's queue request at a tenth of the bound and at it", c_n, l_us(0, "friend"),
                l_us(1, "friend"), "us/request");
+
+    // The same with the Transfers page listing every entry (a user, a folder and a file row each, expanded),
+    // beside a plain tree making the same row changes.
+    std::map<std::string, Figure> l_page[2];
+    std::map<std::string, Figure> l_tree[2];
+    for (int l_round = 0; l_round < 3; ++l_round)
+        for (int l_size = 0; l_size < 2; ++l_size)
+        {
+            QTemporaryDir l_dir;
+            const int l_entries = l_size ? 10 * c_n : c_n;
+            for (const auto& [l_name, l_figure] :
+                 RunChild(i_program, l_entries, l_dir.path(), "--upload-bound-page"))
+                if (!l_page[l_size].count(l_name) || l_figure.ms < l_page[l_size][l_name].ms)
+                    l_page[l_size][l_name] = l_figure;
+            for (const auto& [l_name, l_figure] :
+                 RunChild(i_program, l_entries, l_dir.path(), "--tree-baseline"))
+                if (!l_tree[l_size].count(l_name) || l_figure.ms < l_tree[l_size][l_name].ms)
+                    l_tree[l_size][l_name] = l_figure;
+        }
+    const auto l_of = [](const std::map<std::string, Figure>& i_figures, const char* ip_name)
+    { return i_figures.count(ip_name) ? i_figures.at(ip_name).ms : 0.0; };
+    std::printf(
+        "with the Transfers page: a flood of %d new names, %d to a turn (goal: the ratio at most 1.5)\n",
+        c_floodRequests, c_floodBurst);
+    GrowthLine("baseline a plain tree's row change, each alone", c_n, l_of(l_tree[0], "alone"),
+               l_of(l_tree[1], "alone"), "us/change");
+    GrowthLine("baseline a plain tree's row change, in a flood's turns", c_n, l_of(l_tree[0], "flood"),
+               l_of(l_tree[1], "flood"), "us/change");
+    GrowthLine("growth a stranger's queue request with the page, each alone", c_n,
+               l_of(l_page[0], "stranger"), l_of(l_page[1], "stranger"), "us/request");
+    GrowthLine("growth a stranger's queue request with the page, in a flood's turns", c_n,
+               l_of(l_page[0], "flood"), l_of(l_page[1], "flood"), "us/request");
 }
 
 // Queue requests as the queue grows from 1,000 to 10,000 queued uploads (below the total bound), per
@@ -621,6 +724,8 @@ int main(int argc, char* argv[])
         if (l_arguments.size() == 4 && l_arguments.at(1) == QLatin1String(lp_mode))
             return RunUploadBound(l_arguments.at(2).toInt(), l_arguments.at(3),
                                   std::strcmp(lp_mode, "--upload-bound-page") == 0);
+    if (l_arguments.size() == 4 && l_arguments.at(1) == QLatin1String("--tree-baseline"))
+        return RunTreeBaseline(l_arguments.at(2).toInt());
     if (l_arguments.size() == 4 && l_arguments.at(1) == QLatin1String("--uploads"))
         return RunUploads(l_arguments.at(2).toInt(), l_arguments.at(3));
     for (const char* lp_mode : {"--colliding", "--distinct"})

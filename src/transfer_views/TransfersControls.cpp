@@ -176,6 +176,8 @@ void TransfersForm::DeclareToolbarActions()
 void TransfersForm::ToggleExpand(QTreeWidget* ip_tree, bool& io_flag, const QString& i_action,
                                  const QString& i_caption, bool i_folders)
 {
+    if (ip_tree == mp_uploadsList)
+        TakeOutLeavingUploadRows();
     io_flag = !io_flag;
     if (actionBar)
         actionBar->SetWidgetActionText(

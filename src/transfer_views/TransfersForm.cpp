@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 TransfersForm* transfersForm = nullptr;
 
@@ -195,6 +196,7 @@ TransfersForm::TransfersForm(QWidget* ip_parent) : QWidget(ip_parent)
 
 TransfersForm::~TransfersForm()
 {
+    TakeOutLeavingUploadRows();
     if (transfersForm == this)
         transfersForm = nullptr;
 }
@@ -514,24 +516,136 @@ void TransfersForm::RemoveRow(const TreeKinds& i_kinds, const ItemPtr& i_entry)
     if (l_fileNode.IsNull())
         return;
     Uncount(i_entry);
+    // The upload rows that go, the file's first, are taken out together at the end of the turn.
+    const bool l_uploads = i_kinds.tree == mp_uploadsList;
+    std::vector<QTreeWidgetItem*> l_going;
+    const auto l_letGo = [&](QTreeWidgetItem* ip_row)
+    {
+        if (l_uploads)
+            l_going.push_back(ip_row);
+        else
+            delete ip_row;
+    };
     ItemPtr l_folderNode = l_fileNode.HasItem(i_kinds.folderNode);
-    delete RowOf(l_fileNode);
+    l_letGo(RowOf(l_fileNode));
     l_fileNode.Remove();
     if (l_folderNode.IsNotNull() && l_folderNode.HasItem(i_kinds.fileNode).IsNull())
     {
         ItemPtr l_userNode = l_folderNode.HasItem(i_kinds.userNode);
         m_tallies.erase(RowOf(l_folderNode));
-        delete RowOf(l_folderNode);
+        l_letGo(RowOf(l_folderNode));
         l_folderNode.Remove();
         if (l_userNode.IsNotNull() && l_userNode.HasItem(i_kinds.folderNode).IsNull())
         {
             m_tallies.erase(RowOf(l_userNode));
-            delete RowOf(l_userNode);
+            l_letGo(RowOf(l_userNode));
             l_userNode.Remove();
         }
     }
+    if (l_uploads)
+        LetUploadRowsGo(l_going);
     // The entry still holds its status while it is being removed, so the counts are taken once it is gone.
     QMetaObject::invokeMethod(this, &TransfersForm::UpdateActiveTransferCounts, Qt::QueuedConnection);
+}
+
+QTreeWidget* TransfersForm::UploadsList()
+{
+    TakeOutLeavingUploadRows();
+    return mp_uploadsList;
+}
+
+namespace
+{
+// Whether the row is the tree's current item or holds it below.
+bool HoldsCurrent(QTreeWidgetItem* ip_row)
+{
+    QTreeWidget* lp_tree = ip_row->treeWidget();
+    for (QTreeWidgetItem* lp_item = lp_tree ? lp_tree->currentItem() : nullptr; lp_item;
+         lp_item = lp_item->parent())
+        if (lp_item == ip_row)
+            return true;
+    return false;
+}
+} // namespace
+
+void TransfersForm::LetUploadRowsGo(const std::vector<QTreeWidgetItem*>& i_rows)
+{
+    QTreeWidgetItem* lp_highest = i_rows.empty() ? nullptr : i_rows.back();
+    if (!lp_highest)
+        return;
+    if (HoldsCurrent(lp_highest))
+    {
+        // The rows noted before go first, as they would have: none holds the current item, so taking them out
+        // moves nothing; then these go one by one from the file up, each moving the current item as it did.
+        TakeOutLeavingUploadRows();
+        for (QTreeWidgetItem* lp_row : i_rows)
+            delete lp_row;
+        return;
+    }
+    m_leavingUploadRows.push_back(lp_highest);
+    if (!m_leavingUploadRowsTask.IsActive())
+        m_leavingUploadRowsTask = TurnScheduler::Instance().Start(
+            [this](const QDeadlineTimer&)
+            {
+                TakeOutLeavingUploadRows();
+                return false;
+            });
+}
+
+void TransfersForm::TakeOutLeavingUploadRows()
+{
+    if (m_leavingUploadRows.empty())
+        return;
+    m_leavingUploadRowsTask.Cancel();
+    const std::vector<QTreeWidgetItem*> l_rows = std::move(m_leavingUploadRows);
+    m_leavingUploadRows = std::vector<QTreeWidgetItem*>();
+    const std::unordered_set<QTreeWidgetItem*> l_going(l_rows.begin(), l_rows.end());
+    // A row below another that goes leaves with it. One the user made current since it was noted goes on
+    // its own, last, so the current item moves as a removal of that one row moves it.
+    QTreeWidgetItem* lp_holdingCurrent = nullptr;
+    std::unordered_map<QTreeWidgetItem*, std::unordered_set<QTreeWidgetItem*>> l_byParent;
+    for (QTreeWidgetItem* lp_row : l_rows)
+    {
+        bool l_under = false;
+        for (QTreeWidgetItem* lp_above = lp_row->parent(); lp_above && !l_under;
+             lp_above = lp_above->parent())
+            l_under = l_going.count(lp_above) != 0;
+        if (l_under)
+            continue;
+        if (HoldsCurrent(lp_row))
+            lp_holdingCurrent = lp_row;
+        else
+            l_byParent[lp_row->parent()].insert(lp_row);
+    }
+    for (const auto& [lp_parent, l_children] : l_byParent)
+    {
+        // The rows' places, from one look along the parent's rows, in runs of neighbours.
+        std::vector<std::pair<int, int>> l_runs;
+        const int l_count = lp_parent ? lp_parent->childCount() : mp_uploadsList->topLevelItemCount();
+        for (int l_index = 0; l_index < l_count; ++l_index)
+        {
+            QTreeWidgetItem* lp_child =
+                lp_parent ? lp_parent->child(l_index) : mp_uploadsList->topLevelItem(l_index);
+            if (l_children.count(lp_child) == 0)
+                continue;
+            if (!l_runs.empty() && l_runs.back().first + l_runs.back().second == l_index)
+                ++l_runs.back().second;
+            else
+                l_runs.emplace_back(l_index, 1);
+        }
+        // From the last run back, so the places of the runs before stay as they were found.
+        for (auto l_run = l_runs.rbegin(); l_run != l_runs.rend(); ++l_run)
+        {
+            if (!lp_parent)
+                mp_uploadsList->model()->removeRows(l_run->first, l_run->second);
+            else if (l_run->second == lp_parent->childCount())
+                qDeleteAll(lp_parent->takeChildren());
+            else
+                for (int l_index = l_run->first + l_run->second - 1; l_index >= l_run->first; --l_index)
+                    delete lp_parent->takeChild(l_index);
+        }
+    }
+    delete lp_holdingCurrent;
 }
 
 void TransfersForm::ClearSummary(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row)

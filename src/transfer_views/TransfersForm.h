@@ -45,7 +45,8 @@ public:
     void DataLoaded() override;
 
     TreeWidget* DownloadsList() const { return mp_downloadsList; }
-    QTreeWidget* UploadsList() const { return mp_uploadsList; }
+    // The upload rows as the user sees them: rows whose entries went earlier in the turn are gone.
+    QTreeWidget* UploadsList();
     QTabWidget* TabControl() const { return mp_tabControl; }
 
     ItemSet GetNodeDownloadEntryItems(QTreeWidgetItem* ip_row) const;
@@ -151,6 +152,13 @@ private:
                             const ItemPtr& i_folder, const QString& i_folderText, const QString& i_file,
                             long long i_size);
     void RemoveRow(const TreeKinds& i_kinds, const ItemPtr& i_entry);
+    // Upload rows whose entries all went (the file's row first, then those above it that emptied) leave the
+    // tree at the end of the turn, with the others that went in the turn: the toolkit walks every expanded
+    // row on each removal, so a flood of requests at the queue's bound, each letting an entry go, would pay
+    // that walk per request. Rows holding the current item go at once, so it moves as it always did.
+    void LetUploadRowsGo(const std::vector<QTreeWidgetItem*>& i_rows);
+    // Takes the rows noted to go out of the tree, neighbours of one parent in one removal.
+    void TakeOutLeavingUploadRows();
     void ShowStatus(bool i_downloads, const ItemPtr& i_entry, QTreeWidgetItem* ip_fileRow,
                     const QString& i_word);
     void ShowProgress(bool i_downloads, const ItemPtr& i_entry);
@@ -230,6 +238,9 @@ private:
     std::vector<ItemPtr> m_buildEntries;
     std::unordered_map<const Item*, size_t> m_buildSlots;
     size_t m_buildNext = 0;
+    // Upload rows still in the tree whose entries went this turn; none of them holds a node any more.
+    std::vector<QTreeWidgetItem*> m_leavingUploadRows;
+    SlicedTask m_leavingUploadRowsTask;
     // Last, so it stops before anything it reaches goes.
     SlicedTask m_buildTask;
 };

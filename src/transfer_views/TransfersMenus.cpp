@@ -22,6 +22,7 @@ void TransfersForm::OnDownloadsContextMenuRequested(QPoint i_point)
 
 void TransfersForm::OnUploadsContextMenuRequested(QPoint i_point)
 {
+    TakeOutLeavingUploadRows();
     QTreeWidgetItem* lp_row = mp_uploadsList->itemAt(i_point);
     QTreeWidgetItem* lp_userRow = GetUploadNodeUserNode(lp_row);
     if (!lp_row || !lp_userRow)
