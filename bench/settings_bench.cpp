@@ -11,6 +11,10 @@
 //    own, made before the clock starts (the program makes its checker with the window).
 // 3. The diagnostics page's memory per log line: a scan's "Adding folder" lines filling the "Shared" tab to
 //    its bound while another tab is shown, against the same lines appended to a plain QPlainTextEdit.
+// 4. Lines a second into the diagnostics page's shown tab, full to its bound, N and 10N lines in bursts of a
+//    hundred a turn (the event loop runs between bursts, laying out and painting), against the same lines
+//    appended one by one to a shown QPlainTextEdit of the same bound, full too; the ratio of 10N to N says whether a line costs the same
+//    however many came before.
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
 #include "HttpStub.h"
@@ -20,6 +24,7 @@
 #include "store/DataSaver.h"
 #include "store/Limits.h"
 #include "store/Settings.h"
+#include "store/TurnScheduler.h"
 #include "transfer_views/TransfersForm.h"
 #include "ui/DesktopServices.h"
 #include "ui/Palette.h"
@@ -181,6 +186,7 @@ void LogMemory()
     const long l_before = StatusKiB(0, "VmRSS");
     for (int l_line = 1; l_line < g_logViewLineBound; ++l_line)
         Log("Shared", 1, FolderLine(l_line));
+    l_form.ShowPendingLines();
     QCoreApplication::processEvents();
     const double l_perLine = double(StatusKiB(0, "VmRSS") - l_before) * 1024.0 / (g_logViewLineBound - 1);
 
@@ -198,6 +204,70 @@ void LogMemory()
                 l_perLine, l_plainPerLine, l_plainPerLine > 0 ? l_perLine / l_plainPerLine : 0.0);
 }
 
+// Milliseconds for `i_lines` lines given to `i_add` in bursts of a hundred, the event loop run after each
+// burst and `i_endBurst` (the scheduler's turn) before it.
+template <typename Add, typename EndBurst>
+double LinesInBursts(int i_lines, Add i_add, EndBurst i_endBurst)
+{
+    QElapsedTimer l_timer;
+    l_timer.start();
+    for (int l_line = 0; l_line < i_lines; ++l_line)
+    {
+        i_add(l_line);
+        if ((l_line + 1) % 100 == 0 || l_line + 1 == i_lines)
+        {
+            i_endBurst();
+            QCoreApplication::processEvents();
+        }
+    }
+    return double(l_timer.nsecsElapsed()) / 1e6;
+}
+
+void LogRate()
+{
+    const int l_counts[] = {g_logViewLineBound, 10 * g_logViewLineBound};
+    double l_perLine[2] = {0, 0};
+    for (int l_round = 0; l_round < 2; ++l_round)
+    {
+        const int l_lines = l_counts[l_round];
+        double l_formMs = 0;
+        {
+            DiagnosticsForm l_form;
+            l_form.resize(800, 600);
+            l_form.show();
+            for (int l_line = 0; l_line < g_logViewLineBound; ++l_line)
+                Log("Transfer Queue", 1, FolderLine(l_line));
+            l_form.ShowPendingLines();
+            QCoreApplication::processEvents();
+            l_formMs = LinesInBursts(
+                l_lines, [](int i_line) { Log("Transfer Queue", 2, FolderLine(i_line)); },
+                [] { TurnScheduler::Instance().RunUntilIdle(); });
+        }
+        double l_plainMs = 0;
+        {
+            QPlainTextEdit l_plain;
+            l_plain.setReadOnly(true);
+            l_plain.setMaximumBlockCount(g_logViewLineBound);
+            l_plain.resize(800, 600);
+            l_plain.show();
+            for (int l_line = 0; l_line < g_logViewLineBound; ++l_line)
+                l_plain.appendPlainText(FormatLogLine(1, FolderLine(l_line)));
+            QCoreApplication::processEvents();
+            l_plainMs = LinesInBursts(
+                l_lines,
+                [&l_plain](int i_line)
+                { l_plain.appendPlainText(FormatLogLine(2, FolderLine(i_line))); },
+                [] {});
+        }
+        l_perLine[l_round] = l_formMs / l_lines;
+        std::printf("%-42s %7d lines %10.0f lines/s    baseline %10.0f lines/s    time ratio %5.2f\n",
+                    "diagnostics log, lines into the shown tab", l_lines, l_lines * 1000.0 / l_formMs,
+                    l_lines * 1000.0 / l_plainMs, l_plainMs > 0 ? l_formMs / l_plainMs : 0.0);
+    }
+    std::printf("%-58s %10.2f (1.00 is a constant cost per line)\n", "diagnostics log, per-line cost 10N / N",
+                l_perLine[0] > 0 ? l_perLine[1] / l_perLine[0] : 0.0);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -210,6 +280,7 @@ int main(int argc, char* argv[])
     WriteMainWindowDefaults();
     // First, so that the heap has no freed memory of the other figures that the lines would fill unseen.
     LogMemory();
+    LogRate();
     SaveColours();
     UpdateCheck();
     return 0;

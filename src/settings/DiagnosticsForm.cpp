@@ -3,7 +3,6 @@
 #include "ui_DiagnosticsForm.h"
 
 #include "store/NowText.h"
-#include "ui/UIFunctions.h"
 
 #include <QTextBrowser>
 #include <QTreeWidgetItem>
@@ -114,7 +113,19 @@ void DiagnosticsForm::Log(const QString& i_category, int i_level, const QString&
         mp_ui->logTabWidget->addTab(lp_view, i_category);
         l_log += d.GetType(g_logWidgetType)->GetItem(Value(lp_view));
     }
-    AppendPlainLine(lp_view, l_line);
+    m_lines.Append(lp_view, l_line);
+}
+
+void DiagnosticsForm::ShowPendingLines()
+{
+    m_lines.ShowPending();
+}
+
+void DiagnosticsForm::hideEvent(QHideEvent* ip_event)
+{
+    // A window that closes shows what was logged up to its close when it opens again.
+    m_lines.ShowPending();
+    QWidget::hideEvent(ip_event);
 }
 
 void DiagnosticsForm::OnUserTracked(ItemPtr i_user)

@@ -5,6 +5,7 @@
 
 #include "store/Data.h"
 #include "store/GeneralFunctions.h"
+#include "ui/BatchedLineFeed.h"
 
 #include <QWidget>
 
@@ -32,19 +33,28 @@ public:
     // session's user types.
     void Init();
 
+    // The line shows in its category's tab at the scheduler's next turn, with the other lines of the turn.
     void Log(const QString& i_category, int i_level, const QString& i_message,
              const ItemPtr& i_item) override;
+
+    // Shows every line logged so far now, for what reads the views within the turn.
+    void ShowPendingLines();
 
     void OnUserTracked(ItemPtr i_user);
     void OnUserUntracked(ItemPtr i_user);
     void OnUserOnline(ItemPtr i_user);
     void OnUserOffline(ItemPtr i_user);
 
+protected:
+    void hideEvent(QHideEvent* ip_event) override;
+
 private:
     void WatchUserFlag(const char* ip_flag, PathNodeRelation i_relation,
                        void (DiagnosticsForm::*i_function)(ItemPtr));
 
     Ui::DiagnosticsForm* mp_ui;
+    // The lines of the turn, by view; the views are this page's children and outlive it.
+    BatchedLineFeed m_lines;
 };
 
 // The page, set by its constructor; null once it is gone.

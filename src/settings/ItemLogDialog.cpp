@@ -3,7 +3,6 @@
 #include "ui_ItemLogDialog.h"
 
 #include "settings/DiagnosticsForm.h"
-#include "ui/UIFunctions.h"
 
 #include <QTextBrowser>
 
@@ -95,6 +94,8 @@ ItemLogDialog::ItemLogDialog(ItemPtr i_item, QWidget* ip_parent)
               [&](size_t i_a, size_t i_b) { return l_keys[i_a] < l_keys[i_b]; });
     for (size_t l_index : l_rank)
         OnItemLog(l_entries[l_index]);
+    // The entries of before the dialog show with it, each view built in one edit.
+    m_lines.ShowPending();
 }
 
 ItemLogDialog::~ItemLogDialog()
@@ -123,8 +124,19 @@ QTextBrowser* ItemLogDialog::AreaView(const QString& i_area)
 void ItemLogDialog::OnItemLog(ItemPtr i_entry)
 {
     const QString l_line = EntryLine(i_entry);
-    AppendPlainLine(AreaView(i_entry["log_area"].AsString()), l_line);
-    AppendPlainLine(mp_allView, l_line);
+    m_lines.Append(AreaView(i_entry["log_area"].AsString()), l_line);
+    m_lines.Append(mp_allView, l_line);
+}
+
+void ItemLogDialog::ShowPendingLines()
+{
+    m_lines.ShowPending();
+}
+
+void ItemLogDialog::hideEvent(QHideEvent* ip_event)
+{
+    m_lines.ShowPending();
+    QDialog::hideEvent(ip_event);
 }
 
 bool ItemLogDialog::CompareLogItemDates(ItemPtr i_first, ItemPtr i_second)

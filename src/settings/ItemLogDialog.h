@@ -5,6 +5,7 @@
 
 #include "store/Clock.h"
 #include "store/Data.h"
+#include "ui/BatchedLineFeed.h"
 #include "ui/ItemLogOpener.h"
 
 #include <QDateTime>
@@ -40,14 +41,21 @@ public:
     explicit ItemLogDialog(ItemPtr i_item, QWidget* ip_parent = nullptr);
     ~ItemLogDialog() override;
 
-    // Shows one entry in its area's tab and under "All".
+    // Shows one entry in its area's tab and under "All", at the scheduler's next turn with the turn's other
+    // entries.
     void OnItemLog(ItemPtr i_entry);
+
+    // Shows every entry seen so far now, for what reads the views within the turn.
+    void ShowPendingLines();
 
     // Whether the first entry's time is earlier than the second's.
     static bool CompareLogItemDates(ItemPtr i_first, ItemPtr i_second);
 
     // What the shell installs so that the per-user menu can open the dialog.
     static ItemLogOpener* Opener();
+
+protected:
+    void hideEvent(QHideEvent* ip_event) override;
 
 private:
     QTextBrowser* AreaView(const QString& i_area);
@@ -58,4 +66,5 @@ private:
     QTextBrowser* mp_allView;
     // Kept beside the tabs: a caption is escaped for the tab bar and cannot be matched against the area.
     std::map<QString, QTextBrowser*> m_areaViews;
+    BatchedLineFeed m_lines;
 };

@@ -3,6 +3,7 @@
 #include "store/GeneralFunctions.h"
 
 #include <QScrollBar>
+#include <QStringList>
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -96,20 +97,43 @@ void FocusWidget(QWidget* ip_widget)
 
 void AppendPlainLine(QTextEdit* ip_view, const QString& i_line)
 {
-    if (!ip_view)
+    AppendPlainLines(ip_view, QStringList{i_line});
+}
+
+void AppendPlainLines(QTextEdit* ip_view, const QStringList& i_lines)
+{
+    if (!ip_view || i_lines.isEmpty())
         return;
+    // One text for the whole batch. A line added to an empty document takes its first block rather than
+    // starting a second, and an empty line leaves it empty; the separator is the block separator itself,
+    // since a line's own "\r" would swallow a "\n" after it and join two lines.
+    bool l_empty = ip_view->document()->isEmpty();
+    qsizetype l_length = 0;
+    for (const QString& l_line : i_lines)
+        l_length += l_line.size() + 1;
+    QString l_text;
+    l_text.reserve(l_length);
+    for (const QString& l_line : i_lines)
+    {
+        if (!l_empty)
+            l_text += QChar::ParagraphSeparator;
+        l_text += l_line;
+        l_empty = l_empty && l_line.isEmpty();
+    }
+    if (l_text.isEmpty())
+        return;
+
     // A cursor of its own leaves the view where it was, so a view that was showing its end is brought
     // back there, as QTextEdit::append does; one the user scrolled up stays put.
     QScrollBar* lp_bar = ip_view->verticalScrollBar();
     const bool l_atEnd = lp_bar->value() >= lp_bar->maximum();
     QTextCursor l_cursor(ip_view->document());
     // The move inside the edit block too: a cursor step outside one lays out the block it lands on, and the
-    // document keeps that layout, which made every line of a long log cost three times its memory.
+    // document keeps that layout, which made every line of a long log cost three times its memory. The
+    // document's block bound trims once, when the block ends.
     l_cursor.beginEditBlock();
     l_cursor.movePosition(QTextCursor::End);
-    if (!ip_view->document()->isEmpty())
-        l_cursor.insertBlock();
-    l_cursor.insertText(i_line);
+    l_cursor.insertText(l_text);
     l_cursor.endEditBlock();
     if (l_atEnd)
         lp_bar->setValue(lp_bar->maximum());

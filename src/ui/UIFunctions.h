@@ -3,7 +3,8 @@
 // tab that holds a widget. They only move focus and select tabs; they never create or destroy widgets.
 #pragma once
 
-class QString;
+#include <QStringList>
+
 class QTabWidget;
 class QTextEdit;
 class QWidget;
@@ -33,3 +34,7 @@ void FocusWidget(QWidget* ip_widget);
 // would guess, and show "<img src=...>" from a peer as an image). Like append, a view scrolled to its end
 // follows the new line.
 void AppendPlainLine(QTextEdit* ip_view, const QString& i_line);
+
+// Appends the lines, in order, as AppendPlainLine one by one would show them, in one edit of the document:
+// one insertion, and one trim by the document's block bound after it, however many lines there are.
+void AppendPlainLines(QTextEdit* ip_view, const QStringList& i_lines);

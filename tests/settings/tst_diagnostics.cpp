@@ -3,6 +3,7 @@
 #include "store/Clock.h"
 #include "store/GeneralFunctions.h"
 #include "store/NowText.h"
+#include "store/TurnScheduler.h"
 
 #include <QScrollBar>
 #include <QTabWidget>
@@ -23,8 +24,10 @@ QTreeWidget* TrackedTree(DiagnosticsForm& i_form)
     return i_form.findChild<QTreeWidget*>("trackedUsersTree");
 }
 
+// A tab's view with every line logged so far in it.
 QTextBrowser* LogView(DiagnosticsForm& i_form, int i_tab)
 {
+    i_form.ShowPendingLines();
     return qobject_cast<QTextBrowser*>(LogTabs(i_form)->widget(i_tab));
 }
 
@@ -76,6 +79,9 @@ private slots:
     void viewAtItsEndFollowsNewLines();
     void emptiedStoreStartsAFreshTab();
     void eachCategoryKeepsItsNewestLines();
+    void burstIsOneEditOfItsView_data();
+    void burstIsOneEditOfItsView();
+    void hiddenPageShowsEveryLine();
     void burstMakesOneTimeTextASecond();
     void installedAsTheSinkUntilDestroyed();
     void laterPageNeverWritesIntoAnEarlierPagesViews();
@@ -219,6 +225,7 @@ void DiagnosticsTest::viewAtItsEndFollowsNewLines()
     const int l_maximumBefore = lp_bar->maximum();
     for (int l_line = 0; l_line < 200; ++l_line)
         Log("server", 1, QStringLiteral("more %1").arg(l_line));
+    l_form.ShowPendingLines();
     QVERIFY(lp_bar->maximum() > l_maximumBefore);
     if (follows)
         QCOMPARE(lp_bar->value(), lp_bar->maximum());
@@ -272,6 +279,75 @@ void DiagnosticsTest::eachCategoryKeepsItsNewestLines()
     // The bound is per category: the other view keeps its one line.
     QCOMPARE(LogView(l_form, 0)->document()->blockCount(), 1);
     QVERIFY(LogView(l_form, 0)->toPlainText().endsWith("] a line of another category"));
+}
+
+void DiagnosticsTest::burstIsOneEditOfItsView_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("burst");
+    QTest::newRow("bound into a new tab") << 0 << g_logViewLineBound;
+    QTest::newRow("bound and one into a new tab") << 0 << g_logViewLineBound + 1;
+    QTest::newRow("10,000 into a new tab") << 0 << 10000;
+    QTest::newRow("one into a full tab") << g_logViewLineBound << 1;
+    QTest::newRow("10,000 into a full tab") << g_logViewLineBound << 10000;
+}
+
+void DiagnosticsTest::burstIsOneEditOfItsView()
+{
+    // A folder's downloads log lines by the thousand in one turn: its view takes them in one edit, and builds
+    // only those it keeps.
+    QFETCH(int, before);
+    QFETCH(int, burst);
+    DiagnosticsForm l_form;
+    TestClock l_clock(QDateTime(QDate(2024, 2, 9), QTime(13, 0, 1)));
+    const auto Line = [](const char* ip_prefix, int i_index)
+    { return QStringLiteral("%1 %2").arg(QLatin1String(ip_prefix)).arg(i_index); };
+    for (int l_line = 0; l_line < before; ++l_line)
+        Log("Transfer Queue", 1, Line("old", l_line));
+    l_form.ShowPendingLines();
+    Log("Transfer Queue", 1, Line("new", 0));
+    QTextDocument* lp_document = qobject_cast<QTextBrowser*>(LogTabs(l_form)->widget(0))->document();
+    int l_appends = 0;
+    int l_trims = 0;
+    qint64 l_added = 0;
+    connect(lp_document, &QTextDocument::contentsChange, this,
+            [&](int, int i_removed, int i_added)
+            {
+                l_appends += i_added > 0 ? 1 : 0;
+                l_trims += i_removed > 0 ? 1 : 0;
+                l_added += i_added;
+            });
+    for (int l_line = 1; l_line < burst; ++l_line)
+        Log("Transfer Queue", 1, Line("new", l_line));
+    QCOMPARE(l_appends + l_trims, 0);
+    QVERIFY(TurnScheduler::Instance().RunUntilIdle(100));
+
+    QCOMPARE(l_appends, 1);
+    QCOMPARE(l_trims, before > 0 ? 1 : 0);
+    const int l_kept = std::min(burst, g_logViewLineBound);
+    QStringList l_keptLines;
+    for (int l_line = burst - l_kept; l_line < burst; ++l_line)
+        l_keptLines << FormatLogLine(1, Line("new", l_line));
+    QCOMPARE(l_added, qint64(l_keptLines.join(QLatin1Char('\n')).size() + (before > 0 ? 1 : 0)));
+    // The lines and order the view would show had it taken them one by one.
+    QStringList l_all;
+    for (int l_line = 0; l_line < before; ++l_line)
+        l_all << FormatLogLine(1, Line("old", l_line));
+    l_all << l_keptLines;
+    QCOMPARE(lp_document->blockCount(), std::min(before + burst, g_logViewLineBound));
+    QCOMPARE(lp_document->toPlainText(), QStringList(l_all.mid(l_all.size() - lp_document->blockCount())).join('\n'));
+}
+
+void DiagnosticsTest::hiddenPageShowsEveryLine()
+{
+    DiagnosticsForm l_form;
+    l_form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&l_form));
+    Log("Search", 1, "before the close");
+    auto* lp_view = qobject_cast<QTextBrowser*>(LogTabs(l_form)->widget(0));
+    QVERIFY(lp_view->document()->isEmpty());
+    l_form.close();
+    QVERIFY(lp_view->toPlainText().endsWith("] before the close"));
 }
 
 void DiagnosticsTest::emptiedStoreStartsAFreshTab()

@@ -3,6 +3,7 @@
 #include "TestMain.h"
 #include "settings/DiagnosticsForm.h"
 #include "settings/ItemLogDialog.h"
+#include "store/TurnScheduler.h"
 
 #include <QPointer>
 #include <QTabWidget>
@@ -49,6 +50,7 @@ QStringList TabTexts(ItemLogDialog& i_dialog)
 
 QStringList Lines(ItemLogDialog& i_dialog, int i_tab)
 {
+    i_dialog.ShowPendingLines();
     auto* lp_view = qobject_cast<QTextBrowser*>(Tabs(i_dialog)->widget(i_tab));
     if (!lp_view || lp_view->document()->isEmpty())
         return {};
@@ -192,6 +194,37 @@ private slots:
         l_ann.Remove();
         d.RemoveDisconnectedItems();
         QCOMPARE(d.GetType("item_log")->ItemCount(), size_t(0));
+    }
+
+    void liveBurstIsOneEditOfEachView()
+    {
+        // Entries that arrive by the thousand while the dialog is open reach each view in one edit of it,
+        // and only those it keeps are built.
+        ItemPtr l_ann = User("ann");
+        ItemLogDialog l_dialog(l_ann);
+        const QDateTime l_when(QDate(2026, 12, 12), QTime(9, 30, 5));
+        AddItemLogEntry(l_ann, "net", 1, "entry 0", l_when);
+        QCOMPARE(Tabs(l_dialog)->count(), 2);
+        QList<int> l_edits;
+        for (int l_tab = 0; l_tab < 2; ++l_tab)
+        {
+            l_edits << 0;
+            auto* lp_view = qobject_cast<QTextBrowser*>(Tabs(l_dialog)->widget(l_tab));
+            connect(lp_view->document(), &QTextDocument::contentsChange, this,
+                    [&l_edits, l_tab](int, int, int) { ++l_edits[l_tab]; });
+        }
+        const int l_entries = 2 * g_logViewLineBound + 1;
+        for (int l_entry = 1; l_entry < l_entries; ++l_entry)
+            AddItemLogEntry(l_ann, "net", 1, QStringLiteral("entry %1").arg(l_entry), l_when);
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle(100));
+        QCOMPARE(l_edits, (QList<int>{1, 1}));
+
+        const QStringList l_lines = Lines(l_dialog, 1);
+        QCOMPARE(l_lines.size(), g_logViewLineBound);
+        const QString l_stamp = "[" + l_when.toString(Qt::TextDate) + "] ";
+        QCOMPARE(l_lines.first(), l_stamp + QStringLiteral("entry %1").arg(l_entries - g_logViewLineBound));
+        QCOMPARE(l_lines.last(), l_stamp + QStringLiteral("entry %1").arg(l_entries - 1));
+        QCOMPARE(Lines(l_dialog, 0), l_lines);
     }
 
     void anItemThatKeepsNoLogShowsAnEmptyAll()

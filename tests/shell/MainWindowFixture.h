@@ -122,6 +122,8 @@ inline QString StoredSetting(const QStringList& i_lines, const QString& i_key)
 // The lines of one category of the Diagnostics page.
 inline QStringList LogLines(const QString& i_category)
 {
+    if (diagnosticsForm)
+        diagnosticsForm->ShowPendingLines();
     auto* lp_tabs = diagnosticsForm ? diagnosticsForm->findChild<QTabWidget*>("logTabWidget") : nullptr;
     if (!lp_tabs)
         return {};

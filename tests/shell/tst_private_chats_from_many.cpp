@@ -61,6 +61,8 @@ class TestPrivateChatsFromMany : public QObject
     // The lines of one diagnostics category, or none when it has no tab.
     QStringList DiagnosticLines(const QString& i_category) const
     {
+        if (diagnosticsForm)
+            diagnosticsForm->ShowPendingLines();
         auto* lp_tabs = mp_window->findChild<QTabWidget*>("logTabWidget");
         QStringList l_lines;
         for (int l_tab = 0; lp_tabs && l_tab < lp_tabs->count(); ++l_tab)

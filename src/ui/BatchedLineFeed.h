@@ -1,0 +1,46 @@
+// Lines bound for read-only log views, held until the scheduler's next turn and then shown in one edit of
+// each view: a burst of lines costs each view one insertion and at most one trim by its block bound, however
+// many lines it holds. GUI thread only; it never builds into a view a line that the view's bound would drop
+// in the same batch, and never writes into a view that is gone.
+#pragma once
+
+#include "store/TurnScheduler.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QTextEdit>
+
+#include <unordered_map>
+
+class BatchedLineFeed
+{
+public:
+    BatchedLineFeed() = default;
+    BatchedLineFeed(const BatchedLineFeed&) = delete;
+    BatchedLineFeed& operator=(const BatchedLineFeed&) = delete;
+
+    // Queues the line for the view; it shows at the scheduler's next turn, or at ShowPending.
+    void Append(QTextEdit* ip_view, const QString& i_line);
+
+    // Shows every queued line now, as the next turn would.
+    void ShowPending();
+
+    // How many lines wait for their views (lines that their view's bound would drop are not kept).
+    size_t PendingCount() const { return m_pendingLines; }
+
+private:
+    struct Pending
+    {
+        QPointer<QTextEdit> view;
+        QStringList lines;
+    };
+
+    // Shows the queued lines of views until the deadline passes; true while some view still waits.
+    bool Step(const QDeadlineTimer& i_deadline);
+    void Show(Pending& io_pending);
+
+    // Keyed by address: a view freed and another made at its address is told apart by the guard.
+    std::unordered_map<const QTextEdit*, Pending> m_pending;
+    size_t m_pendingLines = 0;
+    SlicedTask m_task;
+};
