@@ -6,7 +6,8 @@
 // 2. The same with logging off: the share of the per-line cost that goes to the log file.
 // 3. 10,000 lines into an unbounded private view, for comparison with the bound.
 // 4. A room tab against a scripted server on 127.0.0.1: a join of 10,000 users filling its list, then
-//    10,000 room lines relayed by the server, logging off.
+//    10,000 room lines relayed by the server until all are shown, logging off, then again with logging on
+//    (its log writes counted).
 // 5. The bound alone: the same 10,000 room lines appended to a bounded view, the lines that stayed under the
 //    bound apart from the lines that cut the view (which export it and rebuild it from the rest), and the
 //    same lines appended to a view without the bound.
@@ -108,16 +109,16 @@ void Run(const char* ip_title, ChatLogKind i_kind, bool i_logging)
                 ResidentKiB() - l_resident);
 }
 
-void RunRoomTab()
+void RunRoomTab(bool i_logging)
 {
-    SetSetting("log_room_chat", "no");
+    SetSetting("log_room_chat", i_logging ? "yes" : "no");
     Session l_session;
     if (!l_session.Login(QStringLiteral("bencher")))
     {
         std::printf("4. room tab: login failed\n");
         return;
     }
-    const QString l_room = QStringLiteral("bench tab room");
+    const QString l_room = i_logging ? QStringLiteral("bench tab room logged") : QStringLiteral("bench tab room");
     RoomForm l_tab(l_room);
     l_tab.resize(1000, 700);
     l_tab.show();
@@ -141,6 +142,7 @@ void RunRoomTab()
     const double l_joinMs = double(l_timer.nsecsElapsed()) / 1e6;
 
     l_timer.restart();
+    const qint64 l_writes = ChatLogWrites();
     const int l_batch = 500;
     for (int l_first = 0; l_first < g_lines; l_first += l_batch)
     {
@@ -149,14 +151,16 @@ void RunRoomTab()
             l_frames += ServerMessages::RoomChat(l_room, QStringLiteral("member%1").arg(i % 500), Line(i));
         l_session.Deliver(l_frames);
     }
-    QCoreApplication::processEvents();
+    while (l_tab.Showing())
+        QCoreApplication::processEvents();
     const double l_linesMs = double(l_timer.nsecsElapsed()) / 1e6;
-    std::printf("4. room tab, scripted server, logging off\n");
+    std::printf("4. room tab, scripted server, logging %s\n", i_logging ? "on" : "off");
     std::printf("  join of %d users: %.1f ms, %d rows\n", g_lines, l_joinMs,
                 l_tab.UserList()->topLevelItemCount());
     std::printf("  %d lines in %.1f ms: %.1f us per line (network and parsing included)\n", g_lines,
                 l_linesMs, l_linesMs * 1000.0 / g_lines);
-    std::printf("  view: %lld characters of HTML export\n", qint64(l_tab.ChatView()->toHtml().size()));
+    std::printf("  view: %lld characters of HTML export; %lld log writes\n",
+                qint64(l_tab.ChatView()->toHtml().size()), ChatLogWrites() - l_writes);
     std::printf("  memory growth: heap %ld KiB, resident %ld KiB\n", HeapKiB() - l_heap,
                 ResidentKiB() - l_resident);
 }
@@ -490,7 +494,8 @@ int main(int argc, char* argv[])
     Run("1. room view, bounded, logging on", ChatLogKind::Room, true);
     Run("2. room view, bounded, logging off", ChatLogKind::Room, false);
     Run("3. private view, unbounded, logging on", ChatLogKind::User, true);
-    RunRoomTab();
+    RunRoomTab(false);
+    RunRoomTab(true);
     RunBoundAlone();
     return 0;
 }
