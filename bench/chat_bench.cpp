@@ -10,7 +10,8 @@
 //    (its log writes counted).
 // 5. The bound alone: the same 10,000 room lines appended to a bounded view, the lines that stayed under the
 //    bound apart from the lines that cut the view (which export it and rebuild it from the rest), and the
-//    same lines appended to a view without the bound.
+//    same lines appended to a view without the bound, and appended a room tab's slice at a time.
+// --bound: section 5 alone.
 // --growth: the per-item cost at N and 10N of rooms losing their roles on the room list (also with the
 //    public rooms listed again, so that no room is let go), and of a join filling one room tab's user list,
 //    beside the fill of the room list as the baseline.
@@ -219,6 +220,26 @@ void RunBoundAlone()
     }
     std::printf("  the same lines without the bound: %.1f us per line\n",
                 double(l_total.nsecsElapsed()) / 1e3 / g_lines);
+
+    // The same lines a slice of a room tab's task at a time, bound included: one edit between two cuts.
+    QTextBrowser l_sliced;
+    l_sliced.resize(800, 600);
+    l_sliced.show();
+    l_total.restart();
+    const std::vector<bool> l_bounded(size_t(g_roomLinesPerSlice), true);
+    for (int l_first = 0; l_first < g_lines; l_first += g_roomLinesPerSlice)
+    {
+        QStringList l_markups;
+        for (int i = l_first; i < l_first + g_roomLinesPerSlice; ++i)
+            l_markups << FormatRoomChat(QStringLiteral("user%1").arg(i % 500), Line(i),
+                                        QDateTime::currentDateTime(), QStringLiteral("activity_based"))
+                             .markup;
+        AppendBoundedChatMarkups(&l_sliced, l_markups, l_bounded);
+        QCoreApplication::processEvents();
+    }
+    std::printf("  the same lines in slices of %d, bound included: %.1f us per line (per line above: %.1f us)\n",
+                g_roomLinesPerSlice, double(l_total.nsecsElapsed()) / 1e3 / g_lines,
+                double(l_keptNs + l_cutNs) / 1e3 / g_lines);
 }
 
 // Handed to the session as the reader would, then run to the end on the turn runner.
@@ -489,6 +510,11 @@ int main(int argc, char* argv[])
         RunRoomListGrowth();
         RunRoomCountsGrowth();
         RunPrivateSendersGrowth();
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--bound") == 0)
+    {
+        RunBoundAlone();
         return 0;
     }
     Run("1. room view, bounded, logging on", ChatLogKind::Room, true);
