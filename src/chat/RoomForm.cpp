@@ -15,6 +15,7 @@
 #include "users/UserMenuOptions.h"
 #include "users/UserNoteDialog.h"
 
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -424,11 +425,22 @@ void RoomForm::Show(const QueuedLine& i_line)
 
 void RoomForm::ShowSlice(const QDeadlineTimer& i_deadline)
 {
-    const size_t l_end = std::min(m_queued.size(), m_queuedNext + size_t(g_roomLinesPerSlice));
+    // Gathering a line costs little; showing it (the view lays it out) is what takes the time, and it comes
+    // after the gathering. So a slice takes as many lines as the last slices' cost per line says fit in
+    // what is left of the step, at least one.
+    size_t l_most = size_t(g_roomLinesPerSlice);
+    if (!i_deadline.isForever() && m_nsPerLine > 0)
+        l_most = size_t(qBound<qint64>(1, i_deadline.remainingTimeNSecs() / m_nsPerLine, l_most));
+    const size_t l_first = m_queuedNext;
+    const size_t l_end = std::min(m_queued.size(), m_queuedNext + l_most);
+    QElapsedTimer l_timer;
+    l_timer.start();
     mp_conversation->BeginBatch();
-    for (size_t l_first = m_queuedNext; m_queuedNext < l_end && (m_queuedNext == l_first || !i_deadline.hasExpired());)
+    while (m_queuedNext < l_end && (m_queuedNext == l_first || !i_deadline.hasExpired()))
         Show(m_queued[m_queuedNext++]);
     mp_conversation->EndBatch();
+    const qint64 l_nsPerLine = l_timer.nsecsElapsed() / qint64(m_queuedNext - l_first);
+    m_nsPerLine = m_nsPerLine > 0 ? (m_nsPerLine + l_nsPerLine) / 2 : l_nsPerLine;
     if (Showing())
         return;
     m_queued.clear();

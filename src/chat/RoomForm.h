@@ -110,6 +110,8 @@ private:
     // Shows the queued lines a slice per turn; goes with the tab. While it is active, a line that comes
     // waits for it.
     SlicedTask m_showTask;
+    // What showing one line cost in the last slices (nanoseconds, averaged), or 0 before the first.
+    qint64 m_nsPerLine = 0;
     // While the tab's own context menu runs, the tab must not be deleted under it.
     bool m_menuOpen = false;
 };
