@@ -6,10 +6,12 @@
 // 2. The same with logging off: the share of the per-line cost that goes to the log file.
 // 3. 10,000 lines into an unbounded private view, for comparison with the bound.
 // 4. A room tab against a scripted server on 127.0.0.1: a join of 10,000 users filling its list, then
-//    10,000 room lines relayed by the server, logging off.
+//    10,000 room lines relayed by the server until all are shown, logging off, then again with logging on
+//    (its log writes counted).
 // 5. The bound alone: the same 10,000 room lines appended to a bounded view, the lines that stayed under the
 //    bound apart from the lines that cut the view (which export it and rebuild it from the rest), and the
-//    same lines appended to a view without the bound.
+//    same lines appended to a view without the bound, and appended a room tab's slice at a time.
+// --bound: section 5 alone.
 // --growth: the per-item cost at N and 10N of rooms losing their roles on the room list (also with the
 //    public rooms listed again, so that no room is let go), and of a join filling one room tab's user list,
 //    beside the fill of the room list as the baseline.
@@ -108,16 +110,16 @@ void Run(const char* ip_title, ChatLogKind i_kind, bool i_logging)
                 ResidentKiB() - l_resident);
 }
 
-void RunRoomTab()
+void RunRoomTab(bool i_logging)
 {
-    SetSetting("log_room_chat", "no");
+    SetSetting("log_room_chat", i_logging ? "yes" : "no");
     Session l_session;
     if (!l_session.Login(QStringLiteral("bencher")))
     {
         std::printf("4. room tab: login failed\n");
         return;
     }
-    const QString l_room = QStringLiteral("bench tab room");
+    const QString l_room = i_logging ? QStringLiteral("bench tab room logged") : QStringLiteral("bench tab room");
     RoomForm l_tab(l_room);
     l_tab.resize(1000, 700);
     l_tab.show();
@@ -141,6 +143,7 @@ void RunRoomTab()
     const double l_joinMs = double(l_timer.nsecsElapsed()) / 1e6;
 
     l_timer.restart();
+    const qint64 l_writes = ChatLogWrites();
     const int l_batch = 500;
     for (int l_first = 0; l_first < g_lines; l_first += l_batch)
     {
@@ -149,14 +152,16 @@ void RunRoomTab()
             l_frames += ServerMessages::RoomChat(l_room, QStringLiteral("member%1").arg(i % 500), Line(i));
         l_session.Deliver(l_frames);
     }
-    QCoreApplication::processEvents();
+    while (l_tab.Showing())
+        QCoreApplication::processEvents();
     const double l_linesMs = double(l_timer.nsecsElapsed()) / 1e6;
-    std::printf("4. room tab, scripted server, logging off\n");
+    std::printf("4. room tab, scripted server, logging %s\n", i_logging ? "on" : "off");
     std::printf("  join of %d users: %.1f ms, %d rows\n", g_lines, l_joinMs,
                 l_tab.UserList()->topLevelItemCount());
     std::printf("  %d lines in %.1f ms: %.1f us per line (network and parsing included)\n", g_lines,
                 l_linesMs, l_linesMs * 1000.0 / g_lines);
-    std::printf("  view: %lld characters of HTML export\n", qint64(l_tab.ChatView()->toHtml().size()));
+    std::printf("  view: %lld characters of HTML export; %lld log writes\n",
+                qint64(l_tab.ChatView()->toHtml().size()), ChatLogWrites() - l_writes);
     std::printf("  memory growth: heap %ld KiB, resident %ld KiB\n", HeapKiB() - l_heap,
                 ResidentKiB() - l_resident);
 }
@@ -215,6 +220,26 @@ void RunBoundAlone()
     }
     std::printf("  the same lines without the bound: %.1f us per line\n",
                 double(l_total.nsecsElapsed()) / 1e3 / g_lines);
+
+    // The same lines a slice of a room tab's task at a time, bound included: one edit between two cuts.
+    QTextBrowser l_sliced;
+    l_sliced.resize(800, 600);
+    l_sliced.show();
+    l_total.restart();
+    const std::vector<bool> l_bounded(size_t(g_roomLinesPerSlice), true);
+    for (int l_first = 0; l_first < g_lines; l_first += g_roomLinesPerSlice)
+    {
+        QStringList l_markups;
+        for (int i = l_first; i < l_first + g_roomLinesPerSlice; ++i)
+            l_markups << FormatRoomChat(QStringLiteral("user%1").arg(i % 500), Line(i),
+                                        QDateTime::currentDateTime(), QStringLiteral("activity_based"))
+                             .markup;
+        AppendBoundedChatMarkups(&l_sliced, l_markups, l_bounded);
+        QCoreApplication::processEvents();
+    }
+    std::printf("  the same lines in slices of %d, bound included: %.1f us per line (per line above: %.1f us)\n",
+                g_roomLinesPerSlice, double(l_total.nsecsElapsed()) / 1e3 / g_lines,
+                double(l_keptNs + l_cutNs) / 1e3 / g_lines);
 }
 
 // Handed to the session as the reader would, then run to the end on the turn runner.
@@ -487,10 +512,16 @@ int main(int argc, char* argv[])
         RunPrivateSendersGrowth();
         return 0;
     }
+    if (argc > 1 && std::strcmp(argv[1], "--bound") == 0)
+    {
+        RunBoundAlone();
+        return 0;
+    }
     Run("1. room view, bounded, logging on", ChatLogKind::Room, true);
     Run("2. room view, bounded, logging off", ChatLogKind::Room, false);
     Run("3. private view, unbounded, logging on", ChatLogKind::User, true);
-    RunRoomTab();
+    RunRoomTab(false);
+    RunRoomTab(true);
     RunBoundAlone();
     return 0;
 }

@@ -70,19 +70,50 @@ void ChatConversation::Show(const ChatLine& i_line, bool i_log)
 {
     if (i_line.action)
         AddStatusMessage(i_line.actionText);
+    else if (m_batching)
+    {
+        m_batchMarkups << i_line.markup;
+        m_batchBounded.push_back(true);
+    }
     else if (m_kind == ChatLogKind::Room)
         AppendBoundedChatMarkup(mp_view, i_line.markup);
     else
         AppendTrimmedChatMarkup(mp_view, i_line.markup);
-    if (i_log)
+    if (!i_log)
+        return;
+    if (m_batching)
+        m_batchLog << i_line.logLine;
+    else
         LogChat(i_line.logLine);
+}
+
+void ChatConversation::BeginBatch()
+{
+    m_batching = m_kind == ChatLogKind::Room;
+}
+
+void ChatConversation::EndBatch()
+{
+    if (!m_batching)
+        return;
+    m_batching = false;
+    AppendBoundedChatMarkups(mp_view, m_batchMarkups, m_batchBounded);
+    ::LogChatLines(m_kind, m_name, m_batchLog);
+    m_batchMarkups.clear();
+    m_batchBounded.clear();
+    m_batchLog.clear();
 }
 
 void ChatConversation::AddStatusMessage(const QString& i_text)
 {
     // A partner's lines can be as long and as many as the server lets through: a private view keeps only
     // the latest of them.
-    if (m_kind == ChatLogKind::Room)
+    if (m_batching)
+    {
+        m_batchMarkups << ChatStatusMarkup(i_text);
+        m_batchBounded.push_back(false);
+    }
+    else if (m_kind == ChatLogKind::Room)
         AppendChatMarkup(mp_view, ChatStatusMarkup(i_text));
     else
         AppendTrimmedChatMarkup(mp_view, ChatStatusMarkup(i_text));

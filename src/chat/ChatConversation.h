@@ -12,6 +12,7 @@
 #include <QTextEdit>
 
 #include <functional>
+#include <vector>
 
 using ChatClock = std::function<QDateTime()>;
 
@@ -47,6 +48,13 @@ public:
     void CheckChatInactivity(const QDateTime& i_when);
     void LogChat(const QString& i_line);
 
+    // Between these two, a room conversation gathers what it would show and log instead of showing and
+    // logging it line by line; EndBatch then shows the gathered lines with one append to the view between
+    // any two cuts of its bound, and writes their log lines with one write. The view and the log end
+    // exactly as they would have line by line. A private conversation shows and logs at once, as always.
+    void BeginBatch();
+    void EndBatch();
+
     const QString& Name() const { return m_name; }
     const ChatActivity& Activity() const { return m_activity; }
 
@@ -60,4 +68,9 @@ private:
     QPointer<QTextEdit> mp_view;
     ChatClock m_clock;
     ChatActivity m_activity;
+    bool m_batching = false;
+    QStringList m_batchMarkups;
+    // Whether each gathered paragraph is an ordinary line, which the view's bound is checked before.
+    std::vector<bool> m_batchBounded;
+    QStringList m_batchLog;
 };

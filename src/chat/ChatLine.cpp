@@ -53,24 +53,26 @@ ChatLine Action(const QString& i_user, const QString& i_trimmed, const QDateTime
     return l_line;
 }
 
-ChatLine Ordinary(const QString& i_user, const QString& i_text, const QDateTime& i_now,
-                  const QString& i_style)
+// `ip_style` null: the log line alone, with no markup made and no setting read.
+ChatLine Ordinary(const QString& i_user, const QString& i_text, const QDateTime& i_now, const QString* ip_style)
 {
     ChatLine l_line;
-    l_line.markup = OrdinaryMarkup(i_user, i_text, i_now, i_style);
+    if (ip_style)
+        l_line.markup = OrdinaryMarkup(i_user, i_text, i_now, *ip_style);
     l_line.logLine = OrdinaryLogLine(i_user, i_text, i_now);
     return l_line;
 }
 
-// Both tabs test for an action on the trimmed text and show an action trimmed; an ordinary line is shown
-// and logged trimmed in a room, but exactly as it came in a private chat.
-ChatLine FormatChat(const QString& i_user, const QString& i_text, const QDateTime& i_now,
-                    const QString& i_style, bool i_trimOrdinary)
+// The one reading of a chat line for both tabs: both test for an action on the trimmed text and show an
+// action trimmed; an ordinary line is shown and logged trimmed in a room, but exactly as it came in a
+// private chat, whose partner's own spacing is kept.
+ChatLine FormatChat(const QString& i_user, const QString& i_text, const QDateTime& i_now, const QString* ip_style,
+                    bool i_trimOrdinary)
 {
     const QString l_trimmed = i_text.trimmed();
     if (IsChatAction(l_trimmed))
         return Action(i_user, l_trimmed, i_now);
-    return Ordinary(i_user, i_trimOrdinary ? l_trimmed : i_text, i_now, i_style);
+    return Ordinary(i_user, i_trimOrdinary ? l_trimmed : i_text, i_now, ip_style);
 }
 
 } // namespace
@@ -109,21 +111,23 @@ bool IsChatAction(const QString& i_trimmedText)
 ChatLine FormatRoomChat(const QString& i_user, const QString& i_text, const QDateTime& i_now,
                         const QString& i_style)
 {
-    return FormatChat(i_user, i_text, i_now, i_style, true);
+    return FormatChat(i_user, i_text, i_now, &i_style, true);
 }
 
 ChatLine FormatPrivateChat(const QString& i_user, const QString& i_chat, const QDateTime& i_now,
                            const QString& i_style)
 {
-    return FormatChat(i_user, i_chat, i_now, i_style, false);
+    return FormatChat(i_user, i_chat, i_now, &i_style, false);
+}
+
+QString RoomChatLogLine(const QString& i_user, const QString& i_text, const QDateTime& i_now)
+{
+    return FormatChat(i_user, i_text, i_now, nullptr, true).logLine;
 }
 
 QString PrivateChatLogLine(const QString& i_user, const QString& i_chat, const QDateTime& i_now)
 {
-    const QString l_trimmed = i_chat.trimmed();
-    if (IsChatAction(l_trimmed))
-        return ActionLogLine(ActionText(i_user, l_trimmed), i_now);
-    return OrdinaryLogLine(i_user, i_chat, i_now);
+    return FormatChat(i_user, i_chat, i_now, nullptr, false).logLine;
 }
 
 QString PrivateChatAlertText(const QString& i_user, const QString& i_chat)

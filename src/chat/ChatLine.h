@@ -44,9 +44,10 @@ ChatLine FormatRoomChat(const QString& i_user, const QString& i_text, const QDat
 ChatLine FormatPrivateChat(const QString& i_user, const QString& i_chat, const QDateTime& i_now,
                            const QString& i_style);
 
-// The log line of a private line alone (FormatPrivateChat's `logLine`), for a line that is logged now and
-// shown later: no markup is made and no setting read.
+// The log line of a private or room line alone (FormatPrivateChat's or FormatRoomChat's `logLine`), for a
+// line that is logged but not shown: no markup is made and no setting read.
 QString PrivateChatLogLine(const QString& i_user, const QString& i_chat, const QDateTime& i_now);
+QString RoomChatLogLine(const QString& i_user, const QString& i_text, const QDateTime& i_now);
 
 // The activity toolbar's alert for a private line: "[user] " and the first 100 characters, " ..." after a
 // longer chat.

@@ -58,8 +58,19 @@ bool AppendChatLogLine(const QString& i_path, const QString& i_line)
     return AppendChatLogBytes(QFile::encodeName(i_path), i_line.toUtf8() + '\n');
 }
 
+namespace
+{
+qint64 g_chatLogWrites = 0;
+}
+
+qint64 ChatLogWrites()
+{
+    return g_chatLogWrites;
+}
+
 bool AppendChatLogBytes(const QByteArray& i_path, const QByteArray& i_bytes)
 {
+    ++g_chatLogWrites;
     // Opened and closed per line: the viewer may delete the file between any two lines. The folder is
     // made only when the file cannot be opened, so a burst of lines costs no folder check per line. The
     // file is opened by the system call itself: a flood of new senders makes a new file per line, and the
@@ -177,6 +188,33 @@ void LogLine(ChatLogKind i_kind, const QString& i_name, const QString& i_line, b
 void LogChat(ChatLogKind i_kind, const QString& i_name, const QString& i_line)
 {
     LogLine(i_kind, i_name, i_line, false);
+}
+
+void LogChatLines(ChatLogKind i_kind, const QString& i_name, const QStringList& i_lines)
+{
+    if (i_kind != ChatLogKind::Room)
+    {
+        // Each private line takes its own share of the sender's daily allowance.
+        for (const QString& l_line : i_lines)
+            LogChat(i_kind, i_name, l_line);
+        return;
+    }
+    if (i_lines.isEmpty() || !ChatLoggingOn(i_kind))
+        return;
+    QByteArray l_bytes;
+    for (const QString& l_line : i_lines)
+    {
+        l_bytes += l_line.toUtf8();
+        l_bytes += '\n';
+    }
+    const QByteArray l_encoded = QFile::encodeName(ChatLogPath(i_kind, i_name));
+    ChatLogQueue& l_queue = QueuedChatLogs();
+    if (!l_queue.IsEmpty())
+        l_queue.WriteLog(l_encoded);
+    AppendChatLogBytes(l_encoded, l_bytes);
+    if (ChatLogForm* lp_form = FindChatLogForm(i_kind, i_name))
+        for (const QString& l_line : i_lines)
+            lp_form->AddLine(l_line);
 }
 
 void LogPrivateChatSoon(const QString& i_name, const QString& i_line, const QDateTime& i_when)

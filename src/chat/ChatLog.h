@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 class ChatLogForm;
@@ -34,6 +35,8 @@ bool ChatLoggingOn(ChatLogKind i_kind);
 bool AppendChatLogLine(const QString& i_path, const QString& i_line);
 // The same for bytes ready to go, at a path in the file system's encoding.
 bool AppendChatLogBytes(const QByteArray& i_path, const QByteArray& i_bytes);
+// How many times AppendChatLogBytes opened a log to write to it since the start, for tests and benchmarks.
+qint64 ChatLogWrites();
 
 // The whole logging step of a chat tab: nothing at all while logging is off; otherwise appends the line to
 // the name's log (a failure is not reported) and hands it to the name's open viewer. A sender who has
@@ -41,6 +44,9 @@ bool AppendChatLogBytes(const QByteArray& i_path, const QByteArray& i_bytes);
 // refused line of a day logs one diagnostic line. Senders outside the user list also share one joint
 // daily bound, reported once a day when it refuses.
 void LogChat(ChatLogKind i_kind, const QString& i_name, const QString& i_line);
+// The same logging step for lines of one room or user that came together, in order: a room's lines go to
+// the disk with one write.
+void LogChatLines(ChatLogKind i_kind, const QString& i_name, const QStringList& i_lines);
 // The same logging step for a private line whose sender has no tab yet, without making the caller wait
 // for the disk: a sender outside the user list has the line written on a later turn by the queue below,
 // after the lines queued before it; a user-list member's line is written at once. The allowance is taken

@@ -2,6 +2,7 @@
 
 #include "chat/ChatViewBound.h"
 
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -11,6 +12,57 @@ void AppendChatMarkup(QTextEdit* ip_view, const QString& i_markup)
 {
     if (ip_view)
         ip_view->append(i_markup);
+}
+
+std::vector<int> AppendChatMarkups(QTextEdit* ip_view, const QStringList& i_markups)
+{
+    std::vector<int> l_positions;
+    if (!ip_view || i_markups.isEmpty())
+        return l_positions;
+    l_positions.reserve(size_t(i_markups.size()));
+    QTextDocument* lp_document = ip_view->document();
+    // The first goes in through the view's own append: it fixes the view cursor's character format, which
+    // every later paragraph of the view's appends is opened with.
+    l_positions.push_back(lp_document->isEmpty() ? 0 : lp_document->characterCount() - 1);
+    ip_view->append(i_markups.front());
+    if (i_markups.size() == 1)
+        return l_positions;
+    const QTextCursor l_viewCursor = ip_view->textCursor();
+    const QTextBlockFormat l_blockFormat = l_viewCursor.blockFormat();
+    const QTextCharFormat l_charFormat = l_viewCursor.charFormat();
+    QScrollBar* lp_bar = ip_view->verticalScrollBar();
+    const bool l_atBottom = ip_view->isReadOnly() ? lp_bar->value() >= lp_bar->maximum() : l_viewCursor.atEnd();
+    QTextCursor l_cursor(lp_document);
+    l_cursor.beginEditBlock();
+    for (qsizetype l_index = 1; l_index < i_markups.size(); ++l_index)
+    {
+        l_cursor.movePosition(QTextCursor::End);
+        l_positions.push_back(l_cursor.position());
+        l_cursor.insertBlock(l_blockFormat, l_charFormat);
+        const QString& l_markup = i_markups[l_index];
+        if (Qt::mightBeRichText(l_markup))
+            l_cursor.insertHtml(l_markup);
+        else
+            l_cursor.insertText(l_markup);
+    }
+    l_cursor.endEditBlock();
+    if (l_atBottom)
+        lp_bar->setValue(lp_bar->maximum());
+    return l_positions;
+}
+
+void RemoveChatParagraphsFrom(QTextEdit* ip_view, int i_position)
+{
+    if (!ip_view)
+        return;
+    QTextDocument* lp_document = ip_view->document();
+    const bool l_undo = lp_document->isUndoRedoEnabled();
+    lp_document->setUndoRedoEnabled(false);
+    QTextCursor l_cursor(lp_document);
+    l_cursor.setPosition(qMax(0, i_position));
+    l_cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    l_cursor.removeSelectedText();
+    lp_document->setUndoRedoEnabled(l_undo);
 }
 
 bool AppendBoundedChatMarkup(QTextEdit* ip_view, const QString& i_markup, int i_maxHtml, int i_trimHtml)
@@ -50,6 +102,58 @@ bool AppendBoundedChatMarkup(QTextEdit* ip_view, const QString& i_markup, int i_
     ip_view->append(i_markup);
     ip_view->setUpdatesEnabled(true);
     return true;
+}
+
+int AppendBoundedChatMarkups(QTextEdit* ip_view, const QStringList& i_markups, const std::vector<bool>& i_bounded,
+                             int i_maxHtml, int i_trimHtml)
+{
+    if (!ip_view)
+        return 0;
+    const qsizetype l_count = i_markups.size();
+    QTextDocument* lp_document = ip_view->document();
+    ChatViewBound* lp_bound = ChatViewBound::For(lp_document);
+    int l_cuts = 0;
+    qsizetype l_next = 0;
+    const auto l_alone = [&](qsizetype i_index)
+    {
+        if (!i_bounded[size_t(i_index)])
+            AppendChatMarkup(ip_view, i_markups[i_index]);
+        else if (AppendBoundedChatMarkup(ip_view, i_markups[i_index], i_maxHtml, i_trimHtml))
+            ++l_cuts;
+    };
+    while (l_next < l_count)
+    {
+        // Each run of lines opens with one line that goes in as it would alone: it is where the view may be
+        // cut.
+        l_alone(l_next++);
+        if (l_next == l_count)
+            break;
+        QString l_unused;
+        lp_bound->ExportLength(l_unused);
+        const qsizetype l_first = l_next;
+        const std::vector<int> l_positions = AppendChatMarkups(ip_view, i_markups.mid(l_first));
+        // The first bounded line that found the view over its bound, had they come one by one, takes the
+        // lines from it on out again and opens the next run.
+        bool l_unknown = false;
+        for (; l_next < l_count; ++l_next)
+        {
+            if (!i_bounded[size_t(l_next)])
+                continue;
+            const int l_position = l_positions[size_t(l_next - l_first)];
+            const int l_blocksBefore = l_position <= 0 ? 0 : lp_document->findBlock(l_position + 1).blockNumber();
+            const qint64 l_length = lp_bound->LengthBefore(l_blocksBefore);
+            l_unknown = l_length < 0;
+            if (l_unknown || l_length > i_maxHtml)
+                break;
+        }
+        if (l_next < l_count)
+            RemoveChatParagraphsFrom(ip_view, l_positions[size_t(l_next - l_first)]);
+        // A view the running length does not describe takes the rest one by one.
+        if (l_unknown)
+            while (l_next < l_count)
+                l_alone(l_next++);
+    }
+    return l_cuts;
 }
 
 bool AppendTrimmedChatMarkup(QTextEdit* ip_view, const QString& i_markup, int i_maxCharacters)

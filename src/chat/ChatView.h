@@ -4,17 +4,34 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+#include <vector>
 
 class QTextEdit;
 
 // Appends the markup as a new paragraph.
 void AppendChatMarkup(QTextEdit* ip_view, const QString& i_markup);
 
+// Appends each markup as a new paragraph exactly as AppendChatMarkup would one after another, but as one
+// edit of the document, so that the view takes in and lays out a whole burst once. Returns, for each
+// markup, the position where its paragraph's separator went in, for RemoveChatParagraphsFrom.
+std::vector<int> AppendChatMarkups(QTextEdit* ip_view, const QStringList& i_markups);
+// Takes the paragraphs that AppendChatMarkups put in from that returned position on out of the view again,
+// leaving it as it was before they came.
+void RemoveChatParagraphsFrom(QTextEdit* ip_view, int i_position);
+
 // Before appending, a view whose HTML export is longer than `i_maxHtml` characters loses its first
 // `i_trimHtml` characters of the export and the rest of the export line they end in, and is rebuilt from the
 // remainder with repainting off. Returns true when it trimmed.
 bool AppendBoundedChatMarkup(QTextEdit* ip_view, const QString& i_markup, int i_maxHtml = 250000,
                              int i_trimHtml = 50000);
+
+// Appends the markups in order, the bounded ones (`i_bounded`, one flag per markup) as AppendBoundedChatMarkup
+// and the others as AppendChatMarkup would one after another, with the same result; the lines between two
+// cuts of the view go in as one edit. Returns how many times the view was cut.
+int AppendBoundedChatMarkups(QTextEdit* ip_view, const QStringList& i_markups, const std::vector<bool>& i_bounded,
+                             int i_maxHtml = 250000, int i_trimHtml = 50000);
 
 // Appends the markup, then drops the oldest paragraphs while the view holds more than `i_maxCharacters`
 // characters of text; the newest paragraph always stays, however long. Cheap whatever the view's size: it

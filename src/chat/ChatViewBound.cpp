@@ -6,6 +6,8 @@
 #include <QTextObject>
 #include <QTextOption>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -294,6 +296,22 @@ qint64 ChatViewBound::ExportLength(QString& o_export)
         return m_frame + m_totals.back();
     // MeasureFrom may have measured a few paragraphs before it met one it cannot copy; they stay known.
     return MeasureByExport(m_blockEnds.empty() ? 0 : m_blockEnds.back(), o_export);
+}
+
+qint64 ChatViewBound::LengthBefore(int i_blocks)
+{
+    if (!m_calibrated || m_mismatch || mp_document->revision() != m_revision)
+        return -1;
+    if (m_blockEnds.empty() || m_blockEnds.back() < i_blocks)
+    {
+        // Settings changed since the last ExportLength are not modelled here.
+        if (!(Read(mp_document) == m_settings) || !MeasureFrom(m_blockEnds.empty() ? 0 : m_blockEnds.back()))
+            return -1;
+    }
+    const auto l_end = std::lower_bound(m_blockEnds.begin(), m_blockEnds.end(), i_blocks);
+    if (l_end == m_blockEnds.end() || *l_end != i_blocks)
+        return -1;
+    return m_frame + m_totals[size_t(l_end - m_blockEnds.begin())];
 }
 
 void ChatViewBound::Confirm(qint64 i_exported, qint64 i_answered)

@@ -31,6 +31,10 @@ public:
     // this document holds something the running total does not model, and it is exported from now on until
     // its content is replaced.
     void Confirm(qint64 i_exported, qint64 i_answered);
+    // The length `toHtml().size()` would have if the document held only its first `i_blocks` paragraphs,
+    // measured paragraph by paragraph from the last one known on; -1 when this document is not modelled or
+    // that length is not known on its own. Meant right after an ExportLength and an append.
+    qint64 LengthBefore(int i_blocks);
     // How many times this tracker exported the whole document: lines under the bound should not need it.
     int WholeExports() const { return m_wholeExports; }
 

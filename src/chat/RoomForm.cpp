@@ -15,6 +15,7 @@
 #include "users/UserMenuOptions.h"
 #include "users/UserNoteDialog.h"
 
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -168,12 +169,14 @@ RoomForm::~RoomForm()
 {
     RemoveDataHandlers();
     // Lines that came but were not shown yet still belong in the log.
+    QStringList l_unshown;
     for (; m_queuedNext < m_queued.size(); ++m_queuedNext)
     {
         const QueuedLine& l_line = m_queued[m_queuedNext];
         if (l_line.kind == QueuedLine::Chat)
-            LogChat(FormatRoomChat(l_line.user, l_line.text, l_line.when, GetSetting("chat_timestamps")).logLine);
+            l_unshown << RoomChatLogLine(l_line.user, l_line.text, l_line.when);
     }
+    LogChatLines(ChatLogKind::Room, m_room, l_unshown);
     // Once shutdown has begun the session may already be gone; the server ends the membership with the
     // connection anyway.
     if (!m_leftRoom && !g_showIsOver && gp_server)
@@ -386,27 +389,22 @@ void RoomForm::AddStatusMessage(QString i_text)
 
 bool RoomForm::ShowOrQueue(QueuedLine i_line)
 {
-    if (!m_showTask.IsActive())
+    if (m_showTask.IsActive())
     {
-        m_linesThisTurn = 0;
-        // A step with nothing queued still ends the burst of lines shown at once.
-        m_showTask = TurnScheduler::Instance().Start(
-            [this](const QDeadlineTimer& i_deadline)
-            {
-                do
-                    ShowSlice(i_deadline);
-                while (Showing() && !i_deadline.hasExpired());
-                return Showing();
-            });
+        m_queued.push_back(std::move(i_line));
+        return false;
     }
-    if (!Showing() && m_linesThisTurn < g_roomLinesPerSlice)
-    {
-        ++m_linesThisTurn;
-        Show(i_line);
-        return true;
-    }
-    m_queued.push_back(std::move(i_line));
-    return false;
+    // A lone line is shown at once; the lines that follow it before the next turn wait for the task and go
+    // in together, a slice a turn, on the one budget of the turn.
+    m_showTask = TurnScheduler::Instance().Start(
+        [this](const QDeadlineTimer& i_deadline)
+        {
+            if (Showing())
+                ShowSlice(i_deadline);
+            return Showing();
+        });
+    Show(i_line);
+    return true;
 }
 
 void RoomForm::Show(const QueuedLine& i_line)
@@ -427,15 +425,22 @@ void RoomForm::Show(const QueuedLine& i_line)
 
 void RoomForm::ShowSlice(const QDeadlineTimer& i_deadline)
 {
-    m_linesThisTurn = 0;
-    // A line that makes the view trim itself costs far more than the others: a slice also ends with the
-    // turn's deadline, whatever it showed (at least one line).
-    const size_t l_end = std::min(m_queued.size(), m_queuedNext + size_t(g_roomLinesPerSlice));
-    while (m_queuedNext < l_end && (m_linesThisTurn == 0 || !i_deadline.hasExpired()))
-    {
+    // Gathering a line costs little; showing it (the view lays it out) is what takes the time, and it comes
+    // after the gathering. So a slice takes as many lines as the last slices' cost per line says fit in
+    // what is left of the step, at least one.
+    size_t l_most = size_t(g_roomLinesPerSlice);
+    if (!i_deadline.isForever() && m_nsPerLine > 0)
+        l_most = size_t(qBound<qint64>(1, i_deadline.remainingTimeNSecs() / m_nsPerLine, l_most));
+    const size_t l_first = m_queuedNext;
+    const size_t l_end = std::min(m_queued.size(), m_queuedNext + l_most);
+    QElapsedTimer l_timer;
+    l_timer.start();
+    mp_conversation->BeginBatch();
+    while (m_queuedNext < l_end && (m_queuedNext == l_first || !i_deadline.hasExpired()))
         Show(m_queued[m_queuedNext++]);
-        ++m_linesThisTurn;
-    }
+    mp_conversation->EndBatch();
+    const qint64 l_nsPerLine = l_timer.nsecsElapsed() / qint64(m_queuedNext - l_first);
+    m_nsPerLine = m_nsPerLine > 0 ? (m_nsPerLine + l_nsPerLine) / 2 : l_nsPerLine;
     if (Showing())
         return;
     m_queued.clear();

@@ -24,8 +24,8 @@ class QTextBrowser;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-// The room lines one turn of the event loop shows at most; a burst of more is shown in slices of as many,
-// in the order it came, each line with the time it came.
+// The room lines one step of the tab's task shows at most, with one append to the view and one write to
+// the log; a burst of more is shown a slice per turn, in the order it came, each line with the time it came.
 inline constexpr int g_roomLinesPerSlice = 100;
 
 class RoomForm : public QWidget, public DataHandler
@@ -48,7 +48,7 @@ public:
     QTreeWidgetItem* UserRow(const QString& i_user) const;
 
     // Whether lines of a burst still wait to be shown; ShowSlice shows the next slice of them, at least one
-    // line and no more once the deadline has passed.
+    // line and no more once the deadline has passed, together.
     bool Showing() const { return m_queuedNext < m_queued.size(); }
     void ShowSlice(const QDeadlineTimer& i_deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
@@ -107,10 +107,11 @@ private:
     bool m_leftRoom = false;
     std::vector<QueuedLine> m_queued;
     size_t m_queuedNext = 0;
-    // Lines shown since the event loop last turned.
-    int m_linesThisTurn = 0;
-    // Shows the queued lines a turn at a time; goes with the tab.
+    // Shows the queued lines a slice per turn; goes with the tab. While it is active, a line that comes
+    // waits for it.
     SlicedTask m_showTask;
+    // What showing one line cost in the last slices (nanoseconds, averaged), or 0 before the first.
+    qint64 m_nsPerLine = 0;
     // While the tab's own context menu runs, the tab must not be deleted under it.
     bool m_menuOpen = false;
 };

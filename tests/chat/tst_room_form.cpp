@@ -8,6 +8,7 @@
 #include "chat/ChatConversation.h"
 #include "chat/ChatLog.h"
 #include "chat/RoomForm.h"
+#include "store/Settings.h"
 #include "store/TurnScheduler.h"
 #include "sharing/SharedFoldersManager.h"
 #include "ui/ActionSetToolBar.h"
@@ -304,6 +305,84 @@ private slots:
         const QString l_text = l_tab.ChatView()->toPlainText();
         QVERIFY(l_text.contains(QStringLiteral("line %1").arg(l_lines - 1)));
         QVERIFY(l_text.indexOf(QStringLiteral("line 100")) < l_text.indexOf(QStringLiteral("line 101")));
+    }
+
+    // What a burst costs the view and the disk in a turn does not grow with the burst: the lines shown in a
+    // turn go into the view as one edit between two cuts of its bound, and into the log with one write. And
+    // the burst ends exactly as the same lines shown one by one as they came: the view's whole export
+    // (cuts, period and status lines, actions, links, escaped text, a paragraph separator inside a text)
+    // and the log.
+    void burstCostsTheSamePerTurn_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::newRow("300 lines") << 300;
+        QTest::newRow("3,000 lines, the view cut many times") << 3000;
+    }
+    void burstCostsTheSamePerTurn()
+    {
+        QFETCH(int, lines);
+        ManualClock l_clock;
+        SetSetting("chat_timestamps", "activity_based");
+        const QString l_room = QStringLiteral("cost %1").arg(lines);
+        const QString l_referenceRoom = QStringLiteral("cost %1 line by line").arg(lines);
+        RoomForm l_tab(l_room, nullptr, l_clock.Function());
+        QTextBrowser l_reference;
+        ChatConversation l_lineByLine(ChatLogKind::Room, l_referenceRoom, &l_reference, l_clock.Function());
+        QTextDocument* lp_document = l_tab.ChatView()->document();
+        int l_edits = 0;
+        int l_cuts = 0;
+        connect(lp_document, &QTextDocument::contentsChange, lp_document,
+                [&](int i_position, int i_removed, int)
+                {
+                    ++l_edits;
+                    l_cuts += i_position == 0 && i_removed > 0 ? 1 : 0;
+                });
+        const int l_pause = lines * 2 / 5;
+        for (int l_i = 0; l_i < lines; ++l_i)
+        {
+            l_clock.now = ChatEpoch().addSecs(l_i + (l_i >= l_pause ? 400 : 0));
+            if (l_i == l_pause)
+            {
+                l_tab.CheckChatInactivity();
+                l_lineByLine.CheckChatInactivity();
+            }
+            QString l_text =
+                QStringLiteral("  line %1 <b>&</b> %2  ").arg(l_i).arg(QString(l_i % 40, QLatin1Char('w')));
+            if (l_i % 11 == 0)
+                l_text = QStringLiteral("/me waves %1").arg(l_i);
+            else if (l_i % 13 == 0)
+                l_text += QStringLiteral(" https://example.org/%1").arg(l_i);
+            else if (l_i == 177)
+                l_text = QString(6000, QLatin1Char('L'));
+            else if (l_i == 178)
+                l_text = QStringLiteral("two") + QChar(QChar::ParagraphSeparator) + QStringLiteral("paragraphs");
+            l_tab.OnRoomChat(l_room, QStringLiteral("bob"), l_text);
+            l_lineByLine.OnRoomChat(l_referenceRoom, QStringLiteral("bob"), l_text);
+            if (l_i % 100 == 50)
+            {
+                l_tab.AddStatusMessage(QStringLiteral("Disconnected at %1.").arg(l_i));
+                l_lineByLine.AddStatusMessage(QStringLiteral("Disconnected at %1.").arg(l_i));
+            }
+        }
+        QVERIFY(l_tab.Showing());
+        int l_turns = 0;
+        while (l_tab.Showing())
+        {
+            l_edits = 0;
+            l_cuts = 0;
+            const qint64 l_writes = ChatLogWrites();
+            TurnScheduler::Instance().RunOneTurn();
+            ++l_turns;
+            QVERIFY2(l_edits <= 3 + 4 * l_cuts,
+                     qPrintable(QStringLiteral("%1 edits, %2 cuts in a turn").arg(l_edits).arg(l_cuts)));
+            QVERIFY(ChatLogWrites() - l_writes <= 1);
+        }
+        QVERIFY(l_turns >= lines / g_roomLinesPerSlice);
+        if (lines > 1000)
+            QVERIFY(!l_reference.toPlainText().contains(QStringLiteral("line 1 ")));
+        QCOMPARE(l_tab.ChatView()->toHtml(), l_reference.toHtml());
+        QCOMPARE(ReadAll(ChatLogPath(ChatLogKind::Room, l_room)),
+                 ReadAll(ChatLogPath(ChatLogKind::Room, l_referenceRoom)));
     }
 
     // The lines' task is the tab's: run by the turn runner alone the burst is shown whole, and a tab closed
