@@ -228,7 +228,7 @@ void Server::HandleUserLeftRoom(MemStream& i_stream)
 // The rooms a slice applies (and eight times as many field elements it reads) between two looks at the
 // turn's deadline: a list may name hundreds of thousands of rooms, and a room the user owns fires the
 // handlers of three marks and of whoever shows it, work that grows with the list.
-constexpr size_t c_roomListUnit = 256;
+constexpr size_t c_roomListUnit = 64;
 // Reading a field's element costs a fraction of applying a room, which fires the store's handlers.
 constexpr size_t c_readsPerRoom = 8;
 // The rooms that lose a role or leave the store in one turn at most: each one is work for whoever shows the
