@@ -161,6 +161,9 @@ signals:
     void DNetDeliveryReport(int i_req);
     void DNetReset();
     void WishListWait(uint i_waitPeriod);
+    // A join too large for one unit starts being applied over later turns, and is whole.
+    void JoinApplying(QString i_room);
+    void JoinApplied(QString i_room);
 
 public slots:
     void OnConnected();

@@ -106,6 +106,7 @@ void Server::HandleJoinedRoom(MemStream& i_stream)
     mp_join = std::move(l_work);
     m_joinTask = TurnScheduler::Instance().Start([this](const QDeadlineTimer& i_deadline)
                                                  { return ContinueJoin(i_deadline); });
+    emit JoinApplying(mp_join->room);
 }
 
 namespace
@@ -172,7 +173,9 @@ bool Server::ContinueJoin(const QDeadlineTimer& i_deadline)
         if (i_deadline.hasExpired())
             return true;
     }
+    const QString l_room = mp_join->room;
     mp_join.reset();
+    emit JoinApplied(l_room);
     // What waited for the join (and what came behind it) is read on in a turn of its own.
     OnSocketReadyToRead();
     return false;
@@ -185,8 +188,10 @@ void Server::FinishJoin()
     while (JoinSlice(*mp_join, c_joinUnit))
     {
     }
+    const QString l_room = mp_join->room;
     mp_join.reset();
     m_joinTask.Cancel();
+    emit JoinApplied(l_room);
     // The socket raises no new notification for what waited behind the join.
     if (m_heldCode != 0 || (m_socket && m_socket->bytesAvailable() > 0))
         OnSocketReadyToRead();
