@@ -31,6 +31,7 @@
 #include "BenchFiles.h"
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
+#include "BenchSteps.h"
 #include "FakeDesktop.h"
 #include "FreePort.h"
 #include "PeerWire.h"
@@ -267,16 +268,6 @@ struct StepFigures
     qint64 longest = 0;
     qint64 total = 0;
 };
-
-// A type's name as its code spells it: the lambda a step holds with the function it is written in.
-std::string Demangled(const char* ip_name)
-{
-    int l_status = 0;
-    char* lp_plain = abi::__cxa_demangle(ip_name, nullptr, nullptr, &l_status);
-    std::string l_name = l_status == 0 && lp_plain ? lp_plain : ip_name;
-    std::free(lp_plain);
-    return l_name;
-}
 
 // A step by what it runs: a function object by its type, a plain function by its address.
 using StepKey = std::pair<const std::type_info*, void*>;

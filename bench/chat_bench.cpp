@@ -26,6 +26,7 @@
 #include "BenchGrowth.h"
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
+#include "BenchSteps.h"
 #include "ServerFixture.h"
 #include "chat/ChatConversation.h"
 #include "chat/ChatLine.h"
@@ -355,12 +356,19 @@ void RunRoomCountsGrowth()
                 static_cast<long long>(l_small.longestMs), static_cast<long long>(l_large.longestMs));
 }
 
-// Microseconds per user for a join of `i_users` users filling a room tab.
-double RoomUsers(int i_users)
+struct UserFigures
+{
+    double us = 0; // per user
+    qint64 longestMs = 0;
+    std::string longestStep;
+};
+
+// A join of `i_users` users filling a room tab: the cost per user, and the scheduler's longest turn and step.
+UserFigures RoomUsers(int i_users)
 {
     Session l_session;
     if (!l_session.Login(QStringLiteral("bencher")))
-        return 0;
+        return {};
     const QString l_room = QStringLiteral("growth room %1").arg(i_users);
     RoomForm l_tab(l_room);
     l_tab.resize(1000, 700);
@@ -374,12 +382,14 @@ double RoomUsers(int i_users)
         l_users << l_user;
     }
     const QByteArray l_join = ServerMessages::JoinedRoom(l_room, l_users);
+    const LongestStep l_step;
+    TurnScheduler::Instance().ResetLongestTurn();
     QElapsedTimer l_timer;
     l_timer.start();
     l_session.Deliver(l_join);
     TurnScheduler::Instance().RunUntilIdle();
     QCoreApplication::processEvents();
-    return double(l_timer.nsecsElapsed()) / 1e3 / i_users;
+    return {double(l_timer.nsecsElapsed()) / 1e3 / i_users, TurnScheduler::Instance().LongestTurnMs(), l_step.Name()};
 }
 
 // Microseconds per line for `i_count` private lines, each from a new sender when i_newSenders, else all
@@ -413,6 +423,8 @@ struct ListFigures
     double freshUs = 0; // per room, each later list of fresh names
     qint64 longestMs = 0;
     size_t roomsLeft = 0;
+    qint64 longestStepMs = 0;
+    std::string longestStep;
 };
 
 // Three lists of `i_rooms` rooms with fresh names each, the first asked for, into a sorted room list.
@@ -430,6 +442,7 @@ ListFigures FreshLists(int i_rooms)
     RoomList l_list(&l_tree, &l_tabs);
     l_list.Watch();
     ListFigures l_figures;
+    const LongestStep l_step;
     QElapsedTimer l_timer;
     for (int l_generation = 0; l_generation < 3; ++l_generation)
     {
@@ -455,6 +468,8 @@ ListFigures FreshLists(int i_rooms)
         l_figures.longestMs = std::max(l_figures.longestMs, TurnScheduler::Instance().LongestTurnMs());
     }
     l_figures.roomsLeft = d.GetType("room")->ItemCount();
+    l_figures.longestStepMs = l_step.Ms();
+    l_figures.longestStep = l_step.Name();
     return l_figures;
 }
 
@@ -468,6 +483,8 @@ void RunRoomListGrowth()
     std::printf("  longest turn: N %lld ms, 10N %lld ms; rooms kept after three lists: N %zu, 10N %zu\n",
                 static_cast<long long>(l_small.longestMs), static_cast<long long>(l_large.longestMs),
                 l_small.roomsLeft, l_large.roomsLeft);
+    std::printf("  longest step at 10N: %lld ms, of %s\n", static_cast<long long>(l_large.longestStepMs),
+                l_large.longestStep.c_str());
 }
 
 void Growth()
@@ -481,9 +498,12 @@ void Growth()
     const double l_kept10N = RoomRoles(10 * l_rooms, true).second;
     GrowthLine("growth rooms with roles, none let go", l_rooms, l_keptN, l_kept10N, "us/room");
     const int l_users = 2000;
-    const double l_usersN = RoomUsers(l_users);
-    const double l_users10N = RoomUsers(10 * l_users);
-    GrowthLine("growth users in one room", l_users, l_usersN, l_users10N, "us/user");
+    const UserFigures l_usersN = RoomUsers(l_users);
+    const UserFigures l_users10N = RoomUsers(10 * l_users);
+    GrowthLine("growth users in one room", l_users, l_usersN.us, l_users10N.us, "us/user");
+    std::printf("  longest turn of the join: N %lld ms, 10N %lld ms; longest step at 10N of %s\n",
+                static_cast<long long>(l_usersN.longestMs), static_cast<long long>(l_users10N.longestMs),
+                l_users10N.longestStep.c_str());
 }
 
 } // namespace

@@ -151,6 +151,8 @@ RoomForm::RoomForm(QString i_room, QWidget* ip_parent, ChatClock i_clock)
     {
         connect(gp_server, &Server::Connected, this, &RoomForm::OnConnected);
         connect(gp_server, &Server::Disconnected, this, &RoomForm::OnDisconnected);
+        connect(gp_server, &Server::JoinApplying, this, &RoomForm::OnJoinApplying);
+        connect(gp_server, &Server::JoinApplied, this, &RoomForm::OnJoinApplied);
     }
     if (timerManager)
         connect(timerManager, &TimerManager::everyHalfMinute, this, &RoomForm::CheckChatInactivity);
@@ -258,6 +260,23 @@ void RoomForm::OnUserRemoved(ItemPtr i_user)
     m_rows.remove(i_user.AsString());
     delete lp_row;
     UpdateUserCount();
+}
+
+void RoomForm::OnJoinApplying(const QString& i_room)
+{
+    if (i_room != m_room || !mp_userList->isSortingEnabled())
+        return;
+    mp_userList->setSortingEnabled(false);
+    m_sortingHeldForJoin = true;
+}
+
+void RoomForm::OnJoinApplied(const QString& i_room)
+{
+    if (i_room != m_room || !m_sortingHeldForJoin)
+        return;
+    m_sortingHeldForJoin = false;
+    // By the column and order the header still shows, in one sort.
+    mp_userList->setSortingEnabled(true);
 }
 
 void RoomForm::SetOperatorWeight(const ItemPtr& i_user, int i_weight)

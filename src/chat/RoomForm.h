@@ -68,6 +68,9 @@ private:
     void OnOperatorAdded(ItemPtr i_user);
     void OnOperatorRemoved(ItemPtr i_user);
     void OnLeftRoom(ItemPtr i_room);
+    // The rows of a large join come over many turns: the list sorts once, when the last is in, not after each.
+    void OnJoinApplying(const QString& i_room);
+    void OnJoinApplied(const QString& i_room);
     void OnRoomAutojoinOn(ItemPtr i_room);
     void OnRoomAutojoinOff(ItemPtr i_room);
     void OnUserNoteChanged(ItemPtr i_user);
@@ -105,6 +108,8 @@ private:
     // The user list's rows by user name; a row is identified by its name column.
     QHash<QString, QTreeWidgetItem*> m_rows;
     bool m_leftRoom = false;
+    // The user list's sorting is off while a join of its room is applied.
+    bool m_sortingHeldForJoin = false;
     std::vector<QueuedLine> m_queued;
     size_t m_queuedNext = 0;
     // Shows the queued lines a slice per turn; goes with the tab. While it is active, a line that comes

@@ -25,15 +25,15 @@ class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-// The rows one turn of the event loop makes at most. A room list of hundreds of thousands of rooms arrives
-// in one message: its rows are made in slices of this many, with the list's sorting off until the last
-// slice, so that the window answers in between and the list is sorted once.
-inline constexpr int g_roomRowsPerSlice = 2000;
+// The rows one unit of the fill makes, the turn's deadline looked at between units. A room list of hundreds
+// of thousands of rooms arrives in one message: its rows are made in slices of this many, with the list's
+// sorting off until the last slice, so that the window answers in between and the list is sorted once.
+inline constexpr int g_roomRowsPerSlice = 500;
 // The longest list to which a new room's row is added at once, to be sorted with the rest by the list.
-inline constexpr int g_roomRowsSortedAtOnce = 8 * g_roomRowsPerSlice;
+inline constexpr int g_roomRowsSortedAtOnce = 32 * g_roomRowsPerSlice;
 // The most rows one unit of the fill walks, copies, numbers or moves, whatever the list's length: the turn's
 // deadline is looked at between units, so a unit is what the turn may overrun by.
-inline constexpr int g_roomRowsPerUnit = 4 * g_roomRowsPerSlice;
+inline constexpr int g_roomRowsPerUnit = 16 * g_roomRowsPerSlice;
 // The rows put back in order per unit once they are all made.
 inline constexpr int g_roomRowsPutBackPerSlice = g_roomRowsPerUnit;
 // The comparisons or moves of rows one unit of putting the rows in order does: sorting the rows that changed

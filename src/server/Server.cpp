@@ -194,6 +194,18 @@ bool Server::WaitsForRoomList(int i_code)
     }
 }
 
+bool Server::WaitsForJoin(int i_code)
+{
+    switch (i_code)
+    {
+    case 5:  // a watched user's country
+    case 13: // a room's line
+        return true;
+    default:
+        return WaitsForRoomList(i_code);
+    }
+}
+
 bool Server::ReadStep(const QDeadlineTimer& i_deadline)
 {
     // A handler's receiver may run a nested event loop; the step below is still on the stack and takes
@@ -264,9 +276,9 @@ bool Server::ReadStep(const QDeadlineTimer& i_deadline)
             if (m_messageLength >= 4 && m_messageBuffer.Read(l_wireCode))
                 l_code = static_cast<int>(l_wireCode);
         }
-        if (l_code != 0 && mp_roomList && WaitsForRoomList(l_code))
+        if (l_code != 0 && ((mp_roomList && WaitsForRoomList(l_code)) || (mp_join && WaitsForJoin(l_code))))
         {
-            // Read on once the list is whole; the frame keeps its place at the head of what waits.
+            // Read on once the list or join is whole; the frame keeps its place at the head of what waits.
             m_heldCode = l_code;
             break;
         }

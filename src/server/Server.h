@@ -129,6 +129,8 @@ public:
     int ReadTurns() const { return m_readTurns; }
     // A room list is still being applied to the store.
     bool RoomListPending() const { return mp_roomList != nullptr; }
+    // A large room's users from a join are still being applied to the store.
+    bool JoinPending() const { return mp_join != nullptr; }
 
     // One complete incoming message: its code and the body positioned after the code.
     void HandleMessage(int i_code, MemStream& i_stream);
@@ -159,6 +161,9 @@ signals:
     void DNetDeliveryReport(int i_req);
     void DNetReset();
     void WishListWait(uint i_waitPeriod);
+    // A join too large for one unit starts being applied over later turns, and is whole.
+    void JoinApplying(QString i_room);
+    void JoinApplied(QString i_room);
 
 public slots:
     void OnConnected();
@@ -185,6 +190,9 @@ private:
     // Whether a message's handler must wait for a room list being applied: what it says of rooms would
     // otherwise land before what the list, which came earlier, says of them.
     static bool WaitsForRoomList(int i_code);
+    // The same for a join being applied: besides what waits for a room list, the room's lines and what
+    // else sets a user's figures, which a join older than them would overwrite.
+    static bool WaitsForJoin(int i_code);
     // Restores on a new session what the client had asked for before (after `Connected` receivers ran).
     void OnConnectedToServer();
     void MapListeningPorts();
@@ -202,6 +210,24 @@ private:
     void HandleIndirectConnectionFailure(MemStream& i_stream);
     void HandleRoomChat(MemStream& i_stream);
     void HandleJoinedRoom(MemStream& i_stream);
+    // A room's users as its join lists them, applied a unit of users at a time: the users an earlier visit
+    // left in the room go first, then the listed ones come with their figures, in the list's order.
+    struct JoinWork
+    {
+        QString room;
+        std::vector<QString> users;
+        std::vector<UserStats> stats;
+        std::vector<QString> countries;
+        bool emptied = false;
+        // The first listed user not yet in the room.
+        size_t next = 0;
+    };
+    // Applies up to `i_users` users of the join (taken out or put in); true while more is left.
+    bool JoinSlice(JoinWork& io_work, size_t i_users);
+    // The join's task: units until the deadline; false once the room holds every listed user.
+    bool ContinueJoin(const QDeadlineTimer& i_deadline);
+    // Applies what is left of a join being applied now, in this call.
+    void FinishJoin();
     void HandleLeftRoom(MemStream& i_stream);
     void HandleUserJoinedRoom(MemStream& i_stream);
     void HandleUserLeftRoom(MemStream& i_stream);
@@ -296,6 +322,10 @@ private:
     // follow the one before it whole, in the list's own task.
     std::deque<std::unique_ptr<RoomListWork>> m_roomListsWaiting;
     SlicedTask m_roomListTask;
+    // A join too large for one unit, while it is applied; the reader holds back what must follow it.
+    // The session ending does not drop it: its users are the room's, and a new join waits for it.
+    std::unique_ptr<JoinWork> mp_join;
+    SlicedTask m_joinTask;
     QString m_host;
     quint16 m_port;
     std::unique_ptr<PortMapper> mp_ownPortMapper;

@@ -34,6 +34,10 @@ void ReplaceNodeUsers(const ItemPtr& i_node, const std::set<QString>& i_names)
         i_node.Connect(User(l_name));
 }
 
+// The users a join connects (or takes out of the room) between two looks at the turn's deadline: each one
+// fires the handlers of whoever shows the room, so a room of tens of thousands is many units.
+constexpr size_t c_joinUnit = 64;
+
 void SetUserFigures(const ItemPtr& i_user, const UserStats& i_stats)
 {
     SetValue(i_user, "average_download_speed", Value(static_cast<int>(i_stats.m_averageSpeed)));
@@ -56,10 +60,11 @@ void Server::HandleRoomChat(MemStream& i_stream)
 void Server::HandleJoinedRoom(MemStream& i_stream)
 {
     ServerMessageReader l_reader(i_stream);
-    const QString l_roomName = l_reader.Text();
+    auto l_work = std::make_unique<JoinWork>();
+    l_work->room = l_reader.Text();
     const std::list<QString> l_users = l_reader.TextList();
+    l_work->users.assign(l_users.begin(), l_users.end());
     l_reader.I32List();
-    std::vector<UserStats> l_stats;
     qint32 l_count = 0;
     if (l_reader.Count(l_count))
     {
@@ -69,14 +74,17 @@ void Server::HandleJoinedRoom(MemStream& i_stream)
             const UserStats l_record = l_reader.Stats();
             if (l_reader.Failed())
                 break;
-            l_stats.push_back(l_record);
+            l_work->stats.push_back(l_record);
         }
     }
     l_reader.I32List();
     const std::list<QString> l_countries = l_reader.TextList();
-    const std::vector<QString> l_countryAt(l_countries.begin(), l_countries.end());
+    l_work->countries.assign(l_countries.begin(), l_countries.end());
 
-    const ItemPtr l_room = Room(l_roomName);
+    // A join handed in while an earlier one is still being applied (nothing the reader does: it waits for
+    // the join) follows that one whole.
+    FinishJoin();
+    const ItemPtr l_room = Room(l_work->room);
     // The short form ends after the countries; then the owner and operators stay as they were.
     const QString l_owner = l_reader.Text();
     if (!l_reader.Failed())
@@ -86,20 +94,107 @@ void Server::HandleJoinedRoom(MemStream& i_stream)
         ReplaceNodeUsers(l_room.NewItem("room_operators"), l_operators);
     }
     SetFlag(l_room, "in_room");
-    l_room.Disconnect("user");
-    for (const QString& l_name : l_users)
-        l_room.Connect(User(l_name));
-    // Lists of unequal length: a user beyond the end of a shorter list gets nothing from it.
-    size_t l_position = 0;
-    for (const QString& l_name : l_users)
+    // A join that fits one unit is applied as it comes, as any message is. A larger one goes in units
+    // from the next turn, the users of an earlier visit first, and the reader holds back what follows it.
+    if (l_work->users.size() + l_room.CountItems(TypesOnFirstUse().user) <= c_joinUnit)
     {
-        const ItemPtr l_user = User(l_name);
-        if (l_position < l_stats.size())
-            SetUserFigures(l_user, l_stats[l_position]);
-        if (l_position < l_countryAt.size())
-            SetValue(l_user, "country_code", Value(l_countryAt[l_position]));
-        ++l_position;
+        while (JoinSlice(*l_work, c_joinUnit))
+        {
+        }
+        return;
     }
+    mp_join = std::move(l_work);
+    m_joinTask = TurnScheduler::Instance().Start([this](const QDeadlineTimer& i_deadline)
+                                                 { return ContinueJoin(i_deadline); });
+    emit JoinApplying(mp_join->room);
+}
+
+namespace
+{
+
+// The types a join sets on each of its users, handed out once rather than looked up by name user by user.
+struct JoinTypes
+{
+    Type* averageSpeed = nullptr;
+    Type* sharedFiles = nullptr;
+    Type* country = nullptr;
+};
+
+const TypeHandle<JoinTypes> c_joinTypeNames[] = {
+    {&JoinTypes::averageSpeed, "average_download_speed"},
+    {&JoinTypes::sharedFiles, "shared_files_count"},
+    {&JoinTypes::country, "country_code"},
+};
+
+} // namespace
+
+bool Server::JoinSlice(JoinWork& io_work, size_t i_users)
+{
+    // By name each slice: no handle is kept between turns.
+    const ItemPtr l_room = Room(io_work.room);
+    Type* lp_userType = TypesOnFirstUse().user;
+    size_t l_budget = i_users;
+    if (!io_work.emptied)
+    {
+        // Each user taken out leaves the room, so every slice takes the lowest ones left.
+        std::vector<ItemPtr> l_leaving;
+        io_work.emptied = l_room.GetItemsAfter(lp_userType, ItemPtr(), l_budget, l_leaving);
+        for (const ItemPtr& l_user : l_leaving)
+            l_room.Disconnect(l_user);
+        l_budget -= std::min(l_budget, l_leaving.size());
+    }
+    if (!io_work.emptied)
+        return true;
+    const JoinTypes& l_types = HandlesOnFirstUse(c_joinTypeNames);
+    // Lists of unequal length: a user beyond the end of a shorter list gets nothing from it.
+    for (; l_budget > 0 && io_work.next < io_work.users.size(); --l_budget, ++io_work.next)
+    {
+        const size_t l_position = io_work.next;
+        const ItemPtr l_user = Named(lp_userType, io_work.users[l_position]);
+        l_room.Connect(l_user);
+        if (l_position < io_work.stats.size())
+        {
+            const UserStats& l_stats = io_work.stats[l_position];
+            SetValue(l_user, l_types.averageSpeed, Value(static_cast<int>(l_stats.m_averageSpeed)));
+            SetValue(l_user, l_types.sharedFiles, Value(static_cast<int>(l_stats.m_sharedFiles)));
+        }
+        if (l_position < io_work.countries.size())
+            SetValue(l_user, l_types.country, Value(io_work.countries[l_position]));
+    }
+    return io_work.next < io_work.users.size();
+}
+
+bool Server::ContinueJoin(const QDeadlineTimer& i_deadline)
+{
+    if (!mp_join)
+        return false;
+    while (JoinSlice(*mp_join, c_joinUnit))
+    {
+        if (i_deadline.hasExpired())
+            return true;
+    }
+    const QString l_room = mp_join->room;
+    mp_join.reset();
+    emit JoinApplied(l_room);
+    // What waited for the join (and what came behind it) is read on in a turn of its own.
+    OnSocketReadyToRead();
+    return false;
+}
+
+void Server::FinishJoin()
+{
+    if (!mp_join)
+        return;
+    while (JoinSlice(*mp_join, c_joinUnit))
+    {
+    }
+    const QString l_room = mp_join->room;
+    mp_join.reset();
+    m_joinTask.Cancel();
+    emit JoinApplied(l_room);
+    // The socket raises no new notification for what waited behind the join.
+    if (m_heldCode != 0 || (m_socket && m_socket->bytesAvailable() > 0))
+        OnSocketReadyToRead();
 }
 
 void Server::HandleLeftRoom(MemStream& i_stream)
@@ -138,7 +233,7 @@ void Server::HandleUserLeftRoom(MemStream& i_stream)
 // The rooms a slice applies (and eight times as many field elements it reads) between two looks at the
 // turn's deadline: a list may name hundreds of thousands of rooms, and a room the user owns fires the
 // handlers of three marks and of whoever shows it, work that grows with the list.
-constexpr size_t c_roomListUnit = 256;
+constexpr size_t c_roomListUnit = 64;
 // Reading a field's element costs a fraction of applying a room, which fires the store's handlers.
 constexpr size_t c_readsPerRoom = 8;
 // The rooms that lose a role or leave the store in one turn at most: each one is work for whoever shows the

@@ -3,6 +3,7 @@
 // none once shutdown has begun or the server took the room away, a rejoin on reconnection, and the
 // room's toolbar registration.
 #include "ChatFixture.h"
+#include "OneUnitATurn.h"
 #include "ServerFixture.h"
 #include "TestMain.h"
 #include "chat/ChatConversation.h"
@@ -23,6 +24,7 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTimer>
+#include <QHeaderView>
 #include <QTreeWidget>
 #include <QWidgetAction>
 
@@ -129,6 +131,40 @@ private slots:
         QVERIFY(l_session.Deliver(
             ServerMessages::UserLeftRoom(QStringLiteral("lobby"), QStringLiteral("nobody"))));
         QCOMPARE(RoomCount(QStringLiteral("lobby")), QStringLiteral("2999"));
+    }
+
+    // A join applied over many turns, the event loop running between them: the list is sorted once, by the
+    // column the user chose, when the last row is in, not all over again after every turn's rows.
+    void aJoinOverManyTurnsSortsTheListOnce()
+    {
+        Session l_session;
+        QVERIFY(l_session.Login());
+        RoomForm l_tab(QStringLiteral("lobby"));
+        l_tab.UserList()->sortByColumn(2, Qt::DescendingOrder);
+        int l_sorts = 0;
+        QObject::connect(l_tab.UserList()->model(), &QAbstractItemModel::layoutChanged, &l_tab,
+                         [&l_sorts] { ++l_sorts; });
+        int l_turnsWithRows = 0;
+        {
+            OneUnitATurn l_slow;
+            QVERIFY(l_session.Scripted().SendRaw(ServerMessages::JoinedRoom(QStringLiteral("lobby"), ManyUsers(3000))));
+            QVERIFY(ScriptedServer::SpinUntil(
+                [&]
+                {
+                    const int l_rows = l_tab.UserList()->topLevelItemCount();
+                    l_turnsWithRows += l_rows > 0 && l_rows < 3000;
+                    return l_rows == 3000 && !l_session.Client().JoinPending();
+                },
+                60000));
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(l_turnsWithRows > 1);
+        QVERIFY2(l_sorts <= 2, qPrintable(QString::number(l_sorts)));
+        QVERIFY(l_tab.UserList()->isSortingEnabled());
+        QCOMPARE(l_tab.UserList()->header()->sortIndicatorSection(), 2);
+        QCOMPARE(l_tab.UserList()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+        QCOMPARE(l_tab.UserList()->topLevelItem(0)->text(2), QStringLiteral("user02999"));
+        QCOMPARE(l_tab.UserList()->topLevelItem(2999)->text(2), QStringLiteral("user00000"));
     }
 
     void rowCells_data()

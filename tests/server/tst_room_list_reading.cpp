@@ -3,6 +3,7 @@
 // read gives it, nothing read behind it overtakes it, and a list that breaks the stream's bounds part-way
 // keeps what was read before the break and nothing after, wherever the break falls.
 #include "MessageBuilder.h"
+#include "OneUnitATurn.h"
 #include "ServerFixture.h"
 #include "TestMain.h"
 #include "store/MemoryTrim.h"
@@ -53,22 +54,6 @@ int Holding(const char* ip_type)
 
 // More elements than one turn reads: the list spans several turns whatever it holds.
 constexpr int c_many = 70000;
-
-// While it lives, the scheduler's clock jumps a second at every look, so every step finds its deadline passed
-// and does one unit, and every turn is one step: how far a list gets in a turn then does not depend on how
-// fast the machine applies rooms.
-class OneUnitATurn
-{
-public:
-    OneUnitATurn() { m_previous = TurnScheduler::Instance().SetTimeSource([this] { return m_nowMs += 1000; }); }
-    ~OneUnitATurn() { TurnScheduler::Instance().SetTimeSource(std::move(m_previous)); }
-    OneUnitATurn(const OneUnitATurn&) = delete;
-    OneUnitATurn& operator=(const OneUnitATurn&) = delete;
-
-private:
-    qint64 m_nowMs = 0;
-    TurnScheduler::TimeSource m_previous;
-};
 
 // Every room's name, sorted.
 QStringList RoomNames()

@@ -99,17 +99,18 @@ public:
         // seconds under the sanitizers on a busy machine; the sentinel then waits for the next turn of the
         // reader. The wait ends as soon as the sentinel is handled, so a long limit costs a passing test
         // nothing.
-        // A room list is applied by a task of its own while the reader goes on: what was delivered is
-        // handled once the list is whole too.
-        return ScriptedServer::SpinUntil([&] { return m_sentinels > l_before && !mp_client->RoomListPending(); },
+        // A room list or a large join is applied by a task of its own while the reader goes on: what was
+        // delivered is handled once it is whole too.
+        return ScriptedServer::SpinUntil([&] { return m_sentinels > l_before && !Pending(); },
                                          c_deliveryLimitMs + int(i_bytes.size() / 2000));
     }
+    bool Pending() const { return mp_client->RoomListPending() || mp_client->JoinPending(); }
     bool DeliverSplit(const QByteArray& i_bytes, const QList<int>& i_offsets)
     {
         const int l_before = m_sentinels;
         if (!m_server.SendSplit(i_bytes + ServerMessages::CantConnect(c_sentinelToken), i_offsets))
             return false;
-        return ScriptedServer::SpinUntil([&] { return m_sentinels > l_before && !mp_client->RoomListPending(); },
+        return ScriptedServer::SpinUntil([&] { return m_sentinels > l_before && !Pending(); },
                                          c_deliveryLimitMs);
     }
 
