@@ -306,12 +306,14 @@ void PeerMessenger::OnIndirectResponseSocketConnected(QTcpSocket* ip_socket)
     disconnect(lp_socket, &QTcpSocket::connected, this, nullptr);
     if (l_type == QLatin1String("P"))
     {
+        BoundReadAhead(lp_socket);
         connect(lp_socket, &QTcpSocket::readyRead, this,
                 [this, lp_socket]() { OnSocketReadyToRead(lp_socket); });
         MakeMessagingConnection(lp_socket, l_user, l_obfuscated);
     }
     else if (l_type == QLatin1String("F"))
     {
+        BoundReadAhead(lp_socket);
         connect(lp_socket, &QTcpSocket::readyRead, this,
                 [this, lp_socket]() { OnSocketReadyToRead(lp_socket); });
         PeerFrameReader& l_reader = m_socketBufferInfos[lp_socket];
@@ -407,6 +409,7 @@ bool PeerMessenger::HandleInit(QTcpSocket* ip_socket, MemStream& io_message)
                 QStringLiteral("Accepted %1DNet connection to user %2").arg(l_framing, l_user));
             disconnect(ip_socket, nullptr, this, nullptr);
             l_reader.SetHandedOver(true);
+            LiftReadAhead(ip_socket);
             emit DNetConnectionRequested(l_user, ip_socket);
         }
         Log(c_category, 1,
@@ -435,6 +438,7 @@ bool PeerMessenger::HandleInit(QTcpSocket* ip_socket, MemStream& io_message)
     {
         disconnect(ip_socket, nullptr, this, nullptr);
         l_reader.SetHandedOver(true);
+        LiftReadAhead(ip_socket);
         if (l_type == QLatin1String("F"))
             emit FileConnectionAccepted(l_user, ip_socket);
         else

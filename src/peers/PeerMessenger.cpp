@@ -6,6 +6,7 @@
 #include "peers/PeerNetworkTypes.h"
 #include "peers/PeerSocketTypes.h"
 #include "peers/SocketReset.h"
+#include "server/ReadAhead.h"
 #include "server/Server.h"
 #include "sharing/SearchAnswerBudget.h"
 #include "sharing/SharedFoldersManager.h"
@@ -413,8 +414,20 @@ void PeerMessenger::WatchSocketEnd(QTcpSocket* ip_socket)
 
 void PeerMessenger::WatchReadableSocket(QTcpSocket* ip_socket)
 {
+    BoundReadAhead(ip_socket);
     connect(ip_socket, &QTcpSocket::readyRead, this, [this, ip_socket]() { OnSocketReadyToRead(ip_socket); });
     WatchSocketEnd(ip_socket);
+}
+
+void PeerMessenger::BoundReadAhead(QTcpSocket* ip_socket)
+{
+    ip_socket->setReadBufferSize(Limits::peerReadAhead);
+}
+
+void PeerMessenger::LiftReadAhead(QTcpSocket* ip_socket)
+{
+    // A transfer reads as fast as its socket fills; the distributed network sets its own bound.
+    ip_socket->setReadBufferSize(0);
 }
 
 void PeerMessenger::OnSocketClosed(QTcpSocket* ip_socket)
@@ -806,6 +819,8 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, int& io_messagesLeft)
             // Bytes beyond this pass's share wait for the next; without them the reader waits for the peer.
             if (l_available > l_slice)
                 ReadNextTurn(ip_socket, Waiting::MoreLeft);
+            else
+                ResumeReadAhead(*ip_socket);
             return;
         case PeerFrameReader::Step::Refused:
             Close(ip_socket, CloseReason::Ended);
@@ -816,6 +831,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, int& io_messagesLeft)
             const uint l_token = l_reader.FileToken();
             disconnect(ip_socket, nullptr, this, nullptr);
             Forget(ip_socket);
+            LiftReadAhead(ip_socket);
             emit FileConnectionRequested(l_user, ip_socket, l_token);
             PassOnWaitingBytes(ip_socket);
             return;
@@ -844,6 +860,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, int& io_messagesLeft)
         }
         }
     }
+    ResumeReadAhead(*ip_socket);
 }
 
 void PeerMessenger::ReadNextTurn(QTcpSocket* ip_socket, Waiting i_waiting)

@@ -364,6 +364,10 @@ private:
     // A socket's end, and its reads with it, reach the slots that take the socket.
     void WatchSocketEnd(QTcpSocket* ip_socket);
     void WatchReadableSocket(QTcpSocket* ip_socket);
+    // The messenger's bound on what a socket it reads buffers, and its lifting when another component
+    // takes the socket over with its own reading.
+    static void BoundReadAhead(QTcpSocket* ip_socket);
+    static void LiftReadAhead(QTcpSocket* ip_socket);
     ShareListWaiters m_shareListWaiters;
     // Set while a request is being answered: the socket and end of what it wrote.
     bool m_capturingAnswer = false;

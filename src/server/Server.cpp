@@ -1,4 +1,5 @@
 #include "server/Server.h"
+#include "server/ReadAhead.h"
 
 #include "store/GeneralFunctions.h"
 #include "store/Limits.h"
@@ -292,6 +293,8 @@ bool Server::ReadStep(const QDeadlineTimer& i_deadline)
         m_messageBuffer.Reset();
         ReleaseLargeReadBuffer();
     }
+    if (m_heldCode == 0)
+        ResumeReadAhead(*m_socket);
     m_reading = false;
     return l_more;
 }

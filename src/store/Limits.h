@@ -33,6 +33,10 @@ constexpr uint32_t peerFrameLength = 10485760;
 // Peer messages one step of the peer messenger's reading task handles, from all connections together; the
 // rest wait in their sockets for the next step, so a flood from many peers never freezes the window.
 constexpr int peerMessagesPerStep = 256;
+// What a socket the messenger reads holds for it between two steps of its reading task. A peer that sends
+// faster than the steps read waits in its own connection, not in our memory; a long frame is still read
+// a part at a time.
+constexpr int64_t peerReadAhead = 256 * 1024;
 
 // ---- the server session ----
 

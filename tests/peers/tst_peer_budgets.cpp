@@ -927,6 +927,41 @@ private slots:
         QCOMPARE(l_backlogHandled, waiting * c_requests);
     }
 
+    // A peer that sends far faster than the reading task's steps take its messages waits in its own
+    // connection: what its socket holds for us between two steps stays within the read-ahead bound, while
+    // every message it sent is still read in the end, though the socket's buffer was often full.
+    void fastSenderWaitsInItsConnection()
+    {
+        PeerHandlingFixture l_fixture;
+        constexpr int c_messages = 100000;
+        int l_handled = 0;
+        PeerMessenger* lp_messenger = &l_fixture.Messenger();
+        QObject::connect(lp_messenger, &PeerMessenger::PeerMessageReceived, lp_messenger,
+                         [&](QString, MemStream&) { ++l_handled; });
+        qint64 l_mostHeld = 0;
+        Type* lp_sockets = d.GetType("peer_socket");
+        const auto l_look = [&]
+        {
+            for (const ItemPtr& l_socket : lp_sockets->GetItems())
+                l_mostHeld = std::max(l_mostHeld, l_socket.AsPtr<QTcpSocket>()->bytesAvailable());
+        };
+        const TurnScheduler::StepObserver l_before =
+            TurnScheduler::SetStepObserver([&](const TurnScheduler::Step&, qint64) { l_look(); });
+        DeafPeer l_peer(l_fixture.Messenger().ListeningPort());
+        QVERIFY(l_peer.IsConnected());
+        const QByteArray l_message = PeerWire::PlainFrame(PeerWire::Message(52, MessageBuilder().U32(7).Body()));
+        const bool l_sent =
+            l_peer.Send(PeerWire::PlainFrame(PeerWire::DirectInit("fast", "P")) + l_message.repeated(c_messages));
+        const bool l_read = ScriptedPeer::SpinUntil([&] { return l_handled >= c_messages; }, 120000);
+        TurnScheduler::SetStepObserver(l_before);
+        QVERIFY(l_sent);
+        QVERIFY(l_read);
+        QCOMPARE(l_handled, c_messages);
+        QVERIFY2(l_mostHeld > 0, "the socket was never seen holding bytes");
+        QVERIFY2(l_mostHeld <= Limits::peerReadAhead,
+                 qPrintable(QStringLiteral("%1 bytes held for one peer between steps").arg(l_mostHeld)));
+    }
+
     void sendLineNamesTheMessage()
     {
         PeerHandlingFixture l_fixture;

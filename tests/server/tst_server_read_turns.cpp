@@ -7,6 +7,7 @@
 #include "store/Limits.h"
 
 #include <QEvent>
+#include <QTcpSocket>
 #include <QtTest>
 
 namespace
@@ -105,6 +106,43 @@ private slots:
         QCOMPARE(l_acks.size(), lines);
         for (int l_i = 0; l_i < lines; ++l_i)
             QCOMPARE(l_acks[l_i].body, MessageBuilder().U32(quint32(1000 + l_i)).Body());
+    }
+
+    // The session's socket takes at most its read-ahead from the system at a time. A burst whose frames end
+    // just past where the read-ahead does leaves a piece of a frame's length in the socket once the whole
+    // frames are handled, with the rest of the burst still in the system: it is read to its end all the
+    // same. The read-ahead is made a few frames and two bytes long here, so that a fill of it ends so.
+    void burstPastTheReadAheadIsReadToItsEnd()
+    {
+        Session l_session;
+        QVERIFY(l_session.Login());
+        QVERIFY(l_session.FlushRequests());
+        int l_received = 0;
+        QObject::connect(&l_session.Client(), &Server::PrivateChat, &l_session.Client(),
+                         [&](QString, QString, time_t, bool) { ++l_received; });
+        constexpr int c_frame = 256;
+        QTcpSocket* lp_socket = l_session.Client().findChild<QTcpSocket*>();
+        QVERIFY(lp_socket);
+        QVERIFY(lp_socket->bytesAvailable() == 0);
+        lp_socket->setReadBufferSize(4 * c_frame + 2);
+        const auto l_frame = [](int i_line, int i_padding)
+        {
+            return ServerMessages::PrivateChat(quint32(1000 + i_line), 1700000000,
+                                               QStringLiteral("sender %1").arg(i_line, 6, 10, QLatin1Char('0')),
+                                               QString(i_padding, QLatin1Char('x')));
+        };
+        const int l_padding = c_frame - int(l_frame(0, 0).size());
+        QVERIFY(l_padding > 0);
+        QCOMPARE(int(l_frame(0, l_padding).size()), c_frame);
+        constexpr int c_lines = 1000;
+        QList<QByteArray> l_frames;
+        for (int l_i = 0; l_i < c_lines; ++l_i)
+            l_frames << l_frame(l_i, l_padding);
+        QVERIFY(l_session.Scripted().SendMany(l_frames));
+        QVERIFY(l_session.Scripted().Flush());
+        QVERIFY2(ScriptedServer::SpinUntil([&] { return l_received >= c_lines; }, 30000),
+                 qPrintable(QStringLiteral("%1 of %2 lines read").arg(l_received).arg(c_lines)));
+        QCOMPARE(l_received, c_lines);
     }
 
     // A room list as long as the server sends is applied over many turns by a task of its own: a private

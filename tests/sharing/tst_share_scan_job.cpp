@@ -81,7 +81,8 @@ ScanOutcome Observe(const LogRecorder& i_log, const QSignalSpy& i_requests, cons
     return l_outcome;
 }
 
-// Turns of the event loop until the manager's scans have ended; a zero timer counts them.
+// Turns of the event loop until the manager's scans have ended; a zero timer counts them. The bound is on
+// the scheduler's turns, not on passes of the loop: a loaded machine makes many passes between two turns.
 int RunScanToEnd(SharedFoldersManager& i_manager)
 {
     int l_turns = 0;
@@ -89,7 +90,8 @@ int RunScanToEnd(SharedFoldersManager& i_manager)
     l_counter.setInterval(0);
     QObject::connect(&l_counter, &QTimer::timeout, [&l_turns] { ++l_turns; });
     l_counter.start();
-    while (i_manager.IsScanning() && l_turns < 100000)
+    const quint64 l_first = TurnScheduler::Instance().TurnsBegun();
+    while (i_manager.IsScanning() && TurnScheduler::Instance().TurnsBegun() - l_first < 100000)
         QCoreApplication::processEvents();
     return l_turns;
 }

@@ -170,7 +170,9 @@ void TurnSchedulerTest::manyTasksEachHaveTheLeastPart()
             [&](const QDeadlineTimer& i_deadline)
             {
                 l_handed.push_back(i_deadline.remainingTime());
-                l_time.Advance(std::max<qint64>(1, i_deadline.remainingTime()));
+                // The deadline reads the real clock, which a loaded machine moves meanwhile: each step takes
+                // at least the least part of the test's time, as a step handed that part would.
+                l_time.Advance(std::max<qint64>(TurnScheduler::LeastStepMs, i_deadline.remainingTime()));
                 return false;
             }));
     l_scheduler.RunOneTurn();

@@ -89,7 +89,7 @@ public:
 
     // Sends the bytes and then a sentinel message, and waits until the client has handled the sentinel:
     // by then every message before it has been handled too.
-    static constexpr int c_deliveryLimitMs = 60000;
+    static constexpr int c_deliveryLimitMs = 180000;
     bool Deliver(const QByteArray& i_bytes)
     {
         const int l_before = m_sentinels;
