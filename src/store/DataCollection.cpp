@@ -2,7 +2,7 @@
 #include "store/Data.h"
 
 #include "store/CollectionWatch.h"
-#include "store/FreeInPieces.h"
+#include "store/FreeBoundedly.h"
 #include "store/Limits.h"
 #include "store/PartnerCursor.h"
 #include "store/TurnScheduler.h"
@@ -120,7 +120,7 @@ void FreeLeftoversOverTurns()
         return;
     l_leftovers.task = TurnScheduler::Instance().Start(
         [](const QDeadlineTimer& i_deadline)
-        { return FreeInPieces(i_deadline, [](size_t i_units) { return Leftovers().FreeSome(i_units); }); });
+        { return FreeBoundedly(i_deadline, [](size_t i_units) { return Leftovers().FreeSome(i_units); }); });
 }
 
 // Empties the set now; its entries are freed over later turns unless a step's worth or fewer.

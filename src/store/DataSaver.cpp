@@ -1,7 +1,7 @@
 #include "store/DataSaver.h"
 
 #include "store/DataMoment.h"
-#include "store/FreeInPieces.h"
+#include "store/FreeBoundedly.h"
 #include "store/GeneralFunctions.h"
 #include "store/Limits.h"
 #include "store/SequentialStateFile.h"
@@ -1264,7 +1264,7 @@ void DataSaver::EndSlicedSave()
         [this](const QDeadlineTimer& i_deadline)
         {
             MomentLeftovers& l_moments = mp_leftovers->moments;
-            return FreeInPieces(i_deadline, [&l_moments](size_t i_units) { return l_moments.FreeSome(i_units); });
+            return FreeBoundedly(i_deadline, [&l_moments](size_t i_units) { return l_moments.FreeSome(i_units); });
         });
 }
 
