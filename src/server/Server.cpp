@@ -145,7 +145,7 @@ void Server::ResetReader()
     m_messageLengthKnown = false;
     m_messageLength = 0;
     m_messageBuffer.Reset();
-    m_heldCode = 0;
+    DropHeldFrames();
     // What is left to read belongs to the connection that ended; the next one starts its own reading.
     m_readTask.Cancel();
     // A handler may be reading the buffer right now (a reply that ends the connection); the read loop
@@ -207,6 +207,17 @@ bool Server::WaitsForJoin(int i_code)
     }
 }
 
+bool Server::MustWaitNow(int i_code) const
+{
+    return (mp_roomList && WaitsForRoomList(i_code)) || (mp_join && WaitsForJoin(i_code));
+}
+
+void Server::DropHeldFrames()
+{
+    m_heldFrames.clear();
+    m_heldBytes = 0;
+}
+
 bool Server::ReadStep(const QDeadlineTimer& i_deadline)
 {
     // A handler's receiver may run a nested event loop; the step below is still on the stack and takes
@@ -221,69 +232,83 @@ bool Server::ReadStep(const QDeadlineTimer& i_deadline)
     // The count is read again each time round: bytes that came in during a handler raise no new
     // notification while the task runs, so stopping at the first count would leave complete frames waiting.
     while (m_state != 0 && (m_readingBeforeLoss || m_socket->state() == QAbstractSocket::ConnectedState) &&
-           (m_heldCode != 0 || m_socket->bytesAvailable() > 0))
+           (!m_heldFrames.empty() || m_socket->bytesAvailable() > 0))
     {
         if (l_handled >= Limits::serverMessagesPerStep || (l_handled > 0 && (m_endReadTurn || i_deadline.hasExpired())))
         {
             l_more = true;
             break;
         }
-        int l_code = m_heldCode;
-        if (l_code == 0)
+        if (!m_heldFrames.empty() && !MustWaitNow(m_heldFrames.front().code))
         {
-            if (!m_messageLengthKnown)
-            {
-                if (m_socket->bytesAvailable() < 4)
-                    break;
-                uchar l_prefix[4];
-                if (m_socket->read(reinterpret_cast<char*>(l_prefix), 4) != 4)
-                {
-                    AbandonConnection();
-                    break;
-                }
-                const quint32 l_length = qFromLittleEndian<quint32>(l_prefix);
-                if (l_length > Limits::serverMessageLength)
-                {
-                    Log(g_category, 1,
-                        QStringLiteral("Server announced a message of %1 bytes; closing the connection")
-                            .arg(l_length));
-                    AbandonConnection();
-                    break;
-                }
-                m_messageBuffer.Reset();
-                m_messageBuffer.EnsureBufferCapacity(static_cast<int>(l_length));
-                m_messageLength = l_length;
-                m_messageLengthKnown = true;
-            }
-            const quint32 l_collected = static_cast<quint32>(m_messageBuffer.GetWriteIndex());
-            if (l_collected < m_messageLength)
-            {
-                const qint64 l_read = m_socket->read(reinterpret_cast<char*>(m_messageBuffer.GetWriteBuffer()),
-                                                     m_messageLength - l_collected);
-                if (l_read < 0)
-                {
-                    AbandonConnection();
-                    break;
-                }
-                if (l_read == 0)
-                    break;
-                m_messageBuffer.AdvanceWriteIndex(static_cast<int>(l_read));
-            }
-            if (static_cast<quint32>(m_messageBuffer.GetWriteIndex()) < m_messageLength)
-                continue;
-            m_messageLengthKnown = false;
-            quint32 l_wireCode = 0;
-            // A frame too short to hold its code is consumed and dropped (code 0 is none the server sends).
-            if (m_messageLength >= 4 && m_messageBuffer.Read(l_wireCode))
-                l_code = static_cast<int>(l_wireCode);
+            // Taken out before its handler runs: a handler that ends the session drops what is held.
+            HeldFrame l_frame = std::move(m_heldFrames.front());
+            m_heldFrames.pop_front();
+            m_heldBytes -= std::min(m_heldBytes, l_frame.body.GetBufferLength());
+            HandleMessage(l_frame.code, l_frame.body);
+            ++l_handled;
+            continue;
         }
-        if (l_code != 0 && ((mp_roomList && WaitsForRoomList(l_code)) || (mp_join && WaitsForJoin(l_code))))
-        {
-            // Read on once the list or join is whole; the frame keeps its place at the head of what waits.
-            m_heldCode = l_code;
+        // What is held keeps its place ahead of everything read from here on; past the bound, the rest
+        // waits in the connection.
+        if (!m_messageLengthKnown && HeldFull())
             break;
+        int l_code = 0;
+        if (!m_messageLengthKnown)
+        {
+            if (m_socket->bytesAvailable() < 4)
+                break;
+            uchar l_prefix[4];
+            if (m_socket->read(reinterpret_cast<char*>(l_prefix), 4) != 4)
+            {
+                AbandonConnection();
+                break;
+            }
+            const quint32 l_length = qFromLittleEndian<quint32>(l_prefix);
+            if (l_length > Limits::serverMessageLength)
+            {
+                Log(g_category, 1,
+                    QStringLiteral("Server announced a message of %1 bytes; closing the connection")
+                        .arg(l_length));
+                AbandonConnection();
+                break;
+            }
+            m_messageBuffer.Reset();
+            m_messageBuffer.EnsureBufferCapacity(static_cast<int>(l_length));
+            m_messageLength = l_length;
+            m_messageLengthKnown = true;
         }
-        m_heldCode = 0;
+        const quint32 l_collected = static_cast<quint32>(m_messageBuffer.GetWriteIndex());
+        if (l_collected < m_messageLength)
+        {
+            const qint64 l_read = m_socket->read(reinterpret_cast<char*>(m_messageBuffer.GetWriteBuffer()),
+                                                 m_messageLength - l_collected);
+            if (l_read < 0)
+            {
+                AbandonConnection();
+                break;
+            }
+            if (l_read == 0)
+                break;
+            m_messageBuffer.AdvanceWriteIndex(static_cast<int>(l_read));
+        }
+        if (static_cast<quint32>(m_messageBuffer.GetWriteIndex()) < m_messageLength)
+            continue;
+        m_messageLengthKnown = false;
+        quint32 l_wireCode = 0;
+        // A frame too short to hold its code is consumed and dropped (code 0 is none the server sends).
+        if (m_messageLength >= 4 && m_messageBuffer.Read(l_wireCode))
+            l_code = static_cast<int>(l_wireCode);
+        if (l_code != 0 && (MustWaitNow(l_code) || (!m_heldFrames.empty() && WaitsForJoin(l_code))))
+        {
+            // Handled once the list or join is whole, after what waits already; the next frame gets a
+            // buffer of its own.
+            m_heldBytes += m_messageBuffer.GetBufferLength();
+            m_heldFrames.push_back(HeldFrame{l_code, m_messageBuffer});
+            m_messageBuffer = MemStream();
+            ++l_handled;
+            continue;
+        }
         if (l_code != 0)
             HandleMessage(l_code, m_messageBuffer);
         // A room list still being applied holds the frame's buffer: the next frame gets a buffer of its own.
@@ -293,7 +318,7 @@ bool Server::ReadStep(const QDeadlineTimer& i_deadline)
         m_messageBuffer.Reset();
         ReleaseLargeReadBuffer();
     }
-    if (m_heldCode == 0)
+    if (!HeldFull())
         ResumeReadAhead(*m_socket);
     m_reading = false;
     return l_more;
@@ -358,7 +383,7 @@ void Server::OnDisconnected()
 {
     m_state = 0;
     m_readTask.Cancel();
-    m_heldCode = 0;
+    DropHeldFrames();
     DropRoomList();
     emit Disconnected();
     for (const ItemPtr& l_flag : g("is_online"))

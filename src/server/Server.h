@@ -8,6 +8,7 @@
 #include "server/UserStats.h"
 #include "store/Data.h"
 #include "store/DataSaver.h"
+#include "store/Limits.h"
 #include "store/MemStream.h"
 #include "store/TurnScheduler.h"
 
@@ -131,6 +132,10 @@ public:
     bool RoomListPending() const { return mp_roomList != nullptr; }
     // A large room's users from a join are still being applied to the store.
     bool JoinPending() const { return mp_join != nullptr; }
+    // What the session keeps of frames waiting for a room list or a join, and the bound on it (tests make
+    // it smaller).
+    size_t HeldBytes() const { return m_heldBytes; }
+    void SetHeldBytesBound(size_t i_bytes) { m_heldBytesBound = i_bytes; }
 
     // One complete incoming message: its code and the body positioned after the code.
     void HandleMessage(int i_code, MemStream& i_stream);
@@ -193,6 +198,10 @@ private:
     // The same for a join being applied: besides what waits for a room list, the room's lines and what
     // else sets a user's figures, which a join older than them would overwrite.
     static bool WaitsForJoin(int i_code);
+    // Whether a frame of this code must wait for what is being applied now.
+    bool MustWaitNow(int i_code) const;
+    void DropHeldFrames();
+    bool HeldFull() const { return !m_heldFrames.empty() && m_heldBytes >= m_heldBytesBound; }
     // Restores on a new session what the client had asked for before (after `Connected` receivers ran).
     void OnConnectedToServer();
     void MapListeningPorts();
@@ -311,10 +320,18 @@ private:
     int m_readTurns = 0;
     // The reading task: one step reads and handles what the socket holds, within the turn's deadline.
     SlicedTask m_readTask;
-    // A complete frame whose handler waits for the room list being applied (its code; 0 when none): the
-    // frame stays in m_messageBuffer, and everything behind it waits in the socket, so that messages are
-    // still handled in the order they came.
-    int m_heldCode = 0;
+    // Complete frames whose handlers wait for a room list or a join being applied, in the order they came.
+    // What concerns rooms or users' figures and comes behind them waits with them, so that those messages
+    // are still handled in the order they came; everything else (private lines among them) is read on.
+    struct HeldFrame
+    {
+        int code = 0;
+        // Positioned after the code; its buffer is the frame's alone.
+        MemStream body;
+    };
+    std::deque<HeldFrame> m_heldFrames;
+    size_t m_heldBytes = 0;
+    size_t m_heldBytesBound = Limits::serverHeldBytes;
     // The socket has closed and what it still holds is being read before the close is handled.
     bool m_readingBeforeLoss = false;
     std::unique_ptr<RoomListWork> mp_roomList;

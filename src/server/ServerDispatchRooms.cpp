@@ -193,7 +193,7 @@ void Server::FinishJoin()
     m_joinTask.Cancel();
     emit JoinApplied(l_room);
     // The socket raises no new notification for what waited behind the join.
-    if (m_heldCode != 0 || (m_socket && m_socket->bytesAvailable() > 0))
+    if (!m_heldFrames.empty() || (m_socket && m_socket->bytesAvailable() > 0))
         OnSocketReadyToRead();
 }
 
@@ -352,7 +352,7 @@ void Server::FinishRoomList()
     } while (NextRoomList());
     m_roomListTask.Cancel();
     // The socket raises no new notification for what waited behind the list.
-    if (m_heldCode != 0 || (m_socket && m_socket->bytesAvailable() > 0))
+    if (!m_heldFrames.empty() || (m_socket && m_socket->bytesAvailable() > 0))
         OnSocketReadyToRead();
 }
 

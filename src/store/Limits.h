@@ -47,6 +47,10 @@ constexpr uint32_t serverMessageLength = 64u * 1024u * 1024u;
 // a burst is read on in later steps, in the order it came, and the window answers in between. A step also
 // ends at the scheduler's deadline (after at least one message).
 constexpr int serverMessagesPerStep = 256;
+// What the session keeps of frames that wait for a room list or a join being applied, so that the messages
+// behind them (private lines among them) are still read: one largest frame. Past it the rest waits in the
+// connection, as everything behind a waiting frame once did.
+constexpr size_t serverHeldBytes = serverMessageLength;
 
 // ---- strings and counts read from the network ----
 
