@@ -759,9 +759,10 @@ private slots:
             ++l_sweeps;
         } while (l_fixture.Messenger().UnfinishedHandshakeCount() > l_strangers / 2 && l_sweeps < 100);
         QCOMPARE(l_fixture.Messenger().UnfinishedHandshakeCount(), l_strangers / 2);
+        // Each step looks at what it closes and one more, and closes at least one however soon its turn ends:
+        // at most twice the closed, and one more per sweep that found none, whatever the turns' lengths.
         const quint64 l_looked = l_fixture.Messenger().HandshakesLookedAt() - l_beforeExpiry;
-        const quint64 l_slices = l_strangers / 2 / PeerMessenger::c_handshakeClosesPerTurn + 1 + l_sweeps;
-        QVERIFY2(l_looked <= quint64(l_strangers / 2) + l_slices,
+        QVERIFY2(l_looked <= quint64(l_strangers) + quint64(l_sweeps),
                  qPrintable(QStringLiteral("%1 looked at to close %2").arg(l_looked).arg(l_strangers / 2)));
         for (const auto& lp_socket : l_newer)
             QCOMPARE(lp_socket->state(), QAbstractSocket::ConnectedState);
