@@ -7,6 +7,7 @@
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
+#include "store/TypeHandles.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/DesktopServices.h"
 #include "ui/ShowIsOver.h"
@@ -32,7 +33,36 @@
 namespace
 {
 const char* const c_noteIcon = ":/icons/note_icon";
+
+// What each row of a room's users reads, handed out once: a join of thousands adds a row per user.
+struct RoomUserTypes
+{
+    Type* user = nullptr;
+    Type* userCount = nullptr;
+    Type* owner = nullptr;
+    Type* operators = nullptr;
+    Type* country = nullptr;
+    Type* sharedFiles = nullptr;
+    Type* averageSpeed = nullptr;
+    Type* note = nullptr;
+};
+
+const TypeHandle<RoomUserTypes> c_roomUserTypeNames[] = {
+    {&RoomUserTypes::user, "user"},
+    {&RoomUserTypes::userCount, "user_count"},
+    {&RoomUserTypes::owner, "room_owner"},
+    {&RoomUserTypes::operators, "room_operators"},
+    {&RoomUserTypes::country, "country_code"},
+    {&RoomUserTypes::sharedFiles, "shared_files_count"},
+    {&RoomUserTypes::averageSpeed, "average_download_speed"},
+    {&RoomUserTypes::note, "user_note"},
+};
+
+const RoomUserTypes& UserTypes()
+{
+    return HandlesOnFirstUse(c_roomUserTypeNames);
 }
+} // namespace
 
 RoomForm::RoomForm(QString i_room, QWidget* ip_parent, ChatClock i_clock)
     : QWidget(ip_parent), m_room(i_room), m_clock(i_clock ? i_clock : ChatClock([] { return ::Now(); }))
@@ -210,9 +240,9 @@ QTreeWidgetItem* RoomForm::UserRow(const QString& i_user) const
 void RoomForm::UpdateUserCount()
 {
     const ConnectionTable& l_partners = m_roomItem->Connections();
-    const auto l_users = l_partners.find(d.GetType("user"));
+    const auto l_users = l_partners.find(UserTypes().user);
     const int l_count = l_users == l_partners.end() ? 0 : static_cast<int>(l_users->Partners().size());
-    m_roomItem.Connect(d.GetType("user_count")->GetItem(Value(l_count)));
+    m_roomItem.Connect(UserTypes().userCount->GetItem(Value(l_count)));
 }
 
 void RoomForm::OnUserAdded(ItemPtr i_user)
@@ -225,8 +255,9 @@ void RoomForm::OnUserAdded(ItemPtr i_user)
     QRoomUserListItemWidget* lp_row = new QRoomUserListItemWidget(mp_userList);
     lp_row->setText(2, l_name);
     m_rows.insert(l_name, lp_row);
-    const ItemPtr l_operators = d.GetItem(i_user, m_roomItem, "room_operators");
-    const ItemPtr l_owner = d.GetItem(i_user, m_roomItem, "room_owner");
+    const RoomUserTypes& l_types = UserTypes();
+    const ItemPtr l_operators = d.GetItem(i_user, m_roomItem, l_types.operators);
+    const ItemPtr l_owner = d.GetItem(i_user, m_roomItem, l_types.owner);
     if (l_operators.IsNotNull() || l_owner.IsNotNull())
     {
         QFont l_font = lp_row->font(2);
@@ -239,15 +270,15 @@ void RoomForm::OnUserAdded(ItemPtr i_user)
         l_font.setUnderline(true);
         lp_row->setFont(2, l_font);
     }
-    const QString l_country = i_user["country_code"].AsString();
+    const QString l_country = PartnerOf(i_user, l_types.country).AsString();
     if (!l_country.isEmpty())
         lp_row->setIcon(
             1, QIcon(QStringLiteral(":/resources/flags/") + l_country.toLower() + QStringLiteral(".png")));
-    lp_row->setText(4, CommafyNumber(i_user["shared_files_count"].AsString().toInt()));
-    const double l_speed = i_user["average_download_speed"].AsString().toInt() * (1.0 / 1024);
+    lp_row->setText(4, CommafyNumber(PartnerOf(i_user, l_types.sharedFiles).AsString().toInt()));
+    const double l_speed = PartnerOf(i_user, l_types.averageSpeed).AsString().toInt() * (1.0 / 1024);
     if (l_speed != 0)
         lp_row->setText(5, QStringLiteral("%1").arg(l_speed, 0, 'f', 1));
-    if (i_user.IsConnected("user_note"))
+    if (i_user.IsConnected(l_types.note))
         lp_row->setIcon(3, QIcon(QString::fromLatin1(c_noteIcon)));
     UpdateUserCount();
 }

@@ -134,12 +134,12 @@ bool DNetManager::HasParent() const
 
 int DNetManager::ChildCount() const
 {
-    return static_cast<int>(d.GetType("dnet_child")->GetItems().size());
+    return static_cast<int>(d.GetType("dnet_child")->ItemCount());
 }
 
 int DNetManager::CandidateCount() const
 {
-    return static_cast<int>(d.GetType("dnet_parent_candidate")->GetItems().size());
+    return static_cast<int>(d.GetType("dnet_parent_candidate")->ItemCount());
 }
 
 int DNetManager::ChildCapacity() const

@@ -346,8 +346,7 @@ void PeerMessenger::OnIndirectResponseSocketConnected(QTcpSocket* ip_socket)
 void PeerMessenger::MakeMessagingConnection(QTcpSocket* ip_socket, const QString& i_user, bool i_obfuscated)
 {
     // A messaging connection has finished its handshake, whichever side opened it.
-    if (m_handshakeStarts.remove(ip_socket))
-        m_unfinished.removeOne(ip_socket);
+    EndHandshake(ip_socket);
     ItemPtr l_peer = SocketTypes().peerSocket->NewItem(Value(ip_socket));
     l_peer += SocketTypes().user->GetItem(i_user);
     l_peer += SocketTypes().openTime->GetItem(NowText());
@@ -587,17 +586,22 @@ bool PeerMessenger::CloseExpiredHandshakes(const QDeadlineTimer& i_deadline)
     const QDateTime l_now = Now();
     int l_closed = 0;
     bool l_more = false;
-    for (QTcpSocket* lp_socket : QList<QTcpSocket*>(m_unfinished))
+    // Handshakes begin in the clock's order and all have the one limit: the first one still in time ends
+    // the walk, so a sweep looks at those it closes and one more, however many are under way.
+    while (!m_unfinished.empty())
     {
-        const QDateTime l_start = m_handshakeStarts.value(lp_socket);
-        if (!Expired(l_start.msecsTo(l_now), Limits::handshakeLimitMs))
-            continue;
+        QTcpSocket* lp_socket = m_unfinished.front();
+        ++m_handshakesLookedAt;
+        if (!Expired(m_handshakes.value(lp_socket).start.msecsTo(l_now), Limits::handshakeLimitMs))
+            break;
         if (l_closed == c_handshakeClosesPerTurn || (l_closed > 0 && i_deadline.hasExpired()))
         {
             l_more = true;
             break;
         }
+        // Closing forgets the socket, which takes it out of the line; one no longer live leaves it here.
         Close(lp_socket, CloseReason::Unfinished);
+        EndHandshake(lp_socket);
         ++l_closed;
     }
     m_expiredHandshakesClosed += l_closed;

@@ -240,10 +240,19 @@ qint64 PeerMessenger::PendingBytes() const
 
 void PeerMessenger::BeginHandshake(QTcpSocket* ip_socket)
 {
-    if (m_handshakeStarts.contains(ip_socket))
+    if (m_handshakes.contains(ip_socket))
         return;
-    m_unfinished.append(ip_socket);
-    m_handshakeStarts.insert(ip_socket, Now());
+    m_handshakes.insert(ip_socket, Handshake{Now(), m_unfinished.insert(m_unfinished.end(), ip_socket)});
+}
+
+bool PeerMessenger::EndHandshake(QTcpSocket* ip_socket)
+{
+    const auto l_found = m_handshakes.constFind(ip_socket);
+    if (l_found == m_handshakes.constEnd())
+        return false;
+    m_unfinished.erase(l_found->place);
+    m_handshakes.erase(l_found);
+    return true;
 }
 
 void PeerMessenger::KeepWithinBudget()
@@ -252,10 +261,10 @@ void PeerMessenger::KeepWithinBudget()
     const int l_sockets = PeerSocketBudget(l_limit);
     const int l_handshakes = UnfinishedHandshakeBudget(l_limit);
     bool l_closed = false;
-    while (!m_unfinished.isEmpty() &&
-           (m_unfinished.size() > l_handshakes || m_liveSockets.size() > l_sockets))
+    while (!m_unfinished.empty() &&
+           (UnfinishedHandshakeCount() > l_handshakes || m_liveSockets.size() > l_sockets))
     {
-        Close(m_unfinished.first(), CloseReason::Unfinished);
+        Close(m_unfinished.front(), CloseReason::Unfinished);
         l_closed = true;
     }
     // Only standing connections are left over the budget: the one that has been quiet longest goes.
@@ -391,8 +400,7 @@ void PeerMessenger::Forget(QTcpSocket* ip_socket)
     m_readNextTurn.remove(ip_socket);
     m_endedUnread.remove(ip_socket);
     SummariseUnknown(ip_socket);
-    if (m_handshakeStarts.remove(ip_socket))
-        m_unfinished.removeOne(ip_socket);
+    EndHandshake(ip_socket);
     m_writtenTotals.remove(ip_socket);
     m_sendProgress.remove(ip_socket);
     m_feeds.Drop(ip_socket);

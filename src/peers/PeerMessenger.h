@@ -29,6 +29,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <list>
 #include <map>
 #include <string>
 
@@ -96,7 +97,9 @@ public:
 
     // Sockets this component owns now, and how many of them have not finished their handshake.
     int SocketCount() const { return m_liveSockets.size(); }
-    int UnfinishedHandshakeCount() const { return m_unfinished.size(); }
+    int UnfinishedHandshakeCount() const { return static_cast<int>(m_handshakes.size()); }
+    // How many unfinished handshakes the sweeps for expired ones have looked at since construction.
+    quint64 HandshakesLookedAt() const { return m_handshakesLookedAt; }
     // Bytes this component holds unsent: what its sockets hold, and each frame still waiting to be fed to
     // them once, however many sockets it waits for.
     qint64 PendingBytes() const;
@@ -235,6 +238,8 @@ private:
     bool KeepForUnreadBytes(QTcpSocket* ip_socket);
     // Closes a slice of the connections whose handshake expired; whether more are left to close.
     bool CloseExpiredHandshakes(const QDeadlineTimer& i_deadline);
+    // The socket's handshake is over, finished or not; whether it had one under way.
+    bool EndHandshake(QTcpSocket* ip_socket);
     bool HandleMessage(QTcpSocket* ip_socket, MemStream i_message);
     bool HandleInit(QTcpSocket* ip_socket, MemStream& io_message);
     // The messages of an established messaging connection, positioned after the code; false closes it.
@@ -316,9 +321,16 @@ private:
     QSet<QString> m_answersAwaitingAddress;
     // Every socket this component still owns; store values are checked against it before use.
     QSet<QTcpSocket*> m_liveSockets;
-    // Sockets that have not finished their handshake, oldest first, and when each began it.
-    QList<QTcpSocket*> m_unfinished;
-    QHash<QTcpSocket*, QDateTime> m_handshakeStarts;
+    // Sockets that have not finished their handshake, oldest first, so that they also expire in this order,
+    // and when each began it with its place in the line, so that one that finishes leaves it at once.
+    struct Handshake
+    {
+        QDateTime start;
+        std::list<QTcpSocket*>::iterator place;
+    };
+    std::list<QTcpSocket*> m_unfinished;
+    QHash<QTcpSocket*, Handshake> m_handshakes;
+    quint64 m_handshakesLookedAt = 0;
     // Everything ever written to each socket, to tell whether a given answer has left.
     QHash<QTcpSocket*, quint64> m_writtenTotals;
     qint64 m_pendingTotalBudget = Limits::peerSendTotal;

@@ -2,8 +2,6 @@
 
 #include "ui_DiagnosticsForm.h"
 
-#include "store/NowText.h"
-
 #include <QTextBrowser>
 #include <QTreeWidgetItem>
 
@@ -98,7 +96,7 @@ void DiagnosticsForm::WatchUserFlag(const char* ip_flag, PathNodeRelation i_rela
 
 void DiagnosticsForm::Log(const QString& i_category, int i_level, const QString& i_message, const ItemPtr&)
 {
-    const QString l_line = FormatLogLineNow(i_level, i_message);
+    const QString l_line = FormatLogLine(i_level, i_message);
 
     // The tab is found through the store only, so a store emptied by a failed load starts a fresh tab.
     ItemPtr l_log = d.GetType(g_logType)->GetItem(Value(i_category));

@@ -6,7 +6,8 @@
 ShareDataBuilder::ShareDataBuilder(const FileInfoMap& i_share)
     : mp_list(&i_share), m_folder(i_share.begin()), mp_folderType(d.GetType("user_share_folder")),
       mp_folderName(d.GetType("user_share_folder_name")), mp_fileType(d.GetType("user_share_file")),
-      mp_fileName(d.GetType("user_share_file_name")), mp_fileSize(d.GetType("file_size"))
+      mp_fileName(d.GetType("user_share_file_name")), mp_fileSize(d.GetType("file_size")),
+      mp_folderParent(d.GetType("user_share_folder_parent")), mp_folderChild(d.GetType("user_share_folder_child"))
 {
     m_share = d.GetType("user_share")->NewItem();
 }
@@ -31,11 +32,11 @@ bool ShareDataBuilder::Step(size_t i_steps)
             {
                 const ItemPtr l_parentName = mp_folderName->HasItem(Value(l_parentPath));
                 const ItemPtr l_parent =
-                    l_parentName.IsNull() ? ItemPtr() : d.GetItem(l_parentName, m_share, "user_share_folder");
+                    l_parentName.IsNull() ? ItemPtr() : d.GetItem(l_parentName, m_share, mp_folderType);
                 if (l_parent.IsNotNull())
                 {
-                    const ItemPtr l_up = m_folderItem.NewItem("user_share_folder_parent");
-                    const ItemPtr l_down = l_parent.NewItem("user_share_folder_child");
+                    const ItemPtr l_up = m_folderItem.NewItem(mp_folderParent);
+                    const ItemPtr l_down = l_parent.NewItem(mp_folderChild);
                     l_up += l_down;
                 }
             }

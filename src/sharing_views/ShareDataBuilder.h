@@ -39,5 +39,7 @@ private:
     Type* mp_fileType;
     Type* mp_fileName;
     Type* mp_fileSize;
+    Type* mp_folderParent;
+    Type* mp_folderChild;
     AttributeItems m_attributeItems;
 };

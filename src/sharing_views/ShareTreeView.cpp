@@ -75,6 +75,9 @@ const int c_folderRowType = QTreeWidgetItem::UserType + 1;
 // The types a share's rows read for every file and folder they show, sort or filter, looked up once.
 struct ShareRowTypes
 {
+    Type* share = nullptr;
+    Type* file = nullptr;
+    Type* folderChild = nullptr;
     Type* folder = nullptr;
     Type* folderName = nullptr;
     Type* folderParent = nullptr;
@@ -83,6 +86,9 @@ struct ShareRowTypes
 };
 
 const TypeHandle<ShareRowTypes> c_shareRowTypeNames[] = {
+    {&ShareRowTypes::share, "user_share"},
+    {&ShareRowTypes::file, "user_share_file"},
+    {&ShareRowTypes::folderChild, "user_share_folder_child"},
     {&ShareRowTypes::folder, "user_share_folder"},
     {&ShareRowTypes::folderName, "user_share_folder_name"},
     {&ShareRowTypes::folderParent, "user_share_folder_parent"},
@@ -271,13 +277,13 @@ struct ShareTreeView::PendingFill
 void ShareTreeView::OnFolderRemoved(ItemPtr i_folder)
 {
     // Still connected while its removal is announced.
-    if (mp_build && mp_share.IsNotNull() && i_folder["user_share"] == mp_share)
+    if (mp_build && mp_share.IsNotNull() && PartnerOf(i_folder, RowTypes().share) == mp_share)
         StopBuild();
 }
 
 void ShareTreeView::OnFileRemoved(ItemPtr i_file)
 {
-    if (mp_fill && i_file["user_share_folder"] == mp_fill->folder)
+    if (mp_fill && PartnerOf(i_file, RowTypes().folder) == mp_fill->folder)
         StopFill();
 }
 
@@ -393,12 +399,12 @@ ItemPtr ShareTreeView::FolderOfRow(QTreeWidgetItem* ip_row) const
 {
     if (!ip_row)
         return ItemPtr();
-    return mp_folderNodeType->HasItem(Value(ip_row))["user_share_folder"];
+    return PartnerOf(mp_folderNodeType->HasItem(Value(ip_row)), RowTypes().folder);
 }
 
 QTreeWidgetItem* ShareTreeView::RowOfFolder(const ItemPtr& i_folder) const
 {
-    const ItemPtr l_node = i_folder["user_share_folder_node"];
+    const ItemPtr l_node = PartnerOf(i_folder, mp_folderNodeType);
     return l_node.IsNull() ? nullptr : l_node.AsPtr<QTreeWidgetItem>();
 }
 
@@ -406,14 +412,16 @@ ItemPtr ShareTreeView::FileOfRow(QTreeWidgetItem* ip_row) const
 {
     if (!ip_row)
         return ItemPtr();
-    return mp_fileNodeType->HasItem(Value(ip_row))["user_share_file"];
+    return PartnerOf(mp_fileNodeType->HasItem(Value(ip_row)), RowTypes().file);
 }
 
 QTreeWidgetItem* ShareTreeView::RowOfFile(const ItemPtr& i_file) const
 {
     // Rows out of the list keep their node items until they are deleted, over a few turns, and a row made
     // for the file meanwhile has one too: the row in the list is the one meant.
-    for (const ItemPtr& l_node : i_file.GetItems("user_share_file_node"))
+    ItemSet l_nodes;
+    i_file.GetItems(mp_fileNodeType, l_nodes);
+    for (const ItemPtr& l_node : l_nodes)
     {
         auto* lp_row = l_node.AsPtr<QTreeWidgetItem>();
         if (lp_row && lp_row->treeWidget() == mp_fileList)
@@ -426,10 +434,11 @@ ItemPtr ShareTreeView::FolderByPath(const std::string& i_path) const
 {
     if (mp_share.IsNull())
         return ItemPtr();
-    const ItemPtr l_name = d.GetType("user_share_folder_name")->HasItem(Value(i_path));
+    const ShareRowTypes& l_types = RowTypes();
+    const ItemPtr l_name = l_types.folderName->HasItem(Value(i_path));
     if (l_name.IsNull())
         return ItemPtr();
-    return d.GetItem(l_name, mp_share, "user_share_folder");
+    return d.GetItem(l_name, mp_share, l_types.folder);
 }
 
 void ShareTreeView::ForgetShare()
@@ -830,7 +839,9 @@ bool ShareTreeView::FilterFolderNode(QTreeWidgetItem* ip_row, const FilterParser
         {
             int l_needed = std::max(1, l_remainder.MinFilesInFolder());
             const Type* lp_fileName = RowTypes().fileName;
-            for (const ItemPtr& l_file : FolderOfRow(ip_entered).GetItems("user_share_file"))
+            ItemSet l_files;
+            FolderOfRow(ip_entered).GetItems(RowTypes().file, l_files);
+            for (const ItemPtr& l_file : l_files)
             {
                 if (l_remainder.IsMatching(PartnerOf(l_file, lp_fileName).AsString(), nullptr, l_file) !=
                     FilterParser::Match)
@@ -920,7 +931,9 @@ std::vector<ShareTreeView::NamedFile> ShareTreeView::NamedFilesOf(const ItemPtr&
 {
     std::vector<NamedFile> l_named;
     const ShareRowTypes& l_types = RowTypes();
-    for (const ItemPtr& l_file : i_folder.GetItems("user_share_file"))
+    ItemSet l_files;
+    i_folder.GetItems(l_types.file, l_files);
+    for (const ItemPtr& l_file : l_files)
         l_named.push_back(NamedFile{PartnerOf(l_file, l_types.fileName).AsStdString(),
                                     PartnerOf(l_file, l_types.fileSize).AsInt64(), l_file});
     return l_named;
@@ -941,7 +954,9 @@ std::vector<ItemPtr> ShareTreeView::ChildFolders(const ItemPtr& i_folder)
 {
     std::vector<std::pair<std::string, ItemPtr>> l_named;
     const ShareRowTypes& l_types = RowTypes();
-    for (const ItemPtr& l_link : i_folder.GetItems("user_share_folder_child"))
+    ItemSet l_links;
+    i_folder.GetItems(l_types.folderChild, l_links);
+    for (const ItemPtr& l_link : l_links)
     {
         const ItemPtr l_child = PartnerOf(PartnerOf(l_link, l_types.folderParent), l_types.folder);
         if (l_child.IsNotNull())

@@ -309,7 +309,7 @@ QString FormatLogLine(int i_level, const QString& i_message, const QDateTime& i_
     return LogLine(i_level, i_message, i_when.toString(Qt::TextDate));
 }
 
-QString FormatLogLineNow(int i_level, const QString& i_message)
+QString FormatLogLine(int i_level, const QString& i_message)
 {
     return LogLine(i_level, i_message, NowTextDate());
 }

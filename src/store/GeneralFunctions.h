@@ -92,5 +92,7 @@ void Log(QString i_category, int i_level, QString i_message, ItemPtr i_item = It
 
 // The line as the diagnostics window shows it: "[" + date and time in the toolkit's text format + "] ",
 // three spaces for each level above 1, then the message, unchanged.
-QString FormatLogLine(int i_level, const QString& i_message,
-                      const QDateTime& i_when = Now());
+QString FormatLogLine(int i_level, const QString& i_message, const QDateTime& i_when);
+// The same at the clock's now, with the now text kept for the clock's second (store/NowText.h): every line
+// logged now is made this way.
+QString FormatLogLine(int i_level, const QString& i_message);

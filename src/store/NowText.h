@@ -10,5 +10,3 @@
 QString NowTextDate();
 // How many texts NowTextDate has made on this thread, for tests that count them.
 quint64 NowTextsMade();
-// FormatLogLine at the clock's now, with its kept text.
-QString FormatLogLineNow(int i_level, const QString& i_message);

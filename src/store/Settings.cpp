@@ -1,6 +1,7 @@
 #include "store/Settings.h"
 
 #include "store/DataSaver.h"
+#include "store/TypeHandles.h"
 
 namespace
 {
@@ -9,6 +10,26 @@ const char* const g_globalType = "global";
 const char* const g_runGlobalType = "vglobal";
 const char* const g_valueType = "global_value";
 
+// Settings are read wherever a value is needed, often once per row or per item of a long list: the three
+// types are handed out once rather than looked up by name at every read.
+struct SettingTypes
+{
+    Type* global = nullptr;
+    Type* runGlobal = nullptr;
+    Type* value = nullptr;
+};
+
+const TypeHandle<SettingTypes> c_settingTypeNames[] = {
+    {&SettingTypes::global, g_globalType},
+    {&SettingTypes::runGlobal, g_runGlobalType},
+    {&SettingTypes::value, g_valueType},
+};
+
+const SettingTypes& Types()
+{
+    return HandlesOnFirstUse(c_settingTypeNames);
+}
+
 DataSaver& Saver(DataSaver* ip_saver)
 {
     DataSaver* lp_saver = ip_saver ? ip_saver : dataSaver;
@@ -16,17 +37,22 @@ DataSaver& Saver(DataSaver* ip_saver)
     return *lp_saver;
 }
 
-ItemPtr KeyItem(const char* ip_keyType, const std::string& i_key)
+ItemPtr KeyItem(Type* ip_keyType, const std::string& i_key)
 {
-    return d.GetType(ip_keyType)->GetItem(Value(i_key));
+    return ip_keyType->GetItem(Value(i_key));
 }
 
-bool WriteKey(const char* ip_keyType, const std::string& i_key, const Value& i_text)
+ItemPtr ValueOf(const ItemPtr& i_key)
+{
+    return PartnerOf(i_key, Types().value);
+}
+
+bool WriteKey(Type* ip_keyType, const std::string& i_key, const Value& i_text)
 {
     // Value first: two keys with the same text share one value item.
-    ItemPtr l_value = d.GetType(g_valueType)->GetItem(i_text);
+    ItemPtr l_value = Types().value->GetItem(i_text);
     ItemPtr l_key = KeyItem(ip_keyType, i_key);
-    if (l_key[g_valueType] == l_value)
+    if (ValueOf(l_key) == l_value)
         return false;
     l_key += l_value;
     return true;
@@ -48,12 +74,12 @@ void DeclareSettingsTypes(DataSaver* ip_saver)
 
 ItemPtr GetSettingKey(const std::string& i_key)
 {
-    return KeyItem(g_globalType, i_key);
+    return KeyItem(Types().global, i_key);
 }
 
 ItemPtr GetSettingValue(const std::string& i_key)
 {
-    return GetSettingKey(i_key)[g_valueType];
+    return ValueOf(GetSettingKey(i_key));
 }
 
 QString GetSetting(const std::string& i_key)
@@ -73,7 +99,7 @@ bool GetSettingBool(const std::string& i_key)
 
 bool SetSetting(const std::string& i_key, const Value& i_text)
 {
-    return WriteKey(g_globalType, i_key, i_text);
+    return WriteKey(Types().global, i_key, i_text);
 }
 
 void SetChosenSetting(const std::string& i_key, const Value& i_text)
@@ -102,27 +128,27 @@ void AddSettingTrigger(DataHandler* ip_owner, const ItemPtr& i_key, EventHandler
 
 ItemPtr GetRunSettingKey(const std::string& i_key)
 {
-    return KeyItem(g_runGlobalType, i_key);
+    return KeyItem(Types().runGlobal, i_key);
 }
 
 QString GetRunSetting(const std::string& i_key)
 {
-    return GetRunSettingKey(i_key)[g_valueType].AsString();
+    return ValueOf(GetRunSettingKey(i_key)).AsString();
 }
 
 int GetRunSettingInt(const std::string& i_key)
 {
-    return GetRunSettingKey(i_key)[g_valueType].AsInt();
+    return ValueOf(GetRunSettingKey(i_key)).AsInt();
 }
 
 bool GetRunSettingBool(const std::string& i_key)
 {
-    return GetRunSettingKey(i_key)[g_valueType].AsStdString() == "yes";
+    return ValueOf(GetRunSettingKey(i_key)).AsStdString() == "yes";
 }
 
 void SetRunSetting(const std::string& i_key, const Value& i_text)
 {
-    WriteKey(g_runGlobalType, i_key, i_text);
+    WriteKey(Types().runGlobal, i_key, i_text);
 }
 
 void WriteDataVersion()

@@ -7,6 +7,7 @@
 #include "store/TimerManager.h"
 #include "store/Type.h"
 #include "store/TypeHandles.h"
+#include "transfer_views/TransferRowTypes.h"
 #include "store/Value.h"
 #include "transfer_views/TransferRow.h"
 #include "transfers/TransferQueueManager.h"
@@ -19,7 +20,9 @@
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -66,9 +69,16 @@ TransferRow* NewRow(QTreeWidgetItem* ip_parent, QTreeWidget* ip_tree)
     return lp_row;
 }
 
+// The page shows a handful of icons on thousands of rows: every row holds a copy of the one icon of its name
+// rather than an icon (and its pixmap cache) of its own.
 void SetIcon(QTreeWidgetItem* ip_row, int i_column, const QString& i_name)
 {
-    ip_row->setIcon(i_column, QIcon(i_name));
+    // Kept to the end of the process, past the application object that icons need when they go.
+    static QHash<QString, QIcon>& s_icons = *new QHash<QString, QIcon>;
+    auto l_icon = s_icons.constFind(i_name);
+    if (l_icon == s_icons.constEnd())
+        l_icon = s_icons.insert(i_name, QIcon(i_name));
+    ip_row->setIcon(i_column, *l_icon);
     ip_row->setData(i_column, c_iconNameRole, i_name);
 }
 
@@ -298,42 +308,44 @@ ItemPtr TransfersForm::NodeOf(const char* ip_type, QTreeWidgetItem* ip_row)
 
 TransfersForm::TreeKinds TransfersForm::DownloadKinds() const
 {
-    return {mp_downloadsList,     "download_list_user_node", "download_list_folder_node",
-            "download_list_node", expandDownloadUsers,       expandDownloadFolders};
+    const TransferRowTypes& l_types = TransferRows();
+    return {mp_downloadsList,    l_types.downloadUserNode, l_types.downloadFolderNode,
+            l_types.downloadNode, expandDownloadUsers,     expandDownloadFolders};
 }
 
 TransfersForm::TreeKinds TransfersForm::UploadKinds() const
 {
-    return {mp_uploadsList,     "upload_list_user_node", "upload_list_folder_node",
-            "upload_list_node", expandUploadUsers,       expandUploadFolders};
+    const TransferRowTypes& l_types = TransferRows();
+    return {mp_uploadsList,     l_types.uploadUserNode, l_types.uploadFolderNode,
+            l_types.uploadNode, expandUploadUsers,      expandUploadFolders};
 }
 
 QTreeWidgetItem* TransfersForm::AddRow(const TreeKinds& i_kinds, const ItemPtr& i_entry,
                                        const ItemPtr& i_user, const ItemPtr& i_folder,
                                        const QString& i_folderText, const QString& i_file, long long i_size)
 {
-    if (i_entry.HasItem(i_kinds.fileNode).IsNotNull())
-        return RowOf(i_entry.HasItem(i_kinds.fileNode));
-    ItemPtr l_userNode = i_user.HasItem(i_kinds.userNode);
+    if (const ItemPtr l_fileNode = PartnerOf(i_entry, i_kinds.fileNode); l_fileNode.IsNotNull())
+        return RowOf(l_fileNode);
+    ItemPtr l_userNode = PartnerOf(i_user, i_kinds.userNode);
     QTreeWidgetItem* lp_userRow = RowOf(l_userNode);
     if (!lp_userRow)
     {
         lp_userRow = NewRow(nullptr, i_kinds.tree);
-        l_userNode = d.GetType(i_kinds.userNode)->GetItem(Value(lp_userRow));
+        l_userNode = i_kinds.userNode->GetItem(Value(lp_userRow));
         l_userNode.Connect(i_user);
         lp_userRow->setText(0, i_user.AsString());
-        SetIcon(lp_userRow, 0, i_user.IsConnected("is_online") ? c_onlineDot : c_offlineDot);
+        SetIcon(lp_userRow, 0, i_user.IsConnected(TransferRows().isOnline) ? c_onlineDot : c_offlineDot);
         lp_userRow->setExpanded(i_kinds.expandUsers);
     }
     ItemSet l_members;
     l_members.insert(l_userNode);
     l_members.insert(i_folder);
-    ItemPtr l_folderNode = d.GetItem(l_members, i_kinds.folderNode);
+    ItemPtr l_folderNode = d.GetItemSubset(l_members, i_kinds.folderNode);
     QTreeWidgetItem* lp_folderRow = RowOf(l_folderNode);
     if (!lp_folderRow)
     {
         lp_folderRow = NewRow(lp_userRow, i_kinds.tree);
-        l_folderNode = d.GetType(i_kinds.folderNode)->GetItem(Value(lp_folderRow));
+        l_folderNode = i_kinds.folderNode->GetItem(Value(lp_folderRow));
         l_folderNode.Connect(l_userNode);
         l_folderNode.Connect(i_folder);
         lp_folderRow->setText(1, i_folderText);
@@ -342,7 +354,7 @@ QTreeWidgetItem* TransfersForm::AddRow(const TreeKinds& i_kinds, const ItemPtr& 
     TransferRow* lp_fileRow = NewRow(lp_folderRow, i_kinds.tree);
     lp_fileRow->setText(2, i_file);
     lp_fileRow->SetSize(i_size);
-    ItemPtr l_fileNode = d.GetType(i_kinds.fileNode)->GetItem(Value(lp_fileRow));
+    ItemPtr l_fileNode = i_kinds.fileNode->GetItem(Value(lp_fileRow));
     i_entry.Connect(l_fileNode);
     l_fileNode.Connect(l_folderNode);
     Recount(i_kinds.tree == mp_downloadsList, i_entry, lp_fileRow);
@@ -370,7 +382,7 @@ void TransfersForm::AddDownloadRow(const ItemPtr& i_entry)
     ItemPtr l_size = PartnerOf(i_entry, transferTypes.fileSize);
     if (l_user.IsNull() || l_folder.IsNull() || l_name.IsNull() || l_size.IsNull())
         return;
-    if (i_entry.HasItem("download_list_node").IsNotNull())
+    if (PartnerOf(i_entry, TransferRows().downloadNode).IsNotNull())
         return;
     QTreeWidgetItem* lp_row =
         AddRow(DownloadKinds(), i_entry, l_user, l_folder, ReversePathname(l_folder.AsString()),
@@ -382,14 +394,15 @@ void TransfersForm::AddDownloadRow(const ItemPtr& i_entry)
 
 void TransfersForm::OnUploadEntryAdded(ItemPtr i_entry)
 {
-    if (i_entry.HasItem("upload_list_node").IsNotNull())
+    const TransferRowTypes& l_types = TransferRows();
+    if (PartnerOf(i_entry, l_types.uploadNode).IsNotNull())
         return;
     ItemPtr l_user = PartnerOf(i_entry, transferTypes.user);
-    ItemPtr l_file = i_entry.HasItem("shared_file");
+    ItemPtr l_file = PartnerOf(i_entry, l_types.sharedFile);
     if (l_user.IsNull() || l_file.IsNull())
         return;
-    ItemPtr l_folder = l_file.HasItem("shared_file_folder");
-    ItemPtr l_name = l_file.HasItem("shared_file_name");
+    ItemPtr l_folder = PartnerOf(l_file, l_types.sharedFileFolder);
+    ItemPtr l_name = PartnerOf(l_file, l_types.sharedFileName);
     if (l_folder.IsNull())
         // A file that left the index keeps its row under an empty folder rather than losing it.
         l_folder = sharingTypes.sharedFileFolder->GetItem(Value(""));
@@ -417,7 +430,7 @@ void TransfersForm::OnTransfersLoaded()
 
 void TransfersForm::QueueForBuild(const ItemPtr& i_entry)
 {
-    if (i_entry.HasItem("download_list_node").IsNotNull() || m_buildSlots.count(i_entry.Get()) != 0)
+    if (PartnerOf(i_entry, TransferRows().downloadNode).IsNotNull() || m_buildSlots.count(i_entry.Get()) != 0)
         return;
     m_buildSlots.emplace(i_entry.Get(), m_buildEntries.size());
     m_buildEntries.push_back(i_entry);
@@ -446,14 +459,14 @@ bool TransfersForm::StepDownloadBuild(size_t i_rows, const QDeadlineTimer& i_dea
 
 void TransfersForm::OnDownloadEntryStatusChange(ConnectionInfo& i_info)
 {
-    QTreeWidgetItem* lp_row = RowOf(i_info.first.HasItem("download_list_node"));
+    QTreeWidgetItem* lp_row = RowOf(PartnerOf(i_info.first, TransferRows().downloadNode));
     if (lp_row)
         ShowStatus(true, i_info.first, lp_row, i_info.second.AsString());
 }
 
 void TransfersForm::OnUploadEntryStatusChange(ConnectionInfo& i_info)
 {
-    QTreeWidgetItem* lp_row = RowOf(i_info.first.HasItem("upload_list_node"));
+    QTreeWidgetItem* lp_row = RowOf(PartnerOf(i_info.first, TransferRows().uploadNode));
     if (lp_row)
         ShowStatus(false, i_info.first, lp_row, i_info.second.AsString());
 }
@@ -472,8 +485,7 @@ void TransfersForm::ShowStatus(bool i_downloads, const ItemPtr& i_entry, QTreeWi
             emit DownloadComplete(i_entry);
         ip_fileRow->setText(8, QString());
         if (i_word == QLatin1String("denied"))
-            l_text = i_entry.HasItem("denial_reason").IsNull() ? QString()
-                                                               : i_entry.HasItem("denial_reason").AsString();
+            l_text = PartnerOf(i_entry, TransferRows().denialReason).AsString();
     }
     ip_fileRow->setText(3, SharedStatusText(l_text.toLower()));
     for (QTreeWidgetItem* lp_row : {lp_folderRow, lp_userRow})
@@ -512,7 +524,7 @@ void TransfersForm::OnUploadEntryRemoved(ItemPtr i_entry)
 
 void TransfersForm::RemoveRow(const TreeKinds& i_kinds, const ItemPtr& i_entry)
 {
-    ItemPtr l_fileNode = i_entry.HasItem(i_kinds.fileNode);
+    ItemPtr l_fileNode = PartnerOf(i_entry, i_kinds.fileNode);
     if (l_fileNode.IsNull())
         return;
     Uncount(i_entry);
@@ -526,16 +538,16 @@ void TransfersForm::RemoveRow(const TreeKinds& i_kinds, const ItemPtr& i_entry)
         else
             delete ip_row;
     };
-    ItemPtr l_folderNode = l_fileNode.HasItem(i_kinds.folderNode);
+    ItemPtr l_folderNode = PartnerOf(l_fileNode, i_kinds.folderNode);
     l_letGo(RowOf(l_fileNode));
     l_fileNode.Remove();
-    if (l_folderNode.IsNotNull() && l_folderNode.HasItem(i_kinds.fileNode).IsNull())
+    if (l_folderNode.IsNotNull() && !l_folderNode.IsConnected(i_kinds.fileNode))
     {
-        ItemPtr l_userNode = l_folderNode.HasItem(i_kinds.userNode);
+        ItemPtr l_userNode = PartnerOf(l_folderNode, i_kinds.userNode);
         m_tallies.erase(RowOf(l_folderNode));
         l_letGo(RowOf(l_folderNode));
         l_folderNode.Remove();
-        if (l_userNode.IsNotNull() && l_userNode.HasItem(i_kinds.folderNode).IsNull())
+        if (l_userNode.IsNotNull() && !l_userNode.IsConnected(i_kinds.folderNode))
         {
             m_tallies.erase(RowOf(l_userNode));
             l_letGo(RowOf(l_userNode));
@@ -778,23 +790,23 @@ QString TransfersForm::GetUploadEntriesAggregateStatus(const ItemSet& i_entries)
 
 void TransfersForm::OnDownloadPlaceInLine(ItemPtr i_entry)
 {
-    QTreeWidgetItem* lp_row = RowOf(i_entry.HasItem("download_list_node"));
-    ItemPtr l_place = i_entry.HasItem("place_in_line");
+    QTreeWidgetItem* lp_row = RowOf(PartnerOf(i_entry, TransferRows().downloadNode));
+    ItemPtr l_place = PartnerOf(i_entry, TransferRows().placeInLine);
     if (lp_row && l_place.IsNotNull())
         lp_row->setText(8, l_place.AsString());
 }
 
 void TransfersForm::OnUserOnline(ItemPtr i_user)
 {
-    for (const char* lp_node : {"download_list_user_node", "upload_list_user_node"})
-        if (QTreeWidgetItem* lp_row = RowOf(i_user.HasItem(lp_node)))
+    for (const Type* lp_node : {TransferRows().downloadUserNode, TransferRows().uploadUserNode})
+        if (QTreeWidgetItem* lp_row = RowOf(PartnerOf(i_user, lp_node)))
             SetIcon(lp_row, 0, c_onlineDot);
 }
 
 void TransfersForm::OnUserOffline(ItemPtr i_user)
 {
-    for (const char* lp_node : {"download_list_user_node", "upload_list_user_node"})
-        if (QTreeWidgetItem* lp_row = RowOf(i_user.HasItem(lp_node)))
+    for (const Type* lp_node : {TransferRows().downloadUserNode, TransferRows().uploadUserNode})
+        if (QTreeWidgetItem* lp_row = RowOf(PartnerOf(i_user, lp_node)))
             SetIcon(lp_row, 0, c_offlineDot);
 }
 
@@ -805,13 +817,14 @@ void TransfersForm::Recount(bool i_downloads, const ItemPtr& i_entry, QTreeWidge
     l_counted.folderRow = ip_fileRow->parent();
     l_counted.userRow = l_counted.folderRow ? l_counted.folderRow->parent() : nullptr;
     l_counted.downloads = i_downloads;
-    const ItemPtr l_status = i_entry.HasItem(i_downloads ? "download_entry_status" : "upload_entry_status");
+    const TransferRowTypes& l_types = TransferRows();
+    const ItemPtr l_status = PartnerOf(i_entry, i_downloads ? l_types.downloadStatus : l_types.uploadStatus);
     l_counted.word = l_status.IsNull() ? std::string() : l_status.AsStdString();
     l_counted.size = EntrySize(i_downloads, i_entry);
     const bool l_moving = l_counted.word == (i_downloads ? "downloading" : "uploading");
     const bool l_open = l_moving || l_counted.word == "queued" || l_counted.word == "aborted";
     l_counted.live =
-        l_moving || (l_open && i_entry.HasItem(i_downloads ? "write_position" : "read_position").IsNotNull());
+        l_moving || (l_open && i_entry.IsConnected(i_downloads ? l_types.writePosition : l_types.readPosition));
     Apply(i_entry, l_counted, 1);
     m_counted[i_entry.Get()] = l_counted;
 }
@@ -904,10 +917,10 @@ void TransfersForm::NoteProgress(bool i_downloads, const ItemPtr& i_entry)
 {
     const auto l_counted = m_counted.find(i_entry.Get());
     if (l_counted == m_counted.end() || l_counted->second.live ||
-        i_entry.HasItem(i_downloads ? "write_position" : "read_position").IsNull())
+        !i_entry.IsConnected(i_downloads ? TransferRows().writePosition : TransferRows().readPosition))
         return;
     if (QTreeWidgetItem* lp_fileRow =
-            RowOf(i_entry.HasItem(i_downloads ? "download_list_node" : "upload_list_node")))
+            RowOf(PartnerOf(i_entry, i_downloads ? TransferRows().downloadNode : TransferRows().uploadNode)))
         Recount(i_downloads, i_entry, lp_fileRow);
 }
 

@@ -142,9 +142,9 @@ private:
     struct TreeKinds
     {
         QTreeWidget* tree;
-        const char* userNode;
-        const char* folderNode;
-        const char* fileNode;
+        Type* userNode;
+        Type* folderNode;
+        Type* fileNode;
         bool expandUsers;
         bool expandFolders;
     };

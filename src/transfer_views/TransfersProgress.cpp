@@ -2,9 +2,12 @@
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
 #include "store/Type.h"
+#include "store/TypeHandles.h"
 #include "transfer_views/TransferRow.h"
+#include "transfer_views/TransferRowTypes.h"
 #include "transfer_views/TransfersForm.h"
 #include "transfers/TransferQueueManager.h"
+#include "transfers/TransferTypes.h"
 #include "ui/TreeWidget.h"
 #include "ui/UIFunctions.h"
 
@@ -16,17 +19,19 @@
 
 long long EntrySize(bool i_downloads, const ItemPtr& i_entry)
 {
+    const TransferRowTypes& l_types = TransferRows();
     ItemPtr l_size;
     if (i_downloads)
-        l_size = i_entry.HasItem("file_size");
-    else if (ItemPtr l_file = i_entry.HasItem("shared_file"); l_file.IsNotNull())
-        l_size = l_file.HasItem("shared_file_size");
+        l_size = PartnerOf(i_entry, l_types.fileSize);
+    else if (ItemPtr l_file = PartnerOf(i_entry, l_types.sharedFile); l_file.IsNotNull())
+        l_size = PartnerOf(l_file, l_types.sharedFileSize);
     return l_size.IsNull() ? 0 : std::max(0LL, l_size.AsInt64());
 }
 
 long long EntryPosition(bool i_downloads, const ItemPtr& i_entry)
 {
-    ItemPtr l_position = i_entry.HasItem(i_downloads ? "write_position" : "read_position");
+    ItemPtr l_position =
+        PartnerOf(i_entry, i_downloads ? TransferRows().writePosition : TransferRows().readPosition);
     if (l_position.IsNull() || !l_position.AsPtr<qint64>())
         return 0;
     // A counter past either end of the file is shown at that end.
@@ -37,7 +42,7 @@ namespace
 {
 int EntrySpeed(const ItemPtr& i_entry)
 {
-    ItemPtr l_speed = i_entry.HasItem("bytes_per_second");
+    ItemPtr l_speed = PartnerOf(i_entry, TransferRows().bytesPerSecond);
     if (l_speed.IsNull() || !l_speed.AsPtr<qint32>())
         return 0;
     return *l_speed.AsPtr<qint32>();
@@ -47,11 +52,11 @@ void Stats(bool i_downloads, const ItemSet& i_entries, long long& o_done, long l
            long long& o_total)
 {
     o_done = o_remaining = o_total = 0;
-    const char* lp_statusType = i_downloads ? "download_entry_status" : "upload_entry_status";
+    const Type* lp_statusType = i_downloads ? TransferRows().downloadStatus : TransferRows().uploadStatus;
     const char* lp_active = i_downloads ? "downloading" : "uploading";
     for (const ItemPtr& l_entry : i_entries)
     {
-        ItemPtr l_status = l_entry.HasItem(lp_statusType);
+        ItemPtr l_status = PartnerOf(l_entry, lp_statusType);
         const std::string l_word = l_status.IsNull() ? std::string() : l_status.AsStdString();
         const long long l_size = EntrySize(i_downloads, l_entry);
         if (l_word == "complete")
@@ -87,9 +92,9 @@ bool IsShownExpanded(QTreeWidgetItem* ip_row)
 // Only these statuses move bytes; every other one, active or not, has neither a speed nor a time left.
 bool IsMoving(const ItemPtr& i_entry)
 {
-    ItemPtr l_status = i_entry.HasItem("download_entry_status");
+    ItemPtr l_status = PartnerOf(i_entry, TransferRows().downloadStatus);
     if (l_status.IsNull())
-        l_status = i_entry.HasItem("upload_entry_status");
+        l_status = PartnerOf(i_entry, TransferRows().uploadStatus);
     const std::string l_word = l_status.IsNull() ? std::string() : l_status.AsStdString();
     return l_word == "downloading" || l_word == "uploading";
 }
@@ -162,7 +167,8 @@ void TransfersForm::ShowProgress(bool i_downloads, const ItemPtr& i_entry)
 
     if (l_moving)
         lp_fileRow->setText(5, l_eta(l_size - l_position));
-    const ItemPtr l_status = i_entry.HasItem(i_downloads ? "download_entry_status" : "upload_entry_status");
+    const ItemPtr l_status =
+        PartnerOf(i_entry, i_downloads ? TransferRows().downloadStatus : TransferRows().uploadStatus);
     SetBar(lp_tree, lp_fileRow, l_position, l_size,
            l_status.IsNotNull() && l_status.AsStdString() == "complete");
 
@@ -252,13 +258,14 @@ void TransfersForm::RecolorEntries()
     // Before Init there are no rows and no row types.
     if (!d.HasType("download_list_node") || !d.HasType("upload_list_node"))
         return;
-    for (const ItemPtr& l_node : d.GetType("download_list_node")->GetItems())
-        if (ItemPtr l_entry = l_node.HasItem("download_entry"); l_entry.IsNotNull())
+    const TransferRowTypes& l_types = TransferRows();
+    for (const ItemPtr& l_node : l_types.downloadNode->GetItems())
+        if (ItemPtr l_entry = PartnerOf(l_node, transferTypes.downloadEntry); l_entry.IsNotNull())
             SetItemColorByStatus(RowOf(l_node), TransferQueueManager::StatusOf(l_entry));
-    for (const ItemPtr& l_node : d.GetType("upload_list_node")->GetItems())
-        if (ItemPtr l_entry = l_node.HasItem("upload_entry"); l_entry.IsNotNull())
+    for (const ItemPtr& l_node : l_types.uploadNode->GetItems())
+        if (ItemPtr l_entry = PartnerOf(l_node, transferTypes.uploadEntry); l_entry.IsNotNull())
         {
-            ItemPtr l_status = l_entry.HasItem("upload_entry_status");
+            ItemPtr l_status = PartnerOf(l_entry, l_types.uploadStatus);
             SetItemColorByStatus(RowOf(l_node), l_status.IsNull() ? QString() : l_status.AsString());
         }
     for (const char* lp_type : {"download_list_folder_node", "download_list_user_node",

@@ -7,6 +7,7 @@
 #include "store/Data.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
+#include "store/TypeHandles.h"
 #include "transfers/DownloadEntryLookup.h"
 #include "transfers/DownloadThread.h"
 #include "transfers/NumberedNames.h"
@@ -33,7 +34,8 @@ QString Local(QString i_backslashForm)
 // The path the uploader knows the file by, as the queue request names it: exact bytes.
 std::string RemotePath(const ItemPtr& i_entry)
 {
-    return i_entry["remote_folder"].AsStdString() + '\\' + i_entry["file_name"].AsStdString();
+    return PartnerOf(i_entry, transferTypes.remoteFolder).AsStdString() + '\\' +
+           PartnerOf(i_entry, transferTypes.fileName).AsStdString();
 }
 
 bool IsFinished(const ItemPtr& i_entry)
@@ -227,7 +229,7 @@ void TransferQueueManager::OnLocalNameConnected(ConnectionInfo& i_info)
 void TransferQueueManager::OnLocalNameDisconnected(ConnectionInfo& i_info)
 {
     // A new name replaces the old one at its connection; the index follows whatever the entry holds now.
-    const ItemPtr l_now = i_info.first["download_local_name"];
+    const ItemPtr l_now = PartnerOf(i_info.first, transferTypes.downloadLocalName);
     if (l_now.IsNotNull() && l_now != i_info.second)
         IndexLocalName(i_info.first, l_now);
     else
@@ -241,7 +243,7 @@ void TransferQueueManager::OnDownloadEntryRemoved(ItemPtr i_entry)
     m_placeAsks.Forget(i_entry.Get());
     m_loadClaims.Forget(i_entry.Get());
     // Announced while the entry still holds its folder and status.
-    const ItemPtr l_folder = i_entry["remote_folder"];
+    const ItemPtr l_folder = PartnerOf(i_entry, transferTypes.remoteFolder);
     if (l_folder.IsNotNull() && DownloadsOf(l_folder) <= 1)
         // The folder's item may go with the next collection and its address serve another.
         m_finishedInFolder.erase(l_folder.Get());

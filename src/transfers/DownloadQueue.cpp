@@ -389,7 +389,7 @@ void TransferQueueManager::OnUserOnline(ItemPtr i_user)
 int TransferQueueManager::ActiveDownloadCount() const
 {
     const ItemPtr l_downloading = transferTypes.downloadEntryStatus->GetItem("downloading");
-    return int(l_downloading.GetItems("download_entry").size());
+    return int(l_downloading.CountItems(transferTypes.downloadEntry));
 }
 
 bool TransferQueueManager::IsActivelyDownloadingFromUser(QString i_user) const

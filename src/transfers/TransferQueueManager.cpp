@@ -403,10 +403,10 @@ qint64 TransferQueueManager::RenumberOrders()
 
 QString TransferQueueManager::StatusOf(const ItemPtr& i_entry)
 {
-    const ItemPtr l_status = i_entry["download_entry_status"];
+    const ItemPtr l_status = PartnerOf(i_entry, transferTypes.downloadEntryStatus);
     if (l_status.IsNotNull())
         return l_status.AsString();
-    return i_entry["upload_entry_status"].AsString();
+    return PartnerOf(i_entry, transferTypes.uploadEntryStatus).AsString();
 }
 
 void TransferQueueManager::OnWritePositionRemoved(ItemPtr i_item)
@@ -430,7 +430,7 @@ int TransferQueueManager::ActiveUploadCount() const
 {
     int l_count = 0;
     for (const char* lp_word : c_activeUploadStatuses)
-        l_count += int(transferTypes.uploadEntryStatus->GetItem(lp_word).GetItems("upload_entry").size());
+        l_count += int(transferTypes.uploadEntryStatus->GetItem(lp_word).CountItems(transferTypes.uploadEntry));
     return l_count;
 }
 

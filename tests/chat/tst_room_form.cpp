@@ -133,6 +133,38 @@ private slots:
         QCOMPARE(RoomCount(QStringLiteral("lobby")), QStringLiteral("2999"));
     }
 
+    // A row costs the tab no type looked up by name: a join of a thousand users looks up about as many
+    // types as a join of ten, whether the users are plain, noted or hold the room.
+    void rowsLookNoTypeUpByName()
+    {
+        Session l_session;
+        QVERIFY(l_session.Login());
+        RoomForm l_small(QStringLiteral("small"));
+        RoomForm l_large(QStringLiteral("large"));
+        const auto l_lookupsOf = [&l_session](const QString& i_room, int i_users)
+        {
+            QList<ServerMessages::RoomUser> l_users = ManyUsers(i_users);
+            const QString l_owner = l_users.front().name;
+            d.GetType("user")->GetItem(Value(l_users.back().name)).Connect(d.GetType("user_note")->GetItem(Value("n")));
+            const uint64_t l_before = Data::TypeLookups();
+            if (!l_session.Deliver(ServerMessages::JoinedRoom(i_room, l_users, true, l_owner, {l_users.back().name})))
+                return ~uint64_t(0);
+            return Data::TypeLookups() - l_before;
+        };
+        const uint64_t l_few = l_lookupsOf(QStringLiteral("small"), 10);
+        const uint64_t l_many = l_lookupsOf(QStringLiteral("large"), 1000);
+        QVERIFY(l_few != ~uint64_t(0) && l_many != ~uint64_t(0));
+        QCOMPARE(l_large.UserList()->topLevelItemCount(), 1000);
+        QCOMPARE(RoomCount(QStringLiteral("large")), QStringLiteral("1000"));
+        QVERIFY(l_large.UserRow(QStringLiteral("user00000"))->font(2).underline());
+        QVERIFY(l_large.UserRow(QStringLiteral("user00999"))->font(2).bold());
+        QVERIFY(!l_large.UserRow(QStringLiteral("user00999"))->icon(3).isNull());
+        QCOMPARE(l_large.UserRow(QStringLiteral("user00999"))->text(4), QStringLiteral("999"));
+        QVERIFY(!l_large.UserRow(QStringLiteral("user00999"))->icon(1).isNull());
+        QVERIFY2(l_many <= l_few + 100,
+                 qPrintable(QStringLiteral("%1 lookups for 10 users, %2 for 1000").arg(l_few).arg(l_many)));
+    }
+
     // A join applied over many turns, the event loop running between them: the list is sorted once, by the
     // column the user chose, when the last row is in, not all over again after every turn's rows.
     void aJoinOverManyTurnsSortsTheListOnce()

@@ -717,6 +717,57 @@ private slots:
         QVERIFY(ServesAFreshPeer(l_fixture, "x"));
     }
 
+    // A sweep looks at the handshakes it closes and one more, never at every one under way: with thousands
+    // waiting that are still in time, each tick looks at one; when the older half expires, only that half
+    // goes, and the looking follows what was closed.
+    void handshakeSweepsLookAtWhatExpired()
+    {
+        const int l_strangers =
+            std::min(2000, UnfinishedHandshakeBudget(DescriptorLimit()) - 8) / 2 * 2;
+        TestClock l_clock;
+        PeerHandlingFixture l_fixture;
+        std::vector<std::unique_ptr<QTcpSocket>> l_older;
+        std::vector<std::unique_ptr<QTcpSocket>> l_newer;
+        const auto l_connect = [&](std::vector<std::unique_ptr<QTcpSocket>>& o_wave, int i_waiting)
+        {
+            for (int l_i = 0; l_i < l_strangers / 2; ++l_i)
+            {
+                o_wave.push_back(std::make_unique<QTcpSocket>());
+                o_wave.back()->connectToHost(QHostAddress::LocalHost, l_fixture.Messenger().ListeningPort());
+            }
+            return ScriptedPeer::SpinUntil(
+                [&] { return l_fixture.Messenger().UnfinishedHandshakeCount() == i_waiting; }, 30000);
+        };
+        QVERIFY(l_connect(l_older, l_strangers / 2));
+        l_clock.Advance(Limits::handshakeLimitMs / 2);
+        QVERIFY(l_connect(l_newer, l_strangers));
+
+        const quint64 l_before = l_fixture.Messenger().HandshakesLookedAt();
+        for (int l_tick = 0; l_tick < 3; ++l_tick)
+            timerManager->Fire30Seconds();
+        QCOMPARE(l_fixture.Messenger().UnfinishedHandshakeCount(), l_strangers);
+        QVERIFY2(l_fixture.Messenger().HandshakesLookedAt() - l_before <= 3,
+                 qPrintable(QString::number(l_fixture.Messenger().HandshakesLookedAt() - l_before)));
+
+        l_clock.Advance(Limits::handshakeLimitMs / 2 + 1000);
+        const quint64 l_beforeExpiry = l_fixture.Messenger().HandshakesLookedAt();
+        int l_sweeps = 0;
+        do
+        {
+            timerManager->Fire30Seconds();
+            TurnScheduler::Instance().RunUntilIdle(1000);
+            ++l_sweeps;
+        } while (l_fixture.Messenger().UnfinishedHandshakeCount() > l_strangers / 2 && l_sweeps < 100);
+        QCOMPARE(l_fixture.Messenger().UnfinishedHandshakeCount(), l_strangers / 2);
+        // Each step looks at what it closes and one more, and closes at least one however soon its turn ends:
+        // at most twice the closed, and one more per sweep that found none, whatever the turns' lengths.
+        const quint64 l_looked = l_fixture.Messenger().HandshakesLookedAt() - l_beforeExpiry;
+        QVERIFY2(l_looked <= quint64(l_strangers) + quint64(l_sweeps),
+                 qPrintable(QStringLiteral("%1 looked at to close %2").arg(l_looked).arg(l_strangers / 2)));
+        for (const auto& lp_socket : l_newer)
+            QCOMPARE(lp_socket->state(), QAbstractSocket::ConnectedState);
+    }
+
     // A messenger that goes while its sweep still has slices left, or while connections wait for their
     // read, leaves nothing behind for the scheduler to step.
     void slicedWorkEndsWithItsMessenger()

@@ -56,11 +56,7 @@ class TestRoomJoin : public QObject
 
 private slots:
     void initTestCase() { DeclareServerSchemaOnce(); }
-    void init()
-    {
-        d.RemoveAllItems();
-        SetSetting("use_upnp", "no");
-    }
+    void init() { ResetServerStore(); }
 
     void aLargeJoinComesInBoundedUnits_data()
     {
@@ -125,8 +121,7 @@ private slots:
     void whatFollowsAJoinAboutItsRoomSeesItWhole()
     {
         Session l_session;
-        QVERIFY(l_session.Login());
-        QVERIFY(l_session.FlushRequests());
+        QVERIFY(l_session.LoginAndFlush());
         const QString l_room = QStringLiteral("crowd");
         const int l_users = 5000;
         const QList<ServerMessages::RoomUser> l_listed = Users(QStringLiteral("member "), l_users);

@@ -98,11 +98,7 @@ class TestRoomListReading : public QObject
 
 private slots:
     void initTestCase() { DeclareServerSchemaOnce(); }
-    void init()
-    {
-        d.RemoveAllItems();
-        SetSetting("use_upnp", "no");
-    }
+    void init() { ResetServerStore(); }
 
     // Handed to the session directly, the list is not read in that call; it is whole after some turns,
     // and every room has the count the list gave it.

@@ -463,11 +463,7 @@ class TestServerDispatch : public QObject
 
 private slots:
     void initTestCase() { DeclareServerSchemaOnce(); }
-    void init()
-    {
-        d.RemoveAllItems();
-        SetSetting("use_upnp", "no");
-    }
+    void init() { ResetServerStore(); }
 
     void handledCodes_data()
     {

@@ -30,11 +30,7 @@ class TestServerLogin : public QObject
 
 private slots:
     void initTestCase() { DeclareServerSchemaOnce(); }
-    void init()
-    {
-        d.RemoveAllItems();
-        SetSetting("use_upnp", "no");
-    }
+    void init() { ResetServerStore(); }
 
     void digestFollowsRfc1321_data()
     {

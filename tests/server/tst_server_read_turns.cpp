@@ -40,11 +40,7 @@ class TestServerReadTurns : public QObject
 
 private slots:
     void initTestCase() { DeclareServerSchemaOnce(); }
-    void init()
-    {
-        d.RemoveAllItems();
-        SetSetting("use_upnp", "no");
-    }
+    void init() { ResetServerStore(); }
 
     void burstIsReadOverSeveralTurns_data()
     {
@@ -59,8 +55,7 @@ private slots:
         QFETCH(int, lines);
         QFETCH(int, length);
         Session l_session;
-        QVERIFY(l_session.Login());
-        QVERIFY(l_session.FlushRequests());
+        QVERIFY(l_session.LoginAndFlush());
         l_session.Scripted().ClearFrames();
 
         TurnCounter l_counter;
@@ -117,8 +112,7 @@ private slots:
     void burstPastTheReadAheadIsReadToItsEnd()
     {
         Session l_session;
-        QVERIFY(l_session.Login());
-        QVERIFY(l_session.FlushRequests());
+        QVERIFY(l_session.LoginAndFlush());
         int l_received = 0;
         QObject::connect(&l_session.Client(), &Server::PrivateChat, &l_session.Client(),
                          [&](QString, QString, time_t, bool) { ++l_received; });
@@ -154,8 +148,7 @@ private slots:
     void privateLineIsNotHeldBehindALongRoomList()
     {
         Session l_session;
-        QVERIFY(l_session.Login());
-        QVERIFY(l_session.FlushRequests());
+        QVERIFY(l_session.LoginAndFlush());
         SetSetting("accept_room_list", "yes");
 
         const int l_each = int(Limits::streamReadLength);

@@ -127,11 +127,7 @@ class TestServerRequests : public QObject
 
 private slots:
     void initTestCase() { DeclareServerSchemaOnce(); }
-    void init()
-    {
-        d.RemoveAllItems();
-        SetSetting("use_upnp", "no");
-    }
+    void init() { ResetServerStore(); }
 
     void requestBytes_data()
     {
@@ -283,8 +279,7 @@ private slots:
         l_client.GetUserAddress("erin");
         SetSetting("accept_room_list", "no");
 
-        QVERIFY(l_session.Login());
-        QVERIFY(l_session.FlushRequests());
+        QVERIFY(l_session.LoginAndFlush());
         const QList<quint32> l_first = l_session.SentCodes();
         QCOMPARE(l_first, (QList<quint32>{1, 2, 14, 14, 14, 28, 5, 5, 5, 3}));
         QStringList l_rooms;

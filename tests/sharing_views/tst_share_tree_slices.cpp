@@ -250,6 +250,31 @@ private slots:
         QVERIFY(!FolderRows(lp_tab->Form()->folderTree).contains("T004/C03"));
     }
 
+    // A share's rows cost the tab no type looked up by name per folder or file: building the tree, a filter
+    // that looks into every folder's files, a folder's files listed and closing look up about as many types
+    // for a share of a thousand folders as for one of fifteen.
+    void rowsLookNoTypeUpByName()
+    {
+        const auto l_lookupsOf = [](const NestedShare& i_share, const QString& i_user)
+        {
+            const uint64_t l_before = Data::TypeLookups();
+            ShareForm* lp_tab = TabWithShare(sharesForm, i_user, i_share.Map());
+            lp_tab->Form()->filterEdit->setText("G01 a");
+            lp_tab->Form()->filterEdit->setText("");
+            lp_tab->BrowseToFolder("T001\\C01\\G01");
+            TurnsUntilListed(lp_tab);
+            const int l_files = lp_tab->Form()->fileList->topLevelItemCount();
+            CloseAllTabs();
+            return std::make_pair(Data::TypeLookups() - l_before, l_files);
+        };
+        const auto [l_few, l_fewFiles] = l_lookupsOf(NestedShare{2, 2, 2}, QStringLiteral("few"));
+        const auto [l_many, l_manyFiles] = l_lookupsOf(NestedShare{10, 10, 10}, QStringLiteral("many"));
+        QCOMPARE(l_fewFiles, 2);
+        QCOMPARE(l_manyFiles, 2);
+        QVERIFY2(l_many <= l_few + 50,
+                 qPrintable(QStringLiteral("%1 lookups for 15 folders, %2 for 1111").arg(l_few).arg(l_many)));
+    }
+
     // The records of a list taken over are freed only after the tree shows, over several turns, and then
     // the allocator is asked to give their pages back.
     void listIsFreedOverTurnsAfterTheTreeShows()

@@ -61,6 +61,14 @@ void ClockTest::logLinesTakeTheirTimeFromTheClock()
     const QDateTime l_when(QDate(2019, 7, 4), QTime(8, 30, 5));
     TestClock l_clock(l_when);
     QVERIFY(FormatLogLine(1, QStringLiteral("x")).startsWith("[" + l_when.toString(Qt::TextDate) + "]"));
+    // Lines logged now share the clock's now text: a burst within one second makes none of its own, and the
+    // next second makes one, which the next line shows.
+    const quint64 l_made = NowTextsMade();
+    for (int l_line = 0; l_line < 100; ++l_line)
+        QCOMPARE(FormatLogLine(2, QStringLiteral("y")), "[" + l_when.toString(Qt::TextDate) + "]    y");
+    l_clock.Set(l_when.addSecs(1));
+    QVERIFY(FormatLogLine(1, QStringLiteral("z")).startsWith("[" + l_when.addSecs(1).toString(Qt::TextDate) + "]"));
+    QCOMPARE(NowTextsMade() - l_made, quint64(1));
 }
 
 namespace

@@ -49,6 +49,13 @@ inline void DeclareServerSchemaOnce()
     DeclarePeerNetworkTypes();
 }
 
+// Where every session test case starts: an empty store, and no port mapping asked of a router.
+inline void ResetServerStore()
+{
+    d.RemoveAllItems();
+    SetSetting("use_upnp", "no");
+}
+
 // A token no test uses otherwise: frames and requests carrying it mark "everything before has been handled".
 constexpr quint32 c_sentinelToken = 0x5E47114Eu;
 
@@ -81,6 +88,9 @@ public:
         SetSetting("password", Value(i_password));
         return Reconnect();
     }
+    // Logs in and waits until the requests the login sent have all arrived, so that what the server is sent
+    // from then on is the test's own.
+    bool LoginAndFlush() { return Login() && FlushRequests(); }
     bool Reconnect()
     {
         mp_client->Connect();

@@ -366,6 +366,83 @@ private slots:
         QCOMPARE(lp_laterRow->text(2), QStringLiteral("b.ogg"));
     }
 
+    // Rows cost the page no type looked up by name per entry: recolouring, moving through statuses, showing
+    // places and removing a thousand downloads looks up about as many types as for ten. (What the queue
+    // itself does for each new entry is its own and is not counted.)
+    void rowsLookNoTypeUpByName()
+    {
+        TransfersFixture& f = *mp_fixture;
+        f.Loaded();
+        Type* lp_status = d.GetType("download_entry_status");
+        Type* lp_place = d.GetType("place_in_line");
+        const ItemPtr l_downloading = lp_status->GetItem(Value("downloading"));
+        const ItemPtr l_denied = lp_status->GetItem(Value("denied"));
+        const auto l_lookupsOf = [&](int i_entries, const QString& i_prefix)
+        {
+            std::vector<ItemPtr> l_entries;
+            for (int l_index = 0; l_index < i_entries; ++l_index)
+                l_entries.push_back(f.Download(i_prefix + QString::number(l_index % 11),
+                                               "d" + std::to_string(l_index), "F" + std::to_string(l_index % 3), 100));
+            QCoreApplication::processEvents();
+            const uint64_t l_before = Data::TypeLookups();
+            f.Form().RecolorEntries();
+            for (const ItemPtr& l_entry : l_entries)
+            {
+                l_entry.Connect(l_downloading);
+                l_entry.Connect(lp_place->GetItem(Value(7)));
+            }
+            for (const ItemPtr& l_entry : l_entries)
+                l_entry.Connect(l_denied);
+            QCoreApplication::processEvents();
+            const int l_rows = f.Downloads()->topLevelItemCount();
+            const QString l_place = TransfersFixture::Row(l_entries.back())->text(8);
+            for (const ItemPtr& l_entry : l_entries)
+                l_entry.Remove();
+            QCoreApplication::processEvents();
+            return std::make_tuple(Data::TypeLookups() - l_before, l_rows, l_place);
+        };
+        const auto [l_few, l_fewUsers, l_fewPlace] = l_lookupsOf(10, QStringLiteral("few"));
+        const auto [l_many, l_manyUsers, l_manyPlace] = l_lookupsOf(1000, QStringLiteral("many"));
+        QCOMPARE(l_fewUsers, 10);
+        QCOMPARE(l_manyUsers, 11);
+        QCOMPARE(f.Downloads()->topLevelItemCount(), 0);
+        QVERIFY2(l_many <= l_few + 100,
+                 qPrintable(QStringLiteral("%1 lookups for 10, %2 for 1000").arg(l_few).arg(l_many)));
+    }
+
+    // Users' rows on both pages show their online dot as copies of one icon, not an icon built per row; a user
+    // who goes offline shows the other dot, shared again.
+    void userRowsShareTheirDot()
+    {
+        TransfersFixture& f = *mp_fixture;
+        f.Loaded();
+        const auto l_dot = [](const QString& i_user, const char* ip_node)
+        { return TransfersForm::RowOf(d.GetType("user")->GetItem(Value(i_user)).HasItem(ip_node))->icon(0); };
+        for (int l_user = 0; l_user < 3; ++l_user)
+        {
+            const QString l_name = QStringLiteral("user%1").arg(l_user);
+            d.GetType("user")->GetItem(Value(l_name)).Connect(d.GetType("is_online")->GetGlobalNullItem());
+            f.Upload(l_name, "/s/Songs/u" + std::to_string(l_user) + ".ogg", 10, "queued");
+            f.Download(l_name, "d" + std::to_string(l_user), "F", 10);
+        }
+        f.Download(QStringLiteral("gone"), "g", "F", 10);
+        QCOMPARE(f.Uploads()->topLevelItemCount(), 3);
+        QCOMPARE(f.Downloads()->topLevelItemCount(), 4);
+        QList<QIcon> l_online;
+        for (const char* lp_node : {"upload_list_user_node", "download_list_user_node"})
+            for (int l_user = 0; l_user < 3; ++l_user)
+                l_online << l_dot(QStringLiteral("user%1").arg(l_user), lp_node);
+        const QIcon l_offline = l_dot(QStringLiteral("gone"), "download_list_user_node");
+        QVERIFY(!l_online.front().isNull());
+        QVERIFY(!l_offline.isNull());
+        QVERIFY(l_offline.cacheKey() != l_online.front().cacheKey());
+        for (const QIcon& l_icon : l_online)
+            QCOMPARE(l_icon.cacheKey(), l_online.front().cacheKey());
+
+        d.GetType("user")->GetItem(Value("user0")).Disconnect("is_online");
+        QCOMPARE(l_dot(QStringLiteral("user0"), "upload_list_user_node").cacheKey(), l_offline.cacheKey());
+    }
+
     void lookups()
     {
         TransfersFixture& f = *mp_fixture;
