@@ -18,6 +18,7 @@
 // --growth also: rooms in a list: lists of N rooms (a third each public, owned and member) with fresh names
 //    one after another, shown in a sorted room list: the per-room cost and the longest turn at N and 10N,
 //    beside the first list's fill as the baseline.
+// --room-lists: the rooms in a list of --growth alone.
 // --growth also: room counts sorted by Users: a list of N rooms shown sorted by Users, then the same rooms
 //    with every count changed: the per-room cost and the longest turn at N and 10N, beside the fill.
 // --growth also: private senders: the per-sender cost of a new sender's private line (logged) at N and 10N
@@ -530,6 +531,11 @@ int main(int argc, char* argv[])
         RunRoomListGrowth();
         RunRoomCountsGrowth();
         RunPrivateSendersGrowth();
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--room-lists") == 0)
+    {
+        RunRoomListGrowth();
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "--bound") == 0)

@@ -1059,6 +1059,9 @@ void RoomList::Drop()
         delete lp_row;
         ++m_goneDeleted;
     }
+    // A row is a few small blocks, which the allocator would otherwise merge all at once at some later
+    // request, in whichever turn makes it: the rows deleted in this unit are merged in it.
+    MergeFreedBlocks();
     if (m_dropNext < m_gone.size())
     {
         Schedule();

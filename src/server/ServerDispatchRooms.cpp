@@ -3,8 +3,10 @@
 // room items right; the room list and room tabs follow the store.
 #include "server/Server.h"
 
+#include "server/RoomListLeftovers.h"
 #include "server/ServerMessageReader.h"
 #include "server/ServerStore.h"
+#include "store/FreeBoundedly.h"
 #include "store/MemoryTrim.h"
 #include "store/Limits.h"
 #include "store/Settings.h"
@@ -15,6 +17,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <list>
 #include <memory>
@@ -281,6 +284,132 @@ std::vector<Type*>& RoomFollowers()
 
 } // namespace
 
+namespace
+{
+
+// The names an applied list read and the sets made of them. A set's entries share their text with the
+// names, so each name's memory goes with the last of its copies.
+struct Leftovers
+{
+    std::deque<QSet<QString>> sets;
+    // Where the freeing of the first set goes on: erasing from its start again would walk the buckets
+    // already emptied, call after call.
+    QSet<QString>::iterator next;
+    bool nextSet = false;
+    std::deque<std::vector<QString>> names;
+    size_t waiting = 0;
+    size_t mostInOneStep = 0;
+    SlicedTask task;
+
+    // Frees at most `i_units` names; returns whether any are left.
+    bool FreeSome(size_t i_units)
+    {
+        size_t l_units = i_units;
+        while (l_units > 0 && !sets.empty())
+        {
+            QSet<QString>& l_set = sets.front();
+            if (!nextSet)
+            {
+                next = l_set.begin();
+                nextSet = true;
+            }
+            for (; l_units > 0 && next != l_set.end(); --l_units, --waiting)
+                next = l_set.erase(next);
+            if (next != l_set.end())
+                break;
+            sets.pop_front();
+            nextSet = false;
+        }
+        while (l_units > 0 && !names.empty())
+        {
+            std::vector<QString>& l_names = names.front();
+            const size_t l_count = std::min(l_units, l_names.size());
+            l_names.resize(l_names.size() - l_count);
+            l_units -= l_count;
+            waiting -= l_count;
+            if (!l_names.empty())
+                break;
+            names.pop_front();
+        }
+        // The freed texts are small blocks, which the allocator would otherwise merge all at once at some
+        // later request, in whichever turn makes it.
+        MergeFreedBlocks();
+        return waiting > 0;
+    }
+};
+
+Leftovers& RoomListNames()
+{
+    // Never destroyed: the scheduler's task must not be cancelled after the scheduler is gone at exit.
+    static Leftovers* sp_leftovers = new Leftovers;
+    return *sp_leftovers;
+}
+
+void NoteFreedInOneStep(size_t i_names)
+{
+    Leftovers& l_leftovers = RoomListNames();
+    l_leftovers.mostInOneStep = std::max(l_leftovers.mostInOneStep, i_names);
+}
+
+// Hands the names and sets over to be freed over later turns, unless a step's worth or fewer.
+void LetGoOverTurns(std::vector<std::vector<QString>*> i_names, std::vector<QSet<QString>*> i_sets)
+{
+    size_t l_count = 0;
+    for (const std::vector<QString>* lp_names : i_names)
+        l_count += lp_names->size();
+    for (const QSet<QString>* lp_set : i_sets)
+        l_count += size_t(lp_set->size());
+    if (l_count <= Limits::momentFreeUnitsPerStep)
+    {
+        for (std::vector<QString>* lp_names : i_names)
+            *lp_names = std::vector<QString>();
+        for (QSet<QString>* lp_set : i_sets)
+            *lp_set = QSet<QString>();
+        NoteFreedInOneStep(l_count);
+        return;
+    }
+    Leftovers& l_leftovers = RoomListNames();
+    // The sets first: freeing them only lets go of copies while the names hold the texts.
+    for (QSet<QString>* lp_set : i_sets)
+        if (!lp_set->isEmpty())
+            l_leftovers.sets.push_back(std::move(*lp_set));
+    for (std::vector<QString>* lp_names : i_names)
+        if (!lp_names->empty())
+            l_leftovers.names.push_back(std::move(*lp_names));
+    l_leftovers.waiting += l_count;
+    if (l_leftovers.task.IsActive())
+        return;
+    l_leftovers.task = TurnScheduler::Instance().Start(
+        [](const QDeadlineTimer& i_deadline)
+        {
+            Leftovers& l_names = RoomListNames();
+            const size_t l_before = l_names.waiting;
+            const bool l_more = FreeBoundedly(i_deadline, [&l_names](size_t i_units) { return l_names.FreeSome(i_units); });
+            NoteFreedInOneStep(l_before - l_names.waiting);
+            // The names' pages go back to the system once the last of them is freed.
+            if (!l_more)
+                RequestMemoryTrim();
+            return l_more;
+        });
+}
+
+} // namespace
+
+size_t RoomListLeftovers::NamesWaiting()
+{
+    return RoomListNames().waiting;
+}
+
+size_t RoomListLeftovers::MostNamesFreedInOneStep()
+{
+    return RoomListNames().mostInOneStep;
+}
+
+void RoomListLeftovers::ResetMostNamesFreed()
+{
+    RoomListNames().mostInOneStep = 0;
+}
+
 void Server::FollowRoomsFrom(Type* ip_type)
 {
     std::vector<Type*>& l_types = RoomFollowers();
@@ -327,6 +456,13 @@ void Server::HandleRoomList(MemStream& i_stream)
 
 bool Server::NextRoomList()
 {
+    if (mp_roomList)
+    {
+        // The list is applied: its names, as many as its rooms, go over later turns.
+        RoomListWork& l_done = *mp_roomList;
+        LetGoOverTurns({&l_done.publicNames, &l_done.owned, &l_done.member, &l_done.operatedRead},
+                       {&l_done.publicNamed, &l_done.ownedNames, &l_done.memberNames, &l_done.operated});
+    }
     if (m_roomListsWaiting.empty())
     {
         mp_roomList.reset();
@@ -365,8 +501,10 @@ bool Server::ContinueRoomList(const QDeadlineTimer& i_deadline)
     {
         if (!RoomListSlice(*mp_roomList, c_roomListUnit) && !NextRoomList())
         {
-            // The list's names and lookups were as large as the list; the allocator gives their pages back.
-            RequestMemoryTrim();
+            // The list's names and lookups were as large as the list; the allocator gives their pages back,
+            // once the names that go over later turns are freed too.
+            if (RoomListLeftovers::NamesWaiting() == 0)
+                RequestMemoryTrim();
             // A message that waited for the list (and what came behind it) is read on in a turn of its own.
             OnSocketReadyToRead();
             return false;
@@ -380,6 +518,8 @@ bool Server::ContinueRoomList(const QDeadlineTimer& i_deadline)
 void Server::DropRoomList()
 {
     m_roomListTask.Cancel();
+    // Nothing of an ended session runs on: what its lists left is freed now.
+    RoomListNames().task.RunToEnd();
     m_roomListsWaiting.clear();
     if (!mp_roomList)
         return;

@@ -8,6 +8,7 @@
 #include "TestMain.h"
 #include "store/MemoryTrim.h"
 #include "store/TurnScheduler.h"
+#include "server/RoomListLeftovers.h"
 #include "server/ServerStore.h"
 #include "store/Limits.h"
 #include "store/MemStream.h"
@@ -160,6 +161,51 @@ private slots:
         QCOMPARE(d.GetType("room")->ItemCount(), size_t(rooms + 1));
         QCOMPARE(Room(Name(rooms - 1))["user_count"].AsString(), QString::number(Counts(rooms)[rooms - 1]));
         QVERIFY(Room("mine").IsConnected("is_owner"));
+    }
+
+    // Once a list is applied, its names (as many as its rooms, with the sets made of them) are freed a
+    // bounded number per step of the scheduler, whatever the list's length: the window is back after the
+    // list's last rooms without waiting for the whole list to be freed. A short list's go at once.
+    void anAppliedListsNamesGoABoundedNumberAStep_data()
+    {
+        QTest::addColumn<int>("publicRooms");
+        QTest::addColumn<int>("privateRooms");
+        QTest::newRow("a short list") << 300 << 100;
+        QTest::newRow("public rooms") << c_many << 0;
+        QTest::newRow("owned and member rooms") << c_many / 2 << c_many / 2;
+    }
+    void anAppliedListsNamesGoABoundedNumberAStep()
+    {
+        QFETCH(int, publicRooms);
+        QFETCH(int, privateRooms);
+        Session l_session;
+        QVERIFY(l_session.Login());
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QCOMPARE(RoomListLeftovers::NamesWaiting(), size_t(0));
+        RoomListLeftovers::ResetMostNamesFreed();
+        const int l_trims = MemoryTrimsRun();
+        SetSetting("accept_room_list", "yes");
+        const QByteArray l_frame =
+            ServerMessages::RoomList(Names(0, publicRooms), Counts(publicRooms), Names(c_many, privateRooms),
+                                     Counts(privateRooms), Names(2 * c_many, privateRooms), Counts(privateRooms));
+        MemStream l_stream;
+        l_stream.WriteBuffer(l_frame.constData() + 8, static_cast<unsigned long>(l_frame.size() - 8));
+        l_session.Client().HandleMessage(ServerCode::RoomList, l_stream);
+        for (int l_turn = 0; l_turn < 100000 && l_session.Client().RoomListPending(); ++l_turn)
+            TurnScheduler::Instance().RunOneTurn();
+        QVERIFY(!l_session.Client().RoomListPending());
+        QCOMPARE(int(d.GetType("room")->ItemCount()), publicRooms + 2 * privateRooms);
+        const bool l_long = size_t(publicRooms + 2 * privateRooms) > Limits::momentFreeUnitsPerStep;
+        // A long list's names are still there as its last rooms are applied; a short one's are gone.
+        QCOMPARE(RoomListLeftovers::NamesWaiting() > 0, l_long);
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QCOMPARE(RoomListLeftovers::NamesWaiting(), size_t(0));
+        QVERIFY(RoomListLeftovers::MostNamesFreedInOneStep() > 0);
+        QVERIFY2(RoomListLeftovers::MostNamesFreedInOneStep() <= Limits::momentFreeUnitsPerStep,
+                 QByteArray::number(qulonglong(RoomListLeftovers::MostNamesFreedInOneStep())));
+        // Their pages go back to the system once they are all freed.
+        QVERIFY(MemoryTrimPending() || MemoryTrimsRun() > l_trims);
+        QCOMPARE(int(d.GetType("room")->ItemCount()), publicRooms + 2 * privateRooms);
     }
 
     // A second list handed in while the first is still being read: the first is applied whole, then the
