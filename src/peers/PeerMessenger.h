@@ -407,7 +407,20 @@ private:
     QSet<QDateTime*> m_activityTimes;
     // The queued copies of unsent messages, owned here.
     QSet<MemStream*> m_unsentStreams;
+    // A connection's open time read back from its text, with that time's text as the log writes it: every
+    // message to a user with several connections compares them, and each reading of a local time costs a look
+    // at the zone. Keyed by the text, which never changes for a connection; bounded by being emptied.
+    struct OpenTime
+    {
+        QDateTime m_time;
+        QString m_text;
+    };
+    QHash<QString, OpenTime> m_openTimes;
+    const OpenTime& OpenTimeOf(const QString& i_text);
 };
+
+// How many connection open times the messenger has read back from their text, for tests that count them.
+quint64 ConnectionOpenTimesRead();
 
 extern PeerMessenger* peerMessenger;
 extern bool g_peerMessengerDeleted;
