@@ -294,7 +294,7 @@ private:
     // however slowly, is never closed for it.
     void KeepPendingWithinTotal(QTcpSocket* ip_written, qint64 i_written);
     // Whether the peer has taken anything since it was last seen, and since when it has not.
-    void NoteProgress(QTcpSocket* ip_socket, const QDateTime& i_now);
+    void NoteProgress(QTcpSocket* ip_socket, qint64 i_nowMs);
     // What waits for the socket: in the socket itself and in its feed.
     qint64 PendingOf(QTcpSocket* ip_socket) const;
     // Tops the socket up from its feed to the window.
@@ -347,7 +347,7 @@ private:
     {
         quint64 m_left = 0;
         quint64 m_written = 0;
-        QDateTime m_since;
+        qint64 m_sinceMs = 0;
     };
     QHash<QTcpSocket*, SendProgress> m_sendProgress;
     // The answers of requests on each connection that may still be on their way.
