@@ -549,7 +549,7 @@ bool PeerMessenger::SendMessage(QTcpSocket* ip_socket, MemStream& i_message, boo
         return false;
     }
     // The wait of a socket that had nothing waiting starts with this frame, not at the next count.
-    NoteProgress(ip_socket, Now());
+    NoteProgress(ip_socket, NowMs());
     qint64 l_written = 0;
     const qint64 l_after = ip_socket->bytesToWrite() + l_frameSize;
     if (!m_feeds.IsWaiting(ip_socket) && (l_after <= c_feedFirstWindowBytes || l_after <= FeedWindow(ip_socket)))
@@ -656,7 +656,7 @@ qint64 PeerMessenger::FeedWindow(QTcpSocket* ip_socket)
     return l_window.m_bytes;
 }
 
-void PeerMessenger::NoteProgress(QTcpSocket* ip_socket, const QDateTime& i_now)
+void PeerMessenger::NoteProgress(QTcpSocket* ip_socket, qint64 i_nowMs)
 {
     const quint64 l_written = m_writtenTotals.value(ip_socket);
     // What the peer has taken: what it acknowledged, not what this client handed to the system, whose buffer
@@ -665,10 +665,10 @@ void PeerMessenger::NoteProgress(QTcpSocket* ip_socket, const QDateTime& i_now)
                            static_cast<quint64>(SystemUnacknowledgedBytes(ip_socket));
     auto l_progress = m_sendProgress.find(ip_socket);
     if (l_progress == m_sendProgress.end())
-        m_sendProgress.insert(ip_socket, SendProgress{l_left, l_written, i_now});
+        m_sendProgress.insert(ip_socket, SendProgress{l_left, l_written, i_nowMs});
     // Bytes left, or there was nothing to leave when last seen: the wait starts now.
     else if (l_progress->m_left != l_left || l_progress->m_left == l_progress->m_written)
-        *l_progress = SendProgress{l_left, l_written, i_now};
+        *l_progress = SendProgress{l_left, l_written, i_nowMs};
 }
 
 qint64 PeerMessenger::PendingOf(QTcpSocket* ip_socket) const
@@ -701,12 +701,12 @@ void PeerMessenger::KeepPendingWithinTotal(QTcpSocket* ip_written, qint64 i_writ
     m_countedPending += std::max<qint64>(0, i_written);
     if (m_countedPending + m_feeds.HeldBytes() <= m_pendingTotalBudget)
         return;
-    const QDateTime l_now = Now();
+    const qint64 l_nowMs = NowMs();
     qint64 l_total = 0;
     for (QTcpSocket* lp_socket : std::as_const(m_liveSockets))
     {
         l_total += lp_socket->bytesToWrite();
-        NoteProgress(lp_socket, l_now);
+        NoteProgress(lp_socket, l_nowMs);
     }
     if (l_total + m_feeds.HeldBytes() > m_pendingTotalBudget)
     {
@@ -717,8 +717,9 @@ void PeerMessenger::KeepPendingWithinTotal(QTcpSocket* ip_written, qint64 i_writ
         for (QTcpSocket* lp_socket : std::as_const(m_liveSockets))
         {
             const qint64 l_pending = PendingOf(lp_socket);
-            if (lp_socket != ip_written && l_pending > 0 &&
-                m_sendProgress.value(lp_socket).m_since.msecsTo(l_now) >= c_sendStallMs)
+            const auto l_progress = m_sendProgress.constFind(lp_socket);
+            if (lp_socket != ip_written && l_pending > 0 && l_progress != m_sendProgress.constEnd() &&
+                l_nowMs - l_progress->m_sinceMs >= c_sendStallMs)
                 l_stalled.emplace_back(l_pending, lp_socket);
         }
         std::sort(l_stalled.begin(), l_stalled.end(),

@@ -299,7 +299,7 @@ private:
     // however slowly, is never closed for it.
     void KeepPendingWithinTotal(QTcpSocket* ip_written, qint64 i_written);
     // Whether the peer has taken anything since it was last seen, and since when it has not.
-    void NoteProgress(QTcpSocket* ip_socket, const QDateTime& i_now);
+    void NoteProgress(QTcpSocket* ip_socket, qint64 i_nowMs);
     // What waits for the socket: in the socket itself and in its feed.
     qint64 PendingOf(QTcpSocket* ip_socket) const;
     // Tops the socket up from its feed to the window.
@@ -359,7 +359,7 @@ private:
     {
         quint64 m_left = 0;
         quint64 m_written = 0;
-        QDateTime m_since;
+        qint64 m_sinceMs = 0;
     };
     QHash<QTcpSocket*, SendProgress> m_sendProgress;
     // The answers of requests on each connection that may still be on their way.
@@ -419,7 +419,20 @@ private:
     QSet<QDateTime*> m_activityTimes;
     // The queued copies of unsent messages, owned here.
     QSet<MemStream*> m_unsentStreams;
+    // A connection's open time read back from its text, with that time's text as the log writes it: every
+    // message to a user with several connections compares them, and each reading of a local time costs a look
+    // at the zone. Keyed by the text, which never changes for a connection; bounded by being emptied.
+    struct OpenTime
+    {
+        QDateTime m_time;
+        QString m_text;
+    };
+    QHash<QString, OpenTime> m_openTimes;
+    const OpenTime& OpenTimeOf(const QString& i_text);
 };
+
+// How many connection open times the messenger has read back from their text, for tests that count them.
+quint64 ConnectionOpenTimesRead();
 
 extern PeerMessenger* peerMessenger;
 extern bool g_peerMessengerDeleted;

@@ -43,22 +43,18 @@ void PeerMessenger::SendMessage(QString i_user, MemStream& i_message)
         QDateTime l_chosenTime;
         for (ItemPtr l_connection : l_connections)
         {
-            const QDateTime l_time =
-                QDateTime::fromString(l_connection["connection_open_time"].AsString(), Qt::TextDate);
+            const OpenTime& l_time = OpenTimeOf(l_connection["connection_open_time"].AsString());
             if (l_chosen.IsNull())
             {
                 l_chosen = l_connection;
-                l_chosenTime = l_time;
-                Log(c_category, 3,
-                    QStringLiteral("First connection opened %1").arg(l_time.toString(Qt::TextDate)));
+                l_chosenTime = l_time.m_time;
+                Log(c_category, 3, QStringLiteral("First connection opened %1").arg(l_time.m_text));
             }
-            else if (l_time > l_chosenTime)
+            else if (l_time.m_time > l_chosenTime)
             {
                 l_chosen = l_connection;
-                l_chosenTime = l_time;
-                Log(c_category, 3,
-                    QStringLiteral("Found connection opened %1, exchanging")
-                        .arg(l_time.toString(Qt::TextDate)));
+                l_chosenTime = l_time.m_time;
+                Log(c_category, 3, QStringLiteral("Found connection opened %1, exchanging").arg(l_time.m_text));
             }
         }
     }
@@ -70,6 +66,33 @@ void PeerMessenger::SendMessage(QString i_user, MemStream& i_message)
     Log(c_category, 2, QStringLiteral("Did not find messaging connection to user, queueing unsent message"));
     QueueUnsent(l_user, i_message);
     ConnectToUser(i_user, "P");
+}
+
+namespace
+{
+quint64 s_openTimesRead = 0;
+// One per distinct second a kept connection opened in, with room to spare; past it they are forgotten
+// together and read again as needed, so connections a stranger opens and drops cannot grow it.
+constexpr int c_openTimesKept = 1024;
+} // namespace
+
+quint64 ConnectionOpenTimesRead()
+{
+    return s_openTimesRead;
+}
+
+const PeerMessenger::OpenTime& PeerMessenger::OpenTimeOf(const QString& i_text)
+{
+    const auto l_found = m_openTimes.constFind(i_text);
+    if (l_found != m_openTimes.constEnd())
+        return *l_found;
+    if (m_openTimes.size() >= c_openTimesKept)
+        m_openTimes.clear();
+    ++s_openTimesRead;
+    OpenTime l_time;
+    l_time.m_time = QDateTime::fromString(i_text, Qt::TextDate);
+    l_time.m_text = l_time.m_time.toString(Qt::TextDate);
+    return *m_openTimes.insert(i_text, l_time);
 }
 
 void PeerMessenger::QueueUnsent(ItemPtr i_userItem, MemStream& i_message)

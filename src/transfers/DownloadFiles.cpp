@@ -285,7 +285,7 @@ void TransferQueueManager::ClaimIncompleteFile(ItemPtr i_entry, bool i_pushed)
     const QString l_kind = i_pushed ? QStringLiteral("downloading, pushed") : QStringLiteral("downloading");
     const QString l_free = m_numberedNames
                                .FirstFree(l_relative, l_kind, l_folder, l_name, c_maxNumberedNames, l_holder,
-                                          SettledStamp(l_folder))
+                                          [&l_folder] { return SettledStamp(l_folder); })
                                .second;
     i_entry += transferTypes.downloadLocalName->GetItem(Value(l_free));
 }
@@ -608,7 +608,8 @@ bool TransferQueueManager::FinishDownload(const ItemPtr& i_entry)
     };
     const QString l_final = m_numberedNames
                                 .FirstFree(l_relative, QStringLiteral("complete"), l_targetFolder, l_name,
-                                           c_maxNumberedNames, l_holder, SettledStamp(l_targetFolder))
+                                           c_maxNumberedNames, l_holder,
+                                           [&l_targetFolder] { return SettledStamp(l_targetFolder); })
                                 .second;
     const QString l_target = l_targetFolder + QLatin1Char('/') + l_final;
     if (QFileInfo::exists(l_target) || !IsBelow(l_target, DownloadFolder() + QStringLiteral("/complete")) ||

@@ -236,8 +236,23 @@ ItemPtr TransferQueueManager::AddDownload(QString i_user, std::string i_fileName
     SetDownloadEntryStatus(l_entry, QStringLiteral("queued"));
     if (l_user.IsConnected("is_online"))
         SendQueueRequest(l_entry);
-    Stamp(l_user, "next_place_in_line_request_time", Now().addSecs(c_firstPlaceInLineDelaySecs));
+    const QString& l_placeTime = FirstPlaceInLineText();
+    const ItemPtr l_placeItem = l_user["next_place_in_line_request_time"];
+    if (l_placeItem.IsNull() || l_placeItem.AsString() != l_placeTime)
+        l_user += d.GetType("next_place_in_line_request_time")->GetItem(Value(l_placeTime));
     return l_entry;
+}
+
+const QString& TransferQueueManager::FirstPlaceInLineText()
+{
+    const qint64 l_ms = NowMs();
+    const qint64 l_second = l_ms >= 0 ? l_ms / 1000 : (l_ms - 999) / 1000;
+    if (m_placeInLineText.isEmpty() || l_second != m_placeInLineSecond)
+    {
+        m_placeInLineText = TimeText(Now().addSecs(c_firstPlaceInLineDelaySecs));
+        m_placeInLineSecond = l_second;
+    }
+    return m_placeInLineText;
 }
 
 void TransferQueueManager::SetDownloadEntryStatus(ItemPtr i_entry, const QString& i_status)

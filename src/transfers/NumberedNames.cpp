@@ -59,7 +59,7 @@ NumberedNames::Holder NumberedNames::Test(const HolderOf& i_holderOf, int i_numb
 std::pair<int, QString> NumberedNames::FirstFree(const QString& i_group, const QString& i_kind,
                                                  const QString& i_diskFolder, const QString& i_name,
                                                  int i_limit, const HolderOf& i_holderOf,
-                                                 qint64 i_diskStamp)
+                                                 const StampOf& i_diskStampOf)
 {
     // Most names are free at once: they leave nothing behind to remember.
     const QString l_key = i_kind + QChar(0) + i_name;
@@ -76,19 +76,27 @@ std::pair<int, QString> NumberedNames::FirstFree(const QString& i_group, const Q
         l_new.names.push_back(i_name);
     }
     Search& l_search = (*l_group)[l_key];
+    // Read after the first test: a file that went since is either seen by the tests below or leaves the
+    // folder a change too recent to be trusted.
+    qint64 l_diskStamp = c_unknownStamp;
+    if (i_diskStampOf)
+    {
+        ++m_stampsRead;
+        l_diskStamp = i_diskStampOf();
+    }
 
     // A name held only on disk is free again once its file is gone, and then it is the first free one:
     // everything below it is still held. Starting again from 1 finds it the way a plain walk would.
     // Testing them all on every search made each one cost as much as the files already there; a folder
     // whose stamp has not moved lost none of them.
     bool l_again = l_search.diskFolder != i_diskFolder;
-    const bool l_unchanged = i_diskStamp != c_unknownStamp && l_search.diskStamp == i_diskStamp;
+    const bool l_unchanged = l_diskStamp != c_unknownStamp && l_search.diskStamp == l_diskStamp;
     for (size_t l_index = 0; !l_again && !l_unchanged && l_index < l_search.diskOnly.size(); ++l_index)
     {
         const int l_number = l_search.diskOnly[l_index];
         l_again = Test(i_holderOf, l_number, NameOf(l_search, i_name, l_number)) == Holder::none;
     }
-    l_search.diskStamp = i_diskStamp;
+    l_search.diskStamp = l_diskStamp;
     if (l_again)
     {
         l_search.diskFolder = i_diskFolder;

@@ -35,10 +35,13 @@ public:
     // `i_diskFolder` the folder the test looks in (a change of it starts the search again). `i_diskStamp`
     // is the folder's last change as the caller trusts it, or c_unknownStamp: while it stays what it was
     // at the last search, no file below it went and the names held only on disk are not tested again.
+    // The stamp is asked for only by a search that goes past a free first name, so the common case costs no
+    // look at the folder; without a way to ask, it is c_unknownStamp.
     static constexpr qint64 c_unknownStamp = -1;
+    using StampOf = std::function<qint64()>;
     std::pair<int, QString> FirstFree(const QString& i_group, const QString& i_kind,
                                       const QString& i_diskFolder, const QString& i_name, int i_limit,
-                                      const HolderOf& i_holderOf, qint64 i_diskStamp = c_unknownStamp);
+                                      const HolderOf& i_holderOf, const StampOf& i_diskStampOf = {});
 
     // An entry of the queue let go of a name in the group: its searches start from the name again.
     void Forget(const QString& i_group);
@@ -47,6 +50,8 @@ public:
     // How many names the searches have tested so far: the work they did, for tests and benchmarks that hold
     // it to what a name may cost.
     quint64 NamesTested() const { return m_tested; }
+    // How many times the searches asked for a folder's stamp.
+    quint64 StampsRead() const { return m_stampsRead; }
 
 private:
     struct Search
@@ -68,4 +73,5 @@ private:
     // Relative folder, then kind and name.
     QHash<QString, QHash<QString, Search>> m_groups;
     quint64 m_tested = 0;
+    quint64 m_stampsRead = 0;
 };

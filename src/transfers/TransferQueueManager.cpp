@@ -98,9 +98,20 @@ const TypeHandle<TransferTypes> c_transferTypeNames[] = {
 
 TransferTypes transferTypes;
 
+namespace
+{
+quint64 s_timeTextsMade = 0;
+} // namespace
+
 QString TimeText(const QDateTime& i_when)
 {
+    ++s_timeTextsMade;
     return i_when.toString(Qt::TextDate);
+}
+
+quint64 TimeTextsMade()
+{
+    return s_timeTextsMade;
 }
 
 QDateTime FromTimeText(const std::string& i_text)

@@ -118,9 +118,10 @@ public:
     // to a loaded entry whose file is asked for, or all of them before any other entry claims a name.
     void ClaimIncompleteFiles();
     static constexpr size_t c_loadClaimsPerStep = 200;
-    // How many names the searches for a free name on disk have tested: their work, for tests and benchmarks
-    // that hold it to what a download may cost.
+    // How many names the searches for a free name on disk have tested, and how often they looked at a
+    // folder's last change: their work, for tests and benchmarks that hold it to what a download may cost.
     quint64 LocalNamesTested() const { return m_numberedNames.NamesTested(); }
+    quint64 LocalFolderStampsRead() const { return m_numberedNames.StampsRead(); }
     // How many entries holding a candidate name those searches have looked at.
     quint64 NameHoldersVisited() const { return m_nameHoldersVisited; }
 
@@ -303,6 +304,11 @@ private:
     // request.
     QDateTime m_queueFullLogged;
     UploadSpeedLimit m_uploadLimit;
+    // The first place-in-line time of the downloads added in one second of the clock, as text: a folder's
+    // files all get the same one, and every reading of a local time looks at the zone anew.
+    QString m_placeInLineText;
+    qint64 m_placeInLineSecond = 0;
+    const QString& FirstPlaceInLineText();
 };
 
 extern TransferQueueManager* transferQueueManager;
@@ -310,5 +316,7 @@ extern TransferQueueManager* transferQueueManager;
 // Time texts of the store: the local date and time to the whole second, as the toolkit's text format writes
 // it.
 QString TimeText(const QDateTime& i_when);
+// How many time texts TimeText has made, for tests that count them.
+quint64 TimeTextsMade();
 // The time a time text names; an invalid time for anything else.
 QDateTime FromTimeText(const std::string& i_text);

@@ -45,6 +45,7 @@ private slots:
     void placeInLineRequestBytes();
     void sweepTimeline();
     void manyRequestsGoOutOverTurns();
+    void folderToATwiceConnectedUploaderCostsEachFileOnce();
     void offlineUploaderIsAskedWhenOnline();
     void downloadingUserIsLeftAlone();
     void uploadFailedNoticeSkipsFinishedAndFailedFiles_data();
@@ -328,6 +329,50 @@ void DownloadQueueTest::manyRequestsGoOutOverTurns()
     for (const ItemPtr& l_entry : l_entries)
         l_expected << PlaceRequest("Big\\" + QByteArray::fromStdString(l_entry["file_name"].AsStdString()));
     QCOMPARE(l_received(l_expected.size()), l_expected);
+}
+
+// A folder queued in one second of the clock with an uploader who holds two messaging connections: every
+// request leaves on the newer connection, while the times of the connections are read once each, not once a
+// request, the first place-in-line time is written once, not once a file, and names free at once cost no look
+// at the folder they will be written to.
+void DownloadQueueTest::folderToATwiceConnectedUploaderCostsEachFileOnce()
+{
+    QVERIFY(F().Login());
+    ScriptedPeer l_older;
+    QVERIFY(F().ConnectUploader("bob", l_older));
+    F().NewMessages();
+    F().Clock().AdvanceSeconds(5);
+    ScriptedPeer l_newer;
+    l_newer.SetIncoming(ScriptedPeer::Incoming::PeerFrames);
+    QVERIFY(l_newer.ConnectTo(F().Messenger().ListeningPort()));
+    QVERIFY(l_newer.SendDirectInit("bob", "P"));
+    QTRY_COMPARE(d.GetType("user")->GetItem(Value("bob")).GetItems("peer_socket").size(), size_t(2));
+    const QString l_expectedPlaceTime = At(12, 0, 15);
+
+    constexpr int c_files = 400;
+    const quint64 l_timesBefore = ConnectionOpenTimesRead();
+    const quint64 l_textsBefore = TimeTextsMade();
+    const quint64 l_stampsBefore = Q().LocalFolderStampsRead();
+    for (int l_file = 0; l_file < c_files; ++l_file)
+        Q().AddDownload("bob", "file " + std::to_string(l_file) + ".txt", "Big Folder", 16, 0);
+    const quint64 l_timesRead = ConnectionOpenTimesRead() - l_timesBefore;
+    const quint64 l_textsMade = TimeTextsMade() - l_textsBefore;
+    QVERIFY2(l_timesRead <= 2, qPrintable(QString::number(l_timesRead)));
+    QVERIFY2(l_textsMade <= 1, qPrintable(QString::number(l_textsMade)));
+    QCOMPARE(Q().LocalFolderStampsRead() - l_stampsBefore, quint64(0));
+
+    QVERIFY(l_newer.WaitForMessages(c_files));
+    QCOMPARE(l_newer.Messages().first(), QueueRequest("Big Folder\\file 0.txt"));
+    QCOMPARE(l_newer.Messages().at(c_files - 1),
+             QueueRequest("Big Folder\\file " + QByteArray::number(c_files - 1) + ".txt"));
+    QCOMPARE(F().NewMessages(), QList<QByteArray>());
+    QCOMPARE(UserTime("bob", "next_place_in_line_request_time"), l_expectedPlaceTime);
+    QVERIFY(mp_log->Has("Peer Messenger: Found 2 existing messaging connections to user, picking latest"));
+
+    // A file added a second later moves the place-in-line time with the clock.
+    F().Clock().AdvanceSeconds(1);
+    Q().AddDownload("bob", "late.txt", "Big Folder", 16, 0);
+    QCOMPARE(UserTime("bob", "next_place_in_line_request_time"), At(12, 0, 16));
 }
 
 void DownloadQueueTest::offlineUploaderIsAskedWhenOnline()
