@@ -772,6 +772,45 @@ private slots:
         QCOMPARE(d.RemoveDisconnectedItems(), 0);
     }
 
+    // Items made while the end of a collection removes are judged as the look judges, once what it found is
+    // through: one nothing reaches goes, one a root holds stays; one made without its owner goes unless it
+    // gets its owner before its turn.
+    void itemsMadeWhileRemovingAreJudged()
+    {
+        for (int l_n = 0; l_n < 50; ++l_n)
+            (*mp_root)["r" + std::to_string(l_n)] += (*mp_inner)["c" + std::to_string(l_n)];
+        for (int l_n = 0; l_n < 300; ++l_n)
+            (*mp_inner)["lone" + std::to_string(l_n)];
+        int l_removed = 0;
+        Recorder l_recorder;
+        d.itemRemoved.insert(l_recorder.Make<ItemPtr>([&](ItemPtr) { ++l_removed; }));
+        int l_stepsSince = -1;
+        d.BeginCollection();
+        while (d.StepCollection([](size_t i_asked) { return i_asked >= 4; }))
+        {
+            if (l_removed == 0)
+                continue;
+            ++l_stepsSince;
+            if (l_stepsSince == 0)
+            {
+                (*mp_inner)["madeLone"];
+                (*mp_root)["r0"] += (*mp_inner)["madeKept"];
+                (*mp_ownedB)["madeStray"];
+                (*mp_ownedB)["madeOwned"];
+            }
+            else if (l_stepsSince == 1)
+                (*mp_ownerA)["a"] += mp_ownedB->HasItem(Value("madeOwned"));
+        }
+        QVERIFY(l_stepsSince >= 1);
+        QVERIFY(mp_inner->HasItem(Value("madeLone")).IsNull());
+        QVERIFY(mp_inner->HasItem(Value("madeKept")).IsNotNull());
+        QVERIFY(mp_ownedB->HasItem(Value("madeStray")).IsNull());
+        QVERIFY(mp_ownedB->HasItem(Value("madeOwned")).IsNotNull());
+        QCOMPARE(mp_inner->ItemCount(), size_t(51));
+        QCOMPARE(d.LastCollectionCount(), 300 + 2);
+        QCOMPARE(d.RemoveDisconnectedItems(), 0);
+    }
+
     void itemsCreatedDuringTheCollectionSurvive()
     {
         (*mp_inner)["lonely"];
