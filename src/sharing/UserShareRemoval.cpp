@@ -18,8 +18,8 @@ constexpr size_t c_itemsPerTaskStep = 10000;
 constexpr size_t c_looksPerClockRead = 256;
 
 // Removes the item, then every former partner that no other item holds any more: nothing can reach such an
-// item, so the collection would take it anyway, and in one go at its end, which for millions of names and
-// sizes is the very stall the slices are for. Roots stay whatever holds them.
+// item, so the collection would take it anyway, but only after a whole look at the store, and for millions of
+// names and sizes that wait is what the slices are for. Roots stay whatever holds them.
 void RemoveWithOrphans(const ItemPtr& i_item)
 {
     std::vector<ItemPtr> l_partners;

@@ -86,9 +86,11 @@ public:
     // Collection of unreachable items; returns how many were removed.
     int RemoveDisconnectedItems();
     // The same collection a slice at a time, so that a store of millions of items never holds the event loop
-    // for long. The slices only look until the last one, which removes what the one-go collection would
-    // remove at that moment: items and connections made between two slices are taken in where the look
-    // stands (see CollectionWatch.h); an item removed or a connection broken makes the look begin again, and
+    // for long. The slices look first, then remove what the one-go collection would remove at the moment the
+    // look ends, an item at a time between questions of whether the slice has had enough: items and
+    // connections made between two slices are taken in where the look stands (see CollectionWatch.h), and
+    // an item waiting to be removed that a connection made meanwhile leaves reachable is kept, with what it
+    // reaches; an item removed or a connection broken makes the look begin again, and
     // after a few such beginnings the look carries on past every change, leaving what a disconnection cuts
     // off behind the marking to the next collection, so that no step is ever the size of the store and the
     // collection ends whatever the rest of the program does meanwhile. A one-go collection meanwhile ends it.
@@ -126,7 +128,8 @@ private:
         Idle,
         Classify,
         Mark,
-        Gather
+        Gather,
+        Remove
     };
     // Where a sliced collection stands. Between slices it holds raw item pointers, which stay good only while
     // the store is unchanged: m_changes tells whether it was.
@@ -143,6 +146,16 @@ private:
         std::vector<Item*> removal;
         std::vector<Item*> stack;
         std::vector<Item*> unreachable;
+        // What the look found, waiting to be removed in address order: those lacking an owner (the first
+        // ownerlessEnd), then the unreachable; next is the first not yet come to. Once they are through, the
+        // items made while they went that were neither given their owners nor reached go the same way, in
+        // rounds that end once one is no shorter than the one before (lastRound).
+        std::vector<Item*> pending;
+        size_t ownerlessEnd = 0;
+        size_t next = 0;
+        std::vector<Item*> madeOwnerless;
+        std::vector<Item*> madeUnreached;
+        bool lastRound = false;
         // Open once the collection carries on past removals: what is removed stays readable until its end.
         std::unique_ptr<StoreWalk> walk;
     };

@@ -264,6 +264,11 @@ void Data::RestartCollection()
     l_c.removal.clear();
     l_c.stack.clear();
     l_c.unreachable.clear();
+    l_c.pending.clear();
+    l_c.ownerlessEnd = l_c.next = 0;
+    l_c.madeOwnerless.clear();
+    l_c.madeUnreached.clear();
+    l_c.lastRound = false;
     ForgetWatched();
     for (auto& l_entry : m_types)
     {
@@ -392,6 +397,36 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
     {
         Item* const lp_first = l_change.first;
         Item* const lp_second = l_change.second;
+        if (l_c.phase == CollectionPhase::Remove)
+        {
+            // What waits to be removed stays marked. A disconnection only takes reach away: what it cuts off
+            // waits for the next collection.
+            if (l_change.kind == Change::Disconnected || !lp_first->IsAlive() ||
+                (lp_second && !lp_second->IsAlive()))
+                continue;
+            if (!lp_second)
+            {
+                // Judged as the look judges: once the items waiting now are through, it goes unless it got
+                // its owners or was reached meanwhile. Items made during the last round survive, as a
+                // handler's do.
+                if (l_c.lastRound)
+                    continue;
+                if (LacksOwner(lp_first))
+                    l_c.madeOwnerless.push_back(lp_first);
+                else if (lp_first->GetType()->m_primacy != 0)
+                {
+                    lp_first->SetMarked(true);
+                    l_c.madeUnreached.push_back(lp_first);
+                }
+                continue;
+            }
+            // Looked up by name and held again: it is reachable now, and so is what it reaches of the rest.
+            if (l_carries(lp_first) && l_takes(lp_second))
+                l_c.stack.push_back(lp_second);
+            if (l_carries(lp_second) && l_takes(lp_first))
+                l_c.stack.push_back(lp_first);
+            continue;
+        }
         // Gone since: an item removed is neither judged nor marked, and its pairs went with it.
         if (!lp_first->IsAlive() || (lp_second && !lp_second->IsAlive()))
         {
@@ -587,6 +622,76 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
     if (!l_drain())
         return true;
 
+    // Removes what waits, an item between two questions of whether the slice has had enough. An item lacking
+    // an owner that got its owners meanwhile is kept, and passes the marking on to what it holds; an
+    // unreachable one is kept when a connection made meanwhile took its mark away.
+    auto l_removeSome = [&]() -> bool
+    {
+        // Keeps what the handlers remove readable until the slice is through.
+        StoreWalk l_walk;
+        for (;;)
+        {
+            if (l_c.next == l_c.pending.size())
+            {
+                // The items made while those went, judged as the one-go collection would now, in a round of
+                // their own. The rounds end once one is no shorter than the last: a store that makes garbage
+                // as fast as it goes keeps what is made in the last round for the next collection.
+                const size_t l_round = l_c.pending.size();
+                std::vector<Item*> l_ownerless;
+                l_ownerless.swap(l_c.madeOwnerless);
+                std::vector<Item*> l_unreached;
+                l_unreached.swap(l_c.madeUnreached);
+                // Those reached meanwhile are kept; removed ones are passed by.
+                l_unreached.erase(std::remove_if(l_unreached.begin(), l_unreached.end(),
+                                                 [](Item* ip_item)
+                                                 { return !ip_item->IsAlive() || !ip_item->IsMarked(); }),
+                                  l_unreached.end());
+                const size_t l_made = l_ownerless.size() + l_unreached.size();
+                if (l_c.lastRound || l_made == 0)
+                {
+                    for (Item* lp_item : l_unreached)
+                        lp_item->SetMarked(false);
+                    return false;
+                }
+                l_c.lastRound = l_made >= l_round;
+                std::sort(l_ownerless.begin(), l_ownerless.end(), std::less<Item*>());
+                std::sort(l_unreached.begin(), l_unreached.end(), std::less<Item*>());
+                l_c.pending = std::move(l_ownerless);
+                l_c.ownerlessEnd = l_c.pending.size();
+                l_c.pending.insert(l_c.pending.end(), l_unreached.begin(), l_unreached.end());
+                l_c.next = 0;
+                continue;
+            }
+            const bool l_ownerless = l_c.next < l_c.ownerlessEnd;
+            Item* const lp_item = l_c.pending[l_c.next++];
+            // Removed meanwhile (the open walk keeps its memory), or kept.
+            if (!lp_item->IsAlive())
+                continue;
+            if (l_ownerless && !LacksOwner(lp_item))
+            {
+                if (lp_item->GetType()->m_primacy != 2)
+                {
+                    l_spread.item = lp_item;
+                    if (!l_spreadOn() || !l_drain())
+                        return true;
+                }
+                continue;
+            }
+            if (!l_ownerless && !lp_item->IsMarked())
+                continue;
+            lp_item->SetMarked(false);
+            lp_item->Remove();
+            // A handler may run a one-go collection, which ends this one.
+            if (l_c.phase != CollectionPhase::Remove)
+                return false;
+            ++l_c.removed;
+            if (i_enough && i_enough())
+                return true;
+        }
+    };
+    if (l_c.phase == CollectionPhase::Remove)
+        return l_removeSome();
+
     if (l_c.phase == CollectionPhase::Mark)
     {
         const bool l_through = l_walkTypes(
@@ -620,20 +725,27 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
     // Made items behind the walk's cursor, and items the marking reached after the walk had passed them, are
     // told apart by the mark alone; an item listed twice is taken once.
     l_c.unreachable.insert(l_c.unreachable.end(), s_watched.made.begin(), s_watched.made.end());
-    std::vector<Item*> l_unreachable;
-    for (Item* lp_item : l_c.unreachable)
-        if (lp_item->IsMarked())
-        {
-            lp_item->SetMarked(false);
-            l_unreachable.push_back(lp_item);
-        }
-    l_c.unreachable.clear();
-    // As the one-go collection at this moment: the items lacking an owner first, then the unreachable.
-    std::vector<Item*> l_ownerless(s_watched.ownerless.begin(), s_watched.ownerless.end());
+    std::sort(l_c.unreachable.begin(), l_c.unreachable.end(), std::less<Item*>());
+    l_c.unreachable.erase(std::unique(l_c.unreachable.begin(), l_c.unreachable.end()), l_c.unreachable.end());
+    l_c.unreachable.erase(std::remove_if(l_c.unreachable.begin(), l_c.unreachable.end(),
+                                         [](Item* ip_item) { return !ip_item->IsMarked(); }),
+                          l_c.unreachable.end());
+    // As the one-go collection at this moment: the items lacking an owner first, then the unreachable, each
+    // in address order. The unreachable keep their mark while they wait, so that a connection made meanwhile
+    // from what is kept takes it away.
+    l_c.pending.assign(s_watched.ownerless.begin(), s_watched.ownerless.end());
+    std::sort(l_c.pending.begin(), l_c.pending.end(), std::less<Item*>());
+    l_c.ownerlessEnd = l_c.pending.size();
+    l_c.pending.insert(l_c.pending.end(), l_c.unreachable.begin(), l_c.unreachable.end());
+    std::vector<Item*>().swap(l_c.unreachable);
+    l_c.next = 0;
+    // The owners by type and whether the collection carries on past removals still hold while it removes.
+    Watched l_kept;
+    l_kept.owners = std::move(s_watched.owners);
+    l_kept.carryOn = s_watched.carryOn;
     ForgetOverTurns(s_watched.ownerless);
     ForgetOverTurns(s_watched.madeSet);
-    s_watched = Watched();
-    l_c.removed += RemoveInAddressOrder(l_ownerless);
-    l_c.removed += RemoveInAddressOrder(l_unreachable);
-    return false;
+    s_watched = std::move(l_kept);
+    l_c.phase = CollectionPhase::Remove;
+    return l_removeSome();
 }

@@ -350,16 +350,22 @@ private slots:
 
         d.RemoveAllItems();
         BuildShape();
+        // Once the collection removes what it found unreachable, the store is no longer as any one moment
+        // left it: the changes stop there (what is connected again meanwhile is tested on its own below).
+        bool l_removing = false;
+        Recorder l_recorder;
+        mp_inner->itemRemoved.insert(l_recorder.Make<ItemPtr>([&](ItemPtr) { l_removing = true; }));
         const int l_at = int(l_slices * at);
         int l_made = 0;
         int l_slice = 0;
         d.BeginCollection();
         while (d.StepCollection(l_enough))
         {
-            if (change == "every slice" || l_slice == l_at)
+            if (!l_removing && (change == "every slice" || l_slice == l_at))
                 Change(change, l_made++);
             ++l_slice;
         }
+        l_recorder.RemoveDataHandlers();
         const int l_count = d.LastCollectionCount();
         const QStringList l_sliced = Survivors();
 
@@ -647,6 +653,162 @@ private slots:
         QVERIFY(!d.StepCollection(nullptr));
         QCOMPARE(Survivors(), l_survivors);
         QCOMPARE(d.LastCollectionCount(), l_count);
+    }
+
+    // The end of a sliced collection removes what it found a bounded number at a time: however many items are
+    // unreachable, no step removes more than it is allowed to look at.
+    void removalIsSpreadOverSteps_data()
+    {
+        QTest::addColumn<int>("garbage");
+        QTest::addColumn<int>("perStep");
+        for (int l_garbage : {50, 3000})
+            for (int l_perStep : {1, 16, 64})
+                QTest::addRow("%d unreachable, %d a step", l_garbage, l_perStep) << l_garbage << l_perStep;
+    }
+    void removalIsSpreadOverSteps()
+    {
+        QFETCH(int, garbage);
+        QFETCH(int, perStep);
+        for (int l_n = 0; l_n < 200; ++l_n)
+            (*mp_root)["r" + std::to_string(l_n)] += (*mp_inner)["c" + std::to_string(l_n)];
+        for (int l_n = 0; l_n < garbage; ++l_n)
+        {
+            ItemPtr l_lone = (*mp_inner)["lone" + std::to_string(l_n)];
+            if (l_n % 2 == 0)
+                l_lone += (*d.GetType("inner2"))["below" + std::to_string(l_n)];
+        }
+        int l_removedNow = 0;
+        Recorder l_recorder;
+        d.itemRemoved.insert(l_recorder.Make<ItemPtr>([&](ItemPtr) { ++l_removedNow; }));
+        int l_mostInAStep = 0;
+        int l_stepsRemoving = 0;
+        int l_total = 0;
+        d.BeginCollection();
+        bool l_more = true;
+        while (l_more)
+        {
+            l_removedNow = 0;
+            l_more = d.StepCollection([perStep](size_t i_asked) { return i_asked >= size_t(perStep); });
+            l_mostInAStep = std::max(l_mostInAStep, l_removedNow);
+            l_stepsRemoving += l_removedNow > 0 ? 1 : 0;
+            l_total += l_removedNow;
+        }
+        const int l_expected = garbage + garbage / 2;
+        QCOMPARE(l_total, l_expected);
+        QCOMPARE(d.LastCollectionCount(), l_expected);
+        QVERIFY2(l_mostInAStep <= perStep, qPrintable(QString::number(l_mostInAStep)));
+        QVERIFY(l_stepsRemoving >= l_expected / perStep);
+        QCOMPARE(mp_inner->ItemCount(), size_t(200));
+        QCOMPARE(d.RemoveDisconnectedItems(), 0);
+    }
+
+    // An item waiting to be removed that is looked up by name and held again from a reachable item between two
+    // steps is reachable again: it survives with the waiting items it reaches, and the rest still goes. The
+    // table moves the reconnection from the first step that removes, to when half the chains are broken, to the
+    // last moment a whole chain waits.
+    void itemHeldAgainWhileRemovingSurvives_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<int>("perStep");
+        for (const char* l_when : {"first", "middle", "last"})
+            for (int l_perStep : {1, 3})
+                QTest::addRow("%s, %d a step", l_when, l_perStep) << QString(l_when) << l_perStep;
+    }
+    void itemHeldAgainWhileRemovingSurvives()
+    {
+        QFETCH(QString, when);
+        QFETCH(int, perStep);
+        const int l_chains = 40;
+        Type* lp_inner2 = d.GetType("inner2");
+        ItemPtr l_root = (*mp_root)["r"];
+        l_root += (*mp_inner)["kept"];
+        const auto l_below = [](int i_chain, int i_n)
+        { return Value("c" + std::to_string(i_chain) + "." + std::to_string(i_n)); };
+        for (int l_chain = 0; l_chain < l_chains; ++l_chain)
+        {
+            ItemPtr l_head = (*mp_inner)["c" + std::to_string(l_chain)];
+            for (int l_n = 0; l_n < 3; ++l_n)
+                l_head += (*lp_inner2)[l_below(l_chain, l_n)];
+        }
+        // Whether the whole chain still waits.
+        const auto l_whole = [&](int i_chain)
+        {
+            if (mp_inner->HasItem(Value("c" + std::to_string(i_chain))).IsNull())
+                return false;
+            for (int l_n = 0; l_n < 3; ++l_n)
+                if (lp_inner2->HasItem(l_below(i_chain, l_n)).IsNull())
+                    return false;
+            return true;
+        };
+        const int l_garbage = 4 * l_chains;
+
+        int l_removed = 0;
+        Recorder l_recorder;
+        d.itemRemoved.insert(l_recorder.Make<ItemPtr>([&](ItemPtr) { ++l_removed; }));
+        int l_held = -1;
+        d.BeginCollection();
+        while (d.StepCollection([perStep](size_t i_asked) { return i_asked >= size_t(perStep); }))
+        {
+            if (l_held >= 0 || l_removed == 0)
+                continue;
+            std::vector<int> l_waiting;
+            for (int l_chain = 0; l_chain < l_chains; ++l_chain)
+                if (l_whole(l_chain))
+                    l_waiting.push_back(l_chain);
+            QVERIFY(!l_waiting.empty());
+            if ((when == "middle" && l_waiting.size() > size_t(l_chains / 2)) ||
+                (when == "last" && l_waiting.size() > 1))
+                continue;
+            l_held = l_waiting[l_waiting.size() / 2];
+            // Looked up by name, as a component finds a user or a setting again.
+            l_root += mp_inner->HasItem(Value("c" + std::to_string(l_held)));
+        }
+        QVERIFY(l_held >= 0);
+        QVERIFY(l_whole(l_held));
+        QCOMPARE(mp_inner->ItemCount(), size_t(2));
+        QCOMPARE(lp_inner2->ItemCount(), size_t(3));
+        QCOMPARE(l_removed, l_garbage - 4);
+        QCOMPARE(d.LastCollectionCount(), l_garbage - 4);
+        QCOMPARE(d.RemoveDisconnectedItems(), 0);
+    }
+
+    // Items made while the end of a collection removes are judged as the look judges, once what it found is
+    // through: one nothing reaches goes, one a root holds stays; one made without its owner goes unless it
+    // gets its owner before its turn.
+    void itemsMadeWhileRemovingAreJudged()
+    {
+        for (int l_n = 0; l_n < 50; ++l_n)
+            (*mp_root)["r" + std::to_string(l_n)] += (*mp_inner)["c" + std::to_string(l_n)];
+        for (int l_n = 0; l_n < 300; ++l_n)
+            (*mp_inner)["lone" + std::to_string(l_n)];
+        int l_removed = 0;
+        Recorder l_recorder;
+        d.itemRemoved.insert(l_recorder.Make<ItemPtr>([&](ItemPtr) { ++l_removed; }));
+        int l_stepsSince = -1;
+        d.BeginCollection();
+        while (d.StepCollection([](size_t i_asked) { return i_asked >= 4; }))
+        {
+            if (l_removed == 0)
+                continue;
+            ++l_stepsSince;
+            if (l_stepsSince == 0)
+            {
+                (*mp_inner)["madeLone"];
+                (*mp_root)["r0"] += (*mp_inner)["madeKept"];
+                (*mp_ownedB)["madeStray"];
+                (*mp_ownedB)["madeOwned"];
+            }
+            else if (l_stepsSince == 1)
+                (*mp_ownerA)["a"] += mp_ownedB->HasItem(Value("madeOwned"));
+        }
+        QVERIFY(l_stepsSince >= 1);
+        QVERIFY(mp_inner->HasItem(Value("madeLone")).IsNull());
+        QVERIFY(mp_inner->HasItem(Value("madeKept")).IsNotNull());
+        QVERIFY(mp_ownedB->HasItem(Value("madeStray")).IsNull());
+        QVERIFY(mp_ownedB->HasItem(Value("madeOwned")).IsNotNull());
+        QCOMPARE(mp_inner->ItemCount(), size_t(51));
+        QCOMPARE(d.LastCollectionCount(), 300 + 2);
+        QCOMPARE(d.RemoveDisconnectedItems(), 0);
     }
 
     void itemsCreatedDuringTheCollectionSurvive()
