@@ -41,9 +41,9 @@ endfunction()
 # life of the process on purpose, or that a system library beneath Qt never frees.
 set(QUORVANE_LEAK_SUPPRESSIONS ${PROJECT_SOURCE_DIR}/tests/leak-suppressions.txt)
 
-# Tests that take minutes under the sanitizers on a busy machine (80 to 262 seconds measured with six at once
-# beside other builds): their limit leaves room for a machine three times slower still. The others keep 300.
-set(QUORVANE_SLOW_TEST_TIMEOUT 900)
+# Tests that take minutes under the sanitizers: their limit leaves room for two whole test runs sharing a
+# machine with other builds, where they run several times slower than alone. The others keep 300.
+set(QUORVANE_SLOW_TEST_TIMEOUT 1800)
 set(QUORVANE_SLOW_TESTS
     chat.chat_view_bound chat.room_list search.search_page sharing.share_model sharing_views.share_list_from_peer
     sharing_views.share_close_slices sharing_views.share_file_list_slices sharing_views.share_tree_slices

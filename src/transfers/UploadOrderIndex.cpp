@@ -3,6 +3,7 @@
 #include "store/Data.h"
 #include "store/Item.h"
 #include "store/Type.h"
+#include "store/TypeHandles.h"
 #include "transfers/TransferTypes.h"
 
 #include <algorithm>
@@ -71,7 +72,7 @@ UploadOrderIndex::UploadOrderIndex()
     mp_entryType->ForEachItem(
         [this](const ItemPtr& i_entry)
         {
-            const ItemPtr l_number = i_entry["effective_upload_order"];
+            const ItemPtr l_number = PartnerOf(i_entry, transferTypes.effectiveUploadOrder);
             if (l_number.IsNotNull())
                 m_places.Set(i_entry.Get(), KeyOf(i_entry), l_number.AsInt64());
             Refresh(i_entry);
@@ -92,10 +93,10 @@ bool UploadOrderIndex::NumberOf(const ItemPtr& i_entry, long long& o_number) con
 UploadPlaces::Key UploadOrderIndex::KeyOf(const ItemPtr& i_entry)
 {
     UploadPlaces::Key l_key;
-    const ItemPtr l_user = i_entry["user"];
-    l_key.arrival = i_entry["upload_order"].AsInt64();
+    const ItemPtr l_user = PartnerOf(i_entry, transferTypes.user);
+    l_key.arrival = PartnerOf(i_entry, transferTypes.uploadOrder).AsInt64();
     l_key.user = l_user.AsStdString();
-    l_key.path = i_entry["filename_as_requested"].AsStdString();
+    l_key.path = PartnerOf(i_entry, transferTypes.filenameAsRequested).AsStdString();
     const auto l_sequence = m_sequences.try_emplace(i_entry.Get(), m_nextSequence);
     if (l_sequence.second)
         ++m_nextSequence;
@@ -238,10 +239,10 @@ void UploadOrderIndex::Refresh(const ItemPtr& i_entry)
         return;
     }
 
-    const ItemPtr l_status = i_entry["upload_entry_status"];
+    const ItemPtr l_status = PartnerOf(i_entry, transferTypes.uploadEntryStatus);
     const bool l_queued = l_status.IsNotNull() && l_status.AsStdString() == "queued";
-    const ItemPtr l_user = i_entry["user"];
-    const long long l_arrival = i_entry["upload_order"].AsInt64();
+    const ItemPtr l_user = PartnerOf(i_entry, transferTypes.user);
+    const long long l_arrival = PartnerOf(i_entry, transferTypes.uploadOrder).AsInt64();
     // A holder is ranked again only when what it holds changes: a renumbering of the whole queue changes
     // every entry's number and no one's holding, and ranking each holder again per entry made it cost a
     // set's work per entry on top of the store's.
@@ -251,7 +252,7 @@ void UploadOrderIndex::Refresh(const ItemPtr& i_entry)
         if (l_queued)
             Hold(lp_entry, l_user, l_arrival);
     }
-    if (l_queued && l_user.IsNotNull() && l_user.IsConnected("is_online") && m_places.Has(lp_entry))
+    if (l_queued && l_user.IsNotNull() && l_user.IsConnected(transferTypes.isOnline) && m_places.Has(lp_entry))
         m_waiting.insert(lp_entry);
     else
         m_waiting.erase(lp_entry);
@@ -266,7 +267,7 @@ void UploadOrderIndex::OnEntryChanged(ConnectionInfo i_info)
     if (lp_type == transferTypes.effectiveUploadOrder && !m_storing && l_entry->IsAlive())
     {
         // A number written from elsewhere is taken as it is; one taken away leaves the entry unnumbered.
-        const ItemPtr l_number = l_entry["effective_upload_order"];
+        const ItemPtr l_number = PartnerOf(l_entry, transferTypes.effectiveUploadOrder);
         if (l_number.IsNull())
             m_places.Remove(l_entry.Get());
         else

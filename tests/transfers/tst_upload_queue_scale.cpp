@@ -213,6 +213,7 @@ private slots:
     void requestAtTheBoundCostsWhatOneAtATenthDoes();
     void friendAheadOfAFullQueueWritesOnlyItsOwnNumber();
     void matchesTheReferenceUnderRandomOperations();
+    void presenceOfAHolderLooksNoTypeUpPerEntry();
 };
 
 void UploadQueueScaleTest::floodOfNamesCostsLinearWorkAndStopsAtTheBound()
@@ -582,5 +583,28 @@ void UploadQueueScaleTest::matchesTheReferenceUnderRandomOperations()
     }
 }
 
+// A holder going offline or coming back touches each of its entries in the queue's order; each entry is read
+// through the types the queue was handed once, so what is looked up by name does not grow with the entries.
+void UploadQueueScaleTest::presenceOfAHolderLooksNoTypeUpPerEntry()
+{
+    const QStringList l_names = ShareFiles(150);
+    const auto l_lookups = [&](const QString& i_user, int i_entries)
+    {
+        const ItemPtr l_user = F().User(i_user);
+        RequestRange(i_user, l_names, 0, i_entries);
+        const uint64_t l_before = Data::TypeLookups();
+        l_user.NewItem("is_online");
+        l_user.Disconnect("is_online");
+        return Data::TypeLookups() - l_before;
+    };
+    const uint64_t l_few = l_lookups(QStringLiteral("few"), 15);
+    const uint64_t l_many = l_lookups(QStringLiteral("many"), 150);
+    // Coming online may start one upload; every entry stays.
+    QCOMPARE(int(F().User(QStringLiteral("few")).CountItems(d.GetType("upload_entry"))), 15);
+    QCOMPARE(int(F().User(QStringLiteral("many")).CountItems(d.GetType("upload_entry"))), 150);
+    QVERIFY2(l_many <= l_few + 4, qPrintable(QStringLiteral("%1 for 15 entries, %2 for 150").arg(l_few).arg(l_many)));
+}
+
 QUORVANE_TEST_MAIN(UploadQueueScaleTest)
 #include "tst_upload_queue_scale.moc"
+
