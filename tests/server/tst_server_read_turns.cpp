@@ -217,8 +217,7 @@ private slots:
     void privateLinesAreReadBehindListsThatWait()
     {
         Session l_session;
-        QVERIFY(l_session.Login());
-        QVERIFY(l_session.FlushRequests());
+        QVERIFY(l_session.LoginAndFlush());
         const int l_rooms = 2000;
         const auto l_list = [&](const QString& i_prefix, const QStringList& i_member)
         {
@@ -288,8 +287,7 @@ private slots:
         QFETCH(int, bound);
         QFETCH(bool, lineDuringJoin);
         Session l_session;
-        QVERIFY(l_session.Login());
-        QVERIFY(l_session.FlushRequests());
+        QVERIFY(l_session.LoginAndFlush());
         l_session.Client().SetHeldBytesBound(size_t(bound));
         const QString l_room = QStringLiteral("crowd");
         const int l_users = 5000;
