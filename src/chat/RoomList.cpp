@@ -5,6 +5,7 @@
 #include "chat/RoomListItemWidget.h"
 #include "server/Server.h"
 #include "store/MemoryTrim.h"
+#include "store/TypeHandles.h"
 #include "ui/UIFunctions.h"
 
 #include <QAction>
@@ -26,10 +27,31 @@ namespace
 const char* const c_roomIcon = ":/icons/room_icon";
 const char* const c_roomMarks[] = {"is_owner", "is_operator", "is_member"};
 
+// Read per room as rooms come, go and change: handed out once rather than looked up by name each time.
+struct RoomRowTypes
+{
+    Type* roomNode;
+    Type* userCount;
+    Type* isOwner;
+    Type* isOperator;
+    Type* isMember;
+};
+
+const TypeHandle<RoomRowTypes> c_roomRowTypeNames[] = {
+    {&RoomRowTypes::roomNode, "room_node"},   {&RoomRowTypes::userCount, "user_count"},
+    {&RoomRowTypes::isOwner, "is_owner"},     {&RoomRowTypes::isOperator, "is_operator"},
+    {&RoomRowTypes::isMember, "is_member"},
+};
+
+const RoomRowTypes& RowTypes()
+{
+    return HandlesOnFirstUse(c_roomRowTypeNames);
+}
+
 // The room's row, or null when the room has none yet.
 QRoomListItemWidget* RoomRow(const ItemPtr& i_room)
 {
-    return i_room["room_node"].AsPtr<QRoomListItemWidget>();
+    return PartnerOf(i_room, RowTypes().roomNode).AsPtr<QRoomListItemWidget>();
 }
 
 // The few fonts the marks make, each shared by every row that shows it: a font of its own per row would
@@ -206,7 +228,7 @@ void RoomList::Watch()
 
 void RoomList::OnRoomAdded(ItemPtr i_room)
 {
-    if (i_room.IsConnected("room_node") || PendingPlace(i_room.Get()))
+    if (i_room.IsConnected(RowTypes().roomNode) || PendingPlace(i_room.Get()))
         return;
     // The fill also resets the count of rows made this turn: the next burst starts afresh.
     if (!m_fillTask.IsActive())
@@ -238,7 +260,7 @@ void RoomList::OnRoomRemoved(ItemPtr i_room)
             m_pending[*lp_place] = PendingRow();
         ForgetPendingPlace(i_room.Get());
     }
-    const ItemPtr l_node = i_room["room_node"];
+    const ItemPtr l_node = PartnerOf(i_room, RowTypes().roomNode);
     QRoomListItemWidget* lp_row = l_node.AsPtr<QRoomListItemWidget>();
     if (!lp_row)
         return;
@@ -312,7 +334,7 @@ QRoomListItemWidget* RoomList::MakeRow(const PendingRow& i_pending, QList<QTreeW
         op_batch->append(lp_row);
     else
         InsertInPlace(lp_row);
-    i_pending.room.Connect(d.GetType("room_node")->GetItem(Value(lp_row)));
+    i_pending.room.Connect(RowTypes().roomNode->GetItem(Value(lp_row)));
     return lp_row;
 }
 
@@ -1117,7 +1139,7 @@ void RoomList::ReleaseSorting()
 
 void RoomList::OnRoomUserCountChanged(ItemPtr i_room)
 {
-    const QString l_shown = CountText(i_room["user_count"].AsString());
+    const QString l_shown = CountText(PartnerOf(i_room, RowTypes().userCount).AsString());
     if (PendingRow* lp_pending = Pending(i_room))
     {
         lp_pending->count = l_shown;
@@ -1227,7 +1249,7 @@ void RoomList::OnBecomingRoomOperator(ItemPtr i_room)
 void RoomList::OnBecomingRoomMember(ItemPtr i_room)
 {
     // Owned and operated rooms already show more than membership would add.
-    if (i_room.IsConnected("is_owner") || i_room.IsConnected("is_operator"))
+    if (i_room.IsConnected(RowTypes().isOwner) || i_room.IsConnected(RowTypes().isOperator))
         return;
     SetRowFont(i_room, [](QFont& io_font, const ItemPtr&) { io_font.setItalic(true); });
 }
@@ -1237,9 +1259,10 @@ void RoomList::OnLosingRoomRole(ItemPtr i_room)
     SetRowFont(i_room,
                [](QFont& io_font, const ItemPtr& i_changed)
                {
-                   io_font.setItalic(i_changed.IsConnected("is_member"));
-                   io_font.setUnderline(i_changed.IsConnected("is_owner"));
-                   io_font.setWeight(i_changed.IsConnected("is_operator") ? QFont::Bold : QFont::Normal);
+                   const RoomRowTypes& l_types = RowTypes();
+                   io_font.setItalic(i_changed.IsConnected(l_types.isMember));
+                   io_font.setUnderline(i_changed.IsConnected(l_types.isOwner));
+                   io_font.setWeight(i_changed.IsConnected(l_types.isOperator) ? QFont::Bold : QFont::Normal);
                });
 }
 

@@ -1,17 +1,66 @@
 #include "chat/RoomListItemWidget.h"
 
 #include "store/Data.h"
+#include "store/TypeHandles.h"
 
 #include <algorithm>
 
 namespace
 {
 
-ItemPtr Room(const QString& i_name)
+struct RoomRankTypes
 {
-    if (!d.HasType("room"))
-        return ItemPtr();
-    return d.GetType("room")->HasItem(Value(i_name));
+    Type* room;
+    Type* isOwner;
+    Type* isOperator;
+    Type* isMember;
+};
+
+const TypeHandle<RoomRankTypes> c_roomRankTypeNames[] = {
+    {&RoomRankTypes::room, "room"},
+    {&RoomRankTypes::isOwner, "is_owner"},
+    {&RoomRankTypes::isOperator, "is_operator"},
+    {&RoomRankTypes::isMember, "is_member"},
+};
+
+// The rooms' types come with the server's; a list shown before they exist ranks by name alone. Once they
+// exist they stay, so a sort compares with handles rather than looking each type up by name per comparison.
+const RoomRankTypes* RankTypes()
+{
+    static const RoomRankTypes* sp_types = nullptr;
+    if (!sp_types && d.HasType("room"))
+        sp_types = &HandlesOnFirstUse(c_roomRankTypeNames);
+    return sp_types;
+}
+
+ItemPtr Room(const RoomRankTypes* ip_types, const QString& i_name)
+{
+    return ip_types ? ip_types->room->HasItem(Value(i_name)) : ItemPtr();
+}
+
+// 0 for an owned room, 1 for one the user operates, 2 for a membership, 3 for the rest.
+int Rank(const RoomRankTypes* ip_types, const ItemPtr& i_room)
+{
+    if (!ip_types || i_room.IsNull())
+        return 3;
+    int l_rank = 0;
+    for (Type* lp_mark : {ip_types->isOwner, ip_types->isOperator, ip_types->isMember})
+    {
+        if (i_room.IsConnected(lp_mark))
+            return l_rank;
+        ++l_rank;
+    }
+    return l_rank;
+}
+
+// The marks a room lacks, the owner's weighing most: rooms compare by these first, so an owned room comes
+// before one only operated, and among rooms of one rank those with more marks come first.
+int MissingMarks(const RoomRankTypes* ip_types, const ItemPtr& i_room)
+{
+    if (!ip_types || i_room.IsNull())
+        return 7;
+    return (i_room.IsConnected(ip_types->isOwner) ? 0 : 4) | (i_room.IsConnected(ip_types->isOperator) ? 0 : 2) |
+           (i_room.IsConnected(ip_types->isMember) ? 0 : 1);
 }
 
 } // namespace
@@ -24,29 +73,18 @@ bool RoomCountLess(const QString& i_count, const QString& i_otherCount)
 bool RoomNameLess(const QString& i_room, const QString& i_otherRoom)
 {
     // Looked up, never created: sorting must not add rooms to the store.
-    const ItemPtr l_room = Room(i_room);
-    const ItemPtr l_other = Room(i_otherRoom);
-    for (const char* lp_mark : {"is_owner", "is_operator", "is_member"})
-    {
-        const bool l_has = l_room.IsNotNull() && d.HasType(lp_mark) && l_room.IsConnected(lp_mark);
-        const bool l_otherHas = l_other.IsNotNull() && d.HasType(lp_mark) && l_other.IsConnected(lp_mark);
-        if (l_has != l_otherHas)
-            return l_has;
-    }
+    const RoomRankTypes* lp_types = RankTypes();
+    const int l_missing = MissingMarks(lp_types, Room(lp_types, i_room));
+    const int l_otherMissing = MissingMarks(lp_types, Room(lp_types, i_otherRoom));
+    if (l_missing != l_otherMissing)
+        return l_missing < l_otherMissing;
     return QString::compare(i_room, i_otherRoom, Qt::CaseInsensitive) < 0;
 }
 
 int RoomRank(const QString& i_room)
 {
-    const ItemPtr l_room = Room(i_room);
-    int l_rank = 0;
-    for (const char* lp_mark : {"is_owner", "is_operator", "is_member"})
-    {
-        if (l_room.IsNotNull() && d.HasType(lp_mark) && l_room.IsConnected(lp_mark))
-            return l_rank;
-        ++l_rank;
-    }
-    return l_rank;
+    const RoomRankTypes* lp_types = RankTypes();
+    return Rank(lp_types, Room(lp_types, i_room));
 }
 
 // A room's row never holds rows of its own. Saying so spares the list's view a look-up per row among the

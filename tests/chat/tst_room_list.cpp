@@ -259,6 +259,52 @@ private slots:
         QCOMPARE(l_tree.header()->sortIndicatorOrder(), Qt::AscendingOrder);
     }
 
+    // Rooms coming, getting their rows and changing look the store's types up by handle: a look-up
+    // by name per room (or per comparison of two rooms) grows with the list.
+    void aListLooksNoTypeUpPerRoom()
+    {
+        const auto l_lookups = [this](int i_rooms)
+        {
+            // Each list on a store of its own, as each test starts.
+            cleanup();
+            init();
+            QTreeWidget l_tree;
+            QTabWidget l_tabs;
+            l_tree.setSortingEnabled(true);
+            RoomList l_list(&l_tree, &l_tabs);
+            l_list.Watch();
+            Rooms l_rooms = PublicRooms(0, i_rooms, 1);
+            l_rooms.owned = QStringList{"room 5", "Mine"};
+            l_rooms.ownedCounts = {4, 0};
+            l_rooms.member = QStringList{"club", "Room 9", "ops"};
+            l_rooms.memberCounts = {2, 0, 7};
+            l_rooms.operated = QStringList{"ops", "room 7"};
+            Rooms l_second = PublicRooms(i_rooms / 2, i_rooms, 1000);
+            l_second.owned = QStringList{"club"};
+            l_second.ownedCounts = {8};
+            l_second.member = QStringList{"room 3", "ops"};
+            l_second.memberCounts = {6, 7};
+            l_second.operated = QStringList{"room 3", "ops"};
+            const uint64_t l_before = Data::TypeLookups();
+            Deliver(l_rooms.Frame());
+            while (l_list.Filling())
+                l_list.FillSlice();
+            // Half the rooms again with new counts, as many new ones, and the marks move.
+            Deliver(l_second.Frame());
+            while (l_list.Filling())
+                l_list.FillSlice();
+            const uint64_t l_lookups = Data::TypeLookups() - l_before;
+            std::map<QString, Expected> l_expected;
+            Apply(l_expected, l_rooms);
+            Apply(l_expected, l_second);
+            [&] { Compare(l_tree, l_expected); }();
+            return l_lookups;
+        };
+        const uint64_t l_few = l_lookups(2 * g_roomRowsPerSlice);
+        const uint64_t l_many = l_lookups(20 * g_roomRowsPerSlice);
+        QVERIFY2(l_many <= l_few + 64, qPrintable(QStringLiteral("%1 and %2").arg(l_few).arg(l_many)));
+    }
+
     // Rooms whose names differ only in case keep the order they came in, wherever in the fill they come;
     // a row selected and current before the fill ends still is afterwards.
     void tiesAndTheSelectionOutlastTheFill_data()
