@@ -3,7 +3,8 @@
 // the encoding and decoding of a million small records on a MemStream against memcpy of the same bytes.
 // Run by hand in a Release build: ./state_file_bench [folder [items]], or ./state_file_bench --growth [folder]
 // for the per-item cost of sliced store walks at N and 10N, or ./state_file_bench --churn [roots] for a
-// sliced collection under removals against the one-go one   (default: a temporary folder in /tmp
+// sliced collection under removals against the one-go one, or ./state_file_bench --garbage [items] for a sliced
+// collection that finds much to remove against the one-go one   (default: a temporary folder in /tmp
 // and 1000000 items)
 // The load runs in a fresh process of this program ("--load <path>"), so that its memory figures are not
 // hidden by memory the saving process freed and kept.
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -327,6 +329,35 @@ int Growth(const QString& i_folder)
     return 0;
 }
 
+// A collection run in 2 ms slices: how many, the longest, and the whole time.
+struct SlicedRun
+{
+    int slices = 0;
+    double longestMs = 0, totalMs = 0;
+};
+SlicedRun CollectInSlices(const std::function<void(int)>& i_betweenSlices)
+{
+    SlicedRun l_run;
+    QElapsedTimer l_timer;
+    l_timer.start();
+    d.BeginCollection();
+    for (;;)
+    {
+        QDeadlineTimer l_slice(2);
+        QElapsedTimer l_sliceTimer;
+        l_sliceTimer.start();
+        const bool l_more =
+            d.StepCollection([&l_slice](size_t i_asked) { return i_asked % 256 == 0 && l_slice.hasExpired(); });
+        l_run.longestMs = std::max(l_run.longestMs, double(l_sliceTimer.nsecsElapsed()) / 1e6);
+        if (!l_more)
+            break;
+        i_betweenSlices(l_run.slices);
+        ++l_run.slices;
+    }
+    l_run.totalMs = double(l_timer.nsecsElapsed()) / 1e6;
+    return l_run;
+}
+
 // A sliced collection of a store that loses a root (and gains an item) between every two slices, against the
 // one-go collection of the same store: the longest slice stays near the slice's budget instead of becoming
 // the one-go collection once the removals have begun it again a few times.
@@ -354,30 +385,60 @@ int Churn(int i_roots, char* ip_program)
     const double l_oneGoMs = double(l_timer.nsecsElapsed()) / 1e6;
 
     l_fill();
-    double l_longestMs = 0;
-    int l_slices = 0;
-    l_timer.restart();
-    d.BeginCollection();
-    for (;;)
-    {
-        QDeadlineTimer l_slice(2);
-        QElapsedTimer l_sliceTimer;
-        l_sliceTimer.start();
-        const bool l_more =
-            d.StepCollection([&l_slice](size_t i_asked) { return i_asked % 256 == 0 && l_slice.hasExpired(); });
-        l_longestMs = std::max(l_longestMs, double(l_sliceTimer.nsecsElapsed()) / 1e6);
-        if (!l_more)
-            break;
-        lp_root->HasItem(Value("r" + std::to_string(l_slices * 7919 % i_roots))).Remove();
-        (*lp_inner)["made" + std::to_string(l_slices)];
-        ++l_slices;
-    }
-    const double l_slicedMs = double(l_timer.nsecsElapsed()) / 1e6;
+    const SlicedRun l_run = CollectInSlices(
+        [&](int i_slice)
+        {
+            lp_root->HasItem(Value("r" + std::to_string(i_slice * 7919 % i_roots))).Remove();
+            (*lp_inner)["made" + std::to_string(i_slice)];
+        });
     std::printf("collection of %d roots with a removal between every two 2 ms slices: %d slices, longest %.1f ms, "
                 "%.1f ms in all, %d removed\n",
-                i_roots, l_slices, l_longestMs, l_slicedMs, d.LastCollectionCount());
+                i_roots, l_run.slices, l_run.longestMs, l_run.totalMs, d.LastCollectionCount());
     std::printf("baseline one-go collection of the same store: %.1f ms, %d removed; longest slice against it %.2fx\n",
-                l_oneGoMs, l_oneGoRemoved, l_longestMs / l_oneGoMs);
+                l_oneGoMs, l_oneGoRemoved, l_run.longestMs / l_oneGoMs);
+    d.RemoveAllItems();
+    return 0;
+}
+
+// A sliced collection that finds N owned items without their owner and N items no root reaches, against the
+// one-go collection of the same store: the longest 2 ms slice, where the removal of those lacking an owner and
+// the ordering of what was found are the units that must stay small.
+int Garbage(int i_items, char* ip_program)
+{
+    // The removed items the collection kept are freed by a task of the turn scheduler afterwards.
+    int l_argc = 1;
+    char* lp_argv[] = {ip_program, nullptr};
+    QCoreApplication l_application(l_argc, lp_argv);
+    Type* lp_owner = d.NewType("garbage_owner", 0, false, true);
+    Type* lp_owned = d.NewType("garbage_owned", 0, false, true);
+    Type* lp_root = d.NewType("garbage_root", 0, false, true);
+    Type* lp_inner = d.NewType("garbage_inner", 1, false, true);
+    lp_owner->RelateToType(lp_owned, 1, 1, true);
+    lp_root->RelateToType(lp_inner, 1, 1, false);
+    const auto l_fill = [&]
+    {
+        d.RemoveAllItems();
+        // Made in an order other than their addresses', as a store that has lived a while holds them.
+        for (int l_i = 0; l_i < i_items; ++l_i)
+        {
+            (*lp_owned)["orphan" + std::to_string(l_i)];
+            (*lp_inner)["lone" + std::to_string(l_i)];
+            (*lp_root)["r" + std::to_string(l_i)] += (*lp_inner)["kept" + std::to_string(l_i)];
+        }
+    };
+    l_fill();
+    QElapsedTimer l_timer;
+    l_timer.start();
+    const int l_oneGoRemoved = d.RemoveDisconnectedItems();
+    const double l_oneGoMs = double(l_timer.nsecsElapsed()) / 1e6;
+
+    l_fill();
+    const SlicedRun l_run = CollectInSlices([](int) {});
+    std::printf("collection of %d ownerless and %d unreachable items in 2 ms slices: %d slices, longest %.1f ms, "
+                "%.1f ms in all, %d removed\n",
+                i_items, i_items, l_run.slices, l_run.longestMs, l_run.totalMs, d.LastCollectionCount());
+    std::printf("baseline one-go collection of the same store: %.1f ms, %d removed; longest slice against it %.2fx\n",
+                l_oneGoMs, l_oneGoRemoved, l_run.longestMs / l_oneGoMs);
     d.RemoveAllItems();
     return 0;
 }
@@ -392,6 +453,8 @@ int main(int argc, char** argv)
     }
     if (argc >= 2 && std::strcmp(argv[1], "--churn") == 0)
         return Churn(argc > 2 ? std::atoi(argv[2]) : 1000000, argv[0]);
+    if (argc >= 2 && std::strcmp(argv[1], "--garbage") == 0)
+        return Garbage(argc > 2 ? std::atoi(argv[2]) : 1000000, argv[0]);
     if (argc == 3 && std::strcmp(argv[1], "--load") == 0)
         return LoadInThisProcess(QString::fromLocal8Bit(argv[2]));
     if (argc == 3 && std::strcmp(argv[1], "--parse") == 0)

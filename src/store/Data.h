@@ -8,6 +8,7 @@
 #include "store/ItemPtr.h"
 #include "store/ItemSet.h"
 #include "store/PathNode.h"
+#include "store/SlicedSort.h"
 #include "store/StoreBasics.h"
 #include "store/Type.h"
 #include "store/Value.h"
@@ -16,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -94,8 +96,8 @@ public:
     // after a few such beginnings the look carries on past every change, leaving what a disconnection cuts
     // off behind the marking to the next collection, so that no step is ever the size of the store and the
     // collection ends whatever the rest of the program does meanwhile. A one-go collection meanwhile ends it.
-    // StepCollection asks i_enough after each item
-    // (with the count of times asked) whether to stop the slice, null runs it to the end; it returns true
+    // StepCollection asks i_enough after each item, and after each few dozen comparisons putting what it found
+    // in address order (with the count of times asked) whether to stop the slice, null runs it to the end; it returns true
     // while the collection is unfinished.
     void BeginCollection();
     bool StepCollection(const std::function<bool(size_t)>& i_enough);
@@ -104,6 +106,8 @@ public:
     int LastCollectionCount() const { return m_collection.removed; }
     // Removed items that ended collections still keep, freed over later turns (for tests and diagnostics).
     static size_t CollectionLeftoverCount();
+    // Comparisons made ordering what collections found, in slices or in one go (for tests and diagnostics).
+    static uint64_t CollectionComparisons() { return s_collectionComparisons; }
     void GetTypeOwningTypes(Type* ip_type, std::set<Type*>& o_owners) const;
 
     void RemoveAllItems();
@@ -119,6 +123,7 @@ public:
 
 private:
     static inline uint64_t s_typeLookups = 0;
+    static inline uint64_t s_collectionComparisons = 0;
     friend class Item;
     friend class ItemPtr;
     friend class Type;
@@ -127,9 +132,19 @@ private:
     {
         Idle,
         Classify,
+        Orphans, // removing what the classification found lacking an owner
         Mark,
         Gather,
         Remove
+    };
+    // Address order, counting its comparisons.
+    struct AddressOrder
+    {
+        bool operator()(const Item* ip_a, const Item* ip_b) const
+        {
+            ++s_collectionComparisons;
+            return std::less<const Item*>()(ip_a, ip_b);
+        }
     };
     // Where a sliced collection stands. Between slices it holds raw item pointers, which stay good only while
     // the store is unchanged: m_changes tells whether it was.
@@ -145,14 +160,19 @@ private:
         std::vector<std::vector<Type*>> owners; // by the index in types
         std::vector<Item*> removal;
         std::vector<Item*> stack;
-        std::vector<Item*> unreachable;
-        // What the look found, waiting to be removed in address order: those lacking an owner (the first
-        // ownerlessEnd), then the unreachable; next is the first not yet come to. Once they are through, the
+        // What the look found, waiting to be removed in address order: those lacking an owner (pending), then
+        // the unreachable; next is the first not yet come to, counted over both. Once they are through, the
         // items made while they went that were neither given their owners nor reached go the same way, in
         // rounds that end once one is no shorter than the one before (lastRound).
         std::vector<Item*> pending;
-        size_t ownerlessEnd = 0;
+        std::vector<Item*> unreachable;
         size_t next = 0;
+        // The removal list as far as it has been checked again before the first removal.
+        size_t kept = 0;
+        // Lists put in address order a bounded piece a slice: a sort under way, and how many of the phase's
+        // lists are in order.
+        std::optional<SlicedSort<Item*, AddressOrder>> order;
+        int ordered = 0;
         std::vector<Item*> madeOwnerless;
         std::vector<Item*> madeUnreached;
         bool lastRound = false;

@@ -28,6 +28,8 @@ struct Spread
 constexpr size_t c_partnersPerAsk = 64;
 // Slots of items made or removed since the walk began, passed by between two such questions.
 constexpr size_t c_slotsPassedPerAsk = 16;
+// Comparisons made ordering what was found, between two such questions.
+constexpr size_t c_comparisonsPerAsk = 64;
 
 // One change the store told the sliced collection of between two of its slices.
 struct Change
@@ -218,25 +220,6 @@ int Data::RemoveDisconnectedItems()
 
 namespace
 {
-// Removes the listed items, emptying the list first: a handler may run a collection of its own, which must find
-// no list of this one. Items a handler removed meanwhile are dead by the time they come up (the open walk keeps
-// their memory), and are neither removed again nor counted.
-int RemoveInAddressOrder(std::vector<Item*>& io_items)
-{
-    StoreWalk l_walk;
-    std::vector<Item*> l_items;
-    l_items.swap(io_items);
-    std::sort(l_items.begin(), l_items.end(), std::less<Item*>());
-    int l_count = 0;
-    for (Item* lp_item : l_items)
-        if (lp_item->IsAlive())
-        {
-            lp_item->Remove();
-            ++l_count;
-        }
-    return l_count;
-}
-
 // A store that keeps losing items or connections between slices is not looked at from the start for ever:
 // the collection's last beginning carries on past every change, so that it ends after one more look at the
 // store whatever happens meanwhile.
@@ -265,7 +248,9 @@ void Data::RestartCollection()
     l_c.stack.clear();
     l_c.unreachable.clear();
     l_c.pending.clear();
-    l_c.ownerlessEnd = l_c.next = 0;
+    l_c.next = l_c.kept = 0;
+    l_c.order.reset();
+    l_c.ordered = 0;
     l_c.madeOwnerless.clear();
     l_c.madeUnreached.clear();
     l_c.lastRound = false;
@@ -357,6 +342,28 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
         }
         return true;
     };
+    // Puts io_list in address order, a bounded number of comparisons between two questions of whether the
+    // slice has had enough; false when stopped, the sort under way then holding the list.
+    auto l_inOrder = [&](std::vector<Item*>& io_list) -> bool
+    {
+        if (!l_c.order)
+            l_c.order.emplace(std::move(io_list), AddressOrder());
+        for (;;)
+        {
+            const uint64_t l_before = s_collectionComparisons;
+            if (!l_c.order->Step(c_comparisonsPerAsk))
+                break;
+            // A short run is sorted whole: it counts for as many questions as its comparisons' share.
+            const uint64_t l_asks = std::max<uint64_t>(1, (s_collectionComparisons - l_before) / c_comparisonsPerAsk);
+            for (uint64_t l_ask = 0; l_ask < l_asks; ++l_ask)
+                if (i_enough && i_enough())
+                    return false;
+        }
+        io_list = std::move(l_c.order->Sorted());
+        l_c.order.reset();
+        ++l_c.ordered;
+        return true;
+    };
     // Whether an item that is neither lacking an owner nor left unreached passes the marking on: a root
     // always, an inner item once reached.
     auto l_carries = [&](Item* ip_item)
@@ -440,6 +447,18 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
         {
             l_judgeOwnersLost(lp_first);
             l_judgeOwnersLost(lp_second);
+            continue;
+        }
+        if (l_c.phase == CollectionPhase::Orphans && lp_second)
+        {
+            // Nothing is marked yet, so nothing is carried over: an item waiting for lack of its owner that got
+            // it is kept, and the marking finds it from the roots like any other.
+            for (Item* lp_item : {lp_first, lp_second})
+                if (!lp_item->IsMarked() && !LacksOwner(lp_item))
+                {
+                    s_watched.ownerless.erase(lp_item);
+                    lp_item->SetMarked(true);
+                }
             continue;
         }
         if (!lp_second)
@@ -527,34 +546,81 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
             });
         if (!l_through)
             return true;
+        // Until those lacking an owner are through, what is removed stays readable: the list kept between
+        // slices may name items a handler removed meanwhile, which are passed by when their turn comes.
+        if (!l_c.walk)
+            l_c.walk = std::make_unique<StoreWalk>();
+        l_c.phase = CollectionPhase::Orphans;
+        l_c.ordered = 0;
+        l_c.next = l_c.kept = 0;
+    }
+    if (l_c.phase == CollectionPhase::Orphans)
+    {
+        if (l_c.ordered == 0 && !l_inOrder(l_c.removal))
+            return true;
         // Items listed twice (made between slices, then walked), or given their owners since they were
         // listed, are settled before anything is removed: they stay in the marking set.
-        std::sort(l_c.removal.begin(), l_c.removal.end(), std::less<Item*>());
-        l_c.removal.erase(std::unique(l_c.removal.begin(), l_c.removal.end()), l_c.removal.end());
-        l_c.removal.erase(std::remove_if(l_c.removal.begin(), l_c.removal.end(),
-                                         [](Item* ip_item)
-                                         {
-                                             if (!ip_item->IsAlive())
-                                                 return true;
-                                             if (LacksOwner(ip_item))
-                                                 return false;
-                                             ip_item->SetMarked(true);
-                                             return true;
-                                         }),
-                          l_c.removal.end());
-        // The store is as the classification found it, so the removal is what the one-go one makes; what
-        // its handlers change belongs to this slice, as it belongs to the one-go collection.
-        // A handler may run a one-go collection, which ends this one: the list is the slice's own.
+        if (l_c.ordered == 1)
         {
-            // Keeps what the removal takes readable until the roots made meanwhile are sorted out.
+            while (l_c.next < l_c.removal.size())
+            {
+                Item* const lp_item = l_c.removal[l_c.next++];
+                // In address order an item listed twice comes again at once: kept once, or dropped again for
+                // the same reason.
+                const bool l_twice = l_c.kept > 0 && l_c.removal[l_c.kept - 1] == lp_item;
+                if (!l_twice && lp_item->IsAlive())
+                {
+                    if (LacksOwner(lp_item))
+                        l_c.removal[l_c.kept++] = lp_item;
+                    else
+                        lp_item->SetMarked(true);
+                }
+                if (++l_passed % c_slotsPassedPerAsk == 0 && i_enough && i_enough())
+                    return true;
+            }
+            l_c.removal.resize(l_c.kept);
+            l_c.next = 0;
+            ++l_c.ordered;
+        }
+        // The store is as the classification found it, so the removal is what the one-go one makes; what
+        // its handlers change belongs to this slice, as it belongs to the one-go collection. An item given
+        // its owner between two slices is in the marking set again, and kept.
+        {
+            // Keeps what the handlers remove readable until the slice is through.
             StoreWalk l_walk;
-            l_c.removed += RemoveInAddressOrder(l_c.removal);
-            if (l_c.phase != CollectionPhase::Classify)
-                return false;
+            while (l_c.next < l_c.removal.size())
+            {
+                Item* const lp_item = l_c.removal[l_c.next++];
+                if (!lp_item->IsAlive() || lp_item->IsMarked())
+                {
+                    if (++l_passed % c_slotsPassedPerAsk == 0 && i_enough && i_enough())
+                        return true;
+                    continue;
+                }
+                lp_item->Remove();
+                // A handler may run a one-go collection, which ends this one.
+                if (l_c.phase != CollectionPhase::Orphans)
+                    return false;
+                ++l_c.removed;
+                if (i_enough && i_enough())
+                    return true;
+            }
+            std::vector<Item*>().swap(l_c.removal);
             for (Item* lp_root : s_watched.rootsMade)
                 if (lp_root->IsAlive() && lp_root->IsMarked())
                     l_c.stack.push_back(lp_root);
             s_watched.rootsMade.clear();
+        }
+        // Unless the collection carries on past removals, what the walk kept is freed over later turns, so
+        // nothing kept may name it: items made meanwhile that a handler removed are forgotten.
+        if (!s_watched.carryOn)
+        {
+            for (auto l_it = s_watched.ownerless.begin(); l_it != s_watched.ownerless.end();)
+                l_it = (*l_it)->IsAlive() ? std::next(l_it) : s_watched.ownerless.erase(l_it);
+            l_c.stack.erase(std::remove_if(l_c.stack.begin(), l_c.stack.end(),
+                                           [](Item* ip_item) { return !ip_item->IsAlive(); }),
+                            l_c.stack.end());
+            EndCollectionWalk();
         }
         ForgetOverTurns(s_watched.madeSet);
         s_watched.lowestMade.clear();
@@ -631,12 +697,18 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
         StoreWalk l_walk;
         for (;;)
         {
-            if (l_c.next == l_c.pending.size())
+            // What waits is put in address order first: those lacking an owner, then the unreachable.
+            if (l_c.ordered == 0 && !l_inOrder(l_c.pending))
+                return true;
+            if (l_c.ordered == 1 && !l_inOrder(l_c.unreachable))
+                return true;
+            const size_t l_waiting = l_c.pending.size() + l_c.unreachable.size();
+            if (l_c.next == l_waiting)
             {
                 // The items made while those went, judged as the one-go collection would now, in a round of
                 // their own. The rounds end once one is no shorter than the last: a store that makes garbage
                 // as fast as it goes keeps what is made in the last round for the next collection.
-                const size_t l_round = l_c.pending.size();
+                const size_t l_round = l_waiting;
                 std::vector<Item*> l_ownerless;
                 l_ownerless.swap(l_c.madeOwnerless);
                 std::vector<Item*> l_unreached;
@@ -654,19 +726,25 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
                     return false;
                 }
                 l_c.lastRound = l_made >= l_round;
-                std::sort(l_ownerless.begin(), l_ownerless.end(), std::less<Item*>());
-                std::sort(l_unreached.begin(), l_unreached.end(), std::less<Item*>());
                 l_c.pending = std::move(l_ownerless);
-                l_c.ownerlessEnd = l_c.pending.size();
-                l_c.pending.insert(l_c.pending.end(), l_unreached.begin(), l_unreached.end());
+                l_c.unreachable = std::move(l_unreached);
+                l_c.ordered = 0;
                 l_c.next = 0;
                 continue;
             }
-            const bool l_ownerless = l_c.next < l_c.ownerlessEnd;
-            Item* const lp_item = l_c.pending[l_c.next++];
-            // Removed meanwhile (the open walk keeps its memory), or kept.
-            if (!lp_item->IsAlive())
+            const bool l_ownerless = l_c.next < l_c.pending.size();
+            const size_t l_at = l_c.next - (l_ownerless ? 0 : l_c.pending.size());
+            Item* const lp_item = l_ownerless ? l_c.pending[l_at] : l_c.unreachable[l_at];
+            ++l_c.next;
+            // Listed twice (made between slices, then walked: the lists are in order, so the same item comes
+            // again at once), removed meanwhile (the open walk keeps its memory), or kept.
+            const bool l_twice = !l_ownerless && l_at > 0 && l_c.unreachable[l_at - 1] == lp_item;
+            if (l_twice || !lp_item->IsAlive() || (!l_ownerless && !lp_item->IsMarked()))
+            {
+                if (++l_passed % c_slotsPassedPerAsk == 0 && i_enough && i_enough())
+                    return true;
                 continue;
+            }
             if (l_ownerless && !LacksOwner(lp_item))
             {
                 if (lp_item->GetType()->m_primacy != 2)
@@ -677,8 +755,6 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
                 }
                 continue;
             }
-            if (!l_ownerless && !lp_item->IsMarked())
-                continue;
             lp_item->SetMarked(false);
             lp_item->Remove();
             // A handler may run a one-go collection, which ends this one.
@@ -723,21 +799,13 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
     if (!l_through)
         return true;
     // Made items behind the walk's cursor, and items the marking reached after the walk had passed them, are
-    // told apart by the mark alone; an item listed twice is taken once.
+    // told apart by the mark alone when their turn comes; an item listed twice is taken once.
     l_c.unreachable.insert(l_c.unreachable.end(), s_watched.made.begin(), s_watched.made.end());
-    std::sort(l_c.unreachable.begin(), l_c.unreachable.end(), std::less<Item*>());
-    l_c.unreachable.erase(std::unique(l_c.unreachable.begin(), l_c.unreachable.end()), l_c.unreachable.end());
-    l_c.unreachable.erase(std::remove_if(l_c.unreachable.begin(), l_c.unreachable.end(),
-                                         [](Item* ip_item) { return !ip_item->IsMarked(); }),
-                          l_c.unreachable.end());
     // As the one-go collection at this moment: the items lacking an owner first, then the unreachable, each
-    // in address order. The unreachable keep their mark while they wait, so that a connection made meanwhile
-    // from what is kept takes it away.
+    // in address order once the removal has sorted them. The unreachable keep their mark while they wait, so
+    // that a connection made meanwhile from what is kept takes it away.
     l_c.pending.assign(s_watched.ownerless.begin(), s_watched.ownerless.end());
-    std::sort(l_c.pending.begin(), l_c.pending.end(), std::less<Item*>());
-    l_c.ownerlessEnd = l_c.pending.size();
-    l_c.pending.insert(l_c.pending.end(), l_c.unreachable.begin(), l_c.unreachable.end());
-    std::vector<Item*>().swap(l_c.unreachable);
+    l_c.ordered = 0;
     l_c.next = 0;
     // The owners by type and whether the collection carries on past removals still hold while it removes.
     Watched l_kept;

@@ -62,10 +62,20 @@ public:
                     else
                         m_to.push_back(std::move(m_from[m_left++]));
                 }
-                for (; m_left < l_middle; ++m_left)
+                // What is left of one side is moved over as the merge goes, counted too: after a long run
+                // of one side, the rest of the other is half the list in the last pass.
+                for (; m_left < l_middle; ++m_left, --l_left)
+                {
+                    if (l_left == 0)
+                        return true;
                     m_to.push_back(std::move(m_from[m_left]));
-                for (; m_right < l_end; ++m_right)
+                }
+                for (; m_right < l_end; ++m_right, --l_left)
+                {
+                    if (l_left == 0)
+                        return true;
                     m_to.push_back(std::move(m_from[m_right]));
+                }
                 m_merging = false;
                 m_start = l_end;
             }

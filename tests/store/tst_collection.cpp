@@ -702,6 +702,117 @@ private slots:
         QCOMPARE(d.RemoveDisconnectedItems(), 0);
     }
 
+    // What the look found is put in address order and removed a bounded amount a step: with a hundred thousand
+    // items lacking their owner, or a hundred thousand nothing reaches, no step removes more than it may look
+    // at or makes more comparisons than a short run's sort, and the result is the one-go collection's.
+    void foundItemsAreOrderedAndRemovedOverSteps_data()
+    {
+        QTest::addColumn<QString>("garbage");
+        QTest::newRow("lacking their owner") << "ownerless";
+        QTest::newRow("unreachable") << "unreachable";
+    }
+    void foundItemsAreOrderedAndRemovedOverSteps()
+    {
+        QFETCH(QString, garbage);
+        const int l_items = 100000;
+        const size_t l_perStep = 64;
+        for (int l_n = 0; l_n < 100; ++l_n)
+            (*mp_root)["r" + std::to_string(l_n)] += (*mp_inner)["c" + std::to_string(l_n)];
+        for (int l_n = 0; l_n < l_items; ++l_n)
+            garbage == "ownerless" ? (*mp_ownedB)["stray" + std::to_string(l_n)]
+                                   : (*mp_inner)["lone" + std::to_string(l_n)];
+        int l_removedNow = 0;
+        Recorder l_recorder;
+        d.itemRemoved.insert(l_recorder.Make<ItemPtr>([&](ItemPtr) { ++l_removedNow; }));
+        int l_mostRemoved = 0;
+        uint64_t l_mostCompared = 0;
+        uint64_t l_compared = 0;
+        d.BeginCollection();
+        for (bool l_more = true; l_more;)
+        {
+            l_removedNow = 0;
+            const uint64_t l_before = Data::CollectionComparisons();
+            l_more = d.StepCollection([l_perStep](size_t i_asked) { return i_asked >= l_perStep; });
+            l_mostRemoved = std::max(l_mostRemoved, l_removedNow);
+            l_mostCompared = std::max(l_mostCompared, Data::CollectionComparisons() - l_before);
+            l_compared += Data::CollectionComparisons() - l_before;
+        }
+        QCOMPARE(d.LastCollectionCount(), l_items);
+        QVERIFY2(l_mostRemoved <= int(l_perStep), qPrintable(QString::number(l_mostRemoved)));
+        // The comparisons were made, a few dozen a question, or a short run's sort at once.
+        QVERIFY(l_compared >= uint64_t(l_items));
+        QVERIFY2(l_mostCompared <= 64 * l_perStep + 2048, qPrintable(QString::number(l_mostCompared)));
+        QCOMPARE(mp_inner->ItemCount(), size_t(100));
+        QCOMPARE(mp_ownedB->ItemCount(), size_t(0));
+        QCOMPARE(d.RemoveDisconnectedItems(), 0);
+    }
+
+    // The store changes between two steps while what was found is put in order, or while it is removed: an
+    // item waiting that is held again (given its owner, or reached from a root) is kept, one made meanwhile
+    // is judged and goes, and one removed by someone else is neither removed again nor counted.
+    void storeChangesWhileFoundItemsWait_data()
+    {
+        QTest::addColumn<QString>("garbage");
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<QString>("change");
+        for (const char* l_garbage : {"ownerless", "unreachable"})
+            for (const char* l_when : {"ordering", "removing"})
+                for (const char* l_change : {"hold again", "make", "remove one"})
+                    QTest::addRow("%s, %s, %s", l_garbage, l_when, l_change)
+                        << QString(l_garbage) << QString(l_when) << QString(l_change);
+    }
+    void storeChangesWhileFoundItemsWait()
+    {
+        QFETCH(QString, garbage);
+        QFETCH(QString, when);
+        QFETCH(QString, change);
+        const int l_items = 3000;
+        const bool l_ownerless = garbage == "ownerless";
+        Type* const lp_type = l_ownerless ? mp_ownedB : mp_inner;
+        const auto l_name = [](int i_n) { return "g" + std::to_string(i_n); };
+        ItemPtr l_root = (*mp_root)["r"];
+        l_root += (*mp_inner)["kept"];
+        ItemPtr l_owner = (*mp_ownerA)["a"];
+        for (int l_n = 0; l_n < l_items; ++l_n)
+            (*lp_type)[l_name(l_n)];
+        int l_removed = 0;
+        Recorder l_recorder;
+        d.itemRemoved.insert(l_recorder.Make<ItemPtr>([&](ItemPtr) { ++l_removed; }));
+        std::string l_changed;
+        d.BeginCollection();
+        for (;;)
+        {
+            const uint64_t l_before = Data::CollectionComparisons();
+            if (!d.StepCollection([](size_t i_asked) { return i_asked >= 8; }))
+                break;
+            const bool l_ordering = l_removed == 0 && Data::CollectionComparisons() > l_before;
+            const bool l_removing = l_removed > 0 && l_removed < l_items / 2;
+            if (!l_changed.empty() || !(when == "ordering" ? l_ordering : l_removing))
+                continue;
+            // One still waiting, looked up by name.
+            int l_waiting = l_items - 1;
+            while (lp_type->HasItem(Value(l_name(l_waiting))).IsNull())
+                --l_waiting;
+            l_changed = l_name(l_waiting);
+            ItemPtr l_item = lp_type->HasItem(Value(l_changed));
+            if (change == "hold again")
+                l_ownerless ? void(l_owner += l_item) : void(l_root += l_item);
+            else if (change == "make")
+                (*lp_type)["made"];
+            else
+                l_item.Remove();
+        }
+        QVERIFY(!l_changed.empty());
+        const int l_outside = change == "remove one" ? 1 : 0;
+        const int l_expected = l_items + (change == "make" ? 1 : 0) - (change == "hold again" ? 1 : 0) - l_outside;
+        QCOMPARE(d.LastCollectionCount(), l_expected);
+        QCOMPARE(l_removed, l_expected + l_outside);
+        QCOMPARE(lp_type->HasItem(Value(l_changed)).IsNotNull(), change == "hold again");
+        QVERIFY(lp_type->HasItem(Value("made")).IsNull());
+        QCOMPARE(lp_type->ItemCount(), size_t(change == "hold again" ? 1 : 0) + (l_ownerless ? 0 : 1));
+        QCOMPARE(d.RemoveDisconnectedItems(), 0);
+    }
+
     // An item waiting to be removed that is looked up by name and held again from a reachable item between two
     // steps is reachable again: it survives with the waiting items it reaches, and the rest still goes. The
     // table moves the reconnection from the first step that removes, to when half the chains are broken, to the

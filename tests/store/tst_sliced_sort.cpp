@@ -35,6 +35,27 @@ std::vector<Entry> Entries(int i_count, int i_distinctKeys, const QString& i_sha
     }
     return l_entries;
 }
+// An entry that counts how often entries are moved.
+struct Counted
+{
+    Entry entry;
+    static inline size_t s_moves = 0;
+
+    Counted(Entry i_entry) : entry(i_entry) {}
+    Counted(const Counted& i_other) = default;
+    Counted(Counted&& i_other) noexcept : entry(i_other.entry) { ++s_moves; }
+    Counted& operator=(const Counted& i_other) = default;
+    Counted& operator=(Counted&& i_other) noexcept
+    {
+        entry = i_other.entry;
+        ++s_moves;
+        return *this;
+    }
+};
+struct CountedLess
+{
+    bool operator()(const Counted& i_a, const Counted& i_b) const { return i_a.entry.first < i_b.entry.first; }
+};
 } // namespace
 
 class SlicedSortTest : public QObject
@@ -97,6 +118,42 @@ private slots:
         {
         }
         QCOMPARE(l_sort.Sorted(), l_expected);
+    }
+
+    // A step moves about as many entries as its budget, also where one side of a merge runs out and the rest
+    // of the other is moved over: a list already in order does that in every merge, half the list in the
+    // last pass.
+    void stepMovesAboutItsBudget_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("already in order") << "ascending";
+        QTest::newRow("in reverse order") << "descending";
+        QTest::newRow("random") << "random";
+    }
+    void stepMovesAboutItsBudget()
+    {
+        QFETCH(QString, shape);
+        const int l_count = 100000;
+        const size_t l_work = 64;
+        std::vector<Counted> l_entries;
+        for (const Entry& l_entry : Entries(l_count, 1000, shape))
+            l_entries.push_back(Counted{l_entry});
+        std::vector<Entry> l_expected = Entries(l_count, 1000, shape);
+        std::stable_sort(l_expected.begin(), l_expected.end(), KeyLess());
+        SlicedSort<Counted, CountedLess> l_sort(std::move(l_entries), CountedLess());
+        size_t l_mostMoves = 0;
+        for (bool l_more = true; l_more;)
+        {
+            const size_t l_before = Counted::s_moves;
+            l_more = l_sort.Step(l_work);
+            l_mostMoves = std::max(l_mostMoves, Counted::s_moves - l_before);
+        }
+        std::vector<Entry> l_sorted;
+        for (const Counted& l_entry : l_sort.Sorted())
+            l_sorted.push_back(l_entry.entry);
+        QCOMPARE(l_sorted, l_expected);
+        // A short run is sorted whole, which moves its few hundred entries a few times over.
+        QVERIFY2(l_mostMoves <= 16 * 256, qPrintable(QString::number(l_mostMoves)));
     }
 };
 
