@@ -4,6 +4,8 @@
 #include "chat/RoomForm.h"
 #include "chat/RoomListItemWidget.h"
 #include "server/Server.h"
+#include "store/LeftoverQueue.h"
+#include "store/Limits.h"
 #include "store/MemoryTrim.h"
 #include "store/TypeHandles.h"
 #include "ui/UIFunctions.h"
@@ -485,8 +487,7 @@ bool RoomList::FillUnit(bool i_mayWait)
         Schedule();
         return true;
     }
-    m_pending = std::deque<PendingRow>();
-    m_pendingIndex = std::vector<QHash<const Item*, size_t>>();
+    LetGoOfPending();
     m_pendingNext = 0;
     m_rowsThisTurn = 0;
     if (m_sortingHeld)
@@ -496,6 +497,99 @@ bool RoomList::FillUnit(bool i_mayWait)
         FinishFill();
     }
     return true;
+}
+
+// The waiting rows and the tables of their places that ended fills let go of, as long as their lists.
+struct RoomList::PendingLeftovers : LeftoverHolder
+{
+    std::deque<std::deque<PendingRow>> rows;
+    std::deque<QHash<const Item*, size_t>> places;
+    // Where the freeing of the first table goes on: erasing from its start again would walk the buckets
+    // already emptied, call after call.
+    QHash<const Item*, size_t>::iterator next;
+    bool nextSet = false;
+    size_t waiting = 0;
+
+    size_t Count() const override { return waiting; }
+    bool FreeSome(size_t i_units) override
+    {
+        size_t l_units = i_units;
+        while (l_units > 0 && !places.empty())
+        {
+            QHash<const Item*, size_t>& l_places = places.front();
+            if (!nextSet)
+            {
+                next = l_places.begin();
+                nextSet = true;
+            }
+            for (; l_units > 0 && next != l_places.end(); --l_units, --waiting)
+                next = l_places.erase(next);
+            if (next != l_places.end())
+                break;
+            places.pop_front();
+            nextSet = false;
+        }
+        while (l_units > 0 && !rows.empty())
+        {
+            std::deque<PendingRow>& l_rows = rows.front();
+            for (; l_units > 0 && !l_rows.empty(); --l_units, --waiting)
+                l_rows.pop_back();
+            if (!l_rows.empty())
+                break;
+            rows.pop_front();
+        }
+        // Their pages go back to the system once the last of them is freed.
+        if (waiting == 0)
+            RequestMemoryTrim();
+        return waiting > 0;
+    }
+};
+
+RoomList::PendingLeftovers& RoomList::LeftPending()
+{
+    // Never destroyed, like the queue that frees it.
+    static PendingLeftovers* sp_leftovers = new PendingLeftovers;
+    return *sp_leftovers;
+}
+
+void RoomList::LetGoOfPending()
+{
+    size_t l_count = m_pending.size();
+    for (const QHash<const Item*, size_t>& l_places : m_pendingIndex)
+        l_count += size_t(l_places.size());
+    PendingLeftovers& l_leftovers = LeftPending();
+    if (l_count <= Limits::momentFreeUnitsPerStep)
+    {
+        m_pending = std::deque<PendingRow>();
+        m_pendingIndex = std::vector<QHash<const Item*, size_t>>();
+        l_leftovers.NoteFreedAtOnce(l_count);
+        return;
+    }
+    if (!m_pending.empty())
+        l_leftovers.rows.push_back(std::move(m_pending));
+    m_pending = std::deque<PendingRow>();
+    for (QHash<const Item*, size_t>& l_places : m_pendingIndex)
+        if (!l_places.isEmpty())
+            l_leftovers.places.push_back(std::move(l_places));
+    // A table per many thousands of rooms: the emptied tables are few.
+    m_pendingIndex = std::vector<QHash<const Item*, size_t>>();
+    l_leftovers.waiting += l_count;
+    LeftoverQueue::Instance().Add(l_leftovers);
+}
+
+size_t RoomList::PendingLeftToFree()
+{
+    return LeftPending().Count();
+}
+
+size_t RoomList::MostPendingFreedInOneUnit()
+{
+    return LeftPending().MostFreedInOneStep();
+}
+
+void RoomList::ResetPendingFreed()
+{
+    LeftPending().ResetMostFreed();
 }
 
 bool RoomList::WaitForQuiet()

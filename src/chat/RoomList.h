@@ -99,6 +99,12 @@ public:
     // that check that no unit's work grows with the list.
     qint64 MostRowsPerUnit() const { return m_mostRowsPerUnit; }
     void ResetRowsPerUnit() { m_mostRowsPerUnit = 0; }
+    // Waiting rows and places of them that ended fills let go of, by every room list of the process: still
+    // to be freed, and the most freed in one unit (at the fill's end or in a later turn) since the last
+    // reset. For tests that check that no unit's freeing grows with the list.
+    static size_t PendingLeftToFree();
+    static size_t MostPendingFreedInOneUnit();
+    static void ResetPendingFreed();
 
 public slots:
     void OnItemDoubleClicked(QTreeWidgetItem* ip_item, int i_column);
@@ -164,6 +170,11 @@ private:
     const size_t* PendingPlace(const Item* ip_room) const;
     void IndexPending(const Item* ip_room, size_t i_place);
     void ForgetPendingPlace(const Item* ip_room);
+    // Empties the waiting rows and their tables once the last row is made; on a long list they are freed
+    // over later turns.
+    void LetGoOfPending();
+    struct PendingLeftovers;
+    static PendingLeftovers& LeftPending();
     SlicedTask m_fillTask;
     bool m_sortingHeld = false;
     // While sorting is held: the list's rows that stood in it in name order, so that the list is put in

@@ -6,7 +6,7 @@
 #include "server/RoomListLeftovers.h"
 #include "server/ServerMessageReader.h"
 #include "server/ServerStore.h"
-#include "store/FreeBoundedly.h"
+#include "store/LeftoverQueue.h"
 #include "store/MemoryTrim.h"
 #include "store/Limits.h"
 #include "store/Settings.h"
@@ -289,7 +289,7 @@ namespace
 
 // The names an applied list read and the sets made of them. A set's entries share their text with the
 // names, so each name's memory goes with the last of its copies.
-struct Leftovers
+struct Leftovers : LeftoverHolder
 {
     std::deque<QSet<QString>> sets;
     // Where the freeing of the first set goes on: erasing from its start again would walk the buckets
@@ -298,11 +298,9 @@ struct Leftovers
     bool nextSet = false;
     std::deque<std::vector<QString>> names;
     size_t waiting = 0;
-    size_t mostInOneStep = 0;
-    SlicedTask task;
 
-    // Frees at most `i_units` names; returns whether any are left.
-    bool FreeSome(size_t i_units)
+    size_t Count() const override { return waiting; }
+    bool FreeSome(size_t i_units) override
     {
         size_t l_units = i_units;
         while (l_units > 0 && !sets.empty())
@@ -334,21 +332,18 @@ struct Leftovers
         // The freed texts are small blocks, which the allocator would otherwise merge all at once at some
         // later request, in whichever turn makes it.
         MergeFreedBlocks();
+        // The names' pages go back to the system once the last of them is freed.
+        if (waiting == 0)
+            RequestMemoryTrim();
         return waiting > 0;
     }
 };
 
 Leftovers& RoomListNames()
 {
-    // Never destroyed: the scheduler's task must not be cancelled after the scheduler is gone at exit.
+    // Never destroyed, like the queue that frees it.
     static Leftovers* sp_leftovers = new Leftovers;
     return *sp_leftovers;
-}
-
-void NoteFreedInOneStep(size_t i_names)
-{
-    Leftovers& l_leftovers = RoomListNames();
-    l_leftovers.mostInOneStep = std::max(l_leftovers.mostInOneStep, i_names);
 }
 
 // Hands the names and sets over to be freed over later turns, unless a step's worth or fewer.
@@ -365,7 +360,7 @@ void LetGoOverTurns(std::vector<std::vector<QString>*> i_names, std::vector<QSet
             *lp_names = std::vector<QString>();
         for (QSet<QString>* lp_set : i_sets)
             *lp_set = QSet<QString>();
-        NoteFreedInOneStep(l_count);
+        RoomListNames().NoteFreedAtOnce(l_count);
         return;
     }
     Leftovers& l_leftovers = RoomListNames();
@@ -377,20 +372,7 @@ void LetGoOverTurns(std::vector<std::vector<QString>*> i_names, std::vector<QSet
         if (!lp_names->empty())
             l_leftovers.names.push_back(std::move(*lp_names));
     l_leftovers.waiting += l_count;
-    if (l_leftovers.task.IsActive())
-        return;
-    l_leftovers.task = TurnScheduler::Instance().Start(
-        [](const QDeadlineTimer& i_deadline)
-        {
-            Leftovers& l_names = RoomListNames();
-            const size_t l_before = l_names.waiting;
-            const bool l_more = FreeBoundedly(i_deadline, [&l_names](size_t i_units) { return l_names.FreeSome(i_units); });
-            NoteFreedInOneStep(l_before - l_names.waiting);
-            // The names' pages go back to the system once the last of them is freed.
-            if (!l_more)
-                RequestMemoryTrim();
-            return l_more;
-        });
+    LeftoverQueue::Instance().Add(l_leftovers);
 }
 
 } // namespace
@@ -402,12 +384,12 @@ size_t RoomListLeftovers::NamesWaiting()
 
 size_t RoomListLeftovers::MostNamesFreedInOneStep()
 {
-    return RoomListNames().mostInOneStep;
+    return RoomListNames().MostFreedInOneStep();
 }
 
 void RoomListLeftovers::ResetMostNamesFreed()
 {
-    RoomListNames().mostInOneStep = 0;
+    RoomListNames().ResetMostFreed();
 }
 
 void Server::FollowRoomsFrom(Type* ip_type)
@@ -519,7 +501,7 @@ void Server::DropRoomList()
 {
     m_roomListTask.Cancel();
     // Nothing of an ended session runs on: what its lists left is freed now.
-    RoomListNames().task.RunToEnd();
+    RoomListNames().FreeAllNow();
     m_roomListsWaiting.clear();
     if (!mp_roomList)
         return;

@@ -2,7 +2,7 @@
 #include "store/Data.h"
 
 #include "store/CollectionWatch.h"
-#include "store/FreeBoundedly.h"
+#include "store/LeftoverQueue.h"
 #include "store/Limits.h"
 #include "store/PartnerCursor.h"
 #include "store/TurnScheduler.h"
@@ -78,21 +78,19 @@ Watched s_watched;
 // What the carrying-on collections' walks kept of removed items, and the sets of items the collections
 // watched, freed a bounded number a turn once each is through: a steady stream of removals or of new items
 // during a collection is too much to free in the turn that ends it.
-struct CollectionLeftovers
+struct CollectionLeftovers : LeftoverHolder
 {
     DeferredReleases releases;
     std::deque<std::unordered_set<Item*>> sets;
-    SlicedTask task;
 
-    size_t Count() const
+    size_t Count() const override
     {
         size_t l_count = releases.Count();
         for (const auto& l_set : sets)
             l_count += l_set.size();
         return l_count;
     }
-    // Frees at most `i_units`; returns whether any are left.
-    bool FreeSome(size_t i_units)
+    bool FreeSome(size_t i_units) override
     {
         size_t l_units = i_units;
         while (l_units > 0 && !sets.empty())
@@ -110,19 +108,14 @@ struct CollectionLeftovers
 };
 CollectionLeftovers& Leftovers()
 {
-    // Never destroyed: the scheduler's task must not be cancelled after the scheduler is gone at exit.
+    // Never destroyed, like the queue that frees it.
     static CollectionLeftovers* sp_leftovers = new CollectionLeftovers;
     return *sp_leftovers;
 }
 
 void FreeLeftoversOverTurns()
 {
-    CollectionLeftovers& l_leftovers = Leftovers();
-    if (l_leftovers.task.IsActive() || l_leftovers.Count() == 0)
-        return;
-    l_leftovers.task = TurnScheduler::Instance().Start(
-        [](const QDeadlineTimer& i_deadline)
-        { return FreeBoundedly(i_deadline, [](size_t i_units) { return Leftovers().FreeSome(i_units); }); });
+    LeftoverQueue::Instance().Add(Leftovers());
 }
 
 // Empties the set now; its entries are freed over later turns unless a step's worth or fewer.

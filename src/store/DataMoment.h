@@ -4,6 +4,7 @@
 #pragma once
 
 #include "store/EventHandler.h"
+#include "store/LeftoverQueue.h"
 #include "store/PartnerCursor.h"
 #include "store/SpreadHashTable.h"
 
@@ -112,13 +113,13 @@ private:
 };
 
 // What closed moments still hold, freed a bounded number at a time; whatever is left goes with the object.
-class MomentLeftovers
+class MomentLeftovers : public LeftoverHolder
 {
 public:
     // Records and kept items not yet freed.
-    size_t Count() const;
+    size_t Count() const override;
     // Frees at most `i_units` of them; returns whether any are left.
-    bool FreeSome(size_t i_units);
+    bool FreeSome(size_t i_units) override;
 
 private:
     friend class DataMoment;

@@ -1,8 +1,8 @@
 #include "store/DataSaver.h"
 
 #include "store/DataMoment.h"
-#include "store/FreeBoundedly.h"
 #include "store/GeneralFunctions.h"
+#include "store/LeftoverQueue.h"
 #include "store/Limits.h"
 #include "store/SequentialStateFile.h"
 #include "store/SlicedSort.h"
@@ -904,13 +904,6 @@ void SyncFolderOf(const QByteArray& i_path)
 
 } // namespace
 
-// What ended saves' moments still hold, and the one task that frees it.
-struct DataSaver::SaveLeftovers
-{
-    MomentLeftovers moments;
-    SlicedTask task;
-};
-
 DataSaver::DataSaver()
 {
     dataSaver = this;
@@ -921,7 +914,7 @@ DataSaver::~DataSaver()
     WaitForSave();
     // Whatever ended saves still hold goes now, not at some later turn after the saver.
     if (mp_leftovers)
-        mp_leftovers->task.RunToEnd();
+        mp_leftovers->FreeAllNow();
     mp_leftovers.reset();
     if (dataSaver == this)
         dataSaver = nullptr;
@@ -1254,23 +1247,16 @@ bool DataSaver::StepSave(const std::function<bool(size_t)>& i_enough)
 void DataSaver::EndSlicedSave()
 {
     if (!mp_leftovers)
-        mp_leftovers.reset(new SaveLeftovers);
-    mp_sliced->moment.CloseInto(mp_leftovers->moments);
+        mp_leftovers = std::make_unique<MomentLeftovers>();
+    mp_sliced->moment.CloseInto(*mp_leftovers);
     mp_sliced.reset();
-    // A save that begins meanwhile has a moment of its own; what this one left joins the same task.
-    if (mp_leftovers->task.IsActive() || mp_leftovers->moments.Count() == 0)
-        return;
-    mp_leftovers->task = TurnScheduler::Instance().Start(
-        [this](const QDeadlineTimer& i_deadline)
-        {
-            MomentLeftovers& l_moments = mp_leftovers->moments;
-            return FreeBoundedly(i_deadline, [&l_moments](size_t i_units) { return l_moments.FreeSome(i_units); });
-        });
+    // A save that begins meanwhile has a moment of its own; what this one left joins what the last left.
+    LeftoverQueue::Instance().Add(*mp_leftovers);
 }
 
 size_t DataSaver::SaveLeftoverCount() const
 {
-    return mp_leftovers ? mp_leftovers->moments.Count() : 0;
+    return mp_leftovers ? mp_leftovers->Count() : 0;
 }
 
 size_t DataSaver::SaveBytesInMemory() const

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+class MomentLeftovers;
 class QTimer;
 
 // A component that acts on the loaded state. Listeners are called once per run, after the state file has
@@ -153,8 +154,8 @@ private:
     std::unique_ptr<SlicedSave> mp_sliced;
     // Ends the sliced save now; what its moment held is freed over later turns, by one task for every save.
     void EndSlicedSave();
-    struct SaveLeftovers;
-    std::unique_ptr<SaveLeftovers> mp_leftovers;
+    // What ended saves' moments still hold, freed by the process's leftover queue.
+    std::unique_ptr<MomentLeftovers> mp_leftovers;
     struct SlicedCollect;
     std::unique_ptr<SlicedCollect> mp_collecting;
     // Finishes a collection the five-minute step began and begins its save; false when there was none.

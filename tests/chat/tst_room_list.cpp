@@ -11,6 +11,7 @@
 #include "ui/ShowIsOver.h"
 #include "users/UserNoteDialog.h"
 #include "users/UsersTypes.h"
+#include "store/Limits.h"
 #include "store/MemStream.h"
 #include "store/MemoryTrim.h"
 #include "store/TurnScheduler.h"
@@ -807,6 +808,43 @@ private slots:
             }
         QVERIFY(l_tree.isSortingEnabled());
         QCOMPARE(l_tree.header()->sortIndicatorSection(), column);
+    }
+
+    // The rows that waited to be made and the tables of their places are as long as the list: the unit that
+    // ends the fill lets go of them, and no unit then or later frees more than a step's worth. All of them
+    // are freed in the end.
+    void theFillsEndFreesItsQueueInBoundedUnits_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::newRow("a short list, at once") << g_roomRowsPerSlice + 7;
+        QTest::newRow("a long list") << 8 * g_roomRowsPerUnit;
+        QTest::newRow("a list longer than a table of places") << int(g_roomsPerPendingTable) + 3000;
+    }
+    void theFillsEndFreesItsQueueInBoundedUnits()
+    {
+        QFETCH(int, rows);
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QCOMPARE(RoomList::PendingLeftToFree(), size_t(0));
+        RoomList::ResetPendingFreed();
+        Deliver(PublicRooms(0, rows, 1).Frame());
+        for (int l_unit = 0; l_unit < 100000 && l_list.Filling(); ++l_unit)
+            l_list.FillSlice();
+        QVERIFY(!l_list.Filling());
+        QVERIFY2(RoomList::MostPendingFreedInOneUnit() <= Limits::momentFreeUnitsPerStep,
+                 QByteArray::number(qulonglong(RoomList::MostPendingFreedInOneUnit())));
+        // A short list's are freed in the unit that ends its fill; a long list's are left to later turns.
+        QCOMPARE(RoomList::PendingLeftToFree() > 0, size_t(2 * rows) > Limits::momentFreeUnitsPerStep);
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QCOMPARE(RoomList::PendingLeftToFree(), size_t(0));
+        QVERIFY(RoomList::MostPendingFreedInOneUnit() > 0);
+        QVERIFY2(RoomList::MostPendingFreedInOneUnit() <= Limits::momentFreeUnitsPerStep,
+                 QByteArray::number(qulonglong(RoomList::MostPendingFreedInOneUnit())));
+        QCOMPARE(l_tree.topLevelItemCount(), rows);
     }
 
     // Taking the rows of a long list out, to put them back in order, goes a unit at a time like the rest of
