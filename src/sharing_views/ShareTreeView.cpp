@@ -671,6 +671,9 @@ bool ShareTreeView::FillSlice(size_t& io_budget, const QDeadlineTimer& i_deadlin
             if (l_fill.filter.IsMatching(l_name, nullptr, l_file) != FilterParser::Match)
                 continue;
             auto* lp_row = new QTreeWidgetItem();
+            // A file row never holds rows: the list's layout then asks no row of a long list for its
+            // children, which is about half of laying it out.
+            lp_row->setFlags(lp_row->flags() | Qt::ItemNeverHasChildren);
             lp_row->setText(0, l_name);
             lp_row->setText(1, CommafyNumber(PartnerOf(l_file, RowTypes().fileSize).AsInt64()));
             if (sharedFoldersManager)

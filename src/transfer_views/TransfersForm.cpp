@@ -59,9 +59,13 @@ bool IsExpanded(QTreeWidgetItem* ip_row)
     return ip_row && ip_row->treeWidget() && ip_row->isExpanded();
 }
 
-TransferRow* NewRow(QTreeWidgetItem* ip_parent, QTreeWidget* ip_tree)
+// A file's row never holds rows: said before it goes in, the toolkit's layout of the whole tree, which every
+// new row under an open one brings, then skips the lookup of whether that row is open.
+TransferRow* NewRow(QTreeWidgetItem* ip_parent, QTreeWidget* ip_tree, bool i_fileRow = false)
 {
     auto* lp_row = new TransferRow;
+    if (i_fileRow)
+        lp_row->setFlags(lp_row->flags() | Qt::ItemNeverHasChildren);
     if (ip_parent)
         ip_parent->addChild(lp_row);
     else
@@ -351,7 +355,7 @@ QTreeWidgetItem* TransfersForm::AddRow(const TreeKinds& i_kinds, const ItemPtr& 
         lp_folderRow->setText(1, i_folderText);
         lp_folderRow->setExpanded(i_kinds.expandFolders);
     }
-    TransferRow* lp_fileRow = NewRow(lp_folderRow, i_kinds.tree);
+    TransferRow* lp_fileRow = NewRow(lp_folderRow, i_kinds.tree, true);
     lp_fileRow->setText(2, i_file);
     lp_fileRow->SetSize(i_size);
     ItemPtr l_fileNode = i_kinds.fileNode->GetItem(Value(lp_fileRow));

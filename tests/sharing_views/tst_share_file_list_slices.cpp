@@ -192,6 +192,43 @@ private slots:
         QCOMPARE(ColumnTexts(lp_list, 0), Texts(Expected(BigFolder(), l_other, Qt::AscendingOrder), 0));
     }
 
+    // Every file row says it never holds rows, so the list's layout asks no row for children; the folder
+    // rows do not, so those with sub-folders keep their expand arrows.
+    void fileRowsSayTheyHoldNoRows_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("small folder, listed in the click") << "Big\\Small" << 30;
+        QTest::newRow("large folder, listed over turns") << "Big" << c_bigFiles;
+    }
+    void fileRowsSayTheyHoldNoRows()
+    {
+        QFETCH(QString, folder);
+        QFETCH(int, rows);
+        ShareForm* lp_tab = TabWithBigShare("leaves");
+        QTreeWidget* lp_list = lp_tab->Form()->fileList;
+        lp_tab->BrowseToFolder(folder);
+        TurnsUntilListed(lp_tab);
+        QCOMPARE(lp_list->topLevelItemCount(), rows);
+        int l_withoutFlag = 0;
+        for (int l_index = 0; l_index < lp_list->topLevelItemCount(); ++l_index)
+            if (!(lp_list->topLevelItem(l_index)->flags() & Qt::ItemNeverHasChildren))
+                ++l_withoutFlag;
+        QCOMPARE(l_withoutFlag, 0);
+        // Still selectable and enabled, as a download from the list needs.
+        QVERIFY(lp_list->topLevelItem(0)->flags().testFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled));
+
+        QTreeWidget* lp_folders = lp_tab->Form()->folderTree;
+        int l_big = -1;
+        for (int l_index = 0; l_index < lp_folders->topLevelItemCount(); ++l_index)
+            if (lp_folders->topLevelItem(l_index)->text(0) == QLatin1String("Big"))
+                l_big = l_index;
+        QVERIFY(l_big >= 0);
+        QCOMPARE(lp_folders->topLevelItem(l_big)->childCount(), 1);
+        QVERIFY(!(lp_folders->topLevelItem(l_big)->flags() & Qt::ItemNeverHasChildren));
+        QVERIFY(lp_folders->model()->hasChildren(lp_folders->model()->index(l_big, 0)));
+    }
+
     // Whatever happens half-way, the list ends with only the rows the new state calls for.
     void interruptedListing_data()
     {

@@ -81,6 +81,44 @@ private slots:
         QCOMPARE(TransfersFixture::Row(l_carol), f.Downloads()->topLevelItem(0)->child(0)->child(0));
     }
 
+    // File rows say they never hold rows, so the toolkit's layout of a long page, redone for every new row
+    // under an open one, skips asking whether each file row is open; user and folder rows keep their
+    // expand arrows. In both trees, for rows added one at a time and by the build of a loaded queue.
+    void fileRowsSayTheyHoldNoRows()
+    {
+        TransfersFixture& f = *mp_fixture;
+        for (int l_index = 0; l_index < 3; ++l_index)
+            f.Download(QStringLiteral("early%1").arg(l_index), "e.mp3", "Music\\Early", 5);
+        f.Loaded();
+        QVERIFY(!f.Form().IsBuildingDownloads());
+        f.Download("bob", "one.mp3", "Music\\Album", 5);
+        f.Download("bob", "two.mp3", "Music\\Album", 5);
+        f.Download("carol", "x.mp3", "Other", 5);
+        f.Upload("bob", "/s/Songs/a.ogg", 10, "queued");
+        f.Upload("dan", "/s/Songs/b.ogg", 10, "queued");
+        f.Upload("dan", "/s/More/c.ogg", 10, "queued");
+        for (QTreeWidget* lp_tree : {f.Downloads(), f.Uploads()})
+        {
+            QStringList l_rows;
+            std::function<void(QTreeWidgetItem*, int)> l_walk = [&](QTreeWidgetItem* ip_row, int i_level)
+            {
+                const bool l_leaf = ip_row->flags().testFlag(Qt::ItemNeverHasChildren);
+                l_rows << QStringLiteral("%1:%2").arg(i_level).arg(l_leaf ? "leaf" : "may hold rows");
+                for (int l_child = 0; l_child < ip_row->childCount(); ++l_child)
+                    l_walk(ip_row->child(l_child), i_level + 1);
+            };
+            for (int l_top = 0; l_top < lp_tree->topLevelItemCount(); ++l_top)
+                l_walk(lp_tree->topLevelItem(l_top), 0);
+            QCOMPARE(l_rows.filter(QStringLiteral("2:leaf")).size(),
+                     lp_tree == f.Uploads() ? 3 : 6);
+            QCOMPARE(l_rows.filter(QStringLiteral("2:")).size(), l_rows.filter(QStringLiteral("2:leaf")).size());
+            QCOMPARE(l_rows.filter(QStringLiteral("leaf")).size(), l_rows.filter(QStringLiteral("2:")).size());
+            // A user or folder row with rows below it still shows it can be opened.
+            QVERIFY(lp_tree->model()->hasChildren(lp_tree->model()->index(0, 0)));
+            QVERIFY(lp_tree->topLevelItem(0)->flags().testFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled));
+        }
+    }
+
     // At the default widths, the figures and status words a row may show are drawn whole in this platform's
     // font: the view's own delegate measures each text in its cell, and the column must hold that.
     void figuresAndStatusesFitAtDefaultWidths_data()
