@@ -9,6 +9,7 @@
 #include "store/GeneralFunctions.h"
 #include "store/Limits.h"
 #include "store/Settings.h"
+#include "store/TypeHandles.h"
 
 #include <QHostAddress>
 #include <QTimer>
@@ -501,7 +502,7 @@ void PeerMessenger::EveryHalfMinute()
     for (QTcpSocket* lp_socket : m_quietUnknown.keys())
         SummariseUnknown(lp_socket);
     for (ItemPtr l_unsent : SocketTypes().unsentMessage->GetItems())
-        if (Expired(AgeOf(l_unsent["send_time"], l_now), c_unsentMessageLimitMs))
+        if (Expired(AgeOf(PartnerOf(l_unsent, SocketTypes().sendTime), l_now), Limits::unsentMessageLimitMs))
         {
             MemStream* lp_stream = l_unsent.AsPtr<MemStream>();
             if (m_unsentStreams.remove(lp_stream))
@@ -518,7 +519,7 @@ void PeerMessenger::EveryHalfMinute()
             ++l_it;
     }
     for (ItemPtr l_indirect : SocketTypes().indirectAttempt->GetItems())
-        if (Expired(AgeOf(l_indirect["send_time"], l_now), c_roadLimitMs))
+        if (Expired(AgeOf(PartnerOf(l_indirect, SocketTypes().sendTime), l_now), Limits::peerRoadLimitMs))
         {
             Log(c_category, 1,
                 QStringLiteral("Indirect connection request of type %1 to %2 expired, removing.")
@@ -529,7 +530,7 @@ void PeerMessenger::EveryHalfMinute()
                 InspectPeerConnectionRequest(l_attempt);
         }
     for (ItemPtr l_direct : SocketTypes().directSocket->GetItems())
-        if (Expired(AgeOf(l_direct["socket_creation_time"], l_now), c_roadLimitMs))
+        if (Expired(AgeOf(PartnerOf(l_direct, SocketTypes().creationTime), l_now), Limits::peerRoadLimitMs))
         {
             ItemPtr l_attempt = l_direct["connect_to_peer_request"];
             Log(c_category, 1,
@@ -543,7 +544,7 @@ void PeerMessenger::EveryHalfMinute()
                 InspectPeerConnectionRequest(l_attempt);
         }
     for (ItemPtr l_answer : SocketTypes().requestSocket->GetItems())
-        if (Expired(AgeOf(l_answer["socket_creation_time"], l_now), c_roadLimitMs))
+        if (Expired(AgeOf(PartnerOf(l_answer, SocketTypes().creationTime), l_now), Limits::peerRoadLimitMs))
         {
             ItemPtr l_request = l_answer["peer_connection_request"];
             Log(c_category, 1,
@@ -558,10 +559,10 @@ void PeerMessenger::EveryHalfMinute()
         }
     for (ItemPtr l_peer : SocketTypes().peerSocket->GetItems())
     {
-        ItemPtr l_time = l_peer["last_activity_time"];
+        ItemPtr l_time = PartnerOf(l_peer, SocketTypes().activityTime);
         QDateTime* lp_time = l_time.IsNotNull() ? l_time.AsPtr<QDateTime>() : nullptr;
         if (!lp_time || !m_activityTimes.contains(lp_time) ||
-            !Expired(lp_time->msecsTo(l_now), c_idleLimitMs))
+            !Expired(lp_time->msecsTo(l_now), Limits::peerIdleLimitMs))
             continue;
         Log(c_category, 1,
             QStringLiteral("Peer connection to user %1 expired, closing.").arg(l_peer["user"].AsString()));
@@ -594,7 +595,7 @@ bool PeerMessenger::CloseExpiredHandshakes(const QDeadlineTimer& i_deadline)
         ++m_handshakesLookedAt;
         if (!Expired(m_handshakes.value(lp_socket).start.msecsTo(l_now), Limits::handshakeLimitMs))
             break;
-        if (l_closed == c_handshakeClosesPerTurn || (l_closed > 0 && i_deadline.hasExpired()))
+        if (l_closed == Limits::handshakeClosesPerTurn || (l_closed > 0 && i_deadline.hasExpired()))
         {
             l_more = true;
             break;

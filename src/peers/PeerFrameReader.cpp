@@ -18,7 +18,7 @@ PeerFrameReader::Step PeerFrameReader::Next(QIODevice& io_device, qint64& io_ava
     {
         m_frameComplete = false;
         m_headerRead = false;
-        if (m_buffer.GetBufferCapacity() > c_keptCapacity)
+        if (m_buffer.GetBufferCapacity() > Limits::peerReadBufferKept)
             m_buffer = MemStream();
         else
             m_buffer.Reset();

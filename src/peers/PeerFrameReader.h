@@ -29,9 +29,6 @@ public:
     static constexpr quint32 c_activityStride = 102400;
     // How much of an obfuscated body is read before it is decoded.
     static constexpr qint64 c_decodePiece = 64 * 1024;
-    // A buffer grown past this is let go once its frame is handled, so one large frame does not pin its
-    // memory for the rest of the connection.
-    static constexpr size_t c_keptCapacity = 1024 * 1024;
 
     PeerFrameReader();
 

@@ -15,6 +15,7 @@
 #include "store/GeneralFunctions.h"
 #include "store/Limits.h"
 #include "store/MemoryTrim.h"
+#include "store/TypeHandles.h"
 #include "store/PathNode.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
@@ -274,7 +275,7 @@ void PeerMessenger::KeepWithinBudget()
         QDateTime l_quietSince;
         for (ItemPtr l_peer : SocketTypes().peerSocket->GetItems())
         {
-            ItemPtr l_time = l_peer["last_activity_time"];
+            ItemPtr l_time = PartnerOf(l_peer, SocketTypes().activityTime);
             if (!SocketOf(l_peer) || l_time.IsNull() || !m_activityTimes.contains(l_time.AsPtr<QDateTime>()))
                 continue;
             const QDateTime l_since = *l_time.AsPtr<QDateTime>();
@@ -299,7 +300,7 @@ void PeerMessenger::ListenOn(QTcpServer& io_listener, int i_port)
         return;
     // Many users may connect at once (a search answered by hundreds): a short accept queue would drop their
     // handshakes and make each wait out a retransmission of a second or more.
-    io_listener.setListenBacklogSize(c_listenBacklog);
+    io_listener.setListenBacklogSize(Limits::peerListenBacklog);
     if (!io_listener.listen(QHostAddress::AnyIPv4, static_cast<quint16>(i_port)))
         Log(c_category, 1, QStringLiteral("Could not listen on port %1").arg(i_port));
 }
@@ -552,7 +553,8 @@ bool PeerMessenger::SendMessage(QTcpSocket* ip_socket, MemStream& i_message, boo
     NoteProgress(ip_socket, NowMs());
     qint64 l_written = 0;
     const qint64 l_after = ip_socket->bytesToWrite() + l_frameSize;
-    if (!m_feeds.IsWaiting(ip_socket) && (l_after <= c_feedFirstWindowBytes || l_after <= FeedWindow(ip_socket)))
+    if (!m_feeds.IsWaiting(ip_socket) &&
+        (l_after <= Limits::peerFeedFirstWindow || l_after <= FeedWindow(ip_socket)))
     {
         const QByteArray l_frame = i_obfuscated ? BuildPeerFrame(i_message, true) : PlainFrame(i_message);
         if (i_obfuscated)
@@ -642,16 +644,17 @@ void PeerMessenger::FeedSocket(QTcpSocket* ip_socket)
 qint64 PeerMessenger::FeedWindow(QTcpSocket* ip_socket)
 {
     FeedWindowState& l_window = m_feedWindows[ip_socket];
-    if (l_window.m_bytes >= c_feedWindowBytes)
+    if (l_window.m_bytes >= Limits::peerFeedWindow)
         return l_window.m_bytes;
     // What the peer acknowledged, not what the system took: a peer that never reads is handed its whole first
     // window at once by the system's buffer, but acknowledges no more than its own small buffer holds.
     const qint64 l_taken = qint64(m_writtenTotals.value(ip_socket)) - PendingOf(ip_socket) -
                            qint64(SystemUnacknowledgedBytes(ip_socket));
-    while (l_window.m_bytes < c_feedWindowBytes && l_taken - l_window.m_takenAtGrowth >= l_window.m_bytes)
+    while (l_window.m_bytes < Limits::peerFeedWindow &&
+           l_taken - l_window.m_takenAtGrowth >= l_window.m_bytes)
     {
         l_window.m_takenAtGrowth += l_window.m_bytes;
-        l_window.m_bytes = std::min(2 * l_window.m_bytes, c_feedWindowBytes);
+        l_window.m_bytes = std::min<qint64>(2 * l_window.m_bytes, Limits::peerFeedWindow);
     }
     return l_window.m_bytes;
 }
@@ -719,7 +722,7 @@ void PeerMessenger::KeepPendingWithinTotal(QTcpSocket* ip_written, qint64 i_writ
             const qint64 l_pending = PendingOf(lp_socket);
             const auto l_progress = m_sendProgress.constFind(lp_socket);
             if (lp_socket != ip_written && l_pending > 0 && l_progress != m_sendProgress.constEnd() &&
-                l_nowMs - l_progress->m_sinceMs >= c_sendStallMs)
+                l_nowMs - l_progress->m_sinceMs >= Limits::peerSendStallMs)
                 l_stalled.emplace_back(l_pending, lp_socket);
         }
         std::sort(l_stalled.begin(), l_stalled.end(),
@@ -791,7 +794,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, int& io_messagesLeft)
         const Value l_address(ip_socket);
         ItemPtr l_item = SocketTypes().uninitializedSocket->HasItem(l_address);
         if (l_item.IsNotNull())
-            l_found->second.SetFrameLimit(c_maxInitFrameLength);
+            l_found->second.SetFrameLimit(Limits::peerInitFrameLength);
         else
             l_item = SocketTypes().peerSocket->HasItem(l_address);
         l_found->second.SetObfuscated(l_item.IsNotNull() && l_item.IsConnected(SocketTypes().obfuscated));
@@ -801,7 +804,8 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, int& io_messagesLeft)
     qint64 l_bytes = 0;
     while (l_available > 0)
     {
-        if (io_messagesLeft <= 0 || l_messages >= c_messagesPerPass || l_bytes >= c_bytesPerPass)
+        if (io_messagesLeft <= 0 || l_messages >= Limits::peerMessagesPerPass ||
+            l_bytes >= Limits::peerBytesPerPass)
         {
             ReadNextTurn(ip_socket, Waiting::MoreLeft);
             return;
@@ -811,7 +815,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, int& io_messagesLeft)
         if (l_info == m_socketBufferInfos.end())
             return;
         PeerFrameReader& l_reader = l_info->second;
-        qint64 l_slice = std::min(l_available, c_bytesPerPass - l_bytes);
+        qint64 l_slice = std::min<qint64>(l_available, Limits::peerBytesPerPass - l_bytes);
         const qint64 l_offered = l_slice;
         const PeerFrameReader::Step l_step = l_reader.Next(*ip_socket, l_slice);
         l_available -= l_offered - l_slice;

@@ -43,31 +43,6 @@ public:
     // After running out of descriptors, accepting starts again this soon (on the clock) even if no socket
     // closes.
     static constexpr int c_acceptPauseMs = 1000;
-    // Connections the system may hold for each listener before they are accepted.
-    static constexpr int c_listenBacklog = 1024;
-    // What one connection may have handled in one pass before the others waiting get theirs: a connection
-    // with more left is resumed on a later pass, behind them, so one peer's stream never holds up another
-    // peer's request for longer than a share of each connection before it.
-    static constexpr int c_messagesPerPass = 32;
-    static constexpr qint64 c_bytesPerPass = 64 * 1024;
-    // Expired handshakes closed in one turn of the event loop: closing (and, a turn later, deleting) a few
-    // thousand sockets at once would hold the window; the rest go in the turns that follow.
-    static constexpr int c_handshakeClosesPerTurn = 256;
-    // An init message is the direction, a user name of at most a stream string's length, a one-letter type
-    // and the reserved field; a first frame announcing more is no init message.
-    static constexpr quint32 c_maxInitFrameLength = 1 + 4 + Limits::streamReadLength + 4 + 1 + 4;
-    static constexpr qint64 c_unsentMessageLimitMs = 300000;
-    static constexpr qint64 c_roadLimitMs = 60000;
-    static constexpr qint64 c_idleLimitMs = 120000;
-    // A socket from which nothing has left for this long while bytes wait for it is taken for one whose peer
-    // does not read; only such sockets go when all together hold too much.
-    static constexpr qint64 c_sendStallMs = 2000;
-    // The most a socket is given of the frames waiting for it at a time: the rest is handed to it as it
-    // drains, so a large answer to many askers is held once, plus at most this much for each.
-    static constexpr qint64 c_feedWindowBytes = 256 * 1024;
-    // A socket's first window, doubled up to the one above each time its peer has taken a whole window: a
-    // peer that never reads holds no more than this, however many of them ask for one large list.
-    static constexpr qint64 c_feedFirstWindowBytes = 16 * 1024;
     // Unsent bytes of closed sockets worth handing the heap's free pages back to the system for.
     static constexpr qint64 c_releaseHeapBytes = 8 * 1024 * 1024;
     // What a closed socket is counted for at least: its buffers' chunks.
@@ -343,7 +318,7 @@ private:
     // Each fed socket's window, and what its peer had taken when the window was last grown.
     struct FeedWindowState
     {
-        qint64 m_bytes = c_feedFirstWindowBytes;
+        qint64 m_bytes = Limits::peerFeedFirstWindow;
         qint64 m_takenAtGrowth = 0;
     };
     QHash<QTcpSocket*, FeedWindowState> m_feedWindows;

@@ -71,9 +71,6 @@ void PeerMessenger::SendMessage(QString i_user, MemStream& i_message)
 namespace
 {
 quint64 s_openTimesRead = 0;
-// One per distinct second a kept connection opened in, with room to spare; past it they are forgotten
-// together and read again as needed, so connections a stranger opens and drops cannot grow it.
-constexpr int c_openTimesKept = 1024;
 } // namespace
 
 quint64 ConnectionOpenTimesRead()
@@ -86,7 +83,7 @@ const PeerMessenger::OpenTime& PeerMessenger::OpenTimeOf(const QString& i_text)
     const auto l_found = m_openTimes.constFind(i_text);
     if (l_found != m_openTimes.constEnd())
         return *l_found;
-    if (m_openTimes.size() >= c_openTimesKept)
+    if (m_openTimes.size() >= Limits::connectionOpenTimesKept)
         m_openTimes.clear();
     ++s_openTimesRead;
     OpenTime l_time;

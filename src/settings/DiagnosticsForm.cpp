@@ -1,5 +1,6 @@
 #include "settings/DiagnosticsForm.h"
 
+#include "store/TypeHandles.h"
 #include "ui_DiagnosticsForm.h"
 
 #include <QTextBrowser>
@@ -22,6 +23,23 @@ QTreeWidgetItem* UserRow(const ItemPtr& i_user)
 {
     ItemPtr l_node = i_user[g_trackNodeType];
     return l_node.IsNull() ? nullptr : l_node.AsPtr<QTreeWidgetItem>();
+}
+
+struct LogTypes
+{
+    Type* log;
+    Type* logWidget;
+};
+
+const TypeHandle<LogTypes> c_logTypeNames[] = {
+    {&LogTypes::log, g_logType},
+    {&LogTypes::logWidget, g_logWidgetType},
+};
+
+// Declared by the first page; a page built later in the run finds them in place.
+const LogTypes& Types()
+{
+    return HandlesOnFirstUse(c_logTypeNames);
 }
 
 // The item that records one of this page's widgets by address, looked up without creating it.
@@ -50,6 +68,10 @@ DiagnosticsForm::DiagnosticsForm(QWidget* ip_parent) : QWidget(ip_parent), mp_ui
         Type* lp_log = d.NewType(g_logType, 0, false, true);
         lp_log->RelateToType(d.NewType(g_logWidgetType, 0, false, true), 0, 0, false);
     }
+    Types().log->itemRemoved.Add(
+        AddHandler(new EventHandler<DiagnosticsForm, ItemPtr>(this, &DiagnosticsForm::OnLogRemoved)));
+    Types().logWidget->itemRemoved.Add(
+        AddHandler(new EventHandler<DiagnosticsForm, ItemPtr>(this, &DiagnosticsForm::OnLogWidgetRemoved)));
     SetLogSink(this);
 }
 
@@ -97,21 +119,44 @@ void DiagnosticsForm::WatchUserFlag(const char* ip_flag, PathNodeRelation i_rela
 void DiagnosticsForm::Log(const QString& i_category, int i_level, const QString& i_message, const ItemPtr&)
 {
     const QString l_line = FormatLogLine(i_level, i_message);
-
-    // The tab is found through the store only, so a store emptied by a failed load starts a fresh tab.
-    ItemPtr l_log = d.GetType(g_logType)->GetItem(Value(i_category));
-    QTextBrowser* lp_view = nullptr;
-    ItemPtr l_record = l_log[g_logWidgetType];
-    if (l_record.IsNotNull())
-        lp_view = l_record.AsPtr<QTextBrowser>();
+    QTextBrowser* lp_view = m_views.value(i_category);
     if (!lp_view)
     {
-        lp_view = new QTextBrowser(this);
-        lp_view->document()->setMaximumBlockCount(g_logViewLineBound);
-        mp_ui->logTabWidget->addTab(lp_view, i_category);
-        l_log += d.GetType(g_logWidgetType)->GetItem(Value(lp_view));
+        // The tab is found through the store, so a view another page (or a store emptied since) left behind
+        // is never written into.
+        const ItemPtr l_log = Types().log->GetItem(Value(i_category));
+        const ItemPtr l_record = PartnerOf(l_log, Types().logWidget);
+        if (l_record.IsNotNull())
+            lp_view = l_record.AsPtr<QTextBrowser>();
+        if (!lp_view)
+        {
+            lp_view = new QTextBrowser(this);
+            lp_view->document()->setMaximumBlockCount(g_logViewLineBound);
+            mp_ui->logTabWidget->addTab(lp_view, i_category);
+            l_log += Types().logWidget->GetItem(Value(lp_view));
+        }
+        m_views.insert(i_category, lp_view);
+        m_categories.insert(lp_view, i_category);
     }
     m_lines.Append(lp_view, l_line);
+}
+
+void DiagnosticsForm::OnLogRemoved(ItemPtr i_log)
+{
+    const auto l_view = m_views.constFind(i_log.AsString());
+    if (l_view == m_views.constEnd())
+        return;
+    m_categories.remove(*l_view);
+    m_views.erase(l_view);
+}
+
+void DiagnosticsForm::OnLogWidgetRemoved(ItemPtr i_record)
+{
+    const auto l_category = m_categories.constFind(i_record.AsPtr<QTextBrowser>());
+    if (l_category == m_categories.constEnd())
+        return;
+    m_views.remove(*l_category);
+    m_categories.erase(l_category);
 }
 
 void DiagnosticsForm::ShowPendingLines()

@@ -7,7 +7,10 @@
 #include "store/GeneralFunctions.h"
 #include "ui/BatchedLineFeed.h"
 
+#include <QHash>
 #include <QWidget>
+
+class QTextBrowser;
 
 namespace Ui
 {
@@ -51,10 +54,17 @@ protected:
 private:
     void WatchUserFlag(const char* ip_flag, PathNodeRelation i_relation,
                        void (DiagnosticsForm::*i_function)(ItemPtr));
+    // A category's tab is forgotten with its `log` item or its `log_widget` record, so that a store emptied
+    // by a failed load starts a fresh tab, as the store alone would say.
+    void OnLogRemoved(ItemPtr i_log);
+    void OnLogWidgetRemoved(ItemPtr i_record);
 
     Ui::DiagnosticsForm* mp_ui;
     // The lines of the turn, by view; the views are this page's children and outlive it.
     BatchedLineFeed m_lines;
+    // Each category's view while the store records it, found by the category alone for every line.
+    QHash<QString, QTextBrowser*> m_views;
+    QHash<const QTextBrowser*, QString> m_categories;
 };
 
 // The page, set by its constructor; null once it is gone.

@@ -59,7 +59,7 @@ void SearchAnswerBudget::Expire(qint64 i_now)
         const auto l_found = m_waiting.find(l_user);
         // Released since, or waiting again from a later time: this entry no longer stands for it.
         const bool l_current = l_found != m_waiting.end() && l_found->second.m_since == l_since;
-        if (l_current && i_now >= l_since && i_now - l_since < c_answerLifetimeMs)
+        if (l_current && i_now >= l_since && i_now - l_since < Limits::unsentMessageLimitMs)
             break;
         if (l_current)
             m_waiting.erase(l_found);

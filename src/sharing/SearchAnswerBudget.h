@@ -37,8 +37,6 @@ class SearchAnswerBudget : public QObject
     Q_OBJECT
 
 public:
-    // As long as an unsent peer message waits for its connection before it is dropped.
-    static constexpr qint64 c_answerLifetimeMs = 300000;
     static constexpr size_t c_requestsPerAttempt = 2;
     // Requests to the server in any window of attempts: each attempt is an address and a brokered request,
     // and one whose searcher the server reported offline costs the address alone.

@@ -24,12 +24,48 @@ constexpr int64_t peerSendTotal = 64 * 1024 * 1024;
 // minute is many round trips even over the slowest link, yet a socket held open for nothing goes soon.
 constexpr int64_t handshakeLimitMs = 60000;
 
+// A socket from which nothing has left for this long while bytes wait for it is taken for one whose peer
+// does not read; only such sockets go when all together hold too much, so a slow reader of a large answer
+// is never closed for it.
+constexpr int64_t peerSendStallMs = 2000;
+// The most a socket is given of the frames waiting for it at a time: the rest is handed to it as it drains,
+// so a large answer to many askers is held once, plus at most this much for each.
+constexpr int64_t peerFeedWindow = 256 * 1024;
+// A socket's first window, doubled up to the one above each time its peer has taken a whole window: a peer
+// that never reads holds no more than this, however many of them ask for one large list.
+constexpr int64_t peerFeedFirstWindow = 16 * 1024;
+// Messages queued for a user no messaging connection reaches yet are dropped after this long, so a name
+// that never connects holds nothing for good.
+constexpr int64_t unsentMessageLimitMs = 300000;
+// A connection attempt (direct, or through the server) that has not stood up by then is given up, and a
+// messaging connection with no traffic for the second figure is closed: a stranger holds a descriptor no
+// longer.
+constexpr int64_t peerRoadLimitMs = 60000;
+constexpr int64_t peerIdleLimitMs = 120000;
+// Connections the system may hold for each listener before they are accepted.
+constexpr int peerListenBacklog = 1024;
+// Expired handshakes closed in one turn of the event loop: closing (and, a turn later, deleting) thousands
+// of sockets at once would hold the window; the rest go in the turns that follow.
+constexpr int handshakeClosesPerTurn = 256;
+
 // Requests per peer connection whose answers are remembered until they have left.
 constexpr int pendingAnswersPerConnection = 16;
 // The most body bytes a peer frame, or a distributed frame, may announce; a longer frame is a broken or
 // hostile connection. Far above a real share list's packed size.
 constexpr uint32_t peerFrameLength = 10485760;
 
+// What one connection may have handled in one pass before the others waiting get theirs: a connection with
+// more left is resumed on a later pass, behind them, so one peer's stream never holds up another peer's
+// request for longer than a share of each connection before it.
+constexpr int peerMessagesPerPass = 32;
+constexpr int64_t peerBytesPerPass = 64 * 1024;
+// A peer connection's read buffer grown past this is let go once its frame is handled, so one large frame
+// does not pin its memory for the rest of the connection.
+constexpr size_t peerReadBufferKept = 1024 * 1024;
+// The open times of kept connections remembered, one per distinct second a connection opened in, with room
+// to spare; past it they are forgotten together and read again as needed, so connections a stranger opens
+// and drops cannot grow them.
+constexpr int connectionOpenTimesKept = 1024;
 // Peer messages one step of the peer messenger's reading task handles, from all connections together; the
 // rest wait in their sockets for the next step, so a flood from many peers never freezes the window.
 constexpr int peerMessagesPerStep = 256;
@@ -57,6 +93,10 @@ constexpr size_t serverHeldBytes = serverMessageLength;
 // The most bytes a string, and the most elements a container or counted loop, may announce; anything larger
 // fails the read before anything is allocated.
 constexpr uint32_t streamReadLength = 131072;
+
+// An init message is the direction, a user name of at most a stream string's length, a one-letter type and
+// the reserved field; a first frame announcing more is no init message.
+constexpr uint32_t peerInitFrameLength = 1 + 4 + streamReadLength + 4 + 1 + 4;
 
 // ---- descriptors ----
 

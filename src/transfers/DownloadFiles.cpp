@@ -126,14 +126,25 @@ QString TransferQueueManager::GetDownloadRelativeDownloadFolder(ItemPtr i_entry)
     return RelativeComponents(i_entry).join(QLatin1Char('\\'));
 }
 
+TransferQueueManager::DownloadFolders TransferQueueManager::TargetFolders(const ItemPtr& i_entry)
+{
+    ++m_targetFolderBuilds;
+    const QStringList l_components = RelativeComponents(i_entry);
+    DownloadFolders l_folders;
+    l_folders.relative = l_components.join(QLatin1Char('\\'));
+    l_folders.levels = int(l_components.size());
+    QString l_base = DownloadFolder();
+    l_base.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    const QString l_below = l_components.isEmpty() ? QString() : QLatin1Char('\\') + l_folders.relative;
+    l_folders.complete = l_base + QStringLiteral("\\complete") + l_below;
+    l_folders.incomplete = l_base + QStringLiteral("\\downloading") + l_below;
+    return l_folders;
+}
+
 QString TransferQueueManager::GetDownloadTargetFolder(ItemPtr i_entry, bool i_complete)
 {
-    QString l_folder = DownloadFolder();
-    l_folder.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    l_folder += i_complete ? QStringLiteral("\\complete") : QStringLiteral("\\downloading");
-    for (const QString& l_component : RelativeComponents(i_entry))
-        l_folder += QLatin1Char('\\') + l_component;
-    return l_folder;
+    const DownloadFolders l_folders = TargetFolders(i_entry);
+    return i_complete ? l_folders.complete : l_folders.incomplete;
 }
 
 void TransferQueueManager::DeclareDownloadFileTypes(DataSaver* ip_saver)
@@ -263,14 +274,22 @@ void TransferQueueManager::IndexLocalNames()
 
 void TransferQueueManager::ClaimIncompleteFile(ItemPtr i_entry, bool i_pushed)
 {
-    if (i_entry.IsNull() || i_entry.IsConnected("download_local_name") || IsFinished(i_entry))
+    ClaimIncompleteFileIn(i_entry, i_pushed, nullptr);
+}
+
+void TransferQueueManager::ClaimIncompleteFileIn(const ItemPtr& i_entry, bool i_pushed,
+                                                 const DownloadFolders* ip_folders)
+{
+    if (i_entry.IsNull() || i_entry.IsConnected(transferTypes.downloadLocalName) || IsFinished(i_entry))
         return;
     ClaimLoadedUpTo(i_entry);
-    if (i_entry.IsConnected("download_local_name"))
+    if (i_entry.IsConnected(transferTypes.downloadLocalName))
         return;
-    const QString l_relative = GetDownloadRelativeDownloadFolder(i_entry);
+    const DownloadFolders l_built = ip_folders ? DownloadFolders() : TargetFolders(i_entry);
+    const DownloadFolders& l_folders = ip_folders ? *ip_folders : l_built;
+    const QString& l_relative = l_folders.relative;
     const QString l_name = MappedComponent(i_entry["file_name"].AsString(), true);
-    const QString l_folder = Local(GetDownloadTargetFolder(i_entry, false));
+    const QString l_folder = Local(l_folders.incomplete);
     const auto l_holder = [&](int i_number, const QString& i_candidate)
     {
         if (IsNameClaimed(i_entry, l_relative, i_candidate))
@@ -296,8 +315,8 @@ void TransferQueueManager::ClaimIncompleteFiles()
     m_loadClaims.Clear();
     std::vector<std::pair<qint64, ItemPtr>> l_entries;
     for (const ItemPtr& l_entry : transferTypes.downloadEntry->GetItems())
-        if (!l_entry.IsConnected("download_local_name") && !IsFinished(l_entry))
-            l_entries.emplace_back(l_entry["download_order"].AsInt64(), l_entry);
+        if (!l_entry.IsConnected(transferTypes.downloadLocalName) && !IsFinished(l_entry))
+            l_entries.emplace_back(PartnerOf(l_entry, transferTypes.downloadOrder).AsInt64(), l_entry);
     std::sort(l_entries.begin(), l_entries.end(),
               [](const auto& i_a, const auto& i_b) { return i_a.first < i_b.first; });
     // Orders are one to one once loaded, but a file edited by hand may repeat one: such entries go by their
@@ -310,7 +329,8 @@ void TransferQueueManager::ClaimIncompleteFiles()
         {
             std::vector<std::pair<std::string, ItemPtr>> l_tied;
             for (auto l_at = l_run; l_at != l_runEnd; ++l_at)
-                l_tied.emplace_back(RemotePath(l_at->second) + '\0' + l_at->second["user"].AsStdString(),
+                l_tied.emplace_back(RemotePath(l_at->second) + '\0' +
+                                        PartnerOf(l_at->second, transferTypes.user).AsStdString(),
                                     l_at->second);
             std::sort(l_tied.begin(), l_tied.end(),
                       [](const auto& i_a, const auto& i_b) { return i_a.first < i_b.first; });
@@ -354,12 +374,12 @@ void TransferQueueManager::ClaimLoadedUpTo(const ItemPtr& i_entry)
     ClaimLoaded(std::numeric_limits<size_t>::max(), lp_upTo, QDeadlineTimer(QDeadlineTimer::Forever));
 }
 
-QString TransferQueueManager::OwnFinishedName(const ItemPtr& i_entry)
+QString TransferQueueManager::OwnFinishedName(const ItemPtr& i_entry, const DownloadFolders& i_folders)
 {
     const ItemPtr l_user = i_entry["user"];
     if (l_user.IsNull())
         return QString();
-    const QString l_folderText = GetDownloadTargetFolder(i_entry, true);
+    const QString& l_folderText = i_folders.complete;
     const QString l_folder = Local(l_folderText);
     const QString l_current = LocalFileName(i_entry);
     QStringList l_names;
@@ -400,12 +420,17 @@ QString TransferQueueManager::OwnFinishedName(const ItemPtr& i_entry)
 bool TransferQueueManager::DoesDownloadItemCompleteFilenameExist(ItemPtr i_entry)
 {
     // A file of the same name from another user, or left by anyone else, is not this download's.
-    return !OwnFinishedName(i_entry).isEmpty();
+    return !OwnFinishedName(i_entry, TargetFolders(i_entry)).isEmpty();
 }
 
 bool TransferQueueManager::AdoptOwnFinishedFile(const ItemPtr& i_entry)
 {
-    const QString l_name = OwnFinishedName(i_entry);
+    return AdoptOwnFinishedFile(i_entry, TargetFolders(i_entry));
+}
+
+bool TransferQueueManager::AdoptOwnFinishedFile(const ItemPtr& i_entry, const DownloadFolders& i_folders)
+{
+    const QString l_name = OwnFinishedName(i_entry, i_folders);
     if (l_name.isEmpty())
         return false;
     if (l_name != LocalFileName(i_entry))
@@ -459,13 +484,19 @@ void TransferQueueManager::NoteFinished(const ItemPtr& i_entry, int i_change)
 
 void TransferQueueManager::RemoveDownloadDownloadingFolderIfAppropriate(ItemPtr i_entry)
 {
+    RemoveDownloadingFolderIfAppropriate(i_entry, TargetFolders(i_entry));
+}
+
+void TransferQueueManager::RemoveDownloadingFolderIfAppropriate(const ItemPtr& i_entry,
+                                                                const DownloadFolders& i_folders)
+{
     const ItemPtr l_remoteFolder = i_entry["remote_folder"];
     if (l_remoteFolder.IsNotNull() && FinishedInFolder(l_remoteFolder) < DownloadsOf(l_remoteFolder))
         return;
     // The relative folder's own levels, deepest first, each only when empty; "downloading" itself only when
     // there is no relative folder. Nothing above it, and never the download folder, is touched.
-    QString l_path = Local(GetDownloadTargetFolder(i_entry, false));
-    const int l_levels = qMax(1, int(RelativeComponents(i_entry).size()));
+    QString l_path = Local(i_folders.incomplete);
+    const int l_levels = qMax(1, i_folders.levels);
     for (int l_step = 0; l_step < l_levels; ++l_step)
     {
         QDir().rmdir(l_path);
@@ -498,19 +529,23 @@ void TransferQueueManager::OnFileConnection(QString i_user, QTcpSocket* ip_socke
     const ItemPtr l_entry = l_request.IsNull() ? ItemPtr() : d.GetItem(l_user, l_request, "download_entry");
     if (l_entry.IsNull())
         return l_refuse(QStringLiteral("Download not found, aborting"));
-    ClaimIncompleteFile(l_entry);
+    const DownloadFolders l_folders = TargetFolders(l_entry);
+    ClaimIncompleteFileIn(l_entry, false, &l_folders);
     // One writer per incomplete file: a second connection for a running or finished download, or for
-    // another running download that lands on the same file, is refused.
+    // another running download that lands on the same file, is refused. Entries land on one file exactly
+    // when they hold one name in one relative folder, which the index of names answers without a walk.
     const QString l_status = StatusOf(l_entry);
-    const QString l_path = Local(GetDownloadTargetPath(l_entry, false));
+    const QString l_name = LocalFileName(l_entry);
+    const QString l_folder = Local(l_folders.incomplete);
+    const QString l_path = l_folder + QLatin1Char('/') + l_name;
     bool l_taken = l_status == QLatin1String("downloading") || l_status == QLatin1String("complete");
-    for (const ItemPtr& l_other :
-         transferTypes.downloadEntryStatus->GetItem("downloading").GetItems("download_entry"))
-        l_taken = l_taken || (l_other != l_entry && Local(GetDownloadTargetPath(l_other, false)) == l_path);
+    const auto l_holders = m_nameHolders.constFind(HolderKey(l_folders.relative, l_name));
+    if (!l_taken && l_holders != m_nameHolders.constEnd())
+        for (const ItemPtr& l_other : *l_holders)
+            l_taken = l_taken || (l_other != l_entry && StatusOf(l_other) == QLatin1String("downloading"));
     if (l_taken)
         return l_refuse(QStringLiteral("Download not found, aborting"));
 
-    const QString l_folder = Local(GetDownloadTargetFolder(l_entry, false));
     const qint64 l_size = l_entry["file_size"].AsInt64();
     const QString l_downloading = DownloadFolder() + QStringLiteral("/downloading");
     const qint64 l_existing = QFileInfo(l_path).size();
@@ -584,16 +619,16 @@ void TransferQueueManager::OnDownloadComplete()
     if (l_entry.IsNull())
         return;
     l_entry["download_thread"].AsPtr<DownloadThread>()->wait();
-    FinishDownload(l_entry);
+    FinishDownload(l_entry, TargetFolders(l_entry));
 }
 
-bool TransferQueueManager::FinishDownload(const ItemPtr& i_entry)
+bool TransferQueueManager::FinishDownload(const ItemPtr& i_entry, const DownloadFolders& i_folders)
 {
     const ItemPtr l_user = i_entry["user"];
-    const QString l_source = Local(GetDownloadTargetPath(i_entry, false));
-    const QString l_targetFolder = Local(GetDownloadTargetFolder(i_entry, true));
-    const QString l_relative = GetDownloadRelativeDownloadFolder(i_entry);
     const QString l_name = LocalFileName(i_entry);
+    const QString l_source = Local(i_folders.incomplete) + QLatin1Char('/') + l_name;
+    const QString l_targetFolder = Local(i_folders.complete);
+    const QString& l_relative = i_folders.relative;
     QDir().mkpath(l_targetFolder);
     // The move never replaces a file: one already there is another download's, or the user's, so this one
     // takes the next free numbered name beside it, never one another unfinished entry will want.
@@ -622,12 +657,11 @@ bool TransferQueueManager::FinishDownload(const ItemPtr& i_entry)
     if (l_final != l_name)
         i_entry += transferTypes.downloadLocalName->GetItem(Value(l_final));
     SetDownloadEntryStatus(i_entry, QStringLiteral("complete"));
-    RemoveDownloadDownloadingFolderIfAppropriate(i_entry);
+    RemoveDownloadingFolderIfAppropriate(i_entry, i_folders);
 
     // The record names the file as it lies on disk, and the user and remote path that wrote it, so that
     // a later download is marked complete at once only by its own file.
-    const ItemPtr l_folder =
-        transferTypes.completeDownloadFolder->GetItem(Value(GetDownloadTargetFolder(i_entry, true)));
+    const ItemPtr l_folder = transferTypes.completeDownloadFolder->GetItem(Value(i_folders.complete));
     const ItemPtr l_fileName = transferTypes.completeDownloadFilename->GetItem(Value(l_final));
     const ItemPtr l_remotePath =
         transferTypes.completeDownloadRemotePath->GetItem(Value(RemotePath(i_entry)));
@@ -641,8 +675,7 @@ bool TransferQueueManager::FinishDownload(const ItemPtr& i_entry)
     if (l_user.IsNotNull())
         l_record += l_user;
     l_record += l_folder;
-    l_record += transferTypes.completeDownloadRelativeFolder->GetItem(
-        Value(GetDownloadRelativeDownloadFolder(i_entry)));
+    l_record += transferTypes.completeDownloadRelativeFolder->GetItem(Value(i_folders.relative));
     l_record += l_fileName;
     l_record += transferTypes.completeDownloadFileSize->GetItem(Value(i_entry["file_size"].AsString()));
     l_record += transferTypes.completeDownloadCompletionTime->GetItem(Value(TimeText(Now())));

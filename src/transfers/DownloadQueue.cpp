@@ -14,6 +14,7 @@
 #include "store/NowText.h"
 #include "store/Settings.h"
 #include "store/Type.h"
+#include "store/TypeHandles.h"
 #include "transfers/DownloadEntryLookup.h"
 #include "transfers/DownloadThread.h"
 #include "transfers/TransferTearDown.h"
@@ -227,12 +228,13 @@ ItemPtr TransferQueueManager::AddDownload(QString i_user, std::string i_fileName
     // Added by the user, or accepted from a peer's push: either way a crash must not orphan its file.
     SetupChanged();
 
-    if (AdoptOwnFinishedFile(l_entry))
+    const DownloadFolders l_folders = TargetFolders(l_entry);
+    if (AdoptOwnFinishedFile(l_entry, l_folders))
     {
         SetDownloadEntryStatus(l_entry, QStringLiteral("complete"));
         return l_entry;
     }
-    ClaimIncompleteFile(l_entry, i_pushed);
+    ClaimIncompleteFileIn(l_entry, i_pushed, &l_folders);
     SetDownloadEntryStatus(l_entry, QStringLiteral("queued"));
     if (l_user.IsConnected("is_online"))
         SendQueueRequest(l_entry);
@@ -298,19 +300,20 @@ void TransferQueueManager::RequeueDownload(ItemPtr i_entry)
 {
     if (StatusOf(i_entry) == QLatin1String("complete") || IsActive(i_entry))
         return;
-    if (AdoptOwnFinishedFile(i_entry))
+    const DownloadFolders l_folders = TargetFolders(i_entry);
+    if (AdoptOwnFinishedFile(i_entry, l_folders))
     {
         SetDownloadEntryStatus(i_entry, QStringLiteral("complete"));
         return;
     }
-    ClaimIncompleteFile(i_entry);
+    ClaimIncompleteFileIn(i_entry, false, &l_folders);
     // A copy fetched whole whose move failed earlier is finished from disk, neither fetched again nor left
     // behind under "downloading".
-    const QFileInfo l_incomplete(
-        GetDownloadTargetPath(i_entry, false).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    QString l_path = l_folders.incomplete + QLatin1Char('\\') + LocalFileName(i_entry);
+    const QFileInfo l_incomplete(l_path.replace(QLatin1Char('\\'), QLatin1Char('/')));
     if (l_incomplete.isFile() && l_incomplete.size() == i_entry["file_size"].AsInt64())
     {
-        FinishDownload(i_entry);
+        FinishDownload(i_entry, l_folders);
         return;
     }
     SendQueueRequest(i_entry);
@@ -448,8 +451,8 @@ void TransferQueueManager::EveryHalfMinute()
     std::vector<std::pair<std::string, ItemPtr>> l_users;
     for (const ItemPtr& l_entry : l_queued.GetItems("download_entry"))
     {
-        const ItemPtr l_user = l_entry["user"];
-        if (l_user.IsNotNull() && l_user.IsConnected("is_online"))
+        const ItemPtr l_user = PartnerOf(l_entry, transferTypes.user);
+        if (l_user.IsNotNull() && l_user.IsConnected(transferTypes.isOnline))
             l_users.emplace_back(l_user.AsStdString(), l_user);
     }
     std::sort(l_users.begin(), l_users.end());

@@ -350,7 +350,7 @@ void TransferQueueManager::DataLoaded()
         // A plain reconnection: nothing of a status change runs.
         if (StatusOf(l_entry) != QLatin1String("complete"))
             l_entry += l_queued;
-        const ItemPtr l_user = l_entry["user"];
+        const ItemPtr l_user = PartnerOf(l_entry, transferTypes.user);
         if (l_user.IsNotNull())
             l_users.push_back(l_user.AsString());
     }
@@ -393,7 +393,7 @@ qint64 TransferQueueManager::RenumberOrders()
     std::vector<std::pair<qint64, ItemPtr>> l_held;
     for (const ItemPtr& l_entry : transferTypes.downloadEntry->GetItems())
     {
-        const ItemPtr l_order = l_entry["download_order"];
+        const ItemPtr l_order = PartnerOf(l_entry, transferTypes.downloadOrder);
         if (l_order.IsNotNull())
             l_held.push_back({l_order.AsInt64(), l_entry});
     }

@@ -103,6 +103,9 @@ public:
     // How many downloads the counts of finished downloads per remote folder have looked at: each folder's
     // are counted once, then the count follows every status change.
     quint64 FolderEntriesVisited() const { return m_folderEntriesVisited; }
+    // How often an entry's folders below the download folder were worked out from its remote folder: one
+    // file's work (adding, re-queueing, connecting, finishing) works them out once and passes them on.
+    quint64 TargetFolderBuilds() const { return m_targetFolderBuilds; }
     // The download folder as a local path: the setting, or the default when it is empty.
     static QString DownloadFolder();
     // One component of a remote folder or the file name as it may appear on disk: control characters (and,
@@ -249,9 +252,24 @@ private:
     void OnDownloadEntryRemoved(ItemPtr i_entry);
     // The name of a finished file that a record shows this entry's user and remote path wrote, in the
     // entry's finished folder and still there; empty when there is none.
-    QString OwnFinishedName(const ItemPtr& i_entry);
     // Takes over the entry's own finished file, if it has one.
     bool AdoptOwnFinishedFile(const ItemPtr& i_entry);
+    // An entry's relative folder and its places under "complete" and "downloading", all in backslash form,
+    // worked out together from one reading of its remote folder.
+    struct DownloadFolders
+    {
+        QString relative;
+        int levels = 0;
+        QString complete;
+        QString incomplete;
+    };
+    DownloadFolders TargetFolders(const ItemPtr& i_entry);
+    QString OwnFinishedName(const ItemPtr& i_entry, const DownloadFolders& i_folders);
+    bool AdoptOwnFinishedFile(const ItemPtr& i_entry, const DownloadFolders& i_folders);
+    // ClaimIncompleteFile with the entry's folders when the caller has them already (null: worked out here
+    // only if a name is still to claim).
+    void ClaimIncompleteFileIn(const ItemPtr& i_entry, bool i_pushed, const DownloadFolders* ip_folders);
+    void RemoveDownloadingFolderIfAppropriate(const ItemPtr& i_entry, const DownloadFolders& i_folders);
     // Whether the entry holds its name on disk against the others: it is unfinished and was given one.
     static bool HoldsLocalName(const ItemPtr& i_entry);
     // Called before an entry that holds a name lets go of it (it finishes or goes), so that the searches
@@ -263,7 +281,7 @@ private:
     qint64 RenumberOrders();
     // Moves the whole incomplete file under "complete" (under a numbered name when the name is taken),
     // marks the entry complete and records it; a failed move makes it "local error".
-    bool FinishDownload(const ItemPtr& i_entry);
+    bool FinishDownload(const ItemPtr& i_entry, const DownloadFolders& i_folders);
 
     // Claims names for up to `i_count` loaded entries, stopping after `ip_upTo` or once the deadline has
     // passed; true while any is left.
@@ -285,6 +303,7 @@ private:
     NumberedNames m_numberedNames;
     std::unordered_map<const Item*, size_t> m_finishedInFolder;
     quint64 m_folderEntriesVisited = 0;
+    quint64 m_targetFolderBuilds = 0;
     PendingDownloads m_requeues;
     PendingDownloads m_placeAsks;
     // Dropped with the queue at shutdown: every login and the sweep ask again for whatever was not sent.

@@ -382,7 +382,7 @@ private slots:
                     l_mostPending = std::max(l_mostPending, l_fixture.Messenger().PendingBytes());
                 QCoreApplication::processEvents();
             }
-            l_clock.Advance(PeerMessenger::c_sendStallMs);
+            l_clock.Advance(Limits::peerSendStallMs);
         }
         // The peer just written to is spared, so the total may be passed by the one message it was given.
         QVERIFY2(l_mostPending <= c_total + 1024 * 1024 + 4, qPrintable(QString::number(l_mostPending)));
@@ -422,7 +422,7 @@ private slots:
         {
             for (int l_i = 0; l_i < int(l_readers.size()); ++l_i)
                 SendFiller(l_fixture.Messenger(), QStringLiteral("reader%1").arg(l_i), l_megabytes);
-            l_clock.Advance(PeerMessenger::c_sendStallMs);
+            l_clock.Advance(Limits::peerSendStallMs);
             QCoreApplication::processEvents();
         }
         for (const auto& lp_reader : l_readers)
@@ -463,7 +463,7 @@ private slots:
         MemStream l_message;
         QVERIFY(l_message.WriteBuffer(l_list.constData(), static_cast<unsigned long>(l_list.size())));
         const qint64 l_listFrame = l_list.size() + 4;
-        l_messenger.SetPendingTotalBudget(l_listFrame + readers * PeerMessenger::c_feedFirstWindowBytes);
+        l_messenger.SetPendingTotalBudget(l_listFrame + readers * Limits::peerFeedFirstWindow);
 
         const auto l_connect = [&](const QString& i_name, bool i_reading)
         {
@@ -497,7 +497,7 @@ private slots:
         for (int l_n = 0; l_n < deaf; ++l_n)
             l_messenger.SendMessage(QStringLiteral("mallory%1").arg(l_n), l_message);
 
-        const qint64 l_bound = l_listFrame + (readers + deaf) * PeerMessenger::c_feedWindowBytes;
+        const qint64 l_bound = l_listFrame + (readers + deaf) * Limits::peerFeedWindow;
         qint64 l_mostHeld = l_messenger.PendingBytes();
         std::vector<PeerWire::FrameCutter> l_cutters(static_cast<size_t>(readers), PeerWire::FrameCutter(obfuscated));
         std::vector<QByteArray> l_received(static_cast<size_t>(readers));
@@ -521,7 +521,7 @@ private slots:
                 l_mostHeld = std::max(l_mostHeld, l_messenger.PendingBytes());
             }
             // Each reader has taken something since the last sweep; an asker that never reads has not.
-            l_clock.Advance(PeerMessenger::c_sendStallMs);
+            l_clock.Advance(Limits::peerSendStallMs);
             l_messenger.EveryHalfMinute();
             l_mostHeld = std::max(l_mostHeld, l_messenger.PendingBytes());
         }
@@ -575,7 +575,7 @@ private slots:
         const qint64 l_listFrame = l_list.size() + 4;
         const qint64 l_held = l_messenger.PendingBytes();
         QVERIFY2(l_held >= l_listFrame, qPrintable(QString::number(l_held)));
-        QVERIFY2(l_held - l_listFrame <= c_askers * PeerMessenger::c_feedFirstWindowBytes,
+        QVERIFY2(l_held - l_listFrame <= c_askers * Limits::peerFeedFirstWindow,
                  qPrintable(QStringLiteral("%1 bytes held beside the list for %2 askers")
                                 .arg(l_held - l_listFrame)
                                 .arg(c_askers)));
@@ -684,7 +684,7 @@ private slots:
     // still all of them with one line.
     void expiredHandshakesAreClosedInSlices()
     {
-        constexpr int c_strangers = PeerMessenger::c_handshakeClosesPerTurn + 44;
+        constexpr int c_strangers = Limits::handshakeClosesPerTurn + 44;
         TestClock l_clock;
         PeerHandlingFixture l_fixture;
         std::vector<std::unique_ptr<QTcpSocket>> l_strangers;
@@ -700,7 +700,7 @@ private slots:
         l_clock.Advance(Limits::handshakeLimitMs + 1000);
         timerManager->Fire30Seconds();
         QCOMPARE(l_fixture.Messenger().UnfinishedHandshakeCount(),
-                 c_strangers - PeerMessenger::c_handshakeClosesPerTurn);
+                 c_strangers - Limits::handshakeClosesPerTurn);
         QCOMPARE(l_fixture.log.Count(c_messenger + QStringLiteral("Closed %1 peer connections that did not "
                                                                   "finish their handshake in time")
                                                        .arg(c_strangers)),
@@ -772,7 +772,7 @@ private slots:
     // read, leaves nothing behind for the scheduler to step.
     void slicedWorkEndsWithItsMessenger()
     {
-        constexpr int c_strangers = PeerMessenger::c_handshakeClosesPerTurn * 2 + 10;
+        constexpr int c_strangers = Limits::handshakeClosesPerTurn * 2 + 10;
         TestClock l_clock;
         std::vector<std::unique_ptr<QTcpSocket>> l_strangers;
         {
@@ -787,12 +787,12 @@ private slots:
             l_clock.Advance(Limits::handshakeLimitMs + 1000);
             timerManager->Fire30Seconds();
             QCOMPARE(l_fixture.Messenger().UnfinishedHandshakeCount(),
-                     c_strangers - PeerMessenger::c_handshakeClosesPerTurn);
+                     c_strangers - Limits::handshakeClosesPerTurn);
             QVERIFY(TurnScheduler::Instance().ActiveCount() > 0);
             // One more turn of the sweep runs on the scheduler, before the messenger goes.
             TurnScheduler::Instance().RunOneTurn();
             QVERIFY(l_fixture.Messenger().UnfinishedHandshakeCount() <
-                    c_strangers - PeerMessenger::c_handshakeClosesPerTurn);
+                    c_strangers - Limits::handshakeClosesPerTurn);
         }
         QCOMPARE(TurnScheduler::Instance().ActiveCount(), 0);
         QVERIFY(TurnScheduler::Instance().RunUntilIdle(10));

@@ -78,6 +78,7 @@ private slots:
     void viewAtItsEndFollowsNewLines_data();
     void viewAtItsEndFollowsNewLines();
     void emptiedStoreStartsAFreshTab();
+    void linesFindTheirTabWithoutTheStore();
     void eachCategoryKeepsItsNewestLines();
     void burstIsOneEditOfItsView_data();
     void burstIsOneEditOfItsView();
@@ -361,6 +362,41 @@ void DiagnosticsTest::emptiedStoreStartsAFreshTab()
     QCOMPARE(lp_tabs->tabText(1), QStringLiteral("Configuration Data"));
     QVERIFY(LogView(l_form, 1)->toPlainText().endsWith("] Failure to load configuration data."));
     QCOMPARE(LogView(l_form, 0)->document()->blockCount(), 1);
+}
+
+void DiagnosticsTest::linesFindTheirTabWithoutTheStore()
+{
+    // After a category's first line, its lines look nothing up by name; what the store forgets is still
+    // forgotten by the page, one record or the whole store at a time.
+    DiagnosticsForm l_form;
+    Log("Search", 1, "first");
+    Log("Peers", 1, "first");
+    const uint64_t l_before = Data::TypeLookups();
+    for (int l_line = 0; l_line < 50; ++l_line)
+    {
+        Log("Search", 1, QStringLiteral("search %1").arg(l_line));
+        Log("Peers", 1, QStringLiteral("peers %1").arg(l_line));
+    }
+    QCOMPARE(Data::TypeLookups() - l_before, uint64_t(0));
+    QCOMPARE(LogView(l_form, 0)->document()->blockCount(), 51);
+    QCOMPARE(LogView(l_form, 1)->document()->blockCount(), 51);
+
+    d.GetType("log")->HasItem(Value(QStringLiteral("Peers"))).Remove();
+    Log("Peers", 1, "after its log went");
+    Log("Search", 1, "still in its tab");
+    QTabWidget* lp_tabs = LogTabs(l_form);
+    QCOMPARE(lp_tabs->count(), 3);
+    QCOMPARE(lp_tabs->tabText(2), QStringLiteral("Peers"));
+    QCOMPARE(LogView(l_form, 2)->toPlainText().count('\n'), 0);
+    QCOMPARE(LogView(l_form, 0)->document()->blockCount(), 52);
+
+    d.RemoveAllItems();
+    Log("Search", 1, "after the store was emptied");
+    QCOMPARE(lp_tabs->count(), 4);
+    QCOMPARE(lp_tabs->tabText(3), QStringLiteral("Search"));
+    QVERIFY(LogView(l_form, 3)->toPlainText().endsWith("] after the store was emptied"));
+    QCOMPARE(RecordedView("Search"), LogView(l_form, 3));
+    QCOMPARE(LogView(l_form, 0)->document()->blockCount(), 52);
 }
 
 void DiagnosticsTest::installedAsTheSinkUntilDestroyed()

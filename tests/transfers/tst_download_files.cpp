@@ -132,6 +132,7 @@ private slots:
     void wholeFileCompletesAtOnce();
     void removalAndShutdownEndTheWorker();
     void handOverThroughTheMessenger();
+    void eachStepOfAFileWorksOutItsFoldersOnce();
 };
 
 void DownloadFilesTest::resumesFromThePartialFile()
@@ -569,6 +570,46 @@ void DownloadFilesTest::handOverThroughTheMessenger()
     QTRY_COMPARE(Status(l_entry), QStringLiteral("complete"));
     QCOMPARE(FileBytes(Dl() + "/complete/Album/song.mp3"), l_source);
     QVERIFY(l_peer.WaitForClosed());
+}
+
+void DownloadFilesTest::eachStepOfAFileWorksOutItsFoldersOnce()
+{
+    // Adding, connecting, finishing and retrying one file each read its remote folder once, whatever they
+    // need of it (the finished and the incomplete folder, the relative one) and however many other
+    // downloads are running.
+    const QByteArray l_source = SeededBytes(20000, 41);
+    const auto l_builds = [&] { return Q().TargetFolderBuilds(); };
+    const ItemPtr l_running = Q().AddDownload("bob", "other.mp3", "Music\\Album", 100000, 0);
+    QTcpSocket* lp_running = HandOver(l_running);
+    QCOMPARE(ReadOffset(lp_running), qint64(0));
+
+    quint64 l_before = l_builds();
+    const ItemPtr l_entry = Q().AddDownload("bob", "song.mp3", "Music\\Album", l_source.size(), 1);
+    QCOMPARE(l_builds() - l_before, quint64(1));
+
+    l_before = l_builds();
+    QTcpSocket* lp_uploader = HandOver(l_entry);
+    QCOMPARE(ReadOffset(lp_uploader), qint64(0));
+    QCOMPARE(l_builds() - l_before, quint64(1));
+
+    l_before = l_builds();
+    lp_uploader->write(l_source);
+    QTRY_COMPARE(Status(l_entry), QStringLiteral("complete"));
+    QCOMPARE(l_builds() - l_before, quint64(1));
+    QCOMPARE(FileBytes(Dl() + "/complete/Music/Album/song.mp3"), l_source);
+    const ItemPtr l_record = d.GetType("complete_download")->GetItems();
+    QCOMPARE(l_record["complete_download_folder"].AsString(),
+             QString(Dl() + "/complete/Music/Album").replace('/', '\\'));
+
+    // A retry that finds the whole file fetched finishes it from disk, its folders still worked out once.
+    const ItemPtr l_fetched = Q().AddDownload("bob", "kept.mp3", "Music\\Album", l_source.size(), 1);
+    WriteFile(Dl() + "/downloading/Music/Album/kept.mp3", l_source);
+    l_before = l_builds();
+    Q().RequeueDownload(l_fetched);
+    QCOMPARE(Status(l_fetched), QStringLiteral("complete"));
+    QCOMPARE(l_builds() - l_before, quint64(1));
+    QCOMPARE(FileBytes(Dl() + "/complete/Music/Album/kept.mp3"), l_source);
+    Q().RemoveDownload(l_running);
 }
 
 QUORVANE_TEST_MAIN(DownloadFilesTest)
