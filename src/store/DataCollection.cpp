@@ -179,7 +179,13 @@ void Data::EndCollectionWalk()
         return;
     m_collection.walk->CloseKeeping(Leftovers().releases);
     m_collection.walk.reset();
-    FreeLeftoversOverTurns();
+    // A carrying-on collection's walk kept whatever the store lost while it ran, and that goes over later
+    // turns. Otherwise it kept what the collection removed, usually a handful: as with the watched sets, a
+    // step's worth or fewer go now rather than as a task of their own.
+    if (!s_watched.carryOn && Leftovers().Count() <= Limits::momentFreeUnitsPerStep)
+        Leftovers().FreeSome(Limits::momentFreeUnitsPerStep);
+    else
+        FreeLeftoversOverTurns();
 }
 
 size_t Data::CollectionLeftoverCount()
@@ -327,7 +333,9 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
                     if (!i_listed || l_made(ip_item))
                         return ++l_passed % c_slotsPassedPerAsk != 0 || !(i_enough && i_enough());
                     return i_visit(l_typeIndex, ip_item) && !(i_enough && i_enough());
-                });
+                },
+                // Free slots, left by what was removed, are passed by the same way.
+                [&] { return ++l_passed % c_slotsPassedPerAsk != 0 || !(i_enough && i_enough()); });
             if (!l_through)
                 return false;
             ++l_c.type;
@@ -807,6 +815,10 @@ bool Data::CollectionSlice(const std::function<bool()>& i_enough)
     ForgetOverTurns(s_watched.ownerless);
     ForgetOverTurns(s_watched.madeSet);
     s_watched = std::move(l_kept);
+    // As for those lacking an owner: the lists kept between slices may name items a handler of an earlier
+    // slice's removal took out, so what is removed stays readable until the removal is through.
+    if (!l_c.walk)
+        l_c.walk = std::make_unique<StoreWalk>();
     l_c.phase = CollectionPhase::Remove;
     return l_removeSome();
 }

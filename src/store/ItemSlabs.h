@@ -59,6 +59,13 @@ public:
     // slot; true once the last slot was passed. The callback must not create or remove items of this type.
     template <class Function> bool WalkFrom(Cursor& io_cursor, Function i_visit) const
     {
+        return WalkFrom(io_cursor, i_visit, [] { return true; });
+    }
+    // The same, telling `i_passFree` of every free slot passed, so that a caller bounding its steps can stop
+    // in a long run of them (what a large removal leaves once freed): false from it stops the walk too.
+    template <class Function, class PassFree>
+    bool WalkFrom(Cursor& io_cursor, Function i_visit, PassFree i_passFree) const
+    {
         for (; io_cursor.slab < m_slabs.size(); ++io_cursor.slab, io_cursor.slot = 0)
         {
             const Slab& l_slab = m_slabs[io_cursor.slab];
@@ -67,7 +74,7 @@ public:
                 ++s_slotsLooked;
                 const uint32_t l_slot = io_cursor.slot++;
                 const uint8_t l_state = l_slab.states[l_slot];
-                if (l_state != s_free && !i_visit(SlotItem(l_slab, l_slot), l_state == s_listed))
+                if (l_state == s_free ? !i_passFree() : !i_visit(SlotItem(l_slab, l_slot), l_state == s_listed))
                     return false;
             }
         }

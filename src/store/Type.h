@@ -74,6 +74,12 @@ public:
     {
         return m_slabs.WalkFrom(io_cursor, i_visit);
     }
+    // The same, telling `i_passFree` of each free slot passed (see ItemSlabs::WalkFrom).
+    template <class Function, class PassFree>
+    bool WalkItemsFrom(ItemSlabs::Cursor& io_cursor, Function i_visit, PassFree i_passFree) const
+    {
+        return m_slabs.WalkFrom(io_cursor, i_visit, i_passFree);
+    }
 
     void RemoveAllItems();
 

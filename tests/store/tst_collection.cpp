@@ -702,6 +702,41 @@ private slots:
         QCOMPARE(d.RemoveDisconnectedItems(), 0);
     }
 
+    // A handler of the first removal takes every other found item out with it, in the same step. The list the
+    // later steps walk still names them: they are passed by, their memory still readable, never removed twice.
+    void foundItemsAHandlerRemovesAreNotReadAfterTheyGo()
+    {
+        const int l_garbage = 300;
+        for (int l_n = 0; l_n < 20; ++l_n)
+            (*mp_root)["r" + std::to_string(l_n)] += (*mp_inner)["c" + std::to_string(l_n)];
+        for (int l_n = 0; l_n < l_garbage; ++l_n)
+            (*mp_inner)["lone" + std::to_string(l_n)];
+        int l_notified = 0;
+        bool l_swept = false;
+        Recorder l_recorder;
+        d.itemRemoved.insert(l_recorder.Make<ItemPtr>(
+            [&](ItemPtr)
+            {
+                ++l_notified;
+                if (l_swept)
+                    return;
+                l_swept = true;
+                for (int l_n = 0; l_n < l_garbage; ++l_n)
+                {
+                    ItemPtr l_lone = mp_inner->HasItem(Value("lone" + std::to_string(l_n)));
+                    if (l_lone.IsNotNull())
+                        l_lone.Remove();
+                }
+            }));
+        d.BeginCollection();
+        int l_steps = 0;
+        while (d.StepCollection([](size_t i_asked) { return i_asked >= 1; }) && l_steps < 100000)
+            ++l_steps;
+        QCOMPARE(l_notified, l_garbage);
+        QCOMPARE(mp_inner->ItemCount(), size_t(20));
+        QCOMPARE(d.RemoveDisconnectedItems(), 0);
+    }
+
     // What the look found is put in address order and removed a bounded amount a step: with a hundred thousand
     // items lacking their owner, or a hundred thousand nothing reaches, no step removes more than it may look
     // at or makes more comparisons than a short run's sort, and the result is the one-go collection's.
