@@ -56,9 +56,9 @@ void PeerMessenger::RequestDNetConnection(QString i_user)
 
 int PeerMessenger::GetUserPort(ItemPtr i_user, bool& o_obfuscated)
 {
-    const int l_obfuscatedPort = i_user["user_obfuscated_port"].AsInt();
+    const int l_obfuscatedPort = PartnerOf(i_user, SocketTypes().userObfuscatedPort).AsInt();
     o_obfuscated = l_obfuscatedPort != 0;
-    return o_obfuscated ? l_obfuscatedPort : i_user["user_port"].AsInt();
+    return o_obfuscated ? l_obfuscatedPort : PartnerOf(i_user, SocketTypes().userPort).AsInt();
 }
 
 QTcpSocket* PeerMessenger::NewOutgoingSocket()
@@ -247,18 +247,21 @@ void PeerMessenger::AnswerPeerConnectionRequests(QString i_token)
     ItemPtr l_id = SocketTypes().requestId->HasItem(i_token);
     if (l_id.IsNull())
         return;
-    for (ItemPtr l_request : l_id.GetItems("peer_connection_request"))
+    const PeerSocketTypes& l_types = SocketTypes();
+    ItemSet l_requests;
+    l_id.GetItems(l_types.request, l_requests);
+    for (ItemPtr l_request : l_requests)
     {
-        ItemPtr l_user = l_request["user"];
-        if (l_request.IsConnected("peer_connection_request_socket") || l_user.IsNull() ||
-            !l_user.IsConnected("user_address") || l_request["peer_connection_type"].IsNull())
+        ItemPtr l_user = PartnerOf(l_request, l_types.user);
+        if (l_request.IsConnected(l_types.requestSocket) || l_user.IsNull() ||
+            !l_user.IsConnected(l_types.userAddress) || PartnerOf(l_request, l_types.connectionType).IsNull())
             continue;
         // Anybody can have the server relay requests to us; each would take a descriptor.
         if (m_liveSockets.size() >= PeerSocketBudget(DescriptorLimit()))
         {
             LogBudgetOnce(QStringLiteral("Too many peer connections, refusing relayed connection requests"));
             if (gp_server)
-                gp_server->SendCantConnectToPeer(l_request["peer_connection_request_id"].AsUInt(),
+                gp_server->SendCantConnectToPeer(PartnerOf(l_request, l_types.requestId).AsUInt(),
                                                  l_user.AsString());
             l_request.Remove();
             continue;
@@ -277,7 +280,8 @@ void PeerMessenger::AnswerPeerConnectionRequests(QString i_token)
         Log(c_category, 1,
             QStringLiteral("Indirect %1peer connection requested from user %2")
                 .arg(Framing(l_obfuscated), l_user.AsString()));
-        lp_socket->connectToHost(QHostAddress(l_user["user_address"].AsUInt()), static_cast<quint16>(l_port));
+        lp_socket->connectToHost(QHostAddress(PartnerOf(l_user, l_types.userAddress).AsUInt()),
+                                 static_cast<quint16>(l_port));
     }
 }
 

@@ -48,6 +48,10 @@ const TypeHandle<PeerSocketTypes> c_socketTypeNames[] = {
     {&PeerSocketTypes::indirectAttempt, "indirect_connect_to_peer_request"},
     {&PeerSocketTypes::sendTime, "send_time"},
     {&PeerSocketTypes::unsentMessage, "unsent_message"},
+    {&PeerSocketTypes::request, "peer_connection_request"},
+    {&PeerSocketTypes::userAddress, "user_address"},
+    {&PeerSocketTypes::userPort, "user_port"},
+    {&PeerSocketTypes::userObfuscatedPort, "user_obfuscated_port"},
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "store/Data.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
+#include "store/TypeHandles.h"
 #include "store/Value.h"
 
 #include <QtEndian>
@@ -24,8 +25,10 @@ quint32 CodeOf(const MemStream& i_message)
 
 void PeerMessenger::SendMessage(QString i_user, MemStream& i_message)
 {
-    ItemPtr l_user = d.GetType("user")->GetItem(i_user);
-    const ItemSet l_connections = l_user.GetItems("peer_socket");
+    const PeerSocketTypes& l_types = SocketTypes();
+    ItemPtr l_user = l_types.user->GetItem(i_user);
+    ItemSet l_connections;
+    l_user.GetItems(l_types.peerSocket, l_connections);
     Log(c_category, 1,
         QStringLiteral("Send %1 message to user %2")
             .arg(MessageCodeToString(static_cast<int>(CodeOf(i_message))), i_user));
@@ -43,7 +46,7 @@ void PeerMessenger::SendMessage(QString i_user, MemStream& i_message)
         QDateTime l_chosenTime;
         for (ItemPtr l_connection : l_connections)
         {
-            const OpenTime& l_time = OpenTimeOf(l_connection["connection_open_time"].AsString());
+            const OpenTime& l_time = OpenTimeOf(PartnerOf(l_connection, l_types.openTime).AsString());
             if (l_chosen.IsNull())
             {
                 l_chosen = l_connection;
@@ -60,7 +63,7 @@ void PeerMessenger::SendMessage(QString i_user, MemStream& i_message)
     }
     if (l_chosen.IsNotNull())
     {
-        SendMessage(SocketOf(l_chosen), i_message, l_chosen.IsConnected("is_obfuscated"));
+        SendMessage(SocketOf(l_chosen), i_message, l_chosen.IsConnected(l_types.obfuscated));
         return;
     }
     Log(c_category, 2, QStringLiteral("Did not find messaging connection to user, queueing unsent message"));
@@ -126,8 +129,10 @@ void PeerMessenger::SendAnswer(QString i_user, MemStream& i_message)
 
 void PeerMessenger::SendUnsentMessages(QString i_user)
 {
-    ItemPtr l_user = d.GetType("user")->GetItem(i_user);
-    const ItemSet l_connections = l_user.GetItems("peer_socket");
+    const PeerSocketTypes& l_types = SocketTypes();
+    ItemPtr l_user = l_types.user->GetItem(i_user);
+    ItemSet l_connections;
+    l_user.GetItems(l_types.peerSocket, l_connections);
     if (l_connections.empty())
         return;
     const ItemPtr l_connection = l_connections;

@@ -23,6 +23,10 @@ struct PeerSocketTypes
     Type* indirectAttempt = nullptr;
     Type* sendTime = nullptr;
     Type* unsentMessage = nullptr;
+    Type* request = nullptr;
+    Type* userAddress = nullptr;
+    Type* userPort = nullptr;
+    Type* userObfuscatedPort = nullptr;
 };
 
 // Handed out on first use, from the table beside the declarations of the peer network's types; types are

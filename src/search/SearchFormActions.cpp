@@ -7,6 +7,7 @@
 #include "store/DataSaver.h"
 #include "store/EventHandler.h"
 #include "store/ItemSet.h"
+#include "store/TypeHandles.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/SizeManager.h"
 #include "users/UserMenuOptions.h"
@@ -24,10 +25,29 @@ constexpr int c_wishTextColumn = 1;
 
 const char c_enabled[] = "wish_list_item_enabled";
 
+// Read for every wish-list entry or selected row a command walks.
+struct WishListTypes
+{
+    Type* item;
+    Type* node;
+    Type* checkbox;
+};
+
+const TypeHandle<WishListTypes> c_wishListTypeNames[] = {
+    {&WishListTypes::item, "wish_list_item"},
+    {&WishListTypes::node, "wish_list_node"},
+    {&WishListTypes::checkbox, "wish_list_node_checkbox"},
+};
+
+const WishListTypes& WishTypes()
+{
+    return HandlesOnFirstUse(c_wishListTypeNames);
+}
+
 // The entry a wish-list row shows, or null.
 ItemPtr EntryOfRow(QTreeWidgetItem* ip_row)
 {
-    return d.GetType("wish_list_node")->HasItem(Value(ip_row))["wish_list_item"];
+    return PartnerOf(WishTypes().node->HasItem(Value(ip_row)), WishTypes().item);
 }
 } // namespace
 
@@ -178,10 +198,10 @@ void SearchForm::AddOrRemoveWishList()
 
 void SearchForm::SetAllWishListBoxes(bool i_checked)
 {
-    for (const ItemPtr& l_entry : d.GetType("wish_list_item")->GetItems())
+    for (const ItemPtr& l_entry : WishTypes().item->GetItems())
     {
         // An entry without a row (none was built for it) has no box to set.
-        const ItemPtr l_box = l_entry["wish_list_node"]["wish_list_node_checkbox"];
+        const ItemPtr l_box = PartnerOf(PartnerOf(l_entry, WishTypes().node), WishTypes().checkbox);
         if (l_box.IsNotNull())
             l_box.AsPtr<QCheckBox>()->setChecked(i_checked);
     }

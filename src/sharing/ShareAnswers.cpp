@@ -6,6 +6,7 @@
 #include "sharing/SharingTypes.h"
 #include "store/GeneralFunctions.h"
 #include "store/TurnScheduler.h"
+#include "store/TypeHandles.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -297,7 +298,7 @@ void SharedFoldersManager::OnFilesInFoldersRequested(QString i_user, quint32 i_r
     l_local.replace(QLatin1Char('\\'), QLatin1Char('/'));
     // Only an indexed directory is ever answered, found by its exact bytes; the request never reaches the
     // file system.
-    const ItemPtr l_directory = d.GetType("shared_file_folder")->HasItem(Value(l_local));
+    const ItemPtr l_directory = sharingTypes.sharedFileFolder->HasItem(Value(l_local));
     if (l_directory.IsNull())
         return;
     const ItemSet l_visible = GetUserSharedFolders(i_user);
@@ -307,11 +308,13 @@ void SharedFoldersManager::OnFilesInFoldersRequested(QString i_user, quint32 i_r
     if (!l_seen)
         return;
     SharedFolderInfo l_files;
-    for (const ItemPtr& l_file : l_directory.GetItems("shared_file"))
+    ItemSet l_directoryFiles;
+    l_directory.GetItems(sharingTypes.sharedFile, l_directoryFiles);
+    for (const ItemPtr& l_file : l_directoryFiles)
     {
         FileInfo l_record;
-        l_record.m_name = l_file["shared_file_name"].AsStdString();
-        l_record.m_size = l_file["shared_file_size"].AsInt64();
+        l_record.m_name = PartnerOf(l_file, sharingTypes.sharedFileName).AsStdString();
+        l_record.m_size = PartnerOf(l_file, sharingTypes.sharedFileSize).AsInt64();
         l_files.m_files.insert(l_record);
     }
     MemStream l_message;

@@ -129,6 +129,7 @@ const TypeHandle<SharingTypes> c_sharingTypeNames[] = {
     {&SharingTypes::audioFrequency, "audio_frequency"},
     {&SharingTypes::bitrateMode, "bitrate_mode"},
     {&SharingTypes::bitrate, "bitrate"},
+    {&SharingTypes::lengthSeconds, "length_seconds"},
 };
 
 } // namespace
@@ -230,9 +231,10 @@ ItemPtr SharedFoldersManager::GetSharedFileItem(QString i_path)
 void SharedFoldersManager::ForgetContents(ItemPtr i_file, qint64 i_size)
 {
     i_file += sharingTypes.sharedFileSize->GetItem(Value(static_cast<long long>(i_size)));
-    for (const char* lp_attribute : c_audioAttributes)
+    for (Type* lp_attribute : {sharingTypes.mpegVersion, sharingTypes.channelMode, sharingTypes.audioFrequency,
+                               sharingTypes.bitrateMode, sharingTypes.bitrate})
         i_file.Disconnect(lp_attribute);
-    i_file.Disconnect("is_scanned");
+    i_file.Disconnect(sharingTypes.isScanned);
 }
 
 void SharedFoldersManager::OnDirectoryLeftFolder(ConnectionInfo& i_info)
@@ -328,8 +330,8 @@ void SharedFoldersManager::SendMP3Batch()
             std::find(l_batchFiles.cbegin(), l_batchFiles.cend(), l_file) != l_batchFiles.cend())
             continue;
         l_batchFiles.push_back(l_file);
-        const ItemPtr l_folder = l_file["shared_file_folder"];
-        const ItemPtr l_name = l_file["shared_file_name"];
+        const ItemPtr l_folder = PartnerOf(l_file, sharingTypes.sharedFileFolder);
+        const ItemPtr l_name = PartnerOf(l_file, sharingTypes.sharedFileName);
         if (l_folder.IsNull() || l_name.IsNull())
             continue;
         QString l_path = l_folder.AsString();
@@ -375,15 +377,15 @@ void SharedFoldersManager::StoreMP3Result(const QString& i_file, int i_mpegVersi
 QString SharedFoldersManager::GetFileItemDisplayString(ItemPtr i_item)
 {
     QString l_text;
-    const ItemPtr l_bitrate = i_item["bitrate"];
+    const ItemPtr l_bitrate = PartnerOf(i_item, sharingTypes.bitrate);
     if (l_bitrate.IsNotNull())
         l_text += QString::number(l_bitrate.AsInt());
-    const ItemPtr l_mode = i_item["bitrate_mode"];
+    const ItemPtr l_mode = PartnerOf(i_item, sharingTypes.bitrateMode);
     if (l_mode.AsStdString() == "vbr")
         l_text += QStringLiteral(" VBR");
     else if (l_mode.AsStdString() == "cbr")
         l_text += QStringLiteral(" CBR");
-    const ItemPtr l_length = i_item["length_seconds"];
+    const ItemPtr l_length = PartnerOf(i_item, sharingTypes.lengthSeconds);
     if (l_length.IsNotNull())
         l_text += QStringLiteral(", ") + FormatSeconds(static_cast<long>(l_length.AsInt64()));
     return l_text;

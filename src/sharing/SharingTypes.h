@@ -25,6 +25,7 @@ struct SharingTypes
     Type* audioFrequency = nullptr;
     Type* bitrateMode = nullptr;
     Type* bitrate = nullptr;
+    Type* lengthSeconds = nullptr;
 };
 
 extern SharingTypes sharingTypes;

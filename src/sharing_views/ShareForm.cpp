@@ -7,6 +7,7 @@
 #include "store/EventHandler.h"
 #include "store/MemoryTrim.h"
 #include "store/Settings.h"
+#include "store/TypeHandles.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/DesktopServices.h"
 #include "ui/EventToolBar.h"
@@ -351,12 +352,27 @@ QString ShareForm::ShareUser() const
 
 namespace
 {
+// Read for every file a folder's download queues.
+struct QueuedFileTypes
+{
+    Type* folder;
+    Type* name;
+    Type* size;
+};
+
+const TypeHandle<QueuedFileTypes> c_queuedFileTypeNames[] = {
+    {&QueuedFileTypes::folder, "user_share_folder"},
+    {&QueuedFileTypes::name, "user_share_file_name"},
+    {&QueuedFileTypes::size, "file_size"},
+};
+
 void QueueDownload(const QString& i_user, const ItemPtr& i_file, int i_level)
 {
-    const ItemPtr l_folder = i_file["user_share_folder"];
+    const QueuedFileTypes& l_types = HandlesOnFirstUse(c_queuedFileTypeNames);
+    const ItemPtr l_folder = PartnerOf(i_file, l_types.folder);
     if (ShareTransfers* lp_transfers = InstalledShareTransfers())
-        lp_transfers->AddDownload(i_user, i_file["user_share_file_name"].AsStdString(),
-                                  ShareTreeView::FolderPathOf(l_folder), i_file["file_size"].AsInt64(),
+        lp_transfers->AddDownload(i_user, PartnerOf(i_file, l_types.name).AsStdString(),
+                                  ShareTreeView::FolderPathOf(l_folder), PartnerOf(i_file, l_types.size).AsInt64(),
                                   i_level);
 }
 } // namespace

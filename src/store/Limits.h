@@ -219,6 +219,18 @@ constexpr int64_t chatLogQueueBytes = 16 * 1024 * 1024;
 // load, so the counter never reaches the top of its type, where it would turn negative and hand out numbers
 // that saved downloads hold. No honest queue comes near it.
 constexpr int64_t transferOrderTop = int64_t(1) << 62;
+// How long a download's thread waits for the uploader's next bytes, and an upload's thread for the
+// downloader's start offset, for its socket to drain or for the downloader to close, before it gives the
+// transfer up: a peer that stops sending or reading holds a thread and a descriptor no longer, while a
+// half minute covers any honest stall of a live link.
+constexpr int downloadDataWaitMs = 30000;
+constexpr int uploadDataWaitMs = 30000;
+// An upload that has stood in one setting-up status (asked to the downloader, connecting, waiting for the
+// start) this long is given up, so a downloader that never answers holds no slot.
+constexpr int64_t uploadSetupLimitMs = 30000;
+// An upload counts as idle after this long without a status change or data sent, so clearing idle uploads
+// frees the slots of downloaders that stopped taking bytes.
+constexpr int64_t uploadIdleMs = 300000;
 
 // ---- update check ----
 

@@ -6,9 +6,12 @@
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
 #include "store/Type.h"
+#include "store/TypeHandles.h"
 #include "store/Value.h"
+#include "transfer_views/TransferRowTypes.h"
 #include "transfer_views/TransfersForm.h"
 #include "transfers/TransferQueueManager.h"
+#include "transfers/TransferTypes.h"
 #include "transfers/UploadClearing.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/DesktopServices.h"
@@ -46,7 +49,7 @@ void RaiseEvent(const QString& i_caption, QWidget* ip_widget, const QString& i_t
 
 bool IsComplete(const ItemPtr& i_entry)
 {
-    const ItemPtr l_status = i_entry["download_entry_status"];
+    const ItemPtr l_status = PartnerOf(i_entry, TransferRows().downloadStatus);
     return l_status.IsNotNull() && l_status.AsStdString() == "complete";
 }
 
@@ -236,7 +239,8 @@ bool TransfersForm::EmptyDownloadFolder(const ItemPtr& i_folderNode)
         if (!lp_folderRow || lp_folderRow->childCount() == 0)
             return false;
         const bool l_last = lp_folderRow->childCount() == 1;
-        const ItemPtr l_entry = NodeOf("download_list_node", lp_folderRow->child(0))["download_entry"];
+        const ItemPtr l_entry =
+            PartnerOf(NodeOf(TransferRows().downloadNode, lp_folderRow->child(0)), transferTypes.downloadEntry);
         if (l_entry.IsNull())
             return false;
         transferQueueManager->RemoveDownload(l_entry);
@@ -251,25 +255,25 @@ void TransfersForm::DeleteSelectedDownloads()
     if (l_selected.isEmpty() || !transferQueueManager)
         return;
     QTreeWidgetItem* lp_row = l_selected.first();
-    if (const ItemPtr l_file = NodeOf("download_list_node", lp_row); l_file.IsNotNull())
+    if (const ItemPtr l_file = NodeOf(TransferRows().downloadNode, lp_row); l_file.IsNotNull())
     {
         if (const ItemPtr l_entry = l_file["download_entry"]; l_entry.IsNotNull())
             transferQueueManager->RemoveDownload(l_entry);
         return;
     }
-    if (const ItemPtr l_folder = NodeOf("download_list_folder_node", lp_row); l_folder.IsNotNull())
+    if (const ItemPtr l_folder = NodeOf(TransferRows().downloadFolderNode, lp_row); l_folder.IsNotNull())
     {
         EmptyDownloadFolder(l_folder);
         return;
     }
-    const ItemPtr l_user = NodeOf("download_list_user_node", lp_row);
+    const ItemPtr l_user = NodeOf(TransferRows().downloadUserNode, lp_row);
     for (;;)
     {
         QTreeWidgetItem* lp_userRow = RowOf(l_user);
         if (!lp_userRow || lp_userRow->childCount() == 0)
             return;
         const bool l_lastFolder = lp_userRow->childCount() == 1;
-        const bool l_emptied = EmptyDownloadFolder(NodeOf("download_list_folder_node", lp_userRow->child(0)));
+        const bool l_emptied = EmptyDownloadFolder(NodeOf(TransferRows().downloadFolderNode, lp_userRow->child(0)));
         if (!l_emptied || l_lastFolder)
             return;
     }
@@ -277,7 +281,7 @@ void TransfersForm::DeleteSelectedDownloads()
 
 void TransfersForm::OnDownloadListItemDoubleClicked(QTreeWidgetItem* ip_item, int)
 {
-    const ItemPtr l_entry = NodeOf("download_list_node", ip_item)["download_entry"];
+    const ItemPtr l_entry = NodeOf(TransferRows().downloadNode, ip_item)["download_entry"];
     if (l_entry.IsNull() || !transferQueueManager)
         return;
     QString l_path = transferQueueManager->GetDownloadTargetPath(l_entry, true);

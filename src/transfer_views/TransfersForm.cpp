@@ -303,11 +303,11 @@ QTreeWidgetItem* TransfersForm::RowOf(const ItemPtr& i_node)
     return i_node.IsNull() ? nullptr : i_node.AsPtr<QTreeWidgetItem>();
 }
 
-ItemPtr TransfersForm::NodeOf(const char* ip_type, QTreeWidgetItem* ip_row)
+ItemPtr TransfersForm::NodeOf(Type* ip_type, QTreeWidgetItem* ip_row)
 {
     if (!ip_row)
         return ItemPtr();
-    return d.GetType(ip_type)->HasItem(Value(ip_row));
+    return ip_type->HasItem(Value(ip_row));
 }
 
 TransfersForm::TreeKinds TransfersForm::DownloadKinds() const
@@ -677,11 +677,11 @@ void TransfersForm::ClearSummary(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row)
 
 void TransfersForm::OnItemExpanded(QTreeWidgetItem* ip_item)
 {
-    if (NodeOf("download_list_user_node", ip_item).IsNotNull() ||
-        NodeOf("download_list_folder_node", ip_item).IsNotNull())
+    if (NodeOf(TransferRows().downloadUserNode, ip_item).IsNotNull() ||
+        NodeOf(TransferRows().downloadFolderNode, ip_item).IsNotNull())
         ClearSummary(mp_downloadsList, ip_item);
-    if (NodeOf("upload_list_user_node", ip_item).IsNotNull() ||
-        NodeOf("upload_list_folder_node", ip_item).IsNotNull())
+    if (NodeOf(TransferRows().uploadUserNode, ip_item).IsNotNull() ||
+        NodeOf(TransferRows().uploadFolderNode, ip_item).IsNotNull())
         ClearSummary(mp_uploadsList, ip_item);
 }
 
@@ -689,43 +689,60 @@ void TransfersForm::OnItemCollapsed(QTreeWidgetItem* ip_item)
 {
     if (!ip_item)
         return;
-    if (NodeOf("download_list_user_node", ip_item).IsNotNull() ||
-        NodeOf("download_list_folder_node", ip_item).IsNotNull())
+    if (NodeOf(TransferRows().downloadUserNode, ip_item).IsNotNull() ||
+        NodeOf(TransferRows().downloadFolderNode, ip_item).IsNotNull())
         ip_item->setText(3, RowAggregate(true, ip_item));
-    else if (NodeOf("upload_list_user_node", ip_item).IsNotNull() ||
-             NodeOf("upload_list_folder_node", ip_item).IsNotNull())
+    else if (NodeOf(TransferRows().uploadUserNode, ip_item).IsNotNull() ||
+             NodeOf(TransferRows().uploadFolderNode, ip_item).IsNotNull())
         ip_item->setText(3, RowAggregate(false, ip_item));
 }
 
 namespace
 {
-ItemSet EntriesUnder(QTreeWidgetItem* ip_row, const char* ip_user, const char* ip_folder, const char* ip_file,
-                     const char* ip_entry)
+// The entries under one folder node, by their file nodes.
+void AddEntriesOfFolder(const ItemPtr& i_folder, Type* ip_file, Type* ip_entry, ItemSet& io_entries)
+{
+    ItemSet l_files;
+    i_folder.GetItems(ip_file, l_files);
+    for (const ItemPtr& l_file : l_files)
+    {
+        ItemSet l_fileEntries;
+        l_file.GetItems(ip_entry, l_fileEntries);
+        io_entries.Add(l_fileEntries);
+    }
+}
+
+ItemSet EntriesUnder(QTreeWidgetItem* ip_row, Type* ip_user, Type* ip_folder, Type* ip_file, Type* ip_entry)
 {
     ItemSet l_entries;
     ItemPtr l_user = TransfersForm::NodeOf(ip_user, ip_row);
     if (l_user.IsNotNull())
     {
-        for (const ItemPtr& l_folder : l_user.GetItems(ip_folder))
-            l_entries.Add(l_folder.GetItems(ip_file).GetItems(ip_entry));
+        ItemSet l_folders;
+        l_user.GetItems(ip_folder, l_folders);
+        for (const ItemPtr& l_folder : l_folders)
+            AddEntriesOfFolder(l_folder, ip_file, ip_entry, l_entries);
         return l_entries;
     }
     ItemPtr l_folder = TransfersForm::NodeOf(ip_folder, ip_row);
     if (l_folder.IsNotNull())
-        return l_folder.GetItems(ip_file).GetItems(ip_entry);
+    {
+        AddEntriesOfFolder(l_folder, ip_file, ip_entry, l_entries);
+        return l_entries;
+    }
     ItemPtr l_file = TransfersForm::NodeOf(ip_file, ip_row);
     if (l_file.IsNotNull())
         l_file.GetItems(ip_entry, l_entries);
     return l_entries;
 }
 
-QString Aggregate(const ItemSet& i_entries, const char* ip_statusType, const char* ip_active)
+QString Aggregate(const ItemSet& i_entries, Type* ip_statusType, const char* ip_active)
 {
     auto l_any = [&](const char* ip_word)
     {
         for (const ItemPtr& l_entry : i_entries)
         {
-            ItemPtr l_status = l_entry.HasItem(ip_statusType);
+            ItemPtr l_status = PartnerOf(l_entry, ip_statusType);
             if (l_status.IsNotNull() && l_status.AsStdString() == ip_word)
                 return true;
         }
@@ -738,7 +755,7 @@ QString Aggregate(const ItemSet& i_entries, const char* ip_statusType, const cha
     bool l_allComplete = true;
     for (const ItemPtr& l_entry : i_entries)
     {
-        ItemPtr l_status = l_entry.HasItem(ip_statusType);
+        ItemPtr l_status = PartnerOf(l_entry, ip_statusType);
         if (l_status.IsNull() || l_status.AsStdString() != "complete")
             l_allComplete = false;
     }
@@ -754,42 +771,42 @@ QString Aggregate(const ItemSet& i_entries, const char* ip_statusType, const cha
 
 ItemSet TransfersForm::GetNodeDownloadEntryItems(QTreeWidgetItem* ip_row) const
 {
-    return EntriesUnder(ip_row, "download_list_user_node", "download_list_folder_node", "download_list_node",
-                        "download_entry");
+    return EntriesUnder(ip_row, TransferRows().downloadUserNode, TransferRows().downloadFolderNode,
+                        TransferRows().downloadNode, transferTypes.downloadEntry);
 }
 
 ItemSet TransfersForm::GetNodeUploadEntryItems(QTreeWidgetItem* ip_row) const
 {
-    return EntriesUnder(ip_row, "upload_list_user_node", "upload_list_folder_node", "upload_list_node",
-                        "upload_entry");
+    return EntriesUnder(ip_row, TransferRows().uploadUserNode, TransferRows().uploadFolderNode,
+                        TransferRows().uploadNode, transferTypes.uploadEntry);
 }
 
 QTreeWidgetItem* TransfersForm::GetDownloadNodeUserNode(QTreeWidgetItem* ip_row) const
 {
-    if (!ip_row || NodeOf("download_list_user_node", ip_row).IsNotNull())
+    if (!ip_row || NodeOf(TransferRows().downloadUserNode, ip_row).IsNotNull())
         return ip_row;
-    if (NodeOf("download_list_folder_node", ip_row).IsNotNull())
+    if (NodeOf(TransferRows().downloadFolderNode, ip_row).IsNotNull())
         return ip_row->parent();
     return ip_row->parent() ? ip_row->parent()->parent() : nullptr;
 }
 
 QTreeWidgetItem* TransfersForm::GetUploadNodeUserNode(QTreeWidgetItem* ip_row) const
 {
-    if (!ip_row || NodeOf("upload_list_user_node", ip_row).IsNotNull())
+    if (!ip_row || NodeOf(TransferRows().uploadUserNode, ip_row).IsNotNull())
         return ip_row;
-    if (NodeOf("upload_list_folder_node", ip_row).IsNotNull())
+    if (NodeOf(TransferRows().uploadFolderNode, ip_row).IsNotNull())
         return ip_row->parent();
     return ip_row->parent() ? ip_row->parent()->parent() : nullptr;
 }
 
 QString TransfersForm::GetDownloadEntriesAggregateStatus(const ItemSet& i_entries)
 {
-    return Aggregate(i_entries, "download_entry_status", "downloading");
+    return Aggregate(i_entries, TransferRows().downloadStatus, "downloading");
 }
 
 QString TransfersForm::GetUploadEntriesAggregateStatus(const ItemSet& i_entries)
 {
-    return Aggregate(i_entries, "upload_entry_status", "uploading");
+    return Aggregate(i_entries, TransferRows().uploadStatus, "uploading");
 }
 
 void TransfersForm::OnDownloadPlaceInLine(ItemPtr i_entry)

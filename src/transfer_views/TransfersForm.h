@@ -67,7 +67,7 @@ public:
     // The row an item of a node type stands for; null for a null handle.
     static QTreeWidgetItem* RowOf(const ItemPtr& i_node);
     // The node item of the given type whose value is the row's address; null when there is none.
-    static ItemPtr NodeOf(const char* ip_type, QTreeWidgetItem* ip_row);
+    static ItemPtr NodeOf(Type* ip_type, QTreeWidgetItem* ip_row);
 
     // The rows of the saved downloads: this many within the queue's announcement that it has loaded, the
     // rest at most c_downloadRowsPerStep a turn from the turn scheduler, in download order.

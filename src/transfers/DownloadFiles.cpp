@@ -31,13 +31,6 @@ QString Local(QString i_backslashForm)
     return i_backslashForm.replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
-// The path the uploader knows the file by, as the queue request names it: exact bytes.
-std::string RemotePath(const ItemPtr& i_entry)
-{
-    return PartnerOf(i_entry, transferTypes.remoteFolder).AsStdString() + '\\' +
-           PartnerOf(i_entry, transferTypes.fileName).AsStdString();
-}
-
 bool IsFinished(const ItemPtr& i_entry)
 {
     return TransferQueueManager::StatusOf(i_entry) == QLatin1String("complete");
@@ -101,7 +94,7 @@ QStringList TransferQueueManager::RelativeComponents(const ItemPtr& i_entry)
     // Components are split at both separators; empty ones (runs of separators) are not components.
     QStringList l_components;
     std::string l_part;
-    const std::string l_folder = i_entry["remote_folder"].AsStdString();
+    const std::string l_folder = PartnerOf(i_entry, transferTypes.remoteFolder).AsStdString();
     for (size_t l_index = 0; l_index <= l_folder.size(); ++l_index)
     {
         if (l_index == l_folder.size() || l_folder[l_index] == '\\' || l_folder[l_index] == '/')
@@ -117,13 +110,33 @@ QStringList TransferQueueManager::RelativeComponents(const ItemPtr& i_entry)
         return l_components;
     // A damaged file may hold any level: it never reaches above the remote folder's first component.
     const long long l_level =
-        std::clamp<long long>(i_entry["subfolder_save_level"].AsInt64(), 0, l_components.size() - 1);
+        std::clamp<long long>(PartnerOf(i_entry, transferTypes.subfolderSaveLevel).AsInt64(), 0,
+                              l_components.size() - 1);
     return l_components.mid(l_components.size() - 1 - int(l_level));
+}
+
+std::string TransferQueueManager::RemotePath(const ItemPtr& i_entry)
+{
+    return PartnerOf(i_entry, transferTypes.remoteFolder).AsStdString() + '\\' +
+           PartnerOf(i_entry, transferTypes.fileName).AsStdString();
 }
 
 QString TransferQueueManager::GetDownloadRelativeDownloadFolder(ItemPtr i_entry)
 {
     return RelativeComponents(i_entry).join(QLatin1Char('\\'));
+}
+
+QString TransferQueueManager::BackslashDownloadFolder()
+{
+    QString l_base = DownloadFolder();
+    l_base.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return l_base;
+}
+
+QString TransferQueueManager::PlaceOf(const QString& i_base, bool i_complete, const QString& i_relative)
+{
+    const QString l_below = i_relative.isEmpty() ? QString() : QLatin1Char('\\') + i_relative;
+    return i_base + (i_complete ? QStringLiteral("\\complete") : QStringLiteral("\\downloading")) + l_below;
 }
 
 TransferQueueManager::DownloadFolders TransferQueueManager::TargetFolders(const ItemPtr& i_entry)
@@ -133,18 +146,16 @@ TransferQueueManager::DownloadFolders TransferQueueManager::TargetFolders(const 
     DownloadFolders l_folders;
     l_folders.relative = l_components.join(QLatin1Char('\\'));
     l_folders.levels = int(l_components.size());
-    QString l_base = DownloadFolder();
-    l_base.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    const QString l_below = l_components.isEmpty() ? QString() : QLatin1Char('\\') + l_folders.relative;
-    l_folders.complete = l_base + QStringLiteral("\\complete") + l_below;
-    l_folders.incomplete = l_base + QStringLiteral("\\downloading") + l_below;
+    const QString l_base = BackslashDownloadFolder();
+    l_folders.complete = PlaceOf(l_base, true, l_folders.relative);
+    l_folders.incomplete = PlaceOf(l_base, false, l_folders.relative);
     return l_folders;
 }
 
 QString TransferQueueManager::GetDownloadTargetFolder(ItemPtr i_entry, bool i_complete)
 {
-    const DownloadFolders l_folders = TargetFolders(i_entry);
-    return i_complete ? l_folders.complete : l_folders.incomplete;
+    ++m_targetFolderBuilds;
+    return PlaceOf(BackslashDownloadFolder(), i_complete, GetDownloadRelativeDownloadFolder(i_entry));
 }
 
 void TransferQueueManager::DeclareDownloadFileTypes(DataSaver* ip_saver)
@@ -166,9 +177,9 @@ QString TransferQueueManager::LocalFileName(const ItemPtr& i_entry)
     if (m_loadClaims.IsWaiting(i_entry.Get()))
         ClaimLoadedUpTo(i_entry);
     // A saved name passes the mapping again: a damaged state file must not name a place outside.
-    const ItemPtr l_claimed = i_entry["download_local_name"];
-    return MappedComponent(l_claimed.IsNotNull() ? l_claimed.AsString() : i_entry["file_name"].AsString(),
-                           true);
+    const ItemPtr l_claimed = PartnerOf(i_entry, transferTypes.downloadLocalName);
+    return MappedComponent(
+        l_claimed.IsNotNull() ? l_claimed.AsString() : PartnerOf(i_entry, transferTypes.fileName).AsString(), true);
 }
 
 QString TransferQueueManager::GetDownloadTargetPath(ItemPtr i_entry, bool i_complete)
@@ -272,24 +283,17 @@ void TransferQueueManager::IndexLocalNames()
             IndexLocalName(l_entry, l_name);
 }
 
-void TransferQueueManager::ClaimIncompleteFile(ItemPtr i_entry, bool i_pushed)
-{
-    ClaimIncompleteFileIn(i_entry, i_pushed, nullptr);
-}
-
-void TransferQueueManager::ClaimIncompleteFileIn(const ItemPtr& i_entry, bool i_pushed,
-                                                 const DownloadFolders* ip_folders)
+void TransferQueueManager::ClaimIncompleteFile(const ItemPtr& i_entry, bool i_pushed,
+                                               const DownloadFolders& i_folders)
 {
     if (i_entry.IsNull() || i_entry.IsConnected(transferTypes.downloadLocalName) || IsFinished(i_entry))
         return;
     ClaimLoadedUpTo(i_entry);
     if (i_entry.IsConnected(transferTypes.downloadLocalName))
         return;
-    const DownloadFolders l_built = ip_folders ? DownloadFolders() : TargetFolders(i_entry);
-    const DownloadFolders& l_folders = ip_folders ? *ip_folders : l_built;
-    const QString& l_relative = l_folders.relative;
+    const QString& l_relative = i_folders.relative;
     const QString l_name = MappedComponent(i_entry["file_name"].AsString(), true);
-    const QString l_folder = Local(l_folders.incomplete);
+    const QString l_folder = Local(i_folders.incomplete);
     const auto l_holder = [&](int i_number, const QString& i_candidate)
     {
         if (IsNameClaimed(i_entry, l_relative, i_candidate))
@@ -356,7 +360,7 @@ bool TransferQueueManager::ClaimLoaded(size_t i_count, const Item* ip_upTo, cons
         const ItemPtr l_entry = m_loadClaims.Take();
         if (l_entry.IsNull())
             break;
-        ClaimIncompleteFile(l_entry);
+        ClaimIncompleteFile(l_entry, false, TargetFolders(l_entry));
         if (l_entry.Get() == ip_upTo)
             break;
     }
@@ -376,7 +380,7 @@ void TransferQueueManager::ClaimLoadedUpTo(const ItemPtr& i_entry)
 
 QString TransferQueueManager::OwnFinishedName(const ItemPtr& i_entry, const DownloadFolders& i_folders)
 {
-    const ItemPtr l_user = i_entry["user"];
+    const ItemPtr l_user = PartnerOf(i_entry, transferTypes.user);
     if (l_user.IsNull())
         return QString();
     const QString& l_folderText = i_folders.complete;
@@ -385,27 +389,31 @@ QString TransferQueueManager::OwnFinishedName(const ItemPtr& i_entry, const Down
     QStringList l_names;
     const auto l_consider = [&](const ItemPtr& i_record, const QString& i_name)
     {
-        if (!i_record.IsConnected(l_user) || i_record["complete_download_folder"].AsString() != l_folderText)
+        if (!i_record.IsConnected(l_user) ||
+            PartnerOf(i_record, transferTypes.completeDownloadFolder).AsString() != l_folderText)
             return;
         if (!l_names.contains(i_name) && QFileInfo(l_folder + QLatin1Char('/') + i_name).isFile())
             l_names << i_name;
     };
     const ItemPtr l_path = transferTypes.completeDownloadRemotePath->HasItem(Value(RemotePath(i_entry)));
-    if (l_path.IsNotNull())
-        for (const ItemPtr& l_record : l_path.GetItems("complete_download"))
-            l_consider(l_record, MappedComponent(l_record["complete_download_filename"].AsString(), true));
+    ItemSet l_records;
+    l_path.GetItems(transferTypes.completeDownload, l_records);
+    for (const ItemPtr& l_record : l_records)
+        l_consider(l_record,
+                   MappedComponent(PartnerOf(l_record, transferTypes.completeDownloadFilename).AsString(), true));
 
     // Records from before they named the remote path know only the user, the folder and the file name, which
     // was then the download's own: they count as this entry's when all three match it.
-    const QString l_text = i_entry["file_name"].AsString();
+    const QString l_text = PartnerOf(i_entry, transferTypes.fileName).AsString();
     const QString l_own = MappedComponent(l_text, true);
     for (const QString& l_recorded : {l_text, l_own})
     {
         const ItemPtr l_recordedName = transferTypes.completeDownloadFilename->HasItem(Value(l_recorded));
-        if (l_recordedName.IsNotNull())
-            for (const ItemPtr& l_record : l_recordedName.GetItems("complete_download"))
-                if (!l_record.IsConnected("complete_download_remote_path"))
-                    l_consider(l_record, l_own);
+        ItemSet l_named;
+        l_recordedName.GetItems(transferTypes.completeDownload, l_named);
+        for (const ItemPtr& l_record : l_named)
+            if (!l_record.IsConnected(transferTypes.completeDownloadRemotePath))
+                l_consider(l_record, l_own);
         if (l_own == l_text)
             break;
     }
@@ -530,7 +538,7 @@ void TransferQueueManager::OnFileConnection(QString i_user, QTcpSocket* ip_socke
     if (l_entry.IsNull())
         return l_refuse(QStringLiteral("Download not found, aborting"));
     const DownloadFolders l_folders = TargetFolders(l_entry);
-    ClaimIncompleteFileIn(l_entry, false, &l_folders);
+    ClaimIncompleteFile(l_entry, false, l_folders);
     // One writer per incomplete file: a second connection for a running or finished download, or for
     // another running download that lands on the same file, is refused. Entries land on one file exactly
     // when they hold one name in one relative folder, which the index of names answers without a walk.

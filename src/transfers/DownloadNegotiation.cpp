@@ -77,7 +77,7 @@ void TransferQueueManager::OnFileTransferRequest(QString i_user, int i_direction
         if (gp_server)
             gp_server->TrackUser(i_user);
         SetDownloadEntryStatus(l_entry, QStringLiteral("queued"));
-        ClaimIncompleteFile(l_entry, true);
+        ClaimIncompleteFile(l_entry, true, TargetFolders(l_entry));
     }
     if (StatusOf(l_entry) == QLatin1String("complete"))
         return l_deny(QStringLiteral("Complete"));

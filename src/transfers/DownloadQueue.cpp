@@ -48,12 +48,10 @@ std::vector<ItemPtr> SortedByOrder(const ItemSet& i_entries)
     l_keyed.reserve(i_entries.size());
     for (const ItemPtr& l_entry : i_entries)
     {
-        const ItemPtr l_order = l_entry["download_order"];
+        const ItemPtr l_order = PartnerOf(l_entry, transferTypes.downloadOrder);
         if (l_order.IsNull())
             continue;
-        l_keyed.push_back({l_order.AsInt64(),
-                           l_entry["remote_folder"].AsStdString() + '\\' + l_entry["file_name"].AsStdString(),
-                           l_entry});
+        l_keyed.push_back({l_order.AsInt64(), TransferQueueManager::RemotePath(l_entry), l_entry});
     }
     std::sort(l_keyed.begin(), l_keyed.end(),
               [](const Keyed& i_a, const Keyed& i_b)
@@ -67,19 +65,20 @@ std::vector<ItemPtr> SortedByOrder(const ItemSet& i_entries)
 
 bool IsActive(const ItemPtr& i_entry)
 {
-    const ItemPtr l_status = i_entry["download_entry_status"];
-    return l_status.IsNotNull() && l_status.IsConnected("is_active");
+    const ItemPtr l_status = PartnerOf(i_entry, transferTypes.downloadEntryStatus);
+    return l_status.IsNotNull() && l_status.IsConnected(transferTypes.isActive);
 }
 
-void Stamp(const ItemPtr& i_user, const char* ip_type, const QDateTime& i_when)
+void Stamp(const ItemPtr& i_user, Type* ip_type, const QDateTime& i_when)
 {
     if (i_user.IsNotNull())
-        i_user += d.GetType(ip_type)->GetItem(Value(TimeText(i_when)));
+        i_user += ip_type->GetItem(Value(TimeText(i_when)));
 }
 
 QString PathText(const ItemPtr& i_entry)
 {
-    return i_entry["remote_folder"].AsString() + QLatin1Char('\\') + i_entry["file_name"].AsString();
+    return PartnerOf(i_entry, transferTypes.remoteFolder).AsString() + QLatin1Char('\\') +
+           PartnerOf(i_entry, transferTypes.fileName).AsString();
 }
 
 } // namespace
@@ -101,11 +100,10 @@ qint64 TransferQueueManager::TakeOrderNumber()
 
 void TransferQueueManager::SendQueueRequest(const ItemPtr& i_entry)
 {
-    const ItemPtr l_user = i_entry["user"];
+    const ItemPtr l_user = PartnerOf(i_entry, transferTypes.user);
     if (l_user.IsNull() || !peerMessenger)
         return;
-    peerMessenger->QueueDownload(l_user.AsString(), i_entry["remote_folder"].AsStdString() + '\\' +
-                                                        i_entry["file_name"].AsStdString());
+    peerMessenger->QueueDownload(l_user.AsString(), TransferQueueManager::RemotePath(i_entry));
 }
 
 namespace
@@ -138,7 +136,7 @@ ItemPtr FindDownloadEntry(const ItemPtr& i_user, const ItemPtr& i_name, const It
     // live first in memory.
     const auto OrderOf = [](const ItemPtr& i_entry)
     {
-        const ItemPtr l_order = i_entry["download_order"];
+        const ItemPtr l_order = PartnerOf(i_entry, transferTypes.downloadOrder);
         return l_order.IsNull() ? std::numeric_limits<qint64>::max() : l_order.AsInt64();
     };
     ItemPtr l_found;
@@ -234,14 +232,14 @@ ItemPtr TransferQueueManager::AddDownload(QString i_user, std::string i_fileName
         SetDownloadEntryStatus(l_entry, QStringLiteral("complete"));
         return l_entry;
     }
-    ClaimIncompleteFileIn(l_entry, i_pushed, &l_folders);
+    ClaimIncompleteFile(l_entry, i_pushed, l_folders);
     SetDownloadEntryStatus(l_entry, QStringLiteral("queued"));
-    if (l_user.IsConnected("is_online"))
+    if (l_user.IsConnected(transferTypes.isOnline))
         SendQueueRequest(l_entry);
     const QString& l_placeTime = FirstPlaceInLineText();
-    const ItemPtr l_placeItem = l_user["next_place_in_line_request_time"];
+    const ItemPtr l_placeItem = PartnerOf(l_user, transferTypes.nextPlaceInLineRequestTime);
     if (l_placeItem.IsNull() || l_placeItem.AsString() != l_placeTime)
-        l_user += d.GetType("next_place_in_line_request_time")->GetItem(Value(l_placeTime));
+        l_user += transferTypes.nextPlaceInLineRequestTime->GetItem(Value(l_placeTime));
     return l_entry;
 }
 
@@ -269,19 +267,19 @@ void TransferQueueManager::SetDownloadEntryStatus(ItemPtr i_entry, const QString
         NoteFinished(i_entry, l_finishes ? 1 : -1);
     // The kept text of now: every download of a folder the uploader denies changes its status at once.
     i_entry += transferTypes.lastStatusChangeTime->GetItem(Value(NowTextDate()));
-    if (!l_wasActive || l_status.IsConnected("is_active"))
+    if (!l_wasActive || l_status.IsConnected(transferTypes.isActive))
         return;
     TearDownTransfer(i_entry, false);
-    Stamp(i_entry["user"], "last_queue_request_time", Now());
+    Stamp(PartnerOf(i_entry, transferTypes.user), transferTypes.lastQueueRequestTime, Now());
 }
 
 void TransferQueueManager::TearDownTransfer(const ItemPtr& i_entry, bool i_removing, bool i_final)
 {
-    EndTransferWorker<DownloadThread>(i_entry, "download_thread", "download_file", "download_socket",
-                                      i_removing, i_final);
-    for (const char* lp_type : {"write_position", "last_receipt_time", "bytes_per_second"})
+    EndTransferWorker<DownloadThread>(i_entry, transferTypes.downloadThread, transferTypes.downloadFile,
+                                      transferTypes.downloadSocket, i_removing, i_final);
+    for (Type* lp_type : {transferTypes.writePosition, transferTypes.lastReceiptTime, transferTypes.bytesPerSecond})
     {
-        const ItemPtr l_value = i_entry[lp_type];
+        const ItemPtr l_value = PartnerOf(i_entry, lp_type);
         if (l_value.IsNotNull())
             l_value.Remove();
     }
@@ -306,24 +304,26 @@ void TransferQueueManager::RequeueDownload(ItemPtr i_entry)
         SetDownloadEntryStatus(i_entry, QStringLiteral("complete"));
         return;
     }
-    ClaimIncompleteFileIn(i_entry, false, &l_folders);
+    ClaimIncompleteFile(i_entry, false, l_folders);
     // A copy fetched whole whose move failed earlier is finished from disk, neither fetched again nor left
     // behind under "downloading".
     QString l_path = l_folders.incomplete + QLatin1Char('\\') + LocalFileName(i_entry);
     const QFileInfo l_incomplete(l_path.replace(QLatin1Char('\\'), QLatin1Char('/')));
-    if (l_incomplete.isFile() && l_incomplete.size() == i_entry["file_size"].AsInt64())
+    if (l_incomplete.isFile() && l_incomplete.size() == PartnerOf(i_entry, transferTypes.fileSize).AsInt64())
     {
         FinishDownload(i_entry, l_folders);
         return;
     }
     SendQueueRequest(i_entry);
     SetDownloadEntryStatus(i_entry, QStringLiteral("queued"));
-    Log(c_category, 2, QStringLiteral("Queueing %1").arg(i_entry["file_name"].AsString()), i_entry["user"]);
+    Log(c_category, 2, QStringLiteral("Queueing %1").arg(PartnerOf(i_entry, transferTypes.fileName).AsString()),
+        PartnerOf(i_entry, transferTypes.user));
 }
 
 void TransferQueueManager::RequeueUserDownloads(ItemPtr i_user)
 {
-    const ItemSet l_entries = i_user.GetItems("download_entry");
+    ItemSet l_entries;
+    i_user.GetItems(transferTypes.downloadEntry, l_entries);
     if (l_entries.empty())
         return;
     Log(c_category, 1, QStringLiteral("Requeueing downloads from user %1").arg(i_user.AsString()), i_user);
@@ -337,8 +337,8 @@ void TransferQueueManager::RequeueUserDownloads(ItemPtr i_user)
     // Stamped now, not once the last request is out: the sweep must not start the same re-queue again
     // while this one is still going out.
     const QDateTime l_now = Now();
-    Stamp(i_user, "last_queue_request_time", l_now);
-    Stamp(i_user, "next_place_in_line_request_time", l_now.addSecs(c_requeuePlaceInLineDelaySecs));
+    Stamp(i_user, transferTypes.lastQueueRequestTime, l_now);
+    Stamp(i_user, transferTypes.nextPlaceInLineRequestTime, l_now.addSecs(c_requeuePlaceInLineDelaySecs));
     StartPendingRequests();
 }
 
@@ -376,7 +376,7 @@ void TransferQueueManager::QueueDownloadIfUserOnline(ItemPtr i_entry)
 {
     const QString l_path = PathText(i_entry);
     const QString l_status = StatusOf(i_entry);
-    const ItemPtr l_user = i_entry["user"];
+    const ItemPtr l_user = PartnerOf(i_entry, transferTypes.user);
     // A finished file is never asked for again, whatever the uploader reports.
     if (l_status == QLatin1String("local error") || l_status == QLatin1String("complete"))
     {
@@ -384,7 +384,7 @@ void TransferQueueManager::QueueDownloadIfUserOnline(ItemPtr i_entry)
             l_user);
         return;
     }
-    if (l_user.IsNotNull() && l_user.IsConnected("is_online"))
+    if (l_user.IsNotNull() && l_user.IsConnected(transferTypes.isOnline))
     {
         Log(c_category, 1,
             QStringLiteral("User %1 appears to still be online, re-queueing %2")
@@ -419,7 +419,9 @@ bool TransferQueueManager::IsActivelyDownloadingFromUser(ItemPtr i_user) const
 {
     if (i_user.IsNull())
         return false;
-    for (const ItemPtr& l_entry : i_user.GetItems("download_entry"))
+    ItemSet l_entries;
+    i_user.GetItems(transferTypes.downloadEntry, l_entries);
+    for (const ItemPtr& l_entry : l_entries)
         if (IsActive(l_entry))
             return true;
     return false;
@@ -427,14 +429,14 @@ bool TransferQueueManager::IsActivelyDownloadingFromUser(ItemPtr i_user) const
 
 void TransferQueueManager::RequestDownloadPlaceInLine(ItemPtr i_entry)
 {
-    const ItemPtr l_user = i_entry["user"];
+    const ItemPtr l_user = PartnerOf(i_entry, transferTypes.user);
     if (l_user.IsNull() || !peerMessenger)
         return;
     // Unlike the queue request, this path is text: bytes that are not UTF-8 go out decoded and re-encoded.
     MemStream l_message = BuildUploadPlaceInLineRequest(PathText(i_entry).toUtf8().toStdString());
     Log(c_category, 1,
         QStringLiteral("Requesting place in line for download of %1 from %2")
-            .arg(i_entry["file_name"].AsString(), l_user.AsString()),
+            .arg(PartnerOf(i_entry, transferTypes.fileName).AsString(), l_user.AsString()),
         l_user);
     peerMessenger->SendMessage(l_user.AsString(), l_message);
 }
@@ -463,7 +465,8 @@ void TransferQueueManager::EveryHalfMinute()
         const ItemPtr& l_user = l_pair.second;
         if (IsActivelyDownloadingFromUser(l_user))
             continue;
-        const QDateTime l_last = FromTimeText(l_user["last_queue_request_time"].AsStdString());
+        const QDateTime l_last =
+            FromTimeText(PartnerOf(l_user, transferTypes.lastQueueRequestTime).AsStdString());
         if (!l_last.isValid() || l_last.msecsTo(l_now) >= c_queueRequestIntervalMs)
             RequeueUserDownloads(l_user);
     }
@@ -473,13 +476,16 @@ void TransferQueueManager::EveryHalfMinute()
         const ItemPtr& l_user = l_pair.second;
         if (IsActivelyDownloadingFromUser(l_user))
             continue;
-        const QDateTime l_next = FromTimeText(l_user["next_place_in_line_request_time"].AsStdString());
+        const QDateTime l_next =
+            FromTimeText(PartnerOf(l_user, transferTypes.nextPlaceInLineRequestTime).AsStdString());
         if (l_next.isValid() && l_now < l_next)
             continue;
-        const ItemSet l_waiting = l_user.GetItems("download_entry").Connected(l_queued);
+        ItemSet l_entries;
+        l_user.GetItems(transferTypes.downloadEntry, l_entries);
+        const ItemSet l_waiting = l_entries.Connected(l_queued);
         for (const ItemPtr& l_entry : SortedByOrder(l_waiting))
             m_placeAsks.Add(l_entry);
-        Stamp(l_user, "next_place_in_line_request_time", l_now.addSecs(c_placeInLineIntervalSecs));
+        Stamp(l_user, transferTypes.nextPlaceInLineRequestTime, l_now.addSecs(c_placeInLineIntervalSecs));
     }
     StartPendingRequests();
 }

@@ -1,5 +1,7 @@
 #include "transfers/DownloadThread.h"
 
+#include "store/Limits.h"
+
 #include "transfers/TransferSpeed.h"
 
 #include <QElapsedTimer>
@@ -43,7 +45,7 @@ bool DownloadThread::ReadPiece(qint64 i_length)
         QElapsedTimer l_waited;
         l_waited.start();
         bool l_arrived = false;
-        while (!l_arrived && l_waited.elapsed() < c_dataWaitMs)
+        while (!l_arrived && l_waited.elapsed() < Limits::downloadDataWaitMs)
         {
             if (ExitRequested())
             {

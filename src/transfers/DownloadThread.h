@@ -15,7 +15,6 @@ class DownloadThread : public QThread
 
 public:
     static constexpr int c_pieceBytes = 8192;
-    static constexpr int c_dataWaitMs = 30000;
     // Waits are cut into slices this long, so a raised exit flag ends a stalled download at once.
     static constexpr int c_waitSliceMs = 250;
 

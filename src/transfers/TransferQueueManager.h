@@ -111,11 +111,6 @@ public:
     // One component of a remote folder or the file name as it may appear on disk: control characters (and,
     // in a name, "/" and "\") become "_", and an empty, "." or ".." component becomes "_".
     static QString MappedComponent(const QString& i_component, bool i_isName);
-    // Gives an unfinished entry that has none a name on disk of its own (saved with it), so that no two
-    // entries ever write one incomplete file: its file name, or a numbered one when another unfinished
-    // entry holds that name in the same relative folder. A pushed file also passes by a file already under
-    // its own name that no entry holds: those bytes were written for some other file.
-    void ClaimIncompleteFile(ItemPtr i_entry, bool i_pushed = false);
     // The same for every saved entry after loading, in download order, so the entry queued first keeps the
     // bytes an earlier version may have shared between entries: c_loadClaimsPerStep a turn, and at once up
     // to a loaded entry whose file is asked for, or all of them before any other entry claims a name.
@@ -129,7 +124,6 @@ public:
     quint64 NameHoldersVisited() const { return m_nameHoldersVisited; }
 
     // ---- the upload queue ----
-    static constexpr qint64 c_uploadSetupTimeoutMs = 30000;
     static constexpr qint64 c_speedReportMinBytes = 1048576;
     // An upload offered to a user: the user is told, and asks for it like any other.
     void AddUpload(QString i_user, QString i_path);
@@ -168,6 +162,8 @@ public:
     const UploadSpeedLimit& UploadLimit() const { return m_uploadLimit; }
 
     // The word of the entry's status, empty when it has none.
+    // The path the uploader knows a download by, as the queue request names it: exact bytes.
+    static std::string RemotePath(const ItemPtr& i_entry);
     static QString StatusOf(const ItemPtr& i_entry);
 
 signals:
@@ -264,11 +260,17 @@ private:
         QString incomplete;
     };
     DownloadFolders TargetFolders(const ItemPtr& i_entry);
+    // The download folder in backslash form, and the place under it of a relative folder, finished or not.
+    static QString BackslashDownloadFolder();
+    static QString PlaceOf(const QString& i_base, bool i_complete, const QString& i_relative);
     QString OwnFinishedName(const ItemPtr& i_entry, const DownloadFolders& i_folders);
     bool AdoptOwnFinishedFile(const ItemPtr& i_entry, const DownloadFolders& i_folders);
-    // ClaimIncompleteFile with the entry's folders when the caller has them already (null: worked out here
-    // only if a name is still to claim).
-    void ClaimIncompleteFileIn(const ItemPtr& i_entry, bool i_pushed, const DownloadFolders* ip_folders);
+    // Gives an unfinished entry that has none a name on disk of its own (saved with it), so that no two
+    // entries ever write one incomplete file: its file name, or a numbered one when another unfinished
+    // entry holds that name in the same relative folder. A pushed file also passes by a file already under
+    // its own name that no entry holds: those bytes were written for some other file.
+    // The caller hands in the entry's folders, which it has worked out for the rest of its step.
+    void ClaimIncompleteFile(const ItemPtr& i_entry, bool i_pushed, const DownloadFolders& i_folders);
     void RemoveDownloadingFolderIfAppropriate(const ItemPtr& i_entry, const DownloadFolders& i_folders);
     // Whether the entry holds its name on disk against the others: it is unfinished and was given one.
     static bool HoldsLocalName(const ItemPtr& i_entry);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "store/ItemPtr.h"
+#include "store/TypeHandles.h"
 
 #include <QFile>
 #include <QObject>
@@ -14,10 +15,10 @@
 // With `i_final` (the queue itself ends) no event loop may run again to delete the thread and the socket
 // later, so they go at once: the worker has ended and handed the socket back to this thread by then.
 template <class Worker>
-void EndTransferWorker(const ItemPtr& i_entry, const char* ip_threadType, const char* ip_fileType,
-                       const char* ip_socketType, bool i_removing, bool i_final = false)
+void EndTransferWorker(const ItemPtr& i_entry, Type* ip_threadType, Type* ip_fileType, Type* ip_socketType,
+                       bool i_removing, bool i_final = false)
 {
-    const ItemPtr l_thread = i_entry[ip_threadType];
+    const ItemPtr l_thread = PartnerOf(i_entry, ip_threadType);
     if (l_thread.IsNotNull())
     {
         Worker* lp_thread = l_thread.AsPtr<Worker>();
@@ -30,7 +31,7 @@ void EndTransferWorker(const ItemPtr& i_entry, const char* ip_threadType, const 
         else
             lp_thread->deleteLater();
     }
-    const ItemPtr l_file = i_entry[ip_fileType];
+    const ItemPtr l_file = PartnerOf(i_entry, ip_fileType);
     if (l_file.IsNotNull())
     {
         QFile* lp_file = l_file.AsPtr<QFile>();
@@ -38,7 +39,7 @@ void EndTransferWorker(const ItemPtr& i_entry, const char* ip_threadType, const 
         lp_file->close();
         delete lp_file;
     }
-    const ItemPtr l_socket = i_entry[ip_socketType];
+    const ItemPtr l_socket = PartnerOf(i_entry, ip_socketType);
     if (l_socket.IsNotNull())
     {
         QTcpSocket* lp_socket = l_socket.AsPtr<QTcpSocket>();

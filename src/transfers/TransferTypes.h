@@ -28,10 +28,12 @@ struct TransferTypes
     Type* fileName = nullptr;
     Type* fileSize = nullptr;
     Type* filenameAsRequested = nullptr;
+    Type* isActive = nullptr;
     Type* isOnline = nullptr;
     Type* lastQueueRequestTime = nullptr;
     Type* lastReceiptTime = nullptr;
     Type* lastStatusChangeTime = nullptr;
+    Type* nextPlaceInLineRequestTime = nullptr;
     Type* placeInLine = nullptr;
     Type* readPosition = nullptr;
     Type* remoteFolder = nullptr;

@@ -17,17 +17,43 @@ bool UploadOrderIndex::Rank::operator<(const Rank& i_other) const
     return std::tie(count, newest, name) < std::tie(i_other.count, i_other.newest, i_other.name);
 }
 
+namespace
+{
+// What a user's standing is read from, for every entry the queue numbers.
+struct StandingTypes
+{
+    Type* inUserList;
+    Type* userListGroup;
+    Type* groupDownloadPriority;
+    Type* isPrivileged;
+};
+
+const TypeHandle<StandingTypes> c_standingTypeNames[] = {
+    {&StandingTypes::inUserList, "in_user_list"},
+    {&StandingTypes::userListGroup, "user_list_group"},
+    {&StandingTypes::groupDownloadPriority, "group_download_priority"},
+    {&StandingTypes::isPrivileged, "is_privileged"},
+};
+
+const StandingTypes& Standings()
+{
+    return HandlesOnFirstUse(c_standingTypeNames);
+}
+} // namespace
+
 int UploadOrderIndex::GroupPriorityOf(const ItemPtr& i_user)
 {
     if (i_user.IsNull())
         return 0;
-    const ItemPtr l_listed = i_user["in_user_list"];
+    const ItemPtr l_listed = PartnerOf(i_user, Standings().inUserList);
     if (l_listed.IsNull())
         return 0;
     int l_priority = 0;
-    for (const ItemPtr& l_group : l_listed.GetItems("user_list_group"))
+    ItemSet l_groups;
+    l_listed.GetItems(Standings().userListGroup, l_groups);
+    for (const ItemPtr& l_group : l_groups)
     {
-        const ItemPtr l_value = l_group["group_download_priority"];
+        const ItemPtr l_value = PartnerOf(l_group, Standings().groupDownloadPriority);
         if (l_value.IsNotNull())
             l_priority = std::max(l_priority, l_value.AsInt());
     }
@@ -38,7 +64,7 @@ UploadOrderIndex::Standing UploadOrderIndex::StandingOf(const ItemPtr& i_user)
 {
     Standing l_standing;
     l_standing.priority = GroupPriorityOf(i_user);
-    l_standing.privileged = i_user.IsNotNull() && i_user.IsConnected("is_privileged");
+    l_standing.privileged = i_user.IsNotNull() && i_user.IsConnected(Standings().isPrivileged);
     return l_standing;
 }
 

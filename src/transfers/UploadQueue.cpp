@@ -10,6 +10,7 @@
 #include "store/Clock.h"
 #include "store/Data.h"
 #include "store/GeneralFunctions.h"
+#include "store/Limits.h"
 #include "store/MemStream.h"
 #include "store/Settings.h"
 #include "transfers/TransferTearDown.h"
@@ -30,19 +31,21 @@ const QString c_category = QStringLiteral("Transfer Queue");
 
 bool IsActiveUpload(const ItemPtr& i_entry)
 {
-    const ItemPtr l_status = i_entry["upload_entry_status"];
-    return l_status.IsNotNull() && l_status.IsConnected("is_active");
+    const ItemPtr l_status = PartnerOf(i_entry, transferTypes.uploadEntryStatus);
+    return l_status.IsNotNull() && l_status.IsConnected(transferTypes.isActive);
 }
 
 QString UploadStatusOf(const ItemPtr& i_entry)
 {
-    return i_entry["upload_entry_status"].AsString();
+    return PartnerOf(i_entry, transferTypes.uploadEntryStatus).AsString();
 }
 
 ItemSet EntriesInStatus(const char* ip_word)
 {
     const ItemPtr l_status = transferTypes.uploadEntryStatus->HasItem(ip_word);
-    return l_status.IsNull() ? ItemSet() : l_status.GetItems("upload_entry");
+    ItemSet l_entries;
+    l_status.GetItems(transferTypes.uploadEntry, l_entries);
+    return l_entries;
 }
 
 // Ascending by `effective_upload_order`; entries without one are left out. Ties fall back to the arrival
@@ -61,14 +64,16 @@ std::vector<ItemPtr> ByEffectiveOrder(const UploadOrderIndex& i_order, const Ite
               {
                   if (i_a.first != i_b.first)
                       return i_a.first < i_b.first;
-                  const long long l_oa = i_a.second["upload_order"].AsInt64();
-                  const long long l_ob = i_b.second["upload_order"].AsInt64();
+                  const long long l_oa = PartnerOf(i_a.second, transferTypes.uploadOrder).AsInt64();
+                  const long long l_ob = PartnerOf(i_b.second, transferTypes.uploadOrder).AsInt64();
                   if (l_oa != l_ob)
                       return l_oa < l_ob;
-                  return std::make_pair(i_a.second["user"].AsStdString(),
-                                        i_a.second["filename_as_requested"].AsStdString()) <
-                         std::make_pair(i_b.second["user"].AsStdString(),
-                                        i_b.second["filename_as_requested"].AsStdString());
+                  const auto l_key = [](const ItemPtr& i_entry)
+                  {
+                      return std::make_pair(PartnerOf(i_entry, transferTypes.user).AsStdString(),
+                                            PartnerOf(i_entry, transferTypes.filenameAsRequested).AsStdString());
+                  };
+                  return l_key(i_a.second) < l_key(i_b.second);
               });
     std::vector<ItemPtr> l_sorted;
     l_sorted.reserve(l_numbered.size());
@@ -261,8 +266,8 @@ int TransferQueueManager::GetUserGroupDownloadPriority(QString i_user)
 
 bool TransferQueueManager::UploadEntrySortCompare(const ItemPtr& i_a, const ItemPtr& i_b)
 {
-    const ItemPtr l_userA = i_a["user"];
-    const ItemPtr l_userB = i_b["user"];
+    const ItemPtr l_userA = PartnerOf(i_a, transferTypes.user);
+    const ItemPtr l_userB = PartnerOf(i_b, transferTypes.user);
     const int l_pa = GetUserGroupDownloadPriority(l_userA.AsString());
     const int l_pb = GetUserGroupDownloadPriority(l_userB.AsString());
     if (l_pa != l_pb)
@@ -271,7 +276,7 @@ bool TransferQueueManager::UploadEntrySortCompare(const ItemPtr& i_a, const Item
     const bool l_privB = l_userB.IsNotNull() && l_userB.IsConnected("is_privileged");
     if (l_privA != l_privB)
         return l_privA;
-    return i_a["upload_order"].AsInt64() < i_b["upload_order"].AsInt64();
+    return PartnerOf(i_a, transferTypes.uploadOrder).AsInt64() < PartnerOf(i_b, transferTypes.uploadOrder).AsInt64();
 }
 
 void TransferQueueManager::OrderNewUpload(ItemPtr i_entry)
@@ -328,7 +333,7 @@ void TransferQueueManager::StartNewUploads()
     std::set<ItemPtr> l_busy;
     for (const char* lp_word : {"requesting", "connecting", "waiting for offset", "uploading"})
         for (const ItemPtr& l_entry : EntriesInStatus(lp_word))
-            l_busy.insert(l_entry["user"]);
+            l_busy.insert(PartnerOf(l_entry, transferTypes.user));
     // A copy: numbering and starting move entries within the index, or out of it.
     const std::vector<ItemPtr> l_waiting = mp_uploadOrder->Waiting();
     m_uploadEntriesVisited += l_waiting.size();
@@ -338,7 +343,7 @@ void TransferQueueManager::StartNewUploads()
         mp_uploadOrder->SetNumber(l_entry, l_number++);
         if (l_free <= 0)
             continue;
-        const ItemPtr l_user = l_entry["user"];
+        const ItemPtr l_user = PartnerOf(l_entry, transferTypes.user);
         if (l_busy.count(l_user))
             continue;
         // The share may have changed since the request was queued.
@@ -485,17 +490,17 @@ void TransferQueueManager::SetUploadEntryStatus(ItemPtr i_entry, const QString& 
 
 void TransferQueueManager::TearDownUpload(const ItemPtr& i_entry, bool i_removing, bool i_final)
 {
-    EndTransferWorker<UploadThread>(i_entry, "upload_thread", "upload_file", "upload_socket", i_removing,
-                                    i_final);
-    const ItemPtr l_position = i_entry["read_position"];
+    EndTransferWorker<UploadThread>(i_entry, transferTypes.uploadThread, transferTypes.uploadFile,
+                                    transferTypes.uploadSocket, i_removing, i_final);
+    const ItemPtr l_position = PartnerOf(i_entry, transferTypes.readPosition);
     if (l_position.IsNotNull())
     {
         delete l_position.AsPtr<qint64>();
         l_position.Remove();
     }
-    for (const char* lp_type : {"last_receipt_time", "bytes_per_second"})
+    for (Type* lp_type : {transferTypes.lastReceiptTime, transferTypes.bytesPerSecond})
     {
-        const ItemPtr l_value = i_entry[lp_type];
+        const ItemPtr l_value = PartnerOf(i_entry, lp_type);
         if (l_value.IsNotNull())
             l_value.Remove();
     }
@@ -528,8 +533,9 @@ void TransferQueueManager::SweepUploads(const QDateTime& i_now)
     bool l_aborted = false;
     for (const ItemPtr& l_entry : l_hanging)
     {
-        const QDateTime l_changed = FromTimeText(l_entry["last_status_change_time"].AsStdString());
-        if (l_changed.isValid() && l_changed.msecsTo(i_now) < c_uploadSetupTimeoutMs)
+        const QDateTime l_changed =
+            FromTimeText(PartnerOf(l_entry, transferTypes.lastStatusChangeTime).AsStdString());
+        if (l_changed.isValid() && l_changed.msecsTo(i_now) < Limits::uploadSetupLimitMs)
             continue;
         const QString l_status = UploadStatusOf(l_entry);
         Log(c_category, 1,

@@ -1,5 +1,7 @@
 #include "transfers/UploadThread.h"
 
+#include "store/Limits.h"
+
 #include "transfers/TransferSpeed.h"
 #include "transfers/UploadSpeedLimit.h"
 
@@ -44,7 +46,7 @@ bool UploadThread::ReadOffset(qint64& o_offset)
         l_have += l_read;
         if (l_have == 8)
             break;
-        if (ExitRequested() || l_waited.elapsed() >= c_waitMs)
+        if (ExitRequested() || l_waited.elapsed() >= Limits::uploadDataWaitMs)
             return false;
         if (!mp_socket->waitForReadyRead(c_waitSliceMs) &&
             mp_socket->state() != QAbstractSocket::ConnectedState && mp_socket->bytesAvailable() == 0)
@@ -67,7 +69,7 @@ bool UploadThread::WritePiece(qint64 i_length)
         l_waited.start();
         while (mp_socket->bytesToWrite() > 0)
         {
-            if (ExitRequested() || l_waited.elapsed() >= c_waitMs)
+            if (ExitRequested() || l_waited.elapsed() >= Limits::uploadDataWaitMs)
                 return false;
             if (!mp_socket->waitForBytesWritten(c_waitSliceMs) &&
                 mp_socket->state() != QAbstractSocket::ConnectedState)
@@ -94,7 +96,7 @@ void UploadThread::WaitForClose()
 {
     QElapsedTimer l_waited;
     l_waited.start();
-    while (mp_socket->state() == QAbstractSocket::ConnectedState && l_waited.elapsed() < c_waitMs &&
+    while (mp_socket->state() == QAbstractSocket::ConnectedState && l_waited.elapsed() < Limits::uploadDataWaitMs &&
            !ExitRequested())
         mp_socket->waitForDisconnected(c_waitSliceMs);
 }

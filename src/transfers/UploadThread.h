@@ -17,7 +17,6 @@ class UploadThread : public QThread
 
 public:
     static constexpr int c_pieceBytes = 8192;
-    static constexpr int c_waitMs = 30000;
     // Waits and pacing sleeps are cut into slices this long, so a raised exit flag ends them at once.
     static constexpr int c_waitSliceMs = 250;
 

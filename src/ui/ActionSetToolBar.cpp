@@ -175,7 +175,7 @@ void ActionSetToolBar::RemovePairsWithKey(const ItemPtr& i_registration, const c
 {
     ItemSet l_replaced;
     for (const ItemPtr& l_pair : i_registration.GetItems(ip_pairType))
-        if (l_pair["action_key"].AsString() == i_key)
+        if (PartnerOf(l_pair, actionSetTypes.actionKey).AsString() == i_key)
             l_replaced.insert(l_pair);
     l_replaced.Remove();
 }
@@ -210,21 +210,21 @@ ItemPtr ActionSetToolBar::CaptionOverride(const ItemPtr& i_registration, const I
     // Both ends are needed: a query with one null end would find the overrides of every widget or id.
     if (i_registration.IsNull() || i_id.IsNull())
         return ItemPtr();
-    return d.GetItem(i_registration, i_id, "widget_action_caption");
+    return d.GetItem(i_registration, i_id, actionSetTypes.widgetActionCaption);
 }
 
 ItemPtr ActionSetToolBar::HiddenMark(const ItemPtr& i_registration, const ItemPtr& i_id)
 {
     if (i_registration.IsNull() || i_id.IsNull())
         return ItemPtr();
-    return d.GetItem(i_registration, i_id, "widget_action_hidden");
+    return d.GetItem(i_registration, i_id, actionSetTypes.widgetActionHidden);
 }
 
 QList<QAction*> ActionSetToolBar::ShownActions(const ItemPtr& i_id) const
 {
     QList<QAction*> l_actions;
     for (const ItemPtr& l_object : actionSetTypes.toolbarActionObject->GetItems())
-        if (l_object["toolbar_action"]["toolbar_action_id"] == i_id)
+        if (PartnerOf(PartnerOf(l_object, actionSetTypes.toolbarAction), actionSetTypes.toolbarActionId) == i_id)
             l_actions.append(l_object.AsPtr<QAction>());
     return l_actions;
 }
@@ -326,9 +326,12 @@ void ActionSetToolBar::OnApplicationFocusChanged(QWidget*, QWidget* ip_widget)
             continue;
         ChangeSet(lp_walk, l_registration["toolbar_action_set"].AsString());
         // Fixed keys are resolved on every focus change inside the owner, even without a rebuild.
-        for (const ItemPtr& l_pair : l_registration.GetItems("action_key_value_pair"))
-            actionSetTypes.activeActionKey->GetItem(l_pair["action_key"].AsStdString()) +=
-                actionSetTypes.activeActionValue->GetItem(l_pair["action_value"].AsStdString());
+        ItemSet l_pairs;
+        l_registration.GetItems(actionSetTypes.actionKeyValuePair, l_pairs);
+        for (const ItemPtr& l_pair : l_pairs)
+            actionSetTypes.activeActionKey->GetItem(PartnerOf(l_pair, actionSetTypes.actionKey).AsStdString()) +=
+                actionSetTypes.activeActionValue->GetItem(
+                    PartnerOf(l_pair, actionSetTypes.actionValue).AsStdString());
         m_focusGuard = false;
         return;
     }
@@ -352,12 +355,13 @@ void ActionSetToolBar::ChangeSet(QWidget* ip_widget, const QString& i_set)
     for (const ItemPtr& l_action :
          l_set.GetItems("toolbar_action").SortNumericBy("toolbar_action_order", true))
     {
-        ItemPtr l_id = l_action["toolbar_action_id"];
-        QString l_caption = l_action["toolbar_action_text"].AsString();
+        ItemPtr l_id = PartnerOf(l_action, actionSetTypes.toolbarActionId);
+        QString l_caption = PartnerOf(l_action, actionSetTypes.toolbarActionText).AsString();
         ItemPtr l_override = CaptionOverride(l_registration, l_id);
         if (l_override.IsNotNull())
-            l_caption = l_override["widget_action_text"].AsString();
-        QAction* lp_button = addAction(QIcon(l_action["toolbar_action_icon"].AsString()), l_caption);
+            l_caption = PartnerOf(l_override, actionSetTypes.widgetActionText).AsString();
+        QAction* lp_button =
+            addAction(QIcon(PartnerOf(l_action, actionSetTypes.toolbarActionIcon).AsString()), l_caption);
         if (HiddenMark(l_registration, l_id).IsNotNull())
             lp_button->setVisible(false);
         connect(lp_button, &QAction::triggered, this, &ActionSetToolBar::OnActionTriggered);
@@ -408,12 +412,14 @@ void ActionSetToolBar::OnActionTriggered(bool)
         else
         {
             QTreeWidgetItem* lp_row = l_selected.first();
-            for (const ItemPtr& l_pair : Registration(mp_ownerWidget).GetItems("action_key_column_pair"))
+            ItemSet l_pairs;
+            Registration(mp_ownerWidget).GetItems(actionSetTypes.actionKeyColumnPair, l_pairs);
+            for (const ItemPtr& l_pair : l_pairs)
             {
-                const int l_column = l_pair["action_column"].AsInt();
+                const int l_column = PartnerOf(l_pair, actionSetTypes.actionColumn).AsInt();
                 const QString l_text =
                     l_column >= 0 && l_column < lp_row->columnCount() ? lp_row->text(l_column) : QString();
-                actionSetTypes.activeActionKey->GetItem(l_pair["action_key"].AsStdString()) +=
+                actionSetTypes.activeActionKey->GetItem(PartnerOf(l_pair, actionSetTypes.actionKey).AsStdString()) +=
                     actionSetTypes.activeActionValue->GetItem(Value(l_text));
             }
         }

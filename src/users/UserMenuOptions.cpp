@@ -108,10 +108,11 @@ UserMenuOptions::UserMenuOptions(QMenu* ip_menu, QString i_user, QObject* ip_par
     ip_menu->addSeparator();
     QMenu* lp_rooms = ip_menu->addMenu(QStringLiteral("Private Rooms"));
 
+    Type* const lp_members = d.GetType("room_members");
     auto l_membership = [&](QMenu* ip_roomMenu, const ItemPtr& i_room)
     {
         const QVariant l_roomData(i_room.AsString());
-        const bool l_member = l_user.IsConnected(i_room.NewItem("room_members"));
+        const bool l_member = l_user.IsConnected(i_room.NewItem(lp_members));
         if (l_member)
             l_add(ip_roomMenu, nullptr, QStringLiteral("Remove User's Membership"),
                   &UserMenuOptions::OnRemoveUserMembership, l_roomData);
@@ -144,9 +145,10 @@ UserMenuOptions::UserMenuOptions(QMenu* ip_menu, QString i_user, QObject* ip_par
                   &UserMenuOptions::OnRemoveUserOperatorship, l_roomData);
         }
     }
+    Type* const lp_owner = d.GetType("is_owner");
     for (const ItemPtr& l_room : l_operated)
     {
-        if (l_room.IsConnected("is_owner"))
+        if (l_room.IsConnected(lp_owner))
             continue;
         l_membership(lp_rooms->addMenu(MenuTitle(l_room.AsString())), l_room);
     }

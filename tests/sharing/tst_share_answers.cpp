@@ -217,6 +217,32 @@ private slots:
         QCOMPARE(l_body.toHex(' '), l_expected.Body().toHex(' '));
     }
 
+    // A stranger's request for a folder's contents looks no type up by name per file: a folder ten times as
+    // large costs the same lookups.
+    void folderContentsLookNoTypeUpPerFile()
+    {
+        VisibleShareFixture l_share;
+        for (int l_i = 0; l_i < 50; ++l_i)
+        {
+            QVERIFY(l_share.Tree().AddFile(QStringLiteral("pub/few/f %1.txt").arg(l_i), "x"));
+            for (int l_more = 0; l_more < 10; ++l_more)
+                QVERIFY(l_share.Tree().AddFile(QStringLiteral("pub/many/m %1 %2.txt").arg(l_i).arg(l_more), "x"));
+        }
+        l_share.Manager().RescanShares();
+        const auto l_lookups = [&](const QString& i_folder)
+        {
+            const uint64_t l_before = Data::TypeLookups();
+            l_share.Manager().OnFilesInFoldersRequested(QStringLiteral("stranger"), 9,
+                                                        QString::fromUtf8(l_share.Remote(i_folder)));
+            return Data::TypeLookups() - l_before;
+        };
+        const uint64_t l_few = l_lookups(QStringLiteral("pub/few"));
+        const uint64_t l_many = l_lookups(QStringLiteral("pub/many"));
+        QCOMPARE(l_share.replies.size(), 2);
+        QVERIFY(l_share.replies.at(1).second.size() > l_share.replies.at(0).second.size());
+        QVERIFY2(l_many <= l_few + 4, qPrintable(QStringLiteral("%1 for 50 files, %2 for 500").arg(l_few).arg(l_many)));
+    }
+
     // A search for "night" from "srch": the own name, the ticket, the visible files in path byte order, then
     // the free slot, the speed and the queue length.
     void searchReply()

@@ -201,6 +201,30 @@ private slots:
         QCOMPARE(FolderPushes::Instance().EntriesRead() - l_before, l_whole);
     }
 
+    // Queueing a folder reads each file's name and size by handle: a folder ten times as large costs the same
+    // type lookups by name, from the click to the last file queued.
+    void folderLooksNoTypeUpPerFile()
+    {
+        RecordingTransfers l_queue;
+        const auto l_lookups = [&](const QString& i_user, int i_files)
+        {
+            FileInfoMap l_map;
+            AddFiles(l_map, "Top", i_files);
+            ShareForm* lp_tab = Tab(i_user, l_map);
+            l_queue.calls.clear();
+            const uint64_t l_before = Data::TypeLookups();
+            lp_tab->DownloadFolder(lp_tab->Tree().FolderByPath("Top"), false);
+            const bool l_finished = FinishFolderDownload(lp_tab);
+            const uint64_t l_spent = Data::TypeLookups() - l_before;
+            return std::make_tuple(l_spent, l_finished, l_queue.calls == Expected(i_user, l_map, "Top"));
+        };
+        const auto [l_few, l_fewFinished, l_fewQueued] = l_lookups(QStringLiteral("few files"), 150);
+        const auto [l_many, l_manyFinished, l_manyQueued] = l_lookups(QStringLiteral("many files"), 1500);
+        QVERIFY(l_fewFinished && l_manyFinished);
+        QVERIFY(l_fewQueued && l_manyQueued);
+        QVERIFY2(l_many <= l_few + 20, qPrintable(QStringLiteral("%1 for 150 files, %2 for 1500").arg(l_few).arg(l_many)));
+    }
+
     // A folder of more files than are put in order at once is sorted a piece at a time: the click does only
     // a bounded part of it and queues nothing yet, and the files then go in the one call's order.
     void largeFolderSortedInPieces()

@@ -45,6 +45,7 @@ private slots:
     void placeInLineRequestBytes();
     void sweepTimeline();
     void manyRequestsGoOutOverTurns();
+    void aUsersRequestsLookNoTypeUpPerDownload();
     void folderToATwiceConnectedUploaderCostsEachFileOnce();
     void offlineUploaderIsAskedWhenOnline();
     void downloadingUserIsLeftAlone();
@@ -329,6 +330,44 @@ void DownloadQueueTest::manyRequestsGoOutOverTurns()
     for (const ItemPtr& l_entry : l_entries)
         l_expected << PlaceRequest("Big\\" + QByteArray::fromStdString(l_entry["file_name"].AsStdString()));
     QCOMPARE(l_received(l_expected.size()), l_expected);
+}
+
+// The re-queue of a user's downloads and the sweep's place-in-line pass over them look no type up by name per
+// download: a tenfold queue costs the same lookups.
+void DownloadQueueTest::aUsersRequestsLookNoTypeUpPerDownload()
+{
+    auto& l_halfMinute = const_cast<QTimer&>(timerManager->HalfMinuteTimer());
+    l_halfMinute.stop();
+    const auto l_restart = qScopeGuard([&] { l_halfMinute.start(); });
+    QVERIFY(F().Login());
+    int l_seconds = 0;
+    const auto l_lookups = [&](const QString& i_user, int i_downloads, ScriptedPeer& io_peer)
+    {
+        if (!F().ConnectUploader(i_user, io_peer))
+            return std::make_pair(uint64_t(0), -1);
+        for (int l_file = 0; l_file < i_downloads; ++l_file)
+            Q().AddDownload(i_user, QStringLiteral("%1.txt").arg(l_file).toStdString(), "Big", 16, 0);
+        TurnScheduler::Instance().RunUntilIdle();
+        const ItemPtr l_user = d.GetType("user")->HasItem(Value(i_user));
+        const uint64_t l_before = Data::TypeLookups();
+        Q().RequeueUserDownloads(l_user);
+        TurnScheduler::Instance().RunUntilIdle();
+        l_seconds += 31;
+        F().Clock().Set(Noon().addSecs(l_seconds));
+        timerManager->Fire30Seconds();
+        TurnScheduler::Instance().RunUntilIdle();
+        const uint64_t l_spent = Data::TypeLookups() - l_before;
+        return std::make_pair(l_spent, int(Q().PendingRequestCount()));
+    };
+    ScriptedPeer l_fewPeer;
+    ScriptedPeer l_manyPeer;
+    const auto [l_few, l_fewLeft] = l_lookups(QStringLiteral("few"), 40, l_fewPeer);
+    const auto [l_many, l_manyLeft] = l_lookups(QStringLiteral("many"), 400, l_manyPeer);
+    QCOMPARE(l_fewLeft, 0);
+    QCOMPARE(l_manyLeft, 0);
+    QVERIFY2(mp_log->Has("Transfer Queue: Requesting place in line for download of 399.txt from many"),
+             "the sweep asked the larger queue's places");
+    QVERIFY2(l_many <= l_few + 20, qPrintable(QStringLiteral("%1 lookups for 40, %2 for 400").arg(l_few).arg(l_many)));
 }
 
 // A folder queued in one second of the clock with an uploader who holds two messaging connections: every

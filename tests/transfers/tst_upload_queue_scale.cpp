@@ -214,6 +214,7 @@ private slots:
     void friendAheadOfAFullQueueWritesOnlyItsOwnNumber();
     void matchesTheReferenceUnderRandomOperations();
     void presenceOfAHolderLooksNoTypeUpPerEntry();
+    void entriesBehindABusyUserLookNoTypeUpEach();
 };
 
 void UploadQueueScaleTest::floodOfNamesCostsLinearWorkAndStopsAtTheBound()
@@ -603,6 +604,33 @@ void UploadQueueScaleTest::presenceOfAHolderLooksNoTypeUpPerEntry()
     QCOMPARE(int(F().User(QStringLiteral("few")).CountItems(d.GetType("upload_entry"))), 15);
     QCOMPARE(int(F().User(QStringLiteral("many")).CountItems(d.GetType("upload_entry"))), 150);
     QVERIFY2(l_many <= l_few + 4, qPrintable(QStringLiteral("%1 for 15 entries, %2 for 150").arg(l_few).arg(l_many)));
+}
+
+// A free slot walks the waiting entries to the first whose user has none under way; the entries it passes,
+// all of users already being served, cost no type lookup by name each.
+void UploadQueueScaleTest::entriesBehindABusyUserLookNoTypeUpEach()
+{
+    const QStringList l_names = ShareFiles(200);
+    int l_slots = 4;
+    Q().SetUploadSlots(l_slots);
+    const auto l_lookups = [&](const QString& i_user, int i_entries)
+    {
+        F().User(i_user).NewItem("is_online");
+        RequestRange(i_user, l_names, 0, i_entries);
+        const uint64_t l_before = Data::TypeLookups();
+        Q().SetUploadSlots(++l_slots);
+        return Data::TypeLookups() - l_before;
+    };
+    const uint64_t l_few = l_lookups(QStringLiteral("few"), 20);
+    const uint64_t l_many = l_lookups(QStringLiteral("many"), 200);
+    // Each user holds one slot; every other entry still waits.
+    for (const auto& [l_user, l_entries] : {std::make_pair("few", 20), std::make_pair("many", 200)})
+    {
+        const ItemPtr l_first = F().Entry(QString::fromLatin1(l_user), QStringLiteral("pub/") + l_names.at(0));
+        QCOMPARE(F().Status(l_first), QStringLiteral("requesting"));
+        QCOMPARE(int(F().User(QString::fromLatin1(l_user)).CountItems(d.GetType("upload_entry"))), l_entries);
+    }
+    QVERIFY2(l_many <= l_few + 20, qPrintable(QStringLiteral("%1 for 20 entries, %2 for 220").arg(l_few).arg(l_many)));
 }
 
 QUORVANE_TEST_MAIN(UploadQueueScaleTest)
