@@ -58,6 +58,20 @@ Rooms PublicRooms(int i_first, int i_count, int i_countBase)
     return l_rooms;
 }
 
+// `i_count` public rooms as PublicRooms makes them, then rooms owned and rooms the user is a member of, one
+// of them operated, some of them public rooms too; a public room named operated without being a member room
+// gets no mark.
+Rooms MarkedRooms(int i_count)
+{
+    Rooms l_rooms = PublicRooms(0, i_count, 1);
+    l_rooms.owned = QStringList{"room 5", "Mine"};
+    l_rooms.ownedCounts = {4, 0};
+    l_rooms.member = QStringList{"club", "Room 9", "ops"};
+    l_rooms.memberCounts = {2, 0, 7};
+    l_rooms.operated = QStringList{"ops", "room 7"};
+    return l_rooms;
+}
+
 // What a row shows for a room: "count|marks".
 struct Expected
 {
@@ -224,12 +238,7 @@ private slots:
         RoomList l_list(&l_tree, &l_tabs);
         l_list.Watch();
 
-        Rooms l_rooms = PublicRooms(0, rooms, 1);
-        l_rooms.owned = QStringList{"room 5", "Mine"};
-        l_rooms.ownedCounts = {4, 0};
-        l_rooms.member = QStringList{"club", "Room 9", "ops"};
-        l_rooms.memberCounts = {2, 0, 7};
-        l_rooms.operated = QStringList{"ops", "room 7"};
+        const Rooms l_rooms = MarkedRooms(rooms);
         Deliver(l_rooms.Frame());
 
         // One slice at once, the rest one slice per turn, in order of arrival.
@@ -274,12 +283,7 @@ private slots:
             l_tree.setSortingEnabled(true);
             RoomList l_list(&l_tree, &l_tabs);
             l_list.Watch();
-            Rooms l_rooms = PublicRooms(0, i_rooms, 1);
-            l_rooms.owned = QStringList{"room 5", "Mine"};
-            l_rooms.ownedCounts = {4, 0};
-            l_rooms.member = QStringList{"club", "Room 9", "ops"};
-            l_rooms.memberCounts = {2, 0, 7};
-            l_rooms.operated = QStringList{"ops", "room 7"};
+            const Rooms l_rooms = MarkedRooms(i_rooms);
             Rooms l_second = PublicRooms(i_rooms / 2, i_rooms, 1000);
             l_second.owned = QStringList{"club"};
             l_second.ownedCounts = {8};
