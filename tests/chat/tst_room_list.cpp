@@ -953,6 +953,50 @@ private slots:
         Compare(l_tree, l_expected);
     }
 
+    // A room that stays operated after leaving the member rooms ranks as an operated room: the list puts its
+    // row, and rows that come after it, where the room order puts them, on a short list and a long one.
+    void anOperatedRoomWithoutMembershipKeepsOneOrder_data()
+    {
+        QTest::addColumn<int>("rooms");
+        QTest::newRow("short list") << 40;
+        QTest::newRow("long list") << g_roomRowsSortedAtOnce + 40;
+    }
+    void anOperatedRoomWithoutMembershipKeepsOneOrder()
+    {
+        QFETCH(int, rooms);
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+        std::map<QString, Expected> l_expected;
+        // Each list is read, its rows made and put in order before the next comes.
+        const auto l_apply = [&](const Rooms& i_rooms)
+        {
+            Deliver(i_rooms.Frame());
+            Apply(l_expected, i_rooms);
+            Compare(l_tree, l_expected);
+        };
+        Rooms l_marked = PublicRooms(0, rooms, 1);
+        l_marked.member = QStringList{"b ops", "a ops", "club"};
+        l_marked.memberCounts = {3, 4, 5};
+        l_marked.operated = QStringList{"a ops", "b ops"};
+        l_apply(l_marked);
+        // "a ops" is no member room any more but still operated, beside "b ops", operated and a member.
+        Rooms l_unmarked;
+        l_unmarked.member = QStringList{"b ops", "club"};
+        l_unmarked.memberCounts = {3, 5};
+        l_unmarked.operated = l_marked.operated;
+        l_apply(l_unmarked);
+        QCOMPARE(l_expected["a ops"].marks, QStringLiteral("--b"));
+        QCOMPARE(l_expected["b ops"].marks, QStringLiteral("i-b"));
+        // A new room halving its way in past them, the marks as they were.
+        l_unmarked.publicNames = QStringList{"a new"};
+        l_unmarked.publicCounts = {2};
+        l_apply(l_unmarked);
+        QCOMPARE(Shown(l_tree).mid(0, 3), (QStringList{"a ops", "b ops", "club"}));
+    }
+
     // A room that comes to a short list that sorts goes to its place by halving, in every order: the list
     // does not sort its rows again, and the rows compared for each room grow with the binary digits of the
     // list's length, not with the length.
