@@ -358,45 +358,76 @@ SlicedRun CollectInSlices(const std::function<void(int)>& i_betweenSlices)
     return l_run;
 }
 
+// What both collection benches share: the application whose turn scheduler frees the removed items a
+// collection kept, a root type whose inner items live only while a root holds them, and the one-go collection
+// of a store against the sliced collection of the same store filled again.
+class CollectionBench
+{
+public:
+    CollectionBench(char* ip_program, const std::string& i_prefix)
+        : m_argv{ip_program, nullptr}, m_application(m_argc, m_argv),
+          root(d.NewType(i_prefix + "_root", 0, false, true)),
+          inner(d.NewType(i_prefix + "_inner", 1, false, true))
+    {
+        root->RelateToType(inner, 1, 1, false);
+    }
+    ~CollectionBench() { d.RemoveAllItems(); }
+
+    // Collects the store `i_fill` makes (from an empty one) in one go, then again in 2 ms slices with
+    // `i_betweenSlices` run between two of them, and prints the sliced run after `i_what`, then the baseline.
+    void Run(const std::function<void()>& i_fill, const std::function<void(int)>& i_betweenSlices,
+             const std::string& i_what)
+    {
+        d.RemoveAllItems();
+        i_fill();
+        QElapsedTimer l_timer;
+        l_timer.start();
+        const int l_oneGoRemoved = d.RemoveDisconnectedItems();
+        const double l_oneGoMs = double(l_timer.nsecsElapsed()) / 1e6;
+
+        d.RemoveAllItems();
+        i_fill();
+        const SlicedRun l_run = CollectInSlices(i_betweenSlices);
+        std::printf("%s: %d slices, longest %.1f ms, %.1f ms in all, %d removed\n", i_what.c_str(),
+                    l_run.slices, l_run.longestMs, l_run.totalMs, d.LastCollectionCount());
+        std::printf(
+            "baseline one-go collection of the same store: %.1f ms, %d removed; longest slice against it "
+            "%.2fx\n",
+            l_oneGoMs, l_oneGoRemoved, l_run.longestMs / l_oneGoMs);
+    }
+
+private:
+    int m_argc = 1;
+    char* m_argv[2];
+    QCoreApplication m_application;
+
+public:
+    Type* const root;
+    Type* const inner;
+};
+
 // A sliced collection of a store that loses a root (and gains an item) between every two slices, against the
 // one-go collection of the same store: the longest slice stays near the slice's budget instead of becoming
 // the one-go collection once the removals have begun it again a few times.
 int Churn(int i_roots, char* ip_program)
 {
-    // The removed items the collection kept are freed by a task of the turn scheduler afterwards.
-    int l_argc = 1;
-    char* lp_argv[] = {ip_program, nullptr};
-    QCoreApplication l_application(l_argc, lp_argv);
-    Type* lp_root = d.NewType("churn_root", 0, false, true);
-    Type* lp_inner = d.NewType("churn_inner", 1, false, true);
-    lp_root->RelateToType(lp_inner, 1, 1, false);
-    const auto l_fill = [&]
-    {
-        d.RemoveAllItems();
-        for (int l_i = 0; l_i < i_roots; ++l_i)
-            (*lp_root)["r" + std::to_string(l_i)] += (*lp_inner)["c" + std::to_string(l_i)];
-        for (int l_i = 0; l_i < i_roots / 100; ++l_i)
-            (*lp_inner)["lone" + std::to_string(l_i)];
-    };
-    l_fill();
-    QElapsedTimer l_timer;
-    l_timer.start();
-    const int l_oneGoRemoved = d.RemoveDisconnectedItems();
-    const double l_oneGoMs = double(l_timer.nsecsElapsed()) / 1e6;
-
-    l_fill();
-    const SlicedRun l_run = CollectInSlices(
+    CollectionBench l_bench(ip_program, "churn");
+    Type* lp_root = l_bench.root;
+    Type* lp_inner = l_bench.inner;
+    l_bench.Run(
+        [&]
+        {
+            for (int l_i = 0; l_i < i_roots; ++l_i)
+                (*lp_root)["r" + std::to_string(l_i)] += (*lp_inner)["c" + std::to_string(l_i)];
+            for (int l_i = 0; l_i < i_roots / 100; ++l_i)
+                (*lp_inner)["lone" + std::to_string(l_i)];
+        },
         [&](int i_slice)
         {
             lp_root->HasItem(Value("r" + std::to_string(i_slice * 7919 % i_roots))).Remove();
             (*lp_inner)["made" + std::to_string(i_slice)];
-        });
-    std::printf("collection of %d roots with a removal between every two 2 ms slices: %d slices, longest %.1f ms, "
-                "%.1f ms in all, %d removed\n",
-                i_roots, l_run.slices, l_run.longestMs, l_run.totalMs, d.LastCollectionCount());
-    std::printf("baseline one-go collection of the same store: %.1f ms, %d removed; longest slice against it %.2fx\n",
-                l_oneGoMs, l_oneGoRemoved, l_run.longestMs / l_oneGoMs);
-    d.RemoveAllItems();
+        },
+        "collection of " + std::to_string(i_roots) + " roots with a removal between every two 2 ms slices");
     return 0;
 }
 
@@ -405,41 +436,26 @@ int Churn(int i_roots, char* ip_program)
 // the ordering of what was found are the units that must stay small.
 int Garbage(int i_items, char* ip_program)
 {
-    // The removed items the collection kept are freed by a task of the turn scheduler afterwards.
-    int l_argc = 1;
-    char* lp_argv[] = {ip_program, nullptr};
-    QCoreApplication l_application(l_argc, lp_argv);
+    CollectionBench l_bench(ip_program, "garbage");
     Type* lp_owner = d.NewType("garbage_owner", 0, false, true);
     Type* lp_owned = d.NewType("garbage_owned", 0, false, true);
-    Type* lp_root = d.NewType("garbage_root", 0, false, true);
-    Type* lp_inner = d.NewType("garbage_inner", 1, false, true);
     lp_owner->RelateToType(lp_owned, 1, 1, true);
-    lp_root->RelateToType(lp_inner, 1, 1, false);
-    const auto l_fill = [&]
-    {
-        d.RemoveAllItems();
-        // Made in an order other than their addresses', as a store that has lived a while holds them.
-        for (int l_i = 0; l_i < i_items; ++l_i)
+    Type* lp_root = l_bench.root;
+    Type* lp_inner = l_bench.inner;
+    l_bench.Run(
+        [&]
         {
-            (*lp_owned)["orphan" + std::to_string(l_i)];
-            (*lp_inner)["lone" + std::to_string(l_i)];
-            (*lp_root)["r" + std::to_string(l_i)] += (*lp_inner)["kept" + std::to_string(l_i)];
-        }
-    };
-    l_fill();
-    QElapsedTimer l_timer;
-    l_timer.start();
-    const int l_oneGoRemoved = d.RemoveDisconnectedItems();
-    const double l_oneGoMs = double(l_timer.nsecsElapsed()) / 1e6;
-
-    l_fill();
-    const SlicedRun l_run = CollectInSlices([](int) {});
-    std::printf("collection of %d ownerless and %d unreachable items in 2 ms slices: %d slices, longest %.1f ms, "
-                "%.1f ms in all, %d removed\n",
-                i_items, i_items, l_run.slices, l_run.longestMs, l_run.totalMs, d.LastCollectionCount());
-    std::printf("baseline one-go collection of the same store: %.1f ms, %d removed; longest slice against it %.2fx\n",
-                l_oneGoMs, l_oneGoRemoved, l_run.longestMs / l_oneGoMs);
-    d.RemoveAllItems();
+            // Made in an order other than their addresses', as a store that has lived a while holds them.
+            for (int l_i = 0; l_i < i_items; ++l_i)
+            {
+                (*lp_owned)["orphan" + std::to_string(l_i)];
+                (*lp_inner)["lone" + std::to_string(l_i)];
+                (*lp_root)["r" + std::to_string(l_i)] += (*lp_inner)["kept" + std::to_string(l_i)];
+            }
+        },
+        [](int) {},
+        "collection of " + std::to_string(i_items) + " ownerless and " + std::to_string(i_items) +
+            " unreachable items in 2 ms slices");
     return 0;
 }
 

@@ -499,49 +499,21 @@ bool RoomList::FillUnit(bool i_mayWait)
     return true;
 }
 
-// The waiting rows and the tables of their places that ended fills let go of, as long as their lists.
+// The waiting rows and the tables of their places that ended fills let go of, as long as their lists: the
+// tables first, then the rows.
 struct RoomList::PendingLeftovers : LeftoverHolder
 {
-    std::deque<std::deque<PendingRow>> rows;
-    std::deque<QHash<const Item*, size_t>> places;
-    // Where the freeing of the first table goes on: erasing from its start again would walk the buckets
-    // already emptied, call after call.
-    QHash<const Item*, size_t>::iterator next;
-    bool nextSet = false;
-    size_t waiting = 0;
+    LeftoverContainers<std::deque<PendingRow>> rows;
+    LeftoverContainers<QHash<const Item*, size_t>> places;
 
-    size_t Count() const override { return waiting; }
+    size_t Count() const override { return places.Count() + rows.Count(); }
     bool FreeSome(size_t i_units) override
     {
-        size_t l_units = i_units;
-        while (l_units > 0 && !places.empty())
-        {
-            QHash<const Item*, size_t>& l_places = places.front();
-            if (!nextSet)
-            {
-                next = l_places.begin();
-                nextSet = true;
-            }
-            for (; l_units > 0 && next != l_places.end(); --l_units, --waiting)
-                next = l_places.erase(next);
-            if (next != l_places.end())
-                break;
-            places.pop_front();
-            nextSet = false;
-        }
-        while (l_units > 0 && !rows.empty())
-        {
-            std::deque<PendingRow>& l_rows = rows.front();
-            for (; l_units > 0 && !l_rows.empty(); --l_units, --waiting)
-                l_rows.pop_back();
-            if (!l_rows.empty())
-                break;
-            rows.pop_front();
-        }
+        rows.FreeSome(i_units - places.FreeSome(i_units));
         // Their pages go back to the system once the last of them is freed.
-        if (waiting == 0)
+        if (Count() == 0)
             RequestMemoryTrim();
-        return waiting > 0;
+        return Count() > 0;
     }
 };
 
@@ -565,15 +537,11 @@ void RoomList::LetGoOfPending()
         l_leftovers.NoteFreedAtOnce(l_count);
         return;
     }
-    if (!m_pending.empty())
-        l_leftovers.rows.push_back(std::move(m_pending));
-    m_pending = std::deque<PendingRow>();
+    l_leftovers.rows.Take(m_pending);
     for (QHash<const Item*, size_t>& l_places : m_pendingIndex)
-        if (!l_places.isEmpty())
-            l_leftovers.places.push_back(std::move(l_places));
+        l_leftovers.places.Take(l_places);
     // A table per many thousands of rooms: the emptied tables are few.
     m_pendingIndex = std::vector<QHash<const Item*, size_t>>();
-    l_leftovers.waiting += l_count;
     LeftoverQueue::Instance().Add(l_leftovers);
 }
 

@@ -38,7 +38,9 @@ ItemPtr Room(const RoomRankTypes* ip_types, const QString& i_name)
     return ip_types ? ip_types->room->HasItem(Value(i_name)) : ItemPtr();
 }
 
-// 0 for an owned room, 1 for one the user operates, 2 for a membership, 3 for the rest.
+// 0 for an owned room, 1 for one the user operates, 2 for a membership, 3 for the rest: the first mark the
+// room has. The marks it has beside that one do not order it, so a room gaining membership while owned or
+// operated, which changes nothing it shows, keeps its place too.
 int Rank(const RoomRankTypes* ip_types, const ItemPtr& i_room)
 {
     if (!ip_types || i_room.IsNull())
@@ -53,16 +55,6 @@ int Rank(const RoomRankTypes* ip_types, const ItemPtr& i_room)
     return l_rank;
 }
 
-// The marks a room lacks, the owner's weighing most: rooms compare by these first, so an owned room comes
-// before one only operated, and among rooms of one rank those with more marks come first.
-int MissingMarks(const RoomRankTypes* ip_types, const ItemPtr& i_room)
-{
-    if (!ip_types || i_room.IsNull())
-        return 7;
-    return (i_room.IsConnected(ip_types->isOwner) ? 0 : 4) | (i_room.IsConnected(ip_types->isOperator) ? 0 : 2) |
-           (i_room.IsConnected(ip_types->isMember) ? 0 : 1);
-}
-
 } // namespace
 
 bool RoomCountLess(const QString& i_count, const QString& i_otherCount)
@@ -74,10 +66,11 @@ bool RoomNameLess(const QString& i_room, const QString& i_otherRoom)
 {
     // Looked up, never created: sorting must not add rooms to the store.
     const RoomRankTypes* lp_types = RankTypes();
-    const int l_missing = MissingMarks(lp_types, Room(lp_types, i_room));
-    const int l_otherMissing = MissingMarks(lp_types, Room(lp_types, i_otherRoom));
-    if (l_missing != l_otherMissing)
-        return l_missing < l_otherMissing;
+    // The rank rows keep as their sort key: rows are placed and looked for in one order.
+    const int l_rank = Rank(lp_types, Room(lp_types, i_room));
+    const int l_otherRank = Rank(lp_types, Room(lp_types, i_otherRoom));
+    if (l_rank != l_otherRank)
+        return l_rank < l_otherRank;
     return QString::compare(i_room, i_otherRoom, Qt::CaseInsensitive) < 0;
 }
 

@@ -291,51 +291,20 @@ namespace
 // names, so each name's memory goes with the last of its copies.
 struct Leftovers : LeftoverHolder
 {
-    std::deque<QSet<QString>> sets;
-    // Where the freeing of the first set goes on: erasing from its start again would walk the buckets
-    // already emptied, call after call.
-    QSet<QString>::iterator next;
-    bool nextSet = false;
-    std::deque<std::vector<QString>> names;
-    size_t waiting = 0;
+    LeftoverContainers<QSet<QString>> sets;
+    LeftoverContainers<std::vector<QString>> names;
 
-    size_t Count() const override { return waiting; }
+    size_t Count() const override { return sets.Count() + names.Count(); }
     bool FreeSome(size_t i_units) override
     {
-        size_t l_units = i_units;
-        while (l_units > 0 && !sets.empty())
-        {
-            QSet<QString>& l_set = sets.front();
-            if (!nextSet)
-            {
-                next = l_set.begin();
-                nextSet = true;
-            }
-            for (; l_units > 0 && next != l_set.end(); --l_units, --waiting)
-                next = l_set.erase(next);
-            if (next != l_set.end())
-                break;
-            sets.pop_front();
-            nextSet = false;
-        }
-        while (l_units > 0 && !names.empty())
-        {
-            std::vector<QString>& l_names = names.front();
-            const size_t l_count = std::min(l_units, l_names.size());
-            l_names.resize(l_names.size() - l_count);
-            l_units -= l_count;
-            waiting -= l_count;
-            if (!l_names.empty())
-                break;
-            names.pop_front();
-        }
+        names.FreeSome(i_units - sets.FreeSome(i_units));
         // The freed texts are small blocks, which the allocator would otherwise merge all at once at some
         // later request, in whichever turn makes it.
         MergeFreedBlocks();
         // The names' pages go back to the system once the last of them is freed.
-        if (waiting == 0)
+        if (Count() == 0)
             RequestMemoryTrim();
-        return waiting > 0;
+        return Count() > 0;
     }
 };
 
@@ -366,12 +335,9 @@ void LetGoOverTurns(std::vector<std::vector<QString>*> i_names, std::vector<QSet
     Leftovers& l_leftovers = RoomListNames();
     // The sets first: freeing them only lets go of copies while the names hold the texts.
     for (QSet<QString>* lp_set : i_sets)
-        if (!lp_set->isEmpty())
-            l_leftovers.sets.push_back(std::move(*lp_set));
+        l_leftovers.sets.Take(*lp_set);
     for (std::vector<QString>* lp_names : i_names)
-        if (!lp_names->empty())
-            l_leftovers.names.push_back(std::move(*lp_names));
-    l_leftovers.waiting += l_count;
+        l_leftovers.names.Take(*lp_names);
     LeftoverQueue::Instance().Add(l_leftovers);
 }
 
@@ -379,7 +345,7 @@ void LetGoOverTurns(std::vector<std::vector<QString>*> i_names, std::vector<QSet
 
 size_t RoomListLeftovers::NamesWaiting()
 {
-    return RoomListNames().waiting;
+    return RoomListNames().Count();
 }
 
 size_t RoomListLeftovers::MostNamesFreedInOneStep()

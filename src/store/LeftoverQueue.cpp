@@ -1,6 +1,6 @@
 #include "store/LeftoverQueue.h"
 
-#include "store/FreeBoundedly.h"
+#include "store/Limits.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -71,12 +71,17 @@ bool LeftoverQueue::Step(const QDeadlineTimer& i_deadline)
 {
     ++m_steps;
     m_freedInStep = 0;
-    const bool l_more = FreeBoundedly(i_deadline,
-                                      [this](size_t i_units)
-                                      {
-                                          FreeSome(i_units);
-                                          return !m_holders.empty();
-                                      });
+    // Freeing millions of units in one turn would hold it: a bounded number per step, the deadline read
+    // between batches.
+    bool l_more = true;
+    for (size_t l_freed = 0; l_more && l_freed < Limits::momentFreeUnitsPerStep;
+         l_freed += Limits::momentFreeUnitsPerClockRead)
+    {
+        FreeSome(Limits::momentFreeUnitsPerClockRead);
+        l_more = !m_holders.empty();
+        if (l_more && i_deadline.hasExpired())
+            break;
+    }
     m_mostInOneStep = std::max(m_mostInOneStep, m_freedInStep);
     // A holder queued by the last freeing of the step is stepped in a later turn.
     return l_more || !m_holders.empty();

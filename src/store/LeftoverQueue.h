@@ -8,9 +8,13 @@
 
 #include <QDeadlineTimer>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <iterator>
+#include <type_traits>
+#include <utility>
 
 class LeftoverQueue;
 
@@ -87,4 +91,72 @@ private:
     uint64_t m_steps = 0;
     size_t m_freedInStep = 0;
     size_t m_mostInOneStep = 0;
+};
+
+// Containers a holder took over, freed in the order they came a bounded number of entries per call. A hashed
+// container (QHash, QSet) is erased from a cursor kept between calls, since erasing from its start again
+// would walk the buckets already emptied, call after call; a sequence is shortened from its back, where
+// taking entries off moves none of the others. Holds the count of its entries, so a holder counts its
+// leftovers without walking them.
+template <class Container>
+class LeftoverContainers
+{
+public:
+    // Takes the container's entries, leaving it empty; an empty one is not kept.
+    void Take(Container& io_container)
+    {
+        if (io_container.empty())
+            return;
+        m_waiting += size_t(io_container.size());
+        m_containers.push_back(std::move(io_container));
+        io_container = Container();
+    }
+
+    size_t Count() const { return m_waiting; }
+    size_t ContainersWaiting() const { return m_containers.size(); }
+
+    // Frees at most `i_units` entries from the first container on; returns how many it freed.
+    size_t FreeSome(size_t i_units)
+    {
+        size_t l_left = i_units;
+        while (l_left > 0 && !m_containers.empty())
+        {
+            Container& l_container = m_containers.front();
+            if constexpr (c_isSequence)
+            {
+                const size_t l_count = std::min(l_left, size_t(l_container.size()));
+                l_container.erase(l_container.end() - std::ptrdiff_t(l_count), l_container.end());
+                l_left -= l_count;
+                m_waiting -= l_count;
+            }
+            else
+            {
+                if (!m_nextSet)
+                {
+                    m_next = l_container.begin();
+                    m_nextSet = true;
+                }
+                for (; l_left > 0 && m_next != l_container.end(); --l_left, --m_waiting)
+                    m_next = l_container.erase(m_next);
+            }
+            if (!l_container.empty())
+                break;
+            m_containers.pop_front();
+            m_nextSet = false;
+        }
+        return i_units - l_left;
+    }
+
+private:
+    static constexpr bool c_isSequence =
+        std::is_base_of_v<std::random_access_iterator_tag,
+                          typename std::iterator_traits<typename Container::iterator>::iterator_category>;
+
+    // Containers added behind the first leave its cursor valid: a deque moves none of its elements when it
+    // grows at its back.
+    std::deque<Container> m_containers;
+    // Where the freeing of the first hashed container goes on.
+    typename Container::iterator m_next{};
+    bool m_nextSet = false;
+    size_t m_waiting = 0;
 };

@@ -58,6 +58,20 @@ Rooms PublicRooms(int i_first, int i_count, int i_countBase)
     return l_rooms;
 }
 
+// `i_count` public rooms as PublicRooms makes them, then rooms owned and rooms the user is a member of, one
+// of them operated, some of them public rooms too; a public room named operated without being a member room
+// gets no mark.
+Rooms MarkedRooms(int i_count)
+{
+    Rooms l_rooms = PublicRooms(0, i_count, 1);
+    l_rooms.owned = QStringList{"room 5", "Mine"};
+    l_rooms.ownedCounts = {4, 0};
+    l_rooms.member = QStringList{"club", "Room 9", "ops"};
+    l_rooms.memberCounts = {2, 0, 7};
+    l_rooms.operated = QStringList{"ops", "room 7"};
+    return l_rooms;
+}
+
 // What a row shows for a room: "count|marks".
 struct Expected
 {
@@ -224,12 +238,7 @@ private slots:
         RoomList l_list(&l_tree, &l_tabs);
         l_list.Watch();
 
-        Rooms l_rooms = PublicRooms(0, rooms, 1);
-        l_rooms.owned = QStringList{"room 5", "Mine"};
-        l_rooms.ownedCounts = {4, 0};
-        l_rooms.member = QStringList{"club", "Room 9", "ops"};
-        l_rooms.memberCounts = {2, 0, 7};
-        l_rooms.operated = QStringList{"ops", "room 7"};
+        const Rooms l_rooms = MarkedRooms(rooms);
         Deliver(l_rooms.Frame());
 
         // One slice at once, the rest one slice per turn, in order of arrival.
@@ -274,12 +283,7 @@ private slots:
             l_tree.setSortingEnabled(true);
             RoomList l_list(&l_tree, &l_tabs);
             l_list.Watch();
-            Rooms l_rooms = PublicRooms(0, i_rooms, 1);
-            l_rooms.owned = QStringList{"room 5", "Mine"};
-            l_rooms.ownedCounts = {4, 0};
-            l_rooms.member = QStringList{"club", "Room 9", "ops"};
-            l_rooms.memberCounts = {2, 0, 7};
-            l_rooms.operated = QStringList{"ops", "room 7"};
+            const Rooms l_rooms = MarkedRooms(i_rooms);
             Rooms l_second = PublicRooms(i_rooms / 2, i_rooms, 1000);
             l_second.owned = QStringList{"club"};
             l_second.ownedCounts = {8};
@@ -947,6 +951,50 @@ private slots:
         Apply(l_expected, l_first);
         Apply(l_expected, l_second);
         Compare(l_tree, l_expected);
+    }
+
+    // A room that stays operated after leaving the member rooms ranks as an operated room: the list puts its
+    // row, and rows that come after it, where the room order puts them, on a short list and a long one.
+    void anOperatedRoomWithoutMembershipKeepsOneOrder_data()
+    {
+        QTest::addColumn<int>("rooms");
+        QTest::newRow("short list") << 40;
+        QTest::newRow("long list") << g_roomRowsSortedAtOnce + 40;
+    }
+    void anOperatedRoomWithoutMembershipKeepsOneOrder()
+    {
+        QFETCH(int, rooms);
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+        std::map<QString, Expected> l_expected;
+        // Each list is read, its rows made and put in order before the next comes.
+        const auto l_apply = [&](const Rooms& i_rooms)
+        {
+            Deliver(i_rooms.Frame());
+            Apply(l_expected, i_rooms);
+            Compare(l_tree, l_expected);
+        };
+        Rooms l_marked = PublicRooms(0, rooms, 1);
+        l_marked.member = QStringList{"b ops", "a ops", "club"};
+        l_marked.memberCounts = {3, 4, 5};
+        l_marked.operated = QStringList{"a ops", "b ops"};
+        l_apply(l_marked);
+        // "a ops" is no member room any more but still operated, beside "b ops", operated and a member.
+        Rooms l_unmarked;
+        l_unmarked.member = QStringList{"b ops", "club"};
+        l_unmarked.memberCounts = {3, 5};
+        l_unmarked.operated = l_marked.operated;
+        l_apply(l_unmarked);
+        QCOMPARE(l_expected["a ops"].marks, QStringLiteral("--b"));
+        QCOMPARE(l_expected["b ops"].marks, QStringLiteral("i-b"));
+        // A new room halving its way in past them, the marks as they were.
+        l_unmarked.publicNames = QStringList{"a new"};
+        l_unmarked.publicCounts = {2};
+        l_apply(l_unmarked);
+        QCOMPARE(Shown(l_tree).mid(0, 3), (QStringList{"a ops", "b ops", "club"}));
     }
 
     // A room that comes to a short list that sorts goes to its place by halving, in every order: the list

@@ -50,6 +50,11 @@ private slots:
         QTest::newRow("descending reverses groups too")
             << l_roles << 0 << int(Qt::DescendingOrder)
             << QStringList{"Gamma", "aardvark", "beta", "alpha", "zeta", "delta"};
+        // Rooms of one rank by name, whatever marks they have beside the first.
+        QTest::newRow("the first mark ranks")
+            << QStringList{"beta:1:is_operator,is_member", "alpha:2:is_operator",
+                           "gamma:3:is_member,is_owner", "delta:4:is_owner", "epsilon:5:is_operator,is_owner"}
+            << 0 << int(Qt::AscendingOrder) << QStringList{"delta", "epsilon", "gamma", "alpha", "beta"};
         QTest::newRow("names without case") << QStringList{"b::", "C::", "a::", "D::"} << 0
                                             << int(Qt::AscendingOrder) << QStringList{"a", "b", "C", "D"};
         QTest::newRow("counts as numbers") << QStringList{"a:10:", "b:9:", "c::", "d:100:"} << 1

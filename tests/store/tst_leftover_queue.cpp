@@ -8,7 +8,9 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace
@@ -219,6 +221,108 @@ private slots:
         TurnScheduler::Instance().RunOneTurn();
         l_alone.FreeAllNow();
         QCOMPARE(TurnScheduler::Instance().ActiveCount(), 0);
+    }
+
+    // Containers a holder took over are freed in the order they came, each call freeing exactly what it may
+    // (never more than asked), hashed ones from where the last call stopped and sequences from their back;
+    // containers taken while one is part freed wait behind it, and everything goes in the end.
+    void containersAreFreedInOrderNeverMoreThanAsked_data()
+    {
+        QTest::addColumn<QList<int>>("sizes");
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<int>("addedAfter");
+        QTest::newRow("one container, in small calls") << QList<int>{1000} << 7 << 0;
+        QTest::newRow("several, one call spanning them") << QList<int>{5, 3, 300, 1} << 64 << 0;
+        QTest::newRow("several, one unit a call") << QList<int>{4, 9, 2} << 1 << 0;
+        QTest::newRow("more taken while the first is part freed") << QList<int>{50, 20, 600} << 16 << 1;
+        QTest::newRow("more taken after calls that span containers") << QList<int>{10, 10, 30, 5} << 7 << 2;
+    }
+    void containersAreFreedInOrderNeverMoreThanAsked()
+    {
+        QFETCH(QList<int>, sizes);
+        QFETCH(int, asked);
+        QFETCH(int, addedAfter);
+        LeftoverContainers<QHash<int, std::shared_ptr<int>>> l_hashed;
+        LeftoverContainers<std::vector<std::shared_ptr<int>>> l_sequences;
+        // What each container held, to see which entries are gone.
+        std::vector<std::vector<std::weak_ptr<int>>> l_hashedEntries, l_sequenceEntries;
+        const auto l_take = [&](int i_size)
+        {
+            QHash<int, std::shared_ptr<int>> l_hash;
+            std::vector<std::shared_ptr<int>> l_sequence;
+            l_hashedEntries.emplace_back();
+            l_sequenceEntries.emplace_back();
+            for (int l_i = 0; l_i < i_size; ++l_i)
+            {
+                l_hash.insert(l_i, std::make_shared<int>(l_i));
+                l_hashedEntries.back().push_back(l_hash.value(l_i));
+                l_sequence.push_back(std::make_shared<int>(l_i));
+                l_sequenceEntries.back().push_back(l_sequence.back());
+            }
+            l_hashed.Take(l_hash);
+            l_sequences.Take(l_sequence);
+            QVERIFY(l_hash.isEmpty() && l_sequence.empty());
+        };
+        // How many entries of each container are gone.
+        const auto l_gone = [](const std::vector<std::vector<std::weak_ptr<int>>>& i_entries)
+        {
+            std::vector<size_t> l_counts;
+            for (const auto& l_container : i_entries)
+                l_counts.push_back(size_t(std::count_if(l_container.begin(), l_container.end(),
+                                                        [](const auto& i_w) { return i_w.expired(); })));
+            return l_counts;
+        };
+        const int l_takenFirst = addedAfter > 0 ? 1 : int(sizes.size());
+        size_t l_held = 0;
+        for (int l_i = 0; l_i < l_takenFirst; ++l_i)
+        {
+            l_take(sizes[l_i]);
+            l_held += size_t(sizes[l_i]);
+        }
+        // An empty container is not kept.
+        QHash<int, std::shared_ptr<int>> l_empty;
+        l_hashed.Take(l_empty);
+        QCOMPARE(l_hashed.ContainersWaiting(), size_t(l_takenFirst));
+
+        size_t l_freedInAll = 0;
+        int l_calls = 0;
+        int l_nextToTake = l_takenFirst;
+        while (l_hashed.Count() > 0 || l_sequences.Count() > 0 || l_nextToTake < sizes.size())
+        {
+            QVERIFY(l_calls < 100000);
+            ++l_calls;
+            if (l_nextToTake < sizes.size() && l_calls % (addedAfter + 1) == 0)
+            {
+                l_take(sizes[l_nextToTake]);
+                l_held += size_t(sizes[l_nextToTake]);
+                ++l_nextToTake;
+            }
+            const size_t l_waiting = l_hashed.Count();
+            const size_t l_freed = l_hashed.FreeSome(size_t(asked));
+            QCOMPARE(l_freed, std::min(size_t(asked), l_waiting));
+            QCOMPARE(l_hashed.Count(), l_waiting - l_freed);
+            QCOMPARE(l_sequences.FreeSome(size_t(asked)), l_freed);
+            l_freedInAll += l_freed;
+            // The containers go in the order they came, each to its end before the next is touched; a
+            // sequence loses its last entries first.
+            const std::vector<size_t> l_hashedGone = l_gone(l_hashedEntries);
+            const std::vector<size_t> l_sequenceGone = l_gone(l_sequenceEntries);
+            QCOMPARE(l_sequenceGone, l_hashedGone);
+            size_t l_left = l_freedInAll;
+            for (size_t l_c = 0; l_c < l_hashedGone.size(); ++l_c)
+            {
+                const size_t l_size = l_hashedEntries[l_c].size();
+                QCOMPARE(l_hashedGone[l_c], std::min(l_left, l_size));
+                for (size_t l_e = 0; l_e < l_size; ++l_e)
+                    QCOMPARE(l_sequenceEntries[l_c][l_e].expired(), l_e >= l_size - l_sequenceGone[l_c]);
+                l_left -= std::min(l_left, l_size);
+            }
+        }
+        QCOMPARE(l_nextToTake, int(sizes.size()));
+        QCOMPARE(l_freedInAll, l_held);
+        QCOMPARE(l_hashed.ContainersWaiting(), size_t(0));
+        QCOMPARE(l_sequences.ContainersWaiting(), size_t(0));
+        QCOMPARE(l_hashed.FreeSome(size_t(asked)), size_t(0));
     }
 };
 
