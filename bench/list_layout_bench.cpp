@@ -22,7 +22,10 @@
 //                        opened when all are in;
 //   view_model_at_once   a QTreeView over a small flat model of our own holding every row from the start;
 //   view_model_fetched   the same model telling the view of its rows through canFetchMore/fetchMore, a slice
-//                        per turn, until all are there.
+//                        per turn, until all are there;
+//   table_model_at_once  a QTableView (a different widget, shown without grid or row header) over the same
+//                        model holding every row from the start;
+//   table_model_fetched  the same table over the model fetched a slice per turn.
 //
 // Run by hand in a Release build:
 //   QT_QPA_PLATFORM=offscreen ./list_layout_bench [rows] [slice]
@@ -35,9 +38,12 @@
 #include <QHeaderView>
 #include <QProcess>
 #include <QScrollBar>
+#include <QTableView>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -139,7 +145,17 @@ struct Figures
     // Where the layout is timed by itself: the first one, and the same walk again at once (-1: not timed).
     qint64 firstLayout = -1;
     qint64 againLayout = -1;
+    // The pages the system had to give the process during each of them.
+    long firstFaults = 0;
+    long againFaults = 0;
 };
+
+long PageFaults()
+{
+    rusage l_usage{};
+    getrusage(RUSAGE_SELF, &l_usage);
+    return l_usage.ru_minflt + l_usage.ru_majflt;
+}
 
 // Runs the event loop with a probe ticking once per turn; `i_step` runs once per turn until it says nothing
 // is left, then the loop runs on until the view has laid out and painted (a few quiet turns), and the view is
@@ -249,6 +265,7 @@ Figures WidgetHeld(double i_growth = 0)
     size_t l_next = 0;
     double l_nextLayout = i_growth > 1 ? 2.0 * g_slice : -1;
     qint64 l_firstLayout = -1;
+    long l_firstFaults = 0;
     Figures l_figures = RunTurns(&l_widget,
                                  [&]
                                  {
@@ -289,11 +306,14 @@ Figures WidgetHeld(double i_growth = 0)
                                      return false;
                                  });
     l_figures.firstLayout = l_firstLayout;
+    l_figures.firstFaults = l_firstFaults;
     // The same walk once more, with the memory it fills already there.
+    const long l_faultsBefore = PageFaults();
     QElapsedTimer l_timer;
     l_timer.start();
     l_widget.doItemsLayout();
     l_figures.againLayout = l_timer.elapsed();
+    l_figures.againFaults = PageFaults() - l_faultsBefore;
     return l_figures;
 }
 
@@ -358,29 +378,53 @@ Figures WidgetUnderParent()
                     });
 }
 
+// The view is given the model on the first turn measured (its rows inside the turns, as the other ways
+// have theirs), then told of a slice more per turn for as long as the model has more to fetch.
+Figures RunModelTurns(QAbstractItemView* ip_view, FlatModel* ip_model)
+{
+    return RunTurns(ip_view,
+                    [=]
+                    {
+                        if (ip_view->model() != ip_model)
+                        {
+                            ip_view->setModel(ip_model);
+                            return true;
+                        }
+                        if (!ip_model->canFetchMore(QModelIndex()))
+                            return false;
+                        ip_model->fetchMore(QModelIndex());
+                        return true;
+                    });
+}
+
 Figures ViewModel(bool i_fetched)
 {
     FlatModel l_model(g_rows, i_fetched);
     FlatModel l_empty(0, false);
     QTreeView l_view;
-    // Given its rows inside the turns measured, as the other ways are.
     l_view.setModel(&l_empty);
     SetUpView(&l_view, true);
     QCoreApplication::processEvents();
-    Figures l_figures = RunTurns(&l_view,
-                                 [&]
-                                 {
-                                     if (l_view.model() != &l_model)
-                                     {
-                                         l_view.setModel(&l_model);
-                                         return true;
-                                     }
-                                     if (!l_model.canFetchMore(QModelIndex()))
-                                         return false;
-                                     l_model.fetchMore(QModelIndex());
-                                     return true;
-                                 });
-    return l_figures;
+    return RunModelTurns(&l_view, &l_model);
+}
+
+// A table view keeps no list of laid-out rows: its rows are sections of its vertical header, all of one
+// height here, which it positions without asking the model of each row.
+Figures TableModel(bool i_fetched)
+{
+    FlatModel l_model(g_rows, i_fetched);
+    FlatModel l_empty(0, false);
+    QTableView l_view;
+    l_view.setModel(&l_empty);
+    l_view.verticalHeader()->hide();
+    l_view.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    l_view.setShowGrid(false);
+    l_view.setSelectionBehavior(QAbstractItemView::SelectRows);
+    l_view.horizontalHeader()->setStretchLastSection(true);
+    l_view.resize(800, 600);
+    l_view.show();
+    QCoreApplication::processEvents();
+    return RunModelTurns(&l_view, &l_model);
 }
 
 // One way in this process: its figures on one line for the parent to read.
@@ -402,17 +446,20 @@ int RunOne(const std::string& i_name)
         {"widget_under_parent", [] { return WidgetUnderParent(); }},
         {"view_model_at_once", [] { return ViewModel(false); }},
         {"view_model_fetched", [] { return ViewModel(true); }},
+        {"table_model_at_once", [] { return TableModel(false); }},
+        {"table_model_fetched", [] { return TableModel(true); }},
     };
     for (const Way& l_way : c_ways)
     {
         if (i_name != l_way.name)
             continue;
         const Figures l_figures = l_way.run();
-        std::printf("%s %lld %lld %d %d %d %lld %lld\n", l_way.name,
+        std::printf("%s %lld %lld %d %d %d %lld %lld %ld %ld\n", l_way.name,
                     static_cast<long long>(l_figures.longestTurn), static_cast<long long>(l_figures.whole),
                     l_figures.turns, l_figures.rowsInView, l_figures.scrollMaximum,
                     static_cast<long long>(l_figures.firstLayout),
-                    static_cast<long long>(l_figures.againLayout));
+                    static_cast<long long>(l_figures.againLayout), l_figures.firstFaults,
+                    l_figures.againFaults);
         return 0;
     }
     std::fprintf(stderr, "list_layout_bench: no way named %s\n", i_name.c_str());
@@ -438,7 +485,7 @@ int main(int argc, char** argv)
     const char* const c_names[] = {"widget_at_once",       "widget_held",         "widget_held_grown2",
                                    "widget_held_grown1.4", "widget_sliced",       "widget_relayout",
                                    "widget_not_uniform",   "widget_under_parent", "view_model_at_once",
-                                   "view_model_fetched"};
+                                   "view_model_fetched",   "table_model_at_once", "table_model_fetched"};
     long long l_baseline = 0;
     for (const char* l_name : c_names)
     {
@@ -448,7 +495,7 @@ int main(int argc, char** argv)
                       {QString::number(g_rows), QString::number(g_slice), QString::fromLatin1(l_name)});
         l_child.waitForFinished(-1);
         const QList<QByteArray> l_fields = l_child.readAllStandardOutput().trimmed().split(' ');
-        if (l_child.exitCode() != 0 || l_fields.size() != 8)
+        if (l_child.exitCode() != 0 || l_fields.size() != 10)
         {
             std::printf("%-20s failed\n", l_name);
             continue;
@@ -462,8 +509,11 @@ int main(int argc, char** argv)
             l_name, l_longest, l_baseline > 0 ? double(l_longest) / double(l_baseline) : 0.0,
             l_fields[2].toLongLong(), l_fields[3].toInt(), l_fields[4].toInt(), l_fields[5].toInt());
         if (l_fields[6].toLongLong() >= 0)
-            std::printf("%-20s   its one layout %lld ms, the same layout again at once %lld ms\n", "",
-                        l_fields[6].toLongLong(), l_fields[7].toLongLong());
+            std::printf("%-20s   its one layout %lld ms (%lld page faults), the same layout again at once "
+                        "%lld ms (%lld "
+                        "page faults)\n",
+                        "", l_fields[6].toLongLong(), l_fields[8].toLongLong(), l_fields[7].toLongLong(),
+                        l_fields[9].toLongLong());
         std::fflush(stdout);
     }
     return 0;
