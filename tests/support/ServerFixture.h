@@ -99,7 +99,9 @@ public:
 
     // Sends the bytes and then a sentinel message, and waits until the client has handled the sentinel:
     // by then every message before it has been handled too.
-    static constexpr int c_deliveryLimitMs = 180000;
+    // Only a hang should reach it, and a test's own time limit ends a hang anyway: several sanitized suites
+    // at once on a busy machine have taken over three minutes to apply one long room list.
+    static constexpr int c_deliveryLimitMs = 600000;
     bool Deliver(const QByteArray& i_bytes)
     {
         const int l_before = m_sentinels;
