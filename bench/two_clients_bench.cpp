@@ -14,7 +14,8 @@
 // "--growth-folder [N] [seconds] [raised]": "Download Folder" in a browse tab on a folder of N and then 10N
 // small files of another client, first with that uploader gone before the click (the baseline), then online
 // (its limit of queued files per user raised with "raised"): the time from the click to the last file in the
-// queue, per file, and how long private lines from the server waited for the downloader meanwhile; then the
+// queue, per file (with the uploader online also until it holds a queue request for every file), and how
+// long private lines from the server waited for the downloader meanwhile; then the
 // downloader restarts with the folder saved and the first `seconds` (60 unless given) after its login are
 // probed the same way.
 #include "BenchGrowth.h"
@@ -31,6 +32,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -271,6 +273,11 @@ private:
 struct FolderFigures
 {
     double queueMs = -1; // from the click to the last file in the queue
+    // From the click until the uploader holds a queue request for every file: the work each file costs the
+    // downloader after it is in the queue (its request, its log line, its row) is then done too. At a small
+    // folder the count of the queue reaches the whole before most of that work has run, so the figure above
+    // leaves it out there and counts it at ten times the folder, where the two interleave.
+    double requestedMs = -1;
     LineProbe::Figures queueing;
     LineProbe::Figures login; // the first minute after the downloader's restart with the folder saved
     int completed = 0;
@@ -341,6 +348,9 @@ FolderFigures TimeFolderPush(LoopbackServer& io_network, int i_files, bool i_onl
     l_alice.Command(QStringLiteral("download-folder %1 %2")
                         .arg(l_bobName, QString(l_folder).replace(QLatin1Char('/'), QLatin1Char('\\'))));
     qsizetype l_seen = 0;
+    qsizetype l_bobSeen = 0;
+    QSet<QString> l_requested;
+    const QString l_requestPrefix = QStringLiteral("peer-message %1 2b000000").arg(l_aliceName);
     qint64 l_askedNs = -1;
     int l_asked = 0;
     int l_queued = 0;
@@ -356,17 +366,26 @@ FolderFigures TimeFolderPush(LoopbackServer& io_network, int i_files, bool i_onl
             else if (l_report.startsWith(QStringLiteral("download ")) && l_report.endsWith(QStringLiteral("|complete")))
                 ++l_figures.completed;
         }
-        if (l_queued >= i_files)
+        if (i_online)
+            for (const QString& l_report : l_bob.ReportsSince(l_bobSeen))
+                if (l_report.startsWith(l_requestPrefix))
+                    l_requested.insert(l_report);
+        if (i_online && l_figures.requestedMs < 0 && l_requested.size() >= i_files)
+            l_figures.requestedMs = double(l_clock.nsecsElapsed()) / 1e6;
+        if (l_figures.queueMs < 0 && l_queued >= i_files)
+            l_figures.queueMs = double(l_clock.nsecsElapsed()) / 1e6;
+        if (l_figures.queueMs >= 0 && (!i_online || l_figures.requestedMs >= 0))
             return true;
-        if (l_askedNs < 0 && l_clock.nsecsElapsed() > l_asked * 50000000LL)
+        // The count is asked every 5 ms: the time is known only to the step between two asks, and a small
+        // folder is queued within a few tens of milliseconds, so a coarser step would decide its figure.
+        if (l_askedNs < 0 && l_clock.nsecsElapsed() > l_asked * 5000000LL)
         {
             l_alice.Command(QStringLiteral("download-count %1").arg(++l_asked));
             l_askedNs = l_clock.nsecsElapsed();
         }
         return false;
     };
-    if (SpinProbing(l_probe, 600000, l_follow))
-        l_figures.queueMs = double(l_clock.nsecsElapsed()) / 1e6;
+    SpinProbing(l_probe, 600000, l_follow);
     // The first answers of the uploader come while the last files go in; a little more of them counts too.
     SpinProbing(l_probe, 2000, [&] { l_follow(); return false; });
     l_figures.queueing = l_probe.Take();
@@ -422,6 +441,9 @@ int FolderGrowth(int argc, char* argv[])
     l_print(l_raised ? "growth folder pushed, uploader online, its per-user limit raised"
                      : "growth folder pushed, uploader online",
             l_onSmall, l_onLarge);
+    std::printf("  every queue request at the uploader: N %.0f ms, 10N %.0f ms, %.1fx for 10x\n",
+                l_onSmall.requestedMs, l_onLarge.requestedMs,
+                l_onSmall.requestedMs > 0 ? l_onLarge.requestedMs / l_onSmall.requestedMs : 0.0);
     if (l_loginSeconds > 0)
         std::printf("first %d s after login with the folder saved, uploader online:\n  N: %s\n  10N: %s\n",
                     l_loginSeconds, LineText(l_onSmall.login).c_str(), LineText(l_onLarge.login).c_str());
@@ -431,6 +453,12 @@ int FolderGrowth(int argc, char* argv[])
     std::printf("Goal: 10N files queued within 10x the time of N with the uploader online, no private line "
                 "waiting over 100 ms meanwhile nor in the first minute after login (%s)\n",
                 l_met ? "met" : "NOT met");
+    const bool l_requestsMet = l_onLarge.requestedMs > 0 && l_onSmall.requestedMs > 0 &&
+                               l_onLarge.requestedMs <= 10 * l_onSmall.requestedMs &&
+                               l_onLarge.queueing.longestMs <= 100 &&
+                               (l_loginSeconds <= 0 || l_onLarge.login.longestMs <= 100);
+    std::printf("The same goal, timed until the uploader holds every file's queue request (%s)\n",
+                l_requestsMet ? "met" : "NOT met");
     return 0;
 }
 
