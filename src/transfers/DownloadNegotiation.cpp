@@ -123,6 +123,10 @@ void TransferQueueManager::OnUploadDeniedNotification(QString i_user, std::strin
     const ItemPtr l_entry = GetDownloadEntry(i_user, GetFileName(i_file), GetFolder(i_file));
     if (l_entry.IsNull())
         return LogTransfer(2, QStringLiteral("Download not found."), l_user);
+    // A finished file is no longer the uploader's to refuse: a late denial, or one any peer sends, must not
+    // turn it back into a download, which the next transfer request would then fetch all over again.
+    if (StatusOf(l_entry) == QLatin1String("complete"))
+        return;
     LogTransfer(2, QStringLiteral("Download found, marking as denied."), l_user);
     // The transfers view reads the reason when it sees the status change, so the reason comes first.
     l_entry += transferTypes.denialReason->GetItem(Value(i_reason));

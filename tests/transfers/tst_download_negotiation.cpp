@@ -467,9 +467,14 @@ void DownloadNegotiationTest::denialIsRecordedBeforeTheStatus_data()
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<bool>("found");
-    QTest::newRow("not shared") << c_track << "File not shared." << true;
-    QTest::newRow("reason beyond ASCII") << c_track << QString::fromUtf8("Não partilhado <b>ñ</b>") << true;
-    QTest::newRow("unknown download") << QByteArray("Music\\Album\\02 Track.mp3") << "Banned" << false;
+    QTest::addColumn<QString>("status");
+    QTest::newRow("not shared") << c_track << "File not shared." << true << "queued";
+    QTest::newRow("reason beyond ASCII")
+        << c_track << QString::fromUtf8("Não partilhado <b>ñ</b>") << true << "queued";
+    QTest::newRow("unknown download")
+        << QByteArray("Music\\Album\\02 Track.mp3") << "Banned" << false << "queued";
+    // A late denial, or a stranger's, cannot take back a finished file.
+    QTest::newRow("complete download") << c_track << "File not shared." << true << "complete";
 }
 
 void DownloadNegotiationTest::denialIsRecordedBeforeTheStatus()
@@ -477,8 +482,10 @@ void DownloadNegotiationTest::denialIsRecordedBeforeTheStatus()
     QFETCH(QByteArray, path);
     QFETCH(QString, reason);
     QFETCH(bool, found);
+    QFETCH(QString, status);
     QVERIFY(ConnectBob());
     const ItemPtr l_entry = Q().AddDownload("bob", "01 Track.mp3", "Music\\Album", 10, 0);
+    Q().SetDownloadEntryStatus(l_entry, status);
     QVERIFY(F().Sync());
     F().NewMessages();
     mp_log->lines.clear();
@@ -494,6 +501,21 @@ void DownloadNegotiationTest::denialIsRecordedBeforeTheStatus()
         QCOMPARE(l_watch.seen, QStringList());
         QCOMPARE(Status(l_entry), QStringLiteral("queued"));
         QVERIFY(l_entry["denial_reason"].IsNull());
+        return;
+    }
+    if (status == QLatin1String("complete"))
+    {
+        QCOMPARE(QueueLines(), QStringList({l_heading}));
+        QCOMPARE(l_watch.seen, QStringList());
+        QCOMPARE(Status(l_entry), status);
+        QVERIFY(l_entry["denial_reason"].IsNull());
+        // Still finished for the uploader too: its next transfer request is refused, nothing fetched again.
+        mp_log->lines.clear();
+        QVERIFY(FromBob(40, UploadRequest(5, path, 10)));
+        QCOMPARE(F().NewMessages(), QList<QByteArray>({Refused(5, "Complete")}));
+        QCOMPARE(QueueLines().last(), QStringLiteral("Denied, Complete"));
+        QCOMPARE(Status(l_entry), status);
+        QVERIFY(l_entry["remote_transfer_req"].IsNull());
         return;
     }
     QCOMPARE(QueueLines(), QStringList({l_heading, "Download found, marking as denied."}));
