@@ -30,9 +30,6 @@ class DNetManager : public QObject, public DataHandler
     Q_OBJECT
 
 public:
-    // How often a child that misses frames is looked at for progress.
-    static constexpr qint64 c_childLookIntervalMs = 1000;
-
     // How a "D" connection to a possible parent is asked for: the user's name, with the user's address and
     // port already in the store. The peer messenger's request is the default.
     using ConnectionRequester = std::function<void(const QString& i_user)>;

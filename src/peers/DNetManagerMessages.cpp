@@ -6,6 +6,7 @@
 #include "server/Server.h"
 #include "store/Clock.h"
 #include "store/GeneralFunctions.h"
+#include "store/Limits.h"
 
 #include <QBuffer>
 #include <QPointer>
@@ -396,9 +397,9 @@ bool DNetManager::IsStalled(QTcpSocket* ip_socket, qint64 i_nowMs)
         l_pace.m_lookedMs = i_nowMs;
         return false;
     }
-    // Looked at once a second at most: a child that misses every frame of a flood would otherwise cost a
+    // Looked at once per interval at most: a child that misses every frame of a flood would otherwise cost a
     // system call for each.
-    if (i_nowMs - l_pace.m_lookedMs < c_childLookIntervalMs)
+    if (i_nowMs - l_pace.m_lookedMs < Limits::childLookIntervalMs)
         return false;
     l_pace.m_lookedMs = i_nowMs;
     // What the child has taken: what was written to it, less what waits in our buffer and in the

@@ -196,7 +196,7 @@ void PeerMessenger::PauseAccepting()
             lp_watch->setEnabled(false);
     LogBudgetOnce(QStringLiteral("Out of descriptors, not accepting peer connections for now"));
     m_acceptPausedAtMs = NowMs();
-    m_acceptPause.start(c_acceptPauseMs);
+    m_acceptPause.start(Limits::acceptPauseMs);
 }
 
 void PeerMessenger::EndAcceptPauseIfDue()
@@ -206,10 +206,10 @@ void PeerMessenger::EndAcceptPauseIfDue()
     // The clock decides, the timer only wakes us: a loop that ran late must not end the pause early for a
     // test that moves the clock, and a clock set back does not hold accepting off.
     const qint64 l_paused = NowMs() - m_acceptPausedAtMs;
-    if (l_paused >= c_acceptPauseMs || l_paused < 0)
+    if (l_paused >= Limits::acceptPauseMs || l_paused < 0)
         ResumeAccepting();
     else
-        m_acceptPause.start(int(c_acceptPauseMs - l_paused));
+        m_acceptPause.start(int(Limits::acceptPauseMs - l_paused));
 }
 
 void PeerMessenger::ResumeAccepting()
@@ -471,9 +471,9 @@ void PeerMessenger::Close(QTcpSocket* ip_socket, CloseReason i_reason)
     disconnect(ip_socket, nullptr, this, nullptr);
     // Each socket also took its read and write buffers' chunks from the heap, even when its peer's close
     // had already emptied them.
-    m_releasedUnsent += ip_socket->bytesToWrite() + c_socketHeapBytes;
+    m_releasedUnsent += ip_socket->bytesToWrite() + Limits::closedSocketHeapBytes;
     m_countedPending = std::max<qint64>(0, m_countedPending - ip_socket->bytesToWrite());
-    if (m_releasedUnsent >= c_releaseHeapBytes)
+    if (m_releasedUnsent >= Limits::heapReleaseBytes)
     {
         m_releasedUnsent = 0;
         m_releaseHeap.start();
@@ -683,7 +683,7 @@ QByteArray PeerMessenger::PlainFrame(const MemStream& i_message)
 {
     // A kept share list goes to every asker: framed anew for each, a thousand askers would each cost a
     // copy of the whole list in one turn. Sockets and feeds share the one frame's bytes.
-    const bool l_shared = i_message.GetWriteIndex() >= c_sharedFrameBytes;
+    const bool l_shared = i_message.GetWriteIndex() >= Limits::sharedFrameBytes;
     if (l_shared && m_sharedFrameSource.GetBuffer() == i_message.GetBuffer() &&
         m_sharedFrameWrites == i_message.GetWriteCount() &&
         size_t(m_sharedFrame.size()) == i_message.GetWriteIndex() + 4)

@@ -40,14 +40,6 @@ class PeerMessenger : public QObject, public DataHandler, public DataLoadedEvent
     Q_OBJECT
 
 public:
-    // After running out of descriptors, accepting starts again this soon (on the clock) even if no socket
-    // closes.
-    static constexpr int c_acceptPauseMs = 1000;
-    // Unsent bytes of closed sockets worth handing the heap's free pages back to the system for.
-    static constexpr qint64 c_releaseHeapBytes = 8 * 1024 * 1024;
-    // What a closed socket is counted for at least: its buffers' chunks.
-    static constexpr qint64 c_socketHeapBytes = 32 * 1024;
-
     // Declares the peer network's store types (the server session's `user` must exist), publishes
     // `peerMessenger` and listens to the server session and the 30-second tick. Listens only after the load.
     PeerMessenger();
@@ -81,8 +73,6 @@ public:
     // Bytes put into frames since the start: a large message sent to many peers (a kept share list) is
     // framed once and its frame shared by every socket it goes to (for tests).
     qint64 FramedBytes() const { return m_framedBytes; }
-    // From this size on, a plain frame is kept for the next peer the same message goes to.
-    static constexpr size_t c_sharedFrameBytes = 64 * 1024;
     // What all sockets together may hold unsent before the peers that do not read are closed, the one holding
     // most first; tests lower it.
     void SetPendingTotalBudget(qint64 i_bytes) { m_pendingTotalBudget = i_bytes; }

@@ -5,6 +5,7 @@
 
 #include "store/Data.h"
 #include "store/DataSaver.h"
+#include "store/Limits.h"
 
 #include <QMenu>
 #include <QPoint>
@@ -90,8 +91,6 @@ public:
     // By folder, then file name, as text.
     static bool CompareSearchResults(ItemPtr i_first, ItemPtr i_second);
 
-    // A tab takes no answer that would bring it past this many file rows.
-    static constexpr int s_defaultMaxFileRows = 100000;
     void SetMaxFileRows(int i_rows) { m_maxFileRows = i_rows; }
 
     Ui_SearchForm* Form() const { return mp_ui; }
@@ -146,5 +145,5 @@ private:
     Type* mp_folderNodeType = nullptr;
     Type* mp_resultNodeType = nullptr;
     Type* mp_deliveryType = nullptr;
-    int m_maxFileRows = s_defaultMaxFileRows;
+    int m_maxFileRows = Limits::searchTabFileRows;
 };

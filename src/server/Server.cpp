@@ -30,7 +30,7 @@ Server::Server(const QString& i_host, quint16 i_port) : m_host(i_host), m_port(i
     qRegisterMetaType<UserStats>("UserStats");
     qRegisterMetaType<time_t>("time_t");
     m_socket = new QTcpSocket(this);
-    m_socket->setReadBufferSize(c_readAheadBytes);
+    m_socket->setReadBufferSize(Limits::serverReadAhead);
     gp_server = this;
     connect(m_socket, &QTcpSocket::connected, this, &Server::OnConnected);
     connect(m_socket, &QTcpSocket::readyRead, this, &Server::OnSocketReadyToRead);
@@ -157,7 +157,7 @@ void Server::ResetReader()
 void Server::ReleaseLargeReadBuffer()
 {
     // One large frame must not keep its memory for the rest of the run; the usual frames fit in far less.
-    if (m_messageBuffer.GetBufferCapacity() > c_keptReadBufferCapacity)
+    if (m_messageBuffer.GetBufferCapacity() > Limits::serverReadBufferKept)
         m_messageBuffer = MemStream();
 }
 

@@ -41,11 +41,6 @@ class Server : public QObject, public DataLoadedEventHandler
     Q_OBJECT
 
 public:
-    // A read buffer grown past this for one frame is let go once that frame is handled.
-    static constexpr size_t c_keptReadBufferCapacity = 1024u * 1024u;
-    // What the socket reads ahead of the handlers: past it the server waits (the TCP window closes)
-    // instead of a burst piling up in our memory while it is read on turn by turn.
-    static constexpr qint64 c_readAheadBytes = 1024 * 1024;
     static constexpr quint32 c_clientVersion = 157;
     static constexpr quint32 c_minorVersion = 100;
 

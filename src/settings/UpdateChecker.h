@@ -3,6 +3,8 @@
 // in a run, never follows a redirect and never reads more of the reply than a version file can hold.
 #pragma once
 
+#include "store/Limits.h"
+
 #include <QByteArray>
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -24,12 +26,10 @@ class UpdateChecker : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int c_defaultTimeoutMs = 30000;
-
     explicit UpdateChecker(QObject* ip_parent = nullptr);
     // Where the version file lives and how long its transfer may stall; before the request goes out. The
     // default is "/qtversion.txt" on port 80 of the compiled-in web host, with a 30 s time-out.
-    void SetSource(const QUrl& i_url, int i_timeoutMs = c_defaultTimeoutMs);
+    void SetSource(const QUrl& i_url, int i_timeoutMs = Limits::updateStallMs);
     QUrl Source() const { return m_url; }
 
     // Checks at every login to the server session; the first one sends the request.
@@ -60,7 +60,7 @@ private:
     QNetworkReply* mp_reply = nullptr;
     QByteArray m_body;
     QUrl m_url;
-    int m_timeoutMs = c_defaultTimeoutMs;
+    int m_timeoutMs = Limits::updateStallMs;
     bool m_sent = false;
     bool m_tooLong = false;
     bool m_finished = false;

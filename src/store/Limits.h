@@ -73,6 +73,20 @@ constexpr int peerMessagesPerStep = 256;
 // faster than the steps read waits in its own connection, not in our memory; a long frame is still read
 // a part at a time.
 constexpr int64_t peerReadAhead = 256 * 1024;
+// A frame of at least this size is framed once and the one frame shared by every socket it goes to: a kept
+// share list sent to a thousand askers would otherwise cost a copy of the whole list for each in one turn.
+// Below it a copy per socket costs less than keeping the frame.
+constexpr size_t sharedFrameBytes = 64 * 1024;
+// After running out of descriptors, accepting starts again this soon (on the clock) even if no socket
+// closes, so that a flood of connections cannot make us spin on accepts that fail; a socket that closes
+// ends the pause at once.
+constexpr int acceptPauseMs = 1000;
+// What a closed socket is counted for at least: its read and write buffers' chunks, taken from the heap
+// even when its peer's close had already emptied them.
+constexpr int64_t closedSocketHeapBytes = 32 * 1024;
+// Unsent bytes of closed sockets worth handing the heap's free pages back to the system for: the memory
+// that peers which stopped reading left behind goes back, without a trim for every socket that closes.
+constexpr int64_t heapReleaseBytes = 8 * 1024 * 1024;
 
 // ---- the server session ----
 
@@ -87,6 +101,12 @@ constexpr int serverMessagesPerStep = 256;
 // behind them (private lines among them) are still read: one largest frame. Past it the rest waits in the
 // connection, as everything behind a waiting frame once did.
 constexpr size_t serverHeldBytes = serverMessageLength;
+// The session's read buffer grown past this for one frame is let go once that frame is handled, so one
+// large frame does not pin its memory for the rest of the run; the usual frames fit in far less.
+constexpr size_t serverReadBufferKept = 1024u * 1024u;
+// What the server socket reads ahead of the handlers: past it the server waits (the TCP window closes)
+// instead of a burst piling up in our memory while it is read on turn by turn.
+constexpr int64_t serverReadAhead = 1024 * 1024;
 
 // ---- strings and counts read from the network ----
 
@@ -136,6 +156,9 @@ constexpr int relayFramesPerStep = 32;
 // The bytes of frames that step reads from every socket together, and what each socket buffers for us
 // meanwhile.
 constexpr int64_t relayReadSlice = 256 * 1024;
+// How often a child that misses frames is looked at for progress: a child that misses every frame of a
+// flood would otherwise cost a system call for each, while a second is far within the minute it is given.
+constexpr int64_t childLookIntervalMs = 1000;
 
 // ---- share lists ----
 
@@ -177,6 +200,13 @@ constexpr int64_t searchAttemptWindowMs = 16000;
 // answers would hold its place until the attempt times out. Its answers stay queued and still leave if it
 // connects later; only its place goes. Short enough that the places never bind before the attempts do.
 constexpr int64_t searchConnectGraceMs = 5000;
+
+// ---- search results ----
+
+// File rows one search tab shows: each peer may send 131,072 files in one answer and any number of peers
+// answer, while every row costs memory and work in the tab's tree; past it the tab takes no more answers,
+// and says so once. Far more than a user reads through.
+constexpr int searchTabFileRows = 100000;
 
 // ---- uploads ----
 
@@ -231,6 +261,10 @@ constexpr int64_t uploadSetupLimitMs = 30000;
 // An upload counts as idle after this long without a status change or data sent, so clearing idle uploads
 // frees the slots of downloaders that stopped taking bytes.
 constexpr int64_t uploadIdleMs = 300000;
+// Numbered names ("name (2).ext" and on) tried for a download's file beside others of the same name: more
+// than any folder holds, so an honest user never meets it, while names that peers send alike cannot make
+// the search for a free one go on without end.
+constexpr int numberedNamesTried = 100000;
 
 // ---- update check ----
 
@@ -239,6 +273,9 @@ constexpr int64_t uploadIdleMs = 300000;
 constexpr int64_t updateReplyBytes = 64 * 1024;
 // Release-note lines kept, later ones dropped: far more than a dialog shows.
 constexpr int updateNoteLines = 200;
+// How long the version file's transfer may stall before the check gives up: a web host that stops
+// sending holds a connection no longer, while half a minute covers any honest stall.
+constexpr int updateStallMs = 30000;
 
 // ---- room lists ----
 

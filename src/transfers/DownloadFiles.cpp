@@ -6,6 +6,7 @@
 #include "store/Clock.h"
 #include "store/Data.h"
 #include "store/GeneralFunctions.h"
+#include "store/Limits.h"
 #include "store/Settings.h"
 #include "store/TypeHandles.h"
 #include "transfers/DownloadEntryLookup.h"
@@ -35,9 +36,6 @@ bool IsFinished(const ItemPtr& i_entry)
 {
     return TransferQueueManager::StatusOf(i_entry) == QLatin1String("complete");
 }
-
-// More numbered names than any folder holds; past it the search gives up on a free one.
-constexpr int c_maxNumberedNames = 100000;
 
 // A file system keeps a folder's last change to a coarse step (up to two seconds on some): a change this
 // recent may be followed by another that leaves the same time, so only an older one is trusted to tell that
@@ -307,8 +305,8 @@ void TransferQueueManager::ClaimIncompleteFile(const ItemPtr& i_entry, bool i_pu
     // The two tests differ on the first name, so each keeps its own memory of how far names were taken.
     const QString l_kind = i_pushed ? QStringLiteral("downloading, pushed") : QStringLiteral("downloading");
     const QString l_free = m_numberedNames
-                               .FirstFree(l_relative, l_kind, l_folder, l_name, c_maxNumberedNames, l_holder,
-                                          [&l_folder] { return SettledStamp(l_folder); })
+                               .FirstFree(l_relative, l_kind, l_folder, l_name, Limits::numberedNamesTried,
+                                          l_holder, [&l_folder] { return SettledStamp(l_folder); })
                                .second;
     i_entry += transferTypes.downloadLocalName->GetItem(Value(l_free));
 }
@@ -651,7 +649,7 @@ bool TransferQueueManager::FinishDownload(const ItemPtr& i_entry, const Download
     };
     const QString l_final = m_numberedNames
                                 .FirstFree(l_relative, QStringLiteral("complete"), l_targetFolder, l_name,
-                                           c_maxNumberedNames, l_holder,
+                                           Limits::numberedNamesTried, l_holder,
                                            [&l_targetFolder] { return SettledStamp(l_targetFolder); })
                                 .second;
     const QString l_target = l_targetFolder + QLatin1Char('/') + l_final;

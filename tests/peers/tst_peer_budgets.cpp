@@ -266,7 +266,7 @@ private slots:
         FileTreeFixture l_tree;
         ShareIncompressibleFiles(l_fixture, l_tree, 1000);
         const QByteArray l_list = AnsweredShareList(l_fixture.Sharing(), "x");
-        QVERIFY2(size_t(l_list.size()) > PeerMessenger::c_sharedFrameBytes,
+        QVERIFY2(size_t(l_list.size()) > Limits::sharedFrameBytes,
                  qPrintable(QString::number(l_list.size())));
 
         constexpr int c_askers = 24;
@@ -322,7 +322,7 @@ private slots:
         QVERIFY(lp_first && lp_second);
         const auto l_body = [](char i_fill)
         {
-            QByteArray l_bytes(int(PeerMessenger::c_sharedFrameBytes) + 100, i_fill);
+            QByteArray l_bytes(int(Limits::sharedFrameBytes) + 100, i_fill);
             l_bytes[0] = 4; // a share list's code, little-endian, then its packed body
             l_bytes[1] = l_bytes[2] = l_bytes[3] = 0;
             return l_bytes;
@@ -899,7 +899,7 @@ private slots:
         else
         {
             // The pause's timer, fired short of the pause on the clock, leaves it; at its end, it ends it.
-            l_clock.Advance(PeerMessenger::c_acceptPauseMs - 1);
+            l_clock.Advance(Limits::acceptPauseMs - 1);
             l_fixture.Messenger().EndAcceptPauseIfDue();
             QVERIFY(l_fixture.Messenger().IsAcceptingPaused());
             l_clock.Advance(1);

@@ -1,5 +1,6 @@
 #include "SearchFixture.h"
 #include "TestMain.h"
+#include "store/Limits.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -66,7 +67,7 @@ private slots:
     void init()
     {
         Env().Reset();
-        Env().page->SetMaxFileRows(SearchForm::s_defaultMaxFileRows);
+        Env().page->SetMaxFileRows(Limits::searchTabFileRows);
     }
 
     void cellsShowTheAnswer_data()

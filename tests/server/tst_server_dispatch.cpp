@@ -693,7 +693,7 @@ private slots:
         QTest::addColumn<int>("bodyBytes");
         QTest::addColumn<bool>("released");
         QTest::newRow("small") << 100 << false;
-        QTest::newRow("just under the kept size") << int(Server::c_keptReadBufferCapacity) - 64 << false;
+        QTest::newRow("just under the kept size") << int(Limits::serverReadBufferKept) - 64 << false;
         QTest::newRow("3 MiB") << 3 * 1024 * 1024 << true;
         QTest::newRow("the largest frame allowed") << int(Limits::serverMessageLength) - 4 << true;
     }
@@ -713,7 +713,7 @@ private slots:
             QVERIFY(l_session.Client().ReadBufferCapacity() <= MemStream::c_initialCapacity);
         else
             QVERIFY(l_session.Client().ReadBufferCapacity() >= size_t(bodyBytes));
-        QVERIFY(l_session.Client().ReadBufferCapacity() <= Server::c_keptReadBufferCapacity);
+        QVERIFY(l_session.Client().ReadBufferCapacity() <= Limits::serverReadBufferKept);
         // The session reads on as before.
         QVERIFY(l_session.Deliver(PrivateChat(7, 1, "bob", "after")));
         QVERIFY(l_session.Scripted().WaitForFrame(23));
