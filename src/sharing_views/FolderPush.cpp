@@ -1,5 +1,6 @@
 #include "sharing_views/FolderPush.h"
 
+#include "sharing/SharingTypes.h"
 #include "store/TypeHandles.h"
 
 #include <algorithm>
@@ -12,44 +13,21 @@ constexpr size_t c_filesSortedAtOnce = 2000;
 // step's bound on files: about the files queued in the same time.
 constexpr size_t c_sortWorkPerPiece = 50000;
 constexpr size_t c_filesPerSortPiece = 100;
-
-// Read for every file a push names and for every folder or file of any browsed share that goes.
-struct FolderPushTypes
-{
-    Type* share;
-    Type* folder;
-    Type* file;
-    Type* child;
-    Type* fileName;
-    Type* fileSize;
-};
-
-const TypeHandle<FolderPushTypes> c_folderPushTypeNames[] = {
-    {&FolderPushTypes::share, "user_share"},
-    {&FolderPushTypes::folder, "user_share_folder"},
-    {&FolderPushTypes::file, "user_share_file"},
-    {&FolderPushTypes::child, "user_share_folder_child"},
-    {&FolderPushTypes::fileName, "user_share_file_name"},
-    {&FolderPushTypes::fileSize, "file_size"},
-};
-
-const FolderPushTypes& Types()
-{
-    return HandlesOnFirstUse(c_folderPushTypeNames);
-}
 } // namespace
 
 FolderPush::FolderPush(ItemPtr i_share, Queue i_queue)
-    : m_share(i_share), m_queue(std::move(i_queue)), mp_fileType(Types().file), mp_childType(Types().child)
+    : m_share(i_share), m_queue(std::move(i_queue)), mp_fileType(UserShareTypesOnFirstUse().file),
+      mp_childType(UserShareTypesOnFirstUse().folderChild)
 {
-    m_removalWatch.Watch(Types().share, [this](const ItemPtr& i_share) { OnShareRemoved(i_share); });
-    m_removalWatch.Watch(Types().folder, [this](const ItemPtr& i_folder) { OnFolderRemoved(i_folder); });
-    m_removalWatch.Watch(Types().file, [this](const ItemPtr& i_file) { OnFileRemoved(i_file); });
+    const UserShareTypes& l_types = UserShareTypesOnFirstUse();
+    m_removalWatch.Watch(l_types.share, [this](const ItemPtr& i_share) { OnShareRemoved(i_share); });
+    m_removalWatch.Watch(l_types.folder, [this](const ItemPtr& i_folder) { OnFolderRemoved(i_folder); });
+    m_removalWatch.Watch(l_types.file, [this](const ItemPtr& i_file) { OnFileRemoved(i_file); });
 }
 
 void FolderPush::Add(const ItemPtr& i_folder, bool i_belowChosen)
 {
-    if (m_stopped || i_folder.IsNull() || PartnerOf(i_folder, Types().share) != m_share)
+    if (m_stopped || i_folder.IsNull() || PartnerOf(i_folder, UserShareTypesOnFirstUse().share) != m_share)
         return;
     m_folders.emplace_front(i_folder, i_belowChosen ? 1 : 0);
 }
@@ -152,11 +130,12 @@ size_t FolderPush::ReadNames(size_t i_entries)
     const size_t l_end = std::min(m_unread.size(), m_nextUnread + i_entries);
     const size_t l_read = l_end - m_nextUnread;
     m_entriesRead += l_read;
+    const UserShareTypes& l_types = UserShareTypesOnFirstUse();
     for (; m_nextUnread < l_end; ++m_nextUnread)
     {
         const ItemPtr& l_file = m_unread[m_nextUnread];
-        m_named.push_back(ShareTreeView::NamedFile{PartnerOf(l_file, Types().fileName).AsStdString(),
-                                                   PartnerOf(l_file, Types().fileSize).AsInt64(), l_file});
+        m_named.push_back(ShareTreeView::NamedFile{PartnerOf(l_file, l_types.fileName).AsStdString(),
+                                                   PartnerOf(l_file, l_types.fileSize).AsInt64(), l_file});
     }
     if (m_nextUnread < m_unread.size())
         return l_read;
@@ -212,12 +191,13 @@ void FolderPush::OnShareRemoved(ItemPtr i_share)
 void FolderPush::OnFolderRemoved(ItemPtr i_folder)
 {
     // Still connected while its removal is announced.
-    if (!m_stopped && PartnerOf(i_folder, Types().share) == m_share)
+    if (!m_stopped && PartnerOf(i_folder, UserShareTypesOnFirstUse().share) == m_share)
         Stop();
 }
 
 void FolderPush::OnFileRemoved(ItemPtr i_file)
 {
-    if (!m_stopped && PartnerOf(PartnerOf(i_file, Types().folder), Types().share) == m_share)
+    const UserShareTypes& l_types = UserShareTypesOnFirstUse();
+    if (!m_stopped && PartnerOf(PartnerOf(i_file, l_types.folder), l_types.share) == m_share)
         Stop();
 }

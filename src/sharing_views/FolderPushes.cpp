@@ -1,5 +1,7 @@
 #include "sharing_views/FolderPushes.h"
 
+#include "sharing/SharingTypes.h"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -58,7 +60,7 @@ void FolderPushes::Push(const ItemPtr& i_folder, bool i_belowChosen, Queue i_que
 {
     if (i_folder.IsNull())
         return;
-    const ItemPtr l_share = i_folder["user_share"];
+    const ItemPtr l_share = PartnerOf(i_folder, UserShareTypesOnFirstUse().share);
     if (l_share.IsNull())
         return;
     if (Running* lp_running = Find(l_share))

@@ -1,15 +1,13 @@
 #include "sharing_views/ShareDataBuilder.h"
 
 #include "sharing/AttributeMap.h"
+#include "sharing/SharingTypes.h"
 #include "store/GeneralFunctions.h"
 
 ShareDataBuilder::ShareDataBuilder(const FileInfoMap& i_share)
-    : mp_list(&i_share), m_folder(i_share.begin()), mp_folderType(d.GetType("user_share_folder")),
-      mp_folderName(d.GetType("user_share_folder_name")), mp_fileType(d.GetType("user_share_file")),
-      mp_fileName(d.GetType("user_share_file_name")), mp_fileSize(d.GetType("file_size")),
-      mp_folderParent(d.GetType("user_share_folder_parent")), mp_folderChild(d.GetType("user_share_folder_child"))
+    : mp_list(&i_share), m_folder(i_share.begin()), m_types(UserShareTypesOnFirstUse()),
+      m_share(m_types.share->NewItem())
 {
-    m_share = d.GetType("user_share")->NewItem();
 }
 
 bool ShareDataBuilder::Step(size_t i_steps)
@@ -23,20 +21,20 @@ bool ShareDataBuilder::Step(size_t i_steps)
             if (l_left == 0)
                 return true;
             --l_left;
-            m_folderItem = mp_folderType->NewItem();
+            m_folderItem = m_types.folder->NewItem();
             m_share += m_folderItem;
-            m_folderItem += mp_folderName->GetItem(Value(l_path));
+            m_folderItem += m_types.folderName->GetItem(Value(l_path));
             // Byte order puts a parent before its children, so a parent in the list is always built first.
             const std::string l_parentPath = GetParentFolder(l_path);
             if (l_parentPath != l_path)
             {
-                const ItemPtr l_parentName = mp_folderName->HasItem(Value(l_parentPath));
+                const ItemPtr l_parentName = m_types.folderName->HasItem(Value(l_parentPath));
                 const ItemPtr l_parent =
-                    l_parentName.IsNull() ? ItemPtr() : d.GetItem(l_parentName, m_share, mp_folderType);
+                    l_parentName.IsNull() ? ItemPtr() : d.GetItem(l_parentName, m_share, m_types.folder);
                 if (l_parent.IsNotNull())
                 {
-                    const ItemPtr l_up = m_folderItem.NewItem(mp_folderParent);
-                    const ItemPtr l_down = l_parent.NewItem(mp_folderChild);
+                    const ItemPtr l_up = m_folderItem.NewItem(m_types.folderParent);
+                    const ItemPtr l_down = l_parent.NewItem(m_types.folderChild);
                     l_up += l_down;
                 }
             }
@@ -49,10 +47,10 @@ bool ShareDataBuilder::Step(size_t i_steps)
                 return true;
             --l_left;
             const FileInfo& l_record = *m_record;
-            const ItemPtr l_file = mp_fileType->NewItem();
+            const ItemPtr l_file = m_types.file->NewItem();
             m_folderItem += l_file;
-            l_file += mp_fileName->GetItem(Value(l_record.m_name));
-            l_file += mp_fileSize->GetItem(Value(static_cast<long long>(l_record.m_size)));
+            l_file += m_types.fileName->GetItem(Value(l_record.m_name));
+            l_file += m_types.fileSize->GetItem(Value(static_cast<long long>(l_record.m_size)));
             for (const AttributeMap::Attribute& l_attribute : l_record.m_attributes.m_attributes)
                 m_attributeItems.Connect(l_file, l_attribute);
         }

@@ -8,6 +8,8 @@
 #include "sharing/FileInfoMap.h"
 #include "store/Data.h"
 
+struct UserShareTypes;
+
 #include <cstddef>
 
 class ShareDataBuilder
@@ -32,14 +34,8 @@ private:
     FileInfoMap::const_iterator m_folder;
     std::set<FileInfo>::const_iterator m_record;
     bool m_folderStarted = false;
+    const UserShareTypes& m_types;
     ItemPtr m_share;
     ItemPtr m_folderItem;
-    Type* mp_folderType;
-    Type* mp_folderName;
-    Type* mp_fileType;
-    Type* mp_fileName;
-    Type* mp_fileSize;
-    Type* mp_folderParent;
-    Type* mp_folderChild;
     AttributeItems m_attributeItems;
 };

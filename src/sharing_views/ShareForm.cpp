@@ -2,6 +2,7 @@
 
 #include "peers/PeerMessenger.h"
 #include "sharing/SharedFoldersManager.h"
+#include "sharing/SharingTypes.h"
 #include "sharing_views/ShareDataBuilder.h"
 #include "sharing_views/ShareTransfers.h"
 #include "store/EventHandler.h"
@@ -96,10 +97,9 @@ void ShareForm::WatchShareRemoval()
     if (m_watchingRemoval)
         return;
     m_watchingRemoval = true;
-    m_removalWatch.Watch(d.GetType("user_share"),
-                         [this](const ItemPtr& i_item) { OnUserShareItemRemoved(i_item); });
-    m_removalWatch.Watch(d.GetType("user_share_folder"),
-                         [this](const ItemPtr& i_folder) { OnFolderRemoved(i_folder); });
+    const UserShareTypes& l_types = UserShareTypesOnFirstUse();
+    m_removalWatch.Watch(l_types.share, [this](const ItemPtr& i_item) { OnUserShareItemRemoved(i_item); });
+    m_removalWatch.Watch(l_types.folder, [this](const ItemPtr& i_folder) { OnFolderRemoved(i_folder); });
 }
 
 void ShareForm::OnFolderRemoved(ItemPtr i_folder)
@@ -107,7 +107,7 @@ void ShareForm::OnFolderRemoved(ItemPtr i_folder)
     // The builder holds the folder it fills between steps: the share taken away a slice at a time (its
     // files first, then its folders) ends the build before the builder could touch a removed folder.
     // Still connected while its removal is announced.
-    if (mp_builder && i_folder["user_share"] == mp_builder->Share())
+    if (mp_builder && PartnerOf(i_folder, UserShareTypesOnFirstUse().share) == mp_builder->Share())
         StopStoreBuild();
 }
 
@@ -232,7 +232,7 @@ void ShareForm::ShowShare(ItemPtr i_share, bool i_rowsNow)
         return;
     m_resultShown = true;
     WatchShareRemoval();
-    if (i_share["user_share_folder"].IsNull())
+    if (PartnerOf(i_share, UserShareTypesOnFirstUse().folder).IsNull())
     {
         m_tree.Build(i_share);
         AppendPlainLine(mp_ui->messageBrowser,
@@ -346,34 +346,20 @@ void ShareForm::OnMessageLinkClicked(const QUrl& i_url)
 
 QString ShareForm::ShareUser() const
 {
-    const ItemPtr l_user = m_tree.Share()["user"];
+    const ItemPtr l_user = PartnerOf(m_tree.Share(), UserShareTypesOnFirstUse().user);
     return l_user.IsNull() ? m_user : l_user.AsString();
 }
 
 namespace
 {
-// Read for every file a folder's download queues.
-struct QueuedFileTypes
-{
-    Type* folder;
-    Type* name;
-    Type* size;
-};
-
-const TypeHandle<QueuedFileTypes> c_queuedFileTypeNames[] = {
-    {&QueuedFileTypes::folder, "user_share_folder"},
-    {&QueuedFileTypes::name, "user_share_file_name"},
-    {&QueuedFileTypes::size, "file_size"},
-};
-
 void QueueDownload(const QString& i_user, const ItemPtr& i_file, int i_level)
 {
-    const QueuedFileTypes& l_types = HandlesOnFirstUse(c_queuedFileTypeNames);
+    const UserShareTypes& l_types = UserShareTypesOnFirstUse();
     const ItemPtr l_folder = PartnerOf(i_file, l_types.folder);
     if (ShareTransfers* lp_transfers = InstalledShareTransfers())
-        lp_transfers->AddDownload(i_user, PartnerOf(i_file, l_types.name).AsStdString(),
-                                  ShareTreeView::FolderPathOf(l_folder), PartnerOf(i_file, l_types.size).AsInt64(),
-                                  i_level);
+        lp_transfers->AddDownload(i_user, PartnerOf(i_file, l_types.fileName).AsStdString(),
+                                  ShareTreeView::FolderPathOf(l_folder),
+                                  PartnerOf(i_file, l_types.fileSize).AsInt64(), i_level);
 }
 } // namespace
 
@@ -492,8 +478,9 @@ void ShareForm::Delete()
     }
 
     // The share being built, or shown, is the one the user holds.
-    const ItemPtr l_user = d.GetType("user")->HasItem(Value(m_user));
-    const ItemPtr l_share = l_user["user_share"];
+    const UserShareTypes& l_types = UserShareTypesOnFirstUse();
+    const ItemPtr l_user = l_types.user->HasItem(Value(m_user));
+    const ItemPtr l_share = PartnerOf(l_user, l_types.share);
     mp_builder.reset();
     m_showPending = false;
     m_tree.StopBuild();

@@ -1,5 +1,6 @@
 #include "sharing_views/ShareTabForm.h"
 
+#include "sharing/SharingTypes.h"
 #include "sharing/UserShareRemoval.h"
 
 #include "ui/ActionSetToolBar.h"
@@ -70,7 +71,7 @@ ShareTabForm::ShareTabForm(QString i_user, Ui_ShareTab* (*ip_makeUi)(QWidget* ip
         actionBar->RegisterWidget(mp_tabUi->folderTree, i_folderActions);
         actionBar->RegisterWidget(mp_tabUi->fileList, i_fileActions);
     }
-    d.GetType(i_tabType)->GetItem(Value(this)) += d.GetType("user")->GetItem(Value(i_user));
+    d.GetType(i_tabType)->GetItem(Value(this)) += UserShareTypesOnFirstUse().user->GetItem(Value(i_user));
 }
 
 namespace

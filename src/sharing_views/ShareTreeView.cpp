@@ -1,6 +1,7 @@
 #include "sharing_views/ShareTreeView.h"
 
 #include "sharing/SharedFoldersManager.h"
+#include "sharing/SharingTypes.h"
 #include "store/GeneralFunctions.h"
 #include "store/MemoryTrim.h"
 #include "store/Settings.h"
@@ -25,15 +26,16 @@ void DeclareShareViewTypes()
 {
     if (d.HasType("user_share_tab"))
         return;
-    Type* lp_user = d.GetType("user");
+    const UserShareTypes& l_types = UserShareTypesOnFirstUse();
+    Type* lp_user = l_types.user;
     Type* lp_shareTab = d.NewType("user_share_tab", 0, false, true);
     Type* lp_uploadTab = d.NewType("upload_share_tab", 0, false, true);
     Type* lp_folderNode = d.NewType("user_share_folder_node", 1, false, true);
     Type* lp_fileNode = d.NewType("user_share_file_node", 1, false, true);
     lp_shareTab->RelateToType(lp_user, 0, 0, false);
     lp_uploadTab->RelateToType(lp_user, 0, 0, false);
-    lp_folderNode->RelateToType(d.GetType("user_share_folder"), 0, 0, false);
-    lp_fileNode->RelateToType(d.GetType("user_share_file"), 0, 0, false);
+    lp_folderNode->RelateToType(l_types.folder, 0, 0, false);
+    lp_fileNode->RelateToType(l_types.file, 0, 0, false);
 }
 
 ShareTreeView::ShareTreeView(QTreeWidget* ip_folderTree, QTreeWidget* ip_fileList, QLineEdit* ip_filterEdit)
@@ -42,9 +44,9 @@ ShareTreeView::ShareTreeView(QTreeWidget* ip_folderTree, QTreeWidget* ip_fileLis
     DeclareShareViewTypes();
     mp_folderNodeType = d.GetType("user_share_folder_node");
     mp_fileNodeType = d.GetType("user_share_file_node");
-    m_removalWatch.Watch(d.GetType("user_share_folder"),
+    m_removalWatch.Watch(UserShareTypesOnFirstUse().folder,
                          [this](const ItemPtr& i_folder) { OnFolderRemoved(i_folder); });
-    m_removalWatch.Watch(d.GetType("user_share_file"),
+    m_removalWatch.Watch(UserShareTypesOnFirstUse().file,
                          [this](const ItemPtr& i_file) { OnFileRemoved(i_file); });
 }
 
@@ -71,35 +73,6 @@ void ShareTreeView::SetUpWidgets()
 namespace
 {
 const int c_folderRowType = QTreeWidgetItem::UserType + 1;
-
-// The types a share's rows read for every file and folder they show, sort or filter, looked up once.
-struct ShareRowTypes
-{
-    Type* share = nullptr;
-    Type* file = nullptr;
-    Type* folderChild = nullptr;
-    Type* folder = nullptr;
-    Type* folderName = nullptr;
-    Type* folderParent = nullptr;
-    Type* fileName = nullptr;
-    Type* fileSize = nullptr;
-};
-
-const TypeHandle<ShareRowTypes> c_shareRowTypeNames[] = {
-    {&ShareRowTypes::share, "user_share"},
-    {&ShareRowTypes::file, "user_share_file"},
-    {&ShareRowTypes::folderChild, "user_share_folder_child"},
-    {&ShareRowTypes::folder, "user_share_folder"},
-    {&ShareRowTypes::folderName, "user_share_folder_name"},
-    {&ShareRowTypes::folderParent, "user_share_folder_parent"},
-    {&ShareRowTypes::fileName, "user_share_file_name"},
-    {&ShareRowTypes::fileSize, "file_size"},
-};
-
-const ShareRowTypes& RowTypes()
-{
-    return HandlesOnFirstUse(c_shareRowTypeNames);
-}
 
 // A folder row that knows its nesting level: a build then needs no table of levels beside the rows, which
 // for hundreds of thousands of rows would cost a turn's budget just to free.
@@ -185,8 +158,8 @@ struct ListedFileLess
         const QString l_otherName = i_b.row->text(0);
         if (l_name != l_otherName)
             return CodePointLess(l_name, l_otherName);
-        return PartnerOf(i_a.file, RowTypes().fileSize).AsInt64() <
-               PartnerOf(i_b.file, RowTypes().fileSize).AsInt64();
+        return PartnerOf(i_a.file, UserShareTypesOnFirstUse().fileSize).AsInt64() <
+               PartnerOf(i_b.file, UserShareTypesOnFirstUse().fileSize).AsInt64();
     }
 };
 
@@ -253,7 +226,6 @@ struct ShareTreeView::PendingFill
 {
     // Every file handle below is one of its files: a file of it removed ends the fill.
     ItemPtr folder;
-    Type* fileType = nullptr;
     // The folder's files are read a batch at a time, on from the last one read: a folder of a million files
     // is never copied whole inside the click that chose it.
     ItemPtr lastRead;
@@ -277,13 +249,13 @@ struct ShareTreeView::PendingFill
 void ShareTreeView::OnFolderRemoved(ItemPtr i_folder)
 {
     // Still connected while its removal is announced.
-    if (mp_build && mp_share.IsNotNull() && PartnerOf(i_folder, RowTypes().share) == mp_share)
+    if (mp_build && mp_share.IsNotNull() && PartnerOf(i_folder, UserShareTypesOnFirstUse().share) == mp_share)
         StopBuild();
 }
 
 void ShareTreeView::OnFileRemoved(ItemPtr i_file)
 {
-    if (mp_fill && PartnerOf(i_file, RowTypes().folder) == mp_fill->folder)
+    if (mp_fill && PartnerOf(i_file, UserShareTypesOnFirstUse().folder) == mp_fill->folder)
         StopFill();
 }
 
@@ -306,7 +278,8 @@ void ShareTreeView::BeginBuild(ItemPtr i_share)
     StopBuild();
     mp_share = i_share;
     mp_build = std::make_unique<PendingBuild>();
-    const ItemSet l_folders = i_share.GetItems("user_share_folder");
+    ItemSet l_folders;
+    i_share.GetItems(UserShareTypesOnFirstUse().folder, l_folders);
     mp_build->unread.assign(l_folders.begin(), l_folders.end());
     mp_build->folders.reserve(l_folders.size());
     mp_build->expand = GetSettingBool("expand_new_shares");
@@ -399,7 +372,7 @@ ItemPtr ShareTreeView::FolderOfRow(QTreeWidgetItem* ip_row) const
 {
     if (!ip_row)
         return ItemPtr();
-    return PartnerOf(mp_folderNodeType->HasItem(Value(ip_row)), RowTypes().folder);
+    return PartnerOf(mp_folderNodeType->HasItem(Value(ip_row)), UserShareTypesOnFirstUse().folder);
 }
 
 QTreeWidgetItem* ShareTreeView::RowOfFolder(const ItemPtr& i_folder) const
@@ -412,7 +385,7 @@ ItemPtr ShareTreeView::FileOfRow(QTreeWidgetItem* ip_row) const
 {
     if (!ip_row)
         return ItemPtr();
-    return PartnerOf(mp_fileNodeType->HasItem(Value(ip_row)), RowTypes().file);
+    return PartnerOf(mp_fileNodeType->HasItem(Value(ip_row)), UserShareTypesOnFirstUse().file);
 }
 
 QTreeWidgetItem* ShareTreeView::RowOfFile(const ItemPtr& i_file) const
@@ -434,7 +407,7 @@ ItemPtr ShareTreeView::FolderByPath(const std::string& i_path) const
 {
     if (mp_share.IsNull())
         return ItemPtr();
-    const ShareRowTypes& l_types = RowTypes();
+    const UserShareTypes& l_types = UserShareTypesOnFirstUse();
     const ItemPtr l_name = l_types.folderName->HasItem(Value(i_path));
     if (l_name.IsNull())
         return ItemPtr();
@@ -569,8 +542,7 @@ void ShareTreeView::ShowFilesOf(QTreeWidgetItem* ip_current)
 
     mp_fill = std::make_unique<PendingFill>();
     mp_fill->folder = l_folder;
-    mp_fill->fileType = d.GetType("user_share_file");
-    const size_t l_fileCount = l_folder.CountItems(mp_fill->fileType);
+    const size_t l_fileCount = l_folder.CountItems(UserShareTypesOnFirstUse().file);
     // Room only: the pages are touched as the rows are made.
     mp_fill->listed.reserve(l_fileCount);
     mp_fill->made.reserve(l_fileCount);
@@ -657,17 +629,18 @@ bool ShareTreeView::FillSlice(size_t& io_budget, const QDeadlineTimer& i_deadlin
     if (!mp_fill)
         return false;
     PendingFill& l_fill = *mp_fill;
+    const UserShareTypes& l_types = UserShareTypesOnFirstUse();
     while (!l_fill.allRead && io_budget > 0 && !i_deadline.hasExpired())
     {
         l_fill.batch.clear();
-        l_fill.allRead = l_fill.folder.GetItemsAfter(l_fill.fileType, l_fill.lastRead,
+        l_fill.allRead = l_fill.folder.GetItemsAfter(l_types.file, l_fill.lastRead,
                                                      std::min(io_budget, c_filesReadPerBatch), l_fill.batch);
         if (!l_fill.batch.empty())
             l_fill.lastRead = l_fill.batch.back();
         io_budget -= l_fill.batch.size();
         for (const ItemPtr& l_file : l_fill.batch)
         {
-            const QString l_name = PartnerOf(l_file, RowTypes().fileName).AsString();
+            const QString l_name = PartnerOf(l_file, l_types.fileName).AsString();
             if (l_fill.filter.IsMatching(l_name, nullptr, l_file) != FilterParser::Match)
                 continue;
             auto* lp_row = new QTreeWidgetItem();
@@ -675,7 +648,7 @@ bool ShareTreeView::FillSlice(size_t& io_budget, const QDeadlineTimer& i_deadlin
             // children, which is about half of laying it out.
             lp_row->setFlags(lp_row->flags() | Qt::ItemNeverHasChildren);
             lp_row->setText(0, l_name);
-            lp_row->setText(1, CommafyNumber(PartnerOf(l_file, RowTypes().fileSize).AsInt64()));
+            lp_row->setText(1, CommafyNumber(PartnerOf(l_file, l_types.fileSize).AsInt64()));
             if (sharedFoldersManager)
                 lp_row->setText(2, sharedFoldersManager->GetFileItemDisplayString(l_file));
             l_fill.made.push_back(lp_row);
@@ -841,9 +814,9 @@ bool ShareTreeView::FilterFolderNode(QTreeWidgetItem* ip_row, const FilterParser
         if (l_hidden)
         {
             int l_needed = std::max(1, l_remainder.MinFilesInFolder());
-            const Type* lp_fileName = RowTypes().fileName;
+            const Type* lp_fileName = UserShareTypesOnFirstUse().fileName;
             ItemSet l_files;
-            FolderOfRow(ip_entered).GetItems(RowTypes().file, l_files);
+            FolderOfRow(ip_entered).GetItems(UserShareTypesOnFirstUse().file, l_files);
             for (const ItemPtr& l_file : l_files)
             {
                 if (l_remainder.IsMatching(PartnerOf(l_file, lp_fileName).AsString(), nullptr, l_file) !=
@@ -933,7 +906,7 @@ void ShareTreeView::SetExpandCaption()
 std::vector<ShareTreeView::NamedFile> ShareTreeView::NamedFilesOf(const ItemPtr& i_folder)
 {
     std::vector<NamedFile> l_named;
-    const ShareRowTypes& l_types = RowTypes();
+    const UserShareTypes& l_types = UserShareTypesOnFirstUse();
     ItemSet l_files;
     i_folder.GetItems(l_types.file, l_files);
     for (const ItemPtr& l_file : l_files)
@@ -956,7 +929,7 @@ std::vector<ItemPtr> ShareTreeView::FilesOf(const ItemPtr& i_folder)
 std::vector<ItemPtr> ShareTreeView::ChildFolders(const ItemPtr& i_folder)
 {
     std::vector<std::pair<std::string, ItemPtr>> l_named;
-    const ShareRowTypes& l_types = RowTypes();
+    const UserShareTypes& l_types = UserShareTypesOnFirstUse();
     ItemSet l_links;
     i_folder.GetItems(l_types.folderChild, l_links);
     for (const ItemPtr& l_link : l_links)
@@ -975,7 +948,7 @@ std::vector<ItemPtr> ShareTreeView::ChildFolders(const ItemPtr& i_folder)
 
 std::string ShareTreeView::FolderPathOf(const ItemPtr& i_folder)
 {
-    return PartnerOf(i_folder, RowTypes().folderName).AsStdString();
+    return PartnerOf(i_folder, UserShareTypesOnFirstUse().folderName).AsStdString();
 }
 
 // ---- deleting the folder rows of a closed tab ----------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "sharing_views/UploadForm.h"
 
+#include "sharing/SharingTypes.h"
 #include "sharing_views/ShareTransfers.h"
 #include "ui/ActionSetToolBar.h"
 
@@ -44,8 +45,9 @@ namespace
 {
 void QueueUpload(const QString& i_user, const ItemPtr& i_file)
 {
-    const QString l_path = ToQString(ShareTreeView::FolderPathOf(i_file["user_share_folder"])) +
-                           QLatin1Char('\\') + i_file["user_share_file_name"].AsString();
+    const UserShareTypes& l_types = UserShareTypesOnFirstUse();
+    const QString l_path = ToQString(ShareTreeView::FolderPathOf(PartnerOf(i_file, l_types.folder))) +
+                           QLatin1Char('\\') + PartnerOf(i_file, l_types.fileName).AsString();
     if (ShareTransfers* lp_transfers = InstalledShareTransfers())
         lp_transfers->AddUpload(i_user, l_path);
 }
