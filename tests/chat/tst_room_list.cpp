@@ -953,8 +953,9 @@ private slots:
         Compare(l_tree, l_expected);
     }
 
-    // A room that stays operated after leaving the member rooms ranks as an operated room: the list puts its
-    // row, and rows that come after it, where the room order puts them, on a short list and a long one.
+    // A room that stays operated after leaving the member rooms sorts after the operated member rooms and
+    // before the rooms only joined: the list puts its row, and rows that come after it, where the room order
+    // puts them, on a short list and a long one.
     void anOperatedRoomWithoutMembershipKeepsOneOrder_data()
     {
         QTest::addColumn<int>("rooms");
@@ -994,7 +995,95 @@ private slots:
         l_unmarked.publicNames = QStringList{"a new"};
         l_unmarked.publicCounts = {2};
         l_apply(l_unmarked);
-        QCOMPARE(Shown(l_tree).mid(0, 3), (QStringList{"a ops", "b ops", "club"}));
+        QCOMPARE(Shown(l_tree).mid(0, 3), (QStringList{"b ops", "a ops", "club"}));
+    }
+
+    // A room whose place in the order changes while its font stays (membership of an operated room, the
+    // operator's mark on an owned one, whose font already shows it) still goes to its place: on a short list
+    // as the list moves a changed row, on a long one with the rows that change rank, without the list
+    // sorting its rows and with the reader's row still picked.
+    void aRankChangeWithoutAFontChangeMovesTheRow_data()
+    {
+        QTest::addColumn<int>("rooms");
+        QTest::addColumn<bool>("descending");
+        QTest::addColumn<bool>("membership");
+        for (const int l_rooms : {400, g_roomRowsSortedAtOnce + 40})
+            for (const bool l_descending : {false, true})
+                for (const bool l_membership : {true, false})
+                    QTest::addRow("%s list, %s, %s", l_rooms < g_roomRowsSortedAtOnce ? "short" : "long",
+                                  l_descending ? "descending" : "ascending",
+                                  l_membership ? "an operated room joined" : "an owned room operated")
+                        << l_rooms << l_descending << l_membership;
+    }
+    void aRankChangeWithoutAFontChangeMovesTheRow()
+    {
+        QFETCH(int, rooms);
+        QFETCH(bool, descending);
+        QFETCH(bool, membership);
+        QTreeWidget l_tree;
+        QTabWidget l_tabs;
+        l_tree.setSortingEnabled(true);
+        l_tree.resize(300, 400);
+        l_tree.show();
+        RoomList l_list(&l_tree, &l_tabs);
+        l_list.Watch();
+        l_tree.sortByColumn(0, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        // The rooms in the order the list shows them, the marked ones at the low end of the order.
+        const auto l_shown = [&]
+        {
+            QStringList l_rows = Shown(l_tree);
+            if (descending)
+                std::reverse(l_rows.begin(), l_rows.end());
+            return l_rows;
+        };
+        std::map<QString, Expected> l_expected;
+        Rooms l_marked = PublicRooms(0, rooms, 1);
+        l_marked.owned = QStringList{"own a", "own m", "own z"};
+        l_marked.ownedCounts = {1, 2, 3};
+        l_marked.member = QStringList{"ops a", "ops m", "ops z"};
+        l_marked.memberCounts = {4, 5, 6};
+        l_marked.operated = l_marked.member;
+        Deliver(l_marked.Frame());
+        Apply(l_expected, l_marked);
+        // "ops m" and "ops z" are no member rooms any more, but still operated.
+        l_marked.member = QStringList{"ops a"};
+        l_marked.memberCounts = {4};
+        Deliver(l_marked.Frame());
+        Apply(l_expected, l_marked);
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QCoreApplication::processEvents();
+        QVERIFY(!l_list.Filling());
+        QCOMPARE(l_shown().mid(0, 6), (QStringList{"own a", "own m", "own z", "ops a", "ops m", "ops z"}));
+        QTreeWidgetItem* const lp_top = l_tree.topLevelItem(rooms / 2);
+        QTreeWidgetItem* const lp_picked = l_tree.topLevelItem(rooms / 2 + 3);
+        l_tree.scrollToItem(lp_top, QAbstractItemView::PositionAtTop);
+        l_tree.setCurrentItem(lp_picked);
+        QCOMPARE(l_tree.itemAt(QPoint(0, 0)), lp_top);
+        const QString l_changed = membership ? QStringLiteral("ops z") : QStringLiteral("own z");
+        const QString l_font = Marks(l_tree.findItems(l_changed, Qt::MatchExactly).value(0));
+        int l_sorts = 0;
+        connect(l_tree.model(), &QAbstractItemModel::layoutChanged, this, [&l_sorts] { ++l_sorts; });
+
+        Deliver(membership ? ServerMessages::PrivateRoomMembershipGranted(l_changed)
+                           : ServerMessages::OwnOperatorGranted(l_changed));
+        // A short list moves the row in the handler, and the view follows its top row after.
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QCoreApplication::processEvents();
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QVERIFY(!l_list.Filling());
+
+        QCOMPARE(l_shown().mid(0, 6), membership
+                                          ? (QStringList{"own a", "own m", "own z", "ops a", "ops z", "ops m"})
+                                          : (QStringList{"own z", "own a", "own m", "ops a", "ops m", "ops z"}));
+        QCOMPARE(Marks(l_tree.findItems(l_changed, Qt::MatchExactly).value(0)), l_font);
+        QCOMPARE(l_font, l_expected[l_changed].marks);
+        QCOMPARE(l_shown(), Order(l_expected));
+        QCOMPARE(l_tree.currentItem(), lp_picked);
+        QCOMPARE(l_tree.itemAt(QPoint(0, 0)), lp_top);
+        QVERIFY(l_tree.isSortingEnabled());
+        QCOMPARE(l_tree.header()->sortIndicatorSection(), 0);
+        if (rooms >= g_roomRowsSortedAtOnce)
+            QCOMPARE(l_sorts, 0);
     }
 
     // A room that comes to a short list that sorts goes to its place by halving, in every order: the list
