@@ -1258,18 +1258,26 @@ void RoomList::SetRowFont(const ItemPtr& i_room, void (*i_change)(QFont&, const 
 {
     if (PendingRow* lp_pending = Pending(i_room))
     {
-        QFont l_font = lp_pending->font.value_or(QFont());
-        i_change(l_font, i_room);
-        lp_pending->font = l_font;
+        // The row's key is read from the room's marks when the row is made.
+        if (i_change)
+        {
+            QFont l_font = lp_pending->font.value_or(QFont());
+            i_change(l_font, i_room);
+            lp_pending->font = l_font;
+        }
         return;
     }
     QRoomListItemWidget* lp_row = RoomRow(i_room);
     if (!lp_row)
         return;
-    QFont l_font = lp_row->font(0);
-    i_change(l_font, i_room);
     const int l_rank = RoomRank(i_room.AsString());
-    if (l_rank != lp_row->Rank())
+    const bool l_moves = l_rank != lp_row->Rank();
+    if (!i_change && !l_moves)
+        return;
+    QFont l_font = lp_row->font(0);
+    if (i_change)
+        i_change(l_font, i_room);
+    if (l_moves)
     {
         // A sorting list moves a changed row at once, a move that costs as much as the list is long: on a
         // long list sorted by name the rows that change rank wait and go to their places together.
@@ -1280,11 +1288,20 @@ void RoomList::SetRowFont(const ItemPtr& i_room, void (*i_change)(QFont&, const 
         if (m_sortingHeld && !Less().byCount)
             NoteMoved(lp_row);
     }
-    // The rank first: a sorting list moves a row whose data changed to its place by itself, and every
-    // change of a room's place in the order changes its font, so sorting the whole list again here would
-    // only cost time on a list of thousands of rooms.
+    // The rank first: a sorting list moves a row whose data changed to its place by itself, so sorting the
+    // whole list again here would only cost time on a list of thousands of rooms. A rank can change while the
+    // font stays (a mark the font already shows, or membership of an owned or operated room): the list is
+    // then told of the key alone, and moves the row the same way.
     lp_row->SetSortKey(l_rank);
-    ChangeRow(lp_row, [&] { lp_row->setFont(0, SharedFont(l_font)); });
+    ChangeRow(lp_row,
+              [&]
+              {
+                  const QVariant l_shown = lp_row->data(0, Qt::FontRole);
+                  if (i_change)
+                      lp_row->setFont(0, SharedFont(l_font));
+                  if (l_moves && lp_row->data(0, Qt::FontRole) == l_shown)
+                      lp_row->KeyChanged();
+              });
 }
 
 void RoomList::OnBecomingRoomOwner(ItemPtr i_room)
@@ -1310,9 +1327,13 @@ void RoomList::OnBecomingRoomOperator(ItemPtr i_room)
 
 void RoomList::OnBecomingRoomMember(ItemPtr i_room)
 {
-    // Owned and operated rooms already show more than membership would add.
+    // Owned and operated rooms already show more than membership would add; their place in the order
+    // still follows it.
     if (i_room.IsConnected(RowTypes().isOwner) || i_room.IsConnected(RowTypes().isOperator))
+    {
+        SetRowFont(i_room, nullptr);
         return;
+    }
     SetRowFont(i_room, [](QFont& io_font, const ItemPtr&) { io_font.setItalic(true); });
 }
 

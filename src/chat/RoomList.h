@@ -124,6 +124,7 @@ private:
 
     bool FillUnit(bool i_mayWait);
     void Touched(size_t i_rows) { m_unitRows += qint64(i_rows); }
+    // Changes the row's font, or with no change keeps it, and puts the row where its room's marks now rank.
     void SetRowFont(const ItemPtr& i_room, void (*i_change)(QFont&, const ItemPtr&));
     // Whether a change to the row goes to the list without a notice per row.
     bool ChangesQuietly(const QTreeWidgetItem* ip_row) const;

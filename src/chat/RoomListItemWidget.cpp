@@ -38,21 +38,17 @@ ItemPtr Room(const RoomRankTypes* ip_types, const QString& i_name)
     return ip_types ? ip_types->room->HasItem(Value(i_name)) : ItemPtr();
 }
 
-// 0 for an owned room, 1 for one the user operates, 2 for a membership, 3 for the rest: the first mark the
-// room has. The marks it has beside that one do not order it, so a room gaining membership while owned or
-// operated, which changes nothing it shows, keeps its place too.
+// The marks the room lacks, the owner's weighing most, then the operator's, then the membership's: 0 for a
+// room owned, operated and joined as a member, 7 for one with none of them. Ranks compare as the rooms' order
+// goes: owned before not, else operated before not, else member before not. A room that keeps being operated
+// when it stops being a member (a room list never takes the operator's mark) sorts after an operated member.
 int Rank(const RoomRankTypes* ip_types, const ItemPtr& i_room)
 {
     if (!ip_types || i_room.IsNull())
-        return 3;
-    int l_rank = 0;
-    for (Type* lp_mark : {ip_types->isOwner, ip_types->isOperator, ip_types->isMember})
-    {
-        if (i_room.IsConnected(lp_mark))
-            return l_rank;
-        ++l_rank;
-    }
-    return l_rank;
+        return 7;
+    return (i_room.IsConnected(ip_types->isOwner) ? 0 : 4) |
+           (i_room.IsConnected(ip_types->isOperator) ? 0 : 2) |
+           (i_room.IsConnected(ip_types->isMember) ? 0 : 1);
 }
 
 } // namespace

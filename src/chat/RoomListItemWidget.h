@@ -1,17 +1,19 @@
-// A row of the main window's room list: sorts the rooms the user owns, operates and is a member of before
-// all others, then by name without case, or by the Users count as a number. The order itself is a plain
-// function, so it is checked without a window; the row never changes the store.
+// A row of the main window's room list: sorts owned rooms before the rest, then operated ones, then those the
+// user is a member of, then by name without case, or by the Users count as a number. The order itself is a
+// plain function, so it is checked without a window; the row never changes the store.
 #pragma once
 
 #include <QString>
 #include <QTreeWidgetItem>
 
-// The name-column order of two rooms: owned, operated, member, then the names without case.
+// The name-column order of two rooms: an owned room before one that is not, else an operated one before one
+// that is not, else a member room before one that is not, else the names without case.
 bool RoomNameLess(const QString& i_room, const QString& i_otherRoom);
 // The Users-column order: decimal counts, where a text that is no number (the empty one too) counts 0.
 bool RoomCountLess(const QString& i_count, const QString& i_otherCount);
 
-// The marks' part of that order: 0 owned, 1 operated, 2 member, 3 none.
+// The marks' part of that order: the marks the room lacks, owner 4, operator 2, member 1 (0 for all three, 7
+// for none or for a room not in the store); lower sorts first.
 int RoomRank(const QString& i_room);
 
 class QRoomListItemWidget : public QTreeWidgetItem
@@ -51,6 +53,9 @@ public:
     }
     qint32 Place() const { return m_place; }
     int Rank() const { return m_rank; }
+    // Tells the row's list that the row's sort key changed while nothing it shows did: a list that sorts
+    // moves the row to its place as it moves a row whose text or font changed.
+    void KeyChanged() { emitDataChanged(); }
 
     // Whether the room list holds the row aside to put it in place later.
     bool Moved() const { return m_moved; }

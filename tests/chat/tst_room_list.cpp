@@ -72,6 +72,28 @@ Rooms MarkedRooms(int i_count)
     return l_rooms;
 }
 
+// A room list watching the store in a tree that sorts by name, as the main window makes them; shown, the
+// tree has a size and is on screen, for what the reader sees of the list.
+struct WatchedList
+{
+    explicit WatchedList(bool i_shown = false) : list(Sorting(tree, i_shown), &tabs) { list.Watch(); }
+
+    QTreeWidget tree;
+    QTabWidget tabs;
+    RoomList list;
+
+    static QTreeWidget* Sorting(QTreeWidget& io_tree, bool i_shown)
+    {
+        io_tree.setSortingEnabled(true);
+        if (i_shown)
+        {
+            io_tree.resize(300, 400);
+            io_tree.show();
+        }
+        return &io_tree;
+    }
+};
+
 // What a row shows for a room: "count|marks".
 struct Expected
 {
@@ -232,11 +254,9 @@ private slots:
     void slicedFillEndsAsAWholeFill()
     {
         QFETCH(int, rooms);
-        QTreeWidget l_tree;
-        QTabWidget l_tabs;
-        l_tree.setSortingEnabled(true);
-        RoomList l_list(&l_tree, &l_tabs);
-        l_list.Watch();
+        WatchedList l_watched;
+        QTreeWidget& l_tree = l_watched.tree;
+        RoomList& l_list = l_watched.list;
 
         const Rooms l_rooms = MarkedRooms(rooms);
         Deliver(l_rooms.Frame());
@@ -278,11 +298,9 @@ private slots:
             // Each list on a store of its own, as each test starts.
             cleanup();
             init();
-            QTreeWidget l_tree;
-            QTabWidget l_tabs;
-            l_tree.setSortingEnabled(true);
-            RoomList l_list(&l_tree, &l_tabs);
-            l_list.Watch();
+            WatchedList l_watched;
+            QTreeWidget& l_tree = l_watched.tree;
+            RoomList& l_list = l_watched.list;
             const Rooms l_rooms = MarkedRooms(i_rooms);
             Rooms l_second = PublicRooms(i_rooms / 2, i_rooms, 1000);
             l_second.owned = QStringList{"club"};
@@ -325,11 +343,9 @@ private slots:
     {
         QFETCH(QList<int>, tiePlaces);
         QFETCH(int, selected);
-        QTreeWidget l_tree;
-        QTabWidget l_tabs;
-        l_tree.setSortingEnabled(true);
-        RoomList l_list(&l_tree, &l_tabs);
-        l_list.Watch();
+        WatchedList l_watched;
+        QTreeWidget& l_tree = l_watched.tree;
+        RoomList& l_list = l_watched.list;
 
         Rooms l_rooms = PublicRooms(0, 2 * g_roomRowsPerSlice + 20, 1);
         const QStringList l_ties{"Tie", "tIE", "tie"};
@@ -370,11 +386,9 @@ private slots:
     void theListStillSortsAfterTheFill()
     {
         QFETCH(bool, descending);
-        QTreeWidget l_tree;
-        QTabWidget l_tabs;
-        l_tree.setSortingEnabled(true);
-        RoomList l_list(&l_tree, &l_tabs);
-        l_list.Watch();
+        WatchedList l_watched;
+        QTreeWidget& l_tree = l_watched.tree;
+        RoomList& l_list = l_watched.list;
         const Qt::SortOrder l_sortOrder = descending ? Qt::DescendingOrder : Qt::AscendingOrder;
         l_tree.sortByColumn(0, l_sortOrder);
 
@@ -427,11 +441,9 @@ private slots:
     // its place, and the row picked before stays picked.
     void aRoomAddedToALongListGoesThroughTheFill()
     {
-        QTreeWidget l_tree;
-        QTabWidget l_tabs;
-        l_tree.setSortingEnabled(true);
-        RoomList l_list(&l_tree, &l_tabs);
-        l_list.Watch();
+        WatchedList l_watched;
+        QTreeWidget& l_tree = l_watched.tree;
+        RoomList& l_list = l_watched.list;
         Rooms l_rooms = PublicRooms(0, g_roomRowsSortedAtOnce, 1);
         Deliver(l_rooms.Frame());
         // A list this long takes the session more than one turn as well.
@@ -469,11 +481,10 @@ private slots:
     void joinsMidFillOpenTheirTabs()
     {
         QFETCH(int, turns);
-        QTreeWidget l_tree;
-        QTabWidget l_tabs;
-        l_tree.setSortingEnabled(true);
-        RoomList l_list(&l_tree, &l_tabs);
-        l_list.Watch();
+        WatchedList l_watched;
+        QTreeWidget& l_tree = l_watched.tree;
+        QTabWidget& l_tabs = l_watched.tabs;
+        RoomList& l_list = l_watched.list;
         const int l_count = 2 * g_roomRowsPerSlice + 5;
         const Rooms l_rooms = PublicRooms(0, l_count, 1);
         Deliver(l_rooms.Frame());
@@ -544,11 +555,9 @@ private slots:
     void aListArrivingMidFill()
     {
         QFETCH(int, turns);
-        QTreeWidget l_tree;
-        QTabWidget l_tabs;
-        l_tree.setSortingEnabled(true);
-        RoomList l_list(&l_tree, &l_tabs);
-        l_list.Watch();
+        WatchedList l_watched;
+        QTreeWidget& l_tree = l_watched.tree;
+        RoomList& l_list = l_watched.list;
 
         const int l_count = 3 * g_roomRowsPerSlice + 11;
         Rooms l_first = PublicRooms(0, l_count, 1);
@@ -607,11 +616,9 @@ private slots:
     {
         QFETCH(int, losing);
         QFETCH(bool, descending);
-        QTreeWidget l_tree;
-        QTabWidget l_tabs;
-        l_tree.setSortingEnabled(true);
-        RoomList l_list(&l_tree, &l_tabs);
-        l_list.Watch();
+        WatchedList l_watched;
+        QTreeWidget& l_tree = l_watched.tree;
+        RoomList& l_list = l_watched.list;
         l_tree.sortByColumn(0, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
 
         Rooms l_first = PublicRooms(0, g_roomRowsSortedAtOnce + 500, 1);
@@ -671,11 +678,9 @@ private slots:
     void anUnorderedLongListSortsInSlices()
     {
         QFETCH(int, changing);
-        QTreeWidget l_tree;
-        QTabWidget l_tabs;
-        l_tree.setSortingEnabled(true);
-        RoomList l_list(&l_tree, &l_tabs);
-        l_list.Watch();
+        WatchedList l_watched;
+        QTreeWidget& l_tree = l_watched.tree;
+        RoomList& l_list = l_watched.list;
         l_tree.sortByColumn(0, Qt::DescendingOrder);
         // Long enough that sorting it whole compares far more rows than a unit of the fill may.
         const int l_rows = 4 * g_roomRowsSortedAtOnce;
@@ -747,11 +752,9 @@ private slots:
         QFETCH(int, losing);
         QFETCH(bool, newCounts);
         QFETCH(int, goingEvery);
-        QTreeWidget l_tree;
-        QTabWidget l_tabs;
-        l_tree.setSortingEnabled(true);
-        RoomList l_list(&l_tree, &l_tabs);
-        l_list.Watch();
+        WatchedList l_watched;
+        QTreeWidget& l_tree = l_watched.tree;
+        RoomList& l_list = l_watched.list;
         l_tree.sortByColumn(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
         // Many units long, so that a step as long as the list stands out.
         const int l_rows = 8 * g_roomRowsPerUnit;
@@ -827,11 +830,9 @@ private slots:
     void theFillsEndFreesItsQueueInBoundedUnits()
     {
         QFETCH(int, rows);
-        QTreeWidget l_tree;
-        QTabWidget l_tabs;
-        l_tree.setSortingEnabled(true);
-        RoomList l_list(&l_tree, &l_tabs);
-        l_list.Watch();
+        WatchedList l_watched;
+        QTreeWidget& l_tree = l_watched.tree;
+        RoomList& l_list = l_watched.list;
         QVERIFY(TurnScheduler::Instance().RunUntilIdle());
         QCOMPARE(RoomList::PendingLeftToFree(), size_t(0));
         RoomList::ResetPendingFreed();
@@ -856,13 +857,9 @@ private slots:
     // order, with the row the reader picked still picked.
     void takingTheRowsOutGoesInUnits()
     {
-        QTreeWidget l_tree;
-        QTabWidget l_tabs;
-        l_tree.setSortingEnabled(true);
-        l_tree.resize(300, 400);
-        l_tree.show();
-        RoomList l_list(&l_tree, &l_tabs);
-        l_list.Watch();
+        WatchedList l_watched(true);
+        QTreeWidget& l_tree = l_watched.tree;
+        RoomList& l_list = l_watched.list;
         l_tree.sortByColumn(0, Qt::AscendingOrder);
         const int l_rows = 2 * g_roomRowsSortedAtOnce;
         Rooms l_first = PublicRooms(0, l_rows, 1);
@@ -914,13 +911,9 @@ private slots:
     // current and picked once the rows are back.
     void thePickedRowGoesOutAndBackQuietly()
     {
-        QTreeWidget l_tree;
-        QTabWidget l_tabs;
-        l_tree.setSortingEnabled(true);
-        l_tree.resize(300, 400);
-        l_tree.show();
-        RoomList l_list(&l_tree, &l_tabs);
-        l_list.Watch();
+        WatchedList l_watched(true);
+        QTreeWidget& l_tree = l_watched.tree;
+        RoomList& l_list = l_watched.list;
         const int l_rows = 2 * g_roomRowsSortedAtOnce;
         Rooms l_first = PublicRooms(0, l_rows, 1);
         Deliver(l_first.Frame());
@@ -953,8 +946,9 @@ private slots:
         Compare(l_tree, l_expected);
     }
 
-    // A room that stays operated after leaving the member rooms ranks as an operated room: the list puts its
-    // row, and rows that come after it, where the room order puts them, on a short list and a long one.
+    // A room that stays operated after leaving the member rooms sorts after the operated member rooms and
+    // before the rooms only joined: the list puts its row, and rows that come after it, where the room order
+    // puts them, on a short list and a long one.
     void anOperatedRoomWithoutMembershipKeepsOneOrder_data()
     {
         QTest::addColumn<int>("rooms");
@@ -964,11 +958,8 @@ private slots:
     void anOperatedRoomWithoutMembershipKeepsOneOrder()
     {
         QFETCH(int, rooms);
-        QTreeWidget l_tree;
-        QTabWidget l_tabs;
-        l_tree.setSortingEnabled(true);
-        RoomList l_list(&l_tree, &l_tabs);
-        l_list.Watch();
+        WatchedList l_watched;
+        QTreeWidget& l_tree = l_watched.tree;
         std::map<QString, Expected> l_expected;
         // Each list is read, its rows made and put in order before the next comes.
         const auto l_apply = [&](const Rooms& i_rooms)
@@ -994,7 +985,91 @@ private slots:
         l_unmarked.publicNames = QStringList{"a new"};
         l_unmarked.publicCounts = {2};
         l_apply(l_unmarked);
-        QCOMPARE(Shown(l_tree).mid(0, 3), (QStringList{"a ops", "b ops", "club"}));
+        QCOMPARE(Shown(l_tree).mid(0, 3), (QStringList{"b ops", "a ops", "club"}));
+    }
+
+    // A room whose place in the order changes while its font stays (membership of an operated room, the
+    // operator's mark on an owned one, whose font already shows it) still goes to its place: on a short list
+    // as the list moves a changed row, on a long one with the rows that change rank, without the list
+    // sorting its rows and with the reader's row still picked.
+    void aRankChangeWithoutAFontChangeMovesTheRow_data()
+    {
+        QTest::addColumn<int>("rooms");
+        QTest::addColumn<bool>("descending");
+        QTest::addColumn<bool>("membership");
+        for (const int l_rooms : {400, g_roomRowsSortedAtOnce + 40})
+            for (const bool l_descending : {false, true})
+                for (const bool l_membership : {true, false})
+                    QTest::addRow("%s list, %s, %s", l_rooms < g_roomRowsSortedAtOnce ? "short" : "long",
+                                  l_descending ? "descending" : "ascending",
+                                  l_membership ? "an operated room joined" : "an owned room operated")
+                        << l_rooms << l_descending << l_membership;
+    }
+    void aRankChangeWithoutAFontChangeMovesTheRow()
+    {
+        QFETCH(int, rooms);
+        QFETCH(bool, descending);
+        QFETCH(bool, membership);
+        WatchedList l_watched(true);
+        QTreeWidget& l_tree = l_watched.tree;
+        RoomList& l_list = l_watched.list;
+        l_tree.sortByColumn(0, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        // The rooms in the order the list shows them, the marked ones at the low end of the order.
+        const auto l_shown = [&]
+        {
+            QStringList l_rows = Shown(l_tree);
+            if (descending)
+                std::reverse(l_rows.begin(), l_rows.end());
+            return l_rows;
+        };
+        std::map<QString, Expected> l_expected;
+        Rooms l_marked = PublicRooms(0, rooms, 1);
+        l_marked.owned = QStringList{"own a", "own m", "own z"};
+        l_marked.ownedCounts = {1, 2, 3};
+        l_marked.member = QStringList{"ops a", "ops m", "ops z"};
+        l_marked.memberCounts = {4, 5, 6};
+        l_marked.operated = l_marked.member;
+        Deliver(l_marked.Frame());
+        Apply(l_expected, l_marked);
+        // "ops m" and "ops z" are no member rooms any more, but still operated.
+        l_marked.member = QStringList{"ops a"};
+        l_marked.memberCounts = {4};
+        Deliver(l_marked.Frame());
+        Apply(l_expected, l_marked);
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QCoreApplication::processEvents();
+        QVERIFY(!l_list.Filling());
+        QCOMPARE(l_shown().mid(0, 6), (QStringList{"own a", "own m", "own z", "ops a", "ops m", "ops z"}));
+        QTreeWidgetItem* const lp_top = l_tree.topLevelItem(rooms / 2);
+        QTreeWidgetItem* const lp_picked = l_tree.topLevelItem(rooms / 2 + 3);
+        l_tree.scrollToItem(lp_top, QAbstractItemView::PositionAtTop);
+        l_tree.setCurrentItem(lp_picked);
+        QCOMPARE(l_tree.itemAt(QPoint(0, 0)), lp_top);
+        const QString l_changed = membership ? QStringLiteral("ops z") : QStringLiteral("own z");
+        const QString l_font = Marks(l_tree.findItems(l_changed, Qt::MatchExactly).value(0));
+        int l_sorts = 0;
+        connect(l_tree.model(), &QAbstractItemModel::layoutChanged, this, [&l_sorts] { ++l_sorts; });
+
+        Deliver(membership ? ServerMessages::PrivateRoomMembershipGranted(l_changed)
+                           : ServerMessages::OwnOperatorGranted(l_changed));
+        // A short list moves the row in the handler, and the view follows its top row after.
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QCoreApplication::processEvents();
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QVERIFY(!l_list.Filling());
+
+        QCOMPARE(l_shown().mid(0, 6), membership
+                                          ? (QStringList{"own a", "own m", "own z", "ops a", "ops z", "ops m"})
+                                          : (QStringList{"own z", "own a", "own m", "ops a", "ops m", "ops z"}));
+        QCOMPARE(Marks(l_tree.findItems(l_changed, Qt::MatchExactly).value(0)), l_font);
+        QCOMPARE(l_font, l_expected[l_changed].marks);
+        QCOMPARE(l_shown(), Order(l_expected));
+        QCOMPARE(l_tree.currentItem(), lp_picked);
+        QCOMPARE(l_tree.itemAt(QPoint(0, 0)), lp_top);
+        QVERIFY(l_tree.isSortingEnabled());
+        QCOMPARE(l_tree.header()->sortIndicatorSection(), 0);
+        if (rooms >= g_roomRowsSortedAtOnce)
+            QCOMPARE(l_sorts, 0);
     }
 
     // A room that comes to a short list that sorts goes to its place by halving, in every order: the list
@@ -1014,11 +1089,8 @@ private slots:
     {
         QFETCH(int, column);
         QFETCH(bool, descending);
-        QTreeWidget l_tree;
-        QTabWidget l_tabs;
-        l_tree.setSortingEnabled(true);
-        RoomList l_list(&l_tree, &l_tabs);
-        l_list.Watch();
+        WatchedList l_watched;
+        QTreeWidget& l_tree = l_watched.tree;
         l_tree.sortByColumn(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
         const int l_rows = g_roomRowsSortedAtOnce / 2;
         const Rooms l_rooms = PublicRooms(0, l_rows, 1);
@@ -1070,11 +1142,9 @@ private slots:
     void aRankChangeWalksALongListInSlices()
     {
         QFETCH(bool, moreDuringTheWalk);
-        QTreeWidget l_tree;
-        QTabWidget l_tabs;
-        l_tree.setSortingEnabled(true);
-        RoomList l_list(&l_tree, &l_tabs);
-        l_list.Watch();
+        WatchedList l_watched;
+        QTreeWidget& l_tree = l_watched.tree;
+        RoomList& l_list = l_watched.list;
         const int l_rows = 2 * g_roomRowsCollectedPerSlice + g_roomRowsPerSlice;
         Rooms l_first = PublicRooms(0, l_rows, 1);
         SetSetting("accept_room_list", "yes");
@@ -1138,11 +1208,9 @@ private slots:
     void aLongFillMergesEachRowOnce()
     {
         QFETCH(int, rowsBefore);
-        QTreeWidget l_tree;
-        QTabWidget l_tabs;
-        l_tree.setSortingEnabled(true);
-        RoomList l_list(&l_tree, &l_tabs);
-        l_list.Watch();
+        WatchedList l_watched;
+        QTreeWidget& l_tree = l_watched.tree;
+        RoomList& l_list = l_watched.list;
         std::map<QString, Expected> l_expected;
         if (rowsBefore > 0)
         {
@@ -1177,11 +1245,9 @@ private slots:
     void rowChangesOnALongListAreQuiet()
     {
         QFETCH(int, sortColumn);
-        QTreeWidget l_tree;
-        QTabWidget l_tabs;
-        l_tree.setSortingEnabled(true);
-        RoomList l_list(&l_tree, &l_tabs);
-        l_list.Watch();
+        WatchedList l_watched;
+        QTreeWidget& l_tree = l_watched.tree;
+        RoomList& l_list = l_watched.list;
         l_tree.sortByColumn(sortColumn, Qt::AscendingOrder);
 
         const int l_rooms = g_roomRowsSortedAtOnce + 500;
@@ -1244,13 +1310,9 @@ private slots:
     void newRoomsKeepTheReaderWhereHeWas()
     {
         QFETCH(QStringList, added);
-        QTreeWidget l_tree;
-        QTabWidget l_tabs;
-        l_tree.setSortingEnabled(true);
-        l_tree.resize(300, 400);
-        l_tree.show();
-        RoomList l_list(&l_tree, &l_tabs);
-        l_list.Watch();
+        WatchedList l_watched(true);
+        QTreeWidget& l_tree = l_watched.tree;
+        RoomList& l_list = l_watched.list;
         const Rooms l_rooms = PublicRooms(0, g_roomRowsSortedAtOnce, 1);
         SetSetting("accept_room_list", "yes");
         QVERIFY(mp_session->Deliver(l_rooms.Frame()));
@@ -1310,13 +1372,8 @@ private slots:
         QFETCH(bool, descending);
         QFETCH(QString, change);
         QFETCH(int, rows);
-        QTreeWidget l_tree;
-        QTabWidget l_tabs;
-        l_tree.setSortingEnabled(true);
-        l_tree.resize(300, 400);
-        l_tree.show();
-        RoomList l_list(&l_tree, &l_tabs);
-        l_list.Watch();
+        WatchedList l_watched(true);
+        QTreeWidget& l_tree = l_watched.tree;
         l_tree.sortByColumn(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
         // A member room sorts first by name, and last from high to low; without its mark it sorts last, or
         // first from high to low.
@@ -1428,13 +1485,9 @@ private slots:
     {
         QFETCH(int, units);
         QFETCH(int, every);
-        QTreeWidget l_tree;
-        QTabWidget l_tabs;
-        l_tree.setSortingEnabled(true);
-        l_tree.resize(300, 400);
-        l_tree.show();
-        RoomList l_list(&l_tree, &l_tabs);
-        l_list.Watch();
+        WatchedList l_watched(true);
+        QTreeWidget& l_tree = l_watched.tree;
+        RoomList& l_list = l_watched.list;
         QTreeWidgetItem* lp_top = nullptr;
         QTreeWidgetItem* lp_picked = nullptr;
         // A long list read to its end; or one applied in the turn it comes, whose fill is then stopped.
@@ -1506,11 +1559,9 @@ private slots:
     void manyRowsThatGoAreWalkedInUnits()
     {
         QFETCH(int, every);
-        QTreeWidget l_tree;
-        QTabWidget l_tabs;
-        l_tree.setSortingEnabled(true);
-        RoomList l_list(&l_tree, &l_tabs);
-        l_list.Watch();
+        WatchedList l_watched;
+        QTreeWidget& l_tree = l_watched.tree;
+        RoomList& l_list = l_watched.list;
         const Rooms l_rooms = PublicRooms(0, 3 * g_roomRowsPutBackPerSlice + 17, 1);
         SetSetting("accept_room_list", "yes");
         QVERIFY(mp_session->Deliver(l_rooms.Frame()));
@@ -1550,11 +1601,9 @@ private slots:
     // On a short list a room that goes takes its row at once: nothing waits, nothing is taken out.
     void aShortListLosesARowAtOnce()
     {
-        QTreeWidget l_tree;
-        QTabWidget l_tabs;
-        l_tree.setSortingEnabled(true);
-        RoomList l_list(&l_tree, &l_tabs);
-        l_list.Watch();
+        WatchedList l_watched;
+        QTreeWidget& l_tree = l_watched.tree;
+        RoomList& l_list = l_watched.list;
         const Rooms l_rooms = PublicRooms(0, 300, 1);
         Deliver(l_rooms.Frame());
         while (l_list.Filling())

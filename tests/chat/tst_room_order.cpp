@@ -50,11 +50,35 @@ private slots:
         QTest::newRow("descending reverses groups too")
             << l_roles << 0 << int(Qt::DescendingOrder)
             << QStringList{"Gamma", "aardvark", "beta", "alpha", "zeta", "delta"};
-        // Rooms of one rank by name, whatever marks they have beside the first.
-        QTest::newRow("the first mark ranks")
+        // Every mark counts, the owner's first, then the operator's, then the membership's: a room that keeps
+        // being operated after it stops being a member sorts after the operated members.
+        QTest::newRow("every mark counts")
             << QStringList{"beta:1:is_operator,is_member", "alpha:2:is_operator",
                            "gamma:3:is_member,is_owner", "delta:4:is_owner", "epsilon:5:is_operator,is_owner"}
-            << 0 << int(Qt::AscendingOrder) << QStringList{"delta", "epsilon", "gamma", "alpha", "beta"};
+            << 0 << int(Qt::AscendingOrder) << QStringList{"epsilon", "gamma", "delta", "beta", "alpha"};
+        QTest::newRow("operated member before operated")
+            << QStringList{"alpha:1:is_operator", "beta:2:is_member,is_operator"} << 0
+            << int(Qt::AscendingOrder) << QStringList{"beta", "alpha"};
+        QTest::newRow("owned and operated before owned")
+            << QStringList{"alpha:1:is_owner", "beta:2:is_operator,is_owner"} << 0 << int(Qt::AscendingOrder)
+            << QStringList{"beta", "alpha"};
+        QTest::newRow("owned member before owned")
+            << QStringList{"alpha:1:is_owner", "beta:2:is_owner,is_member"} << 0 << int(Qt::AscendingOrder)
+            << QStringList{"beta", "alpha"};
+        // The names run against the marks, so that only the marks can order them.
+        const QStringList l_everyMix = {"a:0:",
+                                        "b:0:is_member",
+                                        "c:0:is_operator",
+                                        "d:0:is_operator,is_member",
+                                        "e:0:is_owner",
+                                        "f:0:is_owner,is_member",
+                                        "g:0:is_owner,is_operator",
+                                        "h:0:is_owner,is_operator,is_member"};
+        QTest::newRow("every mix of marks") << l_everyMix << 0 << int(Qt::AscendingOrder)
+                                            << QStringList{"h", "g", "f", "e", "d", "c", "b", "a"};
+        QTest::newRow("every mix of marks, descending")
+            << l_everyMix << 0 << int(Qt::DescendingOrder)
+            << QStringList{"a", "b", "c", "d", "e", "f", "g", "h"};
         QTest::newRow("names without case") << QStringList{"b::", "C::", "a::", "D::"} << 0
                                             << int(Qt::AscendingOrder) << QStringList{"a", "b", "C", "D"};
         QTest::newRow("counts as numbers") << QStringList{"a:10:", "b:9:", "c::", "d:100:"} << 1
@@ -69,19 +93,30 @@ private slots:
         QFETCH(int, order);
         QFETCH(QStringList, expected);
 
-        QTreeWidget l_tree;
-        l_tree.setColumnCount(4);
         for (const QString& l_room : rooms)
         {
             const QStringList l_fields = l_room.split(':');
             SetMarks(l_fields[0], l_fields[2]);
-            auto* lp_row = new QRoomListItemWidget(&l_tree);
-            lp_row->setText(0, l_fields[0]);
-            lp_row->setText(1, l_fields[1]);
         }
-        l_tree.setSortingEnabled(true);
-        l_tree.sortItems(column, Qt::SortOrder(order));
-        QCOMPARE(Column(l_tree, 0), expected);
+        // Rows that look their rooms up as they compare, and rows that keep the key the room list gives them:
+        // one order.
+        for (const bool l_keyed : {false, true})
+        {
+            QTreeWidget l_tree;
+            l_tree.setColumnCount(4);
+            for (const QString& l_room : rooms)
+            {
+                const QStringList l_fields = l_room.split(':');
+                auto* lp_row = new QRoomListItemWidget(&l_tree);
+                lp_row->setText(0, l_fields[0]);
+                lp_row->setText(1, l_fields[1]);
+                if (l_keyed)
+                    lp_row->SetSortKey(RoomRank(l_fields[0]));
+            }
+            l_tree.setSortingEnabled(true);
+            l_tree.sortItems(column, Qt::SortOrder(order));
+            QCOMPARE(Column(l_tree, 0), expected);
+        }
     }
 
     // Names equal but for case are equal; a room not in the store (and so without marks) sorts by name,
