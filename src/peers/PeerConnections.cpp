@@ -580,8 +580,10 @@ void PeerMessenger::EveryHalfMinute()
     if (!m_handshakeSweep.IsActive() && CloseExpiredHandshakes(QDeadlineTimer(QDeadlineTimer::Forever)))
         m_handshakeSweep = TurnScheduler::Instance().Start([this](const QDeadlineTimer& i_deadline)
                                                            { return CloseExpiredHandshakes(i_deadline); });
-    // Accepting may have paused while no socket came free.
-    ResumeAccepting();
+    // Accepting may have paused while no socket came free: the pause ends here only once it has run its
+    // time on the clock, as its own timer would end it. Ending it at any tick would let a listener out of
+    // descriptors fail again as soon as the tick came, however short the pause had been.
+    EndAcceptPauseIfDue();
 }
 
 bool PeerMessenger::CloseExpiredHandshakes(const QDeadlineTimer& i_deadline)
@@ -617,6 +619,7 @@ bool PeerMessenger::CloseExpiredHandshakes(const QDeadlineTimer& i_deadline)
             QStringLiteral("Closed %1 peer connections that did not finish their handshake in time")
                 .arg(m_expiredHandshakesClosed));
     m_expiredHandshakesClosed = 0;
-    ResumeAccepting();
+    // Each socket it closed has already let accepting go on; a sweep that closed none frees no descriptor.
+    EndAcceptPauseIfDue();
     return false;
 }

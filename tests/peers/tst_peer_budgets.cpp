@@ -888,6 +888,11 @@ private slots:
             QVERIFY2(l_wakes < 1000, qPrintable(QStringLiteral("%1 passes of the loop").arg(l_wakes)));
             QVERIFY(l_fixture.Messenger().IsAcceptingPaused());
             QCOMPARE(l_fixture.Messenger().AcceptFailures(), 1);
+            // The half-minute tick, whenever it comes, ends the pause no sooner than the clock does.
+            l_fixture.Messenger().EveryHalfMinute();
+            ScriptedServer::Spin(50);
+            QVERIFY(l_fixture.Messenger().IsAcceptingPaused());
+            QCOMPARE(l_fixture.Messenger().AcceptFailures(), 1);
             for (int l_fd : l_fillers)
                 ::close(l_fd);
         }
