@@ -1,5 +1,6 @@
 #include "sharing/UserShareRemoval.h"
 
+#include "sharing/SharingTypes.h"
 #include "store/TypeHandles.h"
 
 #include <limits>
@@ -34,8 +35,9 @@ void RemoveWithOrphans(const ItemPtr& i_item)
 } // namespace
 
 UserShareRemoval::UserShareRemoval(const ItemPtr& i_share)
-    : m_share(i_share), mp_folderType(d.GetType("user_share_folder")), mp_fileType(d.GetType("user_share_file")),
-      mp_parentLinkType(d.GetType("user_share_folder_parent")), mp_childLinkType(d.GetType("user_share_folder_child"))
+    : m_share(i_share), mp_folderType(UserShareTypesOnFirstUse().folder), mp_fileType(UserShareTypesOnFirstUse().file),
+      mp_parentLinkType(UserShareTypesOnFirstUse().folderParent),
+      mp_childLinkType(UserShareTypesOnFirstUse().folderChild)
 {
     if (m_share.IsNull())
         return;

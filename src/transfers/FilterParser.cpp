@@ -1,5 +1,7 @@
 #include "transfers/FilterParser.h"
 
+#include "store/TypeHandles.h"
+
 #include <limits>
 
 namespace
@@ -71,6 +73,30 @@ void FilterParser::Parse(const QString& i_text)
             m_includeWords.append(l_token);
         }
     }
+    if (m_hasAttributes)
+        FindAttributeTypes();
+}
+
+void FilterParser::FindAttributeTypes()
+{
+    if (mp_bitrateModeType && mp_bitrateType && mp_fileSizeType)
+        return;
+    mp_bitrateModeType = d.HasType("bitrate_mode");
+    mp_bitrateType = d.HasType("bitrate");
+    mp_fileSizeType = d.HasType("file_size");
+}
+
+void FilterParser::TakeAttributes(const FilterParser& i_from)
+{
+    m_isVbr = i_from.m_isVbr;
+    m_isCbr = i_from.m_isCbr;
+    m_minBitrate = i_from.m_minBitrate;
+    m_minFileSize = i_from.m_minFileSize;
+    m_minFilesInFolder = i_from.m_minFilesInFolder;
+    m_hasAttributes = i_from.m_hasAttributes;
+    mp_bitrateModeType = i_from.mp_bitrateModeType;
+    mp_bitrateType = i_from.mp_bitrateType;
+    mp_fileSizeType = i_from.mp_fileSizeType;
 }
 
 int FilterParser::IsMatching(const QString& i_text, FilterParser* ip_remainder, ItemPtr i_file) const
@@ -85,7 +111,7 @@ int FilterParser::IsMatching(const QString& i_text, FilterParser* ip_remainder, 
     {
         if (m_isVbr || m_isCbr)
         {
-            const std::string l_mode = i_file["bitrate_mode"].AsStdString();
+            const std::string l_mode = PartnerOf(i_file, mp_bitrateModeType).AsStdString();
             if (m_isVbr && l_mode != "vbr")
                 return Excluded;
             if (m_isCbr && l_mode != "cbr")
@@ -93,21 +119,14 @@ int FilterParser::IsMatching(const QString& i_text, FilterParser* ip_remainder, 
         }
         // A minimum applies only when one was asked for: a file whose bitrate or size is unknown (read as
         // 0) or reported negative must still pass a filter that sets no minimum.
-        if (m_minBitrate > 0 && i_file["bitrate"].AsInt() < m_minBitrate)
+        if (m_minBitrate > 0 && PartnerOf(i_file, mp_bitrateType).AsInt() < m_minBitrate)
             return Excluded;
-        if (m_minFileSize > 0 && i_file["file_size"].AsInt64() < m_minFileSize)
+        if (m_minFileSize > 0 && PartnerOf(i_file, mp_fileSizeType).AsInt64() < m_minFileSize)
             return Excluded;
     }
 
     if (ip_remainder)
-    {
-        ip_remainder->m_isVbr = m_isVbr;
-        ip_remainder->m_isCbr = m_isCbr;
-        ip_remainder->m_minBitrate = m_minBitrate;
-        ip_remainder->m_minFileSize = m_minFileSize;
-        ip_remainder->m_minFilesInFolder = m_minFilesInFolder;
-        ip_remainder->m_hasAttributes = m_hasAttributes;
-    }
+        ip_remainder->TakeAttributes(*this);
 
     for (const QString& l_word : m_excludeWords)
         if (i_text.contains(l_word, Qt::CaseInsensitive))

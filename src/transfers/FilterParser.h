@@ -50,4 +50,12 @@ private:
     qint64 m_minFileSize = 0;
     int m_minFilesInFolder = 0;
     bool m_hasAttributes = false;
+    // The attribute types a file is read by, found once when an attribute condition is parsed rather than
+    // by name for every file matched; null where this store has no such type, which reads as unknown.
+    const Type* mp_bitrateModeType = nullptr;
+    const Type* mp_bitrateType = nullptr;
+    const Type* mp_fileSizeType = nullptr;
+
+    void FindAttributeTypes();
+    void TakeAttributes(const FilterParser& i_from);
 };

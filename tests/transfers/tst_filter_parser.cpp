@@ -237,6 +237,48 @@ private slots:
         QCOMPARE(l_remainder.IsMatching("Best of", nullptr, MakeFile("cbr", "192", "1")), 0);
     }
 
+    // A filter with attribute conditions reads each file's attributes through types it found when it was
+    // parsed, directly or handed on in a folder's remainder: matching asks the store for no type by name,
+    // whatever the number of files.
+    void attributesLookNoTypeUpPerFile_data()
+    {
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<bool>("throughRemainder");
+        QTest::addColumn<int>("matching");
+        for (const bool l_remainder : {false, true})
+        {
+            const char* l_how = l_remainder ? ", through a folder's remainder" : "";
+            QTest::newRow(qPrintable(QStringLiteral("vbr%1").arg(l_how))) << "isvbr" << l_remainder << 1;
+            QTest::newRow(qPrintable(QStringLiteral("bitrate%1").arg(l_how))) << "mbr:192" << l_remainder << 2;
+            QTest::newRow(qPrintable(QStringLiteral("size%1").arg(l_how))) << "mfs:2" << l_remainder << 1;
+            QTest::newRow(qPrintable(QStringLiteral("all three%1").arg(l_how)))
+                << "cbr mbr:128 mfs:1 iscbr" << l_remainder << 1;
+        }
+    }
+    void attributesLookNoTypeUpPerFile()
+    {
+        QFETCH(QString, expression);
+        QFETCH(bool, throughRemainder);
+        QFETCH(int, matching);
+        // Three kinds of file, so each condition both passes and fails some of them.
+        const ItemPtr l_kinds[] = {MakeFile("vbr", "256", "1000000"), MakeFile("cbr", "320", "3000000"),
+                                   MakeFile("cbr", "128", "1")};
+        for (const int l_files : {30, 3000})
+        {
+            const FilterParser l_parsed = Parsed(expression);
+            FilterParser l_remainder;
+            if (throughRemainder)
+                QCOMPARE(l_parsed.IsMatching("cbr folder", &l_remainder), 0);
+            const FilterParser& l_filter = throughRemainder ? l_remainder : l_parsed;
+            const uint64_t l_before = Data::TypeLookups();
+            int l_matched = 0;
+            for (int l_file = 0; l_file < l_files; ++l_file)
+                l_matched += l_filter.IsMatching("cbr", nullptr, l_kinds[l_file % 3]) == FilterParser::Match;
+            QCOMPARE(Data::TypeLookups() - l_before, uint64_t(0));
+            QCOMPARE(l_matched, matching * l_files / 3);
+        }
+    }
+
     void folderRemainderAllFound()
     {
         const FilterParser l_filter = Parsed("rock");
