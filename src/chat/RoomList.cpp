@@ -8,6 +8,7 @@
 #include "store/Limits.h"
 #include "store/MemoryTrim.h"
 #include "store/TypeHandles.h"
+#include "ui/ListLayoutHold.h"
 #include "ui/UIFunctions.h"
 
 #include <QAction>
@@ -438,6 +439,8 @@ bool RoomList::FillUnit(bool i_mayWait)
     }
     if (!RowsWaiting())
     {
+        // Every row has come: the view lays the list out once, at the next turn.
+        mp_layoutHold.reset();
         m_rowsThisTurn = 0;
         // Sorting held for rows that changed rank, with no new row: they go to their places now.
         if (m_sortingHeld)
@@ -466,6 +469,7 @@ bool RoomList::FillUnit(bool i_mayWait)
         m_pending[m_pendingNext] = PendingRow();
     }
     mp_list->addTopLevelItems(l_batch);
+    PaceLayout();
     if (m_sortingHeld && !m_freshOverflow)
     {
         if (m_fresh.size() + size_t(l_batch.size()) > size_t(g_roomRowsPlacedOneByOne))
@@ -487,6 +491,7 @@ bool RoomList::FillUnit(bool i_mayWait)
         Schedule();
         return true;
     }
+    mp_layoutHold.reset();
     LetGoOfPending();
     m_pendingNext = 0;
     m_rowsThisTurn = 0;
@@ -1046,10 +1051,31 @@ void RoomList::Order()
     m_phase = Phase::TakeOut;
 }
 
+void RoomList::PaceLayout()
+{
+    const int l_rows = mp_list->topLevelItemCount();
+    if (!mp_layoutHold)
+    {
+        // The user sees the list grow meanwhile: it paints, and what is laid out stays laid out.
+        mp_layoutHold = std::make_unique<ListLayoutHold>(mp_list, ListLayoutHold::Painting::allowed);
+        m_rowsAtLayout = l_rows;
+        return;
+    }
+    // Laid out again once it has grown by a quarter, the list costs a few times its length to lay out in all,
+    // however many slices it came in.
+    if (l_rows - m_rowsAtLayout < std::max(m_rowsAtLayout / 4, g_roomRowsPerSlice) || !mp_list->isVisible())
+        return;
+    mp_list->doItemsLayout();
+    m_rowsAtLayout = l_rows;
+}
+
 void RoomList::TakeOut()
 {
     if (!m_takingOut)
     {
+        // The rows in between mean nothing to the user: the list is neither laid out nor painted until every
+        // row is back.
+        mp_layoutHold = std::make_unique<ListLayoutHold>(mp_list);
         // The rows go back in another order; which of them the user had picked is restored once they are in.
         mp_current = mp_list->currentItem();
         m_selected = mp_list->selectedItems();
@@ -1100,6 +1126,7 @@ void RoomList::PutBack()
         Schedule();
         return;
     }
+    mp_layoutHold.reset();
     {
         // Quietly, as they were cleared: told of them, the view would find where each row is, and lay out
         // every row of the list in this unit rather than when it next paints.

@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+class ListLayoutHold;
 class QRoomListItemWidget;
 class QTabWidget;
 class QTreeWidget;
@@ -202,6 +203,11 @@ private:
     qint64 m_rowsTakenOutOneByOne = 0;
     // Rows are being taken out: what the user had picked and where he was are noted.
     bool m_takingOut = false;
+    // While rows come a slice at a time, or leave to come back in order, the view does not lay out the whole
+    // list after each slice.
+    std::unique_ptr<ListLayoutHold> mp_layoutHold;
+    // The rows the list held when it was last laid out while rows came.
+    int m_rowsAtLayout = 0;
     int m_goneDeleted = 0;
     int m_quietChanges = 0;
     qint64 m_rowsMerged = 0;
@@ -290,6 +296,7 @@ private:
     // A unit of turning the merged order into the order from high to low; true once done.
     bool TurnDown(size_t& io_work);
     void Order();
+    void PaceLayout();
     void TakeOut();
     void PutBack();
     void Drop();

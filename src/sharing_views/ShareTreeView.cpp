@@ -9,6 +9,7 @@
 #include "store/TypeHandles.h"
 #include "transfers/FilterParser.h"
 #include "ui/ActionSetToolBar.h"
+#include "ui/ListLayoutHold.h"
 
 #include <QEvent>
 #include <QHeaderView>
@@ -201,22 +202,6 @@ constexpr size_t c_trimAfterRows = 100000;
 // A folder's files read at a time while its rows are made: the deadline is looked at between batches.
 constexpr size_t c_filesReadPerBatch = 256;
 
-// While a long list's rows go in or out over several turns: the list would lay out all its rows again after
-// each turn's share, which for a million rows is more than a turn's budget. It lays them out once it is whole again. Its own
-// timers wait meanwhile (the layout is one of them), and its rows are not painted, since a paint asks for the
-// layout too; a paint already due when the hold began is one of these.
-class LayoutHold : public QObject
-{
-public:
-    explicit LayoutHold(QTreeWidget* ip_list) : mp_list(ip_list) {}
-    bool eventFilter(QObject* ip_watched, QEvent* ip_event) override
-    {
-        return ip_watched == mp_list ? ip_event->type() == QEvent::Timer : ip_event->type() == QEvent::Paint;
-    }
-
-private:
-    QTreeWidget* mp_list;
-};
 } // namespace
 
 // Where the list of a folder stands: the files still to be read (and the filter that chooses them), then
@@ -567,17 +552,9 @@ void ShareTreeView::HoldLayoutWhileBusy()
     if (l_hold == (mp_layoutHold != nullptr))
         return;
     if (l_hold)
-    {
-        mp_layoutHold = std::make_unique<LayoutHold>(mp_fileList);
-        mp_fileList->installEventFilter(mp_layoutHold.get());
-        mp_fileList->viewport()->installEventFilter(mp_layoutHold.get());
-        mp_fileList->setUpdatesEnabled(false);
-        return;
-    }
-    mp_fileList->removeEventFilter(mp_layoutHold.get());
-    mp_fileList->viewport()->removeEventFilter(mp_layoutHold.get());
-    mp_layoutHold.reset();
-    mp_fileList->setUpdatesEnabled(true);
+        mp_layoutHold = std::make_unique<ListLayoutHold>(mp_fileList);
+    else
+        mp_layoutHold.reset();
 }
 
 bool ShareTreeView::StepFileList(size_t i_rows, const QDeadlineTimer& i_deadline)

@@ -22,6 +22,7 @@
 #include <vector>
 
 class FilterParser;
+class ListLayoutHold;
 class QLineEdit;
 class QObject;
 class QTreeWidget;
@@ -186,7 +187,7 @@ private:
     std::vector<QTreeWidgetItem*> m_rowsToDelete;
     // A long list's rows are leaving it, a slice per turn.
     bool m_emptying = false;
-    std::unique_ptr<QObject> mp_layoutHold;
+    std::unique_ptr<ListLayoutHold> mp_layoutHold;
     // The last rows of a long list are in; the list lays itself out at the next turn.
     bool m_layoutDue = false;
     SlicedTask m_fileListTask;
