@@ -74,11 +74,24 @@ Rooms MarkedRooms(int i_count)
 
 // A room list watching the store in a tree that sorts by name, as the main window makes them; shown, the
 // tree has a size and is on screen, for what the reader sees of the list.
+// Each time the view is laid out it walks every row the list holds: the rows it has walked, in all.
+struct LayoutCountingTree : QTreeWidget
+{
+    void doItemsLayout() override
+    {
+        rowsLaidOut += topLevelItemCount();
+        QTreeWidget::doItemsLayout();
+    }
+    // As rows coming or going do: the view lays itself out at the next turn.
+    void AskForLayout() { scheduleDelayedItemsLayout(); }
+    qint64 rowsLaidOut = 0;
+};
+
 struct WatchedList
 {
     explicit WatchedList(bool i_shown = false) : list(Sorting(tree, i_shown), &tabs) { list.Watch(); }
 
-    QTreeWidget tree;
+    LayoutCountingTree tree;
     QTabWidget tabs;
     RoomList list;
 
@@ -815,6 +828,55 @@ private slots:
             }
         QVERIFY(l_tree.isSortingEnabled());
         QCOMPARE(l_tree.header()->sortIndicatorSection(), column);
+    }
+
+    // A list shown while its rows come a slice per turn, or leave and come back in another order, is laid
+    // out a few times its length in all, not once per slice: with the turns between slices that a user's
+    // window has, a list of 64,000 rows would otherwise walk millions.
+    void aLongListIsLaidOutInProportionToItsRows_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("descending");
+        QTest::newRow("by name") << 0 << false;
+        QTest::newRow("by Users") << 1 << false;
+        QTest::newRow("by Users, descending") << 1 << true;
+    }
+    void aLongListIsLaidOutInProportionToItsRows()
+    {
+        QFETCH(int, column);
+        QFETCH(bool, descending);
+        WatchedList l_watched(true);
+        LayoutCountingTree& l_tree = l_watched.tree;
+        RoomList& l_list = l_watched.list;
+        l_tree.sortByColumn(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        const int l_rows = 8 * g_roomRowsPerUnit;
+        // The first list makes every row; the second, with every count changed, puts them all in another
+        // order by Users.
+        for (const int l_users : {1, 50})
+        {
+            l_tree.rowsLaidOut = 0;
+            Deliver(PublicRooms(0, l_rows, l_users).Frame());
+            for (int l_unit = 0; l_unit < 100000 && l_list.Filling(); ++l_unit)
+            {
+                l_list.FillSlice();
+                QCoreApplication::processEvents();
+            }
+            QVERIFY(!l_list.Filling());
+            QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+            QCoreApplication::processEvents();
+            QCOMPARE(l_tree.topLevelItemCount(), l_rows);
+            QVERIFY2(l_tree.rowsLaidOut <= 8 * qint64(l_rows),
+                     qPrintable(QStringLiteral("%1 rows laid out for %2 rows, users %3")
+                                    .arg(l_tree.rowsLaidOut)
+                                    .arg(l_rows)
+                                    .arg(l_users)));
+        }
+        // Whatever held the layout meanwhile is gone: the view paints and lays itself out again.
+        QVERIFY(l_tree.updatesEnabled());
+        const qint64 l_before = l_tree.rowsLaidOut;
+        l_tree.AskForLayout();
+        QCoreApplication::processEvents();
+        QCOMPARE(l_tree.rowsLaidOut, l_before + l_rows);
     }
 
     // The rows that waited to be made and the tables of their places are as long as the list: the unit that
