@@ -1054,18 +1054,20 @@ void RoomList::Order()
 void RoomList::PaceLayout()
 {
     const int l_rows = mp_list->topLevelItemCount();
+    // A short list is laid out at every turn, as its rows come.
+    if (l_rows < g_roomRowsSortedAtOnce)
+        return;
     if (!mp_layoutHold)
     {
-        // The user sees the list grow meanwhile: it paints, and what is laid out stays laid out.
-        mp_layoutHold = std::make_unique<ListLayoutHold>(mp_list, ListLayoutHold::Painting::allowed);
+        mp_layoutHold = std::make_unique<ListLayoutHold>(mp_list);
         m_rowsAtLayout = l_rows;
         return;
     }
-    // Laid out again once it has grown by a quarter, the list costs a few times its length to lay out in all,
-    // however many slices it came in.
-    if (l_rows - m_rowsAtLayout < std::max(m_rowsAtLayout / 4, g_roomRowsPerSlice) || !mp_list->isVisible())
+    // Shown again once it has grown by a quarter, the list costs a few times its length to lay out in all,
+    // however many slices it came in, and the user still sees it grow.
+    if (l_rows - m_rowsAtLayout < m_rowsAtLayout / 4)
         return;
-    mp_list->doItemsLayout();
+    mp_layoutHold->ShowNow();
     m_rowsAtLayout = l_rows;
 }
 

@@ -9,6 +9,8 @@
 #include "store/Data.h"
 #include "store/GeneralFunctions.h"
 #include "store/Settings.h"
+#include "store/TypeHandles.h"
+#include "transfers/DownloadThread.h"
 #include "transfers/TransferTypes.h"
 
 namespace
@@ -127,6 +129,20 @@ void TransferQueueManager::OnUploadDeniedNotification(QString i_user, std::strin
     // turn it back into a download, which the next transfer request would then fetch all over again.
     if (StatusOf(l_entry) == QLatin1String("complete"))
         return;
+    // The denial may come after the worker's last byte but before its completion report, which the denial's
+    // tear-down would leave with no download to finish (unsharing a user denies every upload of that user,
+    // running ones too). The worker is stopped first, so that what it has written is final, and a file it
+    // received whole is finished here as its report would have finished it.
+    if (auto* lp_thread = PartnerOf(l_entry, transferTypes.downloadThread).AsPtr<DownloadThread>())
+    {
+        lp_thread->SignalExit();
+        lp_thread->wait();
+        if (lp_thread->ReceivedWhole())
+        {
+            FinishDownload(l_entry, TargetFolders(l_entry));
+            return;
+        }
+    }
     LogTransfer(2, QStringLiteral("Download found, marking as denied."), l_user);
     // The transfers view reads the reason when it sees the status change, so the reason comes first.
     l_entry += transferTypes.denialReason->GetItem(Value(i_reason));

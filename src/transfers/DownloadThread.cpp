@@ -22,6 +22,11 @@ void DownloadThread::SignalExit()
     m_exitRequested = true;
 }
 
+bool DownloadThread::ReceivedWhole() const
+{
+    return m_receivedWhole;
+}
+
 bool DownloadThread::ExitRequested()
 {
     QMutexLocker l_lock(&m_mutex);
@@ -111,6 +116,7 @@ void DownloadThread::run()
     const bool l_done = PerformDownload();
     mp_socket->moveToThread(mp_homeThread);
     mp_file->close();
+    m_receivedWhole = l_done;
     if (l_done)
         emit DownloadComplete();
     else

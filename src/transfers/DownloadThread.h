@@ -9,6 +9,8 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <atomic>
+
 class DownloadThread : public QThread
 {
     Q_OBJECT
@@ -24,6 +26,9 @@ public:
 
     // GUI thread: the worker stops before its next piece or within one wait slice.
     void SignalExit();
+    // GUI thread, once the worker has ended: whether it wrote the whole file. Asked before the worker has
+    // ended, the answer may already be out of date.
+    bool ReceivedWhole() const;
 
 signals:
     void DownloadProgress(qint64 i_offset, int i_bytesPerSecond);
@@ -46,6 +51,8 @@ private:
     QThread* mp_homeThread;
     QMutex m_mutex;
     bool m_exitRequested = false;
+    // Written once, by the worker as it ends; read on the GUI thread.
+    std::atomic<bool> m_receivedWhole{false};
     QString m_errorReason;
     char m_buffer[c_pieceBytes];
 };

@@ -1,9 +1,8 @@
-// Holds a list view's layout while its rows change over many turns. A tree view lays out every row it holds at
-// the turn after rows come or go, so a list of hundreds of thousands of rows filled or emptied a slice per
-// turn would be laid out whole once per slice. Held, the view does not lay itself out until the hold goes, and
-// then does so once; its owner may lay it out meanwhile when it chooses. Where the rows in between mean
-// nothing to the user (taken out to go back in another order), painting is held too and the screen keeps
-// what it showed; otherwise the view paints, and a paint lays out what is pending first.
+// Holds a list view's layout and painting while its rows change over many turns. A tree view lays out every
+// row it holds at the turn after rows come or go (and whenever it paints), so a list of hundreds of thousands
+// of rows filled or emptied a slice per turn would be laid out whole once per slice. Held, the view neither
+// lays itself out nor paints (the screen keeps what it showed) until the hold goes, and then does both once;
+// its owner may have it shown as it stands meanwhile, when it chooses.
 #pragma once
 
 #include <QObject>
@@ -14,19 +13,16 @@ class QAbstractItemView;
 class ListLayoutHold : public QObject
 {
 public:
-    enum class Painting
-    {
-        held,
-        allowed
-    };
-
-    explicit ListLayoutHold(QAbstractItemView* ip_list, Painting i_painting = Painting::held);
+    explicit ListLayoutHold(QAbstractItemView* ip_list);
     ~ListLayoutHold() override;
+
+    // Lays the view out and paints it now, and holds it again.
+    void ShowNow();
 
     bool eventFilter(QObject* ip_watched, QEvent* ip_event) override;
 
 private:
     // The view may go first, with the window that holds it.
     QPointer<QAbstractItemView> mp_list;
-    bool m_paintHeld;
+    bool m_showing = false;
 };

@@ -3,8 +3,11 @@
 // finds, who may push files, and what place-in-line reports, denials and failure notices change.
 #include "QueueFixture.h"
 #include "TestMain.h"
+#include "transfers/DownloadThread.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 
 namespace
@@ -37,6 +40,35 @@ MessageBuilder UploadRequest(quint32 i_req, const QByteArray& i_path, qint64 i_s
 Type* T(const char* ip_name)
 {
     return d.GetType(ip_name);
+}
+
+// A file's bytes, short enough to read in a failure message.
+QString Digest(const QByteArray& i_bytes)
+{
+    return QString::number(i_bytes.size()) + " bytes, sha-256 " +
+           QCryptographicHash::hash(i_bytes, QCryptographicHash::Sha256).toHex().left(16);
+}
+
+// Every folder and file below the download folder, files with the digest of their bytes, in one sorted list.
+QStringList DownloadTree()
+{
+    QStringList l_tree;
+    QDirIterator l_walk(Dl(), QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+    while (l_walk.hasNext())
+    {
+        const QFileInfo l_info(l_walk.next());
+        QString l_line = QDir(Dl()).relativeFilePath(l_info.filePath());
+        if (l_info.isFile())
+        {
+            QFile l_file(l_info.filePath());
+            l_line += l_file.open(QIODevice::ReadOnly) ? ": " + Digest(l_file.readAll())
+                                                       : QStringLiteral(": unreadable");
+        }
+        l_tree << l_line;
+    }
+    l_tree.sort();
+    return l_tree;
 }
 
 // Every status an entry takes, with the denial reason it holds at that moment.
@@ -158,6 +190,8 @@ private slots:
     void placeInLineIsStored();
     void denialIsRecordedBeforeTheStatus_data();
     void denialIsRecordedBeforeTheStatus();
+    void denialOfARunningDownload_data();
+    void denialOfARunningDownload();
     void failureNoticeAsksAgain_data();
     void failureNoticeAsksAgain();
 };
@@ -521,6 +555,89 @@ void DownloadNegotiationTest::denialIsRecordedBeforeTheStatus()
     QCOMPARE(QueueLines(), QStringList({l_heading, "Download found, marking as denied."}));
     QCOMPARE(l_watch.seen, QStringList({"denied with reason \"" + reason + '"'}));
     QCOMPARE(l_entry["denial_reason"].AsStdString(), reason.toStdString());
+}
+
+void DownloadNegotiationTest::denialOfARunningDownload_data()
+{
+    QTest::addColumn<bool>("whole");
+    // The worker has written the last byte and ended; its completion report is still queued.
+    QTest::newRow("last byte written") << true;
+    QTest::newRow("part written") << false;
+}
+
+void DownloadNegotiationTest::denialOfARunningDownload()
+{
+    QFETCH(bool, whole);
+    QVERIFY(ConnectBob());
+    QByteArray l_source(3 * DownloadThread::c_pieceBytes + 100, Qt::Uninitialized);
+    for (int l_index = 0; l_index < l_source.size(); ++l_index)
+        l_source[l_index] = char(l_index * 13 % 251);
+    // Whole pieces only: the worker writes what it has read in pieces.
+    const int l_first = 3 * DownloadThread::c_pieceBytes;
+    const ItemPtr l_entry = Q().AddDownload("bob", "01 Track.mp3", "Music\\Album", l_source.size(), 0);
+    QVERIFY(FromBob(40, UploadRequest(5, c_track, l_source.size())));
+    ScriptedPeer l_uploader;
+    QVERIFY(OpenFileConnection(l_uploader, 5));
+    QVERIFY(l_uploader.WaitForRaw(8));
+    QVERIFY(l_uploader.SendRaw(l_source.left(l_first)));
+    const QString l_partial = "downloading/Album/01 Track.mp3";
+    QTRY_COMPARE(QFileInfo(Dl() + '/' + l_partial).size(), qint64(l_first));
+    DownloadThread* lp_thread = l_entry["download_thread"].AsPtr<DownloadThread>();
+    QVERIFY(lp_thread);
+    // Connected after the queue, so each of the worker's end reports reaches this count after the queue. A
+    // report still queued when the case ends goes with the listener.
+    int l_endReports = 0;
+    QObject l_listener;
+    connect(lp_thread, &DownloadThread::DownloadComplete, &l_listener, [&] { ++l_endReports; });
+    connect(lp_thread, &DownloadThread::DownloadError, &l_listener, [&] { ++l_endReports; });
+    if (whole)
+    {
+        // The last bytes go out and the worker is waited for without a turn of the event loop, so the denial
+        // comes between its last byte and the queue's handling of its completion report.
+        QVERIFY(l_uploader.SendRaw(l_source.mid(l_first)));
+        QVERIFY(lp_thread->wait(QDeadlineTimer(5000)));
+        QCOMPARE(QFileInfo(Dl() + '/' + l_partial).size(), qint64(l_source.size()));
+        QCOMPARE(Status(l_entry), QStringLiteral("downloading"));
+        QCOMPARE(l_endReports, 0);
+    }
+    F().NewMessages();
+    mp_log->lines.clear();
+    StatusWatch l_watch;
+
+    Q().OnUploadDeniedNotification("bob", c_track.toStdString(), "File not shared.");
+    const QStringList l_tree =
+        whole ? QStringList({"complete", "complete/Album", "complete/Album/01 Track.mp3: " + Digest(l_source),
+                             "downloading"})
+              : QStringList(
+                    {"downloading", "downloading/Album", l_partial + ": " + Digest(l_source.left(l_first))});
+    const QStringList l_lines =
+        QStringList(
+            {"Received peer notification from bob that upload of Music\\Album\\01 Track.mp3 was denied, "
+             "reason: File not shared."}) +
+        (whole ? QStringList() : QStringList({"Download found, marking as denied."}));
+    const auto l_check = [&]
+    {
+        QCOMPARE(Status(l_entry), whole ? QStringLiteral("complete") : QStringLiteral("denied"));
+        QCOMPARE(l_watch.seen,
+                 QStringList({whole ? QStringLiteral("complete with reason \"\"")
+                                    : QStringLiteral("denied with reason \"File not shared.\"")}));
+        QCOMPARE(DownloadTree(), l_tree);
+        QCOMPARE(T("complete_download")->ItemCount(), size_t(whole ? 1 : 0));
+        QCOMPARE(QueueLines(), l_lines);
+        QVERIFY(l_entry["download_thread"].IsNull());
+        QVERIFY(l_entry["download_file"].IsNull());
+        QVERIFY(l_entry["write_position"].IsNull());
+    };
+    l_check();
+    if (QTest::currentTestFailed())
+        return;
+
+    // The worker's own report arrives after all and changes nothing.
+    QTRY_COMPARE(l_endReports, 1);
+    l_check();
+    // Nor is the file asked for again.
+    QVERIFY(F().Sync());
+    QCOMPARE(F().NewMessages(), QList<QByteArray>());
 }
 
 void DownloadNegotiationTest::failureNoticeAsksAgain_data()
