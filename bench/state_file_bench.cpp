@@ -4,14 +4,19 @@
 // Run by hand in a Release build: ./state_file_bench [folder [items]], or ./state_file_bench --growth [folder]
 // for the per-item cost of sliced store walks at N and 10N, or ./state_file_bench --churn [roots] for a
 // sliced collection under removals against the one-go one, or ./state_file_bench --garbage [items] for a sliced
-// collection that finds much to remove against the one-go one   (default: a temporary folder in /tmp
+// collection that finds much to remove against the one-go one, or ./state_file_bench --moment [items] for a
+// save's moment that records as many changes, at N and 10N   (default: a temporary folder in /tmp
 // and 1000000 items)
 // The load runs in a fresh process of this program ("--load <path>"), so that its memory figures are not
 // hidden by memory the saving process freed and kept.
 #include "BenchGrowth.h"
 #include "BenchPlatform.h"
+#include "BenchSteps.h"
 #include "store/Data.h"
+#include "store/DataMoment.h"
 #include "store/DataSaver.h"
+#include "store/LeftoverQueue.h"
+#include "store/MappedPages.h"
 #include "store/MemStream.h"
 
 #include <QCoreApplication>
@@ -21,13 +26,16 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/mman.h>
+#include <unordered_set>
 #include <unistd.h>
 #include <vector>
 
@@ -459,6 +467,88 @@ int Garbage(int i_items, char* ip_program)
     return 0;
 }
 
+// A save's moment that records N items made while it is open, at N and 10N: the longest single change (the
+// records' growth is spread over the changes, and no change clears or frees a whole array), then the longest
+// step of the leftover queue that frees the closed records. Baselines from the same run: the same items made
+// with no moment open, and a standard hash set of as many addresses (its longest insertion, where it grows,
+// and its end once emptied one entry at a time, which is what freeing the records cost before).
+int Moment(int i_items, char* ip_program)
+{
+    int l_argc = 1;
+    char* l_argv[] = {ip_program, nullptr};
+    QCoreApplication l_application(l_argc, l_argv);
+    Type* lp_type = d.NewType("moment_bench", 0, false, true);
+    for (const int l_count : {i_items, 10 * i_items})
+    {
+        std::vector<ItemPtr> l_items;
+        l_items.reserve(size_t(l_count));
+        QElapsedTimer l_timer;
+        const auto l_make = [&](const char* ip_prefix)
+        {
+            double l_longest = 0;
+            for (int l_i = 0; l_i < l_count; ++l_i)
+            {
+                l_timer.start();
+                l_items.push_back(lp_type->NewItem(Value(ip_prefix + std::to_string(l_i))));
+                l_longest = std::max(l_longest, double(l_timer.nsecsElapsed()) / 1e6);
+            }
+            return l_longest;
+        };
+        // The store's own tables grow once, before either run is timed.
+        l_make("first ");
+        l_items.clear();
+        d.RemoveAllItems();
+        const double l_plainMs = l_make("plain ");
+        l_items.clear();
+        d.RemoveAllItems();
+
+        auto lp_leftovers = std::make_unique<MomentLeftovers>();
+        double l_recordedMs = 0;
+        {
+            DataMoment l_moment;
+            l_recordedMs = l_make("made ");
+            l_moment.CloseInto(*lp_leftovers);
+        }
+        const size_t l_pages = MappedPages::PagesHeld();
+        LeftoverQueue::Instance().Add(*lp_leftovers);
+        double l_longestStep = 0;
+        {
+            LongestStep l_step;
+            TurnScheduler::Instance().RunUntilIdle();
+            l_longestStep = double(l_step.Ms());
+        }
+        l_items.clear();
+        d.RemoveAllItems();
+
+        double l_setInsertMs = 0;
+        double l_setEndMs = 0;
+        {
+            auto lp_set = std::make_unique<std::unordered_set<const void*>>();
+            for (int l_i = 0; l_i < l_count; ++l_i)
+            {
+                l_timer.start();
+                lp_set->insert(reinterpret_cast<const void*>(uintptr_t(l_i + 1) * 64));
+                l_setInsertMs = std::max(l_setInsertMs, double(l_timer.nsecsElapsed()) / 1e6);
+            }
+            while (!lp_set->empty())
+                lp_set->erase(lp_set->begin());
+            l_timer.start();
+            lp_set.reset();
+            l_setEndMs = double(l_timer.nsecsElapsed()) / 1e6;
+        }
+        std::printf("%d items made while a moment records them: longest change %.2f ms (%.1f MB of pages), "
+                    "against %.2f ms with none open (%.2fx)\n",
+                    l_count, l_recordedMs, double(l_pages * MappedPages::PageBytes()) / 1e6, l_plainMs,
+                    l_recordedMs / std::max(l_plainMs, 0.001));
+        std::printf("  its records freed over turns: longest step %.1f ms\n", l_longestStep);
+        std::printf("  baseline standard set of %d addresses: longest insertion %.2f ms (change against it "
+                    "%.2fx); its end once emptied %.1f ms (step against it %.2fx)\n",
+                    l_count, l_setInsertMs, l_recordedMs / std::max(l_setInsertMs, 0.001), l_setEndMs,
+                    l_longestStep / std::max(l_setEndMs, 0.001));
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     UseOffscreenUnlessDisplayAsked();
@@ -469,6 +559,8 @@ int main(int argc, char** argv)
     }
     if (argc >= 2 && std::strcmp(argv[1], "--churn") == 0)
         return Churn(argc > 2 ? std::atoi(argv[2]) : 1000000, argv[0]);
+    if (argc >= 2 && std::strcmp(argv[1], "--moment") == 0)
+        return Moment(argc > 2 ? std::atoi(argv[2]) : 400000, argv[0]);
     if (argc >= 2 && std::strcmp(argv[1], "--garbage") == 0)
         return Garbage(argc > 2 ? std::atoi(argv[2]) : 1000000, argv[0]);
     if (argc == 3 && std::strcmp(argv[1], "--load") == 0)

@@ -1,5 +1,7 @@
 #include "store/DataSaver.h"
 
+#include "store/MappedPages.h"
+
 #include "store/DataMoment.h"
 #include "store/GeneralFunctions.h"
 #include "store/LeftoverQueue.h"
@@ -916,6 +918,8 @@ DataSaver::~DataSaver()
     if (mp_leftovers)
         mp_leftovers->FreeAllNow();
     mp_leftovers.reset();
+    // The moments' tables, emptied, wait to give their pages back.
+    MappedPages::GiveBackAllNow();
     if (dataSaver == this)
         dataSaver = nullptr;
 }

@@ -4,11 +4,16 @@
 #include "TestMain.h"
 #include "store/Data.h"
 #include "store/DataMoment.h"
+#include "store/LeftoverQueue.h"
+#include "store/Limits.h"
+#include "store/MappedPages.h"
 #include "store/SpreadHashTable.h"
+#include "store/TurnScheduler.h"
 
 #include <QtTest>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,6 +33,42 @@ struct CountingHash
         return std::hash<int>()(i_key);
     }
 };
+
+// The largest block a table asked of its allocator, or gave back to it, in one call.
+size_t s_largestBlock = 0;
+template <class T> struct CountingAllocator
+{
+    using value_type = T;
+    CountingAllocator() = default;
+    template <class U> CountingAllocator(const CountingAllocator<U>&) {}
+    T* allocate(size_t i_count)
+    {
+        s_largestBlock = std::max(s_largestBlock, i_count * sizeof(T));
+        return std::allocator<T>().allocate(i_count);
+    }
+    void deallocate(T* ip_block, size_t i_count)
+    {
+        s_largestBlock = std::max(s_largestBlock, i_count * sizeof(T));
+        std::allocator<T>().deallocate(ip_block, i_count);
+    }
+    template <class U> bool operator==(const CountingAllocator<U>&) const { return true; }
+    template <class U> bool operator!=(const CountingAllocator<U>&) const { return false; }
+};
+
+// A few pages: what one call may clear or give back. A table of this test's size has arrays of megabytes.
+constexpr size_t c_fewBytes = 64 * 1024;
+
+// Runs the leftover queue until nothing waits, and checks that no call gave back more than a step's share
+// of pages, nor any step more than its units.
+void GiveBackOverTurns()
+{
+    LeftoverQueue::Instance().ResetMostFreed();
+    QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+    QCOMPARE(MappedPages::PagesWaiting(), size_t(0));
+    QVERIFY2(MappedPages::MostPagesGivenBackAtOnce() <= Limits::momentFreeUnitsPerClockRead,
+             qPrintable(QString::number(MappedPages::MostPagesGivenBackAtOnce())));
+    QVERIFY(LeftoverQueue::Instance().MostFreedInOneStep() <= Limits::momentFreeUnitsPerStep);
+}
 
 } // namespace
 
@@ -89,6 +130,87 @@ private slots:
             map ? l_map.EraseOne() : l_set.EraseOne();
         }
         QVERIFY(map ? l_map.Empty() : l_set.Empty());
+    }
+
+    // No call makes, clears or frees a whole array, however large the table grew: its arrays are pages that
+    // the system fills with zeros as they are first written, and they go back a few pages per step of the
+    // leftover queue once emptied, never inside an insertion, an erasure or the table's end.
+    void noCallTouchesAWholeArray_data()
+    {
+        QTest::addColumn<bool>("map");
+        QTest::newRow("set") << false;
+        QTest::newRow("map") << true;
+    }
+
+    void noCallTouchesAWholeArray()
+    {
+        QFETCH(bool, map);
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        const size_t l_heldBefore = MappedPages::PagesHeld();
+        MappedPages::ResetMostGivenBack();
+        s_largestBlock = 0;
+        constexpr int c_count = 300000;
+        size_t l_mostHeld = 0;
+        {
+            SpreadHashTable<std::unordered_set<int, CountingHash, std::equal_to<int>, CountingAllocator<int>>> l_set;
+            SpreadHashTable<
+                std::unordered_map<int, std::string, CountingHash, std::equal_to<int>,
+                                   CountingAllocator<std::pair<const int, std::string>>>>
+                l_map;
+            for (int l_key = 0; l_key < c_count; ++l_key)
+            {
+                // Long enough to live on the heap, reached only from the table's pages.
+                map ? void(l_map.Emplace(l_key, std::string(40, char('a' + l_key % 26)))) : void(l_set.Emplace(l_key));
+                l_mostHeld = std::max(l_mostHeld, MappedPages::PagesHeld() - l_heldBefore);
+            }
+            QCOMPARE(map ? l_map.Size() : l_set.Size(), size_t(c_count));
+            if (map)
+                QCOMPARE(l_map.Find(c_count / 2)->second, std::string(40, char('a' + (c_count / 2) % 26)));
+            // Half erased one at a time; the rest goes with the table.
+            for (int l_left = c_count; l_left > c_count / 2; --l_left)
+                map ? l_map.EraseOne() : l_set.EraseOne();
+            QCOMPARE(map ? l_map.Size() : l_set.Size(), size_t(c_count / 2));
+        }
+        QVERIFY2(s_largestBlock <= c_fewBytes, qPrintable(QString::number(s_largestBlock)));
+        // The arrays did grow to megabytes, and every page of them is still held: nothing went back in a call
+        // of the table's own.
+        QVERIFY2(l_mostHeld * MappedPages::PageBytes() > 16 * c_fewBytes, qPrintable(QString::number(l_mostHeld)));
+        QCOMPARE(MappedPages::MostPagesGivenBackAtOnce(), size_t(0));
+        QVERIFY(MappedPages::PagesWaiting() > 0);
+        GiveBackOverTurns();
+        QCOMPARE(MappedPages::PagesHeld(), l_heldBefore);
+    }
+
+    // A closed moment's records go over later turns: their entries a few at a time, then their arrays' pages
+    // a few at a time, none when the records themselves go.
+    void closedMomentsRecordsGoAFewPagesPerStep()
+    {
+        Type* lp_bulk = d.GetType("bulk");
+        Type* lp_tag = d.GetType("tag");
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        const size_t l_heldBefore = MappedPages::PagesHeld();
+        MappedPages::ResetMostGivenBack();
+        ItemPtr l_tag = lp_tag->NewItem(Value("old tag"));
+        std::vector<ItemPtr> l_old;
+        for (int l_i = 0; l_i < 1000; ++l_i)
+            l_old.push_back(lp_bulk->NewItem(Value("old " + std::to_string(l_i))));
+        auto lp_leftovers = std::make_unique<MomentLeftovers>();
+        {
+            DataMoment l_moment;
+            std::vector<ItemPtr> l_new;
+            for (int l_i = 0; l_i < 100000; ++l_i)
+                l_new.push_back(lp_bulk->NewItem(Value("new " + std::to_string(l_i))));
+            for (ItemPtr& l_item : l_old)
+                l_item += l_tag;
+            QCOMPARE(l_moment.RecordedChanges(), size_t(100000 + 2 * 1000));
+            QVERIFY(MappedPages::PagesHeld() - l_heldBefore > 16 * c_fewBytes / MappedPages::PageBytes());
+            l_moment.CloseInto(*lp_leftovers);
+        }
+        QCOMPARE(MappedPages::MostPagesGivenBackAtOnce(), size_t(0));
+        LeftoverQueue::Instance().Add(*lp_leftovers);
+        GiveBackOverTurns();
+        QCOMPARE(lp_leftovers->Count(), size_t(0));
+        QCOMPARE(MappedPages::PagesHeld(), l_heldBefore);
     }
 
     // Items made during the moment and connected to old ones and to each other leave one record each; the
