@@ -14,6 +14,8 @@ namespace
 {
 
 const QByteArray c_track = "Music\\Album\\01 Track.mp3";
+// Where that file grows while it downloads, below the download folder.
+const QString c_partial = "downloading/Album/01 Track.mp3";
 
 QString Dl()
 {
@@ -137,6 +139,35 @@ class DownloadNegotiationTest : public QObject
         io_peer.SetIncoming(ScriptedPeer::Incoming::Raw);
         return io_peer.SendRaw(PeerWire::PlainFrame(PeerWire::DirectInit("bob", "F")) +
                                MessageBuilder().U32(i_req).Body());
+    }
+
+    // What a download under way from bob is made of.
+    struct RunningDownload
+    {
+        QByteArray source;
+        ItemPtr entry;
+        // Bob's end of the file connection, still open.
+        std::unique_ptr<ScriptedPeer> uploader;
+    };
+
+    // Bob online, a file of i_size bytes (a pattern that repeats every 251 bytes, so no two of its pieces are
+    // alike) accepted and under way on a file connection, left once its first i_written bytes are on disk.
+    // Whole pieces only: the worker writes what it has read in pieces.
+    bool StartRunningDownload(int i_size, int i_written, RunningDownload& o_download)
+    {
+        if (!ConnectBob())
+            return false;
+        o_download.source = QByteArray(i_size, Qt::Uninitialized);
+        for (int l_index = 0; l_index < i_size; ++l_index)
+            o_download.source[l_index] = char(l_index * 7 % 251);
+        o_download.entry = Q().AddDownload("bob", "01 Track.mp3", "Music\\Album", i_size, 0);
+        if (!FromBob(40, UploadRequest(5, c_track, i_size)))
+            return false;
+        o_download.uploader = std::make_unique<ScriptedPeer>();
+        ScriptedPeer& l_uploader = *o_download.uploader;
+        return OpenFileConnection(l_uploader, 5) && l_uploader.WaitForRaw(8) &&
+               l_uploader.SendRaw(o_download.source.left(i_written)) &&
+               QTest::qWaitFor([&] { return QFileInfo(Dl() + '/' + c_partial).size() == i_written; });
     }
 
     // Makes bob a listed user; the group, when named, may or may not push files.
@@ -278,20 +309,12 @@ void DownloadNegotiationTest::numberMovesOnlyWithinOneUser()
 
 void DownloadNegotiationTest::runningDownloadIsAbortedThenAccepted()
 {
-    QVERIFY(ConnectBob());
-    QByteArray l_source(200000, Qt::Uninitialized);
-    for (int l_index = 0; l_index < l_source.size(); ++l_index)
-        l_source[l_index] = char(l_index * 7 % 251);
-    // Whole pieces only: the worker writes what it has read in pieces of 8192 bytes.
-    const int l_written = 8 * 8192;
-    const ItemPtr l_entry = Q().AddDownload("bob", "01 Track.mp3", "Music\\Album", l_source.size(), 0);
-    QVERIFY(FromBob(40, UploadRequest(5, c_track, l_source.size())));
-    ScriptedPeer l_first;
-    QVERIFY(OpenFileConnection(l_first, 5));
-    QVERIFY(l_first.WaitForRaw(8));
-    QVERIFY(l_first.SendRaw(l_source.left(l_written)));
-    const QString l_partial = Dl() + "/downloading/Album/01 Track.mp3";
-    QTRY_COMPARE(QFileInfo(l_partial).size(), qint64(l_written));
+    const int l_written = 8 * DownloadThread::c_pieceBytes;
+    RunningDownload l_download;
+    QVERIFY(StartRunningDownload(200000, l_written, l_download));
+    const QByteArray& l_source = l_download.source;
+    const ItemPtr& l_entry = l_download.entry;
+    const QString l_partial = Dl() + '/' + c_partial;
     QCOMPARE(Status(l_entry), QStringLiteral("downloading"));
     F().NewMessages();
     mp_log->lines.clear();
@@ -305,7 +328,7 @@ void DownloadNegotiationTest::runningDownloadIsAbortedThenAccepted()
     QCOMPARE(Status(l_entry), QStringLiteral("aborted"));
     QVERIFY(l_entry["download_thread"].IsNull());
     QVERIFY(l_entry["download_socket"].IsNull());
-    QVERIFY(l_first.WaitForClosed());
+    QVERIFY(l_download.uploader->WaitForClosed());
     QCOMPARE(QFileInfo(l_partial).size(), qint64(l_written));
 
     // The next connection resumes where the aborted one stopped.
@@ -568,20 +591,11 @@ void DownloadNegotiationTest::denialOfARunningDownload_data()
 void DownloadNegotiationTest::denialOfARunningDownload()
 {
     QFETCH(bool, whole);
-    QVERIFY(ConnectBob());
-    QByteArray l_source(3 * DownloadThread::c_pieceBytes + 100, Qt::Uninitialized);
-    for (int l_index = 0; l_index < l_source.size(); ++l_index)
-        l_source[l_index] = char(l_index * 13 % 251);
-    // Whole pieces only: the worker writes what it has read in pieces.
     const int l_first = 3 * DownloadThread::c_pieceBytes;
-    const ItemPtr l_entry = Q().AddDownload("bob", "01 Track.mp3", "Music\\Album", l_source.size(), 0);
-    QVERIFY(FromBob(40, UploadRequest(5, c_track, l_source.size())));
-    ScriptedPeer l_uploader;
-    QVERIFY(OpenFileConnection(l_uploader, 5));
-    QVERIFY(l_uploader.WaitForRaw(8));
-    QVERIFY(l_uploader.SendRaw(l_source.left(l_first)));
-    const QString l_partial = "downloading/Album/01 Track.mp3";
-    QTRY_COMPARE(QFileInfo(Dl() + '/' + l_partial).size(), qint64(l_first));
+    RunningDownload l_download;
+    QVERIFY(StartRunningDownload(l_first + 100, l_first, l_download));
+    const QByteArray& l_source = l_download.source;
+    const ItemPtr& l_entry = l_download.entry;
     DownloadThread* lp_thread = l_entry["download_thread"].AsPtr<DownloadThread>();
     QVERIFY(lp_thread);
     // Connected after the queue, so each of the worker's end reports reaches this count after the queue. A
@@ -594,9 +608,9 @@ void DownloadNegotiationTest::denialOfARunningDownload()
     {
         // The last bytes go out and the worker is waited for without a turn of the event loop, so the denial
         // comes between its last byte and the queue's handling of its completion report.
-        QVERIFY(l_uploader.SendRaw(l_source.mid(l_first)));
+        QVERIFY(l_download.uploader->SendRaw(l_source.mid(l_first)));
         QVERIFY(lp_thread->wait(QDeadlineTimer(5000)));
-        QCOMPARE(QFileInfo(Dl() + '/' + l_partial).size(), qint64(l_source.size()));
+        QCOMPARE(QFileInfo(Dl() + '/' + c_partial).size(), qint64(l_source.size()));
         QCOMPARE(Status(l_entry), QStringLiteral("downloading"));
         QCOMPARE(l_endReports, 0);
     }
@@ -609,7 +623,7 @@ void DownloadNegotiationTest::denialOfARunningDownload()
         whole ? QStringList({"complete", "complete/Album", "complete/Album/01 Track.mp3: " + Digest(l_source),
                              "downloading"})
               : QStringList(
-                    {"downloading", "downloading/Album", l_partial + ": " + Digest(l_source.left(l_first))});
+                    {"downloading", "downloading/Album", c_partial + ": " + Digest(l_source.left(l_first))});
     const QStringList l_lines =
         QStringList(
             {"Received peer notification from bob that upload of Music\\Album\\01 Track.mp3 was denied, "
