@@ -1076,7 +1076,8 @@ void RoomList::TakeOut()
     if (!m_takingOut)
     {
         // The rows in between mean nothing to the user: the list is neither laid out nor painted until every
-        // row is back.
+        // row is back. A hold of the fill's, were one left, goes first: going after, it would free the list.
+        mp_layoutHold.reset();
         mp_layoutHold = std::make_unique<ListLayoutHold>(mp_list);
         // The rows go back in another order; which of them the user had picked is restored once they are in.
         mp_current = mp_list->currentItem();

@@ -35,9 +35,7 @@ void RemoveWithOrphans(const ItemPtr& i_item)
 } // namespace
 
 UserShareRemoval::UserShareRemoval(const ItemPtr& i_share)
-    : m_share(i_share), mp_folderType(UserShareTypesOnFirstUse().folder), mp_fileType(UserShareTypesOnFirstUse().file),
-      mp_parentLinkType(UserShareTypesOnFirstUse().folderParent),
-      mp_childLinkType(UserShareTypesOnFirstUse().folderChild)
+    : m_share(i_share), m_types(UserShareTypesOnFirstUse())
 {
     if (m_share.IsNull())
         return;
@@ -72,26 +70,26 @@ bool UserShareRemoval::RemoveSlice(size_t i_steps, const QDeadlineTimer& i_deadl
     for (size_t l_step = 0; l_step < i_steps && m_share.IsNotNull() && (l_step == 0 || !i_deadline.hasExpired());
          ++l_step)
     {
-        const ItemPtr l_folder = PartnerOf(m_share, mp_folderType);
+        const ItemPtr l_folder = PartnerOf(m_share, m_types.folder);
         if (l_folder.IsNull())
         {
             RemoveWithOrphans(m_share);
             m_share = ItemPtr();
             break;
         }
-        if (const ItemPtr l_file = PartnerOf(l_folder, mp_fileType); l_file.IsNotNull())
+        if (const ItemPtr l_file = PartnerOf(l_folder, m_types.file); l_file.IsNotNull())
         {
             RemoveWithOrphans(l_file);
             continue;
         }
         // A link item is one of a pair, the other end held by the parent or the child folder: the pair
         // goes together, one pair a step, as a folder may have hundreds of thousands of sub-folders.
-        ItemPtr l_link = PartnerOf(l_folder, mp_childLinkType);
-        Type* lp_otherEnd = mp_parentLinkType;
+        ItemPtr l_link = PartnerOf(l_folder, m_types.folderChild);
+        Type* lp_otherEnd = m_types.folderParent;
         if (l_link.IsNull())
         {
-            l_link = PartnerOf(l_folder, mp_parentLinkType);
-            lp_otherEnd = mp_childLinkType;
+            l_link = PartnerOf(l_folder, m_types.folderParent);
+            lp_otherEnd = m_types.folderChild;
         }
         if (l_link.IsNotNull())
         {

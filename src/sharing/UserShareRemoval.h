@@ -7,6 +7,7 @@
 // removal of, so nothing it holds can be taken away by a collection or by anyone else meanwhile.
 #pragma once
 
+#include "sharing/SharingTypes.h"
 #include "store/Data.h"
 #include "store/RemovalWatch.h"
 #include "store/TurnScheduler.h"
@@ -46,10 +47,7 @@ private:
     bool RemoveSlice(size_t i_steps, const QDeadlineTimer& i_deadline);
 
     ItemPtr m_share;
-    Type* mp_folderType;
-    Type* mp_fileType;
-    Type* mp_parentLinkType;
-    Type* mp_childLinkType;
+    const UserShareTypes& m_types;
     bool m_collecting = false;
     bool m_done = false;
     RemovalWatch m_shareWatch;
