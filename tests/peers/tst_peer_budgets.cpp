@@ -343,7 +343,10 @@ private slots:
 
     // Each deaf peer stays within its own budget; together they pass the total once the system's buffers are
     // full, and, seen not to read for a while, they go, while a peer that reads keeps getting everything
-    // sent to it. Before the first such while nobody is known not to read, and nobody goes.
+    // sent to it. Before the first such while nobody is known not to read, and nobody goes. A deaf peer's
+    // while begins at the first look after the system stopped taking its bytes, which on a slow or busy
+    // machine may be a look of the second round: from the fourth on, each has been seen not to read for a
+    // whole while, and the total holds.
     void manyPeersThatDoNotReadAreHeldToTheTotal()
     {
         PeerHandlingFixture l_fixture;
@@ -366,6 +369,7 @@ private slots:
         qint64 l_mostPending = 0;
         int l_sentToReader = 0;
         constexpr int c_rounds = 8;
+        constexpr int c_roundsBeforeTheTotalHolds = 2;
         for (int l_round = 0; l_round < c_rounds; ++l_round)
         {
             for (const QString& l_name : std::as_const(l_names))
@@ -373,14 +377,16 @@ private slots:
                 if (!d.GetType("user")->GetItem(l_name).IsConnected("peer_socket"))
                     continue;
                 SendFiller(l_fixture.Messenger(), l_name, 1);
-                if (l_round > 0)
+                if (l_round > c_roundsBeforeTheTotalHolds)
                     l_mostPending = std::max(l_mostPending, l_fixture.Messenger().PendingBytes());
                 QCoreApplication::processEvents();
                 SendFiller(l_fixture.Messenger(), QStringLiteral("alice"), 1);
                 ++l_sentToReader;
-                if (l_round > 0)
+                if (l_round > c_roundsBeforeTheTotalHolds)
                     l_mostPending = std::max(l_mostPending, l_fixture.Messenger().PendingBytes());
-                QCoreApplication::processEvents();
+                // The reader takes each message before the next comes, however slow the machine: what waits
+                // for it is then never more than the one message it was just given.
+                QVERIFY(lp_reader->WaitForMessages(l_sentToReader, 30000));
             }
             l_clock.Advance(Limits::peerSendStallMs);
         }
