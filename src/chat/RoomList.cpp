@@ -439,16 +439,21 @@ bool RoomList::FillUnit(bool i_mayWait)
     }
     if (!RowsWaiting())
     {
-        // Every row has come: the view lays the list out once, at the next turn.
-        mp_layoutHold.reset();
         m_rowsThisTurn = 0;
         // Sorting held for rows that changed rank, with no new row: they go to their places now.
         if (m_sortingHeld)
         {
+            // A room list still being read: the list stays held for its rows to come, and is shown as it
+            // grows, a quarter at a time. Laid out whole each time the fill caught up with the reading, a
+            // long list would cost its length once per slice read.
             if (i_mayWait && WaitForQuiet())
                 return false;
+            mp_layoutHold.reset();
             FinishFill();
+            return true;
         }
+        // Every row has come: the view lays the list out once, at the next turn.
+        mp_layoutHold.reset();
         return true;
     }
     // Each row would have the whole list sorted again; the list is sorted once, when the last row is in.
@@ -491,7 +496,6 @@ bool RoomList::FillUnit(bool i_mayWait)
         Schedule();
         return true;
     }
-    mp_layoutHold.reset();
     LetGoOfPending();
     m_pendingNext = 0;
     m_rowsThisTurn = 0;
@@ -499,8 +503,11 @@ bool RoomList::FillUnit(bool i_mayWait)
     {
         if (i_mayWait && WaitForQuiet())
             return false;
+        mp_layoutHold.reset();
         FinishFill();
+        return true;
     }
+    mp_layoutHold.reset();
     return true;
 }
 

@@ -879,6 +879,53 @@ private slots:
         QCOMPARE(l_tree.rowsLaidOut, l_before + l_rows);
     }
 
+    // A room list read over many turns, the fill catching up with the reading between its slices: while rooms
+    // keep coming the long list stays held, shown as it grows by a quarter, and is still laid out a few times
+    // its length in all. Once the reading ends the view lays itself out again.
+    void aListReadOverManyTurnsIsLaidOutInProportionToItsRows()
+    {
+        WatchedList l_watched(true);
+        LayoutCountingTree& l_tree = l_watched.tree;
+        RoomList& l_list = l_watched.list;
+        Type* lp_room = d.GetType("room");
+        // Fewer a turn than the fill makes in one: it catches up with the reading at every turn.
+        constexpr int c_perTurn = g_roomRowsPerSlice - 100;
+        constexpr int c_rows = 120 * c_perTurn;
+        int l_read = 0;
+        SlicedTask l_reading = TurnScheduler::Instance().Start(
+            [&](const QDeadlineTimer&)
+            {
+                for (int l_i = 0; l_i < c_perTurn && l_read < c_rows; ++l_i, ++l_read)
+                    lp_room->GetItem(Value(QStringLiteral("room %1").arg(l_read)));
+                return l_read < c_rows;
+            });
+        // A short list is laid out at every turn, as its rows come: what counts is the long list's layouts.
+        bool l_long = false;
+        for (int l_turn = 0; l_turn < 100000 && (l_reading.IsActive() || l_list.Filling()); ++l_turn)
+        {
+            TurnScheduler::Instance().RunOneTurn();
+            QCoreApplication::processEvents();
+            if (!l_long && l_tree.topLevelItemCount() >= g_roomRowsSortedAtOnce)
+            {
+                l_long = true;
+                l_tree.rowsLaidOut = 0;
+            }
+        }
+        l_reading.Cancel();
+        QVERIFY(l_long);
+        QVERIFY(!l_list.Filling());
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QCoreApplication::processEvents();
+        QCOMPARE(l_tree.topLevelItemCount(), c_rows);
+        QVERIFY2(l_tree.rowsLaidOut <= 8 * qint64(c_rows),
+                 qPrintable(QStringLiteral("%1 rows laid out for %2 rows").arg(l_tree.rowsLaidOut).arg(c_rows)));
+        QVERIFY(l_tree.updatesEnabled());
+        const qint64 l_before = l_tree.rowsLaidOut;
+        l_tree.AskForLayout();
+        QCoreApplication::processEvents();
+        QCOMPARE(l_tree.rowsLaidOut, l_before + c_rows);
+    }
+
     // The rows that waited to be made and the tables of their places are as long as the list: the unit that
     // ends the fill lets go of them, and no unit then or later frees more than a step's worth. All of them
     // are freed in the end.
