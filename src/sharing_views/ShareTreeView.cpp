@@ -669,10 +669,10 @@ bool ShareTreeView::FillSlice(size_t& io_budget, const QDeadlineTimer& i_deadlin
     // The rows go in once the list has let the last rows before them out.
     if (l_fill.nextBound < l_fill.listed.size() || io_budget == 0 || m_emptying || i_deadline.hasExpired())
         return true;
-    return AddSlice(SaturatingProduct(std::exchange(io_budget, 0), c_addsPerRow));
+    return AddSlice(SaturatingProduct(std::exchange(io_budget, 0), c_addsPerRow), i_deadline);
 }
 
-bool ShareTreeView::AddSlice(size_t i_rows)
+bool ShareTreeView::AddSlice(size_t i_rows, const QDeadlineTimer& i_deadline)
 {
     PendingFill& l_fill = *mp_fill;
     if (l_fill.nextAdded == 0)
@@ -691,15 +691,26 @@ bool ShareTreeView::AddSlice(size_t i_rows)
         l_fill.adding = l_fill.listed.size() > i_rows;
         HoldLayoutWhileBusy();
     }
-    const size_t l_end =
-        l_fill.nextAdded + std::min(l_fill.listed.size() - l_fill.nextAdded, std::max<size_t>(i_rows, 1));
     QList<QTreeWidgetItem*> l_rows;
-    l_rows.reserve(static_cast<qsizetype>(l_end - l_fill.nextAdded));
-    for (; l_fill.nextAdded < l_end; ++l_fill.nextAdded)
-        l_rows << l_fill.listed[l_fill.nextAdded].row;
-    mp_fileList->addTopLevelItems(l_rows);
+    for (size_t l_left = std::max<size_t>(i_rows, 1); l_left > 0 && l_fill.nextAdded < l_fill.listed.size();)
+    {
+        const size_t l_end =
+            l_fill.nextAdded + std::min({l_fill.listed.size() - l_fill.nextAdded, l_left, c_rowsPutInAtOnce});
+        l_left -= l_end - l_fill.nextAdded;
+        l_rows.clear();
+        l_rows.reserve(static_cast<qsizetype>(l_end - l_fill.nextAdded));
+        for (; l_fill.nextAdded < l_end; ++l_fill.nextAdded)
+            l_rows << l_fill.listed[l_fill.nextAdded].row;
+        mp_fileList->addTopLevelItems(l_rows);
+        if (i_deadline.hasExpired())
+            break;
+    }
     if (l_fill.nextAdded < l_fill.listed.size())
+    {
+        // Rows meant to go in this turn wait for the next: the list holds its layout until they are in.
+        l_fill.adding = true;
         return true;
+    }
     const std::unique_ptr<PendingFill> l_done = std::move(mp_fill);
     if (l_done->sortingHeld)
         ResumeSorting(*l_done);

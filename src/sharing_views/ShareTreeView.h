@@ -106,6 +106,9 @@ public:
     FileListStage CurrentFileListStage() const;
     // The rows of a list are made and released at most this many per turn.
     static constexpr size_t c_fileRowsPerSlice = 5000;
+    // Made rows go into the list at most this many at once, the deadline looked at in between: a turn's
+    // budget puts in far more rows than it makes, and a million-row list takes a while to take them.
+    static constexpr size_t c_rowsPutInAtOnce = 4096;
     // Hides the folder rows the filter rules out, then refreshes or empties the list of the current row.
     void ApplyFilter(const QString& i_text);
 
@@ -160,8 +163,9 @@ private:
     bool TakeRowsOut(size_t i_rows);
     // One slice of the fill under way; true while any of it is left.
     bool FillSlice(size_t& io_budget, const QDeadlineTimer& i_deadline);
-    // Puts the next `i_rows` made rows in the list; true while made rows are left, false with the last.
-    bool AddSlice(size_t i_rows);
+    // Puts the next `i_rows` made rows in the list, or fewer once the deadline has passed; true while made
+    // rows are left, false with the last.
+    bool AddSlice(size_t i_rows, const QDeadlineTimer& i_deadline);
     void ResumeSorting(const PendingFill& i_fill);
     // The list's sort column (-1 when it does not sort) and order.
     std::pair<int, Qt::SortOrder> ListOrder() const;

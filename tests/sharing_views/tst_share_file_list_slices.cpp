@@ -405,6 +405,30 @@ private slots:
         QCOMPARE(lp_list->topLevelItemCount(), c_hugeFiles);
     }
 
+    // However many rows a turn may put in the list, they go in a bounded batch at a time, the turn's deadline
+    // looked at in between: the list takes each row at a cost that grows with its length.
+    void madeRowsGoInABatchAtATime()
+    {
+        ShareForm* lp_tab = TabWithBigShare("batches", &HugeShare);
+        QTreeWidget* lp_list = lp_tab->Form()->fileList;
+        int l_largest = 0;
+        int l_batches = 0;
+        connect(lp_list->model(), &QAbstractItemModel::rowsInserted, this,
+                [&](const QModelIndex& i_parent, int i_first, int i_last)
+                {
+                    if (i_parent.isValid())
+                        return;
+                    l_largest = std::max(l_largest, i_last - i_first + 1);
+                    ++l_batches;
+                });
+        lp_tab->BrowseToFolder("Huge");
+        TurnsUntilListed(lp_tab);
+        QCOMPARE(lp_list->topLevelItemCount(), c_hugeFiles);
+        QVERIFY2(l_largest <= int(ShareTreeView::c_rowsPutInAtOnce), qPrintable(QString::number(l_largest)));
+        QVERIFY(l_batches >= c_hugeFiles / int(ShareTreeView::c_rowsPutInAtOnce));
+        QVERIFY(lp_list->updatesEnabled());
+    }
+
     // The share taken away or the tab closed half-way: no further row is made, nothing is left behind.
     void listingStoppedFromOutside_data()
     {
