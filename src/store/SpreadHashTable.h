@@ -80,7 +80,7 @@ public:
             EraseOneFrom(m_new, m_eraseNew, m_eraseNew);
         if (m_old.used == 0 && m_old.cells)
             ReleaseOld();
-        if (m_new.used == 0 && m_new.cells)
+        if (Empty() && m_new.cells)
         {
             Unmap(m_new);
             m_eraseNew = 0;
@@ -229,28 +229,61 @@ private:
         o_next = l_index + 1;
     }
 
+    // Moves the entry of a used slot of one array to another.
+    static void MoveEntry(Slot& io_from, Array& io_fromArray, Array& io_to)
+    {
+        Slot& l_to = io_to.cells[FreeSlot(io_to, Mix(KeyOf(io_from.Get())))];
+        ::new (static_cast<void*>(l_to.bytes)) Entry(std::move(io_from.Get()));
+        io_from.Get().~Entry();
+        // Still a slot to pass for the looks of keys not yet moved.
+        io_from.state = c_erased;
+        --io_fromArray.used;
+        if (l_to.state == c_empty)
+            ++io_to.taken;
+        l_to.state = c_used;
+        ++io_to.used;
+    }
+
     // Moves the old array's entry in that slot, if any, to the new array.
     bool MoveFrom(size_t i_index)
     {
         Slot& l_from = m_old.cells[i_index];
         if (l_from.state != c_used)
             return false;
-        Slot& l_to = m_new.cells[FreeSlot(m_new, Mix(KeyOf(l_from.Get())))];
-        ::new (static_cast<void*>(l_to.bytes)) Entry(std::move(l_from.Get()));
-        l_from.Get().~Entry();
-        // Still a slot to pass for the looks of keys not yet moved.
-        l_from.state = c_erased;
-        --m_old.used;
-        if (l_to.state == c_empty)
-            ++m_new.taken;
-        l_to.state = c_used;
-        ++m_new.used;
+        MoveEntry(l_from, m_old, m_new);
         ++m_moved;
         return true;
     }
 
+    // Every entry into one array sized for them all, in this call. Insertions alone never come here: the rates
+    // of MakeRoom empty the old array before the new one fills. Only many erasures followed by insertions
+    // leave an old array of few entries spread over many slots, which the new one could fill up with.
+    void Rebuild()
+    {
+        size_t l_count = c_leastSlots;
+        while (LimitOf(l_count) < 2 * Size() + 2)
+            l_count *= 2;
+        Array l_target = NewArray(l_count);
+        for (Array* lp_from : {&m_old, &m_new})
+            for (size_t l_index = 0; lp_from->used > 0 && l_index < lp_from->count; ++l_index)
+                if (lp_from->cells[l_index].state == c_used)
+                    MoveEntry(lp_from->cells[l_index], *lp_from, l_target);
+        ReleaseOld();
+        Unmap(m_new);
+        m_new = l_target;
+        m_eraseNew = 0;
+    }
+
     void MakeRoom()
     {
+        if (!m_new.cells)
+        {
+            if (m_old.cells)
+                Rebuild();
+            else
+                m_new = NewArray(c_leastSlots);
+            return;
+        }
         size_t l_moves = 0;
         for (size_t l_passed = 0; m_old.cells && l_passed < SlotsPassedPerInsertion && l_moves < MovesPerInsertion &&
                                   m_oldNext < m_old.count;
@@ -258,18 +291,13 @@ private:
             l_moves += MoveFrom(m_oldNext++) ? 1 : 0;
         if (m_old.cells && (m_old.used == 0 || m_oldNext == m_old.count))
             ReleaseOld();
-        if (!m_new.cells)
-        {
-            m_new = NewArray(c_leastSlots);
-            return;
-        }
         if (m_new.taken + 1 <= LimitOf(m_new.count))
             return;
-        // Should the old array still hold entries, they go now: the rates above empty it long before the new
-        // array fills, unless entries were erased in between.
-        while (m_old.cells && m_oldNext < m_old.count)
-            MoveFrom(m_oldNext++);
-        ReleaseOld();
+        if (m_old.cells)
+        {
+            Rebuild();
+            return;
+        }
         // Fresh slots, no entry moved: the entries follow a few per insertion.
         size_t l_count = c_leastSlots;
         while (LimitOf(l_count) < 2 * m_new.used)

@@ -132,6 +132,53 @@ private slots:
         QVERIFY(map ? l_map.Empty() : l_set.Empty());
     }
 
+    // Erasures followed by insertions, which a moment's records never see but the table allows: every entry
+    // left or added stays found. Erasing nearly all of a large table leaves its few entries spread over many
+    // slots, and the insertions after it outgrow the array made for those few more than once.
+    void insertionsAfterErasuresFindEveryEntry_data()
+    {
+        QTest::addColumn<bool>("map");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("set, most kept") << false << 120000;
+        QTest::newRow("set, few kept") << false << 536;
+        QTest::newRow("set, fewer kept") << false << 300;
+        QTest::newRow("map, few kept") << true << 536;
+        QTest::newRow("map, none kept") << true << 0;
+    }
+
+    void insertionsAfterErasuresFindEveryEntry()
+    {
+        QFETCH(bool, map);
+        QFETCH(int, kept);
+        SpreadHashTable<std::unordered_set<int, CountingHash>> l_set;
+        SpreadHashTable<std::unordered_map<int, int, CountingHash>> l_map;
+        const auto l_add = [&](int i_key) { return map ? l_map.Emplace(i_key, -i_key).second : l_set.Emplace(i_key).second; };
+        const auto l_has = [&](int i_key) { return map ? l_map.Contains(i_key) : l_set.Contains(i_key); };
+        const auto l_size = [&] { return map ? l_map.Size() : l_set.Size(); };
+        // Just short of the size at which the table grows for the third time past half a million slots.
+        constexpr int c_first = 393000;
+        for (int l_key = 0; l_key < c_first; ++l_key)
+            QVERIFY(l_add(l_key));
+        while (l_size() > size_t(kept))
+            map ? l_map.EraseOne() : l_set.EraseOne();
+        constexpr int c_later = 8000;
+        for (int l_key = c_first; l_key < c_first + c_later; ++l_key)
+            QVERIFY(l_add(l_key));
+        QCOMPARE(l_size(), size_t(kept + c_later));
+        for (int l_key = c_first; l_key < c_first + c_later; ++l_key)
+        {
+            QVERIFY(l_has(l_key));
+            if (map)
+                QCOMPARE(l_map.Find(l_key)->second, -l_key);
+        }
+        int l_left = 0;
+        for (int l_key = 0; l_key < c_first; ++l_key)
+            l_left += l_has(l_key) ? 1 : 0;
+        QCOMPARE(l_left, kept);
+        // Not made twice.
+        QVERIFY(!l_add(c_first));
+    }
+
     // No call makes, clears or frees a whole array, however large the table grew: its arrays are pages that
     // the system fills with zeros as they are first written, and they go back a few pages per step of the
     // leftover queue once emptied, never inside an insertion, an erasure or the table's end.
