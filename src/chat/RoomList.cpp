@@ -440,21 +440,8 @@ bool RoomList::FillUnit(bool i_mayWait)
     if (!RowsWaiting())
     {
         m_rowsThisTurn = 0;
-        // Sorting held for rows that changed rank, with no new row: they go to their places now.
-        if (m_sortingHeld)
-        {
-            // A room list still being read: the list stays held for its rows to come, and is shown as it
-            // grows, a quarter at a time. Laid out whole each time the fill caught up with the reading, a
-            // long list would cost its length once per slice read.
-            if (i_mayWait && WaitForQuiet())
-                return false;
-            mp_layoutHold.reset();
-            FinishFill();
-            return true;
-        }
-        // Every row has come: the view lays the list out once, at the next turn.
-        mp_layoutHold.reset();
-        return true;
+        // Also sorting held for rows that changed rank, with no new row: they go to their places now.
+        return RowsAllIn(i_mayWait);
     }
     // Each row would have the whole list sorted again; the list is sorted once, when the last row is in.
     if (mp_list->isSortingEnabled())
@@ -499,14 +486,23 @@ bool RoomList::FillUnit(bool i_mayWait)
     LetGoOfPending();
     m_pendingNext = 0;
     m_rowsThisTurn = 0;
+    return RowsAllIn(i_mayWait);
+}
+
+bool RoomList::RowsAllIn(bool i_mayWait)
+{
     if (m_sortingHeld)
     {
+        // A room list still being read: the list stays held for its rows to come, and is shown as it grows,
+        // a quarter at a time. Laid out whole each time the fill caught up with the reading, a long list
+        // would cost its length once per slice read.
         if (i_mayWait && WaitForQuiet())
             return false;
         mp_layoutHold.reset();
         FinishFill();
         return true;
     }
+    // Every row has come: the view lays the list out once, at the next turn.
     mp_layoutHold.reset();
     return true;
 }

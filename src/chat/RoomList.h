@@ -124,6 +124,9 @@ private:
     };
 
     bool FillUnit(bool i_mayWait);
+    // The fill's end once no row waits: the held order is put right (when no room came for a turn, if the
+    // fill may wait) and the list is laid out. False while it waits for that turn.
+    bool RowsAllIn(bool i_mayWait);
     void Touched(size_t i_rows) { m_unitRows += qint64(i_rows); }
     // Changes the row's font, or with no change keeps it, and puts the row where its room's marks now rank.
     void SetRowFont(const ItemPtr& i_room, void (*i_change)(QFont&, const ItemPtr&));

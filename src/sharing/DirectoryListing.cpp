@@ -60,7 +60,7 @@ void DirectoryListing::Open(const QString& i_folder)
     mp_dir = ::opendir(QFile::encodeName(i_folder).constData());
 }
 
-bool DirectoryListing::ReadSome(int i_count)
+bool DirectoryListing::ReadSome(int i_count, const QDeadlineTimer& i_deadline)
 {
     const size_t l_sortWork = static_cast<size_t>(std::max(i_count, 1)) * c_sortWorkPerEntry;
     if (mp_sort)
@@ -75,7 +75,7 @@ bool DirectoryListing::ReadSome(int i_count)
     if (!lp_dir)
         return true;
     const int l_dirFd = ::dirfd(lp_dir);
-    for (int l_read = 0; l_read < i_count; ++l_read)
+    for (int l_read = 0; l_read < i_count && (l_read == 0 || !i_deadline.hasExpired()); ++l_read)
     {
         const dirent* lp_entry = ::readdir(lp_dir);
         if (!lp_entry)
@@ -83,7 +83,7 @@ bool DirectoryListing::ReadSome(int i_count)
             Close();
             mp_sort = std::make_unique<SlicedSort<ListedEntry, NameOrder>>(std::move(m_entries), NameOrder());
             m_entries.clear();
-            return ReadSome(i_count);
+            return ReadSome(i_count, i_deadline);
         }
         const char* lp_raw = lp_entry->d_name;
         if (lp_raw[0] == '.')

@@ -5,6 +5,7 @@
 
 #include "store/SlicedSort.h"
 
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 
@@ -47,8 +48,10 @@ public:
 
     void Open(const QString& i_folder);
     // Reads up to that many more entries, or once the folder is read to its end, puts a proportionate part
-    // of them in their order; true once the entries are all read and in order.
-    bool ReadSome(int i_count);
+    // of them in their order; true once the entries are all read and in order. Each entry read is a look-up
+    // that waits for the file system, which a busy disk can make slow: the reading also stops once
+    // `i_deadline` has passed, after at least one entry.
+    bool ReadSome(int i_count, const QDeadlineTimer& i_deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
     const std::vector<ListedEntry>& Entries() const { return m_entries; }
     std::vector<ListedEntry> TakeEntries() { return std::move(m_entries); }

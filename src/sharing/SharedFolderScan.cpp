@@ -10,7 +10,6 @@
 #include "store/TurnScheduler.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 
 #include <algorithm>
 
@@ -91,12 +90,13 @@ bool SharedFoldersManager::RunScanSlice(const QDeadlineTimer& i_deadline)
     // which takes a bounded time, rather than the asker for the scan, which may take hours.
     if (!m_gatherings.empty())
         return true;
-    QElapsedTimer l_slice;
-    l_slice.start();
+    m_sliceDeadline = i_deadline;
+    if (m_sliceMilliseconds >= 0)
+        m_sliceDeadline = std::min(m_sliceDeadline, QDeadlineTimer(m_sliceMilliseconds));
     do
         ScanStep();
-    while (IsScanning() && !i_deadline.hasExpired() &&
-           (m_sliceMilliseconds < 0 || l_slice.elapsed() < m_sliceMilliseconds));
+    while (IsScanning() && !m_sliceDeadline.hasExpired());
+    m_sliceDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
     // A share list packed between two slices would show a half-walked folder for as long as it is kept.
     ForgetShareLists();
     return IsScanning();
@@ -397,7 +397,7 @@ void SharedFoldersManager::ReadListing(ScanFrame& io_frame)
         return;
     }
     // A few hundred entries are a small part of a slice: a folder of tens of thousands spreads over slices.
-    if (!io_frame.listing->ReadSome(256))
+    if (!io_frame.listing->ReadSome(256, m_sliceDeadline))
         return;
     // Decoded, such a name names no file: nobody could ever download it.
     for (const QString& l_name : io_frame.listing->UndecodableNames())

@@ -299,6 +299,9 @@ private:
     SlicedTask m_scanTask;
     // Below zero, a slice is what the turn's shared budget leaves; otherwise also at most this long.
     int m_sliceMilliseconds = -1;
+    // When the slice under way ends: a folder's reading stops there between two of its entries. None
+    // outside a slice, for a scan finished in one go.
+    QDeadlineTimer m_sliceDeadline{QDeadlineTimer::Forever};
     // Analyses that came back while a scan ran: stored when it ends, so a scan requests exactly the files
     // the synchronous scan requested.
     std::vector<MP3Result> m_deferredMP3Results;

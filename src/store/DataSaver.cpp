@@ -1,11 +1,10 @@
 #include "store/DataSaver.h"
 
-#include "store/MappedPages.h"
-
 #include "store/DataMoment.h"
 #include "store/GeneralFunctions.h"
 #include "store/LeftoverQueue.h"
 #include "store/Limits.h"
+#include "store/MappedPages.h"
 #include "store/SequentialStateFile.h"
 #include "store/SlicedSort.h"
 #include "store/StateFileReading.h"

@@ -204,15 +204,12 @@ private:
 
     void Take(SpreadHashTable& io_other)
     {
-        m_new = io_other.m_new;
-        m_old = io_other.m_old;
-        m_oldNext = io_other.m_oldNext;
-        m_eraseNew = io_other.m_eraseNew;
-        m_eraseOld = io_other.m_eraseOld;
-        m_moved = io_other.m_moved;
-        io_other.m_new = Array();
-        io_other.m_old = Array();
-        io_other.m_oldNext = io_other.m_eraseNew = io_other.m_eraseOld = io_other.m_moved = 0;
+        m_new = std::exchange(io_other.m_new, Array());
+        m_old = std::exchange(io_other.m_old, Array());
+        m_oldNext = std::exchange(io_other.m_oldNext, 0);
+        m_eraseNew = std::exchange(io_other.m_eraseNew, 0);
+        m_eraseOld = std::exchange(io_other.m_eraseOld, 0);
+        m_moved = std::exchange(io_other.m_moved, 0);
     }
 
     // The array holds at least one entry. Slots before the cursor seldom hold one, but may: an insertion

@@ -343,6 +343,50 @@ private slots:
         QCOMPARE(l_listed, l_names);
     }
 
+    // Each entry of a folder is a look-up that waits for the file system, so a slice that has run out of
+    // time reads no further entry: a listing handed an expired deadline reads one entry per call, and so
+    // does a scan whose slices end at once, though a call may read hundreds.
+    void folderReadingStopsAtTheDeadline()
+    {
+        constexpr int c_files = 600;
+        FileTreeFixture l_tree;
+        for (int l_index = 0; l_index < c_files; ++l_index)
+            QVERIFY(l_tree.AddFile(QStringLiteral("flat/f%1.txt").arg(l_index, 3, 10, QLatin1Char('0')), "x"));
+        const QDeadlineTimer l_expired(0);
+
+        DirectoryListing l_listing;
+        l_listing.Open(l_tree.Path(QStringLiteral("flat")));
+        size_t l_read = 0;
+        size_t l_mostInACall = 0;
+        int l_calls = 0;
+        bool l_done = false;
+        while (!l_done)
+        {
+            l_done = l_listing.ReadSome(256, l_expired);
+            ++l_calls;
+            // While the folder is read the entries grow; its ordering then takes them all at once.
+            if (l_listing.Entries().size() > l_read && !l_done)
+                l_mostInACall = std::max(l_mostInACall, l_listing.Entries().size() - l_read);
+            l_read = l_done ? 0 : l_listing.Entries().size();
+        }
+        QCOMPARE(l_mostInACall, size_t(1));
+        QVERIFY2(l_calls >= c_files, qPrintable(QString::number(l_calls)));
+        QCOMPARE(l_listing.Entries().size(), size_t(c_files));
+        QCOMPARE(l_listing.Entries().front().name, QStringLiteral("f000.txt"));
+        QCOMPARE(l_listing.Entries().back().name, QStringLiteral("f599.txt"));
+
+        SharedFoldersManager l_manager;
+        l_manager.SetScanSliceMilliseconds(0);
+        const quint64 l_firstTurn = TurnScheduler::Instance().TurnsBegun();
+        l_manager.StartAddSharedFolder(l_tree.Path(QStringLiteral("flat")));
+        Type* lp_files = d.GetType("shared_file");
+        RunScanUntil(l_manager, [lp_files] { return lp_files->ItemCount() > 0; });
+        const quint64 l_turnsToFirstFile = TurnScheduler::Instance().TurnsBegun() - l_firstTurn;
+        QVERIFY2(l_turnsToFirstFile >= quint64(c_files), qPrintable(QString::number(l_turnsToFirstFile)));
+        RunScanToEnd(l_manager);
+        QCOMPARE(lp_files->ItemCount(), size_t(c_files));
+    }
+
     // A large flat folder is walked over several turns, not in one.
     void flatFolderIsSlicedInside()
     {
