@@ -48,7 +48,7 @@ ChatForm* MainWindow::GetChatForm(QString i_user)
     // The form creates the user's item if need be, records itself against it and removes the record when
     // it goes.
     auto* lp_form = new ChatForm(i_user, mp_ui->chatTabControl, this);
-    mp_ui->chatTabControl->addTab(lp_form, QIcon(ChatForm::DotIcon(i_user)), ChatTabCaption(i_user));
+    mp_ui->chatTabControl->addTab(lp_form, SharedIcon(ChatForm::DotIcon(i_user)), ChatTabCaption(i_user));
     if (mp_server)
         mp_server->TrackUser(i_user);
     // A sender who waited for a tab (the user may open it before its turn) finds its lines there, with the
@@ -150,7 +150,7 @@ void MainWindow::SetChatTabIcon(const ItemPtr& i_user, const char* ip_icon)
     ChatForm* lp_form = ChatForm::Of(i_user);
     const int l_index = lp_form ? mp_ui->chatTabControl->indexOf(lp_form) : -1;
     if (l_index >= 0)
-        mp_ui->chatTabControl->setTabIcon(l_index, QIcon(QString::fromLatin1(ip_icon)));
+        mp_ui->chatTabControl->setTabIcon(l_index, SharedIcon(QString::fromLatin1(ip_icon)));
 }
 
 void MainWindow::OnUserOnline(ItemPtr i_user)

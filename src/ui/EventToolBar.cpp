@@ -130,7 +130,7 @@ void EventToolBar::AddEvent(const QString& i_caption, const QString& i_iconPath,
     // a keyboard shortcut that swallows it.
     QString l_caption = i_caption;
     l_caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
-    QAction* lp_action = addAction(QIcon(i_iconPath), l_caption);
+    QAction* lp_action = addAction(SharedIcon(i_iconPath), l_caption);
     connect(lp_action, &QAction::triggered, this, &EventToolBar::OnActionTriggered);
     eventToolBarTypes.eventToolbarAction->GetItem(Value(lp_action)) +=
         eventToolBarTypes.eventToolbarWidget->GetItem(WidgetKey(ip_widget));

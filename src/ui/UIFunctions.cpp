@@ -2,6 +2,8 @@
 
 #include "store/GeneralFunctions.h"
 
+#include <QHash>
+#include <QIcon>
 #include <QScrollBar>
 #include <QStringList>
 #include <QTabWidget>
@@ -137,4 +139,14 @@ void AppendPlainLines(QTextEdit* ip_view, const QStringList& i_lines)
     l_cursor.endEditBlock();
     if (l_atEnd)
         lp_bar->setValue(lp_bar->maximum());
+}
+
+const QIcon& SharedIcon(const QString& i_path)
+{
+    // Kept to the end of the process, past the application object that icons need when they go.
+    static QHash<QString, QIcon>& s_icons = *new QHash<QString, QIcon>;
+    auto l_icon = s_icons.constFind(i_path);
+    if (l_icon == s_icons.constEnd())
+        l_icon = s_icons.insert(i_path, QIcon(i_path));
+    return *l_icon;
 }

@@ -5,6 +5,7 @@
 
 #include <QStringList>
 
+class QIcon;
 class QTabWidget;
 class QTextEdit;
 class QWidget;
@@ -38,3 +39,8 @@ void AppendPlainLine(QTextEdit* ip_view, const QString& i_line);
 // Appends the lines, in order, as AppendPlainLine one by one would show them, in one edit of the document:
 // one insertion, and one trim by the document's block bound after it, however many lines there are.
 void AppendPlainLines(QTextEdit* ip_view, const QStringList& i_lines);
+
+// The one icon of a resource path, loaded the first time it is asked for: an icon made from a path reads and
+// decodes its image, and the same few icons go on every chat tab and event button, as many as a burst of
+// senders opens.
+const QIcon& SharedIcon(const QString& i_path);

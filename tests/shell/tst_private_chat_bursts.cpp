@@ -1,7 +1,8 @@
 // A burst of private lines from new senders, against the scripted server: the session's reading gives the
 // turn back after a few new tabs, so their drawing comes between turns; the lines of senders who wait for a
 // tab look the time zone up once per span of the zone's offset, not once per line; and the status line of
-// the wait is set once per turn, not once per line. What the user sees and what is logged stay the same.
+// the wait is set once per turn, not once per line; the new tabs share the icon of their dot. What the user
+// sees and what is logged stay the same.
 #include "MainWindowFixture.h"
 
 #include "ServerMessages.h"
@@ -19,6 +20,7 @@
 
 #include <QMap>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTextBrowser>
@@ -160,6 +162,21 @@ private slots:
         QCOMPARE(mp_window->statusBar()->currentMessage(),
                  QStringLiteral("%1 users wait for a private chat tab; close a chat tab to see their lines.")
                      .arg(l_lines - 1));
+    }
+
+    // The tabs the bursts opened, nearly a hundred: each shows its sender's dot through the one icon loaded
+    // for that dot, not an icon read from its image again for every tab.
+    void newTabsShareTheirDotIcon()
+    {
+        QVERIFY(Tabs()->count() >= Limits::privateChatTabs / 2);
+        QSet<qint64> l_icons;
+        for (int l_i = 0; l_i < Tabs()->count(); ++l_i)
+        {
+            QVERIFY(!Tabs()->tabIcon(l_i).isNull());
+            l_icons.insert(Tabs()->tabIcon(l_i).cacheKey());
+        }
+        // An offline dot and, should a sender be seen online, an online one.
+        QVERIFY2(l_icons.size() <= 2, qPrintable(QString::number(l_icons.size())));
     }
 };
 

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -254,6 +255,34 @@ private slots:
         QVERIFY(mp_bar->PlaceholderShown());
         QVERIFY(mp_bar->isHidden());
         QCOMPARE(StoreItems(), size_t(0));
+    }
+
+    // A burst of views with events: the buttons of one icon hold the one icon loaded for it, not each an
+    // icon read from its image again; buttons of another icon hold that one.
+    void buttonsOfOneIconShareIt()
+    {
+        QList<View*> l_views;
+        for (int l_index = 0; l_index < 6; ++l_index)
+        {
+            l_views.append(HiddenView());
+            mp_bar->AddEvent(QStringLiteral("view %1").arg(l_index), l_index < 4 ? g_chat : g_browse,
+                             l_views.last(), QString());
+        }
+        QCOMPARE(ButtonCount(), 6);
+        QSet<qint64> l_chatIcons;
+        QSet<qint64> l_browseIcons;
+        for (int l_index = 0; l_index < 6; ++l_index)
+        {
+            const QIcon l_icon = mp_bar->EventAction(l_views[l_index])->icon();
+            QVERIFY(!l_icon.isNull());
+            (l_index < 4 ? l_chatIcons : l_browseIcons).insert(l_icon.cacheKey());
+        }
+        QCOMPARE(l_chatIcons.size(), 1);
+        QCOMPARE(l_browseIcons.size(), 1);
+        QVERIFY(!l_chatIcons.contains(*l_browseIcons.begin()));
+        for (View* lp_view : l_views)
+            mp_bar->RemoveEvent(lp_view);
+        QCOMPARE(ButtonCount(), 0);
     }
 
     // Blinking shows each icon in QString order, then the normal icon; through the tray and the window.
