@@ -4,6 +4,7 @@
 #include "sharing_views/SharesForm.h"
 #include "store/ItemSet.h"
 #include "transfers/TransferQueueManager.h"
+#include "ui/UIFunctions.h"
 
 #include <QIcon>
 #include <QMenu>
@@ -91,11 +92,9 @@ ItemPtr SearchResultMenuOptions::Download(const ItemPtr& i_result, const ItemPtr
     if (l_entry.IsNotNull() && i_searchText.IsNotNull())
         l_entry += i_searchText;
     // One icon for every queued row: loading it from the resources again per row cost more than the queueing.
-    // Kept to the end of the process on purpose, since an icon may not outlive the application object.
-    static const QIcon* const lp_icon = new QIcon(QStringLiteral(":/icons/download_icon"));
     const ItemPtr l_node = i_result["search_result_node"];
     if (l_node.IsNotNull())
-        l_node.AsPtr<QTreeWidgetItem>()->setIcon(c_fileColumn, *lp_icon);
+        l_node.AsPtr<QTreeWidgetItem>()->setIcon(c_fileColumn, SharedIcon(QStringLiteral(":/icons/download_icon")));
     return l_entry;
 }
 

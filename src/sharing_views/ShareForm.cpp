@@ -378,7 +378,7 @@ FolderPushes::Queue ShareForm::FolderQueue() const
 void ShareForm::MarkQueued(const ItemPtr& i_file)
 {
     if (QTreeWidgetItem* lp_row = m_tree.RowOfFile(i_file))
-        lp_row->setIcon(0, QIcon(QStringLiteral(":/icons/download_icon")));
+        lp_row->setIcon(0, SharedIcon(QStringLiteral(":/icons/download_icon")));
 }
 
 void ShareForm::DownloadFolder(ItemPtr i_folder, bool i_belowChosen)

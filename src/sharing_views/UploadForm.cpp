@@ -3,6 +3,7 @@
 #include "sharing/SharingTypes.h"
 #include "sharing_views/ShareTransfers.h"
 #include "ui/ActionSetToolBar.h"
+#include "ui/UIFunctions.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -67,7 +68,7 @@ FolderPushes::Queue UploadForm::FolderQueue() const
 void UploadForm::MarkQueued(const ItemPtr& i_file)
 {
     if (QTreeWidgetItem* lp_row = m_tree.RowOfFile(i_file))
-        lp_row->setIcon(0, QIcon(QStringLiteral(":/icons/upload_icon")));
+        lp_row->setIcon(0, SharedIcon(QStringLiteral(":/icons/upload_icon")));
 }
 
 void UploadForm::UploadFolder(ItemPtr i_folder)

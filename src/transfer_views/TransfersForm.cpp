@@ -20,7 +20,6 @@
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QHash>
 #include <QHeaderView>
 #include <QIcon>
 #include <QKeyEvent>
@@ -77,12 +76,7 @@ TransferRow* NewRow(QTreeWidgetItem* ip_parent, QTreeWidget* ip_tree, bool i_fil
 // rather than an icon (and its pixmap cache) of its own.
 void SetIcon(QTreeWidgetItem* ip_row, int i_column, const QString& i_name)
 {
-    // Kept to the end of the process, past the application object that icons need when they go.
-    static QHash<QString, QIcon>& s_icons = *new QHash<QString, QIcon>;
-    auto l_icon = s_icons.constFind(i_name);
-    if (l_icon == s_icons.constEnd())
-        l_icon = s_icons.insert(i_name, QIcon(i_name));
-    ip_row->setIcon(i_column, *l_icon);
+    ip_row->setIcon(i_column, SharedIcon(i_name));
     ip_row->setData(i_column, c_iconNameRole, i_name);
 }
 
