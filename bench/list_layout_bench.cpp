@@ -30,6 +30,14 @@
 // Run by hand in a Release build:
 //   QT_QPA_PLATFORM=offscreen ./list_layout_bench [rows] [slice]
 // rows defaults to 1,000,000, slice (rows per turn) to 20,000.
+//
+// The walk alone: how long one items layout of a widget of that many rows takes as the view's settings and
+// what it holds change what it asks of each row (rows that never hold rows, one height for all, no root
+// decoration, rows not expandable, a row current and selected, every row selected, indexes kept, a hidden
+// row, a spanned row, scrolling by pixel, rows in another order than they were made), each beside the plain
+// widget:
+//   QT_QPA_PLATFORM=offscreen ./list_layout_bench walk [rounds] [rows...]
+// rounds defaults to 3, rows to 100,000 and 1,000,000.
 #include "BenchPlatform.h"
 
 #include <QAbstractTableModel>
@@ -50,6 +58,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -427,6 +436,189 @@ Figures TableModel(bool i_fetched)
     return RunModelTurns(&l_view, &l_model);
 }
 
+// The walk alone, as what each row is asked depends on the view's settings and what it holds. A
+// QTreeWidget of three text columns like the browse tab's file list is given its rows while held (no layout,
+// no paint), let go, and laid out: the first layout (its memory new) and the least of five more at once are
+// timed. Each setting is named by what it changes from the plain widget.
+struct WalkSetup
+{
+    const char* name;
+    bool neverHasChildren = false;
+    bool uniform = false;
+    bool rootDecorated = true;
+    bool expandable = true;
+    bool sorted = false;
+    // What the view holds when it is laid out.
+    enum Held
+    {
+        Nothing,
+        HiddenRow,
+        SpannedRow,
+        CurrentAndSelected,
+        PersistentIndexes,
+        PerPixel,
+        AllSelected,
+    } held = Nothing;
+    // Rows go in an order other than the one they were made in, as a list sorted by another column than
+    // the order its rows were made: the walk then meets each row's memory out of order.
+    bool shuffled = false;
+};
+
+const WalkSetup c_walkSetups[] = {
+    {"plain"},
+    {"never_has_children", true},
+    {"uniform_heights", false, true},
+    {"root_undecorated", false, false, false},
+    {"not_expandable", false, false, true, false},
+    {"plain+persistent", false, false, true, true, false, WalkSetup::PersistentIndexes},
+    {"plain+current_sel", false, false, true, true, false, WalkSetup::CurrentAndSelected},
+    // The browse tab's file list as it is: rows that never hold rows, one height, no root decoration,
+    // sorted; then that with one more thing each.
+    {"as_browse_list", true, true, false, true, true},
+    {"as_browse+not_expand", true, true, false, false, true},
+    {"as_browse+current_sel", true, true, false, true, true, WalkSetup::CurrentAndSelected},
+    {"as_browse+persistent", true, true, false, true, true, WalkSetup::PersistentIndexes},
+    {"as_browse+all_selected", true, true, false, true, true, WalkSetup::AllSelected},
+    {"as_browse+hidden_row", true, true, false, true, true, WalkSetup::HiddenRow},
+    {"as_browse+spanned_row", true, true, false, true, true, WalkSetup::SpannedRow},
+    {"as_browse+per_pixel", true, true, false, true, true, WalkSetup::PerPixel},
+    {"as_browse_unsorted", true, true, false, true, false},
+    {"as_browse_unsorted+shuffled", true, true, false, true, false, WalkSetup::Nothing, true},
+};
+
+int WalkOne(const std::string& i_name)
+{
+    const WalkSetup* lp_setup = nullptr;
+    for (const WalkSetup& l_setup : c_walkSetups)
+        if (i_name == l_setup.name)
+            lp_setup = &l_setup;
+    if (!lp_setup)
+        return 1;
+    QTreeWidget l_widget;
+    l_widget.setColumnCount(3);
+    l_widget.setHeaderLabels({QStringLiteral("File"), QStringLiteral("Size"), QStringLiteral("Attributes")});
+    l_widget.setUniformRowHeights(lp_setup->uniform);
+    l_widget.setRootIsDecorated(lp_setup->rootDecorated);
+    l_widget.setItemsExpandable(lp_setup->expandable);
+    if (lp_setup->held == WalkSetup::PerPixel)
+        l_widget.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    l_widget.resize(800, 600);
+    l_widget.show();
+    QCoreApplication::processEvents();
+    LayoutHold l_hold(&l_widget);
+    l_widget.installEventFilter(&l_hold);
+    l_widget.viewport()->installEventFilter(&l_hold);
+    l_widget.setUpdatesEnabled(false);
+    QList<QTreeWidgetItem*> l_rows;
+    l_rows.reserve(g_rows);
+    for (int l_row = 0; l_row < g_rows; ++l_row)
+    {
+        QTreeWidgetItem* lp_row = MakeRow(l_row);
+        if (!lp_setup->neverHasChildren)
+            lp_row->setFlags(lp_row->flags() & ~Qt::ItemNeverHasChildren);
+        l_rows << lp_row;
+    }
+    if (lp_setup->shuffled)
+        std::shuffle(l_rows.begin(), l_rows.end(), std::mt19937(1));
+    l_widget.addTopLevelItems(l_rows);
+    if (lp_setup->sorted)
+    {
+        l_widget.setSortingEnabled(true);
+        l_widget.sortByColumn(0, Qt::AscendingOrder);
+    }
+    QTreeWidgetItem* lp_middle = l_widget.topLevelItem(g_rows / 2);
+    std::vector<QPersistentModelIndex> l_kept;
+    switch (lp_setup->held)
+    {
+    case WalkSetup::HiddenRow:
+        lp_middle->setHidden(true);
+        break;
+    case WalkSetup::SpannedRow:
+        lp_middle->setFirstColumnSpanned(true);
+        break;
+    case WalkSetup::CurrentAndSelected:
+        l_widget.setCurrentItem(lp_middle);
+        break;
+    case WalkSetup::PersistentIndexes:
+        // A few rows kept by their owner (as the room list keeps the row at its top), none current.
+        for (int l_row = 0; l_row < g_rows; l_row += std::max(1, g_rows / 16))
+            l_kept.emplace_back(l_widget.model()->index(l_row, 0));
+        break;
+    case WalkSetup::AllSelected:
+        l_widget.selectAll();
+        break;
+    default:
+        break;
+    }
+    l_widget.removeEventFilter(&l_hold);
+    l_widget.viewport()->removeEventFilter(&l_hold);
+    l_widget.setUpdatesEnabled(true);
+    const auto l_layOut = [&]
+    {
+        QElapsedTimer l_timer;
+        l_timer.start();
+        l_widget.doItemsLayout();
+        const qint64 l_elapsed = l_timer.nsecsElapsed();
+        // Painted outside the time: a paint asks only the rows in view.
+        l_widget.viewport()->repaint();
+        return l_elapsed;
+    };
+    const long l_faultsBefore = PageFaults();
+    const qint64 l_first = l_layOut();
+    const long l_firstFaults = PageFaults() - l_faultsBefore;
+    qint64 l_again = l_layOut();
+    for (int l_time = 0; l_time < 4; ++l_time)
+        l_again = std::min(l_again, l_layOut());
+    std::printf("%s %lld %lld %ld %d\n", lp_setup->name, static_cast<long long>(l_first),
+                static_cast<long long>(l_again), l_firstFaults, l_widget.verticalScrollBar()->maximum());
+    return 0;
+}
+
+// Every setup at each row count, each in a process of its own, the whole set `i_rounds` times over in turn
+// (so a busy spell on the machine touches all setups alike); the least of the rounds is printed.
+int WalkAll(const std::vector<int>& i_rowCounts, int i_rounds)
+{
+    std::printf("the walk alone (doItemsLayout), least of %d rounds; first: its memory new, again: "
+                "least of five more at once\n",
+                i_rounds);
+    for (const int l_rows : i_rowCounts)
+    {
+        const size_t l_count = std::size(c_walkSetups);
+        std::vector<qint64> l_first(l_count, -1), l_again(l_count, -1);
+        std::vector<long> l_faults(l_count, 0);
+        for (int l_round = 0; l_round < i_rounds; ++l_round)
+            for (size_t l_index = 0; l_index < l_count; ++l_index)
+            {
+                QProcess l_child;
+                l_child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                l_child.start(QCoreApplication::applicationFilePath(),
+                              {QStringLiteral("walk-one"), QString::number(l_rows),
+                               QString::fromLatin1(c_walkSetups[l_index].name)});
+                l_child.waitForFinished(-1);
+                const QList<QByteArray> l_fields = l_child.readAllStandardOutput().trimmed().split(' ');
+                if (l_child.exitCode() != 0 || l_fields.size() != 5)
+                    continue;
+                const qint64 l_f = l_fields[1].toLongLong();
+                const qint64 l_a = l_fields[2].toLongLong();
+                if (l_first[l_index] < 0 || l_f < l_first[l_index])
+                {
+                    l_first[l_index] = l_f;
+                    l_faults[l_index] = l_fields[3].toLong();
+                }
+                if (l_again[l_index] < 0 || l_a < l_again[l_index])
+                    l_again[l_index] = l_a;
+            }
+        std::printf("%d rows\n", l_rows);
+        for (size_t l_index = 0; l_index < l_count; ++l_index)
+            std::printf("  %-28s first %7.1f ms (%4.2fx plain, %6ld faults)  again %7.1f ms (%4.2fx plain)\n",
+                        c_walkSetups[l_index].name, l_first[l_index] / 1e6,
+                        double(l_first[l_index]) / double(l_first[0]), l_faults[l_index], l_again[l_index] / 1e6,
+                        double(l_again[l_index]) / double(l_again[0]));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 // One way in this process: its figures on one line for the parent to read.
 int RunOne(const std::string& i_name)
 {
@@ -471,6 +663,22 @@ int main(int argc, char** argv)
 {
     UseOffscreenUnlessDisplayAsked();
     QApplication l_app(argc, argv);
+    // `walk [rounds] [rows...]`: the walk alone under each setup; `walk-one rows setup`: one setup here.
+    if (argc > 3 && std::string(argv[1]) == "walk-one")
+    {
+        g_rows = std::max(1, std::atoi(argv[2]));
+        return WalkOne(argv[3]);
+    }
+    if (argc > 1 && std::string(argv[1]) == "walk")
+    {
+        const int l_rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+        std::vector<int> l_rowCounts;
+        for (int l_arg = 3; l_arg < argc; ++l_arg)
+            l_rowCounts.push_back(std::max(1, std::atoi(argv[l_arg])));
+        if (l_rowCounts.empty())
+            l_rowCounts = {100000, 1000000};
+        return WalkAll(l_rowCounts, l_rounds);
+    }
     if (argc > 1)
         g_rows = std::max(1, std::atoi(argv[1]));
     if (argc > 2)
