@@ -41,6 +41,7 @@ void AppendPlainLine(QTextEdit* ip_view, const QString& i_line);
 void AppendPlainLines(QTextEdit* ip_view, const QStringList& i_lines);
 
 // The one icon of a resource path, loaded the first time it is asked for: an icon made from a path reads and
-// decodes its image, and the same few icons go on every chat tab and event button, as many as a burst of
-// senders opens.
+// decodes its image, and the same few icons go on every chat tab, event button and marked row, as many as a
+// burst of senders or a long list makes. The table keeps every path it is given, so it is for the program's
+// own resource paths only, never for a name from the network or a file.
 const QIcon& SharedIcon(const QString& i_path);
