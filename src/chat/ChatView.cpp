@@ -8,6 +8,8 @@
 #include <QTextDocument>
 #include <QTextEdit>
 
+#include <utility>
+
 void AppendChatMarkup(QTextEdit* ip_view, const QString& i_markup)
 {
     if (ip_view)
@@ -31,7 +33,8 @@ std::vector<int> AppendChatMarkups(QTextEdit* ip_view, const QStringList& i_mark
     const QTextBlockFormat l_blockFormat = l_viewCursor.blockFormat();
     const QTextCharFormat l_charFormat = l_viewCursor.charFormat();
     QScrollBar* lp_bar = ip_view->verticalScrollBar();
-    const bool l_atBottom = ip_view->isReadOnly() ? lp_bar->value() >= lp_bar->maximum() : l_viewCursor.atEnd();
+    const bool l_atBottom =
+        ip_view->isReadOnly() ? lp_bar->value() >= lp_bar->maximum() : l_viewCursor.atEnd();
     QTextCursor l_cursor(lp_document);
     l_cursor.beginEditBlock();
     for (qsizetype l_index = 1; l_index < i_markups.size(); ++l_index)
@@ -72,6 +75,10 @@ bool AppendBoundedChatMarkup(QTextEdit* ip_view, const QString& i_markup, int i_
     // The bound is checked for every room line, so its length comes from a running total; the export
     // itself is only taken when the view is over the bound and has to be cut.
     ChatViewBound* lp_bound = ChatViewBound::For(ip_view->document());
+    // Lines held back by a step's deadline go in before this one.
+    if (!lp_bound->Held().markups.isEmpty())
+        return AppendBoundedChatMarkups(ip_view, QStringList{i_markup}, std::vector<bool>{true}, i_maxHtml,
+                                        i_trimHtml) > 0;
     QString l_html;
     const qint64 l_length = lp_bound->ExportLength(l_html);
     if (l_length <= i_maxHtml)
@@ -104,56 +111,155 @@ bool AppendBoundedChatMarkup(QTextEdit* ip_view, const QString& i_markup, int i_
     return true;
 }
 
-int AppendBoundedChatMarkups(QTextEdit* ip_view, const QStringList& i_markups, const std::vector<bool>& i_bounded,
-                             int i_maxHtml, int i_trimHtml)
+namespace
 {
-    if (!ip_view)
-        return 0;
+
+// Shows the markups from `i_next` on as AppendBoundedChatMarkups describes; returns where the deadline
+// stopped it (the count when it did not).
+qsizetype ShowBounded(QTextEdit* ip_view, const QStringList& i_markups, const std::vector<bool>& i_bounded,
+                      qsizetype i_next, int i_maxHtml, int i_trimHtml, const QDeadlineTimer& i_deadline,
+                      int& io_cuts)
+{
     const qsizetype l_count = i_markups.size();
     QTextDocument* lp_document = ip_view->document();
     ChatViewBound* lp_bound = ChatViewBound::For(lp_document);
-    int l_cuts = 0;
-    qsizetype l_next = 0;
+    const qsizetype l_start = i_next;
+    qsizetype l_next = i_next;
     const auto l_alone = [&](qsizetype i_index)
     {
         if (!i_bounded[size_t(i_index)])
             AppendChatMarkup(ip_view, i_markups[i_index]);
         else if (AppendBoundedChatMarkup(ip_view, i_markups[i_index], i_maxHtml, i_trimHtml))
-            ++l_cuts;
+            ++io_cuts;
     };
     while (l_next < l_count)
     {
-        // Each run of lines opens with one line that goes in as it would alone: it is where the view may be
-        // cut.
-        l_alone(l_next++);
-        if (l_next == l_count)
+        if (l_next > l_start && i_deadline.hasExpired())
             break;
+        // Each run of lines opens with one line that goes in as it would alone: it is where the view may be
+        // cut, and it fixes the formats the lines after it are opened with.
+        l_alone(l_next++);
+        if (l_next == l_count || i_deadline.hasExpired())
+            break;
+        // The run takes the lines up to the next one that finds the view over its bound, as far as the
+        // lengths of the lines before it are known without putting them in: the lines a cut would take out
+        // again never go in, and the line that cuts opens the next run.
         QString l_unused;
-        lp_bound->ExportLength(l_unused);
+        qint64 l_length = lp_bound->ExportLength(l_unused);
+        const QTextCursor l_viewCursor = ip_view->textCursor();
+        const QTextBlockFormat l_blockFormat = l_viewCursor.blockFormat();
+        const QTextCharFormat l_charFormat = l_viewCursor.charFormat();
+        qsizetype l_end = l_next;
+        while (l_end < l_count && !(i_bounded[size_t(l_end)] && l_length > i_maxHtml))
+        {
+            const qint64 l_size = lp_bound->MeasureAppend(i_markups[l_end], l_blockFormat, l_charFormat);
+            ++l_end;
+            // A line of unknown length ends the run: the line after it is decided on the view itself.
+            if (l_size < 0 || i_deadline.hasExpired())
+                break;
+            l_length += l_size;
+        }
+        if (l_end == l_next)
+            continue;
         const qsizetype l_first = l_next;
-        const std::vector<int> l_positions = AppendChatMarkups(ip_view, i_markups.mid(l_first));
-        // The first bounded line that found the view over its bound, had they come one by one, takes the
-        // lines from it on out again and opens the next run.
-        bool l_unknown = false;
-        for (; l_next < l_count; ++l_next)
+        const std::vector<int> l_positions =
+            AppendChatMarkups(ip_view, i_markups.mid(l_first, l_end - l_first));
+        // The run's first line was decided on the view's own length; each later bounded one is checked on
+        // the view as it now is, and a line that would have found it over its bound after all takes itself
+        // and the lines after it out again and opens the next run.
+        for (++l_next; l_next < l_end; ++l_next)
         {
             if (!i_bounded[size_t(l_next)])
                 continue;
             const int l_position = l_positions[size_t(l_next - l_first)];
-            const int l_blocksBefore = l_position <= 0 ? 0 : lp_document->findBlock(l_position + 1).blockNumber();
-            const qint64 l_length = lp_bound->LengthBefore(l_blocksBefore);
-            l_unknown = l_length < 0;
-            if (l_unknown || l_length > i_maxHtml)
+            const int l_blocksBefore =
+                l_position <= 0 ? 0 : lp_document->findBlock(l_position + 1).blockNumber();
+            const qint64 l_before = lp_bound->LengthBefore(l_blocksBefore);
+            if (l_before < 0 || l_before > i_maxHtml)
                 break;
         }
-        if (l_next < l_count)
+        if (l_next < l_end)
             RemoveChatParagraphsFrom(ip_view, l_positions[size_t(l_next - l_first)]);
-        // A view the running length does not describe takes the rest one by one.
-        if (l_unknown)
-            while (l_next < l_count)
-                l_alone(l_next++);
+        lp_bound->ForgetForecasts();
     }
+    return l_next;
+}
+
+// Shows the lines held back in the view's bound, stopping again at the deadline; true while some still wait.
+bool ShowHeld(QTextEdit* ip_view, const QDeadlineTimer& i_deadline, int& io_cuts)
+{
+    ChatViewBound* lp_bound = ip_view ? ChatViewBound::Existing(ip_view->document()) : nullptr;
+    if (!lp_bound || lp_bound->Held().markups.isEmpty())
+        return false;
+    ChatViewBound::Waiting& l_held = lp_bound->Held();
+    const ChatViewBound::Waiting l_waiting = std::exchange(l_held, ChatViewBound::Waiting());
+    const qsizetype l_stopped = ShowBounded(ip_view, l_waiting.markups, l_waiting.bounded, 0,
+                                            l_waiting.maxHtml, l_waiting.trimHtml, i_deadline, io_cuts);
+    if (l_stopped == l_waiting.markups.size())
+        return false;
+    l_held.markups = l_waiting.markups.mid(l_stopped);
+    l_held.bounded.assign(l_waiting.bounded.begin() + l_stopped, l_waiting.bounded.end());
+    l_held.maxHtml = l_waiting.maxHtml;
+    l_held.trimHtml = l_waiting.trimHtml;
+    return true;
+}
+
+} // namespace
+
+int AppendBoundedChatMarkups(QTextEdit* ip_view, const QStringList& i_markups,
+                             const std::vector<bool>& i_bounded, int i_maxHtml, int i_trimHtml,
+                             const QDeadlineTimer& i_deadline)
+{
+    if (!ip_view)
+        return 0;
+    ChatViewBound* lp_bound = ChatViewBound::For(ip_view->document());
+    ChatViewBound::Waiting& l_held = lp_bound->Held();
+    const QDeadlineTimer l_deadline = i_deadline.isForever() ? lp_bound->StepDeadline() : i_deadline;
+    int l_cuts = 0;
+    if (l_held.markups.isEmpty())
+    {
+        const qsizetype l_stopped =
+            ShowBounded(ip_view, i_markups, i_bounded, 0, i_maxHtml, i_trimHtml, l_deadline, l_cuts);
+        if (l_stopped < i_markups.size())
+        {
+            l_held.markups = i_markups.mid(l_stopped);
+            l_held.bounded.assign(i_bounded.begin() + l_stopped, i_bounded.end());
+            l_held.maxHtml = i_maxHtml;
+            l_held.trimHtml = i_trimHtml;
+        }
+        return l_cuts;
+    }
+    // Behind the lines held back, which go in first under their own limits.
+    ShowHeld(ip_view, l_deadline, l_cuts);
+    if (!l_held.markups.isEmpty() && (l_held.maxHtml != i_maxHtml || l_held.trimHtml != i_trimHtml))
+        // Lines under other limits are not held together: the ones held go in first, all of them.
+        ShowHeld(ip_view, QDeadlineTimer(QDeadlineTimer::Forever), l_cuts);
+    if (l_held.markups.isEmpty())
+        return l_cuts +
+               AppendBoundedChatMarkups(ip_view, i_markups, i_bounded, i_maxHtml, i_trimHtml, l_deadline);
+    l_held.markups += i_markups;
+    l_held.bounded.insert(l_held.bounded.end(), i_bounded.begin(), i_bounded.end());
     return l_cuts;
+}
+
+void SetChatViewStepDeadline(QTextEdit* ip_view, const QDeadlineTimer& i_deadline)
+{
+    if (ip_view)
+        ChatViewBound::For(ip_view->document())->SetStepDeadline(i_deadline);
+}
+
+bool ChatMarkupsWaiting(QTextEdit* ip_view)
+{
+    if (!ip_view)
+        return false;
+    ChatViewBound* lp_bound = ChatViewBound::Existing(ip_view->document());
+    return lp_bound && !lp_bound->Held().markups.isEmpty();
+}
+
+bool ShowWaitingChatMarkups(QTextEdit* ip_view, const QDeadlineTimer& i_deadline)
+{
+    int l_cuts = 0;
+    return ShowHeld(ip_view, i_deadline, l_cuts);
 }
 
 bool AppendTrimmedChatMarkup(QTextEdit* ip_view, const QString& i_markup, int i_maxCharacters)

@@ -3,6 +3,7 @@
 // see ChatLine.h); nothing here escapes or reads settings.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 
@@ -27,11 +28,25 @@ void RemoveChatParagraphsFrom(QTextEdit* ip_view, int i_position);
 bool AppendBoundedChatMarkup(QTextEdit* ip_view, const QString& i_markup, int i_maxHtml = 250000,
                              int i_trimHtml = 50000);
 
-// Appends the markups in order, the bounded ones (`i_bounded`, one flag per markup) as AppendBoundedChatMarkup
-// and the others as AppendChatMarkup would one after another, with the same result; the lines between two
-// cuts of the view go in as one edit. Returns how many times the view was cut.
-int AppendBoundedChatMarkups(QTextEdit* ip_view, const QStringList& i_markups, const std::vector<bool>& i_bounded,
-                             int i_maxHtml = 250000, int i_trimHtml = 50000);
+// Appends the markups in order, the bounded ones (`i_bounded`, one flag per markup) as
+// AppendBoundedChatMarkup and the others as AppendChatMarkup would one after another, with the same result
+// and never more work on the view: where the bound will cut is worked out before the lines go in, so the
+// lines between two cuts go in as one edit and a line goes in only once. Past the deadline (the one given,
+// else the view's step deadline) it stops after the line or the lines between two cuts it is at, at least one
+// line a call, and holds the rest back for ShowWaitingChatMarkups; lines held back from an earlier call go in
+// first. Returns how many times the view was cut.
+int AppendBoundedChatMarkups(QTextEdit* ip_view, const QStringList& i_markups,
+                             const std::vector<bool>& i_bounded, int i_maxHtml = 250000,
+                             int i_trimHtml = 50000,
+                             const QDeadlineTimer& i_deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+// The deadline of the step that is showing lines in the view, for a batch of lines that reaches
+// AppendBoundedChatMarkups through code that knows no deadline; forever ends the step.
+void SetChatViewStepDeadline(QTextEdit* ip_view, const QDeadlineTimer& i_deadline);
+// Whether lines a deadline held back still wait to go into the view.
+bool ChatMarkupsWaiting(QTextEdit* ip_view);
+// Shows the lines held back as AppendBoundedChatMarkups would, stopping again at the deadline. Returns
+// whether some still wait.
+bool ShowWaitingChatMarkups(QTextEdit* ip_view, const QDeadlineTimer& i_deadline);
 
 // Appends the markup, then drops the oldest paragraphs while the view holds more than `i_maxCharacters`
 // characters of text; the newest paragraph always stays, however long. Cheap whatever the view's size: it

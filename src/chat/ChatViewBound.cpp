@@ -26,12 +26,17 @@ bool ChatViewBound::Settings::operator==(const Settings& i_other) const
            margin == i_other.margin && direction == i_other.direction;
 }
 
+ChatViewBound* ChatViewBound::Existing(QTextDocument* ip_document)
+{
+    return ip_document ? ip_document->findChild<ChatViewBound*>(QString(), Qt::FindDirectChildrenOnly)
+                       : nullptr;
+}
+
 ChatViewBound* ChatViewBound::For(QTextDocument* ip_document)
 {
     if (!ip_document)
         return nullptr;
-    if (ChatViewBound* lp_bound =
-            ip_document->findChild<ChatViewBound*>(QString(), Qt::FindDirectChildrenOnly))
+    if (ChatViewBound* lp_bound = Existing(ip_document))
         return lp_bound;
     return new ChatViewBound(ip_document);
 }
@@ -92,14 +97,21 @@ void ChatViewBound::Forget()
     m_totals.clear();
 }
 
+void ChatViewBound::CopySettings(QTextDocument* ip_copy) const
+{
+    ip_copy->setDefaultFont(mp_document->defaultFont());
+    ip_copy->setDefaultTextOption(mp_document->defaultTextOption());
+    ip_copy->setDocumentMargin(mp_document->documentMargin());
+    ip_copy->setMetaInformation(QTextDocument::DocumentTitle,
+                                mp_document->metaInformation(QTextDocument::DocumentTitle));
+    ip_copy->rootFrame()->setFrameFormat(mp_document->rootFrame()->frameFormat());
+}
+
 void ChatViewBound::PrepareScratch()
 {
-    m_scratch.setDefaultFont(mp_document->defaultFont());
-    m_scratch.setDefaultTextOption(mp_document->defaultTextOption());
-    m_scratch.setDocumentMargin(mp_document->documentMargin());
-    m_scratch.setMetaInformation(QTextDocument::DocumentTitle,
-                                 mp_document->metaInformation(QTextDocument::DocumentTitle));
-    m_scratch.rootFrame()->setFrameFormat(mp_document->rootFrame()->frameFormat());
+    CopySettings(&m_scratch);
+    mp_forecast.reset();
+    m_forecasts.clear();
 
     // Two identical empty paragraphs cost twice what one does; the rest is the frame of the export.
     QTextCursor l_cursor(&m_scratch);
@@ -111,22 +123,31 @@ void ChatViewBound::PrepareScratch()
     l_cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
     const qint64 l_two = m_scratch.toHtml().size();
     m_frame = 2 * l_one - l_two;
+    m_oneEmpty = l_one;
     m_lastMeasured = Paragraph();
 }
 
-bool ChatViewBound::ParagraphsIndependent() const
+bool ChatViewBound::OnlyParagraphs(const QTextDocument* ip_document)
 {
     // A list item's export depends on its place in the list, and a table or frame wraps its paragraphs in
-    // markup of its own: with any of them the whole document is exported.
-    const QTextFrame* lp_root = mp_document->rootFrame();
+    // markup of its own.
+    const QTextFrame* lp_root = ip_document->rootFrame();
     if (!lp_root->childFrames().isEmpty())
         return false;
-    for (const QObject* lp_child : mp_document->children())
+    for (const QObject* lp_child : ip_document->children())
     {
         const QTextObject* lp_object = qobject_cast<const QTextObject*>(lp_child);
         if (lp_object && lp_object != lp_root)
             return false;
     }
+    return true;
+}
+
+bool ChatViewBound::ParagraphsIndependent() const
+{
+    // With lists, tables or frames the whole document is exported.
+    if (!OnlyParagraphs(mp_document))
+        return false;
     // A paragraph's user state is written into its export and changes without any notice.
     for (QTextBlock l_block = mp_document->begin(); l_block.isValid(); l_block = l_block.next())
         if (l_block.userState() != -1)
@@ -165,6 +186,14 @@ qint64 ChatViewBound::MeasureBlock(const QTextBlock& i_block)
     // again on the next line; it is nearly always unchanged.
     if (m_lastMeasured.size >= 0 && l_paragraph == m_lastMeasured)
         return m_lastMeasured.size;
+    for (auto l_it = m_forecasts.begin(); l_it != m_forecasts.end(); ++l_it)
+    {
+        if (!(*l_it == l_paragraph))
+            continue;
+        m_lastMeasured = std::move(*l_it);
+        m_forecasts.erase(m_forecasts.begin(), l_it + 1);
+        return m_lastMeasured.size;
+    }
     if (l_paragraph.format.objectIndex() != -1 || l_paragraph.charFormat.objectIndex() != -1)
         return -1;
     QTextCursor l_cursor(&m_scratch);
@@ -185,6 +214,48 @@ qint64 ChatViewBound::MeasureBlock(const QTextBlock& i_block)
     l_paragraph.size = m_scratch.toHtml().size() - m_frame;
     m_lastMeasured = std::move(l_paragraph);
     return m_lastMeasured.size;
+}
+
+qint64 ChatViewBound::MeasureAppend(const QString& i_markup, const QTextBlockFormat& i_blockFormat,
+                                    const QTextCharFormat& i_charFormat)
+{
+    if (!m_calibrated || m_mismatch || !(Read(mp_document) == m_settings) ||
+        i_blockFormat.objectIndex() != -1 || i_charFormat.objectIndex() != -1)
+        return -1;
+    if (!mp_forecast)
+    {
+        mp_forecast = std::make_unique<QTextDocument>();
+        mp_forecast->setUndoRedoEnabled(false);
+        CopySettings(mp_forecast.get());
+    }
+    // The line goes in as the view's append puts it in: a new paragraph after the last, opened with the
+    // view cursor's formats. The empty paragraph before it is the one the export with one empty paragraph
+    // holds.
+    QTextCursor l_cursor(mp_forecast.get());
+    l_cursor.select(QTextCursor::Document);
+    l_cursor.removeSelectedText();
+    l_cursor.setBlockFormat(QTextBlockFormat());
+    l_cursor.setBlockCharFormat(QTextCharFormat());
+    l_cursor.insertBlock(i_blockFormat, i_charFormat);
+    if (Qt::mightBeRichText(i_markup))
+        l_cursor.insertHtml(i_markup);
+    else
+        l_cursor.insertText(i_markup);
+    // What the importer made of the markup may stay in the copy once removed: the next line gets a new one.
+    if (!OnlyParagraphs(mp_forecast.get()))
+    {
+        mp_forecast.reset();
+        return -1;
+    }
+    const qint64 l_size = mp_forecast->toHtml().size() - m_oneEmpty;
+    // A paragraph measured alone is known again by its content; the share of each of several is not.
+    if (mp_forecast->blockCount() == 2 && !mp_forecast->lastBlock().textList())
+    {
+        Paragraph l_paragraph = Read(mp_forecast->lastBlock());
+        l_paragraph.size = l_size;
+        m_forecasts.push_back(std::move(l_paragraph));
+    }
+    return l_size;
 }
 
 void ChatViewBound::Push(int i_blockEnd, qint64 i_total)

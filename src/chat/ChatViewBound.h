@@ -1,16 +1,20 @@
 // The running length of a chat view's HTML export, so that a busy room does not export its whole view for
-// every line just to learn that it is still under its bound. The answer must always equal the length of a
-// fresh QTextDocument::toHtml(): whatever it cannot account for (a change it was not told about, content
-// whose export depends on other paragraphs) makes it export the whole document instead of guessing.
+// every line just to learn that it is still under its bound, and the lines a step's deadline kept out of the
+// view. The answer must always equal the length of a fresh QTextDocument::toHtml(): whatever it cannot
+// account for (a change it was not told about, content whose export depends on other paragraphs) makes it
+// export the whole document instead of guessing.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextDocument>
 #include <QTextFrameFormat>
 
+#include <memory>
 #include <vector>
 
 class QTextBlock;
@@ -23,6 +27,8 @@ public:
     // The document's one tracker, created on first use as a child of the document, so it lives exactly as
     // long as the content it describes.
     static ChatViewBound* For(QTextDocument* ip_document);
+    // The document's tracker when it has one, or null.
+    static ChatViewBound* Existing(QTextDocument* ip_document);
 
     // Exactly `toHtml().size()` of the document. When this call had to export the whole document anyway,
     // the export is handed back in `o_export` (otherwise it is left empty).
@@ -35,8 +41,30 @@ public:
     // measured paragraph by paragraph from the last one known on; -1 when this document is not modelled or
     // that length is not known on its own. Meant right after an ExportLength and an append.
     qint64 LengthBefore(int i_blocks);
+    // What appending `i_markup` as a new last paragraph opened with these formats (the view's append) would
+    // add to the export, measured on a copy of the document's settings without touching the document; -1
+    // when this document is not modelled or the markup makes more than plain paragraphs. Meant right after
+    // an ExportLength. The paragraph is kept until ForgetForecasts, so that measuring it once it is in the
+    // document costs a comparison instead of a second copy.
+    qint64 MeasureAppend(const QString& i_markup, const QTextBlockFormat& i_blockFormat,
+                         const QTextCharFormat& i_charFormat);
+    void ForgetForecasts() { m_forecasts.clear(); }
     // How many times this tracker exported the whole document: lines under the bound should not need it.
     int WholeExports() const { return m_wholeExports; }
+
+    // Lines a step's deadline stopped a bounded append before, with the limits they go in under: they go in
+    // first, in order, before any line that comes after them.
+    struct Waiting
+    {
+        QStringList markups;
+        std::vector<bool> bounded;
+        int maxHtml = 0;
+        int trimHtml = 0;
+    };
+    Waiting& Held() { return m_held; }
+    // The deadline of the step that is showing lines in the view; forever outside such a step.
+    const QDeadlineTimer& StepDeadline() const { return m_stepDeadline; }
+    void SetStepDeadline(const QDeadlineTimer& i_deadline) { m_stepDeadline = i_deadline; }
 
 private:
     // The document-wide inputs of the export: the header, the body style and how every paragraph is written
@@ -75,6 +103,8 @@ private:
 
     static Settings Read(const QTextDocument* ip_document);
     static Paragraph Read(const QTextBlock& i_block);
+    static bool OnlyParagraphs(const QTextDocument* ip_document);
+    void CopySettings(QTextDocument* ip_copy) const;
     void OnContentsChange(int i_position);
     void Forget();
     void PrepareScratch();
@@ -95,8 +125,13 @@ private:
     Settings m_settings;
     Paragraph m_lastMeasured;
     bool m_settingsRead = false;
-    // The export's length without any paragraph (header, body tag, footer).
+    // The export's length without any paragraph (header, body tag, footer), and with one empty paragraph.
     qint64 m_frame = 0;
+    qint64 m_oneEmpty = 0;
+    // Where MeasureAppend puts a line: made anew when a markup left objects in it.
+    std::unique_ptr<QTextDocument> mp_forecast;
+    // The paragraphs MeasureAppend measured, in order, each with its size.
+    std::vector<Paragraph> m_forecasts;
     bool m_calibrated = false;
     // The model did not match a real export; set until the document's content is replaced.
     bool m_mismatch = false;
@@ -106,4 +141,6 @@ private:
     // The document revision the totals agree with; any other revision was a change not announced.
     int m_revision = -1;
     mutable int m_wholeExports = 0;
+    Waiting m_held;
+    QDeadlineTimer m_stepDeadline{QDeadlineTimer::Forever};
 };

@@ -1,6 +1,7 @@
 #include "chat/RoomForm.h"
 
 #include "chat/ChatLine.h"
+#include "chat/ChatView.h"
 #include "chat/RoomUserListItemWidget.h"
 #include "server/Server.h"
 #include "store/Clock.h"
@@ -29,6 +30,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <limits>
 
 namespace
 {
@@ -473,25 +475,68 @@ void RoomForm::Show(const QueuedLine& i_line)
     }
 }
 
+namespace
+{
+
+// What a line weighs in a slice: its characters, and a share for the line itself (time, name, markup).
+qint64 LineWeight(const QString& i_user, const QString& i_text)
+{
+    return qint64(i_user.size()) + qint64(i_text.size()) + 64;
+}
+
+} // namespace
+
+bool RoomForm::Showing() const
+{
+    return m_queuedNext < m_queued.size() || ChatMarkupsWaiting(mp_chatView);
+}
+
 void RoomForm::ShowSlice(const QDeadlineTimer& i_deadline)
 {
-    // Gathering a line costs little; showing it (the view lays it out) is what takes the time, and it comes
-    // after the gathering. So a slice takes as many lines as the last slices' cost per line says fit in
-    // what is left of the step, at least one.
-    size_t l_most = size_t(g_roomLinesPerSlice);
-    if (!i_deadline.isForever() && m_nsPerLine > 0)
-        l_most = size_t(qBound<qint64>(1, i_deadline.remainingTimeNSecs() / m_nsPerLine, l_most));
-    const size_t l_first = m_queuedNext;
-    const size_t l_end = std::min(m_queued.size(), m_queuedNext + l_most);
     QElapsedTimer l_timer;
     l_timer.start();
+    // What the view held back at the last deadline came before everything queued, and takes the step:
+    // one batch of lines goes into the view a step.
+    if (ChatMarkupsWaiting(mp_chatView))
+    {
+        ShowWaitingChatMarkups(mp_chatView, i_deadline);
+        return;
+    }
+    if (m_queuedNext >= m_queued.size())
+    {
+        m_queued.clear();
+        m_queued.shrink_to_fit();
+        m_queuedNext = 0;
+        return;
+    }
+    // Gathering a line costs little; showing it (the view lays it out, and cuts itself to its bound) is
+    // what takes the time, in proportion to the characters, and it comes after the gathering. So a slice
+    // takes as many lines as the last slices' cost per character says fit in what is left of the step, at
+    // least one; the view stops at the deadline all the same when the lines cost more than that.
+    qint64 l_room = std::numeric_limits<qint64>::max();
+    if (!i_deadline.isForever() && m_nsPerCharacter > 0)
+        l_room = i_deadline.remainingTimeNSecs() / m_nsPerCharacter;
+    const size_t l_first = m_queuedNext;
+    qint64 l_weight = 0;
     mp_conversation->BeginBatch();
-    while (m_queuedNext < l_end && (m_queuedNext == l_first || !i_deadline.hasExpired()))
+    while (m_queuedNext < m_queued.size() && m_queuedNext - l_first < size_t(g_roomLinesPerSlice))
+    {
+        const QueuedLine& l_line = m_queued[m_queuedNext];
+        const qint64 l_lineWeight = LineWeight(l_line.user, l_line.text);
+        if (m_queuedNext > l_first && (l_weight + l_lineWeight > l_room || i_deadline.hasExpired()))
+            break;
+        l_weight += l_lineWeight;
         Show(m_queued[m_queuedNext++]);
+    }
+    SetChatViewStepDeadline(mp_chatView, i_deadline);
     mp_conversation->EndBatch();
-    const qint64 l_nsPerLine = l_timer.nsecsElapsed() / qint64(m_queuedNext - l_first);
-    m_nsPerLine = m_nsPerLine > 0 ? (m_nsPerLine + l_nsPerLine) / 2 : l_nsPerLine;
-    if (Showing())
+    SetChatViewStepDeadline(mp_chatView, QDeadlineTimer(QDeadlineTimer::Forever));
+    qint64 l_nsPerCharacter = qMax<qint64>(1, l_timer.nsecsElapsed() / l_weight);
+    // Lines the view held back cost more than the slice was given: the next slices take fewer.
+    if (ChatMarkupsWaiting(mp_chatView))
+        l_nsPerCharacter = qMax(l_nsPerCharacter, 2 * m_nsPerCharacter);
+    m_nsPerCharacter = m_nsPerCharacter > 0 ? (m_nsPerCharacter + l_nsPerCharacter) / 2 : l_nsPerCharacter;
+    if (m_queuedNext < m_queued.size())
         return;
     m_queued.clear();
     m_queued.shrink_to_fit();

@@ -48,8 +48,9 @@ public:
     QTreeWidgetItem* UserRow(const QString& i_user) const;
 
     // Whether lines of a burst still wait to be shown; ShowSlice shows the next slice of them, at least one
-    // line and no more once the deadline has passed, together.
-    bool Showing() const { return m_queuedNext < m_queued.size(); }
+    // line and no more once the deadline has passed, together. Lines the view could not take in before the
+    // deadline wait in the view and go in first on the next slice.
+    bool Showing() const;
     void ShowSlice(const QDeadlineTimer& i_deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
 public slots:
@@ -115,8 +116,9 @@ private:
     // Shows the queued lines a slice per turn; goes with the tab. While it is active, a line that comes
     // waits for it.
     SlicedTask m_showTask;
-    // What showing one line cost in the last slices (nanoseconds, averaged), or 0 before the first.
-    qint64 m_nsPerLine = 0;
+    // What showing a line cost in the last slices per character of it (with a share for the line itself;
+    // nanoseconds, averaged), or 0 before the first: the view's work grows with the characters.
+    qint64 m_nsPerCharacter = 0;
     // While the tab's own context menu runs, the tab must not be deleted under it.
     bool m_menuOpen = false;
 };

@@ -281,6 +281,67 @@ void Apply(Change i_change, QTextEdit& io_view)
     }
 }
 
+// Characters put into and taken out of a document, however they went: the view's work grows with them.
+struct DocumentWork
+{
+    explicit DocumentWork(QTextDocument* ip_document)
+    {
+        QObject::connect(ip_document, &QTextDocument::contentsChange, ip_document,
+                         [this](int, int i_removed, int i_added)
+                         {
+                             inserted += i_added;
+                             removed += i_removed;
+                         });
+    }
+    qint64 inserted = 0;
+    qint64 removed = 0;
+};
+
+// A room burst of `i_lines` lines of `i_length` characters each, numbered "burst N" at their start, with a
+// status line now and then; `o_bounded` says which are ordinary lines.
+QStringList LongLines(int i_lines, int i_length, std::vector<bool>& o_bounded)
+{
+    QStringList l_markups;
+    o_bounded.clear();
+    for (int l_i = 0; l_i < i_lines; ++l_i)
+    {
+        QString l_text = QStringLiteral("burst %1 ").arg(l_i);
+        const QString l_words = QStringLiteral("long <words> & more ");
+        while (l_text.size() < i_length)
+            l_text += l_words;
+        l_text.truncate(i_length);
+        l_markups
+            << FormatRoomChat(QStringLiteral("flooder"), l_text, ChatEpoch(), "per_message_short").markup;
+        o_bounded.push_back(true);
+        if (l_i % 10 == 5)
+        {
+            l_markups << ChatStatusMarkup(QStringLiteral("status %1").arg(l_i));
+            o_bounded.push_back(false);
+        }
+    }
+    return l_markups;
+}
+
+// The view as a room has it after a while: short lines under the bound.
+void ShortLines(QTextEdit* ip_view, int i_lines)
+{
+    for (int l_i = 0; l_i < i_lines; ++l_i)
+        AppendBoundedChatMarkup(ip_view, FormatRoomChat(QStringLiteral("user%1").arg(l_i % 7),
+                                                        Texts().at(l_i % Texts().size()), ChatEpoch(),
+                                                        "per_message_short")
+                                             .markup);
+}
+
+// The number of the latest burst line the view has taken in, or -1.
+int LatestBurstLine(const QTextEdit& i_view)
+{
+    const QString l_text = i_view.toPlainText();
+    const qsizetype l_at = l_text.lastIndexOf(QStringLiteral("burst "));
+    if (l_at < 0)
+        return -1;
+    return l_text.mid(l_at + 6, 4).section(QLatin1Char(' '), 0, 0).toInt();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Change)
@@ -332,6 +393,89 @@ private slots:
         }
         QCOMPARE(ChatViewBound::For(l_view.document())->WholeExports(), 1);
         QVERIFY(l_view.toHtml().size() > 50000);
+    }
+
+    // A burst of long lines that the bound cuts many times, as one batch: it puts no more into the view and
+    // takes no more out of it than the same lines one by one, and leaves the same view.
+    void longLinesCostNoMoreAsABatch_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("5,000 characters") << 5000 << 100;
+        QTest::newRow("20,000 characters") << 20000 << 100;
+        QTest::newRow("50,000 characters") << 50000 << 40;
+    }
+    void longLinesCostNoMoreAsABatch()
+    {
+        QFETCH(int, length);
+        QFETCH(int, lines);
+        std::vector<bool> l_bounded;
+        const QStringList l_markups = LongLines(lines, length, l_bounded);
+        QTextBrowser l_oneByOne;
+        QTextBrowser l_batch;
+        ShortLines(&l_oneByOne, 300);
+        ShortLines(&l_batch, 300);
+        const DocumentWork l_oneByOneWork(l_oneByOne.document());
+        const DocumentWork l_batchWork(l_batch.document());
+        int l_cuts = 0;
+        for (qsizetype l_i = 0; l_i < l_markups.size(); ++l_i)
+        {
+            if (!l_bounded[size_t(l_i)])
+                AppendChatMarkup(&l_oneByOne, l_markups[l_i]);
+            else if (AppendBoundedChatMarkup(&l_oneByOne, l_markups[l_i]))
+                ++l_cuts;
+        }
+        QVERIFY2(l_cuts > lines / 10, qPrintable(QString::number(l_cuts)));
+        QCOMPARE(AppendBoundedChatMarkups(&l_batch, l_markups, l_bounded), l_cuts);
+        QCOMPARE(l_batch.toHtml(), l_oneByOne.toHtml());
+        QVERIFY2(l_batchWork.inserted <= l_oneByOneWork.inserted,
+                 qPrintable(QStringLiteral("batch put in %1 characters, one by one %2")
+                                .arg(l_batchWork.inserted)
+                                .arg(l_oneByOneWork.inserted)));
+        QVERIFY2(l_batchWork.removed <= l_oneByOneWork.removed,
+                 qPrintable(QStringLiteral("batch took out %1 characters, one by one %2")
+                                .arg(l_batchWork.removed)
+                                .arg(l_oneByOneWork.removed)));
+    }
+
+    // A batch whose step has run out of time takes one line into the view and holds the rest back; each
+    // later step past its deadline takes one more, in order, and the view ends as one by one leaves it.
+    void batchPastItsDeadlineHoldsTheRest()
+    {
+        std::vector<bool> l_bounded;
+        const QStringList l_markups = LongLines(101, 20000, l_bounded);
+        QTextBrowser l_oneByOne;
+        QTextBrowser l_stepped;
+        ShortLines(&l_oneByOne, 300);
+        ShortLines(&l_stepped, 300);
+        for (qsizetype l_i = 0; l_i < l_markups.size(); ++l_i)
+        {
+            if (l_bounded[size_t(l_i)])
+                AppendBoundedChatMarkup(&l_oneByOne, l_markups[l_i]);
+            else
+                AppendChatMarkup(&l_oneByOne, l_markups[l_i]);
+        }
+        // As a room tab's step hands its batch over: the deadline comes with the view.
+        SetChatViewStepDeadline(&l_stepped, QDeadlineTimer(0));
+        AppendBoundedChatMarkups(&l_stepped, l_markups, l_bounded);
+        SetChatViewStepDeadline(&l_stepped, QDeadlineTimer(QDeadlineTimer::Forever));
+        QCOMPARE(LatestBurstLine(l_stepped), 0);
+        QVERIFY(ChatMarkupsWaiting(&l_stepped));
+        int l_latest = 0;
+        int l_steps = 1;
+        while (ChatMarkupsWaiting(&l_stepped))
+        {
+            ShowWaitingChatMarkups(&l_stepped, QDeadlineTimer(0));
+            ++l_steps;
+            const int l_now = LatestBurstLine(l_stepped);
+            // A status line between them is a step of its own.
+            QVERIFY2(l_now == l_latest + 1 || l_now == l_latest,
+                     qPrintable(QStringLiteral("from line %1 to %2").arg(l_latest).arg(l_now)));
+            l_latest = l_now;
+        }
+        QCOMPARE(l_latest, 100);
+        QVERIFY(l_steps >= 101);
+        QCOMPARE(l_stepped.toHtml(), l_oneByOne.toHtml());
     }
 
     // The view changed behind the bound's back, announced or not: the next line still decides exactly, at

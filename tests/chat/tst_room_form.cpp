@@ -84,6 +84,16 @@ QStringList Shown()
     return l_shown;
 }
 
+// The number of the latest "burst N" line the view shows, or -1.
+int LatestBurstLine(const QTextEdit* ip_view)
+{
+    const QString l_text = ip_view->toPlainText();
+    const qsizetype l_at = l_text.lastIndexOf(QStringLiteral("burst "));
+    if (l_at < 0)
+        return -1;
+    return l_text.mid(l_at + 6, 4).section(QLatin1Char(' '), 0, 0).toInt();
+}
+
 } // namespace
 
 class RoomFormTest : public QObject
@@ -373,6 +383,67 @@ private slots:
         const QString l_text = l_tab.ChatView()->toPlainText();
         QVERIFY(l_text.contains(QStringLiteral("line %1").arg(l_lines - 1)));
         QVERIFY(l_text.indexOf(QStringLiteral("line 100")) < l_text.indexOf(QStringLiteral("line 101")));
+    }
+
+    // A slice with nothing waiting shows nothing, before any line and after a burst, whatever its deadline.
+    void sliceWithNothingWaiting()
+    {
+        RoomForm l_tab(QStringLiteral("idle"));
+        l_tab.ShowSlice(QDeadlineTimer(0));
+        l_tab.ShowSlice();
+        QVERIFY(!l_tab.Showing());
+        QVERIFY(l_tab.ChatView()->toPlainText().isEmpty());
+        for (int l_i = 0; l_i < 3; ++l_i)
+            l_tab.OnRoomChat(QStringLiteral("idle"), QStringLiteral("bob"),
+                             QStringLiteral("line %1").arg(l_i));
+        while (l_tab.Showing())
+            l_tab.ShowSlice();
+        const QString l_shown = l_tab.ChatView()->toHtml();
+        l_tab.ShowSlice(QDeadlineTimer(0));
+        l_tab.ShowSlice();
+        QCOMPARE(l_tab.ChatView()->toHtml(), l_shown);
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+    }
+
+    // Any member can send lines as long as the server relays. After short lines taught the tab what a line
+    // costs, a burst of long ones is not shown a slice of a hundred in one turn: a step takes what its
+    // time holds by their length, the view stops at the deadline too, and a step past its deadline takes
+    // one line. All of them are shown in the end, in order, as one by one.
+    void longLinesAfterShortOnesKeepTheTurn()
+    {
+        ManualClock l_clock;
+        RoomForm l_tab(QStringLiteral("flood"), nullptr, l_clock.Function());
+        QTextBrowser l_reference;
+        ChatConversation l_oneByOne(ChatLogKind::Room, QStringLiteral("flood reference"), &l_reference,
+                                    l_clock.Function());
+        const auto l_both = [&](const QString& i_text)
+        {
+            l_tab.OnRoomChat(QStringLiteral("flood"), QStringLiteral("bob"), i_text);
+            l_oneByOne.OnRoomChat(QStringLiteral("flood reference"), QStringLiteral("bob"), i_text);
+        };
+        for (int l_i = 0; l_i < 300; ++l_i)
+            l_both(QStringLiteral("short line %1 with a few words").arg(l_i));
+        while (l_tab.Showing())
+            l_tab.ShowSlice();
+        const QString l_filler = QStringLiteral("long <words> & more ").repeated(1000);
+        for (int l_i = 0; l_i <= 100; ++l_i)
+            l_both(QStringLiteral("burst %1 ").arg(l_i) + l_filler);
+        QVERIFY(l_tab.Showing());
+        l_tab.ShowSlice(QDeadlineTimer(TurnScheduler::TurnBudgetMs));
+        QVERIFY(l_tab.Showing());
+        int l_latest = LatestBurstLine(l_tab.ChatView());
+        QVERIFY2(l_latest < g_roomLinesPerSlice / 5,
+                 qPrintable(QStringLiteral("%1 lines in a step").arg(l_latest + 1)));
+        while (l_tab.Showing())
+        {
+            l_tab.ShowSlice(QDeadlineTimer(0));
+            const int l_now = LatestBurstLine(l_tab.ChatView());
+            QVERIFY2(l_now - l_latest <= 1,
+                     qPrintable(QStringLiteral("from line %1 to %2").arg(l_latest).arg(l_now)));
+            l_latest = l_now;
+        }
+        QCOMPARE(l_latest, 100);
+        QCOMPARE(l_tab.ChatView()->toHtml(), l_reference.toHtml());
     }
 
     // What a burst costs the view and the disk in a turn does not grow with the burst: the lines shown in a
