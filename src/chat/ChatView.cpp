@@ -114,6 +114,47 @@ bool AppendBoundedChatMarkup(QTextEdit* ip_view, const QString& i_markup, int i_
 namespace
 {
 
+// Fewer characters than the markup's paragraphs add to the view's export, found without reading it as
+// HTML: every character of its text is exported as itself or an entity, and only tags, entities and runs
+// of white space (which the import folds) can stand for fewer characters than they take in the markup.
+qint64 ShownCharactersAtLeast(const QString& i_markup)
+{
+    if (!Qt::mightBeRichText(i_markup))
+        return i_markup.size();
+    qint64 l_count = 0;
+    bool l_inTag = false;
+    bool l_inEntity = false;
+    bool l_afterSpace = false;
+    for (const QChar l_char : i_markup)
+    {
+        if (l_inTag)
+        {
+            l_inTag = l_char != QLatin1Char('>');
+            continue;
+        }
+        if (l_inEntity)
+        {
+            l_inEntity = l_char != QLatin1Char(';') && !l_char.isSpace() && l_char != QLatin1Char('<');
+            if (l_char == QLatin1Char('<'))
+                l_inTag = true;
+            if (l_inEntity || l_char == QLatin1Char(';'))
+                continue;
+        }
+        if (l_char == QLatin1Char('<'))
+        {
+            l_inTag = true;
+            continue;
+        }
+        const bool l_space = l_char.isSpace();
+        if (!(l_space && l_afterSpace))
+            ++l_count;
+        l_afterSpace = l_space;
+        if (l_char == QLatin1Char('&'))
+            l_inEntity = true;
+    }
+    return l_count;
+}
+
 // Shows the markups from `i_next` on as AppendBoundedChatMarkups describes; returns where the deadline
 // stopped it (the count when it did not).
 qsizetype ShowBounded(QTextEdit* ip_view, const QStringList& i_markups, const std::vector<bool>& i_bounded,
@@ -144,14 +185,24 @@ qsizetype ShowBounded(QTextEdit* ip_view, const QStringList& i_markups, const st
         // The run takes the lines up to the next one that finds the view over its bound, as far as the
         // lengths of the lines before it are known without putting them in: the lines a cut would take out
         // again never go in, and the line that cuts opens the next run.
+        // The lines the last run measured ahead are known again here, by their content, once and for all.
         QString l_unused;
         qint64 l_length = lp_bound->ExportLength(l_unused);
+        lp_bound->ForgetForecasts();
         const QTextCursor l_viewCursor = ip_view->textCursor();
         const QTextBlockFormat l_blockFormat = l_viewCursor.blockFormat();
         const QTextCharFormat l_charFormat = l_viewCursor.charFormat();
         qsizetype l_end = l_next;
         while (l_end < l_count && !(i_bounded[size_t(l_end)] && l_length > i_maxHtml))
         {
+            // A line the view cannot hold before the next one cuts needs no measuring ahead: it ends the
+            // run, and is measured once it is in, as it would be alone.
+            if (l_end + 1 < l_count && i_bounded[size_t(l_end + 1)] &&
+                l_length + ShownCharactersAtLeast(i_markups[l_end]) > i_maxHtml)
+            {
+                ++l_end;
+                break;
+            }
             const qint64 l_size = lp_bound->MeasureAppend(i_markups[l_end], l_blockFormat, l_charFormat);
             ++l_end;
             // A line of unknown length ends the run: the line after it is decided on the view itself.
@@ -180,8 +231,8 @@ qsizetype ShowBounded(QTextEdit* ip_view, const QStringList& i_markups, const st
         }
         if (l_next < l_end)
             RemoveChatParagraphsFrom(ip_view, l_positions[size_t(l_next - l_first)]);
-        lp_bound->ForgetForecasts();
     }
+    lp_bound->ForgetForecasts();
     return l_next;
 }
 

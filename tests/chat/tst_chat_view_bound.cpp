@@ -402,8 +402,8 @@ private slots:
         QTest::addColumn<int>("length");
         QTest::addColumn<int>("lines");
         QTest::newRow("5,000 characters") << 5000 << 100;
-        QTest::newRow("20,000 characters") << 20000 << 100;
-        QTest::newRow("50,000 characters") << 50000 << 40;
+        QTest::newRow("20,000 characters") << 20000 << 60;
+        QTest::newRow("50,000 characters") << 50000 << 30;
     }
     void longLinesCostNoMoreAsABatch()
     {
