@@ -12,6 +12,11 @@
 //    bound apart from the lines that cut the view (which export it and rebuild it from the rest), and the
 //    same lines appended to a view without the bound, and appended a room tab's slice at a time.
 // --bound: section 5 alone.
+// 6. Long lines: 100 room lines of 5,000, 20,000 and 50,000 characters into the same shown view, line by
+//    line and as one batch, beside the same lines appended to a plain view without the bound, with the
+//    ratios; then a room tab after 300 short lines given 101 lines of 20,000 characters: its first step
+//    with the turn's budget, and its longest step and steps until all are shown.
+// --long-lines: section 6 alone.
 // --growth: the per-item cost at N and 10N of rooms losing their roles on the room list (also with the
 //    public rooms listed again, so that no room is let go), and of a join filling one room tab's user list,
 //    beside the fill of the room list as the baseline.
@@ -242,6 +247,111 @@ void RunBoundAlone()
     std::printf("  the same lines in slices of %d, bound included: %.1f us per line (per line above: %.1f us)\n",
                 g_roomLinesPerSlice, double(l_total.nsecsElapsed()) / 1e3 / g_lines,
                 double(l_keptNs + l_cutNs) / 1e3 / g_lines);
+}
+
+// `i_lines` room lines of `i_length` characters, numbered.
+QStringList LongMarkups(int i_lines, int i_length)
+{
+    QStringList l_markups;
+    for (int i = 0; i < i_lines; ++i)
+    {
+        QString l_text = QStringLiteral("long line %1 ").arg(i);
+        while (l_text.size() < i_length)
+            l_text += QStringLiteral("some <words> & more ");
+        l_text.truncate(i_length);
+        l_markups << FormatRoomChat(QStringLiteral("flooder"), l_text, QDateTime::currentDateTime(),
+                                    QStringLiteral("activity_based"))
+                         .markup;
+    }
+    return l_markups;
+}
+
+struct ShownView
+{
+    ShownView()
+    {
+        view.resize(800, 600);
+        view.show();
+        QCoreApplication::processEvents();
+    }
+    QTextBrowser view;
+};
+
+void RunLongLines()
+{
+    std::printf("6. long room lines, 100 into the same shown view\n");
+    std::printf("  %-8s %12s %12s %12s %10s %10s\n", "length", "plain ms", "by line ms", "batch ms",
+                "batch/line", "batch/plain");
+    for (const int l_length : {5000, 20000, 50000})
+    {
+        const QStringList l_markups = LongMarkups(100, l_length);
+        QElapsedTimer l_timer;
+        qint64 l_plainNs = 0;
+        {
+            ShownView l_plain;
+            l_timer.start();
+            for (const QString& l_markup : l_markups)
+                l_plain.view.append(l_markup);
+            QCoreApplication::processEvents();
+            l_plainNs = l_timer.nsecsElapsed();
+        }
+        qint64 l_lineNs = 0;
+        QString l_lineHtml;
+        {
+            ShownView l_line;
+            l_timer.restart();
+            for (const QString& l_markup : l_markups)
+                AppendBoundedChatMarkup(&l_line.view, l_markup);
+            QCoreApplication::processEvents();
+            l_lineNs = l_timer.nsecsElapsed();
+            l_lineHtml = l_line.view.toHtml();
+        }
+        qint64 l_batchNs = 0;
+        bool l_same = false;
+        {
+            ShownView l_batch;
+            l_timer.restart();
+            AppendBoundedChatMarkups(&l_batch.view, l_markups, std::vector<bool>(size_t(l_markups.size()), true));
+            QCoreApplication::processEvents();
+            l_batchNs = l_timer.nsecsElapsed();
+            l_same = l_batch.view.toHtml() == l_lineHtml;
+        }
+        std::printf("  %-8d %12.1f %12.1f %12.1f %10.2f %10.2f%s\n", l_length, double(l_plainNs) / 1e6,
+                    double(l_lineNs) / 1e6, double(l_batchNs) / 1e6, double(l_batchNs) / double(l_lineNs),
+                    double(l_batchNs) / double(l_plainNs), l_same ? "" : "  (views differ!)");
+    }
+
+    RoomForm l_tab(QStringLiteral("flood"));
+    l_tab.resize(800, 600);
+    l_tab.show();
+    for (int i = 0; i < 300; ++i)
+        l_tab.OnRoomChat(QStringLiteral("flood"), QStringLiteral("user%1").arg(i % 7), Line(i));
+    while (l_tab.Showing())
+        l_tab.ShowSlice();
+    const QString l_filler = QStringLiteral("some <words> & more ").repeated(1000);
+    for (int i = 0; i <= 100; ++i)
+        l_tab.OnRoomChat(QStringLiteral("flood"), QStringLiteral("flooder"),
+                         QStringLiteral("long line %1 ").arg(i) + l_filler);
+    QElapsedTimer l_timer;
+    l_timer.start();
+    l_tab.ShowSlice(QDeadlineTimer(TurnScheduler::TurnBudgetMs));
+    const double l_firstMs = double(l_timer.nsecsElapsed()) / 1e6;
+    int l_steps = 1;
+    qint64 l_longestNs = 0;
+    QElapsedTimer l_all;
+    l_all.start();
+    while (l_tab.Showing())
+    {
+        l_timer.restart();
+        l_tab.ShowSlice(QDeadlineTimer(TurnScheduler::TurnBudgetMs));
+        l_longestNs = qMax(l_longestNs, l_timer.nsecsElapsed());
+        ++l_steps;
+        QCoreApplication::processEvents();
+    }
+    std::printf("  room tab after 300 short lines, 101 lines of 20,000 characters, %d ms a step: first step "
+                "%.1f ms, longest after it %.1f ms, %d steps, %.1f ms in all\n",
+                TurnScheduler::TurnBudgetMs, l_firstMs, double(l_longestNs) / 1e6, l_steps,
+                l_firstMs + double(l_all.nsecsElapsed()) / 1e6);
 }
 
 // Handed to the session as the reader would, then run to the end on the turn runner.
@@ -538,6 +648,11 @@ int main(int argc, char* argv[])
         RunRoomListGrowth();
         return 0;
     }
+    if (argc > 1 && std::strcmp(argv[1], "--long-lines") == 0)
+    {
+        RunLongLines();
+        return 0;
+    }
     if (argc > 1 && std::strcmp(argv[1], "--bound") == 0)
     {
         RunBoundAlone();
@@ -549,5 +664,6 @@ int main(int argc, char* argv[])
     RunRoomTab(false);
     RunRoomTab(true);
     RunBoundAlone();
+    RunLongLines();
     return 0;
 }
