@@ -184,8 +184,8 @@ qsizetype ShowBounded(QTextEdit* ip_view, const QStringList& i_markups, const st
             break;
         // The run takes the lines up to the next one that finds the view over its bound, as far as the
         // lengths of the lines before it are known without putting them in: the lines a cut would take out
-        // again never go in, and the line that cuts opens the next run.
-        // The lines the last run measured ahead are known again here, by their content, once and for all.
+        // again never go in, and the line that cuts opens the next run. (What the last run measured ahead
+        // has been recognised in the view by now, and is let go.)
         QString l_unused;
         qint64 l_length = lp_bound->ExportLength(l_unused);
         lp_bound->ForgetForecasts();
