@@ -339,6 +339,9 @@ private slots:
         QVERIFY(l_saver.IsSaving());
         TurnScheduler::Instance().RunUntilIdle();
         QCOMPARE(l_thrown, 1);
+        // The turns alone began the save, without waiting for the next one: its file (or the temporary one
+        // that becomes it) is there.
+        QVERIFY(!QDir(m_folder.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
         QVERIFY(l_waited());
         QVERIFY(!l_saver.IsSaving());
         QCOMPARE(g_filesSynced, 1);
