@@ -224,6 +224,12 @@ bool Server::ReadStep(const QDeadlineTimer& i_deadline)
     // whatever arrives meanwhile.
     if (m_reading)
         return true;
+    // Lowered however the step ends: a step left marked as running would turn every later one away unread.
+    struct ReadingMark
+    {
+        bool& reading;
+        ~ReadingMark() { reading = false; }
+    } l_mark{m_reading};
     m_reading = true;
     m_endReadTurn = false;
     ++m_readTurns;
@@ -245,7 +251,7 @@ bool Server::ReadStep(const QDeadlineTimer& i_deadline)
             HeldFrame l_frame = std::move(m_heldFrames.front());
             m_heldFrames.pop_front();
             m_heldBytes -= std::min(m_heldBytes, l_frame.body.GetBufferLength());
-            HandleMessage(l_frame.code, l_frame.body);
+            Dispatch(l_frame.code, l_frame.body);
             ++l_handled;
             continue;
         }
@@ -310,7 +316,7 @@ bool Server::ReadStep(const QDeadlineTimer& i_deadline)
             continue;
         }
         if (l_code != 0)
-            HandleMessage(l_code, m_messageBuffer);
+            Dispatch(l_code, m_messageBuffer);
         // A room list still being applied holds the frame's buffer: the next frame gets a buffer of its own.
         if (mp_roomList)
             m_messageBuffer = MemStream();
@@ -320,8 +326,24 @@ bool Server::ReadStep(const QDeadlineTimer& i_deadline)
     }
     if (!HeldFull())
         ResumeReadAhead(*m_socket);
-    m_reading = false;
     return l_more;
+}
+
+void Server::Dispatch(int i_code, MemStream& io_body)
+{
+    // A message whose handling failed (a receiver threw) is dropped there, as one that does not read cleanly
+    // is: what it changed stays, and the session reads on with the next message.
+    try
+    {
+        HandleMessage(i_code, io_body);
+    }
+    catch (...)
+    {
+        Log(g_category, 1,
+            QStringLiteral("Handling a server message of code %1 failed (%2); it was dropped")
+                .arg(i_code)
+                .arg(TurnScheduler::DescribeThrown()));
+    }
 }
 
 void Server::AbandonConnection()

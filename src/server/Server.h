@@ -185,6 +185,8 @@ private:
     void ReleaseLargeReadBuffer();
     // The reading task's step: true while complete messages may be left in the socket.
     bool ReadStep(const QDeadlineTimer& i_deadline);
+    // Hands one complete message to its handler; what the handler throws drops that message only.
+    void Dispatch(int i_code, MemStream& io_body);
     // Handles, before a close is, the messages that came before it.
     void ReadBeforeLoss();
     // Whether a message's handler must wait for a room list being applied: what it says of rooms would
@@ -232,6 +234,8 @@ private:
     bool ContinueJoin(const QDeadlineTimer& i_deadline);
     // Applies what is left of a join being applied now, in this call.
     void FinishJoin();
+    // A join whose applying threw is let go where it stands and announced as applied.
+    void EndFailedJoin();
     void HandleLeftRoom(MemStream& i_stream);
     void HandleUserJoinedRoom(MemStream& i_stream);
     void HandleUserLeftRoom(MemStream& i_stream);
@@ -279,6 +283,8 @@ private:
     bool ReadRoomListSlice(RoomListWork& io_work, size_t& io_budget);
     // The list's task: slices until the deadline; false once the list is whole.
     bool ContinueRoomList(const QDeadlineTimer& i_deadline);
+    // Inside the handler of what applying a list threw: logs it; the list is then ended as a whole one is.
+    static void LogFailedRoomList();
     // The list applied is whole: the next list waiting takes its place, with what is left of the turn's
     // changes; false, with no list left, when none waits.
     bool NextRoomList();

@@ -6,6 +6,7 @@
 #include "server/RoomListLeftovers.h"
 #include "server/ServerMessageReader.h"
 #include "server/ServerStore.h"
+#include "store/GeneralFunctions.h"
 #include "store/LeftoverQueue.h"
 #include "store/MemoryTrim.h"
 #include "store/Limits.h"
@@ -171,10 +172,20 @@ bool Server::ContinueJoin(const QDeadlineTimer& i_deadline)
 {
     if (!mp_join)
         return false;
-    while (JoinSlice(*mp_join, c_joinUnit))
+    try
     {
-        if (i_deadline.hasExpired())
-            return true;
+        while (JoinSlice(*mp_join, c_joinUnit))
+        {
+            if (i_deadline.hasExpired())
+                return true;
+        }
+    }
+    catch (...)
+    {
+        // The join ends where it failed, as if it were whole: the room keeps the users it got, and what waits
+        // for the join is read on rather than held for ever. The turns log what was thrown.
+        EndFailedJoin();
+        throw;
     }
     const QString l_room = mp_join->room;
     mp_join.reset();
@@ -188,14 +199,36 @@ void Server::FinishJoin()
 {
     if (!mp_join)
         return;
-    while (JoinSlice(*mp_join, c_joinUnit))
+    try
     {
+        while (JoinSlice(*mp_join, c_joinUnit))
+        {
+        }
+    }
+    catch (...)
+    {
+        // The message that asked for the join to be finished is still handled.
+        Log(QStringLiteral("server"), 1,
+            QStringLiteral("Applying the join of a room failed (%1); the rest of it was dropped")
+                .arg(TurnScheduler::DescribeThrown()));
+        EndFailedJoin();
+        return;
     }
     const QString l_room = mp_join->room;
     mp_join.reset();
     m_joinTask.Cancel();
     emit JoinApplied(l_room);
     // The socket raises no new notification for what waited behind the join.
+    if (!m_heldFrames.empty() || (m_socket && m_socket->bytesAvailable() > 0))
+        OnSocketReadyToRead();
+}
+
+void Server::EndFailedJoin()
+{
+    const QString l_room = mp_join->room;
+    mp_join.reset();
+    m_joinTask.Cancel();
+    emit JoinApplied(l_room);
     if (!m_heldFrames.empty() || (m_socket && m_socket->bytesAvailable() > 0))
         OnSocketReadyToRead();
 }
@@ -430,14 +463,28 @@ void Server::FinishRoomList()
     do
     {
         mp_roomList->changesLeft = std::numeric_limits<size_t>::max();
-        while (RoomListSlice(*mp_roomList, c_roomListUnit))
+        try
         {
+            while (RoomListSlice(*mp_roomList, c_roomListUnit))
+            {
+            }
+        }
+        catch (...)
+        {
+            LogFailedRoomList();
         }
     } while (NextRoomList());
     m_roomListTask.Cancel();
     // The socket raises no new notification for what waited behind the list.
     if (!m_heldFrames.empty() || (m_socket && m_socket->bytesAvailable() > 0))
         OnSocketReadyToRead();
+}
+
+void Server::LogFailedRoomList()
+{
+    Log(QStringLiteral("server"), 1,
+        QStringLiteral("Applying a room list failed (%1); the rest of it was dropped")
+            .arg(TurnScheduler::DescribeThrown()));
 }
 
 bool Server::ContinueRoomList(const QDeadlineTimer& i_deadline)
@@ -447,7 +494,18 @@ bool Server::ContinueRoomList(const QDeadlineTimer& i_deadline)
     mp_roomList->changesLeft = c_roomChangesPerTurn;
     do
     {
-        if (!RoomListSlice(*mp_roomList, c_roomListUnit) && !NextRoomList())
+        bool l_more = false;
+        try
+        {
+            l_more = RoomListSlice(*mp_roomList, c_roomListUnit);
+        }
+        catch (...)
+        {
+            // The list ends where it failed, as if it were whole: the next list, and what waits for the list,
+            // go on as they would have.
+            LogFailedRoomList();
+        }
+        if (!l_more && !NextRoomList())
         {
             // The list's names and lookups were as large as the list; the allocator gives their pages back,
             // once the names that go over later turns are freed too.

@@ -98,7 +98,8 @@ public:
     // collection ends whatever the rest of the program does meanwhile. A one-go collection meanwhile ends it.
     // StepCollection asks i_enough after each item, and after each few dozen comparisons putting what it found
     // in address order (with the count of times asked) whether to stop the slice, null runs it to the end; it returns true
-    // while the collection is unfinished.
+    // while the collection is unfinished. A slice that throws (a handler of a removal) ends the collection
+    // there, as if none had begun, and the exception goes on to the caller.
     void BeginCollection();
     bool StepCollection(const std::function<bool(size_t)>& i_enough);
     bool IsCollecting() const { return m_collection.phase != CollectionPhase::Idle; }
@@ -182,6 +183,9 @@ private:
     // Closes the carrying-on collection's walk; what it kept is freed a bounded number a turn.
     void EndCollectionWalk();
     void RestartCollection();
+    // Lets go of the collection under way after a slice of it threw (a handler of a removal): the store is
+    // left as no collection had begun, and the exception goes on to the caller.
+    void AbandonCollection();
     bool CollectionSlice(const std::function<bool()>& i_enough);
     // Counts every change that can alter what a collection removes.
     void NoteChange() { ++m_changes; }

@@ -209,7 +209,15 @@ int Data::RemoveDisconnectedItems()
     StoreWalk l_walk;
     BeginCollection();
     CollectionWatch::g_watching = false;
-    CollectionSlice(nullptr);
+    try
+    {
+        CollectionSlice(nullptr);
+    }
+    catch (...)
+    {
+        AbandonCollection();
+        throw;
+    }
     const int l_count = m_collection.removed;
     m_collection = SlicedCollection();
     m_collection.removed = l_count;
@@ -289,7 +297,16 @@ bool Data::StepCollection(const std::function<bool(size_t)>& i_enough)
     std::function<bool()> l_enough;
     if (i_enough)
         l_enough = [&] { return i_enough(++l_asked); };
-    const bool l_more = CollectionSlice(l_enough);
+    bool l_more = false;
+    try
+    {
+        l_more = CollectionSlice(l_enough);
+    }
+    catch (...)
+    {
+        AbandonCollection();
+        throw;
+    }
     m_collection.changes = m_changes;
     if (!l_more)
     {
@@ -302,6 +319,17 @@ bool Data::StepCollection(const std::function<bool(size_t)>& i_enough)
     else
         CollectionWatch::g_watching = IsCollecting();
     return l_more;
+}
+
+void Data::AbandonCollection()
+{
+    // Where the slice stopped is no place to go on from: the item it was at may be half removed, and the
+    // same handler would stop it there again. The next collection looks at the store afresh.
+    const int l_removed = m_collection.removed;
+    EndCollectionWalk();
+    m_collection = SlicedCollection();
+    m_collection.removed = l_removed;
+    ForgetWatched();
 }
 
 bool Data::CollectionSlice(const std::function<bool()>& i_enough)

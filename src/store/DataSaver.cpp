@@ -1195,19 +1195,35 @@ void DataSaver::CollectAndSaveInBackground(const QString& i_path)
         [this](const QDeadlineTimer& i_deadline)
         {
             // The clock is read every few hundred items: an item costs far less than a read.
-            if (d.StepCollection([&i_deadline](size_t i_asked)
-                                 { return i_asked % 256 == 0 && i_deadline.hasExpired(); }))
+            if (StepCollecting([&i_deadline](size_t i_asked)
+                               { return i_asked % 256 == 0 && i_deadline.hasExpired(); }))
                 return true;
             FinishCollecting();
             return false;
         });
 }
 
+bool DataSaver::StepCollecting(const std::function<bool(size_t)>& i_enough)
+{
+    try
+    {
+        return d.StepCollection(i_enough);
+    }
+    catch (...)
+    {
+        // The store has let the collection go; the save does not wait for it: what it would have removed is
+        // saved this time and collected by the next one.
+        LogLine(1, QStringLiteral("The collection before saving configuration data failed (%1); saving without it")
+                       .arg(TurnScheduler::DescribeThrown()));
+        return false;
+    }
+}
+
 bool DataSaver::FinishCollecting()
 {
     if (!mp_collecting)
         return false;
-    while (d.StepCollection(nullptr))
+    while (StepCollecting(nullptr))
     {
     }
     const QString l_path = mp_collecting->path;
@@ -1233,6 +1249,15 @@ bool DataSaver::StepSave(const std::function<bool(size_t)>& i_enough)
     catch (DataSaveFailure&)
     {
         LogLine(1, SaveFailureText(l_save.path, l_save.writer.Error() ? l_save.writer.Error() : EFBIG));
+        EndSlicedSave();
+        return false;
+    }
+    catch (...)
+    {
+        // Whatever else stopped the walk may have left a record half written: the save is dropped with its
+        // temporary file, the old file stays, and the next save begins afresh.
+        LogLine(1, QStringLiteral("Failure to save configuration data to %1: %2")
+                       .arg(l_save.path, TurnScheduler::DescribeThrown()));
         EndSlicedSave();
         return false;
     }

@@ -79,7 +79,8 @@ public:
     // finishes the collection at once.
     void CollectAndSaveInBackground(const QString& i_path);
     // Runs the next slice of the save in progress, asking i_enough (with the count of times asked, every few
-    // hundred items) whether to stop; null runs it to the end. True while the save is still being made.
+    // hundred items) whether to stop; null runs it to the end. True while the save is still being made. A
+    // step that fails, by what it throws too (i_enough's included), ends the save as a failed write does.
     bool StepSave(const std::function<bool(size_t)>& i_enough);
     // Makes what is left of a save in progress at once and returns once it is on disk.
     void WaitForSave();
@@ -160,6 +161,9 @@ private:
     std::unique_ptr<SlicedCollect> mp_collecting;
     // Finishes a collection the five-minute step began and begins its save; false when there was none.
     bool FinishCollecting();
+    // One slice of the store's collection; false once it is through, or once it failed (logged): the save
+    // goes on either way.
+    bool StepCollecting(const std::function<bool(size_t)>& i_enough);
     std::thread m_saving;
     std::atomic<bool> m_saveRunning{false};
 

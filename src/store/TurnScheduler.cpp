@@ -8,30 +8,12 @@
 
 namespace
 {
-// Logs what the step being run threw, from inside the handler that caught it. The store's own exceptions
-// are thrown as new objects, freed here.
+// Logs what the step being run threw, from inside the handler that caught it.
 void LogFailedStep()
 {
-    QString l_what;
-    try
-    {
-        throw;
-    }
-    catch (StoreUseException* ip_thrown)
-    {
-        l_what = QString::fromLatin1(ip_thrown->What());
-        delete ip_thrown;
-    }
-    catch (const std::exception& i_thrown)
-    {
-        l_what = QString::fromLocal8Bit(i_thrown.what());
-    }
-    catch (...)
-    {
-        l_what = QStringLiteral("an unknown exception");
-    }
     Log(QStringLiteral("Configuration Data"), 1,
-        QStringLiteral("A task spread over turns failed (%1) and was stopped; the others go on.").arg(l_what));
+        QStringLiteral("A task spread over turns failed (%1) and was stopped; the others go on.")
+            .arg(TurnScheduler::DescribeThrown()));
 }
 TurnScheduler::StepObserver& Observer()
 {
@@ -112,6 +94,28 @@ TurnScheduler::TurnScheduler()
     m_timer.setSingleShot(false);
     connect(&m_timer, &QTimer::timeout, this, &TurnScheduler::OnTimeout);
     m_steady.start();
+}
+
+QString TurnScheduler::DescribeThrown()
+{
+    try
+    {
+        throw;
+    }
+    catch (StoreUseException* ip_thrown)
+    {
+        const QString l_what = QString::fromLatin1(ip_thrown->What());
+        delete ip_thrown;
+        return l_what;
+    }
+    catch (const std::exception& i_thrown)
+    {
+        return QString::fromLocal8Bit(i_thrown.what());
+    }
+    catch (...)
+    {
+        return QStringLiteral("an unknown exception");
+    }
 }
 
 TurnScheduler::StepObserver TurnScheduler::SetStepObserver(StepObserver i_observer)

@@ -64,8 +64,15 @@ public:
 
     // A step does work until `i_deadline` has expired (at least one unit of it) and returns whether more
     // is left. It may start or cancel tasks, its own included; it must not run the event loop. What it
-    // throws ends its task, with a log line.
+    // throws ends its task, with a log line. The runner cannot know what the owner keeps between steps, and
+    // an owner runs its steps outside the runner too (to finish work at once, or on a close), so each step
+    // leaves its owner as a cancel would whatever it throws: a flag it raised is lowered, a cursor it holds
+    // moves past the unit that failed or the work is let go, and what waited for the work goes on.
     using Step = std::function<bool(const QDeadlineTimer& i_deadline)>;
+
+    // What is being thrown, in words for a log line; only inside a catch handler, which must not rethrow
+    // afterwards: the store's own exceptions, thrown as new objects, are freed here.
+    static QString DescribeThrown();
 
     // Where the turns read the time, in milliseconds from any fixed start: the turn's budget, the loop's
     // work between turns and the longest turn are measured by it, and each step's deadline is an even part,

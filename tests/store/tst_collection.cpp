@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 class TestCollection : public QObject
@@ -964,6 +965,61 @@ private slots:
         mp_inner->itemRemoved.insert(l_recorder.Make<ItemPtr>([this](ItemPtr) { (*mp_inner)["newborn"]; }));
         QCOMPARE(d.RemoveDisconnectedItems(), 1);
         QVERIFY(mp_inner->HasItem("newborn").IsNotNull());
+    }
+
+    // A handler of a removal throws, in a sliced collection or a one-go one. The collection is let go there,
+    // as if none had begun (another owner that begins one only when none is under way would otherwise take
+    // up where it failed), and the next one removes what was left, as one on an untouched store does.
+    void collectionThatThrowsIsLetGo_data()
+    {
+        QTest::addColumn<bool>("sliced");
+        QTest::newRow("sliced") << true;
+        QTest::newRow("one go") << false;
+    }
+    void collectionThatThrowsIsLetGo()
+    {
+        QFETCH(bool, sliced);
+        BuildShape();
+        d.RemoveDisconnectedItems();
+        const QStringList l_expected = Survivors();
+
+        d.RemoveAllItems();
+        BuildShape();
+        Recorder l_recorder;
+        int l_thrown = 0;
+        mp_inner->itemRemoved.insert(l_recorder.Make<ItemPtr>(
+            [&](ItemPtr)
+            {
+                if (l_thrown++ == 0)
+                    throw std::runtime_error("removal handler failed");
+            }));
+        bool l_caught = false;
+        try
+        {
+            if (sliced)
+            {
+                d.BeginCollection();
+                while (d.StepCollection([](size_t) { return true; }))
+                {
+                }
+            }
+            else
+                d.RemoveDisconnectedItems();
+        }
+        catch (const std::runtime_error&)
+        {
+            l_caught = true;
+        }
+        QVERIFY(l_caught);
+        QVERIFY(!d.IsCollecting());
+
+        d.BeginCollection();
+        while (d.StepCollection([](size_t) { return true; }))
+        {
+        }
+        QVERIFY(!d.IsCollecting());
+        l_recorder.RemoveDataHandlers();
+        QCOMPARE(Survivors(), l_expected);
     }
 };
 

@@ -3,17 +3,20 @@
 // any reason carries the changes made before it, while those made after its moment get one of their own.
 // Every save is counted where it reaches the disk (the durability seam), and every check of what was saved
 // loads the file into an emptied store, as a restart does.
+#include "Recorder.h"
 #include "TestMain.h"
 #include "store/Clock.h"
 #include "store/Data.h"
 #include "store/DataSaver.h"
 #include "store/TurnScheduler.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 
@@ -72,6 +75,8 @@ private slots:
         QVERIFY(m_folder.isValid());
         m_path = m_folder.filePath(QStringLiteral(".Quorvane"));
         d.NewType("note", 0, false, true);
+        // Inner items connected to nothing: every collection removes them.
+        d.NewType("scrap", 1, false, true);
         DataSaver::SetFileSync(&CountingSync);
     }
 
@@ -284,6 +289,116 @@ private slots:
         l_saver.WaitForSave();
         QCOMPARE(g_filesSynced, 1);
         QCOMPARE(Restarted(), (QStringList{"after", "again", "by hand", "loaded"}));
+    }
+
+    // A handler of the collection's removals throws, at every collection. The save the change asked for is
+    // still made, without the collection, and so is the one the next change asks for: neither waits for the
+    // five-minute save.
+    void collectionThatThrowsDoesNotHoldTheSave()
+    {
+        TestClock l_clock;
+        Recorder l_handlers;
+        int l_thrown = 0;
+        bool l_armed = true;
+        d.GetType("scrap")->itemRemoved.insert(l_handlers.Make<ItemPtr>(
+            [&](ItemPtr)
+            {
+                if (!l_armed)
+                    return;
+                ++l_thrown;
+                throw std::runtime_error("removal handler failed");
+            }));
+        for (int l_n = 0; l_n < 3; ++l_n)
+            d.GetType("scrap")->GetItem(Value(Numbered("loose ", l_n)));
+        DataSaver l_saver;
+        l_saver.AddSavedType("note");
+        l_saver.SaveSoonAfterSetupChanges(m_path);
+        // The saver's end waits for what it was doing: the handler is quiet by then, however the test ends.
+        struct Disarm
+        {
+            bool& armed;
+            ~Disarm() { armed = false; }
+        } l_disarm{l_armed};
+        // Whether the save on disk was waited for without what the collection threw coming through.
+        const auto l_waited = [&l_saver]
+        {
+            try
+            {
+                l_saver.WaitForSave();
+                return true;
+            }
+            catch (...)
+            {
+                return false;
+            }
+        };
+
+        Note("account");
+        l_clock.Advance(DataSaver::setupQuietMs);
+        l_saver.FireSetupSaveTimer();
+        QVERIFY(l_saver.IsSaving());
+        TurnScheduler::Instance().RunUntilIdle();
+        QCOMPARE(l_thrown, 1);
+        // The turns alone began the save, without waiting for the next one: its file (or the temporary one
+        // that becomes it) is there.
+        QVERIFY(!QDir(m_folder.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QVERIFY(l_waited());
+        QVERIFY(!l_saver.IsSaving());
+        QCOMPARE(g_filesSynced, 1);
+
+        Note("download");
+        l_clock.Advance(DataSaver::setupQuietMs);
+        l_saver.FireSetupSaveTimer();
+        QVERIFY(l_saver.IsSaving());
+        TurnScheduler::Instance().RunUntilIdle();
+        QCOMPARE(l_thrown, 2);
+        QVERIFY(l_waited());
+        QCOMPARE(g_filesSynced, 2);
+        l_armed = false;
+        QCOMPARE(Restarted(), (QStringList{"account", "download"}));
+    }
+
+    // A step of the save throws (here the question of whether it has had enough). The save is dropped with its
+    // temporary file, the file on disk stays as it was, and the next change's save is made in its short delay.
+    void saveStepThatThrowsEndsTheSave()
+    {
+        TestClock l_clock;
+        DataSaver l_saver;
+        l_saver.AddSavedType("note");
+        l_saver.SaveSoonAfterSetupChanges(m_path);
+        Note("account");
+        l_clock.Advance(DataSaver::setupQuietMs);
+        l_saver.FireSetupSaveTimer();
+        l_saver.WaitForSave();
+        QCOMPARE(g_filesSynced, 1);
+
+        // Enough notes that the walk asks whether to stop.
+        for (int l_n = 0; l_n < 3000; ++l_n)
+            Note(Numbered("download ", l_n));
+        QVERIFY(l_saver.SaveInBackground(m_path));
+        bool l_escaped = false;
+        try
+        {
+            QVERIFY(!l_saver.StepSave([](size_t) -> bool { throw std::runtime_error("step failed"); }));
+        }
+        catch (...)
+        {
+            l_escaped = true;
+        }
+        QVERIFY(!l_escaped);
+        QVERIFY(!l_saver.IsSaving());
+        QCOMPARE(QDir(m_folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{".Quorvane"});
+        TurnScheduler::Instance().RunUntilIdle();
+        QCOMPARE(g_filesSynced, 1);
+
+        Note("after");
+        l_clock.Advance(DataSaver::setupQuietMs);
+        l_saver.FireSetupSaveTimer();
+        QVERIFY(l_saver.IsSaving());
+        TurnScheduler::Instance().RunUntilIdle();
+        l_saver.WaitForSave();
+        QCOMPARE(g_filesSynced, 2);
+        QCOMPARE(Restarted().size(), 3002);
     }
 
     // A clock set back after a change does not hold the save until it has caught up again.
