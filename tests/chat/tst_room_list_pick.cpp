@@ -313,7 +313,7 @@ private slots:
             QTest::addRow("%d rooms by %s", 4 * g_roomRowsPerSlice, lp_by)
                 << 4 * g_roomRowsPerSlice << l_column << 5;
             QTest::addRow("%d rooms by %s", g_roomRowsSortedAtOnce + 2000, lp_by)
-                << g_roomRowsSortedAtOnce + 2000 << l_column << 4;
+                << g_roomRowsSortedAtOnce + 2000 << l_column << 3;
         }
     }
     void thePickAndThePlaceOutlastEveryChange()
