@@ -140,7 +140,9 @@ public:
     {
         const int l_height = Tree().viewport()->height();
         QTreeWidgetItem* lp_row = Tree().itemAt(QPoint(5, int(m_random.bounded(l_height))));
-        if (!lp_row)
+        // While rows are out the view is not laid out again, and may still show one of them: picking it
+        // picks nothing.
+        if (!lp_row || lp_row->treeWidget() != &Tree())
             return;
         Tree().setCurrentItem(lp_row);
         m_picked = lp_row->text(0);
