@@ -13,7 +13,9 @@ namespace Limits
 // ---- peer sockets ----
 
 // Bytes one peer socket may hold unsent: a peer that lets more pile up does not read. A single frame larger
-// than half of this still goes out, with room for one more of its size behind it.
+// than half of this still goes out, with room for one more of its size behind it; while such a frame is
+// fed to the peer a window at a time (a share list of any size), it counts as half of this, so what is sent
+// behind it still goes to a peer that reads it.
 constexpr int64_t peerSendBudget = 4 * 1024 * 1024;
 // What all peer sockets together may hold unsent: many peers that each stay within their own budget and
 // never read would otherwise make the process hold their budgets times their number. 64 MB is the growth an
