@@ -19,7 +19,8 @@
 // downloader restarts with the folder saved and the first `seconds` (60 unless given) after its login are
 // probed the same way. With "transfers" the downloader has its Transfers page in front from the click on (and
 // from its restart), as a user who goes there to watch, and the time from the click until every file's row is
-// in the downloads list is printed too.
+// in the downloads list is printed too. The clients run offscreen; QUORVANE_LOOPBACK_PLATFORM=xcb under an X
+// server (xvfb-run) gives them real windows.
 #include "BenchGrowth.h"
 #include "BenchFiles.h"
 #include "BenchPlatform.h"
