@@ -7,9 +7,9 @@
 #include "store/TimerManager.h"
 #include "store/Type.h"
 #include "store/TypeHandles.h"
-#include "transfer_views/TransferRowTypes.h"
 #include "store/Value.h"
 #include "transfer_views/TransferRow.h"
+#include "transfer_views/TransferRowTypes.h"
 #include "transfers/TransferQueueManager.h"
 #include "transfers/TransferTypes.h"
 #include "ui/ColumnWidths.h"
@@ -462,8 +462,9 @@ void TransfersForm::SettleEnteredRow(bool i_downloads, QTreeWidgetItem* ip_row)
     if (lp_row->TakeProgressOut())
     {
         const TransferRowTypes& l_types = TransferRows();
-        const ItemPtr l_entry = PartnerOf(NodeOf(i_downloads ? l_types.downloadNode : l_types.uploadNode, lp_row),
-                                          i_downloads ? transferTypes.downloadEntry : transferTypes.uploadEntry);
+        const ItemPtr l_entry =
+            PartnerOf(NodeOf(i_downloads ? l_types.downloadNode : l_types.uploadNode, lp_row),
+                      i_downloads ? transferTypes.downloadEntry : transferTypes.uploadEntry);
         if (l_entry.IsNotNull())
             ShowProgress(i_downloads, l_entry);
     }
@@ -472,8 +473,9 @@ void TransfersForm::SettleEnteredRow(bool i_downloads, QTreeWidgetItem* ip_row)
 void TransfersForm::ScheduleRowSteps()
 {
     if (!m_buildTask.IsActive())
-        m_buildTask = TurnScheduler::Instance().Start([this](const QDeadlineTimer& i_deadline)
-                                                      { return StepDownloadBuild(c_downloadRowsPerStep, i_deadline); });
+        m_buildTask =
+            TurnScheduler::Instance().Start([this](const QDeadlineTimer& i_deadline)
+                                            { return StepDownloadBuild(c_downloadRowsPerStep, i_deadline); });
 }
 
 void TransfersForm::OnDownloadEntryAdded(ItemPtr i_entry)

@@ -22,8 +22,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QSocketNotifier>
-#include <QTabWidget>
 #include <QString>
+#include <QTabWidget>
 #include <QTcpSocket>
 #include <QTextBrowser>
 #include <QTreeWidget>
@@ -249,8 +249,9 @@ const std::map<QString, Command>& Commands()
              transfersForm->TabControl()->setCurrentIndex(l_tree);
              return true;
          }},
-        // "transfer-rows <tag>": reported as "transfer-rows <tag> <download rows> <upload rows>", the file rows
-        // in each tree of the Transfers page, as far as they are in (rows still waiting to go in are not).
+        // "transfer-rows <tag>": reported as "transfer-rows <tag> <download rows> <upload rows>", the file
+        // rows in each tree of the Transfers page, as far as they are in (rows still waiting to go in are
+        // not).
         {QStringLiteral("transfer-rows"),
          [](const QStringList& i_fields)
          {
@@ -261,7 +262,8 @@ const std::map<QString, Command>& Commands()
                  long long l_rows = 0;
                  if (auto* lp_tree = transfersForm->findChild<QTreeWidget*>(QLatin1String(ip_name)))
                      for (int l_user = 0; l_user < lp_tree->topLevelItemCount(); ++l_user)
-                         for (int l_folder = 0; l_folder < lp_tree->topLevelItem(l_user)->childCount(); ++l_folder)
+                         for (int l_folder = 0; l_folder < lp_tree->topLevelItem(l_user)->childCount();
+                              ++l_folder)
                              l_rows += lp_tree->topLevelItem(l_user)->child(l_folder)->childCount();
                  return l_rows;
              };

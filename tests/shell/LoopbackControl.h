@@ -21,7 +21,8 @@
 //                                 asks for the file rows of the wish-list tab of the text, or of the latest
 //                                 typed search's tab
 //   add-download <user> <size> <folder> <name>
-//                                 a download added, as a search result's or a browse tab's "Download" adds one
+//                                 a download added, as a search result's or a browse tab's "Download" adds
+//                                 one
 //   ping <words>                 answered by "pong <words>" once the event loop reaches it
 // Reports:
 //   ready                         the window is up and the channel listens

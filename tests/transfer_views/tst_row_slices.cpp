@@ -100,9 +100,9 @@ private slots:
         // One insertion below bob's folder, one for amy's user row with her folder and file in it.
         QCOMPARE(l_insertions.count(), 2);
         const QString l_suffix = downloads ? QString() : QStringLiteral("/s");
-        QCOMPARE(TransfersFixture::Shape(lp_tree), QStringList({"0:bob||", "1:|F" + l_suffix + "|", "2:||f0",
-                                                                "2:||f1", "0:amy||", "1:|G" + l_suffix + "|",
-                                                                "2:||g"}));
+        QCOMPARE(TransfersFixture::Shape(lp_tree),
+                 QStringList({"0:bob||", "1:|F" + l_suffix + "|", "2:||f0", "2:||f1", "0:amy||",
+                              "1:|G" + l_suffix + "|", "2:||g"}));
         QTreeWidgetItem* lp_row = lp_tree->topLevelItem(0)->child(0)->child(1);
         QCOMPARE(lp_row, TransfersFixture::Row(l_moving, NodeName(downloads)));
         QCOMPARE(lp_row->text(3), l_word);
