@@ -13,8 +13,8 @@
 
 #include <QHostAddress>
 #include <QPointer>
-#include <QTimer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <deque>
 #include <unordered_map>
@@ -210,7 +210,8 @@ void PeerMessenger::OnUserAddress(ItemPtr i_user)
         const ItemPtr l_type = SocketTypes().connectionType->GetItem(QStringLiteral("P"));
         if (d.GetItem(i_user, l_type, "connect_to_peer_request").IsNotNull())
             return;
-        Log(c_category, 1, QStringLiteral("Attempting direct peer connection of type P to user %1").arg(l_name));
+        Log(c_category, 1,
+            QStringLiteral("Attempting direct peer connection of type P to user %1").arg(l_name));
         ItemPtr l_attempt = SocketTypes().attempt->NewItem();
         l_attempt += i_user;
         l_attempt += l_type;

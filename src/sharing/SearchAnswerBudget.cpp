@@ -84,7 +84,8 @@ size_t SearchAnswerBudget::AddressPace(qint64 i_now) const
 {
     // The window's own count lags a flood that has just begun by up to a window: the recent span, scaled to
     // a window, sees it within that span.
-    const auto l_recent = std::upper_bound(m_firstRequests.begin(), m_firstRequests.end(), i_now - c_paceSpanMs);
+    const auto l_recent =
+        std::upper_bound(m_firstRequests.begin(), m_firstRequests.end(), i_now - c_paceSpanMs);
     const size_t l_recentCount = static_cast<size_t>(std::distance(l_recent, m_firstRequests.end()));
     constexpr size_t c_spansPerWindow = static_cast<size_t>(Limits::searchAttemptWindowMs / c_paceSpanMs);
     return std::max(m_firstRequests.size(), l_recentCount * c_spansPerWindow);

@@ -191,7 +191,7 @@ constexpr int searchAnswersPerSearcher = 16;
 // address and a brokered request), so at most twice this many requests in any window however long a flood
 // takes to be read. Every new searcher costs its address; a brokered request follows only while the window
 // leaves new searchers' addresses their room, so over 27 new searchers a second are all brokered, and a flood
-// of searchers who never answer costs its addresses alone: over 60 new searchers a second are still asked for.
+// of searchers who never answer costs its addresses alone: over 60 new searchers a second are asked for.
 constexpr size_t searchAttemptsPerWindow = 500;
 constexpr int64_t searchAttemptWindowMs = 16000;
 // How long a searcher is given to be reached before a newcomer may take its place when all are taken: an

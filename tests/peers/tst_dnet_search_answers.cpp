@@ -403,20 +403,22 @@ private slots:
         // Searchers whose addresses the server never reports hold the other places.
         QByteArray l_frames;
         for (size_t l_index = 0; l_index + 1 < Limits::searchersWaiting; ++l_index)
-            l_frames += SearchFrame(QStringLiteral("addressless%1").arg(l_index), static_cast<quint32>(l_index),
-                                    QStringLiteral("night"));
+            l_frames += SearchFrame(QStringLiteral("addressless%1").arg(l_index),
+                                    static_cast<quint32>(l_index), QStringLiteral("night"));
         QVERIFY(l_net.FromParent(l_frames));
         // Past the span whose pace a brokered request must leave room for, short of the grace.
-        l_clock.Advance(SearchAnswerBudget::c_paceSpanMs + 500);
         QVERIFY(SearchAnswerBudget::c_paceSpanMs + 500 < Limits::searchConnectGraceMs);
+        l_clock.Advance(SearchAnswerBudget::c_paceSpanMs + 500);
         QVERIFY(l_net.FromParent(SearchFrame("refuser", 800, "town")));
         QCOMPARE(l_net.Budget().WaitingSearchers(), Limits::searchersWaiting);
         QVERIFY(l_net.FromParent(SearchFrame("early", 802, "town")));
         QCOMPARE(l_log.m_lines.filter(QStringLiteral("Sending search results to user early ")).size(), 0);
-        QVERIFY(l_net.Net().Server().Deliver(ServerMessages::UserAddress(QStringLiteral("refuser"), 0x7F000001, 1)));
+        QVERIFY(l_net.Net().Server().Deliver(
+            ServerMessages::UserAddress(QStringLiteral("refuser"), 0x7F000001, 1)));
         QVERIFY(ScriptedPeer::SpinUntil(
             [&] { return l_log.m_peerLines.contains("Direct connection of type P to user refuser failed"); },
             5000));
+        // Brokered: the attempt runs on after the refusal, so only the refusal itself can free the place.
         QCOMPARE(l_net.Requests(18) - l_before18, 1);
 
         QVERIFY(l_net.FromParent(SearchFrame("newcomer", 801, "town")));
@@ -483,11 +485,11 @@ private slots:
         for (const ItemPtr& l_road : d.GetType("connect_to_peer_request_socket")->GetItems())
         {
             QTcpSocket* lp_socket = l_net.Messenger().SocketOf(l_road);
-            l_connecting += lp_socket && lp_socket->state() == QAbstractSocket::ConnectingState &&
-                                    !l_road["connect_to_peer_request"].IsConnected(
-                                        "indirect_connect_to_peer_request")
-                                ? 1
-                                : 0;
+            l_connecting +=
+                lp_socket && lp_socket->state() == QAbstractSocket::ConnectingState &&
+                        !l_road["connect_to_peer_request"].IsConnected("indirect_connect_to_peer_request")
+                    ? 1
+                    : 0;
         }
         QVERIFY2(size_t(l_connecting) <= Limits::searchersWaiting, qPrintable(QString::number(l_connecting)));
         QVERIFY(fate != 2 || l_connecting > 0);

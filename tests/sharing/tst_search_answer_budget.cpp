@@ -220,9 +220,9 @@ private slots:
         QTest::addColumn<int>("honestFrom"); // ms after the flood began
         QTest::addColumn<bool>("firewalled");
         QTest::addColumn<int>("leastAnswered"); // of 20
-        for (const auto& [l_name, l_fate] : {std::make_pair("offline", Fate::Offline),
-                                              std::make_pair("refused", Fate::Refused),
-                                              std::make_pair("never answering", Fate::Silent)})
+        for (const auto& [l_name, l_fate] :
+             {std::make_pair("offline", Fate::Offline), std::make_pair("refused", Fate::Refused),
+              std::make_pair("never answering", Fate::Silent)})
         {
             QTest::addRow("10/s %s", l_name) << 10 << int(l_fate) << 60000 << false << 20;
             QTest::addRow("50/s %s", l_name) << 50 << int(l_fate) << 60000 << false << 19;
