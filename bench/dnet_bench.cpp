@@ -6,12 +6,13 @@
 // build: ./dnet_bench
 #include "BenchPlatform.h"
 #include "peers/DNetManager.h"
+#include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
 #include "sharing/SharedFoldersManager.h"
-#include "peers/PeerNetworkTypes.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
+#include "store/TurnScheduler.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -115,6 +116,10 @@ struct Figures
 {
     double median = 0;
     double mean = 0;
+    // Searches the manager handled, and those of them it handled in a step of the scheduler (that is,
+    // after waiting for a turn of its own) rather than when their bytes came: a count, whatever the load.
+    int handled = 0;
+    int handledInATurn = 0;
 };
 
 // Sends each search from the parent's end and spins until every child holds it, in microseconds.
@@ -155,6 +160,14 @@ Figures ThroughManager()
     DNetManager l_manager;
     QObject::connect(&l_manager, &DNetManager::DNetSearchRequest, sharedFoldersManager,
                      &SharedFoldersManager::OnDNetSearchRequest);
+    int l_handled = 0;
+    int l_handledInATurn = 0;
+    QObject::connect(&l_manager, &DNetManager::DNetSearchRequest, &l_manager,
+                     [&](QString, quint32, QString)
+                     {
+                         ++l_handled;
+                         l_handledInATurn += TurnScheduler::Instance().InTurn() ? 1 : 0;
+                     });
     QTcpSocket* lp_parent = nullptr;
     QTcpSocket* lp_ourParentEnd = nullptr;
     std::vector<QTcpSocket*> l_ourChildEnds;
@@ -173,7 +186,12 @@ Figures ThroughManager()
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     if (!l_manager.HasParent())
         return {};
-    return Measure(lp_parent, l_children);
+    l_handled = 0;
+    l_handledInATurn = 0;
+    Figures l_figures = Measure(lp_parent, l_children);
+    l_figures.handled = l_handled;
+    l_figures.handledInATurn = l_handledInATurn;
+    return l_figures;
 }
 
 Figures ThroughPlainRelay()
@@ -221,6 +239,8 @@ void Report(const char* ip_case, const Figures& i_manager, const Figures& i_plai
     std::printf("  ratio %.2f (median), added by the manager: %+.1f us per search (median)\n",
                 i_plain.median > 0 ? i_manager.median / i_plain.median : 0.0,
                 i_manager.median - i_plain.median);
+    std::printf("  searches handled after waiting for a scheduler turn: %d of %d (goal 0)\n",
+                i_manager.handledInATurn, i_manager.handled);
 }
 
 } // namespace

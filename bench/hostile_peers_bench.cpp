@@ -42,6 +42,8 @@
 // (--wait: how long attack 3 waits for unfinished handshakes to be timed out; default 100, the 60 s limit and
 // up to one half-minute sweep after it).
 // [--files N]: the shared files of attack 16 (default 120000).
+// [--uploads-shown]: the victim of attack 23 has its Transfers page in front on the uploads list, as a user who
+// watches the requests come, so every entry's row comes and goes in the shown list.
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
 #include "LoopbackInstance.h"
@@ -723,11 +725,19 @@ Row PrivateSendersThenFriend(LoopbackServer& io_network)
                                                .arg(l_allMs, 0, 'f', 0));
 }
 
+bool& UploadsShown()
+{
+    static bool s_shown = false;
+    return s_shown;
+}
+
 Row QueueFloodThenFriend(LoopbackServer& io_network)
 {
     Stage l_stage(io_network, QStringLiteral("victim23"));
     if (!l_stage.Start(200, QStringLiteral("file"), true, {QStringLiteral("user_list=friend")}))
         return Failed(QStringLiteral("23 many-name queue flood then a friend: did not start"));
+    if (UploadsShown())
+        l_stage.Instance().Command(QStringLiteral("show-transfers uploads"));
     l_stage.BeginAttack();
     const QString l_folder = RemoteFolder(l_stage.FilesFolder());
     // Each invented name asks for one file on a connection of its own, a few hundred connections at a time
@@ -774,7 +784,8 @@ Row QueueFloodThenFriend(LoopbackServer& io_network)
                      });
     l_stage.Spin(3000);
     return l_stage.Finish(
-        QStringLiteral("23 12,000 names' queue requests, then a friend"),
+        UploadsShown() ? QStringLiteral("23 12,000 names' queue requests, then a friend, uploads shown")
+                       : QStringLiteral("23 12,000 names' queue requests, then a friend"),
         QStringLiteral("the first 10,000 names sent in %1 s; %2 (goal 1000 ms)")
             .arg(l_fillS, 0, 'f', 1)
             .arg(l_friendMs < 0 ? QStringLiteral("the friend's line was not acknowledged and logged in 120 s")
@@ -1276,6 +1287,8 @@ int main(int argc, char* argv[])
             l_waitSeconds = std::atoi(argv[++l_a]);
         else if (std::strcmp(argv[l_a], "--files") == 0 && l_a + 1 < argc)
             l_shareFiles = std::atoi(argv[++l_a]);
+        else if (std::strcmp(argv[l_a], "--uploads-shown") == 0)
+            UploadsShown() = true;
         else
             l_attacks.insert(std::atoi(argv[l_a]));
     }

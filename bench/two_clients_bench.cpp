@@ -11,13 +11,16 @@
 // points of the 100,000 start (at once, at every tenth of its time to login, once logged in): the time until
 // the process has ended (goal: within 5 s) and whether the state file it leaves
 // still loads with every download.
-// "--growth-folder [N] [seconds] [raised]": "Download Folder" in a browse tab on a folder of N and then 10N
+// "--growth-folder [N] [seconds] [raised] [transfers]": "Download Folder" in a browse tab on a folder of N and then 10N
 // small files of another client, first with that uploader gone before the click (the baseline), then online
 // (its limit of queued files per user raised with "raised"): the time from the click to the last file in the
 // queue, per file (with the uploader online also until it holds a queue request for every file), and how
 // long private lines from the server waited for the downloader meanwhile; then the
 // downloader restarts with the folder saved and the first `seconds` (60 unless given) after its login are
-// probed the same way.
+// probed the same way. With "transfers" the downloader has its Transfers page in front from the click on (and
+// from its restart), as a user who goes there to watch, and the time from the click until every file's row is
+// in the downloads list is printed too. The clients run offscreen; QUORVANE_LOOPBACK_PLATFORM=xcb under an X
+// server (xvfb-run) gives them real windows.
 #include "BenchGrowth.h"
 #include "BenchFiles.h"
 #include "BenchPlatform.h"
@@ -281,6 +284,8 @@ struct FolderFigures
     LineProbe::Figures queueing;
     LineProbe::Figures login; // the first minute after the downloader's restart with the folder saved
     int completed = 0;
+    double rowsMs = -1; // from the click until every file's row is in the shown downloads list
+    double loginRowsMs = -1; // from the restart's login until every saved file's row is in the list
 };
 
 // Spins for `i_ms`, or until `i_done` holds, probing all the while.
@@ -303,7 +308,7 @@ bool SpinProbing(LineProbe& io_probe, int i_ms, const std::function<bool()>& i_d
 // per-user limit raised when `i_raised`) or gone before the click. Then, with bob online, alice restarts
 // with the folder saved in her queue and the first `i_loginSeconds` after her login are probed.
 FolderFigures TimeFolderPush(LoopbackServer& io_network, int i_files, bool i_online, bool i_raised,
-                             int i_loginSeconds)
+                             int i_loginSeconds, bool i_transfersShown)
 {
     FolderFigures l_figures;
     const QString l_tag = QStringLiteral("%1%2%3").arg(i_files).arg(i_online ? "on" : "off").arg(i_raised ? "r" : "");
@@ -339,6 +344,9 @@ FolderFigures TimeFolderPush(LoopbackServer& io_network, int i_files, bool i_onl
         l_bob.Stop();
         ScriptedServer::Spin(1000);
     }
+    // The browse tab stays open behind the page, as the click left it.
+    if (i_transfersShown)
+        l_alice.Command(QStringLiteral("show-transfers downloads"));
     LineProbe l_probe(io_network, l_aliceName);
     SpinProbing(l_probe, 500);
     l_probe.Restart();
@@ -354,10 +362,29 @@ FolderFigures TimeFolderPush(LoopbackServer& io_network, int i_files, bool i_onl
     qint64 l_askedNs = -1;
     int l_asked = 0;
     int l_queued = 0;
+    // The rows are asked for as the count is, one question out at a time.
+    bool l_rowsAsked = false;
+    int l_rowAsks = 0;
+    const auto l_followRows = [&](const QString& i_report, double& o_ms, const QElapsedTimer& i_clock)
+    {
+        if (!i_report.startsWith(QStringLiteral("transfer-rows ")))
+            return;
+        l_rowsAsked = false;
+        if (o_ms < 0 && i_report.section(QLatin1Char(' '), 2, 2).toInt() >= i_files)
+            o_ms = double(i_clock.nsecsElapsed()) / 1e6;
+    };
+    const auto l_askRows = [&](double i_ms)
+    {
+        if (!i_transfersShown || i_ms >= 0 || l_rowsAsked)
+            return;
+        l_alice.Command(QStringLiteral("transfer-rows %1").arg(++l_rowAsks));
+        l_rowsAsked = true;
+    };
     const auto l_follow = [&]
     {
         for (const QString& l_report : l_alice.ReportsSince(l_seen))
         {
+            l_followRows(l_report, l_figures.rowsMs, l_clock);
             if (l_report.startsWith(QStringLiteral("download-count ")))
             {
                 l_queued = l_report.section(QLatin1Char(' '), 2, 2).toInt();
@@ -374,8 +401,11 @@ FolderFigures TimeFolderPush(LoopbackServer& io_network, int i_files, bool i_onl
             l_figures.requestedMs = double(l_clock.nsecsElapsed()) / 1e6;
         if (l_figures.queueMs < 0 && l_queued >= i_files)
             l_figures.queueMs = double(l_clock.nsecsElapsed()) / 1e6;
-        if (l_figures.queueMs >= 0 && (!i_online || l_figures.requestedMs >= 0))
+        if (l_figures.queueMs >= 0 && (!i_online || l_figures.requestedMs >= 0) &&
+            (!i_transfersShown || l_figures.rowsMs >= 0))
             return true;
+        if (l_askedNs < 0)
+            l_askRows(l_figures.rowsMs);
         // The count is asked every 5 ms: the time is known only to the step between two asks, and a small
         // folder is queued within a few tens of milliseconds, so a coarser step would decide its figure.
         if (l_askedNs < 0 && l_clock.nsecsElapsed() > l_asked * 5000000LL)
@@ -397,8 +427,21 @@ FolderFigures TimeFolderPush(LoopbackServer& io_network, int i_files, bool i_onl
         return l_figures;
     std::fprintf(stderr, "two_clients_bench: %s restarted is process %lld\n", qPrintable(l_aliceName),
                  static_cast<long long>(l_alice.Pid()));
+    if (i_transfersShown)
+        l_alice.Command(QStringLiteral("show-transfers downloads"));
     LineProbe l_loginProbe(io_network, l_aliceName);
-    SpinProbing(l_loginProbe, i_loginSeconds * 1000);
+    QElapsedTimer l_loginClock;
+    l_loginClock.start();
+    l_seen = 0;
+    l_rowsAsked = false;
+    SpinProbing(l_loginProbe, i_loginSeconds * 1000,
+                [&]
+                {
+                    for (const QString& l_report : l_alice.ReportsSince(l_seen))
+                        l_followRows(l_report, l_figures.loginRowsMs, l_loginClock);
+                    l_askRows(l_figures.loginRowsMs);
+                    return false;
+                });
     l_figures.login = l_loginProbe.Take();
     return l_figures;
 }
@@ -418,14 +461,22 @@ int FolderGrowth(int argc, char* argv[])
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int l_n = argc > 2 ? std::atoi(argv[2]) : 2000;
     const int l_loginSeconds = argc > 3 ? std::atoi(argv[3]) : 60;
-    const bool l_raised = argc > 4 && std::strcmp(argv[4], "raised") == 0;
+    bool l_raised = false;
+    bool l_shown = false;
+    for (int l_arg = 4; l_arg < argc; ++l_arg)
+    {
+        l_raised = l_raised || std::strcmp(argv[l_arg], "raised") == 0;
+        l_shown = l_shown || std::strcmp(argv[l_arg], "transfers") == 0;
+    }
     LoopbackServer l_network;
     if (l_n <= 0 || !l_network.Listen())
         return 1;
-    const FolderFigures l_offSmall = TimeFolderPush(l_network, l_n, false, false, 0);
-    const FolderFigures l_offLarge = TimeFolderPush(l_network, 10 * l_n, false, false, 0);
-    const FolderFigures l_onSmall = TimeFolderPush(l_network, l_n, true, l_raised, l_loginSeconds);
-    const FolderFigures l_onLarge = TimeFolderPush(l_network, 10 * l_n, true, l_raised, l_loginSeconds);
+    const FolderFigures l_offSmall = TimeFolderPush(l_network, l_n, false, false, 0, l_shown);
+    const FolderFigures l_offLarge = TimeFolderPush(l_network, 10 * l_n, false, false, 0, l_shown);
+    const FolderFigures l_onSmall = TimeFolderPush(l_network, l_n, true, l_raised, l_loginSeconds, l_shown);
+    const FolderFigures l_onLarge = TimeFolderPush(l_network, 10 * l_n, true, l_raised, l_loginSeconds, l_shown);
+    if (l_shown)
+        std::printf("the downloader's Transfers page in front, downloads list shown\n");
     const auto l_print = [&](const char* ip_name, const FolderFigures& i_small, const FolderFigures& i_large)
     {
         GrowthLine(ip_name, l_n, i_small.queueMs * 1e3 / l_n, i_large.queueMs * 1e3 / (10 * l_n), "us/file",
@@ -436,6 +487,9 @@ int FolderGrowth(int argc, char* argv[])
                        .toStdString());
         std::printf("  N: %s; %d complete\n  10N: %s; %d complete\n", LineText(i_small.queueing).c_str(),
                     i_small.completed, LineText(i_large.queueing).c_str(), i_large.completed);
+        if (l_shown)
+            std::printf("  every file's row in the shown list: N %.0f ms, 10N %.0f ms, %.1fx for 10x\n",
+                        i_small.rowsMs, i_large.rowsMs, i_small.rowsMs > 0 ? i_large.rowsMs / i_small.rowsMs : 0.0);
     };
     l_print("baseline folder pushed, uploader gone before the click", l_offSmall, l_offLarge);
     l_print(l_raised ? "growth folder pushed, uploader online, its per-user limit raised"
@@ -445,8 +499,13 @@ int FolderGrowth(int argc, char* argv[])
                 l_onSmall.requestedMs, l_onLarge.requestedMs,
                 l_onSmall.requestedMs > 0 ? l_onLarge.requestedMs / l_onSmall.requestedMs : 0.0);
     if (l_loginSeconds > 0)
+    {
         std::printf("first %d s after login with the folder saved, uploader online:\n  N: %s\n  10N: %s\n",
                     l_loginSeconds, LineText(l_onSmall.login).c_str(), LineText(l_onLarge.login).c_str());
+        if (l_shown)
+            std::printf("  every saved file's row in the shown list after the restart: N %.0f ms, 10N %.0f ms\n",
+                        l_onSmall.loginRowsMs, l_onLarge.loginRowsMs);
+    }
     const bool l_met = l_onLarge.queueMs > 0 && l_onSmall.queueMs > 0 &&
                        l_onLarge.queueMs <= 10 * l_onSmall.queueMs && l_onLarge.queueing.longestMs <= 100 &&
                        (l_loginSeconds <= 0 || l_onLarge.login.longestMs <= 100);
@@ -459,6 +518,15 @@ int FolderGrowth(int argc, char* argv[])
                                (l_loginSeconds <= 0 || l_onLarge.login.longestMs <= 100);
     std::printf("The same goal, timed until the uploader holds every file's queue request (%s)\n",
                 l_requestsMet ? "met" : "NOT met");
+    if (l_shown)
+    {
+        const bool l_rowsMet = l_onLarge.rowsMs > 0 && l_onSmall.rowsMs > 0 &&
+                               l_onLarge.rowsMs <= 10 * l_onSmall.rowsMs && l_onLarge.queueing.longestMs <= 100 &&
+                               (l_loginSeconds <= 0 || l_onLarge.login.longestMs <= 100);
+        std::printf("With the list shown: 10N files' rows in within 10x the time of N, no private line waiting "
+                    "over 100 ms meanwhile nor after login (%s)\n",
+                    l_rowsMet ? "met" : "NOT met");
+    }
     return 0;
 }
 

@@ -178,6 +178,11 @@ private:
     std::deque<std::pair<QPointer<QTcpSocket>, bool>> m_readLine;
     std::unordered_set<QTcpSocket*> m_inReadLine;
     SlicedTask m_readTask;
+    // Frames and bytes the parent side's notifications read at once, outside the reading task, since its
+    // last step or the last turn of the event loop: they share one step's frames and bytes with it.
+    int m_framesReadAtOnce = 0;
+    qint64 m_bytesReadAtOnce = 0;
+    bool m_readAtOnceRenewal = false;
     // How far each child has read: the bytes written to it, those it had taken when last looked at, when
     // it last took any and when it was last looked at.
     struct ChildPace

@@ -50,8 +50,41 @@ bool HoldsWholeFrame(const QByteArray& i_bytes)
 
 void DNetManager::OnSocketReadyToRead()
 {
-    if (auto* lp_socket = qobject_cast<QTcpSocket*>(sender()))
+    auto* lp_socket = qobject_cast<QTcpSocket*>(sender());
+    if (!lp_socket)
+        return;
+    // A search from the parent is relayed as it comes, not behind the other tasks' turns: every child and
+    // every answer down the tree waits on it. What is read here comes out of one step's frames and bytes,
+    // shared with the reading task's next step and renewed each turn of the event loop; a parent that sends
+    // more is left in line, and while it waits there its later bytes wait with it, so a flood still goes a
+    // step's share at a time and never holds the window.
+    if (m_inReadLine.count(lp_socket) != 0)
+        return;
+    int l_frames = Limits::relayFramesPerStep - m_framesReadAtOnce;
+    qint64 l_bytes = Limits::relayReadSlice - m_bytesReadAtOnce;
+    if (l_frames <= 0 || l_bytes <= 0)
+    {
         ReadLater(lp_socket, false);
+        return;
+    }
+    const int l_framesBefore = l_frames;
+    const qint64 l_bytesBefore = l_bytes;
+    ReadFrames(lp_socket, false, l_frames, l_bytes);
+    m_framesReadAtOnce += l_framesBefore - l_frames;
+    m_bytesReadAtOnce += l_bytesBefore - l_bytes;
+    if (!m_readAtOnceRenewal)
+    {
+        m_readAtOnceRenewal = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this]
+            {
+                m_readAtOnceRenewal = false;
+                m_framesReadAtOnce = 0;
+                m_bytesReadAtOnce = 0;
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void DNetManager::OnChildSocketReadyToRead()
@@ -62,12 +95,16 @@ void DNetManager::OnChildSocketReadyToRead()
 
 bool DNetManager::ReadStep(const QDeadlineTimer& i_deadline)
 {
-    int l_frames = Limits::relayFramesPerStep;
-    qint64 l_bytes = Limits::relayReadSlice;
+    // What the parent's notifications read at once since the last step comes out of this one.
+    int l_frames = Limits::relayFramesPerStep - m_framesReadAtOnce;
+    qint64 l_bytes = Limits::relayReadSlice - m_bytesReadAtOnce;
+    m_framesReadAtOnce = 0;
+    m_bytesReadAtOnce = 0;
+    const int l_framesAtStart = l_frames;
     while (!m_readLine.empty())
     {
-        // At least one frame per step, so that a step always gets on.
-        if (l_frames <= 0 || l_bytes <= 0 || (l_frames < Limits::relayFramesPerStep && i_deadline.hasExpired()))
+        // At least one frame per step that has any, so that a step always gets on.
+        if (l_frames <= 0 || l_bytes <= 0 || (l_frames < l_framesAtStart && i_deadline.hasExpired()))
             return true;
         const auto [lp_socket, l_child] = m_readLine.front();
         m_readLine.pop_front();

@@ -12,8 +12,12 @@
 #include "store/TypeHandles.h"
 
 #include <QHostAddress>
-#include <QTimer>
+#include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <deque>
+#include <unordered_map>
 
 namespace
 {
@@ -42,6 +46,39 @@ bool Expired(qint64 i_age, qint64 i_limit)
     return i_age > i_limit - 1;
 }
 
+// The direct roads opened for answers without a brokered request, oldest first, kept beside the messenger
+// that opened them and gone with it.
+class UnbrokeredRoads : public QObject
+{
+public:
+    static UnbrokeredRoads& Of(QObject* ip_owner)
+    {
+        // Found by its owner, not among the owner's children: the messenger's sockets are children too.
+        static std::unordered_map<const QObject*, QPointer<UnbrokeredRoads>> s_byOwner;
+        QPointer<UnbrokeredRoads>& l_roads = s_byOwner[ip_owner];
+        if (l_roads.isNull())
+            l_roads = new UnbrokeredRoads(ip_owner);
+        return *l_roads;
+    }
+    // Forgets the roads that stood up or ended, and returns the oldest still connecting once as many as
+    // there are places for searchers are.
+    QTcpSocket* OldestWhenFull()
+    {
+        while (!m_roads.empty() &&
+               (m_roads.front().isNull() || m_roads.front()->state() != QAbstractSocket::ConnectingState))
+            m_roads.pop_front();
+        if (m_roads.size() < Limits::searchersWaiting)
+            return nullptr;
+        QTcpSocket* lp_oldest = m_roads.front();
+        m_roads.pop_front();
+        return lp_oldest;
+    }
+    void Add(QTcpSocket* ip_socket) { m_roads.emplace_back(ip_socket); }
+
+private:
+    using QObject::QObject;
+    std::deque<QPointer<QTcpSocket>> m_roads;
+};
 } // namespace
 
 void PeerMessenger::RequestFileConnectionToUser(QString i_user)
@@ -161,7 +198,32 @@ void PeerMessenger::OnUserAddress(ItemPtr i_user)
             sharedFoldersManager->SearchAnswersUnreachable(l_name);
     }
     else if (i_user.IsConnected(SocketTypes().unsentMessage) && !i_user.IsConnected(SocketTypes().peerSocket))
-        ConnectToUser(l_name, "P");
+    {
+        if (!sharedFoldersManager || sharedFoldersManager->SearchAnswersMayBroker())
+        {
+            ConnectToUser(l_name, "P");
+            return;
+        }
+        // A flood of searchers the server reports online but who never answer would spend on brokered
+        // requests the window that new searchers' addresses need: the answers take the direct road alone,
+        // which costs the server nothing and reaches every searcher whose address answers.
+        const ItemPtr l_type = SocketTypes().connectionType->GetItem(QStringLiteral("P"));
+        if (d.GetItem(i_user, l_type, "connect_to_peer_request").IsNotNull())
+            return;
+        Log(c_category, 1,
+            QStringLiteral("Attempting direct peer connection of type P to user %1").arg(l_name));
+        ItemPtr l_attempt = SocketTypes().attempt->NewItem();
+        l_attempt += i_user;
+        l_attempt += l_type;
+        // Roads to addresses that drop what they are sent would each hold a descriptor until their time-out,
+        // while the flood opens more: past as many as there are places, the oldest one still unanswered
+        // fails as a refused one does. An address that answers stands up within a round trip.
+        if (QTcpSocket* lp_oldest = UnbrokeredRoads::Of(this).OldestWhenFull())
+            OnConnectToPeerSocketError(lp_oldest);
+        OpenDirectRoad(l_attempt, i_user, QStringLiteral("P"));
+        if (QTcpSocket* lp_socket = SocketOf(PartnerOf(l_attempt, SocketTypes().directSocket)))
+            UnbrokeredRoads::Of(this).Add(lp_socket);
+    }
 }
 
 void PeerMessenger::OnConnectToPeerSocketConnected(QTcpSocket* ip_socket)

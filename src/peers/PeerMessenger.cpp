@@ -747,8 +747,12 @@ void PeerMessenger::KeepPendingWithinTotal(QTcpSocket* ip_written, qint64 i_writ
 
 bool PeerMessenger::IsWithinPendingBudget(QTcpSocket* ip_socket, qint64 i_frameSize) const
 {
-    // A frame waiting in the feed is held whole until its last byte has gone.
-    const qint64 l_pending = ip_socket->bytesToWrite() + m_feeds.HeldFor(ip_socket);
+    // What the peer has been handed and not taken, and what waits for it, each frame whole until its last
+    // byte has gone. The frame under way is fed at the peer's own pace, so a share list of any size counts
+    // as half the budget at most: the other half is for what is sent behind it while the peer reads it. A
+    // peer that stops reading leaves what is sent behind piling up, and that counts whole.
+    const qint64 l_pending = ip_socket->bytesToWrite() + m_feeds.WaitingBehind(ip_socket) +
+                             std::min<qint64>(m_feeds.FrameUnderWay(ip_socket), Limits::peerSendBudget / 2);
     // An empty socket takes any frame, so one answer larger than the budget still reaches a peer that reads.
     return l_pending == 0 || l_pending + i_frameSize <= std::max<qint64>(Limits::peerSendBudget, 2 * i_frameSize);
 }

@@ -13,7 +13,6 @@ void PeerSendFeeds::Queue(const void* ip_socket, const QByteArray& i_plainFrame,
     Entry l_entry{i_plainFrame, i_obfuscated, i_key, 0};
     Feed& l_feed = m_feeds[ip_socket];
     l_feed.waiting += l_entry.WireSize();
-    l_feed.held += l_entry.WireSize();
     Hold(i_plainFrame);
     l_feed.entries.push_back(std::move(l_entry));
 }
@@ -24,10 +23,19 @@ qint64 PeerSendFeeds::WaitingBytes(const void* ip_socket) const
     return l_found == m_feeds.constEnd() ? 0 : l_found->waiting;
 }
 
-qint64 PeerSendFeeds::HeldFor(const void* ip_socket) const
+qint64 PeerSendFeeds::FrameUnderWay(const void* ip_socket) const
 {
     const auto l_found = m_feeds.constFind(ip_socket);
-    return l_found == m_feeds.constEnd() ? 0 : l_found->held;
+    return l_found == m_feeds.constEnd() ? 0 : l_found->entries.front().WireSize();
+}
+
+qint64 PeerSendFeeds::WaitingBehind(const void* ip_socket) const
+{
+    const auto l_found = m_feeds.constFind(ip_socket);
+    if (l_found == m_feeds.constEnd())
+        return 0;
+    const Entry& l_front = l_found->entries.front();
+    return l_found->waiting - (l_front.WireSize() - l_front.offset);
 }
 
 QByteArray PeerSendFeeds::Take(const void* ip_socket, qint64 i_most)
@@ -62,7 +70,6 @@ QByteArray PeerSendFeeds::Take(const void* ip_socket, qint64 i_most)
     if (l_entry.offset == l_entry.WireSize())
     {
         Release(l_entry.plain);
-        l_feed.held -= l_entry.WireSize();
         l_feed.entries.pop_front();
         if (l_feed.entries.empty())
             m_feeds.erase(l_found);

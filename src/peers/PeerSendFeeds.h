@@ -18,8 +18,10 @@ public:
     bool IsWaiting(const void* ip_socket) const { return m_feeds.contains(ip_socket); }
     // What is still to be handed out for the socket, as it goes on the wire.
     qint64 WaitingBytes(const void* ip_socket) const;
-    // What the frames waiting for the socket hold, each whole until its last byte is handed out.
-    qint64 HeldFor(const void* ip_socket) const;
+    // The frame the socket is being handed, whole as it goes on the wire (held whole until its last byte is
+    // handed out), and what waits behind it; 0 when nothing waits.
+    qint64 FrameUnderWay(const void* ip_socket) const;
+    qint64 WaitingBehind(const void* ip_socket) const;
     // Up to `i_most` bytes of the socket's next frame, as they go on the wire, taken off the feed. Empty
     // when nothing waits.
     QByteArray Take(const void* ip_socket, qint64 i_most);
@@ -42,7 +44,6 @@ private:
     {
         std::deque<Entry> entries;
         qint64 waiting = 0;
-        qint64 held = 0;
     };
     void Hold(const QByteArray& i_frame);
     void Release(const QByteArray& i_frame);

@@ -67,30 +67,28 @@ void SearchAnswerBudget::Expire(qint64 i_now)
     }
 }
 
-void SearchAnswerBudget::ForgetOldAttempts(qint64 i_now)
+void SearchAnswerBudget::ForgetOldRequests(qint64 i_now)
 {
-    // A clock set back would keep the later attempts in the window for as long as it went back: they count
-    // as started now instead.
-    for (auto l_it = m_attemptTimes.rbegin(); l_it != m_attemptTimes.rend() && *l_it > i_now; ++l_it)
-        *l_it = i_now;
-    while (!m_attemptTimes.empty() && i_now - m_attemptTimes.front() >= Limits::searchAttemptWindowMs)
-        m_attemptTimes.pop_front();
-    if (!m_givenBack.empty() && *m_givenBack.rbegin() > i_now)
+    for (std::deque<qint64>* lp_times : {&m_firstRequests, &m_brokered})
     {
-        const size_t l_later =
-            static_cast<size_t>(std::distance(m_givenBack.upper_bound(i_now), m_givenBack.end()));
-        m_givenBack.erase(m_givenBack.upper_bound(i_now), m_givenBack.end());
-        for (size_t l_i = 0; l_i < l_later; ++l_i)
-            m_givenBack.insert(i_now);
+        // A clock set back would keep the later requests in the window for as long as it went back: they
+        // count as made now instead.
+        for (auto l_it = lp_times->rbegin(); l_it != lp_times->rend() && *l_it > i_now; ++l_it)
+            *l_it = i_now;
+        while (!lp_times->empty() && i_now - lp_times->front() >= Limits::searchAttemptWindowMs)
+            lp_times->pop_front();
     }
-    while (!m_givenBack.empty() && i_now - *m_givenBack.begin() >= Limits::searchAttemptWindowMs)
-        m_givenBack.erase(m_givenBack.begin());
 }
 
-size_t SearchAnswerBudget::RequestsInWindow() const
+size_t SearchAnswerBudget::AddressPace(qint64 i_now) const
 {
-    // An attempt pushed out of a full window by an unjudged answer may leave its given-back request behind.
-    return c_requestsPerAttempt * m_attemptTimes.size() - std::min(m_givenBack.size(), m_attemptTimes.size());
+    // The window's own count lags a flood that has just begun by up to a window: the recent span, scaled to
+    // a window, sees it within that span.
+    const auto l_recent =
+        std::upper_bound(m_firstRequests.begin(), m_firstRequests.end(), i_now - c_paceSpanMs);
+    const size_t l_recentCount = static_cast<size_t>(std::distance(l_recent, m_firstRequests.end()));
+    constexpr size_t c_spansPerWindow = static_cast<size_t>(Limits::searchAttemptWindowMs / c_paceSpanMs);
+    return std::max(m_firstRequests.size(), l_recentCount * c_spansPerWindow);
 }
 
 bool SearchAnswerBudget::PlacesHeld(qint64 i_now) const
@@ -113,8 +111,8 @@ SearchAnswerBudget::Verdict SearchAnswerBudget::Judge(const QString& i_user)
     if (l_found != m_waiting.end())
         return l_found->second.m_answers < Limits::searchAnswersPerSearcher ? Verdict::Answer
                                                                             : Verdict::OverBudget;
-    ForgetOldAttempts(l_now);
-    if (PlacesHeld(l_now) || RequestsInWindow() + c_requestsPerAttempt > c_maxRequestsPerWindow)
+    ForgetOldRequests(l_now);
+    if (PlacesHeld(l_now) || RequestsInWindow() + 1 > c_maxRequestsPerWindow)
         return Verdict::OverBudget;
     return Verdict::Answer;
 }
@@ -130,21 +128,32 @@ void SearchAnswerBudget::Answered(const QString& i_user)
     {
         // Only an answer nobody judged can come here past the bound; it is counted all the same, the window
         // keeping no more than its bound of times.
-        ForgetOldAttempts(l_now);
-        m_attemptTimes.push_back(l_now);
-        // Every attempt costs at least its address.
-        if (m_attemptTimes.size() > c_maxRequestsPerWindow)
-            m_attemptTimes.pop_front();
+        ForgetOldRequests(l_now);
+        m_firstRequests.push_back(l_now);
+        if (m_firstRequests.size() > c_maxRequestsPerWindow)
+            m_firstRequests.pop_front();
         // The oldest searcher, past its grace, gives its place; its answers stay queued for it.
         if (m_waiting.size() >= Limits::searchersWaiting && !PlacesHeld(l_now) && !m_order.empty())
         {
             m_waiting.erase(m_order.front().second);
             m_order.pop_front();
         }
-        l_found = m_waiting.emplace(i_user, Waiting{0, l_now, l_now}).first;
+        l_found = m_waiting.emplace(i_user, Waiting{0, l_now}).first;
         m_order.emplace_back(l_now, i_user);
     }
     ++l_found->second.m_answers;
+}
+
+bool SearchAnswerBudget::MayBroker()
+{
+    const qint64 l_now = NowMs();
+    ForgetOldRequests(l_now);
+    // The brokered requests stay in the window for a whole window, while new searchers' addresses keep
+    // coming at their pace: a brokered request is made only if both still fit then, with the margin.
+    if (m_brokered.size() + 1 + AddressPace(l_now) + c_brokerMargin > c_maxRequestsPerWindow)
+        return false;
+    m_brokered.push_back(l_now);
+    return true;
 }
 
 void SearchAnswerBudget::Released(const QString& i_user)
@@ -155,17 +164,7 @@ void SearchAnswerBudget::Released(const QString& i_user)
 
 void SearchAnswerBudget::Unreachable(const QString& i_user)
 {
-    const auto l_found = m_waiting.find(i_user);
-    if (l_found == m_waiting.end())
-        return;
-    const qint64 l_now = NowMs();
-    ForgetOldAttempts(l_now);
-    const qint64 l_attemptAt = l_found->second.m_attemptAt;
-    // Given back only while its attempt is still counted: one that left the window has nothing to give.
-    if (l_attemptAt >= 0 && l_now >= l_attemptAt && l_now - l_attemptAt < Limits::searchAttemptWindowMs &&
-        m_givenBack.size() < m_attemptTimes.size())
-        m_givenBack.insert(l_attemptAt);
-    m_waiting.erase(l_found);
+    Released(i_user);
 }
 
 bool SearchAnswerBudget::MayLogDrop()

@@ -2,9 +2,11 @@
 // leaves at once; one to any other searcher waits while a connection is asked for, which costs requests to
 // the server and memory here. Every new search is answered, as long as the answers waiting for connections
 // stay few, few per searcher, and the server requests they cost stay few in any window of time, however long
-// a flood of searches from invented users takes to be read. A searcher holds its place only while it may
-// still be reached, so invented ones never keep reachable ones out for long. It never sends, never reads the
-// share index and keeps no search text.
+// a flood of searches from invented users takes to be read. A searcher costs its address at once; the server
+// is asked to broker a connection only while that leaves the addresses of new searchers their room, so
+// searchers who never answer cannot spend the window that reachable ones need. A searcher holds its place
+// only while it may still be reached, so invented ones never keep reachable ones out for long. It never
+// sends, never reads the share index and keeps no search text.
 #pragma once
 
 #include "store/Limits.h"
@@ -13,7 +15,6 @@
 #include <QString>
 
 #include <deque>
-#include <set>
 #include <unordered_map>
 
 // The peer network's side of answering searches: whether an answer to a user leaves at once. The peer
@@ -38,11 +39,16 @@ class SearchAnswerBudget : public QObject
 
 public:
     static constexpr size_t c_requestsPerAttempt = 2;
-    // Requests to the server in any window of attempts: each attempt is an address and a brokered request,
-    // and one whose searcher the server reported offline costs the address alone.
+    // Requests to the server in any window: each searcher's address, and a brokered request for those the
+    // server reports online while the window has room for one.
     static constexpr size_t c_maxRequestsPerWindow = c_requestsPerAttempt * Limits::searchAttemptsPerWindow;
     static_assert(Limits::searchersWaiting < Limits::searchAttemptsPerWindow,
                   "a place freed by a failed attempt must be takeable before the window has passed");
+    // The recent span whose addresses, at their pace over a whole window, a brokered request must leave
+    // room for: short, so that a flood just begun is seen before its brokered requests fill the window.
+    static constexpr qint64 c_paceSpanMs = Limits::searchAttemptWindowMs / 4;
+    // Requests kept free beyond that, as searches never come at an even pace.
+    static constexpr size_t c_brokerMargin = c_maxRequestsPerWindow / 8;
 
     enum class Verdict
     {
@@ -57,49 +63,54 @@ public:
 
     // Asked before the search is run: only an answer that may be sent is worth finding.
     Verdict Judge(const QString& i_user);
-    // Told when an answer has been handed over for sending, before the hand-over.
+    // Told when an answer has been handed over for sending, before the hand-over. A new searcher costs one
+    // request: its address, or a brokered request when its address is known already.
     void Answered(const QString& i_user);
+    // Asked when the server has reported the address of a searcher whose answers wait for it: true, and
+    // counted, when the server may also be asked to broker a connection. False while the requests of the
+    // window, with the addresses that keep coming at their pace, leave no room for it: the answers then take
+    // the direct road alone, which reaches every searcher whose address answers. Nothing else changes what
+    // a searcher is sent: without a flood every one is brokered.
+    bool MayBroker();
     // Told when the answers waiting for the user have left on a new messaging connection, or when the
     // attempt to connect to the user failed: either way they no longer ask for a connection.
     void Released(const QString& i_user);
-    // Told when the server reported the user offline before a brokered request was made for it: released,
-    // and the brokered request it was counted for, never made, is given back to the window.
+    // Told when the server reported the user offline: released, having cost its address alone.
     void Unreachable(const QString& i_user);
     // True at most once a second of the one clock: how often a drop may be logged. Read at the time of the
     // last judgement, when there was one.
     bool MayLogDrop();
     // Searchers whose answers wait for a connection now (some may have outlived their time unnoticed).
     size_t WaitingSearchers() const { return m_waiting.size(); }
-    // Server requests counted in the window as it stood at the last judgement or answer.
-    size_t RequestsInWindow() const;
+    // Server requests counted in the window as it stood at the last judgement, answer or brokering.
+    size_t RequestsInWindow() const { return m_firstRequests.size() + m_brokered.size(); }
 
 private:
     struct Waiting
     {
         int m_answers = 0;
         qint64 m_since = 0;
-        // When its attempt entered the window; -1 once nothing of it can be given back.
-        qint64 m_attemptAt = -1;
     };
 
     static qint64 NowMs();
     // Forgets the searchers whose answers have outlived an unsent message, oldest first.
     void Expire(qint64 i_now);
-    // Forgets the attempts that left the window ending now.
-    void ForgetOldAttempts(qint64 i_now);
+    // Forgets the requests that left the window ending now.
+    void ForgetOldRequests(qint64 i_now);
     // All places are taken by searchers still within their grace.
     bool PlacesHeld(qint64 i_now) const;
+    // The addresses a window is expected to hold at the pace of the window and of its recent span.
+    size_t AddressPace(qint64 i_now) const;
 
     std::unordered_map<QString, Waiting> m_waiting;
     // The searchers in the order they began to wait; a searcher released and waiting again is found again
     // by its time.
     std::deque<std::pair<qint64, QString>> m_order;
-    // When each attempt of the window started, oldest first: at most c_maxRequestsPerWindow. A sliding
-    // window rather than a rate refilled over time, so that the time it takes to read a flood does not
-    // buy it more attempts.
-    std::deque<qint64> m_attemptTimes;
-    // The times of the attempts above whose brokered request was never made, each counting one request less.
-    std::multiset<qint64> m_givenBack;
+    // When each request of the window was made, oldest first: the first request of each new searcher (its
+    // address), and the brokered ones. A sliding window rather than a rate refilled over time, so that the
+    // time it takes to read a flood does not buy it more requests.
+    std::deque<qint64> m_firstRequests;
+    std::deque<qint64> m_brokered;
     qint64 m_lastDropLog = -1;
     qint64 m_judgedAt = -1;
 };

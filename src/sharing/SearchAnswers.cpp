@@ -193,3 +193,8 @@ void SharedFoldersManager::SearchAnswersUnreachable(const QString& i_user)
 {
     Budget(this).Unreachable(i_user);
 }
+
+bool SharedFoldersManager::SearchAnswersMayBroker()
+{
+    return Budget(this).MayBroker();
+}

@@ -121,9 +121,12 @@ public:
     // Told by the peer network when the answers waiting for a user have left on a new messaging connection,
     // or when the attempt to connect to the user failed: they no longer hold a place among the waiting.
     void SearchAnswersReleased(const QString& i_user);
-    // Told by the peer network when the server reported the user offline before it was asked to broker a
-    // connection: the place is freed and the request never made is not counted.
+    // Told by the peer network when the server reported the user offline: the place is freed.
     void SearchAnswersUnreachable(const QString& i_user);
+    // Asked by the peer network when the server has reported the address of a user whose answers wait for
+    // it: whether the server may also be asked to broker a connection (counted when true), or the answers
+    // take the direct road alone.
+    bool SearchAnswersMayBroker();
 
     // Packed share lists currently kept (for tests and benchmarks).
     size_t CachedShareListCount() const { return m_shareLists.size(); }

@@ -13,7 +13,9 @@ namespace Limits
 // ---- peer sockets ----
 
 // Bytes one peer socket may hold unsent: a peer that lets more pile up does not read. A single frame larger
-// than half of this still goes out, with room for one more of its size behind it.
+// than half of this still goes out, with room for one more of its size behind it; while such a frame is
+// fed to the peer a window at a time (a share list of any size), it counts as half of this, so what is sent
+// behind it still goes to a peer that reads it.
 constexpr int64_t peerSendBudget = 4 * 1024 * 1024;
 // What all peer sockets together may hold unsent: many peers that each stay within their own budget and
 // never read would otherwise make the process hold their budgets times their number. 64 MB is the growth an
@@ -187,12 +189,11 @@ constexpr size_t searchersWaiting = 400;
 // Answers waiting for one searcher's connection: an honest searcher rarely has more than a few searches
 // open at once; sixteen keeps a single name from holding many packed answers.
 constexpr int searchAnswersPerSearcher = 16;
-// Connection attempts for answers in any window of this many ms, each two requests to the server (an address
-// and a brokered request): a flood of searches under made-up names, whose attempts fail at once and free
-// their places, costs at most twice this many requests however long the flood takes to be read, up to the
-// window; and over 31 new searchers a second still pass, above what a node sharing popular files meets. A
-// searcher the server reports offline is never brokered: it costs the address alone, and twice as many
-// such searchers pass.
+// Connection attempts for answers in any window of this many ms, each up to two requests to the server (an
+// address and a brokered request), so at most twice this many requests in any window however long a flood
+// takes to be read. Every new searcher costs its address; a brokered request follows only while the window
+// leaves new searchers' addresses their room, so over 27 new searchers a second are all brokered, and a flood
+// of searchers who never answer costs its addresses alone: over 60 new searchers a second are asked for.
 constexpr size_t searchAttemptsPerWindow = 500;
 constexpr int64_t searchAttemptWindowMs = 16000;
 // How long a searcher is given to be reached before a newcomer may take its place when all are taken: an

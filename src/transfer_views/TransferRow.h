@@ -1,6 +1,8 @@
 // One row of the transfer trees: it keeps its status colour once for the whole row instead of a brush in each
 // cell, and a file's size as a number that becomes text only when the cell is read, since a queue of
 // thousands of entries would otherwise pay for a brush per column and a text per row.
+// A row made while its tree is shown waits out of the tree until the turn puts its slice in, and keeps what
+// it must do once in (open, show the progress reported meanwhile).
 // It holds no transfer state; the store's entries stay the only record of a transfer.
 #pragma once
 
@@ -11,6 +13,7 @@
 #include <QTreeWidgetItem>
 
 #include <algorithm>
+#include <utility>
 
 class TransferRow : public QTreeWidgetItem
 {
@@ -50,7 +53,16 @@ public:
         emitDataChanged();
     }
 
+    // Whether the row opens once it goes into its tree; a row out of its tree cannot be opened.
+    void SetExpandOnEntry(bool i_expand) { m_expandOnEntry = i_expand; }
+    bool ExpandsOnEntry() const { return m_expandOnEntry; }
+    // A progress report came while the row was out of its tree: its bar is made once it is in.
+    void NoteProgressOut() { m_progressOut = true; }
+    bool TakeProgressOut() { return std::exchange(m_progressOut, false); }
+
 private:
+    bool m_expandOnEntry = false;
+    bool m_progressOut = false;
     QBrush m_foreground = QBrush(Qt::NoBrush);
     long long m_size = 0;
 };

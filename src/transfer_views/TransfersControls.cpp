@@ -181,6 +181,8 @@ void TransfersForm::ToggleExpand(QTreeWidget* ip_tree, bool& io_flag, const QStr
 {
     if (ip_tree == mp_uploadsList)
         TakeOutLeavingUploadRows();
+    // Rows made earlier in the turn open or close with the others.
+    PutInEnteringRows(ip_tree);
     io_flag = !io_flag;
     if (actionBar)
         actionBar->SetWidgetActionText(
@@ -254,6 +256,8 @@ void TransfersForm::DeleteSelectedDownloads()
     const QList<QTreeWidgetItem*> l_selected = mp_downloadsList->selectedItems();
     if (l_selected.isEmpty() || !transferQueueManager)
         return;
+    // A folder or user goes with the rows made earlier in the turn, which the walk below finds in the tree.
+    PutInEnteringRows(mp_downloadsList);
     QTreeWidgetItem* lp_row = l_selected.first();
     if (const ItemPtr l_file = NodeOf(TransferRows().downloadNode, lp_row); l_file.IsNotNull())
     {

@@ -7,12 +7,13 @@
 #include "store/TimerManager.h"
 #include "store/Type.h"
 #include "store/TypeHandles.h"
-#include "transfer_views/TransferRowTypes.h"
 #include "store/Value.h"
 #include "transfer_views/TransferRow.h"
+#include "transfer_views/TransferRowTypes.h"
 #include "transfers/TransferQueueManager.h"
 #include "transfers/TransferTypes.h"
 #include "ui/ColumnWidths.h"
+#include "ui/ListLayoutHold.h"
 #include "ui/TabWidget.h"
 #include "ui/TreeWidget.h"
 #include "ui/UIFunctions.h"
@@ -53,23 +54,14 @@ void DeclareNodeTypes(const char* ip_user, const char* ip_folder, const char* ip
     lp_file->RelateToType(d.GetType(ip_entry), 0, 0, false);
 }
 
+// A row waiting out of its tree counts as open when it opens as it goes in.
 bool IsExpanded(QTreeWidgetItem* ip_row)
 {
-    return ip_row && ip_row->treeWidget() && ip_row->isExpanded();
-}
-
-// A file's row never holds rows: said before it goes in, the toolkit's layout of the whole tree, which every
-// new row under an open one brings, then skips the lookup of whether that row is open.
-TransferRow* NewRow(QTreeWidgetItem* ip_parent, QTreeWidget* ip_tree, bool i_fileRow = false)
-{
-    auto* lp_row = new TransferRow;
-    if (i_fileRow)
-        lp_row->setFlags(lp_row->flags() | Qt::ItemNeverHasChildren);
-    if (ip_parent)
-        ip_parent->addChild(lp_row);
-    else
-        ip_tree->addTopLevelItem(lp_row);
-    return lp_row;
+    if (!ip_row)
+        return false;
+    if (ip_row->treeWidget())
+        return ip_row->isExpanded();
+    return ip_row->type() == TransferRow::c_type && static_cast<TransferRow*>(ip_row)->ExpandsOnEntry();
 }
 
 // The page shows a handful of icons on thousands of rows: every row holds a copy of the one icon of its name
@@ -188,6 +180,9 @@ TransfersForm::TransfersForm(QWidget* ip_parent) : QWidget(ip_parent)
             FitColumnToTexts(mp_uploadsList, l_column, l_widths[l_column], l_texts);
     }
     mp_uploadsList->header()->setStretchLastSection(false);
+    // Every row is one line of text: the trees then place a row without asking for the size of those above.
+    mp_downloadsList->setUniformRowHeights(true);
+    mp_uploadsList->setUniformRowHeights(true);
     mp_downloadsList->header()->setSectionsMovable(false);
     mp_uploadsList->header()->setSectionsMovable(false);
     mp_downloadsList->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -205,6 +200,13 @@ TransfersForm::TransfersForm(QWidget* ip_parent) : QWidget(ip_parent)
 TransfersForm::~TransfersForm()
 {
     TakeOutLeavingUploadRows();
+    // Rows still out of their trees have nothing left to show; they go without entering.
+    for (EnteringRows* lp_entering : {&m_enteringDownloads, &m_enteringUploads})
+    {
+        for (const auto& [lp_parent, lp_row] : lp_entering->rows)
+            delete lp_row;
+        *lp_entering = EnteringRows();
+    }
     if (transfersForm == this)
         transfersForm = nullptr;
 }
@@ -328,12 +330,13 @@ QTreeWidgetItem* TransfersForm::AddRow(const TreeKinds& i_kinds, const ItemPtr& 
     QTreeWidgetItem* lp_userRow = RowOf(l_userNode);
     if (!lp_userRow)
     {
-        lp_userRow = NewRow(nullptr, i_kinds.tree);
+        TransferRow* lp_newRow = NewRow(i_kinds, nullptr, false);
+        lp_userRow = lp_newRow;
         l_userNode = i_kinds.userNode->GetItem(Value(lp_userRow));
         l_userNode.Connect(i_user);
         lp_userRow->setText(0, i_user.AsString());
         SetIcon(lp_userRow, 0, i_user.IsConnected(TransferRows().isOnline) ? c_onlineDot : c_offlineDot);
-        lp_userRow->setExpanded(i_kinds.expandUsers);
+        lp_newRow->SetExpandOnEntry(i_kinds.expandUsers);
     }
     ItemSet l_members;
     l_members.insert(l_userNode);
@@ -342,14 +345,15 @@ QTreeWidgetItem* TransfersForm::AddRow(const TreeKinds& i_kinds, const ItemPtr& 
     QTreeWidgetItem* lp_folderRow = RowOf(l_folderNode);
     if (!lp_folderRow)
     {
-        lp_folderRow = NewRow(lp_userRow, i_kinds.tree);
+        TransferRow* lp_newRow = NewRow(i_kinds, lp_userRow, false);
+        lp_folderRow = lp_newRow;
         l_folderNode = i_kinds.folderNode->GetItem(Value(lp_folderRow));
         l_folderNode.Connect(l_userNode);
         l_folderNode.Connect(i_folder);
         lp_folderRow->setText(1, i_folderText);
-        lp_folderRow->setExpanded(i_kinds.expandFolders);
+        lp_newRow->SetExpandOnEntry(i_kinds.expandFolders);
     }
-    TransferRow* lp_fileRow = NewRow(lp_folderRow, i_kinds.tree, true);
+    TransferRow* lp_fileRow = NewRow(i_kinds, lp_folderRow, true);
     lp_fileRow->setText(2, i_file);
     lp_fileRow->SetSize(i_size);
     ItemPtr l_fileNode = i_kinds.fileNode->GetItem(Value(lp_fileRow));
@@ -357,9 +361,121 @@ QTreeWidgetItem* TransfersForm::AddRow(const TreeKinds& i_kinds, const ItemPtr& 
     l_fileNode.Connect(l_folderNode);
     Recount(i_kinds.tree == mp_downloadsList, i_entry, lp_fileRow);
     // A new collapsed parent shows its aggregate at once.
-    OnItemCollapsed(lp_folderRow->isExpanded() ? nullptr : lp_folderRow);
-    OnItemCollapsed(lp_userRow->isExpanded() ? nullptr : lp_userRow);
+    OnItemCollapsed(IsExpanded(lp_folderRow) ? nullptr : lp_folderRow);
+    OnItemCollapsed(IsExpanded(lp_userRow) ? nullptr : lp_userRow);
     return lp_fileRow;
+}
+
+TransferRow* TransfersForm::NewRow(const TreeKinds& i_kinds, QTreeWidgetItem* ip_parent, bool i_fileRow)
+{
+    auto* lp_row = new TransferRow;
+    // A file's row never holds rows: said before it goes in, the layout of the tree skips the lookup of
+    // whether that row is open.
+    if (i_fileRow)
+        lp_row->setFlags(lp_row->flags() | Qt::ItemNeverHasChildren);
+    if (ip_parent && !ip_parent->treeWidget())
+    {
+        ip_parent->addChild(lp_row);
+        return lp_row;
+    }
+    EnteringRows& l_entering = EnteringOf(i_kinds.tree);
+    l_entering.places.emplace(lp_row, l_entering.rows.size());
+    l_entering.rows.emplace_back(ip_parent, lp_row);
+    ScheduleRowSteps();
+    return lp_row;
+}
+
+TransfersForm::EnteringRows& TransfersForm::EnteringOf(const QTreeWidget* ip_tree)
+{
+    return ip_tree == mp_uploadsList ? m_enteringUploads : m_enteringDownloads;
+}
+
+QTreeWidgetItem* TransfersForm::UpperRow(QTreeWidgetItem* ip_row) const
+{
+    if (!ip_row || ip_row->parent() || ip_row->treeWidget())
+        return ip_row ? ip_row->parent() : nullptr;
+    for (const EnteringRows* lp_entering : {&m_enteringDownloads, &m_enteringUploads})
+        if (const auto l_slot = lp_entering->places.find(ip_row); l_slot != lp_entering->places.end())
+            return lp_entering->rows[l_slot->second].first;
+    return nullptr;
+}
+
+void TransfersForm::DropWaitingRow(QTreeWidgetItem* ip_row)
+{
+    for (EnteringRows* lp_entering : {&m_enteringDownloads, &m_enteringUploads})
+        if (const auto l_slot = lp_entering->places.find(ip_row); l_slot != lp_entering->places.end())
+        {
+            lp_entering->rows[l_slot->second] = {nullptr, nullptr};
+            lp_entering->places.erase(l_slot);
+            break;
+        }
+    delete ip_row;
+}
+
+void TransfersForm::PutInEnteringRows(QTreeWidget* ip_tree)
+{
+    EnteringRows& l_entering = EnteringOf(ip_tree);
+    if (l_entering.rows.empty())
+        return;
+    const std::vector<std::pair<QTreeWidgetItem*, QTreeWidgetItem*>> l_rows = std::move(l_entering.rows);
+    l_entering = EnteringRows();
+    // Each parent's new rows, in the order they were made, and the parents in the order of their first row.
+    std::vector<QTreeWidgetItem*> l_parents;
+    std::unordered_map<QTreeWidgetItem*, QList<QTreeWidgetItem*>> l_children;
+    for (const auto& [lp_parent, lp_row] : l_rows)
+    {
+        if (!lp_row)
+            continue;
+        const auto [l_list, l_first] = l_children.try_emplace(lp_parent);
+        if (l_first)
+            l_parents.push_back(lp_parent);
+        l_list->second.append(lp_row);
+    }
+    const bool l_downloads = ip_tree == mp_downloadsList;
+    ListLayoutHold l_hold(ip_tree);
+    for (QTreeWidgetItem* lp_parent : l_parents)
+    {
+        const QList<QTreeWidgetItem*>& l_list = l_children[lp_parent];
+        if (lp_parent)
+            lp_parent->addChildren(l_list);
+        else
+            ip_tree->addTopLevelItems(l_list);
+        // With the tree's layout still to come, opening a row only notes it.
+        for (QTreeWidgetItem* lp_row : l_list)
+            SettleEnteredRow(l_downloads, lp_row);
+    }
+}
+
+void TransfersForm::SettleEnteredRow(bool i_downloads, QTreeWidgetItem* ip_row)
+{
+    if (ip_row->type() != TransferRow::c_type)
+        return;
+    auto* lp_row = static_cast<TransferRow*>(ip_row);
+    if (lp_row->ExpandsOnEntry())
+    {
+        lp_row->SetExpandOnEntry(false);
+        lp_row->setExpanded(true);
+    }
+    // Every row below one that was out of the tree was made while it was out.
+    for (int l_child = 0; l_child < lp_row->childCount(); ++l_child)
+        SettleEnteredRow(i_downloads, lp_row->child(l_child));
+    if (lp_row->TakeProgressOut())
+    {
+        const TransferRowTypes& l_types = TransferRows();
+        const ItemPtr l_entry =
+            PartnerOf(NodeOf(i_downloads ? l_types.downloadNode : l_types.uploadNode, lp_row),
+                      i_downloads ? transferTypes.downloadEntry : transferTypes.uploadEntry);
+        if (l_entry.IsNotNull())
+            ShowProgress(i_downloads, l_entry);
+    }
+}
+
+void TransfersForm::ScheduleRowSteps()
+{
+    if (!m_buildTask.IsActive())
+        m_buildTask =
+            TurnScheduler::Instance().Start([this](const QDeadlineTimer& i_deadline)
+                                            { return StepDownloadBuild(c_downloadRowsPerStep, i_deadline); });
 }
 
 void TransfersForm::OnDownloadEntryAdded(ItemPtr i_entry)
@@ -422,8 +538,7 @@ void TransfersForm::OnTransfersLoaded()
         QueueForBuild(l_entry);
     // A short queue is shown at once; a long one would hold the window for as long as all its rows take.
     if (StepDownloadBuild(c_downloadRowsInCall, QDeadlineTimer(QDeadlineTimer::Forever)))
-        m_buildTask = TurnScheduler::Instance().Start([this](const QDeadlineTimer& i_deadline)
-                                                      { return StepDownloadBuild(c_downloadRowsPerStep, i_deadline); });
+        ScheduleRowSteps();
 }
 
 void TransfersForm::QueueForBuild(const ItemPtr& i_entry)
@@ -447,6 +562,8 @@ bool TransfersForm::StepDownloadBuild(size_t i_rows, const QDeadlineTimer& i_dea
         m_buildSlots.erase(l_entry.Get());
         AddDownloadRow(l_entry);
     }
+    PutInEnteringRows(mp_downloadsList);
+    PutInEnteringRows(mp_uploadsList);
     if (m_buildNext < m_buildEntries.size())
         return true;
     m_buildEntries = std::vector<ItemPtr>();
@@ -472,8 +589,8 @@ void TransfersForm::OnUploadEntryStatusChange(ConnectionInfo& i_info)
 void TransfersForm::ShowStatus(bool i_downloads, const ItemPtr& i_entry, QTreeWidgetItem* ip_fileRow,
                                const QString& i_word)
 {
-    QTreeWidgetItem* lp_folderRow = ip_fileRow->parent();
-    QTreeWidgetItem* lp_userRow = lp_folderRow ? lp_folderRow->parent() : nullptr;
+    QTreeWidgetItem* lp_folderRow = UpperRow(ip_fileRow);
+    QTreeWidgetItem* lp_userRow = UpperRow(lp_folderRow);
     Recount(i_downloads, i_entry, ip_fileRow);
     SetItemColorByStatus(ip_fileRow, i_word);
     QString l_text = i_word;
@@ -531,7 +648,9 @@ void TransfersForm::RemoveRow(const TreeKinds& i_kinds, const ItemPtr& i_entry)
     std::vector<QTreeWidgetItem*> l_going;
     const auto l_letGo = [&](QTreeWidgetItem* ip_row)
     {
-        if (l_uploads)
+        if (!ip_row->treeWidget())
+            DropWaitingRow(ip_row);
+        else if (l_uploads)
             l_going.push_back(ip_row);
         else
             delete ip_row;
@@ -558,9 +677,16 @@ void TransfersForm::RemoveRow(const TreeKinds& i_kinds, const ItemPtr& i_entry)
     QMetaObject::invokeMethod(this, &TransfersForm::UpdateActiveTransferCounts, Qt::QueuedConnection);
 }
 
+TreeWidget* TransfersForm::DownloadsList()
+{
+    PutInEnteringRows(mp_downloadsList);
+    return mp_downloadsList;
+}
+
 QTreeWidget* TransfersForm::UploadsList()
 {
     TakeOutLeavingUploadRows();
+    PutInEnteringRows(mp_uploadsList);
     return mp_uploadsList;
 }
 
@@ -660,8 +786,10 @@ void TransfersForm::TakeOutLeavingUploadRows()
 
 void TransfersForm::ClearSummary(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row)
 {
+    // An empty cell stays unwritten: a row opened as it enters the tree has none to clear.
     for (int l_column : {3, 5, 6})
-        ip_row->setText(l_column, QString());
+        if (!ip_row->text(l_column).isEmpty())
+            ip_row->setText(l_column, QString());
     if (QWidget* lp_bar = ip_tree->itemWidget(ip_row, 4))
     {
         ip_tree->removeItemWidget(ip_row, 4);
@@ -780,8 +908,8 @@ QTreeWidgetItem* TransfersForm::GetDownloadNodeUserNode(QTreeWidgetItem* ip_row)
     if (!ip_row || NodeOf(TransferRows().downloadUserNode, ip_row).IsNotNull())
         return ip_row;
     if (NodeOf(TransferRows().downloadFolderNode, ip_row).IsNotNull())
-        return ip_row->parent();
-    return ip_row->parent() ? ip_row->parent()->parent() : nullptr;
+        return UpperRow(ip_row);
+    return UpperRow(UpperRow(ip_row));
 }
 
 QTreeWidgetItem* TransfersForm::GetUploadNodeUserNode(QTreeWidgetItem* ip_row) const
@@ -789,8 +917,8 @@ QTreeWidgetItem* TransfersForm::GetUploadNodeUserNode(QTreeWidgetItem* ip_row) c
     if (!ip_row || NodeOf(TransferRows().uploadUserNode, ip_row).IsNotNull())
         return ip_row;
     if (NodeOf(TransferRows().uploadFolderNode, ip_row).IsNotNull())
-        return ip_row->parent();
-    return ip_row->parent() ? ip_row->parent()->parent() : nullptr;
+        return UpperRow(ip_row);
+    return UpperRow(UpperRow(ip_row));
 }
 
 QString TransfersForm::GetDownloadEntriesAggregateStatus(const ItemSet& i_entries)
@@ -829,8 +957,8 @@ void TransfersForm::Recount(bool i_downloads, const ItemPtr& i_entry, QTreeWidge
 {
     Uncount(i_entry);
     Counted l_counted;
-    l_counted.folderRow = ip_fileRow->parent();
-    l_counted.userRow = l_counted.folderRow ? l_counted.folderRow->parent() : nullptr;
+    l_counted.folderRow = UpperRow(ip_fileRow);
+    l_counted.userRow = UpperRow(l_counted.folderRow);
     l_counted.downloads = i_downloads;
     const TransferRowTypes& l_types = TransferRows();
     const ItemPtr l_status = PartnerOf(i_entry, i_downloads ? l_types.downloadStatus : l_types.uploadStatus);

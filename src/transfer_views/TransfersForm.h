@@ -27,6 +27,7 @@ class QSpinBox;
 class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
+class TransferRow;
 
 // The role under which a row cell keeps the resource name of its icon, so that what a row shows can be read
 // back without comparing pixmaps.
@@ -44,8 +45,10 @@ public:
     void Init();
     void DataLoaded() override;
 
-    TreeWidget* DownloadsList() const { return mp_downloadsList; }
-    // The upload rows as the user sees them: rows whose entries went earlier in the turn are gone.
+    // The download rows as the user sees them: rows made earlier in the turn are in.
+    TreeWidget* DownloadsList();
+    // The upload rows as the user sees them: rows made earlier in the turn are in, rows whose entries went
+    // earlier in the turn are gone.
     QTreeWidget* UploadsList();
     QTabWidget* TabControl() const { return mp_tabControl; }
 
@@ -70,7 +73,8 @@ public:
     static ItemPtr NodeOf(Type* ip_type, QTreeWidgetItem* ip_row);
 
     // The rows of the saved downloads: this many within the queue's announcement that it has loaded, the
-    // rest at most c_downloadRowsPerStep a turn from the turn scheduler, in download order.
+    // rest at most c_downloadRowsPerStep a turn from the turn scheduler, in download order. Each step puts
+    // the rows it made into the tree together with those made since the last step, as one slice.
     static constexpr size_t c_downloadRowsInCall = 200;
     static constexpr size_t c_downloadRowsPerStep = 1000;
     // Whether rows of saved downloads are still to be made.
@@ -127,8 +131,11 @@ private:
     void AddDownloadRow(const ItemPtr& i_entry);
     // Puts the entry last among the rows the build has yet to make, once.
     void QueueForBuild(const ItemPtr& i_entry);
-    // Makes at most `i_rows` rows of the build, fewer once the deadline has passed; true while any is left.
+    // Makes at most `i_rows` rows of the build, fewer once the deadline has passed, then puts every row made
+    // so far into its tree; true while any row of the build is left.
     bool StepDownloadBuild(size_t i_rows, const QDeadlineTimer& i_deadline);
+    // Has the next step put in the rows waiting out of their trees (and go on with the build).
+    void ScheduleRowSteps();
     void OnUploadEntryAdded(ItemPtr i_entry);
     void OnDownloadEntryStatusChange(ConnectionInfo& i_info);
     void OnUploadEntryStatusChange(ConnectionInfo& i_info);
@@ -152,6 +159,27 @@ private:
                             const ItemPtr& i_folder, const QString& i_folderText, const QString& i_file,
                             long long i_size);
     void RemoveRow(const TreeKinds& i_kinds, const ItemPtr& i_entry);
+    // A new row waits out of its tree: under its parent when that waits too (which costs the tree nothing),
+    // else among the tree's entering rows. A row put into a shown tree alone costs a layout of the whole
+    // tree, and each text written into it afterwards a walk over the rows above it; a slice of rows made
+    // out of the tree, texts and all, and put in with one insertion per parent costs one layout.
+    TransferRow* NewRow(const TreeKinds& i_kinds, QTreeWidgetItem* ip_parent, bool i_fileRow);
+    struct EnteringRows
+    {
+        // (the parent in the tree, or null for a top row; the row), in the order they were made; a row that
+        // went before it entered leaves a null row, found through `places`.
+        std::vector<std::pair<QTreeWidgetItem*, QTreeWidgetItem*>> rows;
+        std::unordered_map<const QTreeWidgetItem*, size_t> places;
+    };
+    EnteringRows& EnteringOf(const QTreeWidget* ip_tree);
+    // Puts the tree's entering rows in, one insertion per parent, with the tree's layout held meanwhile;
+    // then opens those that open and shows the progress reported while they were out.
+    void PutInEnteringRows(QTreeWidget* ip_tree);
+    void SettleEnteredRow(bool i_downloads, QTreeWidgetItem* ip_row);
+    // Deletes a row that has not gone into its tree (its rows below go with it).
+    void DropWaitingRow(QTreeWidgetItem* ip_row);
+    // The row above: its parent, or for a row waiting out of the tree the parent it will go under.
+    QTreeWidgetItem* UpperRow(QTreeWidgetItem* ip_row) const;
     // Upload rows whose entries all went (the file's row first, then those above it that emptied) leave the
     // tree at the end of the turn, with the others that went in the turn: the toolkit walks every expanded
     // row on each removal, so a flood of requests at the queue's bound, each letting an entry go, would pay
@@ -238,6 +266,9 @@ private:
     std::vector<ItemPtr> m_buildEntries;
     std::unordered_map<const Item*, size_t> m_buildSlots;
     size_t m_buildNext = 0;
+    // The rows made since the last step, waiting out of the trees.
+    EnteringRows m_enteringDownloads;
+    EnteringRows m_enteringUploads;
     // Upload rows still in the tree whose entries went this turn; none of them holds a node any more.
     std::vector<QTreeWidgetItem*> m_leavingUploadRows;
     SlicedTask m_leavingUploadRowsTask;

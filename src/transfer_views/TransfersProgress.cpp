@@ -153,6 +153,13 @@ void TransfersForm::ShowProgress(bool i_downloads, const ItemPtr& i_entry)
     QTreeWidget* lp_tree = i_downloads ? static_cast<QTreeWidget*>(mp_downloadsList) : mp_uploadsList;
     QTreeWidgetItem* lp_fileRow =
         RowOf(i_entry.HasItem(i_downloads ? "download_list_node" : "upload_list_node"));
+    if (lp_fileRow && !lp_fileRow->treeWidget() && lp_fileRow->type() == TransferRow::c_type)
+    {
+        // A bar needs the row in its tree: the report is shown once the row goes in.
+        NoteProgress(i_downloads, i_entry);
+        static_cast<TransferRow*>(lp_fileRow)->NoteProgressOut();
+        return;
+    }
     if (!lp_fileRow || !lp_fileRow->parent() || !lp_fileRow->parent()->parent())
         return;
     QTreeWidgetItem* lp_folderRow = lp_fileRow->parent();
@@ -197,8 +204,8 @@ void TransfersForm::ShowProgress(bool i_downloads, const ItemPtr& i_entry)
 
 void TransfersForm::ClearStillRates(bool i_downloads, QTreeWidgetItem* ip_fileRow)
 {
-    QTreeWidgetItem* lp_folderRow = ip_fileRow->parent();
-    QTreeWidgetItem* lp_userRow = lp_folderRow ? lp_folderRow->parent() : nullptr;
+    QTreeWidgetItem* lp_folderRow = UpperRow(ip_fileRow);
+    QTreeWidgetItem* lp_userRow = UpperRow(lp_folderRow);
     for (QTreeWidgetItem* lp_row : {ip_fileRow, lp_folderRow, lp_userRow})
     {
         // A row with no figures has nothing to clear, which spares a look at every entry below it; a new

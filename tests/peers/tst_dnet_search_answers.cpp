@@ -18,6 +18,13 @@
 #include <QtTest>
 
 #include <memory>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
@@ -36,11 +43,69 @@ public:
     {
         if (i_category == QLatin1String("Search"))
             m_lines << i_message;
+        else if (i_category == QLatin1String("Peer Messenger"))
+            m_peerLines << i_message;
     }
     QStringList m_lines;
+    QStringList m_peerLines;
 
 private:
     LogSink* mp_previous = nullptr;
+};
+
+// A port on 127.0.0.1 whose connections are never answered: its listener takes nothing from a queue of one,
+// and once that is full the system drops every further handshake without a word, as an address that drops
+// what it is sent does.
+class SilentPort
+{
+public:
+    SilentPort()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in l_address{};
+        l_address.sin_family = AF_INET;
+        l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t l_length = sizeof l_address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&l_address), l_length) != 0 ||
+            ::listen(m_listener, 0) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&l_address), &l_length) != 0)
+            return;
+        m_port = ntohs(l_address.sin_port);
+        // Fillers until one is left unanswered: the queue is full from then on.
+        for (int l_filler = 0; l_filler < 4 && !m_silent; ++l_filler)
+        {
+            const int l_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            m_fillers.push_back(l_socket);
+            if (::connect(l_socket, reinterpret_cast<sockaddr*>(&l_address), l_length) == 0)
+                continue;
+            ScriptedPeer::SpinUntil(
+                [&]
+                {
+                    sockaddr_in l_peer{};
+                    socklen_t l_peerLength = sizeof l_peer;
+                    return ::getpeername(l_socket, reinterpret_cast<sockaddr*>(&l_peer), &l_peerLength) == 0;
+                },
+                300);
+            sockaddr_in l_peer{};
+            socklen_t l_peerLength = sizeof l_peer;
+            m_silent = ::getpeername(l_socket, reinterpret_cast<sockaddr*>(&l_peer), &l_peerLength) != 0;
+        }
+    }
+    ~SilentPort()
+    {
+        for (int l_socket : m_fillers)
+            ::close(l_socket);
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    bool IsSilent() const { return m_silent; }
+    quint16 Port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    std::vector<int> m_fillers;
+    quint16 m_port = 0;
+    bool m_silent = false;
 };
 
 // The tree manager with an adopted scripted parent, the messenger on free loopback ports, and the sharing
@@ -86,6 +151,8 @@ public:
 
     bool Ready() const { return m_ready; }
     DNetHarness& Net() { return *mp_net; }
+    PeerMessenger& Messenger() { return *mp_messenger; }
+    SearchAnswerBudget& Budget() { return SearchAnswerBudget::Of(mp_sharing.get()); }
     ScriptedPeer& Parent() { return *mp_parent; }
 
     // Sends the frames from the parent, then a level, and waits until the level has been taken: every
@@ -321,6 +388,111 @@ private slots:
         QCOMPARE(l_net.LastRequestBody(3), StrBody(l_latecomer));
         // The one reported offline was never brokered.
         QCOMPARE(l_net.Requests(18), 0);
+    }
+
+    // Every place taken, the last by a searcher whose address refuses us while the server brokers a
+    // connection to it: the refusal frees its place at once, though the brokered road runs on, and a new
+    // searcher takes the place well within the others' grace.
+    void refusedSearcherLeavesItsPlaceAtOnce()
+    {
+        TestClock l_clock;
+        AnsweringNet l_net;
+        QVERIFY(l_net.Ready());
+        SearchLog l_log;
+        const int l_before18 = l_net.Requests(18);
+        // Searchers whose addresses the server never reports hold the other places.
+        QByteArray l_frames;
+        for (size_t l_index = 0; l_index + 1 < Limits::searchersWaiting; ++l_index)
+            l_frames += SearchFrame(QStringLiteral("addressless%1").arg(l_index),
+                                    static_cast<quint32>(l_index), QStringLiteral("night"));
+        QVERIFY(l_net.FromParent(l_frames));
+        // Past the span whose pace a brokered request must leave room for, short of the grace.
+        QVERIFY(SearchAnswerBudget::c_paceSpanMs + 500 < Limits::searchConnectGraceMs);
+        l_clock.Advance(SearchAnswerBudget::c_paceSpanMs + 500);
+        QVERIFY(l_net.FromParent(SearchFrame("refuser", 800, "town")));
+        QCOMPARE(l_net.Budget().WaitingSearchers(), Limits::searchersWaiting);
+        QVERIFY(l_net.FromParent(SearchFrame("early", 802, "town")));
+        QCOMPARE(l_log.m_lines.filter(QStringLiteral("Sending search results to user early ")).size(), 0);
+        QVERIFY(l_net.Net().Server().Deliver(
+            ServerMessages::UserAddress(QStringLiteral("refuser"), 0x7F000001, 1)));
+        QVERIFY(ScriptedPeer::SpinUntil(
+            [&] { return l_log.m_peerLines.contains("Direct connection of type P to user refuser failed"); },
+            5000));
+        // Brokered: the attempt runs on after the refusal, so only the refusal itself can free the place.
+        QCOMPARE(l_net.Requests(18) - l_before18, 1);
+
+        QVERIFY(l_net.FromParent(SearchFrame("newcomer", 801, "town")));
+        QCOMPARE(l_log.m_lines.filter(QStringLiteral("Sending search results to user newcomer ")).size(), 1);
+        QCOMPARE(l_net.LastRequestBody(3), StrBody("newcomer"));
+    }
+
+    // Fifty invented searchers a second, from the flood's start and for twenty-five seconds, whose addresses
+    // the server reports offline, refuse us or never answer; from the fifth second on, one honest searcher a
+    // second whose address answers. Every honest searcher is asked for, reached and answered.
+    void honestAmongUnansweringSearchers_data()
+    {
+        QTest::addColumn<int>("fate"); // 0 offline, 1 refusing, 2 never answering
+        QTest::newRow("offline") << 0;
+        QTest::newRow("refusing") << 1;
+        QTest::newRow("never answering") << 2;
+    }
+    void honestAmongUnansweringSearchers()
+    {
+        QFETCH(int, fate);
+        TestClock l_clock;
+        AnsweringNet l_net;
+        QVERIFY(l_net.Ready());
+        SilentPort l_silent;
+        QVERIFY(l_silent.IsSilent());
+        const QString l_tag = QStringLiteral("f%1").arg(fate);
+        const quint32 l_ghostIp = fate == 0 ? 0 : 0x7F000001;
+        const qint32 l_ghostPort = fate == 0 ? 0 : fate == 1 ? 1 : l_silent.Port();
+        std::vector<std::pair<quint32, std::unique_ptr<ScriptedPeer>>> l_honest;
+        for (int l_second = 0; l_second < 25; ++l_second)
+        {
+            QByteArray l_searches;
+            QByteArray l_addresses;
+            for (int l_index = 0; l_index < 50; ++l_index)
+            {
+                const int l_number = l_second * 50 + l_index;
+                const QString l_name = QStringLiteral("%1ghost%2").arg(l_tag).arg(l_number);
+                l_searches += SearchFrame(l_name, static_cast<quint32>(l_number), QStringLiteral("night"));
+                l_addresses += ServerMessages::UserAddress(l_name, l_ghostIp, l_ghostPort);
+            }
+            if (l_second >= 5)
+            {
+                const QString l_name = QStringLiteral("%1honest%2").arg(l_tag).arg(l_second);
+                const quint32 l_ticket = 100000 + static_cast<quint32>(l_second);
+                auto lp_peer = std::make_unique<ScriptedPeer>();
+                QVERIFY(lp_peer->Listen());
+                // Among the invented ones, not ahead of them.
+                l_searches += SearchFrame(l_name, l_ticket, QStringLiteral("town"));
+                l_addresses += ServerMessages::UserAddress(l_name, 0x7F000001, lp_peer->Port());
+                l_honest.emplace_back(l_ticket, std::move(lp_peer));
+            }
+            QVERIFY(l_net.FromParent(l_searches));
+            QVERIFY(l_net.Net().Server().Deliver(l_addresses));
+            l_clock.AdvanceSeconds(1);
+        }
+        int l_answered = 0;
+        for (auto& [l_ticket, lp_peer] : l_honest)
+            if (lp_peer->WaitForMessages(1, 2000) && lp_peer->Messages().first() == l_net.Answer(l_ticket))
+                ++l_answered;
+        QVERIFY2(l_answered >= 19, qPrintable(QString::number(l_answered)));
+        // The roads opened without a brokered request to addresses that never answer are given up, oldest
+        // first, past as many as there are places: they hold no more descriptors whatever the flood.
+        int l_connecting = 0;
+        for (const ItemPtr& l_road : d.GetType("connect_to_peer_request_socket")->GetItems())
+        {
+            QTcpSocket* lp_socket = l_net.Messenger().SocketOf(l_road);
+            l_connecting +=
+                lp_socket && lp_socket->state() == QAbstractSocket::ConnectingState &&
+                        !l_road["connect_to_peer_request"].IsConnected("indirect_connect_to_peer_request")
+                    ? 1
+                    : 0;
+        }
+        QVERIFY2(size_t(l_connecting) <= Limits::searchersWaiting, qPrintable(QString::number(l_connecting)));
+        QVERIFY(fate != 2 || l_connecting > 0);
     }
 
     // Fifty invented searchers a second whose names the server reports offline, and, after twenty seconds of

@@ -228,6 +228,40 @@ private slots:
             20000));
         QVERIFY(lp_child->DistributedMessages().size() >= l_already + l_searches);
     }
+    // A search from the parent reaches the listeners and the children in the notification of its bytes,
+    // while other tasks keep the scheduler's turns going: it never waits for a turn of its own.
+    void parentSearchIsRelayedAsItComes()
+    {
+        DNetHarness l_net;
+        QVERIFY(l_net.LoggedIn());
+        ScriptedPeer* lp_parent = Adopt(l_net);
+        QVERIFY(lp_parent);
+        ScriptedPeer* lp_child = l_net.NewChild("listener");
+        QVERIFY(lp_child);
+        int l_handled = 0;
+        int l_handledInATurn = 0;
+        DNetManager* lp_manager = &l_net.Manager();
+        QObject::connect(lp_manager, &DNetManager::DNetSearchRequest, lp_manager,
+                         [&](QString, quint32, QString)
+                         {
+                             ++l_handled;
+                             l_handledInATurn += TurnScheduler::Instance().InTurn() ? 1 : 0;
+                         });
+        SlicedTask l_busy = TurnScheduler::Instance().Start([](const QDeadlineTimer&) { return true; });
+        const int l_searches = 20;
+        for (int l_index = 0; l_index < l_searches; ++l_index)
+        {
+            const int l_already = int(lp_child->DistributedMessages().size());
+            lp_parent->SendDistributed(3,
+                                       MessageBuilder().Bytes(SearchFields(QStringLiteral("s%1").arg(l_index),
+                                                                           quint32(l_index + 10), "tune")));
+            QVERIFY(ScriptedPeer::SpinUntil(
+                [&] { return int(lp_child->DistributedMessages().size()) > l_already; }, 5000));
+        }
+        l_busy.Cancel();
+        QCOMPARE(l_handled, l_searches);
+        QCOMPARE(l_handledInATurn, 0);
+    }
     // Many children that all send at once share one step's frames: a step of the reading task hands at
     // most its frames to the handlers, from every child together, and every frame is still handled.
     void childrenFloodIsBoundedInTotal()

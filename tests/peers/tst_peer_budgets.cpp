@@ -6,13 +6,14 @@
 #include "ShareListAnswer.h"
 #include "TestMain.h"
 #include "peers/DescriptorBudget.h"
+#include "peers/PeerMessages.h"
 #include "peers/PeerMessenger.h"
 #include "store/Clock.h"
 #include "store/Data.h"
 #include "store/Limits.h"
 #include "store/MemStream.h"
-#include "store/TurnScheduler.h"
 #include "store/TimerManager.h"
+#include "store/TurnScheduler.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDir>
@@ -207,7 +208,79 @@ QByteArray ShareListBytes(int i_bytes, quint32 i_seed)
     return l_list;
 }
 
+// A peer connected as `i_name` on a messaging connection, one that reads with a receive buffer of its
+// own or one that never does (a small one); null when the client did not take it.
+std::unique_ptr<DeafPeer> ConnectAs(PeerMessenger& io_messenger, const QString& i_name, bool i_reading,
+                                    bool i_obfuscated)
+{
+    auto lp_peer = std::make_unique<DeafPeer>(i_obfuscated ? io_messenger.ObfuscatedListeningPort()
+                                                           : io_messenger.ListeningPort(),
+                                              i_reading ? 64 * 1024 : 4096);
+    const QByteArray l_init = PeerWire::DirectInit(i_name.toUtf8(), "P");
+    const bool l_sent =
+        lp_peer->IsConnected() && lp_peer->Send(i_obfuscated ? PeerWire::ObfuscatedFrame(l_init, 0x5a5a5a5a)
+                                                             : PeerWire::PlainFrame(l_init));
+    const ItemPtr l_user = d.GetType("user")->GetItem(i_name);
+    return l_sent && ScriptedPeer::SpinUntil([&] { return l_user.IsConnected("peer_socket"); }, 5000)
+               ? std::move(lp_peer)
+               : nullptr;
+}
+
+// The messages a peer may be sent while it reads a share list, each as the client's own operation sends it.
+enum class Kind
+{
+    PlaceInLine,
+    SearchAnswer,
+    QueueUpload,
+    QueueDownload,
+    UploadDenied,
+    TransferAccepted
+};
+
+// Sends one message of the kind to `i_user` the way the client does; the message's bytes.
+QByteArray SendOneOf(PeerMessenger& io_messenger, Kind i_kind, const QString& i_user)
+{
+    const QString l_file = QStringLiteral("music\\kind of blue\\so what.mp3");
+    MemStream l_message;
+    switch (i_kind)
+    {
+    case Kind::PlaceInLine:
+        io_messenger.SendUploadPlaceInLine(i_user, l_file, 17);
+        l_message = BuildUploadPlaceInLine(l_file, 17);
+        break;
+    case Kind::SearchAnswer:
+    {
+        // What the sharing manager hands over: a code and a packed body, sent as any message is.
+        const quint32 l_code = 9;
+        l_message.WriteBuffer(&l_code, 4);
+        const QByteArray l_body = ShareListBytes(3000, 5).mid(4);
+        l_message.WriteBuffer(l_body.constData(), static_cast<unsigned long>(l_body.size()));
+        io_messenger.SendMessage(i_user, l_message);
+        break;
+    }
+    case Kind::QueueUpload:
+        io_messenger.QueueUpload(i_user, l_file, 123456789);
+        l_message = BuildQueueUpload(l_file, 123456789);
+        break;
+    case Kind::QueueDownload:
+        io_messenger.QueueDownload(i_user, l_file.toStdString());
+        l_message = BuildQueueDownload(l_file.toStdString());
+        break;
+    case Kind::UploadDenied:
+        io_messenger.DenyUpload(i_user, l_file, QStringLiteral("Queue full"));
+        l_message = BuildUploadDenied(l_file, QStringLiteral("Queue full"));
+        break;
+    case Kind::TransferAccepted:
+        io_messenger.AcceptTransferRequest(i_user, 42, true, 123456789);
+        l_message = BuildAcceptTransfer(42, true, 123456789);
+        break;
+    }
+    return QByteArray(l_message.GetBuffer(), qsizetype(l_message.GetWriteIndex()));
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Kind)
 
 class PeerBudgetsTest : public QObject
 {
@@ -472,19 +545,7 @@ private slots:
         l_messenger.SetPendingTotalBudget(l_listFrame + readers * Limits::peerFeedFirstWindow);
 
         const auto l_connect = [&](const QString& i_name, bool i_reading)
-        {
-            auto lp_peer = std::make_unique<DeafPeer>(
-                i_reading && obfuscated ? l_messenger.ObfuscatedListeningPort() : l_messenger.ListeningPort(),
-                i_reading ? 64 * 1024 : 4096);
-            const QByteArray l_init = PeerWire::DirectInit(i_name.toUtf8(), "P");
-            const bool l_sent = lp_peer->IsConnected() &&
-                                lp_peer->Send(i_reading && obfuscated ? PeerWire::ObfuscatedFrame(l_init, 0x5a5a5a5a)
-                                                                      : PeerWire::PlainFrame(l_init));
-            const ItemPtr l_user = d.GetType("user")->GetItem(i_name);
-            return l_sent && ScriptedPeer::SpinUntil([&] { return l_user.IsConnected("peer_socket"); }, 5000)
-                       ? std::move(lp_peer)
-                       : nullptr;
-        };
+        { return ConnectAs(l_messenger, i_name, i_reading, i_reading && obfuscated); };
         std::vector<std::unique_ptr<DeafPeer>> l_readers;
         std::vector<std::unique_ptr<DeafPeer>> l_deaf;
         for (int l_r = 0; l_r < readers; ++l_r)
@@ -628,6 +689,104 @@ private slots:
         QVERIFY(ScriptedPeer::SpinUntil([&] { return (l_error = l_deaf.EndError()) != 0; }, 30000));
         QCOMPARE(l_error, ECONNRESET);
         QVERIFY(ServesAFreshPeer(l_fixture, "x"));
+    }
+
+    // A peer reading a share list larger than its own budget, at a steady pace, is sent a message of each
+    // kind while the list is fed to it: right behind the list, or with part of it read. It gets the list
+    // byte for byte, then the message, and stays. Beside it a peer sent the same list and message that
+    // never reads is still closed once what is sent behind them piles up past the budget.
+    void readerOfAListOverTheBudgetGetsEveryMessage_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<int>("readFirst");
+        QTest::addColumn<bool>("obfuscated");
+        const QList<QPair<const char*, Kind>> l_kinds{
+            {"place in line", Kind::PlaceInLine},  {"search answer", Kind::SearchAnswer},
+            {"queue upload", Kind::QueueUpload},   {"queue download", Kind::QueueDownload},
+            {"upload denied", Kind::UploadDenied}, {"transfer accepted", Kind::TransferAccepted}};
+        const QList<QPair<const char*, int>> l_points{{"right behind the list", 0},
+                                                      {"a window into the list", 300 * 1024},
+                                                      {"halfway through the list", 3 * 1024 * 1024}};
+        for (const auto& [l_kind, l_value] : l_kinds)
+            for (const auto& [l_point, l_read] : l_points)
+                QTest::addRow("%s, %s", l_kind, l_point) << l_value << l_read << false;
+        QTest::newRow("obfuscated, place in line halfway") << Kind::PlaceInLine << 3 * 1024 * 1024 << true;
+        QTest::newRow("obfuscated, search answer right behind") << Kind::SearchAnswer << 0 << true;
+    }
+    void readerOfAListOverTheBudgetGetsEveryMessage()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(int, readFirst);
+        QFETCH(bool, obfuscated);
+        PeerHandlingFixture l_fixture;
+        HandClock l_clock;
+        PeerMessenger& l_messenger = l_fixture.Messenger();
+        const QString l_reader = QStringLiteral("reader");
+        const QString l_deaf = QStringLiteral("mallory");
+
+        const auto l_connect = [&](const QString& i_name, bool i_reading)
+        { return ConnectAs(l_messenger, i_name, i_reading, i_reading && obfuscated); };
+        const auto lp_reader = l_connect(l_reader, true);
+        const auto lp_deaf = l_connect(l_deaf, false);
+        QVERIFY(lp_reader && lp_deaf);
+
+        // Half as much again as the budget, so neither the list nor what is left of it fits it.
+        const QByteArray l_list = ShareListBytes(int(Limits::peerSendBudget * 3 / 2), 17);
+        QVERIFY(readFirst < l_list.size());
+        MemStream l_listMessage;
+        QVERIFY(l_listMessage.WriteBuffer(l_list.constData(), static_cast<unsigned long>(l_list.size())));
+        l_messenger.SendMessage(l_reader, l_listMessage);
+        l_messenger.SendMessage(l_deaf, l_listMessage);
+
+        PeerWire::FrameCutter l_cutter(obfuscated);
+        QList<QByteArray> l_received;
+        qint64 l_read = 0;
+        QByteArray l_expected;
+        const auto l_readSome = [&]
+        {
+            const QByteArray l_bytes = lp_reader->Read(256 * 1024);
+            l_read += l_bytes.size();
+            l_cutter.Feed(l_bytes);
+            QByteArray l_frame;
+            while (l_cutter.TakeFrame(l_frame))
+                l_received << l_frame;
+            // The reader has taken something since the last sweep.
+            l_clock.Advance(Limits::peerSendStallMs / 4);
+            l_messenger.EveryHalfMinute();
+        };
+        for (int l_round = 0; l_round < 200 && l_read < readFirst; ++l_round)
+            l_readSome();
+        QVERIFY2(l_read >= readFirst, qPrintable(QString::number(l_read)));
+        QVERIFY(l_received.isEmpty());
+        l_expected = SendOneOf(l_messenger, kind, l_reader);
+        SendOneOf(l_messenger, kind, l_deaf);
+        for (int l_round = 0; l_round < 400 && l_received.size() < 2; ++l_round)
+            l_readSome();
+
+        QCOMPARE(l_received.size(), 2);
+        QVERIFY2(l_received.first() == l_list, "the list did not arrive whole");
+        QCOMPARE(l_received.last(), l_expected);
+        QVERIFY(d.GetType("user")->GetItem(l_reader).IsConnected("peer_socket"));
+        for (const QString& l_line : l_fixture.log.lines)
+            QVERIFY2(!l_line.contains("to user reader") || !l_line.contains("disposing"), qPrintable(l_line));
+
+        // The peer that never reads got nothing past its first window; what is sent behind its list and
+        // message counts whole, and it goes before that passes the budget.
+        const ItemPtr l_deafUser = d.GetType("user")->GetItem(l_deaf);
+        QVERIFY(l_deafUser.IsConnected("peer_socket"));
+        for (int l_i = 0; l_i < 8 && l_deafUser.IsConnected("peer_socket"); ++l_i)
+        {
+            SendFiller(l_messenger, l_deaf, 1);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(!l_deafUser.IsConnected("peer_socket"));
+        QCOMPARE(
+            l_fixture.log.Count(c_messenger +
+                                "Connection to user mallory does not take what is sent, disposing of socket"),
+            1);
+        int l_error = 0;
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return (l_error = lp_deaf->EndError()) != 0; }, 30000));
+        QCOMPARE(l_error, ECONNRESET);
     }
 
     void unfinishedHandshakeClosesAtItsLimit_data()

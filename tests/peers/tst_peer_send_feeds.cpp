@@ -74,7 +74,8 @@ private slots:
         QCOMPARE(l_feeds.WaitingBytes(&l_socket), qint64(l_expected.size()));
         QCOMPARE(TakeAll(l_feeds, &l_socket, slice), l_expected);
         QCOMPARE(l_feeds.HeldBytes(), qint64(0));
-        QCOMPARE(l_feeds.HeldFor(&l_socket), qint64(0));
+        QCOMPARE(l_feeds.FrameUnderWay(&l_socket), qint64(0));
+        QCOMPARE(l_feeds.WaitingBehind(&l_socket), qint64(0));
         // What the scripted peer reads back is the two bodies.
         PeerWire::FrameCutter l_cutter(obfuscated);
         QCOMPARE(l_cutter.Append(l_expected), (QList<QByteArray>{l_first, l_second}));
@@ -92,17 +93,23 @@ private slots:
             l_feeds.Queue(&l_socket, l_frame, &l_socket == &l_sockets[1], 7);
         l_feeds.Queue(&l_sockets[2], l_own, false, 0);
         QCOMPARE(l_feeds.HeldBytes(), qint64(l_frame.size() + l_own.size()));
-        QCOMPARE(l_feeds.HeldFor(&l_sockets[2]), qint64(l_frame.size() + l_own.size()));
+        QCOMPARE(l_feeds.FrameUnderWay(&l_sockets[2]), qint64(l_frame.size()));
+        QCOMPARE(l_feeds.WaitingBehind(&l_sockets[2]), qint64(l_own.size()));
+        QCOMPARE(l_feeds.WaitingBehind(&l_sockets[0]), qint64(0));
 
         // Partly taken, the frame is still held whole.
         QCOMPARE(l_feeds.Take(&l_sockets[0], 100).size(), 100);
         QCOMPARE(l_feeds.HeldBytes(), qint64(l_frame.size() + l_own.size()));
+        QCOMPARE(l_feeds.FrameUnderWay(&l_sockets[0]), qint64(l_frame.size()));
         QCOMPARE(TakeAll(l_feeds, &l_sockets[0], 4096), l_frame.mid(100));
         QCOMPARE(l_feeds.HeldBytes(), qint64(l_frame.size() + l_own.size()));
         l_feeds.Drop(&l_sockets[1]);
         QVERIFY(!l_feeds.IsWaiting(&l_sockets[1]));
         QCOMPARE(l_feeds.HeldBytes(), qint64(l_frame.size() + l_own.size()));
-        QCOMPARE(TakeAll(l_feeds, &l_sockets[2], 1000), l_frame + l_own);
+        QCOMPARE(l_feeds.Take(&l_sockets[2], l_frame.size()), l_frame);
+        QCOMPARE(l_feeds.FrameUnderWay(&l_sockets[2]), qint64(l_own.size()));
+        QCOMPARE(l_feeds.WaitingBehind(&l_sockets[2]), qint64(0));
+        QCOMPARE(TakeAll(l_feeds, &l_sockets[2], 1000), l_own);
         QCOMPARE(l_feeds.HeldBytes(), qint64(0));
         // Dropping what waits for nothing is harmless.
         l_feeds.Drop(&l_sockets[2]);

@@ -1,7 +1,8 @@
 // The budget for answers that wait for a searcher's connection, under a steady stream of new searchers,
-// under one flood of invented ones and beside a stream of them, on the test clock: honest searchers connect
-// back and are answered, invented ones never connect, cost only a bounded number of server requests in any
-// window and hold a place no longer than the server's answer or their grace.
+// under one flood of invented ones and beside a stream of them, on the test clock: each new searcher costs
+// its address, and a brokered request once the server reports it online while the window has room; honest
+// searchers are reached and answered, invented ones never connect, cost only a bounded number of server
+// requests in any window and hold a place no longer than the server's answer or their grace.
 #include "TestMain.h"
 #include "sharing/SearchAnswerBudget.h"
 #include "store/Clock.h"
@@ -77,9 +78,11 @@ class SearchAnswerBudgetTest : public QObject
     Q_OBJECT
 
 private slots:
-    // New searchers arrive evenly for ten minutes, longer than an answer may wait. Each connects back after
-    // `connectMs` and takes its answers; every `unreachableEvery`-th one never does, and holds its place
-    // until its attempt fails after 90 s.
+    // New searchers arrive evenly for ten minutes, longer than an answer may wait. The server reports each
+    // one's address 200 ms after its search; each connects after `connectMs` and takes its answers; every
+    // `unreachableEvery`-th one never does, and holds its place until its attempt fails after 90 s. Every one
+    // is answered, and every one the server reports online is brokered, as without any bound: the bound
+    // changes nothing for such a stream.
     void steadySearchersAllAnswered_data()
     {
         QTest::addColumn<int>("perSecond");
@@ -94,6 +97,7 @@ private slots:
         QTest::newRow("25/s, quick connections") << 25 << 300 << 0;
         QTest::newRow("25/s, slow connections") << 25 << 10000 << 0;
         QTest::newRow("25/s, one in ten unreachable") << 25 << 2000 << 10;
+        QTest::newRow("27/s") << 27 << 2000 << 0;
     }
     void steadySearchersAllAnswered()
     {
@@ -102,40 +106,44 @@ private slots:
         QFETCH(int, unreachableEvery);
         TestClock l_clock;
         SearchAnswerBudget l_budget(nullptr);
+        Timeline l_timeline;
         const qint64 l_stepMs = 1000 / perSecond;
         const int l_searchers = perSecond * 600;
-        // (time the answers leave or the attempt fails, searcher), in time order per kind.
-        std::deque<std::pair<qint64, QString>> l_connecting;
-        std::deque<std::pair<qint64, QString>> l_failing;
+        std::vector<qint64> l_requests;
         int l_answered = 0;
+        int l_brokered = 0;
         for (int l_index = 0; l_index < l_searchers; ++l_index)
         {
             const qint64 l_now = l_index * l_stepMs;
-            for (auto* lp_queue : {&l_connecting, &l_failing})
-                while (!lp_queue->empty() && lp_queue->front().first <= l_now)
-                {
-                    l_budget.Released(lp_queue->front().second);
-                    lp_queue->pop_front();
-                }
+            l_timeline.RunUntil(l_clock, l_now);
             const QString l_user = QStringLiteral("searcher%1").arg(l_index);
-            if (Search(l_budget, l_user))
-            {
-                ++l_answered;
-                if (unreachableEvery > 0 && l_index % unreachableEvery == 0)
-                    l_failing.emplace_back(l_now + 90000, l_user);
-                else
-                    l_connecting.emplace_back(l_now + connectMs, l_user);
-            }
-            l_clock.Advance(l_stepMs);
+            if (!Search(l_budget, l_user))
+                continue;
+            ++l_answered;
+            l_requests.push_back(l_now);
+            l_timeline.At(l_now + 200,
+                          [&, l_now]
+                          {
+                              if (!l_budget.MayBroker())
+                                  return;
+                              ++l_brokered;
+                              l_requests.push_back(l_now + 200);
+                          });
+            const bool l_unreachable = unreachableEvery > 0 && l_index % unreachableEvery == 0;
+            l_timeline.At(l_now + (l_unreachable ? 90000 : connectMs),
+                          [&l_budget, l_user] { l_budget.Released(l_user); });
         }
+        l_timeline.RunUntil(l_clock, qint64(l_searchers) * l_stepMs + 90000);
         QCOMPARE(l_answered, l_searchers);
+        QCOMPARE(l_brokered, l_searchers);
+        QVERIFY(MostRequestsInAnyWindow(l_requests) <= SearchAnswerBudget::c_maxRequestsPerWindow);
     }
 
     // 100,000 searches from invented names, read over `spreadMs` of the clock (a slow machine, or a busy one,
-    // takes seconds to read them): each answered one costs an address and a brokered request, and its
-    // attempt fails `failMs` later, which frees its place; or, `offline`, the server reports the name offline
-    // then, and only the address was asked. Reading the flood slowly must not buy it more than a window's
-    // requests; once they are over, a new searcher is answered again.
+    // takes seconds to read them): each answered one costs an address; `failMs` later the server reports it
+    // online, and a brokered request is made if the budget allows, and its attempt fails at once, which frees
+    // its place; or, `offline`, the server reports the name offline then. Reading the flood slowly must not
+    // buy it more than a window's requests; once they are over, a new searcher is answered again.
     void burstSpreadOverTimeBounded_data()
     {
         QTest::addColumn<int>("spreadMs");
@@ -162,7 +170,7 @@ private slots:
         const int l_steps = std::max(1, spreadMs);
         std::deque<std::pair<qint64, QString>> l_failing;
         qint64 l_now = 0;
-        int l_attempts = 0;
+        int l_requests = 0;
         for (int l_index = 0; l_index < l_searches; ++l_index)
         {
             const qint64 l_at = qint64(l_index) * l_steps / l_searches;
@@ -176,20 +184,21 @@ private slots:
                 if (offline)
                     l_budget.Unreachable(l_failing.front().second);
                 else
+                {
+                    l_requests += l_budget.MayBroker() ? 1 : 0;
                     l_budget.Released(l_failing.front().second);
+                }
                 l_failing.pop_front();
             }
             const QString l_user = QStringLiteral("ghost%1").arg(l_index);
             if (Search(l_budget, l_user))
             {
-                ++l_attempts;
+                ++l_requests;
                 l_failing.emplace_back(l_now + failMs, l_user);
             }
         }
-        const int l_requests = offline ? l_attempts : 2 * l_attempts;
-        QVERIFY2(l_requests <= 1000, qPrintable(QString::number(l_requests)));
-        if (!offline)
-            QVERIFY(size_t(l_attempts) <= Limits::searchAttemptsPerWindow);
+        QVERIFY2(size_t(l_requests) <= SearchAnswerBudget::c_maxRequestsPerWindow,
+                 qPrintable(QString::number(l_requests)));
         QVERIFY(l_budget.WaitingSearchers() <= Limits::searchersWaiting);
 
         l_clock.Advance(Limits::searchAttemptWindowMs + failMs);
@@ -198,27 +207,37 @@ private slots:
         QVERIFY(Search(l_budget, QStringLiteral("honest")));
     }
 
-    // Invented searchers arrive at `perSecond` for a minute, then go on while twenty honest searchers arrive,
+    // Invented searchers arrive at `perSecond`, and from `honestFrom` on twenty honest searchers with them,
     // one a second. Each answered searcher costs an address request; the server answers it after 200 ms, and
-    // a brokered request follows for a searcher it reports online. An honest searcher connects a second after
-    // its search; an invented one meets its fate. Honest searchers are answered, and the server requests of
-    // every window stay within the bound.
+    // a brokered request follows for a searcher it reports online if the budget allows it. An honest
+    // searcher is reached a second after its search: on the direct road, or, behind a firewall, only when it
+    // was brokered and connects back; an invented one meets its fate. Honest searchers are answered, and the
+    // server requests of every window stay within the bound.
     void honestSearchersAmongInvented_data()
     {
         QTest::addColumn<int>("perSecond");
         QTest::addColumn<int>("fate");
+        QTest::addColumn<int>("honestFrom"); // ms after the flood began
+        QTest::addColumn<bool>("firewalled");
         QTest::addColumn<int>("leastAnswered"); // of 20
-        QTest::newRow("10/s offline") << 10 << int(Fate::Offline) << 20;
-        QTest::newRow("50/s offline") << 50 << int(Fate::Offline) << 19;
-        QTest::newRow("10/s refused") << 10 << int(Fate::Refused) << 20;
-        QTest::newRow("50/s refused") << 50 << int(Fate::Refused) << 10;
-        QTest::newRow("10/s never answering") << 10 << int(Fate::Silent) << 20;
-        QTest::newRow("50/s never answering") << 50 << int(Fate::Silent) << 10;
+        for (const auto& [l_name, l_fate] :
+             {std::make_pair("offline", Fate::Offline), std::make_pair("refused", Fate::Refused),
+              std::make_pair("never answering", Fate::Silent)})
+        {
+            QTest::addRow("10/s %s", l_name) << 10 << int(l_fate) << 60000 << false << 20;
+            QTest::addRow("50/s %s", l_name) << 50 << int(l_fate) << 60000 << false << 19;
+            QTest::addRow("50/s %s, from the flood's start", l_name) << 50 << int(l_fate) << 0 << false << 19;
+        }
+        // A flood that costs addresses alone leaves brokered requests for those who need them.
+        QTest::newRow("50/s offline, behind firewalls") << 50 << int(Fate::Offline) << 60000 << true << 19;
+        QTest::newRow("10/s refused, behind firewalls") << 10 << int(Fate::Refused) << 60000 << true << 20;
     }
     void honestSearchersAmongInvented()
     {
         QFETCH(int, perSecond);
         QFETCH(int, fate);
+        QFETCH(int, honestFrom);
+        QFETCH(bool, firewalled);
         QFETCH(int, leastAnswered);
         TestClock l_clock;
         SearchAnswerBudget l_budget(nullptr);
@@ -231,7 +250,6 @@ private slots:
         {
             if (!Search(l_budget, i_user))
                 return;
-            l_answered += i_honest ? 1 : 0;
             l_requests.push_back(l_now);
             const qint64 l_at = l_now;
             if (!i_honest && Fate(fate) == Fate::Offline)
@@ -240,25 +258,32 @@ private slots:
                 return;
             }
             l_timeline.At(l_at + l_addressMs,
-                          [&l_requests, l_at, l_addressMs] { l_requests.push_back(l_at + l_addressMs); });
+                          [&, l_at, i_user, i_honest]
+                          {
+                              const bool l_brokered = l_budget.MayBroker();
+                              if (l_brokered)
+                                  l_requests.push_back(l_at + l_addressMs);
+                              if (i_honest && (l_brokered || !firewalled))
+                                  ++l_answered;
+                          });
             const qint64 l_endMs = i_honest ? 1000 : Fate(fate) == Fate::Refused ? 250 : 75000;
             l_timeline.At(l_at + l_endMs, [&l_budget, i_user] { l_budget.Released(i_user); });
         };
         // Each searcher at a moment of its second drawn from a fixed sequence: searches of a real stream do
         // not keep step with the moments at which the window frees a request.
         std::mt19937 l_random(1);
-        const qint64 l_honestFrom = 60000;
+        const qint64 l_end = honestFrom + 20000;
         int l_ghost = 0;
-        for (qint64 l_second = 0; l_second * 1000 < l_honestFrom + 20000; ++l_second)
+        for (qint64 l_second = 0; l_second * 1000 < l_end; ++l_second)
         {
             for (int l_index = 0; l_index < perSecond; ++l_index, ++l_ghost)
                 l_timeline.At(l_second * 1000 + l_random() % 1000,
                               [&, l_ghost] { l_search(QStringLiteral("ghost%1").arg(l_ghost), false); });
-            if (l_second * 1000 >= l_honestFrom)
+            if (l_second * 1000 >= honestFrom)
                 l_timeline.At(l_second * 1000 + l_random() % 1000,
                               [&, l_second] { l_search(QStringLiteral("honest%1").arg(l_second), true); });
         }
-        for (qint64 l_until = 0; l_until <= l_honestFrom + 20000; l_until += 1)
+        for (qint64 l_until = 0; l_until <= l_end + l_addressMs; l_until += 1)
         {
             l_now = l_until;
             l_timeline.RunUntil(l_clock, l_until);
@@ -282,7 +307,7 @@ private slots:
                 ++l_attempts;
                 l_budget.Released(QStringLiteral("ghost%1").arg(l_index));
             }
-        QCOMPARE(size_t(l_attempts), Limits::searchAttemptsPerWindow);
+        QCOMPARE(size_t(l_attempts), SearchAnswerBudget::c_maxRequestsPerWindow);
         l_clock.AdvanceSeconds(-3600);
         QVERIFY(!Search(l_budget, QStringLiteral("early")));
         l_clock.Advance(Limits::searchAttemptWindowMs - 1);
@@ -292,7 +317,8 @@ private slots:
     }
 
     // 100,000 searches from invented names in one burst, then a new flood every second for a minute: each
-    // answered one costs an address and a brokered request, and none of them ever connects or fails. The
+    // answered one costs an address and, as the budget allows, a brokered request, and none of them ever
+    // connects or fails. The
     // burst costs one window's requests; later floods no more in any window, however long the ghosts hold
     // on, and never more places than there are.
     void floodOfInventedSearchersBounded()
@@ -310,7 +336,10 @@ private slots:
                 const QString l_user = QStringLiteral("ghost%1").arg(l_number++);
                 if (!Search(l_budget, l_user))
                     continue;
-                l_requests.insert(l_requests.end(), 2, l_now);
+                // The server reports every ghost online at once.
+                l_requests.push_back(l_now);
+                if (l_budget.MayBroker())
+                    l_requests.push_back(l_now);
                 l_lastAnswered = l_user;
             }
         };

@@ -11,7 +11,9 @@
 #include "store/ItemSet.h"
 #include "store/MemStream.h"
 #include "store/Type.h"
+#include "transfer_views/TransfersForm.h"
 #include "transfers/TransferQueueManager.h"
+#include "ui/UIFunctions.h"
 
 #include <QByteArray>
 #include <QEvent>
@@ -21,6 +23,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QString>
+#include <QTabWidget>
 #include <QTcpSocket>
 #include <QTextBrowser>
 #include <QTreeWidget>
@@ -230,6 +233,44 @@ const std::map<QString, Command>& Commands()
              Report(QStringLiteral("download-count %1 %2")
                         .arg(i_fields.at(0))
                         .arg(d.GetType("download_entry")->ItemCount()));
+             return true;
+         }},
+        // "show-transfers <downloads|uploads>": the Transfers page in front, on that tree, as the user clicks
+        // there to watch.
+        {QStringLiteral("show-transfers"),
+         [](const QStringList& i_fields)
+         {
+             const int l_tree = i_fields.value(0) == QStringLiteral("uploads") ? 1 : 0;
+             int l_index = -1;
+             QTabWidget* lp_tabs = transfersForm ? GetWidgetTabWidget(transfersForm, l_index) : nullptr;
+             if (i_fields.size() != 1 || !lp_tabs || l_index < 0)
+                 return false;
+             lp_tabs->setCurrentIndex(l_index);
+             transfersForm->TabControl()->setCurrentIndex(l_tree);
+             return true;
+         }},
+        // "transfer-rows <tag>": reported as "transfer-rows <tag> <download rows> <upload rows>", the file
+        // rows in each tree of the Transfers page, as far as they are in (rows still waiting to go in are
+        // not).
+        {QStringLiteral("transfer-rows"),
+         [](const QStringList& i_fields)
+         {
+             if (i_fields.size() != 1 || !transfersForm)
+                 return false;
+             const auto l_fileRows = [](const char* ip_name)
+             {
+                 long long l_rows = 0;
+                 if (auto* lp_tree = transfersForm->findChild<QTreeWidget*>(QLatin1String(ip_name)))
+                     for (int l_user = 0; l_user < lp_tree->topLevelItemCount(); ++l_user)
+                         for (int l_folder = 0; l_folder < lp_tree->topLevelItem(l_user)->childCount();
+                              ++l_folder)
+                             l_rows += lp_tree->topLevelItem(l_user)->child(l_folder)->childCount();
+                 return l_rows;
+             };
+             Report(QStringLiteral("transfer-rows %1 %2 %3")
+                        .arg(i_fields.at(0))
+                        .arg(l_fileRows("downloadsList"))
+                        .arg(l_fileRows("uploadsList")));
              return true;
          }},
         // A search typed into the search page.

@@ -11,6 +11,9 @@
 //   download-folder <user> <path>
 //                                 "Download Folder" in the user's browse tab on the folder of that path
 //   download-count <tag>         asks for the number of downloads in the queue
+//   show-transfers <downloads|uploads>
+//                                 the Transfers page in front, on that tree
+//   transfer-rows <tag>          asks for the number of file rows in each tree of the Transfers page
 //   search <text>                a search typed into the search page
 //   wish-list-add <text>         an enabled wish-list entry
 //   wish-list-turn               one period of the wish list: its next entry is searched with a new ticket
@@ -18,7 +21,8 @@
 //                                 asks for the file rows of the wish-list tab of the text, or of the latest
 //                                 typed search's tab
 //   add-download <user> <size> <folder> <name>
-//                                 a download added, as a search result's or a browse tab's "Download" adds one
+//                                 a download added, as a search result's or a browse tab's "Download" adds
+//                                 one
 //   ping <words>                 answered by "pong <words>" once the event loop reaches it
 // Reports:
 //   ready                         the window is up and the channel listens
@@ -31,6 +35,8 @@
 //                                 joined by '|'
 //   browse-message <user> <line> the browse tab's message changed; its last line
 //   download-count <tag> <count> the number of downloads in the queue, as asked
+//   transfer-rows <tag> <downloads> <uploads>
+//                                 the file rows in the trees of the Transfers page, as asked
 //   search-rows <tag> <count> <user>|<file> ...
 //                                 the file rows asked for, sorted ("<tag> none": no such tab)
 //   unknown <line>                a command it did not understand

@@ -67,7 +67,9 @@ public:
         l_environment.insert("HOME", m_home.path());
         // A runtime folder of this instance alone, so the single-instance locks never meet.
         l_environment.insert("XDG_RUNTIME_DIR", m_home.path());
-        l_environment.insert("QT_QPA_PLATFORM", "offscreen");
+        // Offscreen unless a benchmark run by hand asks for a real display (under an X server, say).
+        l_environment.insert("QT_QPA_PLATFORM",
+                             qEnvironmentVariable("QUORVANE_LOOPBACK_PLATFORM", QStringLiteral("offscreen")));
         l_environment.insert("QUORVANE_TEST_SERVER_PORT", QString::number(i_serverPort));
         m_process.setProcessEnvironment(l_environment);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

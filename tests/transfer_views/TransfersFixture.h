@@ -6,6 +6,7 @@
 #include "../transfers/QueueFixture.h"
 #include "../transfers/UploadFixture.h"
 #include "FakeDesktop.h"
+#include "store/TurnScheduler.h"
 #include "transfer_views/TransfersForm.h"
 #include "ui/TreeWidget.h"
 #include "users/UserNoteDialog.h"
@@ -76,6 +77,8 @@ public:
     QString Caption() { return mp_tabs->tabText(1); }
 
     void Loaded() { emit Queue().TransfersLoaded(); }
+    // The end of the turn: rows made in it go into their trees.
+    static void EndTurn() { TurnScheduler::Instance().RunUntilIdle(); }
 
     ItemPtr Download(const QString& i_user, const std::string& i_name, const std::string& i_folder,
                      qint64 i_size)
@@ -102,8 +105,14 @@ public:
         i_entry.Connect(d.GetType("upload_entry_status")->GetItem(Value(i_status)));
     }
 
+    // The entry's row as the user sees it at the end of the turn: rows made in the turn are in their tree.
     static QTreeWidgetItem* Row(const ItemPtr& i_entry, const char* ip_node = "download_list_node")
     {
+        if (transfersForm)
+        {
+            transfersForm->DownloadsList();
+            transfersForm->UploadsList();
+        }
         return TransfersForm::RowOf(i_entry.HasItem(ip_node));
     }
     QProgressBar* Bar(QTreeWidgetItem* ip_row)

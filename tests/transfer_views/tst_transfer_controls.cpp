@@ -226,6 +226,7 @@ void TransferControlsTest::expandToggles()
     QCOMPARE(lp_downloads->topLevelItem(0)->child(0)->text(3), QStringLiteral("queued"));
     // A row made now follows the flag.
     F().Download("bob", "d", "Music\\H", 10);
+    F().EndTurn();
     QVERIFY(!lp_downloads->topLevelItem(0)->child(2)->isExpanded());
 
     emit actionBar->ActionTriggered(nullptr, QStringLiteral("expand_download_folders"));

@@ -163,6 +163,7 @@ private slots:
         emit f.Queue().DownloadProgressed(l_running);
         QVERIFY(!f.Bar(lp_user));
         f.Download("bob", "d", "G", 1000);
+        f.EndTurn();
         emit f.Queue().DownloadProgressed(l_running);
         QCOMPARE(f.Bar(lp_user)->format(), QStringLiteral("900 (18.0%)"));
 

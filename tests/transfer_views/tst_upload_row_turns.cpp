@@ -46,16 +46,16 @@ private slots:
         QTest::addColumn<int>("users");
         QTest::addColumn<int>("requests");
         QTest::addColumn<bool>("lastRowCurrent");
-        // The rows a removal walks at once, however many requests: the turn's removals in one range, and the
+        // The rows a removal walks at once, however many requests: the turn's removals in one range, or the
         // user's current row (file, folder and user one by one, as the current item moves through them).
         QTest::addColumn<int>("removals");
         QTest::addRow("one request, few rows") << 20 << 1 << false << 1;
         QTest::addRow("a burst, few rows") << 20 << 30 << false << 1;
         QTest::addRow("one request, ten times the rows") << 200 << 1 << false << 1;
         QTest::addRow("a burst, ten times the rows") << 200 << 30 << false << 1;
-        QTest::addRow("a burst, the current row goes first") << 20 << 30 << true << 3 + 1;
-        QTest::addRow("a burst, ten times the rows, the current row goes first")
-            << 200 << 30 << true << 3 + 1;
+        // The new names' rows that go again within the turn never entered the tree: nothing else to take out.
+        QTest::addRow("a burst, the current row goes first") << 20 << 30 << true << 3;
+        QTest::addRow("a burst, ten times the rows, the current row goes first") << 200 << 30 << true << 3;
     }
     void removalsOfATurnTakeOneWalk()
     {

@@ -1,0 +1,172 @@
+#include "TestMain.h"
+#include "TransfersFixture.h"
+
+#include "store/TurnScheduler.h"
+
+#include <QScrollBar>
+#include <QSignalSpy>
+
+// Rows that come while the Transfers page is shown: a folder of thousands of files fetched, or strangers'
+// requests at the upload queue's bound. Rows made in a turn wait out of the tree and go in together at the
+// end of the turn, so a slice costs the shown tree one insertion and one layout, not one per row (with
+// progress bars in the tree, every insertion lays the whole tree out); and what happened to a row while it
+// waited is shown once it is in.
+class RowSlicesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { mp_fixture = std::make_unique<TransfersFixture>(); }
+    void cleanup() { mp_fixture.reset(); }
+
+    void aSliceCostsOneLayout_data()
+    {
+        QTest::addColumn<bool>("downloads");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("downloads") << true << 100;
+        QTest::newRow("downloads, ten times the rows") << true << 1000;
+        QTest::newRow("uploads") << false << 100;
+        QTest::newRow("uploads, ten times the rows") << false << 1000;
+    }
+    void aSliceCostsOneLayout()
+    {
+        QFETCH(bool, downloads);
+        QFETCH(int, rows);
+        TransfersFixture& f = *mp_fixture;
+        f.Loaded();
+        // A shown list whose rows already have their progress bars, as the first files of a folder being
+        // fetched have.
+        std::vector<ItemPtr> l_early;
+        for (int l_index = 0; l_index < 10; ++l_index)
+            l_early.push_back(Add(downloads, l_index));
+        ShowPage(downloads);
+        QTreeWidget* lp_tree = downloads ? static_cast<QTreeWidget*>(f.Downloads()) : f.Uploads();
+        for (const ItemPtr& l_entry : l_early)
+            Progress(downloads, l_entry);
+        QVERIFY(f.Bar(TransfersFixture::Row(l_early.back(), NodeName(downloads))));
+        QCoreApplication::processEvents();
+
+        QSignalSpy l_insertions(lp_tree->model(), &QAbstractItemModel::rowsInserted);
+        // The scroll range follows every layout that finds new rows, once the rows overflow the view.
+        QSignalSpy l_layouts(lp_tree->verticalScrollBar(), &QScrollBar::rangeChanged);
+        for (int l_index = 0; l_index < rows; ++l_index)
+            Add(downloads, 10 + l_index);
+        f.EndTurn();
+        QCoreApplication::processEvents();
+
+        QCOMPARE(l_layouts.count(), 1);
+        QCOMPARE(l_insertions.count(), 1);
+        QTreeWidgetItem* lp_folder = lp_tree->topLevelItem(0)->child(0);
+        QCOMPARE(lp_folder->childCount(), 10 + rows);
+        QCOMPARE(lp_folder->child(10 + rows - 1)->text(2), QStringLiteral("f%1").arg(10 + rows - 1));
+    }
+
+    // A row's status, progress and removal while it waits out of the tree, in either tree.
+    void waitingRowsCatchUp_data()
+    {
+        QTest::addColumn<bool>("downloads");
+        QTest::newRow("downloads") << true;
+        QTest::newRow("uploads") << false;
+    }
+    void waitingRowsCatchUp()
+    {
+        QFETCH(bool, downloads);
+        TransfersFixture& f = *mp_fixture;
+        f.Loaded();
+        Add(downloads, 0);
+        ShowPage(downloads);
+        QTreeWidget* lp_tree = downloads ? static_cast<QTreeWidget*>(f.Downloads()) : f.Uploads();
+        QSignalSpy l_insertions(lp_tree->model(), &QAbstractItemModel::rowsInserted);
+
+        const ItemPtr l_moving = Add(downloads, 1);
+        const ItemPtr l_gone = Add(downloads, 2);
+        // A new user's rows wait too, the user's own row with them.
+        const ItemPtr l_other = downloads ? f.Download("amy", "g", "G", 1000)
+                                          : f.Upload("amy", "/s/G/g", 1000, QStringLiteral("queued"));
+        const QString l_word = downloads ? QStringLiteral("downloading") : QStringLiteral("uploading");
+        if (downloads)
+            f.Queue().SetDownloadEntryStatus(l_moving, l_word);
+        else
+            TransfersFixture::SetUploadStatus(l_moving, l_word);
+        Progress(downloads, l_moving);
+        if (downloads)
+            f.Queue().RemoveDownload(l_gone);
+        else
+            l_gone.Remove();
+        QCOMPARE(lp_tree->topLevelItemCount(), 1);
+        QCOMPARE(lp_tree->topLevelItem(0)->child(0)->childCount(), 1);
+        f.EndTurn();
+
+        // One insertion below bob's folder, one for amy's user row with her folder and file in it.
+        QCOMPARE(l_insertions.count(), 2);
+        const QString l_suffix = downloads ? QString() : QStringLiteral("/s");
+        QCOMPARE(TransfersFixture::Shape(lp_tree),
+                 QStringList({"0:bob||", "1:|F" + l_suffix + "|", "2:||f0", "2:||f1", "0:amy||",
+                              "1:|G" + l_suffix + "|", "2:||g"}));
+        QTreeWidgetItem* lp_row = lp_tree->topLevelItem(0)->child(0)->child(1);
+        QCOMPARE(lp_row, TransfersFixture::Row(l_moving, NodeName(downloads)));
+        QCOMPARE(lp_row->text(3), l_word);
+        QVERIFY(f.Bar(lp_row));
+        QVERIFY(lp_tree->topLevelItem(1)->isExpanded());
+        QVERIFY(lp_tree->topLevelItem(1)->child(0)->isExpanded());
+        QCOMPARE(TransfersFixture::Row(l_other, NodeName(downloads))->treeWidget(), lp_tree);
+        QCOMPARE(d.GetType(NodeName(downloads))->ItemCount(), size_t(3));
+        // The folder counts what stays, as the removal left it.
+        lp_tree->topLevelItem(0)->child(0)->setExpanded(false);
+        QCOMPARE(lp_tree->topLevelItem(0)->child(0)->text(3), l_word);
+    }
+
+    // The page goes (the program quits) while rows wait: they go with it, without entering the tree.
+    void pageGoesWithRowsWaiting()
+    {
+        TransfersFixture& f = *mp_fixture;
+        f.Loaded();
+        Add(true, 0);
+        Add(false, 0);
+        f.Show();
+        QSignalSpy l_downloadInsertions(f.Downloads()->model(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy l_uploadInsertions(f.Uploads()->model(), &QAbstractItemModel::rowsInserted);
+        for (int l_index = 1; l_index < 500; ++l_index)
+        {
+            Add(true, l_index);
+            Add(false, l_index);
+        }
+        delete &f.Form();
+        QCOMPARE(l_downloadInsertions.count(), 0);
+        QCOMPARE(l_uploadInsertions.count(), 0);
+        QVERIFY(!transfersForm);
+        // The entries stay in the queue; only what showed them went.
+        QCOMPARE(d.GetType("download_entry")->ItemCount(), size_t(500));
+        TurnScheduler::Instance().RunUntilIdle();
+    }
+
+private:
+    void ShowPage(bool i_downloads)
+    {
+        mp_fixture->Form().TabControl()->setCurrentIndex(i_downloads ? 0 : 1);
+        mp_fixture->Show();
+    }
+    static const char* NodeName(bool i_downloads)
+    {
+        return i_downloads ? "download_list_node" : "upload_list_node";
+    }
+    ItemPtr Add(bool i_downloads, int i_index)
+    {
+        const QString l_name = QStringLiteral("f%1").arg(i_index);
+        return i_downloads ? mp_fixture->Download("bob", l_name.toStdString(), "F", 1000)
+                           : mp_fixture->Upload("bob", "/s/F/" + l_name.toStdString(), 1000,
+                                                QStringLiteral("queued"));
+    }
+    void Progress(bool i_downloads, const ItemPtr& i_entry)
+    {
+        if (i_downloads)
+            emit mp_fixture->Queue().DownloadProgressed(i_entry);
+        else
+            emit mp_fixture->Queue().UploadProgressed(i_entry);
+    }
+
+    std::unique_ptr<TransfersFixture> mp_fixture;
+};
+
+QUORVANE_TEST_MAIN(RowSlicesTest)
+#include "tst_row_slices.moc"
