@@ -4,6 +4,9 @@
 #include "search/SearchForm.h"
 #include "search/SearchResultsForm.h"
 #include "search/WishListSearcher.h"
+#include "shell/MainWindow.h"
+#include "shell/MainWindowForm.h"
+#include "ui/TabWidget.h"
 #include "sharing_views/ShareForm.h"
 #include "sharing_views/SharesForm.h"
 #include "store/Data.h"
@@ -218,6 +221,15 @@ const std::map<QString, Command>& Commands()
              if (l_folder.IsNull())
                  return false;
              lp_tab->DownloadFolder(l_folder, false);
+             return true;
+         }},
+        // "show-transfers": the Transfers page in front, as a user who goes to watch the queue grow.
+        {QStringLiteral("show-transfers"),
+         [](const QStringList& i_fields)
+         {
+             if (!i_fields.isEmpty() || !mainWindow)
+                 return false;
+             mainWindow->Form()->tabControl->setCurrentWidget(mainWindow->Form()->transfersTab);
              return true;
          }},
         // "download-count <tag>": reported as "download-count <tag> <downloads>", the number of downloads in
