@@ -502,17 +502,40 @@ QuitFigures TimeFolderQuit(LoopbackServer& io_network, int i_files, bool i_shown
     l_alice.Command(QStringLiteral("browse ") + l_bobName);
     if (l_alice.WaitForReportStartingWith(QStringLiteral("browse-shown ") + l_bobName).isEmpty())
         return l_figures;
-    if (i_shown)
-        l_alice.Command(QStringLiteral("show-transfers"));
     // The folder rows show while the share's files still go into the store a slice at a time: a click before
     // they are all in would name only those that are.
-    ScriptedServer::Spin(3000);
+    qsizetype l_builtSeen = l_alice.Reports().size();
+    bool l_built = false;
+    bool l_asked = false;
+    ScriptedServer::SpinUntil(
+        [&]
+        {
+            for (const QString& l_report : l_alice.ReportsSince(l_builtSeen))
+                if (l_report.startsWith(QStringLiteral("browse-built ")))
+                {
+                    l_built = l_report.endsWith(QStringLiteral(" yes"));
+                    l_asked = false;
+                }
+            if (!l_built && !l_asked)
+            {
+                l_alice.Command(QStringLiteral("browse-built ") + l_bobName);
+                l_asked = true;
+            }
+            return l_built;
+        },
+        LoopbackInstance::c_waitMs);
+    if (!l_built)
+        return l_figures;
+    ScriptedServer::Spin(300);
     QElapsedTimer l_clock;
     l_clock.start();
     l_alice.Command(QStringLiteral("download-folder %1 %2")
                         .arg(l_bobName, QString(l_folder).replace(QLatin1Char('/'), QLatin1Char('\\'))));
-    qsizetype l_seen = 0;
-    int l_asked = 0;
+    // The click brings its browse tab to the front; the user then goes to the Transfers page to watch.
+    if (i_shown)
+        l_alice.Command(QStringLiteral("show-transfers"));
+    qsizetype l_seen = l_alice.Reports().size();
+    int l_counts = 0;
     bool l_waiting = false;
     int l_queued = 0;
     ScriptedServer::SpinUntil(
@@ -528,7 +551,7 @@ QuitFigures TimeFolderQuit(LoopbackServer& io_network, int i_files, bool i_shown
                 return true;
             if (!l_waiting)
             {
-                l_alice.Command(QStringLiteral("download-count %1").arg(++l_asked));
+                l_alice.Command(QStringLiteral("download-count %1").arg(++l_counts));
                 l_waiting = true;
             }
             return false;

@@ -223,6 +223,17 @@ const std::map<QString, Command>& Commands()
              lp_tab->DownloadFolder(l_folder, false);
              return true;
          }},
+        // "browse-built <user>": reported as "browse-built <user> yes" once the user's browse tab has all of
+        // the share in the store and its rows made, "... no" before.
+        {QStringLiteral("browse-built"),
+         [](const QStringList& i_fields)
+         {
+             if (i_fields.size() != 1 || !sharesForm)
+                 return false;
+             const bool l_built = !sharesForm->OpenShareBrowse(i_fields.at(0))->IsBuilding();
+             Report(QStringLiteral("browse-built %1 %2").arg(i_fields.at(0), l_built ? "yes" : "no"));
+             return true;
+         }},
         // "show-transfers": the Transfers page in front, as a user who goes to watch the queue grow.
         {QStringLiteral("show-transfers"),
          [](const QStringList& i_fields)
