@@ -21,6 +21,12 @@
 // from its restart), as a user who goes there to watch, and the time from the click until every file's row is
 // in the downloads list is printed too. The clients run offscreen; QUORVANE_LOOPBACK_PLATFORM=xcb under an X
 // server (xvfb-run) gives them real windows.
+// "--folder-quit [N]": "Download Folder" of N and then 10N small files of an online uploader, the downloader
+// on the Transfers page (and, as the baseline, on the browse tab), and SIGTERM once a third of the folder is
+// queued (or 20 s after the click): the time until the downloader has ended (goal: within 5 s) and how many
+// of the folder's files its state file holds (goal: all). Then a start with 10N saved downloads still to
+// claim their names on disk, beside one with none: how long the first download added after the first
+// answered turn holds the window.
 #include "BenchGrowth.h"
 #include "BenchFiles.h"
 #include "BenchPlatform.h"
@@ -530,6 +536,173 @@ int FolderGrowth(int argc, char* argv[])
     return 0;
 }
 
+struct QuitFigures
+{
+    int queuedAtSignal = -1;
+    double endMs = -1;
+    int storedFiles = -1;
+};
+
+// "Download Folder" in alice's browse tab of bob's folder of `i_files`, her Transfers page in front when
+// `i_shown`; SIGTERM once a third is queued or 20 s after the click.
+QuitFigures TimeFolderQuit(LoopbackServer& io_network, int i_files, bool i_shown)
+{
+    QuitFigures l_figures;
+    const QString l_tag = QStringLiteral("%1%2").arg(i_files).arg(i_shown ? "shown" : "hidden");
+    QTemporaryDir l_share;
+    const QString l_folder = l_share.filePath(QStringLiteral("Big Folder"));
+    QDir().mkpath(l_folder);
+    for (int l_file = 0; l_file < i_files; ++l_file)
+    {
+        QFile l_out(QStringLiteral("%1/file %2.txt").arg(l_folder).arg(l_file, 6, 10, QLatin1Char('0')));
+        if (!l_out.open(QIODevice::WriteOnly))
+            return l_figures;
+        l_out.write(QByteArray::number(l_file).rightJustified(16, 'x'));
+    }
+    const QString l_bobName = QStringLiteral("qbob") + l_tag;
+    const QString l_aliceName = QStringLiteral("qalice") + l_tag;
+    LoopbackInstance l_bob(l_bobName);
+    LoopbackInstance l_alice(l_aliceName);
+    if (!l_bob.Start(io_network.Port(), {"public_shared_folder=" + l_share.path()}) ||
+        !io_network.WaitForPorts(l_bobName, LoopbackInstance::c_waitMs) || !l_alice.Start(io_network.Port()) ||
+        !io_network.WaitForPorts(l_aliceName, LoopbackInstance::c_waitMs))
+        return l_figures;
+    l_alice.Command(QStringLiteral("browse ") + l_bobName);
+    if (l_alice.WaitForReportStartingWith(QStringLiteral("browse-shown ") + l_bobName).isEmpty())
+        return l_figures;
+    // The folder rows show while the share's files still go into the store a slice at a time: a click before
+    // they are all in would name only those that are.
+    qsizetype l_builtSeen = l_alice.Reports().size();
+    bool l_built = false;
+    bool l_asked = false;
+    ScriptedServer::SpinUntil(
+        [&]
+        {
+            for (const QString& l_report : l_alice.ReportsSince(l_builtSeen))
+                if (l_report.startsWith(QStringLiteral("browse-built ")))
+                {
+                    l_built = l_report.endsWith(QStringLiteral(" yes"));
+                    l_asked = false;
+                }
+            if (!l_built && !l_asked)
+            {
+                l_alice.Command(QStringLiteral("browse-built ") + l_bobName);
+                l_asked = true;
+            }
+            return l_built;
+        },
+        LoopbackInstance::c_waitMs);
+    if (!l_built)
+        return l_figures;
+    ScriptedServer::Spin(300);
+    QElapsedTimer l_clock;
+    l_clock.start();
+    l_alice.Command(QStringLiteral("download-folder %1 %2")
+                        .arg(l_bobName, QString(l_folder).replace(QLatin1Char('/'), QLatin1Char('\\'))));
+    // The click brings its browse tab to the front; the user then goes to the Transfers page to watch.
+    if (i_shown)
+        l_alice.Command(QStringLiteral("show-transfers downloads"));
+    qsizetype l_seen = l_alice.Reports().size();
+    int l_counts = 0;
+    bool l_waiting = false;
+    int l_queued = 0;
+    ScriptedServer::SpinUntil(
+        [&]
+        {
+            for (const QString& l_report : l_alice.ReportsSince(l_seen))
+                if (l_report.startsWith(QStringLiteral("download-count ")))
+                {
+                    l_queued = l_report.section(QLatin1Char(' '), 2, 2).toInt();
+                    l_waiting = false;
+                }
+            if (l_queued >= i_files / 3 || l_clock.elapsed() > 20000)
+                return true;
+            if (!l_waiting)
+            {
+                l_alice.Command(QStringLiteral("download-count %1").arg(++l_counts));
+                l_waiting = true;
+            }
+            return false;
+        },
+        60000);
+    l_figures.queuedAtSignal = l_queued;
+    const qint64 l_pid = l_alice.Pid();
+    QElapsedTimer l_end;
+    l_end.start();
+    ::kill(pid_t(l_pid), SIGTERM);
+    // Waits as long as it takes (up to ten minutes), to tell how far past the goal a quit goes.
+    const bool l_ended = ScriptedServer::SpinUntil([&] { return ::kill(pid_t(l_pid), 0) != 0; }, 600000);
+    if (!l_ended)
+        return l_figures;
+    l_figures.endMs = double(l_end.nsecsElapsed()) / 1e6;
+    QProcess l_tool;
+    l_tool.start(QStringLiteral(QUORVANE_STATEFILE_TOOL), {QStringLiteral("read"), l_alice.StateFile()});
+    if (l_tool.waitForFinished(LoopbackInstance::c_waitMs) && l_tool.exitStatus() == QProcess::NormalExit &&
+        l_tool.exitCode() == 0)
+        l_figures.storedFiles =
+            int(("\n" + l_tool.readAllStandardOutput()).count(("\ndownload=" + l_bobName + "|").toUtf8()));
+    return l_figures;
+}
+
+// A start with `i_saved` saved downloads still to claim their names: from the first answered turn, the time
+// to the answer of a ping sent right after a download is added (to a folder of its own), and of the next.
+std::pair<double, double> TimeFirstAdd(LoopbackServer& io_network, int i_saved)
+{
+    std::pair<double, double> l_ms(-1, -1);
+    LoopbackInstance l_instance(QStringLiteral("adder%1").arg(i_saved));
+    if (!l_instance.Seed(SavedDownloads(i_saved)) || !l_instance.Launch(io_network.Port()))
+        return l_ms;
+    l_instance.Command(QStringLiteral("ping first"));
+    if (l_instance.WaitForReport(QStringLiteral("pong first")))
+    {
+        QElapsedTimer l_clock;
+        l_clock.start();
+        l_instance.Command(QStringLiteral("add-download owner 10 Music\\Elsewhere one.mp3"));
+        l_instance.Command(QStringLiteral("ping second"));
+        if (l_instance.WaitForReport(QStringLiteral("pong second")))
+            l_ms.first = double(l_clock.nsecsElapsed()) / 1e6;
+        l_clock.start();
+        l_instance.Command(QStringLiteral("add-download owner 10 Music\\Elsewhere two.mp3"));
+        l_instance.Command(QStringLiteral("ping third"));
+        if (l_instance.WaitForReport(QStringLiteral("pong third")))
+            l_ms.second = double(l_clock.nsecsElapsed()) / 1e6;
+    }
+    l_instance.Stop();
+    return l_ms;
+}
+
+int FolderQuit(int argc, char* argv[])
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const int l_n = argc > 2 ? std::atoi(argv[2]) : 2000;
+    LoopbackServer l_network;
+    if (l_n <= 0 || !l_network.Listen())
+        return 1;
+    bool l_met = true;
+    for (const int l_files : {l_n, 10 * l_n})
+        for (const bool l_shown : {false, true})
+        {
+            const QuitFigures l_figures = TimeFolderQuit(l_network, l_files, l_shown);
+            if (l_shown)
+                l_met = l_met && l_figures.endMs >= 0 && l_figures.endMs < 5000 && l_figures.storedFiles == l_files;
+            std::printf("%s folder of %d, SIGTERM with %d queued: ended after %.0f ms, state file holds %d of %d "
+                        "files\n",
+                        l_shown ? "Transfers page shown," : "baseline, browse tab in front,", l_files,
+                        l_figures.queuedAtSignal, l_figures.endMs, l_figures.storedFiles, l_files);
+        }
+    std::printf("Goal: SIGTERM mid-push with the Transfers page shown ends the client within 5 s, every file "
+                "saved (%s)\n",
+                l_met ? "met" : "NOT met");
+    const std::pair<double, double> l_none = TimeFirstAdd(l_network, 0);
+    const std::pair<double, double> l_many = TimeFirstAdd(l_network, 10 * l_n);
+    std::printf("first download added after start-up, to the answer of the next ping: no saved download %.1f ms "
+                "(the second %.1f ms); %d saved downloads still to claim their names %.1f ms (%.1fx; the second "
+                "%.1f ms)\n",
+                l_none.first, l_none.second, 10 * l_n, l_many.first,
+                l_none.first > 0 ? l_many.first / l_none.first : 0.0, l_many.second);
+    return 0;
+}
+
 int Fail(const char* ip_what)
 {
     std::fprintf(stderr, "two_clients_bench: %s\n", ip_what);
@@ -546,6 +719,8 @@ int main(int argc, char* argv[])
         return StartGrowth();
     if (argc > 1 && std::strcmp(argv[1], "--growth-folder") == 0)
         return FolderGrowth(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--folder-quit") == 0)
+        return FolderQuit(argc, argv);
     const QByteArray l_argument = argc > 1 ? QByteArray(argv[1]) : qgetenv("QUORVANE_BENCH_MIB");
     const qint64 l_mebibytes = l_argument.isEmpty() ? 1024 : l_argument.toLongLong();
     if (l_mebibytes <= 0)

@@ -20,7 +20,6 @@
 #include <QtEndian>
 
 #include <algorithm>
-#include <limits>
 
 namespace
 {
@@ -171,9 +170,9 @@ void TransferQueueManager::DeclareDownloadFileTypes(DataSaver* ip_saver)
 
 QString TransferQueueManager::LocalFileName(const ItemPtr& i_entry)
 {
-    // A loaded download whose name is still to claim is not read under the name it may not keep.
+    // A download whose name is still to claim is not read under the name it may not keep.
     if (m_loadClaims.IsWaiting(i_entry.Get()))
-        ClaimLoadedUpTo(i_entry);
+        ClaimWaitingUpTo(i_entry, QString());
     // A saved name passes the mapping again: a damaged state file must not name a place outside.
     const ItemPtr l_claimed = PartnerOf(i_entry, transferTypes.downloadLocalName);
     return MappedComponent(
@@ -286,10 +285,21 @@ void TransferQueueManager::ClaimIncompleteFile(const ItemPtr& i_entry, bool i_pu
 {
     if (i_entry.IsNull() || i_entry.IsConnected(transferTypes.downloadLocalName) || IsFinished(i_entry))
         return;
-    ClaimLoadedUpTo(i_entry);
-    if (i_entry.IsConnected(transferTypes.downloadLocalName))
-        return;
     const QString& l_relative = i_folders.relative;
+    if (!m_claimingLoaded && m_loadClaims.IsWaitingIn(l_relative))
+    {
+        // Saved downloads of the folder still wait for their names, which are theirs before any new one's.
+        // A new download the user asked for waits behind them, so that adding one costs no more than the
+        // rest; a pushed one is written to at once and so has them claim now.
+        if (!i_pushed && !m_loadClaims.IsWaiting(i_entry.Get()))
+        {
+            m_loadClaims.Add(i_entry, l_relative);
+            return;
+        }
+        ClaimWaitingUpTo(i_entry, l_relative);
+        if (i_entry.IsConnected(transferTypes.downloadLocalName))
+            return;
+    }
     const QString l_name = MappedComponent(i_entry["file_name"].AsString(), true);
     const QString l_folder = Local(i_folders.incomplete);
     const auto l_holder = [&](int i_number, const QString& i_candidate)
@@ -342,14 +352,14 @@ void TransferQueueManager::ClaimIncompleteFiles()
         l_run = l_runEnd;
     }
     for (const auto& l_pair : l_entries)
-        m_loadClaims.Add(l_pair.second);
+        m_loadClaims.Add(l_pair.second, GetDownloadRelativeDownloadFolder(l_pair.second));
     if (m_loadClaims.IsEmpty())
         return;
     m_loadClaimTask = TurnScheduler::Instance().Start(
-        [this](const QDeadlineTimer& i_deadline) { return ClaimLoaded(c_loadClaimsPerStep, nullptr, i_deadline); });
+        [this](const QDeadlineTimer& i_deadline) { return ClaimWaiting(c_loadClaimsPerStep, i_deadline); });
 }
 
-bool TransferQueueManager::ClaimLoaded(size_t i_count, const Item* ip_upTo, const QDeadlineTimer& i_deadline)
+bool TransferQueueManager::ClaimWaiting(size_t i_count, const QDeadlineTimer& i_deadline)
 {
     // The claims below must not start the waiting ones over again from inside.
     m_claimingLoaded = true;
@@ -359,21 +369,28 @@ bool TransferQueueManager::ClaimLoaded(size_t i_count, const Item* ip_upTo, cons
         if (l_entry.IsNull())
             break;
         ClaimIncompleteFile(l_entry, false, TargetFolders(l_entry));
-        if (l_entry.Get() == ip_upTo)
-            break;
     }
     m_claimingLoaded = false;
     return !m_loadClaims.IsEmpty();
 }
 
-void TransferQueueManager::ClaimLoadedUpTo(const ItemPtr& i_entry)
+void TransferQueueManager::ClaimWaitingUpTo(const ItemPtr& i_entry, const QString& i_folder)
 {
     if (m_claimingLoaded || m_loadClaims.IsEmpty())
         return;
-    // A loaded download takes its name after those before it in download order, as one pass over them all
-    // gives; any other download that takes a name comes after every loaded one.
-    const Item* lp_upTo = m_loadClaims.IsWaiting(i_entry.Get()) ? i_entry.Get() : nullptr;
-    ClaimLoaded(std::numeric_limits<size_t>::max(), lp_upTo, QDeadlineTimer(QDeadlineTimer::Forever));
+    // A download takes its name after those before it in its folder, as one pass over them all in download
+    // order gives: names are contested only within a folder, so the claims of other folders can wait.
+    const bool l_waits = m_loadClaims.IsWaiting(i_entry.Get());
+    const QString l_folder = l_waits ? m_loadClaims.FolderOf(i_entry.Get()) : i_folder;
+    m_claimingLoaded = true;
+    for (ItemPtr l_entry = m_loadClaims.TakeIn(l_folder); l_entry.IsNotNull();
+         l_entry = m_loadClaims.TakeIn(l_folder))
+    {
+        ClaimIncompleteFile(l_entry, false, TargetFolders(l_entry));
+        if (l_entry == i_entry)
+            break;
+    }
+    m_claimingLoaded = false;
 }
 
 QString TransferQueueManager::OwnFinishedName(const ItemPtr& i_entry, const DownloadFolders& i_folders)

@@ -15,6 +15,7 @@
 #include "transfers/PendingDownloads.h"
 #include "transfers/UploadOrderIndex.h"
 #include "transfers/UploadSpeedLimit.h"
+#include "transfers/WaitingNameClaims.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -112,8 +113,9 @@ public:
     // in a name, "/" and "\") become "_", and an empty, "." or ".." component becomes "_".
     static QString MappedComponent(const QString& i_component, bool i_isName);
     // The same for every saved entry after loading, in download order, so the entry queued first keeps the
-    // bytes an earlier version may have shared between entries: c_loadClaimsPerStep a turn, and at once up
-    // to a loaded entry whose file is asked for, or all of them before any other entry claims a name.
+    // bytes an earlier version may have shared between entries: c_loadClaimsPerStep a turn, and at once, in
+    // the folder of an entry whose file is asked for, those before it. A new entry of a folder where saved
+    // ones still wait claims after them in turn, or at once after them when a peer pushes it.
     void ClaimIncompleteFiles();
     static constexpr size_t c_loadClaimsPerStep = 200;
     // How many names the searches for a free name on disk have tested, and how often they looked at a
@@ -285,11 +287,12 @@ private:
     // marks the entry complete and records it; a failed move makes it "local error".
     bool FinishDownload(const ItemPtr& i_entry, const DownloadFolders& i_folders);
 
-    // Claims names for up to `i_count` loaded entries, stopping after `ip_upTo` or once the deadline has
-    // passed; true while any is left.
-    bool ClaimLoaded(size_t i_count, const Item* ip_upTo, const QDeadlineTimer& i_deadline);
-    // The loaded entries before this one and the entry itself, or all of them for an entry not loaded.
-    void ClaimLoadedUpTo(const ItemPtr& i_entry);
+    // Claims names for up to `i_count` waiting entries in download order, fewer once the deadline has passed;
+    // true while any is left.
+    bool ClaimWaiting(size_t i_count, const QDeadlineTimer& i_deadline);
+    // The waiting entries of the entry's folder before it and the entry itself, or all of the folder's for an
+    // entry that does not wait (`i_folder` is its folder then).
+    void ClaimWaitingUpTo(const ItemPtr& i_entry, const QString& i_folder);
 
     // Sends what waits in m_requeues, then in m_placeAsks, up to `i_count`, fewer once the deadline has
     // passed; true while any is left. Re-queues go first: a sweep asks for places only after its re-queues.
@@ -310,9 +313,10 @@ private:
     PendingDownloads m_placeAsks;
     // Dropped with the queue at shutdown: every login and the sweep ask again for whatever was not sent.
     SlicedTask m_requestTask;
-    // Loaded entries still without a name on disk, in download order. Dropped at shutdown too: the next load
-    // claims the rest after those already claimed, in the same order.
-    PendingDownloads m_loadClaims;
+    // Loaded entries still without a name on disk, in download order, and the new ones of their folders
+    // after them. Dropped at shutdown too: the next load claims the rest after those already claimed, in the
+    // same order.
+    WaitingNameClaims m_loadClaims;
     SlicedTask m_loadClaimTask;
     bool m_claimingLoaded = false;
     QHash<QString, std::vector<ItemPtr>> m_nameHolders;

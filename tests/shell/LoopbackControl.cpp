@@ -4,6 +4,9 @@
 #include "search/SearchForm.h"
 #include "search/SearchResultsForm.h"
 #include "search/WishListSearcher.h"
+#include "shell/MainWindow.h"
+#include "shell/MainWindowForm.h"
+#include "ui/TabWidget.h"
 #include "sharing_views/ShareForm.h"
 #include "sharing_views/SharesForm.h"
 #include "store/Data.h"
@@ -221,6 +224,17 @@ const std::map<QString, Command>& Commands()
              if (l_folder.IsNull())
                  return false;
              lp_tab->DownloadFolder(l_folder, false);
+             return true;
+         }},
+        // "browse-built <user>": reported as "browse-built <user> yes" once the user's browse tab has all of
+        // the share in the store and its rows made, "... no" before.
+        {QStringLiteral("browse-built"),
+         [](const QStringList& i_fields)
+         {
+             if (i_fields.size() != 1 || !sharesForm)
+                 return false;
+             const bool l_built = !sharesForm->OpenShareBrowse(i_fields.at(0))->IsBuilding();
+             Report(QStringLiteral("browse-built %1 %2").arg(i_fields.at(0), l_built ? "yes" : "no"));
              return true;
          }},
         // "download-count <tag>": reported as "download-count <tag> <downloads>", the number of downloads in

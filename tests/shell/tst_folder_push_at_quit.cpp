@@ -1,5 +1,7 @@
 // A quit in the first turns of a folder download: every file the click named is in the state file the
-// window leaves, for a folder whose tab was closed in the click's turn as for one whose tab stays open.
+// window leaves, for a folder whose tab was closed in the click's turn as for one whose tab stays open. And a
+// quit halfway through a large push watched on the Transfers page: the rest of the folder goes in without
+// a row for a shown list, and the state file still holds every file.
 #include "MainWindowFixture.h"
 
 #include "TestMain.h"
@@ -8,9 +10,12 @@
 #include "sharing_views/SharesForm.h"
 #include "shell/MainWindow.h"
 #include "store/TurnScheduler.h"
+#include "transfer_views/TransfersForm.h"
 #include "ui/TabWidget.h"
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QTabWidget>
 #include <QtTest>
 
 namespace
@@ -47,6 +52,29 @@ ShareForm* BrowseTab(const QString& i_user, FileInfoMap i_map)
     return lp_tab;
 }
 
+const char* const s_child = "QUORVANE_FOLDER_PUSH_AT_QUIT_CHILD";
+
+bool IsChild()
+{
+    return !qEnvironmentVariableIsEmpty(s_child);
+}
+
+// Runs the test function in a process of its own, with a home of its own.
+void RunInChild(const char* ip_function)
+{
+    QProcess l_child;
+    QProcessEnvironment l_environment = QProcessEnvironment::systemEnvironment();
+    l_environment.insert(s_child, QStringLiteral("1"));
+    l_child.setProcessEnvironment(l_environment);
+    l_child.setProcessChannelMode(QProcess::MergedChannels);
+    l_child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(ip_function)});
+    QVERIFY(l_child.waitForFinished(600000));
+    const QByteArray l_output = l_child.readAll();
+    QVERIFY2(l_child.exitStatus() == QProcess::NormalExit && l_child.exitCode() == 0 &&
+                 l_output.contains("PASS   : TestFolderPushAtQuit::" + QByteArray(ip_function) + "()"),
+             l_output.constData());
+}
+
 } // namespace
 
 class TestFolderPushAtQuit : public QObject
@@ -66,8 +94,16 @@ private slots:
         mp_window = StartWindow(m_server, &m_mapper);
     }
 
+    void cleanupTestCase()
+    {
+        delete mp_window;
+        mp_window = nullptr;
+    }
+
     void quitSavesEveryFileOfTheFolder()
     {
+        if (IsChild())
+            QSKIP("the child runs only the quit it was started for");
         QVERIFY(sharesForm);
         // 3,000 files, the tab closed in the click's turn; 20,000, the tab open, the quit one turn after.
         ShareForm* lp_closed = BrowseTab(QStringLiteral("three"), Share(149));
@@ -91,6 +127,57 @@ private slots:
         const QRegularExpression l_ownFiles(
             QStringLiteral("^download=twenty\\|Top\\|([^|]*\\|){4}0(\\|timed)?$"));
         QCOMPARE(l_stored.filter(l_ownFiles).size(), 20);
+    }
+
+    // The user watches the Transfers page fill and quits halfway. Each row a shown list takes costs a layout
+    // of all its rows, so the rest of a folder of thousands, put in row by row at the quit, held the quit for
+    // longer than a session manager waits, and the files not yet queued were lost with the kill.
+    void quitHalfwayThroughAWatchedPushSavesEveryFile()
+    {
+        // A window per process: this quit runs in a child of its own.
+        if (!IsChild())
+            return RunInChild(QTest::currentTestFunction());
+        QVERIFY(sharesForm && transfersForm);
+        constexpr int l_subs = 249;
+        constexpr int l_files = 20 * (l_subs + 1);
+        ShareForm* lp_tab = BrowseTab(QStringLiteral("watched"), Share(l_subs));
+        QVERIFY(!lp_tab->IsBuilding());
+        mp_window->Form()->tabControl->setCurrentWidget(mp_window->Form()->transfersTab);
+        QTreeWidget* lp_list = transfersForm->DownloadsList();
+        QVERIFY(QTest::qWaitForWindowExposed(mp_window));
+        QVERIFY(lp_list->isVisible());
+
+        bool l_quitting = false;
+        int l_rowsShownAtQuit = 0;
+        const QMetaObject::Connection l_watch =
+            connect(lp_list->model(), &QAbstractItemModel::rowsInserted, this,
+                    [&](const QModelIndex&, int i_first, int i_last)
+                    {
+                        if (l_quitting && lp_list->isVisible())
+                            l_rowsShownAtQuit += i_last - i_first + 1;
+                    });
+
+        lp_tab->DownloadFolder(lp_tab->Tree().FolderByPath("Top"), false);
+        // Halfway: some of the folder queued and shown, the rest still to push.
+        for (int l_turn = 0; l_turn < 1000 && d.GetType("download_entry")->ItemCount() < size_t(l_files / 4);
+             ++l_turn)
+        {
+            TurnScheduler::Instance().RunOneTurn();
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(lp_tab->IsPushingFolder());
+        const size_t l_queuedBefore = d.GetType("download_entry")->ItemCount();
+        QVERIFY2(l_queuedBefore > 0 && l_queuedBefore < size_t(l_files),
+                 QByteArray::number(qulonglong(l_queuedBefore)));
+
+        l_quitting = true;
+        delete mp_window;
+        mp_window = nullptr;
+        disconnect(l_watch);
+        QCOMPARE(l_rowsShownAtQuit, 0);
+        QStringList l_stored;
+        QCOMPARE(StateFileTool({"read", StateFile()}, &l_stored), 0);
+        QCOMPARE(l_stored.filter(QRegularExpression(QStringLiteral("^download=watched\\|"))).size(), l_files);
     }
 };
 

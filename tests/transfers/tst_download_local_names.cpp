@@ -272,8 +272,8 @@ private slots:
 
     // After a load, saved downloads without names claim theirs a bounded slice per turn, in their order, and
     // end with the names one pass over them all gives: a download whose file is asked for meanwhile first has
-    // those before it claim, a new download waits for every saved one, and one removed before its turn is
-    // never touched.
+    // those before it claim, a new download of their folder claims after every saved one, and one removed
+    // before its turn is never touched.
     void savedDownloadsClaimOverTurns()
     {
         constexpr int l_count = 1000;
@@ -311,10 +311,13 @@ private slots:
         l_oneGo.removeLast();
         QCOMPARE(l_claimed(), l_asked + 1);
 
+        // The new one waits its turn behind them, claiming nothing of theirs in the call.
         const ItemPtr l_new = Q().AddDownload("eve", LongName(l_count), "Share\\Long", 1, 0);
+        QCOMPARE(l_claimed(), l_asked + 1);
+        QVERIFY(!l_new.IsConnected("download_local_name"));
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle(100000));
         QCOMPARE(l_claimed(), l_count - 1);
         QVERIFY(l_new.IsConnected("download_local_name"));
-        QVERIFY(TurnScheduler::Instance().RunUntilIdle(100000));
         QStringList l_names;
         for (const ItemPtr& l_entry : l_entries)
             l_names << Q().GetDownloadTargetPath(l_entry, false);
@@ -322,6 +325,86 @@ private slots:
         const QString l_last = QStringLiteral(" (%1)").arg(l_count);
         QCOMPARE(Q().GetDownloadTargetPath(l_new, false).section('\\', -1),
                  QString(255, QLatin1Char('x')).left(255 - l_last.size()) + l_last);
+    }
+
+    void newDownloadClaimsOnlyItsFolder_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("level");
+        QTest::addColumn<bool>("pushed");
+        QTest::addColumn<int>("claimedInCall");
+        QTest::addColumn<QString>("name");
+        // Twenty folders of a hundred saved downloads each, "track 000.flac" to "track 099.flac".
+        QTest::newRow("a folder no saved one is in") << "Share\\Other" << 0 << false << 0 << "track 050.flac";
+        QTest::newRow("a saved folder, asked by the user")
+            << "Share\\Disc 07" << 0 << false << 0 << "track 050 (2).flac";
+        QTest::newRow("a saved folder, pushed by a peer")
+            << "Share\\Disc 07" << 0 << true << 100 << "track 050 (2).flac";
+        QTest::newRow("another share's folder of the same name")
+            << "Elsewhere\\Disc 07" << 0 << false << 0 << "track 050 (2).flac";
+        QTest::newRow("the saved folder's name one level up")
+            << "Share\\Disc 07" << 1 << false << 0 << "track 050.flac";
+    }
+
+    // The first download added after a start with thousands of saved downloads still to claim their names
+    // claimed every one of them in the call. Names are contested only within a folder: a new download has at
+    // most the saved ones of its own folder claim before it (a push, written to at once), and otherwise waits
+    // behind them for its turn. Either way a saved download keeps the name one pass over them gives, and a
+    // new one of the same name is numbered after it.
+    void newDownloadClaimsOnlyItsFolder()
+    {
+        QFETCH(QString, folder);
+        QFETCH(int, level);
+        QFETCH(bool, pushed);
+        QFETCH(int, claimedInCall);
+        QFETCH(QString, name);
+        constexpr int l_folders = 20;
+        constexpr int l_perFolder = 100;
+        const auto l_track = [](int i_track)
+        { return QStringLiteral("track %1.flac").arg(i_track, 3, 10, QLatin1Char('0')).toStdString(); };
+        QList<ItemPtr> l_saved;
+        for (int l_folder = 0; l_folder < l_folders; ++l_folder)
+            for (int l_index = 0; l_index < l_perFolder; ++l_index)
+                l_saved << Q().AddDownload(
+                    "eve", l_track(l_index),
+                    QStringLiteral("Share\\Disc %1").arg(l_folder, 2, 10, QLatin1Char('0')).toStdString(),
+                    c_size, 0);
+        for (const ItemPtr& l_entry : l_saved)
+            l_entry.Disconnect("download_local_name");
+        mp_fixture->RestartQueue();
+        const auto l_claimed = [&]
+        {
+            int l_with = 0;
+            for (const ItemPtr& l_entry : l_saved)
+                l_with += l_entry.IsConnected("download_local_name") ? 1 : 0;
+            return l_with;
+        };
+        Q().DataLoaded();
+        // Claiming under way: the first turn's slice is done, the folder asked for is still to come.
+        TurnScheduler::Instance().RunOneTurn();
+        const int l_before = l_claimed();
+        QVERIFY(l_before > 0 && l_before <= 7 * l_perFolder);
+        QVERIFY(!l_saved.at(7 * l_perFolder).IsConnected("download_local_name"));
+
+        const ItemPtr l_new =
+            Q().AddDownload("bob", l_track(50), folder.toStdString(), c_size, level, pushed);
+        QCOMPARE(l_claimed() - l_before, claimedInCall);
+        // Asked for before its turn, the new download's file already has its lasting name.
+        QCOMPARE(Q().GetDownloadTargetPath(l_new, false).section('\\', -1), name);
+        QVERIFY(l_claimed() - l_before <= l_perFolder);
+
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle(100000));
+        QCOMPARE(l_claimed(), l_folders * l_perFolder);
+        QSet<QString> l_paths;
+        for (const ItemPtr& l_entry : l_saved)
+        {
+            const QString l_path = Q().GetDownloadTargetPath(l_entry, false);
+            QCOMPARE(l_path.section('\\', -1), QString::fromStdString(l_entry["file_name"].AsStdString()));
+            l_paths.insert(l_path);
+        }
+        l_paths.insert(Q().GetDownloadTargetPath(l_new, false));
+        QCOMPARE(l_paths.size(), l_folders * l_perFolder + 1);
+        QCOMPARE(Q().GetDownloadTargetPath(l_new, false).section('\\', -1), name);
     }
 
     void oneNameInManyFoldersCostsAPushAStep_data()
