@@ -12,6 +12,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <stdexcept>
+
 namespace
 {
 constexpr int g_bound = 100;
@@ -88,6 +90,8 @@ private slots:
     void eachViewKeepsItsOwnLines();
     void viewGoneBeforeTheTurnIsLeftAlone();
     void viewAtItsEndFollowsTheBatch();
+    void viewWhoseEditThrowsCostsNoOtherLines_data();
+    void viewWhoseEditThrowsCostsNoOtherLines();
 };
 
 void BatchedLineFeedTest::burstIsOneEditOfTheView_data()
@@ -242,6 +246,69 @@ void BatchedLineFeedTest::viewAtItsEndFollowsTheBatch()
         l_feed.Append(&l_view, l_line);
     RunTurns();
     QCOMPARE(lp_bar->value(), 0);
+}
+
+void BatchedLineFeedTest::viewWhoseEditThrowsCostsNoOtherLines_data()
+{
+    QTest::addColumn<bool>("onTurns");
+    QTest::newRow("on the turns") << true;
+    QTest::newRow("shown at once") << false;
+}
+
+// A handler of each view's edit throws, once. Whichever view the feed reaches first, the other views' lines
+// are still shown without another line to start them, nothing goes to the caller, and the views' later lines
+// are shown as before.
+void BatchedLineFeedTest::viewWhoseEditThrowsCostsNoOtherLines()
+{
+    QFETCH(bool, onTurns);
+    std::vector<std::unique_ptr<QTextBrowser>> l_views;
+    int l_thrown = 0;
+    for (int l_index = 0; l_index < 3; ++l_index)
+    {
+        l_views.emplace_back(BoundedView());
+        auto l_armed = std::make_shared<bool>(true);
+        QObject::connect(l_views.back()->document(), &QTextDocument::contentsChanged, l_views.back().get(),
+                         [l_armed, &l_thrown]
+                         {
+                             if (!*l_armed)
+                                 return;
+                             *l_armed = false;
+                             ++l_thrown;
+                             throw std::runtime_error("view handler failed");
+                         });
+    }
+    BatchedLineFeed l_feed;
+    for (size_t l_index = 0; l_index < l_views.size(); ++l_index)
+    {
+        l_feed.Append(l_views[l_index].get(), QStringLiteral("first %1").arg(l_index));
+        l_feed.Append(l_views[l_index].get(), QStringLiteral("second %1").arg(l_index));
+    }
+    bool l_escaped = false;
+    try
+    {
+        if (onTurns)
+            RunTurns();
+        else
+            l_feed.ShowPending();
+    }
+    catch (...)
+    {
+        l_escaped = true;
+    }
+    QVERIFY(!l_escaped);
+    RunTurns();
+    QCOMPARE(l_thrown, int(l_views.size()));
+    QCOMPARE(l_feed.PendingCount(), size_t(0));
+    QCOMPARE(TurnScheduler::Instance().ActiveCount(), 0);
+    for (size_t l_index = 0; l_index < l_views.size(); ++l_index)
+        QVERIFY2(l_views[l_index]->toPlainText().endsWith(QStringLiteral("second %1").arg(l_index)),
+                 qPrintable(l_views[l_index]->toPlainText()));
+
+    for (size_t l_index = 0; l_index < l_views.size(); ++l_index)
+        l_feed.Append(l_views[l_index].get(), QStringLiteral("third %1").arg(l_index));
+    RunTurns();
+    for (size_t l_index = 0; l_index < l_views.size(); ++l_index)
+        QCOMPARE(l_views[l_index]->document()->lastBlock().text(), QStringLiteral("third %1").arg(l_index));
 }
 
 QUORVANE_TEST_MAIN(BatchedLineFeedTest)
