@@ -1,5 +1,9 @@
 #include "chat/ChatLogQueue.h"
 
+#include "store/GeneralFunctions.h"
+
+#include <QFile>
+
 #include <algorithm>
 #include <utility>
 
@@ -57,7 +61,19 @@ void ChatLogQueue::Add(const QByteArray& i_path, QByteArray i_bytes)
 
 void ChatLogQueue::WriteEntry(Entry& io_entry)
 {
-    m_writer(io_entry.path, io_entry.bytes);
+    // A line whose writing throws is dropped there, logged, and the queue goes on with the next: kept, it
+    // would fail again at the head of its log, and a queue that stopped would hold every line after it until
+    // another came.
+    try
+    {
+        m_writer(io_entry.path, io_entry.bytes);
+    }
+    catch (...)
+    {
+        Log(QStringLiteral("Chat Logs"), 1,
+            QStringLiteral("Writing a line to the chat log %1 failed (%2); the line was dropped")
+                .arg(QFile::decodeName(io_entry.path), TurnScheduler::DescribeThrown()));
+    }
     const auto l_chain = m_logs.find(io_entry.path);
     if (io_entry.next < 0)
         m_logs.erase(l_chain);

@@ -16,7 +16,8 @@
 class ChatLogQueue
 {
 public:
-    // Appends the bytes to the file at the (encoded) path; the queue does not look at the outcome.
+    // Appends the bytes to the file at the (encoded) path; the queue does not look at the outcome. A line
+    // whose writer throws is dropped with a log line, and the queue goes on with the next.
     using Writer = std::function<void(const QByteArray& i_path, const QByteArray& i_bytes)>;
 
     // What one line costs the bound besides its path and bytes: its place in the queue and its buffers.

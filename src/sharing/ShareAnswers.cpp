@@ -131,7 +131,7 @@ bool SharedFoldersManager::RunGatherSlice(const QDeadlineTimer& i_deadline)
 {
     QElapsedTimer l_slice;
     l_slice.start();
-    while (GatherStep() && !i_deadline.hasExpired() &&
+    while (GatherStepOrDrop() && !i_deadline.hasExpired() &&
            (m_gatherSliceMilliseconds < 0 || l_slice.elapsed() < m_gatherSliceMilliseconds))
     {
     }
@@ -199,6 +199,41 @@ bool SharedFoldersManager::GatherStep()
     return true;
 }
 
+bool SharedFoldersManager::GatherStepOrDrop()
+{
+    const std::shared_ptr<Packing> l_packing = m_gatherings.empty() ? nullptr : m_gatherings.front();
+    try
+    {
+        return GatherStep();
+    }
+    catch (...)
+    {
+        DropFailedGathering(l_packing);
+        return !m_gatherings.empty();
+    }
+}
+
+void SharedFoldersManager::DropFailedGathering(const std::shared_ptr<Packing>& i_packing)
+{
+    const QString l_what = TurnScheduler::DescribeThrown();
+    if (!i_packing)
+        return;
+    // Tried again it would most likely fail the same way, for ever: its askers are let go, as askers whose
+    // list could not be packed are, and whoever asks again gets a gathering of his own.
+    Log(c_shared, 1,
+        QStringLiteral("Gathering the shared file list for %1 user(s) failed (%2); it was dropped")
+            .arg(i_packing->waiting.size())
+            .arg(l_what));
+    const auto l_gathering = std::find(m_gatherings.begin(), m_gatherings.end(), i_packing);
+    if (l_gathering != m_gatherings.end())
+        m_gatherings.erase(l_gathering);
+    const auto l_entry = m_packings.find(i_packing->key);
+    if (l_entry != m_packings.end() && l_entry->second == i_packing)
+        m_packings.erase(l_entry);
+    if (m_gatherings.empty())
+        EndGathering();
+}
+
 void SharedFoldersManager::RestartGathering()
 {
     const std::shared_ptr<Packing> l_packing = m_gatherings.front();
@@ -236,7 +271,7 @@ void SharedFoldersManager::StartPacking(const std::shared_ptr<Packing>& i_packin
 
 void SharedFoldersManager::WaitForPackings()
 {
-    while (GatherStep())
+    while (GatherStepOrDrop())
     {
     }
     m_packingPool.waitForDone();

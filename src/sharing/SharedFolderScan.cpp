@@ -77,8 +77,15 @@ ItemPtr SharedFoldersManager::AddSharedFolder(QString i_path)
 
 void SharedFoldersManager::FinishScan()
 {
-    while (IsScanning())
-        ScanStep();
+    try
+    {
+        while (IsScanning())
+            ScanStep();
+    }
+    catch (...)
+    {
+        AbandonScan();
+    }
 }
 
 bool SharedFoldersManager::RunScanSlice(const QDeadlineTimer& i_deadline)
@@ -93,9 +100,16 @@ bool SharedFoldersManager::RunScanSlice(const QDeadlineTimer& i_deadline)
     m_sliceDeadline = i_deadline;
     if (m_sliceMilliseconds >= 0)
         m_sliceDeadline = std::min(m_sliceDeadline, QDeadlineTimer(m_sliceMilliseconds));
-    do
-        ScanStep();
-    while (IsScanning() && !m_sliceDeadline.hasExpired());
+    try
+    {
+        do
+            ScanStep();
+        while (IsScanning() && !m_sliceDeadline.hasExpired());
+    }
+    catch (...)
+    {
+        AbandonScan();
+    }
     m_sliceDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
     // A share list packed between two slices would show a half-walked folder for as long as it is kept.
     ForgetShareLists();
@@ -127,6 +141,28 @@ void SharedFoldersManager::StopScan()
     // The analyses are real: the files they describe keep them.
     StoreDeferredMP3Results();
     QueueFoundAnalyses();
+}
+
+void SharedFoldersManager::AbandonScan()
+{
+    Log(c_shared, 1,
+        QStringLiteral("Scanning the shared folders failed (%1); the scan was stopped")
+            .arg(TurnScheduler::DescribeThrown()));
+    // The walk is not gone on with: the step that failed would most likely fail again at the same entry.
+    // What the stop does after letting the walk go (removing what the rescan left unreached) may meet the
+    // same handler; it is then left for the next rescan, which finds it again.
+    try
+    {
+        StopScan();
+    }
+    catch (...)
+    {
+        Log(c_shared, 1,
+            QStringLiteral("Stopping the failed scan failed too (%1)").arg(TurnScheduler::DescribeThrown()));
+    }
+    m_orphans.clear();
+    m_orphansFound = false;
+    m_rescanCollecting = false;
 }
 
 void SharedFoldersManager::ClearScanStack()

@@ -183,6 +183,12 @@ private:
     bool RunGatherSlice(const QDeadlineTimer& i_deadline);
     // One step of the front gathering; false when no gathering is left.
     bool GatherStep();
+    // GatherStep, and what it throws costs the gathering it was on alone: that one is dropped (logged) and
+    // the next goes on; false when no gathering is left.
+    bool GatherStepOrDrop();
+    // Inside the handler of what a step of the gathering threw: lets it go, so its askers are no longer
+    // held and the next request for that list gathers afresh.
+    void DropFailedGathering(const std::shared_ptr<Packing>& i_packing);
     // The front gathering's askers ask again, for the share as it is now.
     void RestartGathering();
     void EndGathering();
@@ -253,6 +259,10 @@ private:
     // One step of the front task: one entry of the deepest directory, or the start or end of a directory, a
     // shared folder or a task.
     void ScanStep();
+    // Inside the handler of what a step of the scan threw (a handler of the index's changes): the scan ends
+    // there as a stop ends it (logged), so that the next rescan begins afresh rather than finding one still
+    // under way that no task steps.
+    void AbandonScan();
     // Opens a directory of the walk (the first steps of the recursive scan); false when it is not entered.
     bool EnterFolder(const QString& i_root, const QString& i_folder);
     void ReadListing(ScanFrame& io_frame);

@@ -59,6 +59,17 @@ bool BatchedLineFeed::Step(const QDeadlineTimer& i_deadline)
 
 void BatchedLineFeed::Show(Pending& io_pending)
 {
-    if (io_pending.view)
+    if (!io_pending.view)
+        return;
+    // What a handler of the view's edit throws costs that view's batch alone: the other views' batches,
+    // and the lines queued after it, are still shown, in this turn or the next. It is not logged: the line
+    // would come back here, to the same views.
+    try
+    {
         AppendPlainLines(io_pending.view, io_pending.lines);
+    }
+    catch (...)
+    {
+        TurnScheduler::DescribeThrown();
+    }
 }

@@ -1,7 +1,8 @@
 // Lines bound for read-only log views, held until the scheduler's next turn and then shown in one edit of
 // each view: a burst of lines costs each view one insertion and at most one trim by its block bound, however
 // many lines it holds. GUI thread only; it never builds into a view a line that the view's bound would drop
-// in the same batch, and never writes into a view that is gone.
+// in the same batch, never writes into a view that is gone, and a view whose edit throws costs no other view
+// its lines.
 #pragma once
 
 #include "store/TurnScheduler.h"

@@ -14,6 +14,7 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -251,6 +252,74 @@ private slots:
             l_strangersOnDisk += QFileInfo(UserLog(Crowd(l_s))).size();
         QCOMPARE(l_strangersOnDisk, Limits::strangersLogBytesPerDay);
         QCOMPARE(ReadAll(UserLog(l_friend)).count('\n'), l_friendLines);
+    }
+    // The writing of one line throws, on a turn, in a write of that log at once, or in the flush at the end.
+    // That line alone is lost: the lines after it are written in order, on the next turns without another
+    // line to start them, nothing goes to the caller, and the queue takes lines as before.
+    void aLineWhoseWritingThrowsCostsItAlone_data()
+    {
+        QTest::addColumn<int>("way");
+        QTest::newRow("on a turn") << 0;
+        QTest::newRow("its log written at once") << 1;
+        QTest::newRow("the flush") << 2;
+    }
+    void aLineWhoseWritingThrowsCostsItAlone()
+    {
+        QFETCH(int, way);
+        Recorder l_recorder;
+        int l_thrown = 0;
+        const QByteArray l_failing("a 2\n");
+        ChatLogQueue l_queue(1 << 20,
+                             [&](const QByteArray& i_path, const QByteArray& i_bytes)
+                             {
+                                 if (i_bytes == l_failing && l_thrown++ == 0)
+                                     throw std::runtime_error("disk gone");
+                                 l_recorder.writes.emplace_back(i_path, i_bytes);
+                             });
+        std::vector<std::pair<QByteArray, QByteArray>> l_expected;
+        for (const char* lp_line : {"a 1", "b 1", "a 2", "b 2", "a 3", "b 3"})
+        {
+            const QByteArray l_bytes = QByteArray(lp_line) + '\n';
+            l_queue.Add(QByteArray(lp_line).left(1), l_bytes);
+            if (l_bytes != l_failing)
+                l_expected.emplace_back(QByteArray(lp_line).left(1), l_bytes);
+        }
+        bool l_escaped = false;
+        try
+        {
+            if (way == 1)
+                l_queue.WriteLog("a");
+            else if (way == 2)
+                l_queue.Flush();
+        }
+        catch (...)
+        {
+            l_escaped = true;
+        }
+        QVERIFY(!l_escaped);
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QCOMPARE(l_thrown, 1);
+        QVERIFY(l_queue.IsEmpty());
+        QCOMPARE(l_queue.Lines(), 0);
+        QCOMPARE(l_queue.HeldBytes(), qint64(0));
+        // Each log keeps its order; the logs' lines interleave by how they were written.
+        for (const QByteArray& l_log : {QByteArray("a"), QByteArray("b")})
+        {
+            QList<QByteArray> l_written, l_wanted;
+            for (const auto& l_write : l_recorder.writes)
+                if (l_write.first == l_log)
+                    l_written << l_write.second;
+            for (const auto& l_write : l_expected)
+                if (l_write.first == l_log)
+                    l_wanted << l_write.second;
+            QCOMPARE(l_written, l_wanted);
+        }
+        QCOMPARE(l_recorder.writes.size(), l_expected.size());
+
+        l_queue.Add("a", "a 4\n");
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QCOMPARE(l_recorder.writes.back(), std::make_pair(QByteArray("a"), QByteArray("a 4\n")));
+        QVERIFY(l_queue.IsEmpty());
     }
 };
 

@@ -10,12 +10,14 @@
 #include "sharing/SearchAnswerBudget.h"
 #include "sharing/SharedFileMessages.h"
 #include "store/Clock.h"
+#include "store/TurnScheduler.h"
 
 #include <QCoreApplication>
 #include <QSet>
 #include <QtTest>
 
 #include <deque>
+#include <stdexcept>
 #include <functional>
 
 namespace
@@ -369,6 +371,46 @@ private slots:
         QCOMPARE(l_budget.WaitingSearchers(), Limits::searchersWaiting);
         QCOMPARE(SearchAnswerBudget::Of(&l_share.Manager()).Judge("searcher"),
                  SearchAnswerBudget::Verdict::OverBudget);
+    }
+    // Making one of two lists throws (here at its packing). That list's asker is let go with a log line, the
+    // other list is gathered and sent on the turns without another request to start them, and the asker
+    // who asks again is answered from a gathering of his own.
+    void gatheringThatThrowsLetsItsAskersGo()
+    {
+        VisibleShareFixture l_share;
+        VisibleShareFixture::MakeUsers();
+        const QByteArray l_stranger = OneGo(l_share.Manager(), "stranger");
+        const QByteArray l_family = OneGo(l_share.Manager(), "family");
+        QVERIFY(l_stranger != l_family);
+        int l_left = 1;
+        l_share.Manager().SetPackingRunner(
+            [&l_left](std::function<void()> i_job)
+            {
+                if (l_left > 0)
+                {
+                    --l_left;
+                    throw std::runtime_error("no worker to pack on");
+                }
+                i_job();
+            });
+        l_share.Manager().SetGatherSliceMilliseconds(0);
+        LogRecorder l_log;
+        l_share.Manager().AnswerSharedFilesRequest("stranger");
+        l_share.Manager().AnswerSharedFilesRequest("family");
+        QCOMPARE(l_share.Manager().GatheringCount(), size_t(2));
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(l_left, 0);
+        QCOMPARE(l_share.Manager().GatheringCount(), size_t(0));
+        QCOMPARE(l_share.Manager().PackingCount(), size_t(0));
+        QCOMPARE(l_share.replies, (QList<QPair<QString, QByteArray>>{qMakePair(QString("family"), l_family)}));
+        QCOMPARE(l_log.Count(QStringLiteral("Gathering the shared file list")), 1);
+
+        l_share.replies.clear();
+        l_share.Manager().AnswerSharedFilesRequest("stranger");
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(l_share.replies, (QList<QPair<QString, QByteArray>>{qMakePair(QString("stranger"), l_stranger)}));
     }
 };
 

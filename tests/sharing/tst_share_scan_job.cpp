@@ -18,6 +18,8 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <stdexcept>
+
 namespace
 {
 
@@ -102,6 +104,23 @@ template <class Predicate> void RunScanUntil(SharedFoldersManager& i_manager, Pr
     while (i_manager.IsScanning() && !i_done())
         QCoreApplication::processEvents();
 }
+
+// A handler of the store that throws the first `left` times it is told of something.
+class ThrowingHandler : public EventHandlerBase<ItemPtr>
+{
+public:
+    explicit ThrowingHandler(int& io_left) : m_left(io_left) {}
+    void Handle(ItemPtr) override
+    {
+        if (m_left <= 0)
+            return;
+        --m_left;
+        throw std::runtime_error("index handler failed");
+    }
+
+private:
+    int& m_left;
+};
 
 bool Unpack(const QByteArray& i_message, quint32 i_code, QByteArray& o_body)
 {
@@ -506,6 +525,67 @@ private slots:
         QCOMPARE(d.GetType("shared_folder")->ItemCount(), qsizetype(0));
         QCOMPARE(d.GetType("shared_file")->ItemCount(), qsizetype(0));
         QCOMPARE(l_rescans.size(), 1);
+    }
+
+    // A handler of the index's new files throws during a rescan, on the turns or in one go. The scan ends
+    // there as a stop ends it, with a log line, nothing goes to the caller, and the next rescan runs and
+    // finds everything.
+    void rescanWhoseHandlerThrowsEndsForTheNext_data()
+    {
+        QTest::addColumn<bool>("onTurns");
+        QTest::newRow("on the turns") << true;
+        QTest::newRow("in one go") << false;
+    }
+    void rescanWhoseHandlerThrowsEndsForTheNext()
+    {
+        QFETCH(bool, onTurns);
+        FileTreeFixture l_tree;
+        BuildTree(l_tree);
+        SharedFoldersManager l_manager;
+        l_manager.AddSharedFolder(l_tree.Path(QStringLiteral("share")));
+        ChangeTree(l_tree);
+        l_manager.SetScanSliceMilliseconds(0);
+        QSignalSpy l_rescans(&l_manager, &SharedFoldersManager::SharedFilesRescanned);
+        int l_left = 1;
+        DataHandler l_handlers;
+        d.GetType("shared_file")->itemAdded.insert(l_handlers.AddHandler(new ThrowingHandler(l_left)));
+        LogRecorder l_log;
+        bool l_escaped = false;
+        try
+        {
+            if (onTurns)
+            {
+                l_manager.StartRescan();
+                QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+            }
+            else
+                l_manager.RescanShares();
+        }
+        catch (...)
+        {
+            l_escaped = true;
+        }
+        QVERIFY(!l_escaped);
+        QCOMPARE(l_left, 0);
+        QVERIFY(!l_manager.IsScanning());
+        QCOMPARE(l_log.Count(QStringLiteral("Scanning the shared folders failed")), 1);
+        QCOMPARE(l_rescans.size(), 0);
+
+        l_manager.StartRescan();
+        QVERIFY(l_manager.IsScanning());
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QVERIFY(!l_manager.IsScanning());
+        QCOMPARE(l_rescans.size(), 1);
+        const QStringList l_files = IndexedFiles();
+        QVERIFY(l_files.contains(l_tree.Path("share/flat/track new.txt")));
+        QVERIFY(l_files.contains(l_tree.Path("share/new folder/n.mp3")));
+        QVERIFY(!l_files.contains(l_tree.Path("share/c/deep/omega.MP3")));
+        QVERIFY(!l_files.contains(l_tree.Path("share/flat/track 07.txt")));
+        // As the disk is: one more rescan finds nothing to change.
+        l_manager.RescanShares();
+        QCOMPARE(IndexedFiles(), l_files);
+        QCOMPARE(l_rescans.size(), 2);
+        QCOMPARE(l_rescans.last(), QList<QVariant>({0, 0}));
     }
 
     // The scan finds a name's words on its own quick way for ASCII: the same words as the general way.

@@ -12,6 +12,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <stdexcept>
+
 namespace
 {
 constexpr int g_bound = 100;
@@ -88,6 +90,8 @@ private slots:
     void eachViewKeepsItsOwnLines();
     void viewGoneBeforeTheTurnIsLeftAlone();
     void viewAtItsEndFollowsTheBatch();
+    void viewThatThrowsCostsNoOtherLines_data();
+    void viewThatThrowsCostsNoOtherLines();
 };
 
 void BatchedLineFeedTest::burstIsOneEditOfTheView_data()
@@ -242,6 +246,72 @@ void BatchedLineFeedTest::viewAtItsEndFollowsTheBatch()
         l_feed.Append(&l_view, l_line);
     RunTurns();
     QCOMPARE(lp_bar->value(), 0);
+}
+
+void BatchedLineFeedTest::viewThatThrowsCostsNoOtherLines_data()
+{
+    QTest::addColumn<bool>("onTurns");
+    QTest::newRow("on the turns") << true;
+    QTest::newRow("shown at once") << false;
+}
+
+// A handler of each view's scrolling to its end after the batch throws, once. Whichever view the feed
+// reaches first, the other views' lines are still shown without another line to start them, nothing goes to
+// the caller, and the views' later lines are shown as before.
+void BatchedLineFeedTest::viewThatThrowsCostsNoOtherLines()
+{
+    QFETCH(bool, onTurns);
+    std::vector<std::unique_ptr<QTextBrowser>> l_views;
+    int l_thrown = 0;
+    for (int l_index = 0; l_index < 3; ++l_index)
+    {
+        l_views.emplace_back(BoundedView());
+        QTextBrowser* lp_view = l_views.back().get();
+        lp_view->resize(300, 200);
+        lp_view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(lp_view));
+        auto l_armed = std::make_shared<bool>(true);
+        QObject::connect(lp_view->verticalScrollBar(), &QScrollBar::valueChanged, lp_view,
+                         [l_armed, &l_thrown]
+                         {
+                             if (!*l_armed)
+                                 return;
+                             *l_armed = false;
+                             ++l_thrown;
+                             throw std::runtime_error("view handler failed");
+                         });
+    }
+    BatchedLineFeed l_feed;
+    // More than a view's height, so that each view scrolls to its end.
+    for (size_t l_index = 0; l_index < l_views.size(); ++l_index)
+        for (const QString& l_line : Numbered(QStringLiteral("first %1").arg(l_index), 40))
+            l_feed.Append(l_views[l_index].get(), l_line);
+    bool l_escaped = false;
+    try
+    {
+        if (onTurns)
+            RunTurns();
+        else
+            l_feed.ShowPending();
+    }
+    catch (...)
+    {
+        l_escaped = true;
+    }
+    QVERIFY(!l_escaped);
+    RunTurns();
+    QCOMPARE(l_thrown, int(l_views.size()));
+    QCOMPARE(l_feed.PendingCount(), size_t(0));
+    QCOMPARE(TurnScheduler::Instance().ActiveCount(), 0);
+    for (size_t l_index = 0; l_index < l_views.size(); ++l_index)
+        QCOMPARE(l_views[l_index]->toPlainText(),
+                 Numbered(QStringLiteral("first %1").arg(l_index), 40).join(QLatin1Char('\n')));
+
+    for (size_t l_index = 0; l_index < l_views.size(); ++l_index)
+        l_feed.Append(l_views[l_index].get(), QStringLiteral("then %1").arg(l_index));
+    RunTurns();
+    for (size_t l_index = 0; l_index < l_views.size(); ++l_index)
+        QCOMPARE(l_views[l_index]->document()->lastBlock().text(), QStringLiteral("then %1").arg(l_index));
 }
 
 QUORVANE_TEST_MAIN(BatchedLineFeedTest)
