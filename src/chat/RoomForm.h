@@ -117,8 +117,6 @@ private:
     SlicedTask m_showTask;
     // What showing one line cost in the last slices (nanoseconds, averaged), or 0 before the first.
     qint64 m_nsPerLine = 0;
-    // While the tab's own context menu runs, the tab must not be deleted under it.
-    bool m_menuOpen = false;
 };
 
 // The room tab control's class; behaves exactly as QTabWidget.
