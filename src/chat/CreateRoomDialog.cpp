@@ -33,5 +33,10 @@ void CreateRoomDialog::OnButtonClicked()
         return;
     if (gp_server)
         gp_server->EnterRoom(l_name, mp_ui->createPrivateCheckBox->isChecked());
-    delete this;
+    // Done with at once (the next action opens a fresh dialog), but freed only once the click is over: the
+    // button that was clicked is the dialog's own, and the click may have receivers after this one.
+    if (createRoomDialog == this)
+        createRoomDialog = nullptr;
+    hide();
+    deleteLater();
 }

@@ -21,7 +21,8 @@ public:
     static CreateRoomDialog* Open(QWidget* ip_parent);
 
 public slots:
-    // A blank name does nothing; otherwise the request goes out and the dialog deletes itself.
+    // A blank name does nothing; otherwise the request goes out, and the dialog closes and is deleted once
+    // control is back in the event loop.
     void OnButtonClicked();
 
 private:

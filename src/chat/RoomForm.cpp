@@ -22,7 +22,6 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPointer>
 #include <QSplitter>
 #include <QStyle>
 #include <QTextBrowser>
@@ -366,12 +365,13 @@ void RoomForm::OnRoomAutojoinOff(ItemPtr)
 void RoomForm::OnLeftRoom(ItemPtr)
 {
     m_leftRoom = true;
-    // The context menu's event loop still runs inside one of this tab's slots: deleting the tab now would
-    // pull the frame out from under it.
-    if (m_menuOpen)
-        deleteLater();
-    else
-        delete this;
+    // Never deleted under a handler: this is one, inside the store's notification, and a slot of the tab
+    // further out may still run (its context menu's event loop). Until it goes it hears no more of the
+    // room or the session.
+    RemoveDataHandlers();
+    if (gp_server)
+        disconnect(gp_server, nullptr, this, nullptr);
+    deleteLater();
 }
 
 void RoomForm::OnEnterPressed()
@@ -407,11 +407,7 @@ void RoomForm::OnUserListContextMenuRequested(QPoint i_point)
     const QString l_name = lp_row->text(2);
     QMenu l_menu;
     UserMenuOptions l_options(&l_menu, l_name);
-    QPointer<RoomForm> lp_self(this);
-    m_menuOpen = true;
     l_menu.exec(mp_userList->viewport()->mapToGlobal(i_point));
-    if (lp_self)
-        m_menuOpen = false;
 }
 
 void RoomForm::OnConnected()

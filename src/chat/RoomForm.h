@@ -119,8 +119,6 @@ private:
     // What showing a line cost in the last slices per character of it (with a share for the line itself;
     // nanoseconds, averaged), or 0 before the first: the view's work grows with the characters.
     qint64 m_nsPerCharacter = 0;
-    // While the tab's own context menu runs, the tab must not be deleted under it.
-    bool m_menuOpen = false;
 };
 
 // The room tab control's class; behaves exactly as QTabWidget.

@@ -280,6 +280,8 @@ private:
     // Reads and applies up to one slice of `i_rooms` rooms; true while more of the list is left, as a
     // scheduler's step says it.
     bool RoomListSlice(RoomListWork& io_work, size_t i_rooms);
+    // Reads the list's fields within `io_budget` reads, taking what it spent off it; true while any field
+    // is left to read, as a step says it.
     bool ReadRoomListSlice(RoomListWork& io_work, size_t& io_budget);
     // The list's task: slices until the deadline; false once the list is whole.
     bool ContinueRoomList(const QDeadlineTimer& i_deadline);

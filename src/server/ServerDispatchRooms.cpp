@@ -539,32 +539,32 @@ bool Server::ReadRoomListSlice(RoomListWork& io_work, size_t& io_budget)
     while (io_work.step < 7)
     {
         if (io_budget == 0)
-            return false;
+            return true;
         const size_t l_before = io_work.cursor.done ? 0 : size_t(io_work.cursor.index);
-        bool l_done = false;
+        bool l_more = false;
         switch (io_work.step)
         {
         case 0:
-            l_done = l_reader.TextVectorSlice(io_work.publicNames, io_work.cursor, io_budget);
+            l_more = l_reader.TextVectorSlice(io_work.publicNames, io_work.cursor, io_budget);
             break;
         case 1:
-            l_done = l_reader.I32VectorSlice(io_work.publicCounts, io_work.cursor, io_budget);
+            l_more = l_reader.I32VectorSlice(io_work.publicCounts, io_work.cursor, io_budget);
             break;
         case 2:
-            l_done = l_reader.TextVectorSlice(io_work.owned, io_work.cursor, io_budget);
+            l_more = l_reader.TextVectorSlice(io_work.owned, io_work.cursor, io_budget);
             break;
         case 3:
-            l_done = l_reader.I32VectorSlice(io_work.ownedCounts, io_work.cursor, io_budget);
+            l_more = l_reader.I32VectorSlice(io_work.ownedCounts, io_work.cursor, io_budget);
             break;
         case 4:
-            l_done = l_reader.TextVectorSlice(io_work.member, io_work.cursor, io_budget);
+            l_more = l_reader.TextVectorSlice(io_work.member, io_work.cursor, io_budget);
             break;
         case 5:
-            l_done = l_reader.I32VectorSlice(io_work.memberCounts, io_work.cursor, io_budget);
+            l_more = l_reader.I32VectorSlice(io_work.memberCounts, io_work.cursor, io_budget);
             break;
         case 6:
             io_work.operatedRead.clear();
-            l_done = l_reader.TextVectorSlice(io_work.operatedRead, io_work.cursor, io_budget);
+            l_more = l_reader.TextVectorSlice(io_work.operatedRead, io_work.cursor, io_budget);
             for (QString& l_name : io_work.operatedRead)
                 io_work.operated.insert(std::move(l_name));
             break;
@@ -572,8 +572,8 @@ bool Server::ReadRoomListSlice(RoomListWork& io_work, size_t& io_budget)
         // The count alone costs one unit, so that a run of empty fields still ends.
         const size_t l_spent = std::max<size_t>(1, size_t(io_work.cursor.index) - l_before);
         io_budget = io_budget > l_spent ? io_budget - l_spent : 0;
-        if (!l_done)
-            return false;
+        if (l_more)
+            return true;
         ++io_work.step;
         io_work.cursor = SequenceCursor();
         if (io_work.step == 7)
@@ -588,13 +588,13 @@ bool Server::ReadRoomListSlice(RoomListWork& io_work, size_t& io_budget)
     // Every field is read: the message's bytes are no longer needed while the rooms are applied.
     io_work.operatedRead = std::vector<QString>();
     io_work.message = MemStream();
-    return true;
+    return false;
 }
 
 bool Server::RoomListSlice(RoomListWork& io_work, size_t i_rooms)
 {
     size_t l_reads = i_rooms * c_readsPerRoom;
-    if (!ReadRoomListSlice(io_work, l_reads))
+    if (ReadRoomListSlice(io_work, l_reads))
         return true;
     size_t l_budget = l_reads / c_readsPerRoom;
     const RoomListTypes& l_types = RoomTypes();

@@ -91,14 +91,14 @@ bool ServerMessageReader::SequenceSlice(Container& io_values, SequenceCursor& io
                                         Element (ServerMessageReader::*ip_readOne)())
 {
     if (io_cursor.done)
-        return true;
+        return false;
     if (!io_cursor.begun)
     {
         io_cursor.begun = true;
         if (!Count(io_cursor.count))
         {
             io_cursor.done = true;
-            return true;
+            return false;
         }
         // The count is the sender's word: what is reserved ahead on its say is small, the rest grows as read.
         if constexpr (std::is_same_v<Container, std::vector<Element>>)
@@ -109,7 +109,7 @@ bool ServerMessageReader::SequenceSlice(Container& io_values, SequenceCursor& io
     for (size_t l_read = 0; io_cursor.count < 0 || io_cursor.index < io_cursor.count; ++l_read)
     {
         if (l_read == i_most)
-            return false;
+            return true;
         Element l_value = (this->*ip_readOne)();
         if (m_failed)
             break;
@@ -117,7 +117,7 @@ bool ServerMessageReader::SequenceSlice(Container& io_values, SequenceCursor& io
         ++io_cursor.index;
     }
     io_cursor.done = true;
-    return true;
+    return false;
 }
 
 template <typename Container, typename Element>

@@ -46,8 +46,9 @@ public:
     std::vector<QString> TextVector();
     std::vector<qint32> I32Vector();
     // The same lists read at most i_most elements per call, for a caller that reads a message of hundreds
-    // of thousands of elements over several turns of the event loop; true once the sequence is over (every
-    // element read, or the message failed). Each call ends where the whole read would have stood.
+    // of thousands of elements over several turns of the event loop; true while more of the sequence is
+    // left, as a scheduler's step says it, and false once it is over (every element read, or the message
+    // failed). Each call ends where the whole read would have stood.
     bool TextVectorSlice(std::vector<QString>& io_values, SequenceCursor& io_cursor, size_t i_most);
     bool I32VectorSlice(std::vector<qint32>& io_values, SequenceCursor& io_cursor, size_t i_most);
     // Equal texts collapse; walked in ascending text order.

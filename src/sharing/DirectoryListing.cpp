@@ -29,7 +29,7 @@ bool IsAscii(const char* ip_text, size_t i_length)
 DirectoryListing::DirectoryListing(const QString& i_folder)
 {
     Open(i_folder);
-    while (!ReadSome(4096))
+    while (ReadSome(4096))
         ;
 }
 
@@ -66,14 +66,14 @@ bool DirectoryListing::ReadSome(int i_count, const QDeadlineTimer& i_deadline)
     if (mp_sort)
     {
         if (mp_sort->Step(l_sortWork))
-            return false;
+            return true;
         m_entries = std::move(mp_sort->Sorted());
         mp_sort.reset();
-        return true;
+        return false;
     }
     DIR* lp_dir = static_cast<DIR*>(mp_dir);
     if (!lp_dir)
-        return true;
+        return false;
     const int l_dirFd = ::dirfd(lp_dir);
     for (int l_read = 0; l_read < i_count && (l_read == 0 || !i_deadline.hasExpired()); ++l_read)
     {
@@ -113,7 +113,7 @@ bool DirectoryListing::ReadSome(int i_count, const QDeadlineTimer& i_deadline)
         l_listed.name = l_name;
         m_entries.push_back(std::move(l_listed));
     }
-    return false;
+    return true;
 }
 
 bool DirectoryListing::Identify(const QString& i_path, FolderIdentity& o_identity)

@@ -48,7 +48,8 @@ public:
 
     void Open(const QString& i_folder);
     // Reads up to that many more entries, or once the folder is read to its end, puts a proportionate part
-    // of them in their order; true once the entries are all read and in order. Each entry read is a look-up
+    // of them in their order; true while more is left, as a scheduler's step says it, and false once the
+    // entries are all read and in order (or the folder could not be opened). Each entry read is a look-up
     // that waits for the file system, which a busy disk can make slow: the reading also stops once
     // `i_deadline` has passed, after at least one entry.
     bool ReadSome(int i_count, const QDeadlineTimer& i_deadline = QDeadlineTimer(QDeadlineTimer::Forever));

@@ -433,7 +433,7 @@ void SharedFoldersManager::ReadListing(ScanFrame& io_frame)
         return;
     }
     // A few hundred entries are a small part of a slice: a folder of tens of thousands spreads over slices.
-    if (!io_frame.listing->ReadSome(256, m_sliceDeadline))
+    if (io_frame.listing->ReadSome(256, m_sliceDeadline))
         return;
     // Decoded, such a name names no file: nobody could ever download it.
     for (const QString& l_name : io_frame.listing->UndecodableNames())

@@ -38,7 +38,6 @@ const QString c_browseIcon = QStringLiteral(":/icons/browse_icon");
 // Folders and files entered into the store per step at most, so the window answers while a list of millions
 // of files is built; a step checks the turn's deadline after each unit of them.
 constexpr size_t c_storeEntriesPerStep = 20000;
-constexpr size_t c_storeEntriesPerUnit = 1000;
 // Folder rows made per step: a row costs a widget item, a node item and a look-up of its parent, several
 // times a store entry.
 constexpr size_t c_folderRowsPerStep = 5000;
@@ -128,7 +127,9 @@ void ShareForm::BuildShare(FileInfoMap& io_list, const ItemPtr& i_user)
     // what was built so far with it.
     mp_builder->Share() += i_user;
     WatchShareRemoval();
-    if (!mp_builder->Step(c_storeEntriesPerStep))
+    // The call may come at the end of a turn whose budget others have spent: it enters no more of the list
+    // than a step past its deadline does, which shows a small list at once.
+    if (!mp_builder->Step(c_storeEntriesPerUnit))
     {
         FinishBuild(true);
         return;
@@ -190,11 +191,13 @@ void ShareForm::FinishBuild(bool i_rowsNow)
 bool ShareForm::FreeListSlice(const QDeadlineTimer& i_deadline)
 {
     size_t l_left = c_listRecordsFreedPerStep;
-    while (l_left > 0 && !mp_list->empty() && !i_deadline.hasExpired())
+    // At least one record whatever the deadline: a step handed an expired one still moves on.
+    const auto l_mayGoOn = [&] { return l_left == c_listRecordsFreedPerStep || !i_deadline.hasExpired(); };
+    while (l_left > 0 && !mp_list->empty() && l_mayGoOn())
     {
         const auto l_folder = mp_list->begin();
         std::set<FileInfo>& l_files = l_folder->second;
-        for (; l_left > 0 && !l_files.empty() && !i_deadline.hasExpired(); --l_left)
+        for (; l_left > 0 && !l_files.empty() && l_mayGoOn(); --l_left)
             l_files.erase(l_files.begin());
         if (!l_files.empty())
             break;

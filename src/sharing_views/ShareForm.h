@@ -41,9 +41,12 @@ public:
     // The first share only; the page passes nothing further once one is shown.
     void SetShare(ItemPtr i_share);
     // Builds the share of a received list in slices, one per turn of the event loop, so that no list holds
-    // the window for long; the share belongs to `i_user` from the start and is shown once whole. A list
-    // that fits in one slice is shown before this returns and left as it was; a larger one is taken over.
+    // the window for long; the share belongs to `i_user` from the start and is shown once whole. A list of
+    // up to c_storeEntriesPerUnit folders and files is shown before this returns and left as it was; of a
+    // larger one no more than that enters the store in this call, and the rest is taken over.
     void BuildShare(FileInfoMap& io_list, const ItemPtr& i_user);
+    // Folders and files of the list entered between two looks at a build step's deadline.
+    static constexpr size_t c_storeEntriesPerUnit = 1000;
     // True while the share's store structure or its folder rows are being made; the message area shows
     // until both are done.
     bool IsBuilding() const { return mp_builder != nullptr || m_tree.IsBuilding() || m_showPending; }

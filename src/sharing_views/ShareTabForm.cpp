@@ -145,8 +145,9 @@ bool ShareTabForm::StepClose(const QDeadlineTimer& i_deadline)
     if (m_removalTask.IsActive())
         return true;
     AfterClose();
-    // Deleted after this step has returned, never from inside it: the tab owns the task running it.
-    QMetaObject::invokeMethod(this, [this] { delete this; }, Qt::QueuedConnection);
+    // Deleted once control is back in the event loop, never from inside this step: the tab owns the task
+    // running it.
+    deleteLater();
     return false;
 }
 

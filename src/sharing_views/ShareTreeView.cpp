@@ -278,10 +278,12 @@ bool ShareTreeView::StepBuild(size_t i_rows, const QDeadlineTimer& i_deadline)
         return false;
     PendingBuild& l_build = *mp_build;
     size_t l_left = i_rows;
+    // At least one unit whatever the deadline: a step handed an expired one still moves on.
+    const auto l_mayGoOn = [&] { return l_left == i_rows || !i_deadline.hasExpired(); };
     // Reading a folder's path costs about as much as making its row, so the paths are read in slices too.
     if (l_build.nextUnread < l_build.unread.size())
     {
-        for (; l_left > 0 && l_build.nextUnread < l_build.unread.size() && !i_deadline.hasExpired();
+        for (; l_left > 0 && l_build.nextUnread < l_build.unread.size() && l_mayGoOn();
              --l_left, ++l_build.nextUnread)
         {
             const ItemPtr& l_folder = l_build.unread[l_build.nextUnread];
@@ -302,7 +304,7 @@ bool ShareTreeView::StepBuild(size_t i_rows, const QDeadlineTimer& i_deadline)
         l_build.folders = std::move(l_build.sort->Sorted());
         l_build.sort.reset();
     }
-    for (; l_left > 0 && l_build.next < l_build.folders.size() && !i_deadline.hasExpired(); --l_left)
+    for (; l_left > 0 && l_build.next < l_build.folders.size() && l_mayGoOn(); --l_left)
     {
         auto& [l_path, l_folder] = l_build.folders[l_build.next++];
         QTreeWidgetItem* lp_parentRow = nullptr;
@@ -988,7 +990,10 @@ bool FolderRowRemoval::Step(size_t i_rows, const QDeadlineTimer& i_deadline)
 
 bool FolderRowRemoval::CloseStep(size_t& io_left, const QDeadlineTimer& i_deadline)
 {
-    for (; io_left > 0 && !m_visits.empty() && !i_deadline.hasExpired(); --io_left)
+    // At least one row whatever the deadline: a step handed an expired one still moves on.
+    for (const size_t l_start = io_left; io_left > 0 && !m_visits.empty() &&
+                                         (io_left == l_start || !i_deadline.hasExpired());
+         --io_left)
     {
         auto& [lp_row, l_next] = m_visits.back();
         if (l_next >= lp_row->childCount())
@@ -1009,7 +1014,8 @@ bool FolderRowRemoval::CloseStep(size_t& io_left, const QDeadlineTimer& i_deadli
 
 bool FolderRowRemoval::DeleteStep(size_t& io_left, const QDeadlineTimer& i_deadline)
 {
-    for (; io_left > 0 && !i_deadline.hasExpired(); --io_left)
+    for (const size_t l_start = io_left; io_left > 0 && (io_left == l_start || !i_deadline.hasExpired());
+         --io_left)
     {
         if (m_path.empty())
         {

@@ -25,4 +25,8 @@ private:
     // The view may go first, with the window that holds it.
     QPointer<QAbstractItemView> mp_list;
     bool m_showing = false;
+    // While a timer event is handed to the view from inside the filter, which sees it again.
+    bool m_passingTimer = false;
+    // A timer went to the view while held: its layout timer may have stopped with the layout still due.
+    bool m_layoutTimerStopped = false;
 };

@@ -1,5 +1,6 @@
 // The room creation dialog against a scripted server: the join request (code 14) with the trimmed name and
-// the private flag, blank names ignored, and the one dialog that the "create_room" action shows.
+// the private flag, the dialog freed only once its click is over, blank names ignored, and the one dialog
+// that the "create_room" action shows.
 #include "ChatFixture.h"
 #include "MessageBuilder.h"
 #include "ScriptedServer.h"
@@ -86,10 +87,25 @@ private slots:
         QPointer<CreateRoomDialog> lp_dialog = CreateRoomDialog::Open(&l_parent);
         lp_dialog->findChild<QLineEdit*>("roomNameEdit")->setText(typed);
         lp_dialog->findChild<QCheckBox*>("createPrivateCheckBox")->setChecked(isPrivate);
-        lp_dialog->findChild<QPushButton*>("createRoomButton")->click();
+        // Another receiver of the same click, after the dialog's own: it still runs, and finds the dialog.
+        QPushButton* lp_button = lp_dialog->findChild<QPushButton*>("createRoomButton");
+        int l_laterReceivers = 0;
+        bool l_dialogThere = false;
+        connect(lp_button, &QPushButton::clicked, &l_parent,
+                [&]
+                {
+                    ++l_laterReceivers;
+                    l_dialogThere = !lp_dialog.isNull() && lp_dialog->findChild<QPushButton*>() == lp_button;
+                });
+        lp_button->click();
+        QCOMPARE(l_laterReceivers, 1);
+        QVERIFY(l_dialogThere);
 
-        QVERIFY(lp_dialog.isNull());
+        // Done with at once, and freed once control is back in the event loop.
         QCOMPARE(createRoomDialog, nullptr);
+        QVERIFY(!lp_dialog.isNull() && !lp_dialog->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(lp_dialog.isNull());
         QVERIFY(m_server.WaitForFrame(14));
         const QList<ScriptedServer::Frame> l_frames = m_server.Frames(14);
         QCOMPARE(l_frames.size(), 1);

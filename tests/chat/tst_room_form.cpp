@@ -62,6 +62,28 @@ QString RoomCount(const QString& i_room)
     return d.GetType("room")->GetItem(Value(i_room))["user_count"].AsString();
 }
 
+// Watches the room's leave as another part of the window would, from after the tab's own watch.
+class LaterWatcher : public DataHandler
+{
+public:
+    LaterWatcher(const ItemPtr& i_room, const QPointer<RoomForm>& i_tab) : m_tab(i_tab)
+    {
+        PathNode* lp_left = new PathNode(i_room);
+        new PathNode(lp_left, "in_room", 5);
+        d.AddPathEventHandler(lp_left, AddHandler(new EventHandler<LaterWatcher, ItemPtr>(this, &LaterWatcher::OnLeft)));
+    }
+    void OnLeft(ItemPtr)
+    {
+        ++calls;
+        tabThere = !m_tab.isNull();
+    }
+    int calls = 0;
+    bool tabThere = false;
+
+private:
+    const QPointer<RoomForm>& m_tab;
+};
+
 QStringList LeaveRequests(const Session& i_session)
 {
     QStringList l_rooms;
@@ -660,9 +682,33 @@ private slots:
         QPointer<RoomForm> lp_tab = new RoomForm(QStringLiteral("lobby"));
         QVERIFY(l_session.Deliver(ServerMessages::JoinedRoom(QStringLiteral("lobby"), ManyUsers(5))));
         QVERIFY(l_session.Deliver(ServerMessages::LeftRoom(QStringLiteral("lobby"))));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(lp_tab.isNull());
         QVERIFY(l_session.FlushRequests());
         QVERIFY(LeaveRequests(l_session).isEmpty());
+    }
+
+    // The leave is a store notification, and the tab's handler is one of its handlers: those after it still
+    // find the tab, which goes once control is back in the event loop and hears nothing of the room meanwhile.
+    void leaveLetsTheNotificationFinishWithTheTab()
+    {
+        QPointer<RoomForm> lp_tab = new RoomForm(QStringLiteral("lobby"));
+        const ItemPtr l_room = d.GetType("room")->GetItem(Value("lobby"));
+        l_room.NewItem("in_room");
+        LaterWatcher l_watcher(l_room, lp_tab);
+        l_room.Disconnect("in_room");
+        QCOMPARE(l_watcher.calls, 1);
+        QVERIFY(l_watcher.tabThere);
+
+        const ItemPtr l_user = d.GetType("user")->GetItem(Value("late"));
+        l_user.Connect(d.GetType("average_download_speed")->GetItem(Value("0")));
+        l_user.Connect(d.GetType("shared_files_count")->GetItem(Value("0")));
+        l_user.Connect(d.GetType("country_code")->GetItem(Value("")));
+        l_room.Connect(l_user);
+        QVERIFY(!lp_tab.isNull());
+        QCOMPARE(lp_tab->UserList()->topLevelItemCount(), 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(lp_tab.isNull());
     }
 
     void leaveWhileOwnMenuIsOpenDeletesLater()

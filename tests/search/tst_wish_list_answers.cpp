@@ -99,8 +99,8 @@ private slots:
     }
 
     // "Remove from Wish List" leaves the entry's tab open; the same text added again gets a tab of its own,
-    // which lists what the old tab shows. Each tab lists a user's file once, and answers to searches sent
-    // before the removal keep going to the old tab.
+    // which lists what the old tab shows, the files the old tab already lists included. Each tab lists a
+    // user's file once, and answers to searches sent before the removal keep going to the old tab.
     void aReaddedEntryListsWhatItsOldTabShows()
     {
         SearchEnvironment& l_env = Env();
@@ -133,10 +133,10 @@ private slots:
         Act(lp_typed, "add_remove_wishlist");
         QVERIFY(d.GetType("wish_list_item")->HasItem(Value("song")).IsConnected("wish_list_item_enabled"));
 
-        // The same files again: the new tab opens with them.
+        // One of the old tab's files: the new tab opens with it, under bob and his folder as the old one.
         const quint32 l_after = gp_server->FileSearch(QStringLiteral("song"), true);
-        QVERIFY(lp_bob->SendFrame(PeerWire::CompressedMessage(
-            9, AnswerBody("bob", l_after, {"Music\\song.mp3", "Music\\song b.mp3"}))));
+        QVERIFY(lp_bob->SendFrame(
+            PeerWire::CompressedMessage(9, AnswerBody("bob", l_after, {"Music\\song.mp3"}))));
         SearchResultsForm* lp_new = nullptr;
         QVERIFY(ScriptedPeer::SpinUntil(
             [&] {
@@ -144,28 +144,32 @@ private slots:
                        lp_new->FileRowCount() > 0;
             },
             5000));
-        QCOMPARE(lp_new->FileRowCount(), 2);
-        QVERIFY(WaitForSort(lp_new));
-        QCOMPARE(TreeLines(lp_new->searchResults()), l_oldLines);
+        QCOMPARE(lp_new->FileRowCount(), 1);
 
-        // A repetition in the new tab, and a late answer to the search sent before the removal: each tab
-        // takes only the file it does not list yet.
+        // Now each tab has a row for bob and for his folder, and each lists a file of that folder the other
+        // does not: a repetition in the new tab brings the file only the old tab lists, and a late answer to
+        // the search sent before the removal brings the one only the new tab lists. Each tab takes every file
+        // it does not list yet, whatever the other lists, and nothing twice.
         const quint32 l_repeat = gp_server->FileSearch(QStringLiteral("song"), true);
         QVERIFY(lp_bob->SendFrame(PeerWire::CompressedMessage(
-            9, AnswerBody("bob", l_repeat, {"Music\\song.mp3", "Music\\song c.mp3"}))));
+            9, AnswerBody("bob", l_repeat, {"Music\\song.mp3", "Music\\song b.mp3", "Music\\song c.mp3"}))));
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return lp_new->FileRowCount() >= 3; }, 5000));
+        QVERIFY(WaitForSort(lp_new));
+        for (const QString& l_line : l_oldLines)
+            QVERIFY2(TreeLines(lp_new->searchResults()).contains(l_line), qPrintable(l_line));
         QVERIFY(lp_bob->SendFrame(PeerWire::CompressedMessage(
-            9, AnswerBody("bob", l_before, {"Music\\song b.mp3", "Music\\song d.mp3"}))));
-        QVERIFY(ScriptedPeer::SpinUntil(
-            [&] { return lp_new->FileRowCount() >= 3 && lp_old->FileRowCount() >= 3; }, 5000));
+            9, AnswerBody("bob", l_before, {"Music\\song b.mp3", "Music\\song c.mp3", "Music\\song d.mp3"}))));
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return lp_old->FileRowCount() >= 4; }, 5000));
         QCOMPARE(lp_new->FileRowCount(), 3);
-        QCOMPARE(lp_old->FileRowCount(), 3);
+        QCOMPARE(lp_old->FileRowCount(), 4);
         QCOMPARE(lp_wishTabs->count(), 2);
         QVERIFY(WaitForSort(lp_new));
         QVERIFY(WaitForSort(lp_old));
         QCOMPARE(TreeLines(lp_new->searchResults()), (QStringList{"bob|Y|0.1", "  Music", "    song b.mp3|10",
                                                                   "    song c.mp3|10", "    song.mp3|10"}));
-        QCOMPARE(TreeLines(lp_old->searchResults()), (QStringList{"bob|Y|0.1", "  Music", "    song b.mp3|10",
-                                                                  "    song d.mp3|10", "    song.mp3|10"}));
+        QCOMPARE(TreeLines(lp_old->searchResults()),
+                 (QStringList{"bob|Y|0.1", "  Music", "    song b.mp3|10", "    song c.mp3|10",
+                              "    song d.mp3|10", "    song.mp3|10"}));
         QCOMPARE(lp_typed->FileRowCount(), 0);
 
         // Closing both tabs leaves no mark of what they listed.

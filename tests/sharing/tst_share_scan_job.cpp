@@ -346,10 +346,17 @@ private slots:
         DirectoryListing l_listing;
         l_listing.Open(l_tree.Path(QStringLiteral("flat")));
         int l_calls = 1;
-        while (!l_listing.ReadSome(c_perCall))
+        // True while more is left, as every step says it.
+        while (l_listing.ReadSome(c_perCall))
             ++l_calls;
         // Reading alone takes c_files / c_perCall calls; ordering must have taken more.
         QVERIFY2(l_calls > c_files / c_perCall + 10, qPrintable(QString::number(l_calls)));
+        // Once over, it stays over; a folder that cannot be opened is over at once, with nothing listed.
+        QVERIFY(!l_listing.ReadSome(c_perCall));
+        DirectoryListing l_missing;
+        l_missing.Open(l_tree.Path(QStringLiteral("no such folder")));
+        QVERIFY(!l_missing.ReadSome(c_perCall));
+        QVERIFY(l_missing.Entries().empty());
         std::sort(l_names.begin(), l_names.end(),
                   [](const QString& i_a, const QString& i_b)
                   {
@@ -381,7 +388,7 @@ private slots:
         bool l_done = false;
         while (!l_done)
         {
-            l_done = l_listing.ReadSome(256, l_expired);
+            l_done = !l_listing.ReadSome(256, l_expired);
             ++l_calls;
             // While the folder is read the entries grow; its ordering then takes them all at once.
             if (l_listing.Entries().size() > l_read && !l_done)

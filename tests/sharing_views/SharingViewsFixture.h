@@ -69,13 +69,17 @@ inline UploadForm* OpenUploadTab(const QString& i_user, FileInfoMap i_map)
 }
 
 // Turns the event loop until the closing browse tabs are gone, as many turns as that takes (within a bound
-// far beyond any share a test builds).
+// far beyond any share a test builds). A tab whose close ended in a turn the test ran itself, outside the
+// event loop, is freed here as the loop would free it.
 inline void FinishClosingTabs(const std::vector<QPointer<QWidget>>& i_tabs)
 {
     auto l_anyLeft = [&i_tabs]
     { return std::any_of(i_tabs.begin(), i_tabs.end(), [](const QPointer<QWidget>& i_tab) { return !i_tab.isNull(); }); };
     for (int l_turn = 0; l_turn < 1000000 && l_anyLeft(); ++l_turn)
+    {
         QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 // Closes every tab of the page as the user would, waits for the closes to finish, then collects.

@@ -4,6 +4,7 @@
 // push, and its share goes only once the push is done; a push stopped half-way by the share's removal by
 // someone else (at once or a slice at a time) leaves nothing running, touches nothing the removal took, and
 // a later push of the same folder queues it whole.
+#include "OneUnitATurn.h"
 #include "SharingViewsFixture.h"
 #include "TestMain.h"
 #include "sharing/UserShareRemoval.h"
@@ -14,6 +15,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -242,17 +244,19 @@ private slots:
 
     // The tab goes right after the click: closed as the user closes it, destroyed (as when the page goes),
     // or closed and then destroyed before its close is over. Every file is queued all the same, in the one
-    // call's order, and the share leaves the store only after the last one.
+    // call's order, and the share leaves the store only after the last one. Each step does one unit of its
+    // work, so the close has freed all it holds of the tab and comes to the share's removal while the push
+    // still has most of the folder to hand on, however fast the machine is.
     void pushOutlivesItsTab_data()
     {
         QTest::addColumn<int>("subs");
         QTest::addColumn<int>("turnsBefore");
         QTest::addColumn<int>("how");
-        // A step of a push queues more than 3,000 files: one turn later only the larger folder is left.
         for (const auto& [l_subs, l_turns, l_prefix] :
              {std::tuple(149, 0, "3,000 files, the tab in the click's turn "),
               std::tuple(999, 0, "20,000 files, the tab in the click's turn "),
-              std::tuple(999, 1, "20,000 files, the tab one turn later ")})
+              std::tuple(149, 1, "3,000 files, the tab one turn later "),
+              std::tuple(149, 200, "3,000 files, the tab 200 turns later ")})
         {
             QTest::newRow(QByteArray(l_prefix) + "closed") << l_subs << l_turns << 0;
             QTest::newRow(QByteArray(l_prefix) + "destroyed") << l_subs << l_turns << 1;
@@ -272,23 +276,35 @@ private slots:
         QCOMPARE(l_expected.size(), (subs + 1) * 20);
         ShareForm* lp_tab = Tab(l_user, l_map);
         QPointer<ShareForm> l_tab(lp_tab);
+        const ItemPtr l_share = lp_tab->Share();
+        const size_t l_rowNodes = ItemCount("user_share_folder_node");
+        QVERIFY(l_rowNodes >= size_t(subs + 2));
+        std::optional<OneUnitATurn> l_slow(std::in_place);
         lp_tab->DownloadFolder(lp_tab->Tree().FolderByPath("Top"), false);
         for (int l_turn = 0; l_turn < turnsBefore; ++l_turn)
             TurnScheduler::Instance().RunOneTurn();
         QVERIFY(lp_tab->IsPushingFolder());
-        QVERIFY(l_queue.calls.size() < l_expected.size());
+        QVERIFY(l_queue.calls.size() < l_expected.size() / 2);
 
         if (how != 1)
             sharesForm->OnTabCloseRequested(sharesForm->Tabs()->indexOf(lp_tab));
         if (how == 0)
         {
-            // The close waits for the push: the share the push reads stays until its last file is queued.
-            for (int l_turn = 0; l_turn < 100000 && l_tab && l_queue.calls.size() < l_expected.size();
-                 ++l_turn)
+            // The close waits for the push: the share the push reads stays until its last file is queued,
+            // though the tab's rows went long before.
+            int l_queuedWhenRowsWent = -1;
+            for (int l_turn = 0; l_turn < 200000 && FolderPushes::Instance().IsPushing(l_share); ++l_turn)
             {
                 QCOMPARE(ItemCount("user_share_file"), size_t(l_expected.size() + 20));
-                QCoreApplication::processEvents();
+                TurnScheduler::Instance().RunOneTurn();
+                if (l_queuedWhenRowsWent < 0 && ItemCount("user_share_folder_node") <= l_rowNodes - size_t(subs + 2))
+                    l_queuedWhenRowsWent = l_queue.calls.size();
             }
+            QVERIFY(!FolderPushes::Instance().IsPushing(l_share));
+            QCOMPARE(l_queue.calls, l_expected);
+            QVERIFY2(l_queuedWhenRowsWent >= 0 && l_queuedWhenRowsWent < l_expected.size() / 2,
+                     QByteArray::number(l_queuedWhenRowsWent));
+            l_slow.reset();
             FinishClosingTabs({QPointer<QWidget>(lp_tab)});
             QVERIFY(!l_tab);
         }
@@ -302,7 +318,8 @@ private slots:
             if (how == 2)
                 QCOMPARE(l_queue.calls, l_expected);
         }
-        QVERIFY(TurnScheduler::Instance().RunUntilIdle(100000));
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle(200000));
+        l_slow.reset();
         QCOMPARE(l_queue.calls, l_expected);
         d.RemoveDisconnectedItems();
         // A closed tab's share is gone; a destroyed one leaves the store as it was, the share the user's.

@@ -256,14 +256,15 @@ private slots:
         // The tab's request is what the peer answers.
         QVERIFY(lp_peer->WaitForMessages(1));
         QCOMPARE(lp_peer->Messages().first(), PeerWire::Message(PM_GET_SHARED_FILE_LIST));
-        QVERIFY(lp_peer->SendFrame(PeerWire::Message(PM_SHARED_FILE_LIST, PackedShareList(200, l_block).message)));
+        // Small enough to be shown as it comes, and left whole for every receiver of the announcement.
+        QVERIFY(lp_peer->SendFrame(PeerWire::Message(PM_SHARED_FILE_LIST, PackedShareList(15, l_block).message)));
         QVERIFY(Settle(*lp_peer, l_user));
-        QCOMPARE(m_announced, QStringList{"rel:200"});
+        QCOMPARE(m_announced, QStringList{"rel:15"});
         QVERIFY(lp_tab->Share().IsNotNull());
-        QCOMPARE(lp_tab->Form()->folderTree->topLevelItemCount(), 200);
+        QCOMPARE(lp_tab->Form()->folderTree->topLevelItemCount(), 15);
         lp_tab->BrowseToFolder(QStringLiteral("F7"));
         QCOMPARE(lp_tab->Form()->fileList->topLevelItemCount(), 50);
-        QCOMPARE(ShareItemCounts()["user_share_file"], l_baseline["user_share_file"] + 200 * 50);
+        QCOMPARE(ShareItemCounts()["user_share_file"], l_baseline["user_share_file"] + 15 * 50);
 
         CloseAllTabs();
         QCOMPARE(ShareItemCounts(), l_baseline);

@@ -3,6 +3,7 @@
 // away, leave nothing running and nothing behind; all kinds at once share the turns and all finish; and a
 // share taken away a slice at a time while a tab still builds or lists it stops that work before it reads
 // an item the removal took.
+#include "OneUnitATurn.h"
 #include "SharingViewsFixture.h"
 #include "TestMain.h"
 #include "sharing/UserShareRemoval.h"
@@ -118,6 +119,8 @@ private slots:
     void fileListStoppedAtEachStage();
     void buildStoppedAtEachStage_data();
     void buildStoppedAtEachStage();
+    void buildEntersTheStoreInSteps_data();
+    void buildEntersTheStoreInSteps();
     void closeStoppedByTheTabGoing();
     void allKindsAtOnce();
     void shareRemovedInSlicesWhileListing_data();
@@ -242,6 +245,48 @@ void TestShareTasks::buildStoppedAtEachStage()
     QCOMPARE(Counts(), l_beforeText);
 }
 
+void TestShareTasks::buildEntersTheStoreInSteps_data()
+{
+    QTest::addColumn<int>("folders");
+    QTest::newRow("a list of one unit, shown at once") << 1;
+    QTest::newRow("a list of a few units") << 150;
+    QTest::newRow("a list of more than a step's bound") << 3000;
+}
+
+// The call that hands a received list over may come at the end of a turn whose budget is spent: it enters
+// no more of the list than one unit, as a step past its deadline does, and shows a list that fits in it at
+// once. Every step past its deadline enters one unit, and the share built so is the whole list.
+void TestShareTasks::buildEntersTheStoreInSteps()
+{
+    QFETCH(int, folders);
+    const QString l_user = QStringLiteral("stepped builder");
+    const auto l_entries = [] { return ItemCount("user_share_folder") + ItemCount("user_share_file"); };
+    const size_t l_before = l_entries();
+    const size_t l_whole = size_t(folders) * 11;
+    ShareForm* lp_tab = sharesForm->OpenShareBrowse(l_user);
+    FileInfoMap l_list = ManyFolders(folders);
+    OneUnitATurn l_slow;
+    lp_tab->BuildShare(l_list, UserItem(l_user));
+    const size_t l_inCall = l_entries() - l_before;
+    QVERIFY2(l_inCall <= ShareForm::c_storeEntriesPerUnit, QByteArray::number(qulonglong(l_inCall)));
+    QCOMPARE(lp_tab->IsBuilding(), l_whole > ShareForm::c_storeEntriesPerUnit);
+
+    size_t l_last = l_entries();
+    size_t l_mostInATurn = 0;
+    int l_turns = 0;
+    for (; lp_tab->IsBuilding() && l_turns < 100000; ++l_turns)
+    {
+        TurnScheduler::Instance().RunOneTurn();
+        l_mostInATurn = std::max(l_mostInATurn, l_entries() - l_last);
+        l_last = l_entries();
+    }
+    QVERIFY(!lp_tab->IsBuilding());
+    QVERIFY2(l_mostInATurn <= ShareForm::c_storeEntriesPerUnit, QByteArray::number(qulonglong(l_mostInATurn)));
+    QCOMPARE(l_entries() - l_before, l_whole);
+    QVERIFY(l_turns >= int((l_whole - l_inCall) / ShareForm::c_storeEntriesPerUnit));
+    QCOMPARE(lp_tab->Share(), UserItem(l_user)["user_share"]);
+}
+
 void TestShareTasks::closeStoppedByTheTabGoing()
 {
     // The page goes while a tab is half-way through its close: the close's task is never stepped again and
@@ -329,7 +374,8 @@ void TestShareTasks::allKindsAtOnce()
                             .arg(l_turnsMoved[2])
                             .arg(l_turnsMoved[3])
                             .arg(l_turns)));
-    QCoreApplication::processEvents();
+    // The closed tab goes once control is back in the event loop; these turns were run outside it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!l_closing);
     QVERIFY(!l_removal.IsActive());
     QVERIFY(!lp_building->IsBuilding() && !lp_building->IsFreeingList());

@@ -270,7 +270,7 @@ private slots:
         QTest::addColumn<int>("folders");
         QTest::addColumn<int>("files");
         QTest::addColumn<bool>("sliced");
-        QTest::newRow("small: shown at once") << 20 << 50 << false;
+        QTest::newRow("small: shown at once") << 10 << 50 << false;
         QTest::newRow("many files in few folders") << 12 << 6000 << true;
         QTest::newRow("many folders") << 3000 << 20 << true;
     }
