@@ -310,6 +310,20 @@ bool SpinProbing(LineProbe& io_probe, int i_ms, const std::function<bool()>& i_d
     return false;
 }
 
+// `i_files` small files of their own contents in a new folder `i_folder`; false when one cannot be written.
+bool WriteSmallFiles(const QString& i_folder, int i_files)
+{
+    QDir().mkpath(i_folder);
+    for (int l_file = 0; l_file < i_files; ++l_file)
+    {
+        QFile l_out(QStringLiteral("%1/file %2.txt").arg(i_folder).arg(l_file, 6, 10, QLatin1Char('0')));
+        if (!l_out.open(QIODevice::WriteOnly))
+            return false;
+        l_out.write(QByteArray::number(l_file).rightJustified(16, 'x'));
+    }
+    return true;
+}
+
 // "Download Folder" in alice's browse tab of bob's folder of `i_files` small files: with bob online (his
 // per-user limit raised when `i_raised`) or gone before the click. Then, with bob online, alice restarts
 // with the folder saved in her queue and the first `i_loginSeconds` after her login are probed.
@@ -320,14 +334,8 @@ FolderFigures TimeFolderPush(LoopbackServer& io_network, int i_files, bool i_onl
     const QString l_tag = QStringLiteral("%1%2%3").arg(i_files).arg(i_online ? "on" : "off").arg(i_raised ? "r" : "");
     QTemporaryDir l_share;
     const QString l_folder = l_share.filePath(QStringLiteral("Big Folder"));
-    QDir().mkpath(l_folder);
-    for (int l_file = 0; l_file < i_files; ++l_file)
-    {
-        QFile l_out(QStringLiteral("%1/file %2.txt").arg(l_folder).arg(l_file, 6, 10, QLatin1Char('0')));
-        if (!l_out.open(QIODevice::WriteOnly))
-            return l_figures;
-        l_out.write(QByteArray::number(l_file).rightJustified(16, 'x'));
-    }
+    if (!WriteSmallFiles(l_folder, i_files))
+        return l_figures;
     const QString l_bobName = QStringLiteral("bob") + l_tag;
     const QString l_aliceName = QStringLiteral("alice") + l_tag;
     LoopbackInstance l_bob(l_bobName);
@@ -551,14 +559,8 @@ QuitFigures TimeFolderQuit(LoopbackServer& io_network, int i_files, bool i_shown
     const QString l_tag = QStringLiteral("%1%2").arg(i_files).arg(i_shown ? "shown" : "hidden");
     QTemporaryDir l_share;
     const QString l_folder = l_share.filePath(QStringLiteral("Big Folder"));
-    QDir().mkpath(l_folder);
-    for (int l_file = 0; l_file < i_files; ++l_file)
-    {
-        QFile l_out(QStringLiteral("%1/file %2.txt").arg(l_folder).arg(l_file, 6, 10, QLatin1Char('0')));
-        if (!l_out.open(QIODevice::WriteOnly))
-            return l_figures;
-        l_out.write(QByteArray::number(l_file).rightJustified(16, 'x'));
-    }
+    if (!WriteSmallFiles(l_folder, i_files))
+        return l_figures;
     const QString l_bobName = QStringLiteral("qbob") + l_tag;
     const QString l_aliceName = QStringLiteral("qalice") + l_tag;
     LoopbackInstance l_bob(l_bobName);

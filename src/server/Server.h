@@ -234,8 +234,9 @@ private:
     bool ContinueJoin(const QDeadlineTimer& i_deadline);
     // Applies what is left of a join being applied now, in this call.
     void FinishJoin();
-    // A join whose applying threw is let go where it stands and announced as applied.
-    void EndFailedJoin();
+    // Ends the join being applied, whole or let go where it stands because applying it threw, and announces it
+    // as applied.
+    void EndJoin();
     void HandleLeftRoom(MemStream& i_stream);
     void HandleUserJoinedRoom(MemStream& i_stream);
     void HandleUserLeftRoom(MemStream& i_stream);

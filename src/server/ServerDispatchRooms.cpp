@@ -184,7 +184,7 @@ bool Server::ContinueJoin(const QDeadlineTimer& i_deadline)
     {
         // The join ends where it failed, as if it were whole: the room keeps the users it got, and what waits
         // for the join is read on rather than held for ever. The turns log what was thrown.
-        EndFailedJoin();
+        EndJoin();
         throw;
     }
     const QString l_room = mp_join->room;
@@ -211,24 +211,19 @@ void Server::FinishJoin()
         Log(QStringLiteral("server"), 1,
             QStringLiteral("Applying the join of a room failed (%1); the rest of it was dropped")
                 .arg(TurnScheduler::DescribeThrown()));
-        EndFailedJoin();
+        EndJoin();
         return;
     }
-    const QString l_room = mp_join->room;
-    mp_join.reset();
-    m_joinTask.Cancel();
-    emit JoinApplied(l_room);
-    // The socket raises no new notification for what waited behind the join.
-    if (!m_heldFrames.empty() || (m_socket && m_socket->bytesAvailable() > 0))
-        OnSocketReadyToRead();
+    EndJoin();
 }
 
-void Server::EndFailedJoin()
+void Server::EndJoin()
 {
     const QString l_room = mp_join->room;
     mp_join.reset();
     m_joinTask.Cancel();
     emit JoinApplied(l_room);
+    // The socket raises no new notification for what waited behind the join.
     if (!m_heldFrames.empty() || (m_socket && m_socket->bytesAvailable() > 0))
         OnSocketReadyToRead();
 }

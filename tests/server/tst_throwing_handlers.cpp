@@ -2,6 +2,7 @@
 // that piece of work alone: the session reads on, what waited for the join or the list is handled, and the
 // next message, join or list is handled as any other. Each throwing handler is followed by normal work that
 // must then happen.
+#include "FunctionHandler.h"
 #include "ServerFixture.h"
 #include "TestMain.h"
 #include "server/ServerStore.h"
@@ -20,16 +21,6 @@ using namespace ServerStore;
 
 namespace
 {
-
-template <class T> class FunctionHandler : public EventHandlerBase<T>
-{
-public:
-    explicit FunctionHandler(std::function<void(T)> i_function) : m_function(std::move(i_function)) {}
-    void Handle(T i_argument) override { m_function(i_argument); }
-
-private:
-    std::function<void(T)> m_function;
-};
 
 // Store handlers that a test installs; they go with it.
 class Handlers : public DataHandler

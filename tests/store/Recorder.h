@@ -2,20 +2,11 @@
 // compares the exact sequence a store operation produced. Its destruction withdraws every handler it made.
 #pragma once
 
+#include "FunctionHandler.h"
 #include "store/Data.h"
 
 #include <QStringList>
 #include <functional>
-
-template <class T> class FunctionHandler : public EventHandlerBase<T>
-{
-public:
-    explicit FunctionHandler(std::function<void(T)> i_function) : m_function(std::move(i_function)) {}
-    void Handle(T i_argument) override { m_function(i_argument); }
-
-private:
-    std::function<void(T)> m_function;
-};
 
 inline QString Label(const ItemPtr& i_item)
 {
