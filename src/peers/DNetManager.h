@@ -99,6 +99,9 @@ private:
     // step's frames and bytes (each taken down by what was read); stops as soon as the socket is given up,
     // and puts the socket back in line when it holds more.
     void ReadFrames(QTcpSocket* ip_socket, bool i_child, int& io_frames, qint64& io_bytes);
+    // Hands the frame in the shared buffer to the handler of its side; what the handler throws drops that
+    // frame only.
+    void HandleOrDrop(QTcpSocket* ip_socket, bool i_child);
     // Puts the socket in line for the reading task (once), starting the task when it is idle.
     void ReadLater(QTcpSocket* ip_socket, bool i_child);
     // The reading task's step: sockets in the order they asked, within one step's frames and bytes.

@@ -172,10 +172,7 @@ void DNetManager::ReadFrames(QTcpSocket* ip_socket, bool i_child, int& io_frames
             return;
         }
         --io_frames;
-        if (i_child)
-            HandleChildMessage(ip_socket, m_messageBuffer);
-        else
-            HandleMessage(ip_socket, m_messageBuffer);
+        HandleOrDrop(ip_socket, i_child);
         if (!IsLive(ip_socket))
             return;
     }
@@ -186,6 +183,26 @@ void DNetManager::ReadFrames(QTcpSocket* ip_socket, bool i_child, int& io_frames
     if (l_consumed > 0)
         l_bytes.remove(0, static_cast<qsizetype>(l_consumed));
     m_sockets[ip_socket] = std::move(l_bytes);
+}
+
+void DNetManager::HandleOrDrop(QTcpSocket* ip_socket, bool i_child)
+{
+    // A frame whose handling failed (a receiver threw) is dropped there, as one that does not read cleanly
+    // is: the frames behind it, already taken from the socket, are still read, and so are the other sockets
+    // in line.
+    try
+    {
+        if (i_child)
+            HandleChildMessage(ip_socket, m_messageBuffer);
+        else
+            HandleMessage(ip_socket, m_messageBuffer);
+    }
+    catch (...)
+    {
+        Note(1, QStringLiteral("Handling a frame from a %1 failed (%2); it was dropped")
+                    .arg(i_child ? QStringLiteral("child") : QStringLiteral("parent or candidate"),
+                         TurnScheduler::DescribeThrown()));
+    }
 }
 
 void DNetManager::ReadLater(QTcpSocket* ip_socket, bool i_child)

@@ -859,7 +859,7 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, int& io_messagesLeft)
             l_reader.SetFrameLimit(Limits::peerFrameLength);
             --io_messagesLeft;
             ++l_messages;
-            if (!HandleMessage(ip_socket, l_reader.Message()))
+            if (!HandleOrDrop(ip_socket, l_reader.Message()))
             {
                 Close(ip_socket, CloseReason::Ended);
                 return;
@@ -878,6 +878,24 @@ void PeerMessenger::ReadSocket(QTcpSocket* ip_socket, int& io_messagesLeft)
         }
     }
     ResumeReadAhead(*ip_socket);
+}
+
+bool PeerMessenger::HandleOrDrop(QTcpSocket* ip_socket, MemStream i_message)
+{
+    // A message whose handling failed (a receiver threw) is dropped there, as one that does not read cleanly
+    // is: what it changed stays, the connection reads on with the next message, and the other connections
+    // waiting for the reading task are served.
+    try
+    {
+        return HandleMessage(ip_socket, std::move(i_message));
+    }
+    catch (...)
+    {
+        Log(c_category, 1,
+            QStringLiteral("Handling a peer message failed (%1); it was dropped")
+                .arg(TurnScheduler::DescribeThrown()));
+        return true;
+    }
 }
 
 void PeerMessenger::ReadNextTurn(QTcpSocket* ip_socket, Waiting i_waiting)

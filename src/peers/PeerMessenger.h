@@ -206,6 +206,8 @@ private:
     // The socket's handshake is over, finished or not; whether it had one under way.
     bool EndHandshake(QTcpSocket* ip_socket);
     bool HandleMessage(QTcpSocket* ip_socket, MemStream i_message);
+    // Hands one whole message to HandleMessage; what its receivers throw drops that message only.
+    bool HandleOrDrop(QTcpSocket* ip_socket, MemStream i_message);
     bool HandleInit(QTcpSocket* ip_socket, MemStream& io_message);
     // The messages of an established messaging connection, positioned after the code; false closes it.
     bool DispatchMessage(const QString& i_user, quint32 i_code, MemStream& io_message);

@@ -1,0 +1,139 @@
+// What a receiver or a store handler throws while a peer connection's message or a distributed frame is
+// handled costs that message alone: the messages behind it on the same connection are handled, so are those
+// of the other connections waiting for the reading task, and a later message is handled as any other. Each
+// throwing receiver is followed by normal work that must then happen.
+#include "DNetFixture.h"
+#include "FunctionHandler.h"
+#include "PeerHandlingFixture.h"
+#include "PeerWire.h"
+#include "TestMain.h"
+#include "store/TurnScheduler.h"
+
+#include <QtTest>
+
+#include <stdexcept>
+
+namespace
+{
+
+// Throws what the row names: the store's own kind (a new object, as the store throws it), a standard
+// exception, or anything else.
+[[noreturn]] void Throw(const QString& i_kind)
+{
+    if (i_kind == QLatin1String("store"))
+        throw new TypeNotFoundException;
+    if (i_kind == QLatin1String("standard"))
+        throw std::runtime_error("receiver failed");
+    throw 7;
+}
+
+void AddThrownKinds()
+{
+    QTest::addColumn<QString>("thrown");
+    QTest::newRow("store exception") << QStringLiteral("store");
+    QTest::newRow("standard exception") << QStringLiteral("standard");
+    QTest::newRow("anything") << QStringLiteral("other");
+}
+
+QByteArray QueueUpload(const QString& i_file)
+{
+    return PeerWire::PlainFrame(PeerWire::Message(43, MessageBuilder().Str(i_file).Body()));
+}
+
+QByteArray ChildDepth(qint32 i_depth)
+{
+    return PeerWire::DistributedFrame(7, I32Body(i_depth));
+}
+
+} // namespace
+
+class TestThrowingReceivers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        PeerHandlingFixture::DeclareOnce();
+        DeclareDNetSchemaOnce();
+    }
+
+    // A receiver of a queue request throws. The request behind it in the same write and another
+    // connection's request sent at the same time are handled, and so is a request the same peer sends once
+    // the reading task has gone idle.
+    void messengerReadsOnAfterAThrowingReceiver_data() { AddThrownKinds(); }
+    void messengerReadsOnAfterAThrowingReceiver()
+    {
+        QFETCH(QString, thrown);
+        PeerHandlingFixture l_fixture;
+        auto lp_bob = l_fixture.Connect(QStringLiteral("bob"));
+        auto lp_carol = l_fixture.Connect(QStringLiteral("carol"));
+        QVERIFY(lp_bob && lp_carol);
+        QStringList l_received;
+        QObject::connect(&l_fixture.Messenger(), &PeerMessenger::QueueUploadRequested, &l_fixture.Messenger(),
+                         [&](QString i_user, QString i_file)
+                         {
+                             if (i_file == QLatin1String("bad"))
+                                 Throw(thrown);
+                             l_received << i_user + QLatin1Char(':') + i_file;
+                         });
+
+        QVERIFY(lp_bob->SendRaw(QueueUpload("bad") + QueueUpload("behind it")));
+        QVERIFY(lp_carol->SendRaw(QueueUpload("beside it")));
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_received.size() >= 2; }, 5000));
+        l_received.sort();
+        QCOMPARE(l_received, (QStringList{"bob:behind it", "carol:beside it"}));
+        const auto l_drops = [&]
+        { return int(l_fixture.log.lines.filter(QStringLiteral("; it was dropped")).size()); };
+        QCOMPARE(l_drops(), 1);
+
+        // The bad request alone in its write, then the next one after the reading task has gone idle.
+        l_received.clear();
+        QVERIFY(lp_bob->SendRaw(QueueUpload("bad")));
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_drops() == 2; }, 5000));
+        QVERIFY(l_fixture.Settle(*lp_carol, QStringLiteral("carol")));
+        QVERIFY(lp_bob->SendRaw(QueueUpload("later")));
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return !l_received.isEmpty(); }, 5000));
+        QCOMPARE(l_received, QStringList{"bob:later"});
+        QVERIFY(l_fixture.Settle(*lp_bob, QStringLiteral("bob")));
+        QVERIFY(lp_carol->IsConnected());
+    }
+
+    // A store handler throws while a child's depth is taken. The depth the same child sent behind it is
+    // taken, as is another child's, and a depth sent later.
+    void relayReadsOnAfterAThrowingHandler_data() { AddThrownKinds(); }
+    void relayReadsOnAfterAThrowingHandler()
+    {
+        QFETCH(QString, thrown);
+        DNetHarness l_net;
+        QVERIFY(l_net.LoggedIn());
+        DataHandler l_handlers;
+        bool l_armed = true;
+        d.AddConnectionEventHandler(d.GetType("dnet_child"), d.GetType("dnet_child_depth"),
+                                    l_handlers.AddHandler(new FunctionHandler<ConnectionInfo&>(
+                                        [&](ConnectionInfo& i_info)
+                                        {
+                                            if (l_armed && i_info.second.AsString() == QLatin1String("9"))
+                                            {
+                                                l_armed = false;
+                                                Throw(thrown);
+                                            }
+                                        })));
+
+        // Both children's bytes come with their hand-overs and wait for the reading task.
+        ScriptedPeer* lp_first = l_net.NewChild("thrower", ChildDepth(9) + ChildDepth(2), true);
+        ScriptedPeer* lp_second = l_net.NewChild("beside", ChildDepth(3), true);
+        QVERIFY(lp_first && lp_second);
+        QTRY_COMPARE(l_net.Manager().TreeState("dnet_child_depth"), QStringLiteral("4"));
+        QVERIFY(!l_armed);
+        const ItemPtr l_first = d.GetType("user")->GetItem(Value(QStringLiteral("thrower")));
+        QTRY_VERIFY(l_first["dnet_child"]["dnet_child_depth"].AsString() == QLatin1String("2"));
+
+        lp_first->SendDistributed(7, MessageBuilder().I32(6));
+        QTRY_COMPARE(l_net.Manager().TreeState("dnet_child_depth"), QStringLiteral("7"));
+        QVERIFY(lp_first->IsConnected() && lp_second->IsConnected());
+    }
+};
+
+QUORVANE_TEST_MAIN(TestThrowingReceivers)
+#include "tst_throwing_receivers.moc"
