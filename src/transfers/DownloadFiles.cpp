@@ -368,7 +368,7 @@ bool TransferQueueManager::ClaimWaiting(size_t i_count, const QDeadlineTimer& i_
         const ItemPtr l_entry = m_loadClaims.Take();
         if (l_entry.IsNull())
             break;
-        ClaimIncompleteFile(l_entry, false, TargetFolders(l_entry));
+        ClaimLoadedOrDrop(l_entry);
     }
     m_claimingLoaded = false;
     return !m_loadClaims.IsEmpty();
@@ -386,11 +386,29 @@ void TransferQueueManager::ClaimWaitingUpTo(const ItemPtr& i_entry, const QStrin
     for (ItemPtr l_entry = m_loadClaims.TakeIn(l_folder); l_entry.IsNotNull();
          l_entry = m_loadClaims.TakeIn(l_folder))
     {
-        ClaimIncompleteFile(l_entry, false, TargetFolders(l_entry));
+        ClaimLoadedOrDrop(l_entry);
         if (l_entry == i_entry)
             break;
     }
     m_claimingLoaded = false;
+}
+
+void TransferQueueManager::ClaimLoadedOrDrop(const ItemPtr& i_entry)
+{
+    // A claim whose handling failed (a receiver of the new name threw) costs that download's place in line
+    // alone: the names claimed before it stay, the claims behind it go on, and the download claims a name
+    // again when it is written to.
+    try
+    {
+        ClaimIncompleteFile(i_entry, false, TargetFolders(i_entry));
+    }
+    catch (...)
+    {
+        LogTransfer(1,
+                    QStringLiteral("Claiming a saved download's name on disk failed (%1); the others go on")
+                        .arg(TurnScheduler::DescribeThrown()),
+                    PartnerOf(i_entry, transferTypes.user));
+    }
 }
 
 QString TransferQueueManager::OwnFinishedName(const ItemPtr& i_entry, const DownloadFolders& i_folders)

@@ -293,6 +293,9 @@ private:
     // The waiting entries of the entry's folder before it and the entry itself, or all of the folder's for an
     // entry that does not wait (`i_folder` is its folder then).
     void ClaimWaitingUpTo(const ItemPtr& i_entry, const QString& i_folder);
+    // Claims the name of one saved download taken from those waiting; what the claim throws costs that
+    // download's claim only.
+    void ClaimLoadedOrDrop(const ItemPtr& i_entry);
 
     // Sends what waits in m_requeues, then in m_placeAsks, up to `i_count`, fewer once the deadline has
     // passed; true while any is left. Re-queues go first: a sweep asks for places only after its re-queues.

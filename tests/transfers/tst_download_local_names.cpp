@@ -2,11 +2,14 @@
 // names other unfinished downloads hold and the files already there, below "downloading" while a download
 // waits and below "complete" when it finishes. The same names come out however many share one name, and
 // each costs the search a few steps, not a walk past all the others.
+#include "FunctionHandler.h"
 #include "QueueFixture.h"
 #include "TestMain.h"
 #include "store/TurnScheduler.h"
 
 #include <QDir>
+
+#include <stdexcept>
 
 #include <utime.h>
 
@@ -488,6 +491,79 @@ private slots:
         QVERIFY(QFile::remove(l_folder + "/s (3).mp3"));
         Q().AddDownload("late", "s.mp3", "Music\\Album", 1, 0);
         QCOMPARE(Where(Entry("late", "s.mp3")), QStringLiteral("downloading/Album/s (3).mp3"));
+    }
+
+    void aClaimThatThrowsCostsOnlyItself_data()
+    {
+        QTest::addColumn<bool>("inTheTurns");
+        QTest::newRow("in a step of the claims") << true;
+        QTest::newRow("in a download's claim of those before it") << false;
+    }
+
+    // A receiver of a saved download's new name throws, in a step of the claims after a load or while a
+    // download has those before it in its folder claim. The names claimed before stay, every other saved
+    // download still claims its own name, and a new download of the same name in their folder is numbered
+    // after them.
+    void aClaimThatThrowsCostsOnlyItself()
+    {
+        QFETCH(bool, inTheTurns);
+        constexpr int l_folders = 10;
+        constexpr int l_perFolder = 100;
+        const auto l_track = [](int i_track)
+        { return QStringLiteral("track %1.flac").arg(i_track, 3, 10, QLatin1Char('0')).toStdString(); };
+        QList<ItemPtr> l_saved;
+        for (int l_folder = 0; l_folder < l_folders; ++l_folder)
+            for (int l_index = 0; l_index < l_perFolder; ++l_index)
+                l_saved << Q().AddDownload(
+                    "eve", l_track(l_index),
+                    QStringLiteral("Share\\Disc %1").arg(l_folder, 2, 10, QLatin1Char('0')).toStdString(),
+                    c_size, 0);
+        for (const ItemPtr& l_entry : l_saved)
+            l_entry.Disconnect("download_local_name");
+        mp_fixture->RestartQueue();
+        const auto l_claimed = [&]
+        {
+            int l_with = 0;
+            for (const ItemPtr& l_entry : l_saved)
+                l_with += l_entry.IsConnected("download_local_name") ? 1 : 0;
+            return l_with;
+        };
+        Q().DataLoaded();
+        TurnScheduler::Instance().RunOneTurn();
+        const int l_firstTurn = l_claimed();
+        QVERIFY(l_firstTurn > 0 && l_firstTurn < 5 * l_perFolder);
+
+        // The tenth name claimed from here on fails in its receiver, once.
+        DataHandler l_handlers;
+        int l_names = 0;
+        d.AddConnectionEventHandler(T("download_entry"), T("download_local_name"),
+                                    l_handlers.AddHandler(new FunctionHandler<ConnectionInfo&>(
+                                        [&](ConnectionInfo&)
+                                        {
+                                            if (++l_names == 10)
+                                                throw std::runtime_error("receiver failed");
+                                        })));
+        if (inTheTurns)
+            TurnScheduler::Instance().RunOneTurn();
+        else
+            QCOMPARE(Q().GetDownloadTargetPath(l_saved.at(5 * l_perFolder + 50), false).section('\\', -1),
+                     QStringLiteral("track 050.flac"));
+        QVERIFY(l_names >= 10);
+
+        const ItemPtr l_new = Q().AddDownload("bob", l_track(50), "Share\\Disc 07", c_size, 0);
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle(100000));
+        QCOMPARE(l_claimed(), l_folders * l_perFolder);
+        QSet<QString> l_paths;
+        for (const ItemPtr& l_entry : l_saved)
+        {
+            const QString l_path = Q().GetDownloadTargetPath(l_entry, false);
+            QCOMPARE(l_path.section('\\', -1), QString::fromStdString(l_entry["file_name"].AsStdString()));
+            l_paths.insert(l_path);
+        }
+        QCOMPARE(Q().GetDownloadTargetPath(l_new, false).section('\\', -1),
+                 QStringLiteral("track 050 (2).flac"));
+        l_paths.insert(Q().GetDownloadTargetPath(l_new, false));
+        QCOMPARE(l_paths.size(), l_folders * l_perFolder + 1);
     }
 };
 
