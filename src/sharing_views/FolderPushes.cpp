@@ -1,6 +1,7 @@
 #include "sharing_views/FolderPushes.h"
 
 #include "sharing/SharingTypes.h"
+#include "store/GeneralFunctions.h"
 
 #include <algorithm>
 #include <utility>
@@ -15,9 +16,21 @@ struct FolderPushes::Running
     }
     void Hand(const ItemPtr& i_file, int i_level)
     {
-        queue(i_file, i_level);
-        if (mark)
-            mark(i_file);
+        // A file whose queueing failed (a receiver of the new download threw) is dropped there, with a log
+        // line: the files queued before it stay queued, and the push goes on with the next one, in this call
+        // or its step, rather than ending with the rest of the folder unqueued.
+        try
+        {
+            queue(i_file, i_level);
+            if (mark)
+                mark(i_file);
+        }
+        catch (...)
+        {
+            Log(QStringLiteral("Transfer Queue"), 1,
+                QStringLiteral("Queueing a file of a folder failed (%1); the rest of the folder goes on")
+                    .arg(TurnScheduler::DescribeThrown()));
+        }
     }
 
     Queue queue;
