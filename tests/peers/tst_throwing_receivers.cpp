@@ -11,6 +11,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace
@@ -43,6 +44,12 @@ QByteArray QueueUpload(const QString& i_file)
 QByteArray ChildDepth(qint32 i_depth)
 {
     return PeerWire::DistributedFrame(7, I32Body(i_depth));
+}
+
+QByteArray Search(const QString& i_user, quint32 i_ticket, const QString& i_text)
+{
+    return PeerWire::DistributedFrame(3,
+                                      MessageBuilder().U32(49).Str(i_user).U32(i_ticket).Str(i_text).Body());
 }
 
 } // namespace
@@ -132,6 +139,47 @@ private slots:
         lp_first->SendDistributed(7, MessageBuilder().I32(6));
         QTRY_COMPARE(l_net.Manager().TreeState("dnet_child_depth"), QStringLiteral("7"));
         QVERIFY(lp_first->IsConnected() && lp_second->IsConnected());
+    }
+
+    // A receiver of a search from the parent throws, on the parent's own notification. The search behind it
+    // in the same write is announced and relayed to the child, and so is a search sent later.
+    void parentSearchesGoOnAfterAThrowingReceiver_data() { AddThrownKinds(); }
+    void parentSearchesGoOnAfterAThrowingReceiver()
+    {
+        QFETCH(QString, thrown);
+        DNetHarness l_net;
+        QVERIFY(l_net.LoggedIn());
+        ScriptedPeer* lp_child = l_net.NewChild("listener");
+        ScriptedPeer* lp_parent = l_net.NewParent();
+        QVERIFY(lp_child && lp_parent);
+        QVERIFY(l_net.OfferParents({DNetHarness::Entry(QStringLiteral("parent"), lp_parent)}));
+        QVERIFY(lp_parent->WaitForInit());
+        QVERIFY(lp_parent->SendRaw(Search("seeker", 1, "first")));
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_net.Manager().HasParent(); }, 5000));
+        QStringList l_announced;
+        QObject::connect(&l_net.Manager(), &DNetManager::DNetSearchRequest, &l_net.Manager(),
+                         [&](QString, quint32, QString i_text)
+                         {
+                             if (i_text == QLatin1String("bad"))
+                                 Throw(thrown);
+                             l_announced << i_text;
+                         });
+        QVERIFY(lp_child->WaitForDistributed(2));
+
+        QVERIFY(lp_parent->SendRaw(Search("seeker", 2, "bad") + Search("seeker", 3, "behind it")));
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return !l_announced.isEmpty(); }, 5000));
+        QVERIFY(lp_parent->SendRaw(Search("seeker", 4, "later")));
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_announced.size() >= 2; }, 5000));
+        QCOMPARE(l_announced, (QStringList{"behind it", "later"}));
+        const auto l_relayed = [&](const char* ip_text)
+        {
+            const QList<QByteArray> l_messages = lp_child->DistributedMessages();
+            return std::count_if(l_messages.begin(), l_messages.end(),
+                                 [&](const QByteArray& i_message) { return i_message.endsWith(ip_text); });
+        };
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_relayed("later") == 1; }, 5000));
+        QCOMPARE(l_relayed("behind it"), 1);
+        QVERIFY(l_net.Manager().HasParent());
     }
 };
 
