@@ -7,6 +7,7 @@
 #include "shell/MainWindow.h"
 #include "shell/MainWindowForm.h"
 #include "ui/TabWidget.h"
+#include "sharing/SharedFoldersManager.h"
 #include "sharing_views/ShareForm.h"
 #include "sharing_views/SharesForm.h"
 #include "store/Data.h"
@@ -235,6 +236,17 @@ const std::map<QString, Command>& Commands()
                  return false;
              const bool l_built = !sharesForm->OpenShareBrowse(i_fields.at(0))->IsBuilding();
              Report(QStringLiteral("browse-built %1 %2").arg(i_fields.at(0), l_built ? "yes" : "no"));
+             return true;
+         }},
+        // "scan-done <tag>": reported as "scan-done <tag> yes" once no scan of the shared folders runs, "...
+        // no" while one does. A share list asked for meanwhile holds only what the scan has reached so far.
+        {QStringLiteral("scan-done"),
+         [](const QStringList& i_fields)
+         {
+             if (i_fields.size() != 1 || !sharedFoldersManager)
+                 return false;
+             Report(QStringLiteral("scan-done %1 %2")
+                        .arg(i_fields.at(0), sharedFoldersManager->IsScanning() ? "no" : "yes"));
              return true;
          }},
         // "download-count <tag>": reported as "download-count <tag> <downloads>", the number of downloads in
