@@ -499,8 +499,9 @@ void ShareTreeView::StopFill()
 bool ShareTreeView::DeleteRowsSlice(size_t& io_budget, const QDeadlineTimer& i_deadline)
 {
     const size_t l_before = m_rowsToDelete.size();
-    for (size_t l_deleted = 0; io_budget > 0 && !m_rowsToDelete.empty() &&
-                               (l_deleted == 0 || l_deleted % c_rowsPerDeadlineLook != 0 || !i_deadline.hasExpired());
+    for (size_t l_deleted = 0;
+         io_budget > 0 && !m_rowsToDelete.empty() &&
+         (l_deleted == 0 || l_deleted % c_rowsPerDeadlineLook != 0 || !i_deadline.hasExpired());
          --io_budget, ++l_deleted)
     {
         QTreeWidgetItem* lp_row = m_rowsToDelete.back();
@@ -675,8 +676,8 @@ bool ShareTreeView::FillSlice(size_t& io_budget, const QDeadlineTimer& i_deadlin
     while (io_budget > 0 && l_fill.nextBound < l_fill.listed.size() && l_mayGoOn())
     {
         l_worked = true;
-        const size_t l_end =
-            l_fill.nextBound + std::min({io_budget, c_rowsPerDeadlineLook, l_fill.listed.size() - l_fill.nextBound});
+        const size_t l_end = l_fill.nextBound + std::min({io_budget, c_rowsPerDeadlineLook,
+                                                          l_fill.listed.size() - l_fill.nextBound});
         io_budget -= l_end - l_fill.nextBound;
         for (; l_fill.nextBound < l_end; ++l_fill.nextBound)
         {

@@ -4,12 +4,11 @@
 #include "search/SearchForm.h"
 #include "search/SearchResultsForm.h"
 #include "search/WishListSearcher.h"
-#include "shell/MainWindow.h"
-#include "shell/MainWindowForm.h"
-#include "ui/TabWidget.h"
 #include "sharing/SharedFoldersManager.h"
 #include "sharing_views/ShareForm.h"
 #include "sharing_views/SharesForm.h"
+#include "shell/MainWindow.h"
+#include "shell/MainWindowForm.h"
 #include "store/Data.h"
 #include "store/EventHandler.h"
 #include "store/ItemSet.h"
@@ -17,6 +16,7 @@
 #include "store/Type.h"
 #include "transfer_views/TransfersForm.h"
 #include "transfers/TransferQueueManager.h"
+#include "ui/TabWidget.h"
 #include "ui/UIFunctions.h"
 
 #include <QByteArray>
