@@ -11,22 +11,25 @@
 // points of the 100,000 start (at once, at every tenth of its time to login, once logged in): the time until
 // the process has ended (goal: within 5 s) and whether the state file it leaves
 // still loads with every download.
-// "--growth-folder [N] [seconds] [raised] [transfers]": "Download Folder" in a browse tab on a folder of N and then 10N
-// small files of another client, first with that uploader gone before the click (the baseline), then online
-// (its limit of queued files per user raised with "raised"): the time from the click to the last file in the
-// queue, per file (with the uploader online also until it holds a queue request for every file), and how
-// long private lines from the server waited for the downloader meanwhile; then the
-// downloader restarts with the folder saved and the first `seconds` (60 unless given) after its login are
-// probed the same way. With "transfers" the downloader has its Transfers page in front from the click on (and
-// from its restart), as a user who goes there to watch, and the time from the click until every file's row is
-// in the downloads list is printed too. The clients run offscreen; QUORVANE_LOOPBACK_PLATFORM=xcb under an X
-// server (xvfb-run) gives them real windows.
+// "--growth-folder [N] [seconds] [raised] [transfers]": "Download Folder" in a browse tab on a folder of N
+// and then 10N small files of another client, first with that uploader gone before the click (the baseline),
+// then online (its limit of queued files per user raised with "raised"): the time from the click to the last
+// file in the queue, per file (with the uploader online also until it holds a queue request for every file),
+// and how long private lines from the server waited for the downloader meanwhile; then the downloader
+// restarts with the folder saved and the first `seconds` (60 unless given) after its login are probed the
+// same way. With "transfers" the downloader has its Transfers page in front from the click on (and from its
+// restart), as a user who goes there to watch, and the time from the click until every file's row is in the
+// downloads list is printed too. The clients run offscreen; QUORVANE_LOOPBACK_PLATFORM=xcb under an X server
+// (xvfb-run) gives them real windows.
 // "--folder-quit [N]": "Download Folder" of N and then 10N small files of an online uploader, the downloader
 // on the Transfers page (and, as the baseline, on the browse tab), and SIGTERM once a third of the folder is
 // queued (or 20 s after the click): the time until the downloader has ended (goal: within 5 s) and how many
 // of the folder's files its state file holds (goal: all). Then a start with 10N saved downloads still to
 // claim their names on disk, beside one with none: how long the first download added after the first
 // answered turn holds the window.
+// "--growth-folder" and "--folder-quit" browse the uploader only once its start-up scan of the folder is
+// over: a share list asked for earlier holds only the files the scan has reached, and the click names no
+// more.
 #include "BenchGrowth.h"
 #include "BenchFiles.h"
 #include "BenchPlatform.h"
@@ -324,6 +327,38 @@ bool WriteSmallFiles(const QString& i_folder, int i_files)
     return true;
 }
 
+// Spins until the instance's scan of its shared folders is over. A share list asked for while it runs holds
+// only the files the scan has reached, and "Download Folder" on it names only those: a browse of a folder
+// just written waits for the uploader's start-up scan first.
+bool WaitForScanDone(LoopbackInstance& io_instance)
+{
+    qsizetype l_seen = io_instance.Reports().size();
+    bool l_done = false;
+    bool l_asked = false;
+    int l_asks = 0;
+    QElapsedTimer l_sinceAsked;
+    ScriptedServer::SpinUntil(
+        [&]
+        {
+            for (const QString& l_report : io_instance.ReportsSince(l_seen))
+                if (l_report.startsWith(QStringLiteral("scan-done ")))
+                {
+                    l_done = l_report.endsWith(QStringLiteral(" yes"));
+                    l_asked = false;
+                }
+            // Asked now and then, not without pause: each question takes a turn of the scan's event loop.
+            if (!l_done && !l_asked && (!l_sinceAsked.isValid() || l_sinceAsked.elapsed() >= 50))
+            {
+                io_instance.Command(QStringLiteral("scan-done %1").arg(++l_asks));
+                l_asked = true;
+                l_sinceAsked.start();
+            }
+            return l_done;
+        },
+        LoopbackInstance::c_waitMs);
+    return l_done;
+}
+
 // "Download Folder" in alice's browse tab of bob's folder of `i_files` small files: with bob online (his
 // per-user limit raised when `i_raised`) or gone before the click. Then, with bob online, alice restarts
 // with the folder saved in her queue and the first `i_loginSeconds` after her login are probed.
@@ -345,7 +380,8 @@ FolderFigures TimeFolderPush(LoopbackServer& io_network, int i_files, bool i_onl
         l_bobSettings << QStringLiteral("max_queued_uploads_per_user=%1").arg(10 * i_files);
     if (!l_bob.Start(io_network.Port(), l_bobSettings) ||
         !io_network.WaitForPorts(l_bobName, LoopbackInstance::c_waitMs) ||
-        !l_alice.Start(io_network.Port()) || !io_network.WaitForPorts(l_aliceName, LoopbackInstance::c_waitMs))
+        !l_alice.Start(io_network.Port()) ||
+        !io_network.WaitForPorts(l_aliceName, LoopbackInstance::c_waitMs) || !WaitForScanDone(l_bob))
         return l_figures;
     // For a profiler to attach to the downloader of the phase.
     std::fprintf(stderr, "two_clients_bench: %s is process %lld\n", qPrintable(l_aliceName),
@@ -566,8 +602,9 @@ QuitFigures TimeFolderQuit(LoopbackServer& io_network, int i_files, bool i_shown
     LoopbackInstance l_bob(l_bobName);
     LoopbackInstance l_alice(l_aliceName);
     if (!l_bob.Start(io_network.Port(), {"public_shared_folder=" + l_share.path()}) ||
-        !io_network.WaitForPorts(l_bobName, LoopbackInstance::c_waitMs) || !l_alice.Start(io_network.Port()) ||
-        !io_network.WaitForPorts(l_aliceName, LoopbackInstance::c_waitMs))
+        !io_network.WaitForPorts(l_bobName, LoopbackInstance::c_waitMs) ||
+        !l_alice.Start(io_network.Port()) ||
+        !io_network.WaitForPorts(l_aliceName, LoopbackInstance::c_waitMs) || !WaitForScanDone(l_bob))
         return l_figures;
     l_alice.Command(QStringLiteral("browse ") + l_bobName);
     if (l_alice.WaitForReportStartingWith(QStringLiteral("browse-shown ") + l_bobName).isEmpty())

@@ -199,8 +199,11 @@ constexpr size_t c_takesPerRow = 10;
 constexpr size_t c_addsPerRow = 20;
 // Past this many rows released, the allocator is asked to give the memory back.
 constexpr size_t c_trimAfterRows = 100000;
-// A folder's files read at a time while its rows are made: the deadline is looked at between batches.
+// A folder's files read at a time while its rows are made, and rows bound or deleted between two looks at
+// the deadline. A step handed a deadline already passed still does one batch: on a loaded machine every
+// turn may come to the list that late, and the list would never be done.
 constexpr size_t c_filesReadPerBatch = 256;
+constexpr size_t c_rowsPerDeadlineLook = 256;
 
 } // namespace
 
@@ -496,7 +499,10 @@ void ShareTreeView::StopFill()
 bool ShareTreeView::DeleteRowsSlice(size_t& io_budget, const QDeadlineTimer& i_deadline)
 {
     const size_t l_before = m_rowsToDelete.size();
-    for (; io_budget > 0 && !m_rowsToDelete.empty() && !i_deadline.hasExpired(); --io_budget)
+    for (size_t l_deleted = 0;
+         io_budget > 0 && !m_rowsToDelete.empty() &&
+         (l_deleted == 0 || l_deleted % c_rowsPerDeadlineLook != 0 || !i_deadline.hasExpired());
+         --io_budget, ++l_deleted)
     {
         QTreeWidgetItem* lp_row = m_rowsToDelete.back();
         m_rowsToDelete.pop_back();
@@ -609,8 +615,12 @@ bool ShareTreeView::FillSlice(size_t& io_budget, const QDeadlineTimer& i_deadlin
         return false;
     PendingFill& l_fill = *mp_fill;
     const UserShareTypes& l_types = UserShareTypesOnFirstUse();
-    while (!l_fill.allRead && io_budget > 0 && !i_deadline.hasExpired())
+    // Whether this slice has done a batch of any stage yet: the first one is done whatever the deadline.
+    bool l_worked = false;
+    const auto l_mayGoOn = [&] { return !l_worked || !i_deadline.hasExpired(); };
+    while (!l_fill.allRead && io_budget > 0 && l_mayGoOn())
     {
+        l_worked = true;
         l_fill.batch.clear();
         l_fill.allRead = l_fill.folder.GetItemsAfter(l_types.file, l_fill.lastRead,
                                                      std::min(io_budget, c_filesReadPerBatch), l_fill.batch);
@@ -642,8 +652,9 @@ bool ShareTreeView::FillSlice(size_t& io_budget, const QDeadlineTimer& i_deadlin
         if (!l_fill.sort)
             l_fill.sort.emplace(std::move(l_fill.listed),
                                 ListedFileLess{l_fill.sortOrder == Qt::DescendingOrder});
-        if (io_budget == 0)
+        if (io_budget == 0 || !l_mayGoOn())
             return true;
+        l_worked = true;
         const bool l_sortLeft = SortForRows(*l_fill.sort, io_budget, i_deadline);
         // The sort has had this turn.
         io_budget = 0;
@@ -662,14 +673,20 @@ bool ShareTreeView::FillSlice(size_t& io_budget, const QDeadlineTimer& i_deadlin
             l_fill.sorted = false;
         }
     }
-    for (; io_budget > 0 && l_fill.nextBound < l_fill.listed.size() && !i_deadline.hasExpired();
-         --io_budget, ++l_fill.nextBound)
+    while (io_budget > 0 && l_fill.nextBound < l_fill.listed.size() && l_mayGoOn())
     {
-        const ListedFile& l_listed = l_fill.listed[l_fill.nextBound];
-        mp_fileNodeType->GetItem(Value(l_listed.row)) += l_listed.file;
+        l_worked = true;
+        const size_t l_end = l_fill.nextBound + std::min({io_budget, c_rowsPerDeadlineLook,
+                                                          l_fill.listed.size() - l_fill.nextBound});
+        io_budget -= l_end - l_fill.nextBound;
+        for (; l_fill.nextBound < l_end; ++l_fill.nextBound)
+        {
+            const ListedFile& l_listed = l_fill.listed[l_fill.nextBound];
+            mp_fileNodeType->GetItem(Value(l_listed.row)) += l_listed.file;
+        }
     }
     // The rows go in once the list has let the last rows before them out.
-    if (l_fill.nextBound < l_fill.listed.size() || io_budget == 0 || m_emptying || i_deadline.hasExpired())
+    if (l_fill.nextBound < l_fill.listed.size() || io_budget == 0 || m_emptying || !l_mayGoOn())
         return true;
     return AddSlice(SaturatingProduct(std::exchange(io_budget, 0), c_addsPerRow), i_deadline);
 }

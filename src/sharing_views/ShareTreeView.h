@@ -85,7 +85,8 @@ public:
     // rows and their node items are deleted over later turns. Also stops a list being made.
     void ClearFiles();
     // One turn's work on the file list: deleting rows out of the list first, then making the list asked
-    // for, each at most `i_rows` rows and stopping once the deadline has passed. True while work is left.
+    // for, each at most `i_rows` rows and stopping once the deadline has passed, though never before a first
+    // batch of each (a step handed a deadline already passed still moves on). True while work is left.
     // Runs by itself as a task of the turn scheduler; callers that wait for it may also call it.
     bool StepFileList(size_t i_rows, const QDeadlineTimer& i_deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     bool IsFileListBusy() const

@@ -429,6 +429,38 @@ private slots:
         QVERIFY(lp_list->updatesEnabled());
     }
 
+    // On a loaded machine the list's turn may come only once the turn's budget is spent: each step, handed a
+    // deadline already passed, still moves the list on, so that it is listed whole, or emptied, in a bounded
+    // number of steps.
+    void listMovesOnWithEveryDeadlinePassed_data()
+    {
+        QTest::addColumn<bool>("leaving");
+        QTest::newRow("a large folder listed") << false;
+        QTest::newRow("a long list leaving") << true;
+    }
+    void listMovesOnWithEveryDeadlinePassed()
+    {
+        QFETCH(bool, leaving);
+        const size_t l_nodes = ItemCount("user_share_file_node");
+        ShareForm* lp_tab = TabWithBigShare(leaving ? "late leaving" : "late listing", &HugeShare);
+        QTreeWidget* lp_list = lp_tab->Form()->fileList;
+        lp_tab->BrowseToFolder("Huge");
+        if (leaving)
+        {
+            TurnsUntilListed(lp_tab);
+            QCOMPARE(lp_list->topLevelItemCount(), c_hugeFiles);
+            lp_tab->BrowseToFolder("Huge\\Small");
+        }
+        QVERIFY(lp_tab->Tree().IsFileListBusy());
+        // Steps only, no turn of the event loop: the list's own task is not run meanwhile.
+        int l_steps = 0;
+        for (; lp_tab->Tree().IsFileListBusy() && l_steps < 10000; ++l_steps)
+            lp_tab->Tree().StepFileList(ShareTreeView::c_fileRowsPerSlice, QDeadlineTimer(0));
+        QVERIFY2(!lp_tab->Tree().IsFileListBusy(), qPrintable(QString::number(l_steps)));
+        QCOMPARE(lp_list->topLevelItemCount(), leaving ? 30 : c_hugeFiles);
+        CheckBindings(lp_tab, l_nodes);
+    }
+
     // The share taken away or the tab closed half-way: no further row is made, nothing is left behind.
     void listingStoppedFromOutside_data()
     {

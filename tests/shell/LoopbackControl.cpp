@@ -4,11 +4,11 @@
 #include "search/SearchForm.h"
 #include "search/SearchResultsForm.h"
 #include "search/WishListSearcher.h"
-#include "shell/MainWindow.h"
-#include "shell/MainWindowForm.h"
-#include "ui/TabWidget.h"
+#include "sharing/SharedFoldersManager.h"
 #include "sharing_views/ShareForm.h"
 #include "sharing_views/SharesForm.h"
+#include "shell/MainWindow.h"
+#include "shell/MainWindowForm.h"
 #include "store/Data.h"
 #include "store/EventHandler.h"
 #include "store/ItemSet.h"
@@ -16,6 +16,7 @@
 #include "store/Type.h"
 #include "transfer_views/TransfersForm.h"
 #include "transfers/TransferQueueManager.h"
+#include "ui/TabWidget.h"
 #include "ui/UIFunctions.h"
 
 #include <QByteArray>
@@ -235,6 +236,17 @@ const std::map<QString, Command>& Commands()
                  return false;
              const bool l_built = !sharesForm->OpenShareBrowse(i_fields.at(0))->IsBuilding();
              Report(QStringLiteral("browse-built %1 %2").arg(i_fields.at(0), l_built ? "yes" : "no"));
+             return true;
+         }},
+        // "scan-done <tag>": reported as "scan-done <tag> yes" once no scan of the shared folders runs, "...
+        // no" while one does. A share list asked for meanwhile holds only what the scan has reached so far.
+        {QStringLiteral("scan-done"),
+         [](const QStringList& i_fields)
+         {
+             if (i_fields.size() != 1 || !sharedFoldersManager)
+                 return false;
+             Report(QStringLiteral("scan-done %1 %2")
+                        .arg(i_fields.at(0), sharedFoldersManager->IsScanning() ? "no" : "yes"));
              return true;
          }},
         // "download-count <tag>": reported as "download-count <tag> <downloads>", the number of downloads in

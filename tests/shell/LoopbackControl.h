@@ -11,6 +11,7 @@
 //   download-folder <user> <path>
 //                                 "Download Folder" in the user's browse tab on the folder of that path
 //   download-count <tag>         asks for the number of downloads in the queue
+//   scan-done <tag>              asks whether the scan of the shared folders is over
 //   show-transfers <downloads|uploads>
 //                                 the Transfers page in front, on that tree
 //   transfer-rows <tag>          asks for the number of file rows in each tree of the Transfers page
@@ -35,6 +36,7 @@
 //                                 joined by '|'
 //   browse-message <user> <line> the browse tab's message changed; its last line
 //   download-count <tag> <count> the number of downloads in the queue, as asked
+//   scan-done <tag> <yes|no>     whether no scan of the shared folders runs, as asked
 //   transfer-rows <tag> <downloads> <uploads>
 //                                 the file rows in the trees of the Transfers page, as asked
 //   search-rows <tag> <count> <user>|<file> ...

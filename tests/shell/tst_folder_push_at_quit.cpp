@@ -1,7 +1,7 @@
 // A quit in the first turns of a folder download: every file the click named is in the state file the
 // window leaves, for a folder whose tab was closed in the click's turn as for one whose tab stays open. And a
 // quit halfway through a large push watched on the Transfers page: the rest of the folder goes in without
-// a row for a shown list, and the state file still holds every file.
+// a row for a shown list, and the state file still holds every file; the same with the browse tab in front.
 #include "MainWindowFixture.h"
 
 #include "TestMain.h"
@@ -21,14 +21,14 @@
 namespace
 {
 
-// "Top" with `i_subs` sub-folders, each folder with 20 files.
-FileInfoMap Share(int i_subs)
+// "Top" with `i_subs` sub-folders, each folder with 20 files, "Top" itself with `i_topFiles`.
+FileInfoMap Share(int i_subs, int i_topFiles = 20)
 {
     FileInfoMap l_map;
     for (int l_sub = -1; l_sub < i_subs; ++l_sub)
     {
         const std::string l_folder = l_sub < 0 ? std::string("Top") : "Top\\sub " + std::to_string(l_sub);
-        for (int l_file = 0; l_file < 20; ++l_file)
+        for (int l_file = 0; l_file < (l_sub < 0 ? i_topFiles : 20); ++l_file)
         {
             FileInfo l_record;
             l_record.m_name = "file " + std::to_string(l_file) + ".bin";
@@ -60,18 +60,22 @@ bool IsChild()
 }
 
 // Runs the test function in a process of its own, with a home of its own.
-void RunInChild(const char* ip_function)
+void RunInChild(const char* ip_function, const char* ip_tag = nullptr)
 {
     QProcess l_child;
     QProcessEnvironment l_environment = QProcessEnvironment::systemEnvironment();
     l_environment.insert(s_child, QStringLiteral("1"));
     l_child.setProcessEnvironment(l_environment);
     l_child.setProcessChannelMode(QProcess::MergedChannels);
-    l_child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(ip_function)});
+    QString l_name = QString::fromLatin1(ip_function);
+    if (ip_tag)
+        l_name += QLatin1Char(':') + QString::fromLatin1(ip_tag);
+    l_child.start(QCoreApplication::applicationFilePath(), {l_name});
     QVERIFY(l_child.waitForFinished(600000));
     const QByteArray l_output = l_child.readAll();
     QVERIFY2(l_child.exitStatus() == QProcess::NormalExit && l_child.exitCode() == 0 &&
-                 l_output.contains("PASS   : TestFolderPushAtQuit::" + QByteArray(ip_function) + "()"),
+                 l_output.contains("PASS   : TestFolderPushAtQuit::" + QByteArray(ip_function) + "(" +
+                                   QByteArray(ip_tag ? ip_tag : "") + ")"),
              l_output.constData());
 }
 
@@ -178,6 +182,54 @@ private slots:
         QStringList l_stored;
         QCOMPARE(StateFileTool({"read", StateFile()}, &l_stored), 0);
         QCOMPARE(l_stored.filter(QRegularExpression(QStringLiteral("^download=watched\\|"))).size(), l_files);
+    }
+
+    // The user stays on the browse tab, as the click left it, and quits halfway through the push: with no
+    // folder listed, and with the chosen folder's long list made over turns while the push marks its rows.
+    void quitHalfwayThroughAPushInItsBrowseTabSavesEveryFile_data()
+    {
+        QTest::addColumn<int>("topFiles");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("nothing listed") << 20 << false;
+        QTest::newRow("the chosen folder listed") << 12000 << true;
+    }
+
+    void quitHalfwayThroughAPushInItsBrowseTabSavesEveryFile()
+    {
+        if (!IsChild())
+            return RunInChild(QTest::currentTestFunction(), QTest::currentDataTag());
+        QFETCH(int, topFiles);
+        QFETCH(bool, listed);
+        QVERIFY(sharesForm);
+        constexpr int l_subs = 249;
+        const int l_files = 20 * l_subs + topFiles;
+        ShareForm* lp_tab = BrowseTab(QStringLiteral("browsed"), Share(l_subs, topFiles));
+        QVERIFY(!lp_tab->IsBuilding());
+        mp_window->Form()->tabControl->setCurrentWidget(mp_window->Form()->sharesTab);
+        sharesForm->Tabs()->setCurrentWidget(lp_tab);
+        QVERIFY(QTest::qWaitForWindowExposed(mp_window));
+        QVERIFY(lp_tab->Form()->folderTree->isVisible());
+        const ItemPtr l_top = lp_tab->Tree().FolderByPath("Top");
+        if (listed)
+            lp_tab->Form()->folderTree->setCurrentItem(lp_tab->Tree().RowOfFolder(l_top));
+
+        lp_tab->DownloadFolder(l_top, false);
+        for (int l_turn = 0; l_turn < 1000 && d.GetType("download_entry")->ItemCount() < size_t(l_files / 4);
+             ++l_turn)
+        {
+            TurnScheduler::Instance().RunOneTurn();
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(lp_tab->IsPushingFolder());
+        const size_t l_queuedBefore = d.GetType("download_entry")->ItemCount();
+        QVERIFY2(l_queuedBefore > 0 && l_queuedBefore < size_t(l_files),
+                 QByteArray::number(qulonglong(l_queuedBefore)));
+
+        delete mp_window;
+        mp_window = nullptr;
+        QStringList l_stored;
+        QCOMPARE(StateFileTool({"read", StateFile()}, &l_stored), 0);
+        QCOMPARE(l_stored.filter(QRegularExpression(QStringLiteral("^download=browsed\\|"))).size(), l_files);
     }
 };
 
