@@ -1051,17 +1051,21 @@ void RoomList::TakeOut()
         // The rows go back in another order; what the reader picked, and where he was, is shown again once
         // they are in.
         mp_place->SetRowsOut(true);
-        // A current row taken out hands its place to the row above it, which the view would scroll to and
-        // so lay out the whole list, row after row: nothing is current or picked while the rows leave. The
-        // view is not told: told that the current row changed, it finds where the old one was, which also
-        // lays out every row; every row leaves it anyway, and it lays out what comes back when it paints.
+        m_takingOut = true;
+        ++m_takenOut;
+    }
+    // A current row taken out hands its place to the row above it, which the view would scroll to and so
+    // lay out the whole list, row after row: nothing is current or picked while the rows leave, not even a
+    // row the reader clicked since the last unit (his pick is kept, and shown again once the rows are in).
+    // The view is not told: told that the current row changed, it finds where the old one was, which also
+    // lays out every row; every row leaves it anyway, and it lays out what comes back when it paints.
+    if (mp_list->currentItem() || mp_list->selectionModel()->hasSelection())
+    {
         {
             const QSignalBlocker l_quiet(mp_list->selectionModel());
             mp_list->selectionModel()->clear();
         }
         mp_list->viewport()->update();
-        m_takingOut = true;
-        ++m_takenOut;
     }
     // From the last row up, a unit at a time: the toolkit takes out all rows only in one call, as long as the
     // list, while a row taken from the end moves no other row. Every row taken out is in m_order (or left

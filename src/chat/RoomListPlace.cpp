@@ -37,6 +37,16 @@ RoomListPlace::Change::Change(RoomListPlace& io_place) : m_place(io_place)
         m_place.NoteTop();
 }
 
+RoomListPlace::Change::~Change()
+{
+    // A current row the list takes out or deletes hands its place to a neighbour, selected. Left shown,
+    // that row would look picked, and the reader's click on it would raise no notice: his pick would be
+    // lost to the one he had before.
+    if (m_place.m_changing == 1)
+        m_place.ShowPick();
+    --m_place.m_changing;
+}
+
 void RoomListPlace::NoteTop()
 {
     // A view at the start of the list stays at the start, and shows what comes there.
@@ -78,36 +88,45 @@ void RoomListPlace::Forget(const QTreeWidgetItem* ip_row)
         mp_top = nullptr;
 }
 
-void RoomListPlace::Restore()
+void RoomListPlace::ShowPick()
 {
-    if (m_rowsOut || !m_atRest())
-        return;
-    const Change l_own(*this);
+    // While the rows are out nothing is shown picked: a current row taken out would hand its place on.
+    const bool l_shows = !m_rowsOut;
     QTreeWidgetItem* const lp_current =
-        mp_current && mp_current->treeWidget() == mp_list ? mp_current : nullptr;
+        l_shows && mp_current && mp_current->treeWidget() == mp_list ? mp_current : nullptr;
     QList<QTreeWidgetItem*> l_selected;
-    for (QTreeWidgetItem* lp_row : std::as_const(m_selected))
-        if (lp_row->treeWidget() == mp_list)
-            l_selected.append(lp_row);
+    if (l_shows)
+        for (QTreeWidgetItem* lp_row : std::as_const(m_selected))
+            if (lp_row->treeWidget() == mp_list)
+                l_selected.append(lp_row);
+    QItemSelectionModel* const lp_selection = mp_list->selectionModel();
+    if (mp_list->currentItem() == lp_current && l_selected.isEmpty() && !lp_selection->hasSelection())
+        return;
     const QList<QTreeWidgetItem*> l_shown = mp_list->selectedItems();
     const bool l_sameSelection =
         l_shown.size() == l_selected.size() &&
         std::all_of(l_selected.begin(), l_selected.end(),
                     [&](QTreeWidgetItem* lp_row) { return l_shown.contains(lp_row); });
-    if (mp_list->currentItem() != lp_current || !l_sameSelection)
+    if (mp_list->currentItem() == lp_current && l_sameSelection)
+        return;
+    // Quietly: told of it, the view would find where each row is, and lay out every row of the list now
+    // rather than when it next paints.
     {
-        // Quietly: told of it, the view would find where each row is, and lay out every row of the list now
-        // rather than when it next paints.
-        {
-            const QSignalBlocker l_quiet(mp_list->selectionModel());
-            mp_list->selectionModel()->clear();
-            if (lp_current)
-                mp_list->setCurrentItem(lp_current, 0, QItemSelectionModel::NoUpdate);
-            for (QTreeWidgetItem* lp_row : std::as_const(l_selected))
-                lp_row->setSelected(true);
-        }
-        mp_list->viewport()->update();
+        const QSignalBlocker l_quiet(lp_selection);
+        lp_selection->clear();
+        if (lp_current)
+            mp_list->setCurrentItem(lp_current, 0, QItemSelectionModel::NoUpdate);
+        for (QTreeWidgetItem* lp_row : std::as_const(l_selected))
+            lp_row->setSelected(true);
     }
+    mp_list->viewport()->update();
+}
+
+void RoomListPlace::Restore()
+{
+    if (m_rowsOut || !m_atRest())
+        return;
+    const Change l_own(*this);
     if (m_top == Top::Number)
     {
         const int l_count = mp_list->topLevelItemCount();

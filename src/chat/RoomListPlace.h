@@ -30,7 +30,7 @@ public:
     {
     public:
         explicit Change(RoomListPlace& io_place);
-        ~Change() { --m_place.m_changing; }
+        ~Change();
         Change(const Change&) = delete;
         Change& operator=(const Change&) = delete;
 
@@ -54,6 +54,8 @@ public:
 private:
     void NoteTop();
     void NotePick();
+    // Shows the reader's pick, and nothing else, as current and selected (nothing while the rows are out).
+    void ShowPick();
 
     QTreeWidget* mp_list;
     std::function<bool()> m_atRest;

@@ -1,8 +1,11 @@
 // The reader's pick and place in the room list against a plain model of the rooms: rooms come, go, change
 // their counts and marks while the list fills and puts its rows in order over turns, the reader picks rows
 // in between, and once the list is at rest the picked room is the one current and selected row, the room he
-// put at the top of the view is still there, and the rows are the model's, in its order.
+// put at the top of the view is still there, and the rows are the model's, in its order. The turns are the
+// test's (one unit a step, by a clock that jumps): a run meets the same phases on an idle or a loaded
+// machine.
 #include "ChatFixture.h"
+#include "OneUnitATurn.h"
 #include "TestMain.h"
 #include "chat/RoomList.h"
 #include "chat/RoomListItemWidget.h"
@@ -13,6 +16,7 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
+#include <array>
 #include <map>
 #include <set>
 
@@ -56,6 +60,25 @@ public:
     Run(quint32 i_seed, int i_column) : m_random(i_seed), m_shown(i_column), m_column(i_column) {}
 
     QTreeWidget& Tree() { return m_shown.tree; }
+
+    // Turns of the event loop until the list is at rest. Under OneUnitATurn a turn steps each task once, for
+    // one unit; before it the fill gets a number of units more that the run draws, as a turn's budget holds
+    // more or fewer on a faster or slower machine. Where the phases fall is the seed's, not the machine's.
+    void SettleInTurns()
+    {
+        for (int l_turn = 0; l_turn < 100000 && TurnScheduler::Instance().ActiveCount() > 0; ++l_turn)
+        {
+            for (int l_units = int(m_random.bounded(m_unitsPerTurn)); l_units > 0 && List().Filling();
+                 --l_units)
+                List().FillSlice();
+            TurnScheduler::Instance().RunOneTurn();
+            if (m_random.bounded(3) == 0)
+                QCoreApplication::processEvents();
+        }
+        Settle();
+    }
+    // The most units of the fill a turn gives it, plus one.
+    int m_unitsPerTurn = 1;
     RoomList& List() { return m_shown.list; }
 
     void AddRooms(int i_count)
@@ -123,16 +146,13 @@ public:
         ServerStore::SetFlag(l_room, "is_member", l_model.member);
     }
 
+    // Now and then the picked room among them: its row goes, and the list hands the current row on.
     void RemoveRooms(int i_count)
     {
+        if (!m_picked.isEmpty() && m_picked != m_top && m_random.bounded(3) == 0)
+            RemoveRoom(m_picked);
         for (int l_i = 0; l_i < i_count && m_rooms.size() > 200; ++l_i)
-        {
-            const QString l_name = AnyRoom();
-            if (l_name == m_picked)
-                continue;
-            d.GetType("room")->HasItem(Value(l_name)).Remove();
-            m_rooms.erase(l_name);
-        }
+            RemoveRoom(AnyRoom());
     }
 
     // As a click on a row in view does: the row becomes current and the only one selected.
@@ -140,12 +160,31 @@ public:
     {
         const int l_height = Tree().viewport()->height();
         QTreeWidgetItem* lp_row = Tree().itemAt(QPoint(5, int(m_random.bounded(l_height))));
+        // Often the row shown current, as a reader clicks the row he sees marked.
+        if (Tree().currentItem() && m_random.bounded(2) == 0)
+            lp_row = Tree().currentItem();
         // While rows are out the view is not laid out again, and may still show one of them: picking it
         // picks nothing.
         if (!lp_row || lp_row->treeWidget() != &Tree())
             return;
-        Tree().setCurrentItem(lp_row);
-        m_picked = lp_row->text(0);
+        PickRow(lp_row);
+    }
+
+    // A click on the row: it becomes current and the only one selected.
+    void PickRow(QTreeWidgetItem* ip_row)
+    {
+        Tree().setCurrentItem(ip_row);
+        // The row of a room that left stays in a long list until its rows are next put in order: picked,
+        // it goes with the pick, and nothing is left picked.
+        m_picked = m_rooms.count(ip_row->text(0)) ? ip_row->text(0) : QString();
+    }
+
+    void RemoveRoom(const QString& i_name)
+    {
+        d.GetType("room")->HasItem(Value(i_name)).Remove();
+        m_rooms.erase(i_name);
+        if (m_picked == i_name)
+            m_picked.clear();
     }
 
     // As a key that moves the pick far does: any row becomes current, and the view goes where it is.
@@ -154,9 +193,7 @@ public:
         const int l_rows = Tree().topLevelItemCount();
         if (l_rows == 0)
             return;
-        QTreeWidgetItem* lp_row = Tree().topLevelItem(int(m_random.bounded(l_rows)));
-        Tree().setCurrentItem(lp_row);
-        m_picked = lp_row->text(0);
+        PickRow(Tree().topLevelItem(int(m_random.bounded(l_rows))));
         m_top.clear();
     }
 
@@ -188,7 +225,9 @@ public:
     // then a few more: a reader clicks in what he sees then.
     void PartlyOut(int i_more)
     {
-        while (List().Filling() && Tree().topLevelItemCount() >= int(m_rooms.size()))
+        // Counted by the passes that took rows out: rows still to be made also leave the list short.
+        const int l_passes = List().RowsTakenOut();
+        while (List().Filling() && List().RowsTakenOut() == l_passes)
             List().FillSlice();
         Turns(i_more);
     }
@@ -215,6 +254,8 @@ public:
             break;
         case 4:
             RemoveRooms(1 + int(m_random.bounded(20)));
+            if (m_random.bounded(2))
+                Pick();
             break;
         case 5:
             Pick();
@@ -239,7 +280,7 @@ public:
     // At rest: the model's rooms in its order.
     void CheckRows()
     {
-        Settle();
+        SettleInTurns();
         QVERIFY(!List().Filling());
         QCOMPARE(Tree().topLevelItemCount(), int(m_rooms.size()));
         std::set<QString> l_shown;
@@ -324,11 +365,14 @@ private slots:
         QFETCH(int, column);
         QFETCH(int, runs);
         QStringList l_lost;
+        const OneUnitATurn l_steps;
         for (int l_run = 0; l_run < runs; ++l_run)
         {
             init();
             const quint32 l_seed = quint32(rooms * 31 + column * 7 + l_run);
             Run l_model(l_seed, column);
+            // Fast and slow machines: up to this many units of the fill in a turn.
+            l_model.m_unitsPerTurn = std::array<int, 3>{1, 4, 16}[size_t(l_run % 3)];
             // The reader picks while the first list is still coming in.
             l_model.AddRooms(rooms);
             for (int l_i = 0; l_i < 12; ++l_i)
@@ -341,7 +385,7 @@ private slots:
             }
             for (int l_round = 0; l_round < 3; ++l_round)
             {
-                Settle();
+                l_model.SettleInTurns();
                 l_model.Scroll();
                 for (int l_i = 0; l_i < 20; ++l_i)
                     l_model.Step();
@@ -359,13 +403,18 @@ private slots:
                     l_model.ChangeCounts(4 * g_roomRowsPlacedOneByOne);
                     l_model.ToggleMembers(2 * g_roomRowsPlacedOneByOne);
                     l_model.AddRooms(g_roomRowsPerSlice);
-                    l_model.PartlyOut(int(l_model.m_random.bounded(4)));
+                    // In the last round, a pick right after the first rows left and another after the next
+                    // unit, in the rows still in: the picked row leaves, and hands on its place.
+                    const bool l_last = l_round == 2;
+                    l_model.PartlyOut(l_last ? 0 : int(l_model.m_random.bounded(4)));
                     if (l_round % 2)
                         l_model.Jump();
                     else
                         l_model.Pick();
+                    l_model.Turns(l_last ? 1 : 1 + int(l_model.m_random.bounded(2)));
+                    l_model.Pick();
                 }
-                Settle();
+                l_model.SettleInTurns();
                 QVERIFY(!l_model.List().Filling());
                 l_model.CheckRows();
                 if (QTest::currentTestFailed())
@@ -385,6 +434,55 @@ private slots:
                                               l_lost.join(QStringLiteral("; "))));
     }
 
+    // The list's own moves hand the current row to a neighbour (a current row that leaves the view's model
+    // passes it on, selected); the reader then clicks that neighbour, as the row he sees: a click on a row
+    // already current and selected raises no notice, and that click is still his pick.
+    void aClickOnTheRowTheListMadeCurrentIsAPick_data()
+    {
+        QTest::addColumn<int>("rooms");
+        // A short list deletes a row at once; a long one takes its rows out to put them back in order.
+        QTest::addRow("%d rooms, a row deleted", 2000) << 2000;
+        QTest::addRow("%d rooms, rows taken out", g_roomRowsSortedAtOnce + 2000)
+            << g_roomRowsSortedAtOnce + 2000;
+    }
+    void aClickOnTheRowTheListMadeCurrentIsAPick()
+    {
+        QFETCH(int, rooms);
+        const OneUnitATurn l_steps;
+        Run l_model(11, 0);
+        l_model.AddRooms(rooms);
+        l_model.SettleInTurns();
+        QTreeWidget& l_tree = l_model.Tree();
+        l_tree.scrollToBottom();
+        if (rooms < g_roomRowsSortedAtOnce)
+        {
+            QTreeWidgetItem* const lp_gone = l_tree.topLevelItem(rooms / 2);
+            l_model.PickRow(lp_gone);
+            l_model.RemoveRoom(lp_gone->text(0));
+        }
+        else
+        {
+            // Rows change rank, too many to be placed one by one: the rows leave from the last one up.
+            l_model.ToggleMembers(2 * g_roomRowsPlacedOneByOne);
+            l_model.PartlyOut(0);
+            QVERIFY(l_tree.topLevelItemCount() < rooms);
+            l_model.PickRow(l_tree.topLevelItem(l_tree.topLevelItemCount() - 1));
+            l_model.List().FillSlice();
+        }
+        // The reader clicks the row the list shows as current, or where it would be.
+        QTreeWidgetItem* lp_clicked = l_tree.currentItem();
+        if (!lp_clicked)
+            lp_clicked = l_tree.topLevelItem(rooms < g_roomRowsSortedAtOnce ? rooms / 2
+                                                                            : l_tree.topLevelItemCount() - 1);
+        QVERIFY(lp_clicked && lp_clicked->treeWidget() == &l_tree);
+        l_model.PickRow(lp_clicked);
+        l_model.SettleInTurns();
+        QCOMPARE(l_tree.currentItem(), lp_clicked);
+        QCOMPARE(l_tree.selectedItems(), QList<QTreeWidgetItem*>{lp_clicked});
+        l_model.CheckRows();
+        QCOMPARE(l_model.Lost(), QString());
+    }
+
     // The room at the top of the view changes rank: the view does not follow it away, the row in its place
     // comes to the top (as the list keeps its place for any other row), and the reader's pick stays.
     void aTopRoomThatMovesLeavesTheView_data()
@@ -400,9 +498,10 @@ private slots:
     {
         QFETCH(int, rooms);
         QFETCH(int, column);
+        const OneUnitATurn l_steps;
         Run l_model(7, column);
         l_model.AddRooms(rooms);
-        Settle();
+        l_model.SettleInTurns();
         QTreeWidget& l_tree = l_model.Tree();
         const int l_topIndex = rooms / 2;
         QTreeWidgetItem* const lp_top = l_tree.topLevelItem(l_topIndex);
@@ -415,7 +514,7 @@ private slots:
             ServerStore::SetValue(l_room, "user_count", Value(1000));
         else
             ServerStore::SetFlag(l_room, "is_member");
-        Settle();
+        l_model.SettleInTurns();
         QVERIFY(l_tree.indexOfTopLevelItem(lp_top) != l_topIndex);
         QCOMPARE(l_tree.indexOfTopLevelItem(l_tree.itemAt(QPoint(0, 0))), l_topIndex);
         QCOMPARE(l_tree.currentItem(), lp_picked);
