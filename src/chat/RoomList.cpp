@@ -139,14 +139,27 @@ void RoomList::Schedule()
         {
             // A unit with nothing waiting still ends the burst of rows made at once.
             const RoomListPlace::Change l_change(*mp_place);
-            do
+            try
             {
-                m_unitRows = 0;
-                const Pace l_pace = FillUnit(true);
-                m_mostRowsPerUnit = std::max(m_mostRowsPerUnit, m_unitRows);
-                if (l_pace == Pace::NextTurn)
-                    break;
-            } while (Filling() && !i_deadline.hasExpired());
+                do
+                {
+                    m_unitRows = 0;
+                    const Pace l_pace = FillUnit(true);
+                    m_mostRowsPerUnit = std::max(m_mostRowsPerUnit, m_unitRows);
+                    if (l_pace == Pace::NextTurn)
+                        break;
+                } while (Filling() && !i_deadline.hasExpired());
+            }
+            catch (...)
+            {
+                // The runner ends this task on what it throws, and logs it. The unit that failed left its
+                // cursor past itself: the fill goes on in a task of its own from the next turn, or the list
+                // would stay held, half sorted, until another room came.
+                m_fillTask.Cancel();
+                if (Filling())
+                    Schedule();
+                throw;
+            }
             return Filling();
         });
 }
@@ -309,7 +322,36 @@ QRoomListItemWidget* RoomList::MakeRow(const PendingRow& i_pending, QList<QTreeW
         op_batch->append(lp_row);
     else
         InsertInPlace(lp_row);
-    i_pending.room.Connect(RowTypes().roomNode->GetItem(Value(lp_row)));
+    const ItemPtr& l_room = i_pending.room;
+    const auto l_link = [&]
+    {
+        if (RoomRow(l_room) != lp_row)
+            l_room.Connect(RowTypes().roomNode->GetItem(Value(lp_row)));
+    };
+    try
+    {
+        l_link();
+    }
+    catch (...)
+    {
+        // A watcher of the link threw. Once more, so that one failure costs the room nothing; a row still
+        // not linked goes, as no change of its room would find it. What was thrown goes on to the caller.
+        try
+        {
+            l_link();
+        }
+        catch (...)
+        {
+            TurnScheduler::DescribeThrown();
+        }
+        if (RoomRow(l_room) != lp_row)
+        {
+            if (op_batch)
+                op_batch->removeAll(lp_row);
+            delete lp_row;
+        }
+        throw;
+    }
     return lp_row;
 }
 
@@ -412,6 +454,12 @@ RoomList::Pace RoomList::FillUnit(bool i_mayWait)
     }
     if (!RowsWaiting())
     {
+        // A slice that failed on its last room left the waiting rows behind.
+        if (m_pendingNext > 0)
+        {
+            LetGoOfPending();
+            m_pendingNext = 0;
+        }
         m_rowsThisTurn = 0;
         // Also sorting held for rows that changed rank, with no new row: they go to their places now.
         return RowsAllIn(i_mayWait);
@@ -424,33 +472,28 @@ RoomList::Pace RoomList::FillUnit(bool i_mayWait)
     QList<QTreeWidgetItem*> l_batch;
     l_batch.reserve(qsizetype(l_end - m_pendingNext));
     Touched(l_end - m_pendingNext);
-    for (; m_pendingNext < l_end; ++m_pendingNext)
+    try
     {
-        // The room left the store before its row was made.
-        if (m_pending[m_pendingNext].room.IsNull())
-            continue;
-        MakeRow(m_pending[m_pendingNext], &l_batch);
-        // Let go of what the made row no longer needs now, not all at once when the last row is made.
-        m_pending[m_pendingNext] = PendingRow();
-    }
-    mp_list->addTopLevelItems(l_batch);
-    PaceLayout();
-    if (m_sortingHeld && !m_freshOverflow)
-    {
-        if (m_fresh.size() + size_t(l_batch.size()) > size_t(g_roomRowsPlacedOneByOne))
+        for (; m_pendingNext < l_end; ++m_pendingNext)
         {
-            m_freshOverflow = true;
-            m_fresh = std::vector<QRoomListItemWidget*>();
+            // The room left the store before its row was made.
+            if (m_pending[m_pendingNext].room.IsNull())
+                continue;
+            MakeRow(m_pending[m_pendingNext], &l_batch);
+            // Let go of what the made row no longer needs now, not all at once when the last row is made.
+            m_pending[m_pendingNext] = PendingRow();
         }
-        else
-            for (QTreeWidgetItem* lp_row : std::as_const(l_batch))
-                m_fresh.push_back(static_cast<QRoomListItemWidget*>(lp_row));
     }
-    // The new rows go in order once, with the rows that moved, when the fill ends: merging each slice's rows
-    // into the rest would cost as much as the list is long, slice after slice.
-    if (m_sortingHeld && !m_orderDirty)
-        for (QTreeWidgetItem* lp_row : std::as_const(l_batch))
-            m_unordered.push_back(static_cast<QRoomListItemWidget*>(lp_row));
+    catch (...)
+    {
+        // The rows made before the failure are linked to their rooms: they go in with the slice, and the
+        // fill goes on past the room whose row failed.
+        m_pending[m_pendingNext] = PendingRow();
+        ++m_pendingNext;
+        AddSlice(l_batch);
+        throw;
+    }
+    AddSlice(l_batch);
     if (RowsWaiting())
     {
         Schedule();
@@ -460,6 +503,28 @@ RoomList::Pace RoomList::FillUnit(bool i_mayWait)
     m_pendingNext = 0;
     m_rowsThisTurn = 0;
     return RowsAllIn(i_mayWait);
+}
+
+void RoomList::AddSlice(const QList<QTreeWidgetItem*>& i_batch)
+{
+    mp_list->addTopLevelItems(i_batch);
+    PaceLayout();
+    if (m_sortingHeld && !m_freshOverflow)
+    {
+        if (m_fresh.size() + size_t(i_batch.size()) > size_t(g_roomRowsPlacedOneByOne))
+        {
+            m_freshOverflow = true;
+            m_fresh = std::vector<QRoomListItemWidget*>();
+        }
+        else
+            for (QTreeWidgetItem* lp_row : std::as_const(i_batch))
+                m_fresh.push_back(static_cast<QRoomListItemWidget*>(lp_row));
+    }
+    // The new rows go in order once, with the rows that moved, when the fill ends: merging each slice's rows
+    // into the rest would cost as much as the list is long, slice after slice.
+    if (m_sortingHeld && !m_orderDirty)
+        for (QTreeWidgetItem* lp_row : std::as_const(i_batch))
+            m_unordered.push_back(static_cast<QRoomListItemWidget*>(lp_row));
 }
 
 RoomList::Pace RoomList::RowsAllIn(bool i_mayWait)

@@ -150,6 +150,8 @@ private:
     void ResumeSortingInOrder();
     // Adds the row to the list, or to the batch the caller adds at once.
     QRoomListItemWidget* MakeRow(const PendingRow& i_pending, QList<QTreeWidgetItem*>* op_batch = nullptr);
+    // Puts a slice of made rows in the list at once, and notes them for the order.
+    void AddSlice(const QList<QTreeWidgetItem*>& i_batch);
     PendingRow* Pending(const ItemPtr& i_room);
     bool RowsWaiting() const { return m_pendingNext < m_pending.size(); }
     // Starts the fill's task unless it runs.

@@ -5,12 +5,14 @@
 // test's (one unit a step, by a clock that jumps): a run meets the same phases on an idle or a loaded
 // machine.
 #include "ChatFixture.h"
+#include "FunctionHandler.h"
 #include "OneUnitATurn.h"
 #include "TestMain.h"
 #include "chat/RoomList.h"
 #include "chat/RoomListItemWidget.h"
 #include "server/ServerStore.h"
 #include "store/TurnScheduler.h"
+#include "store/Type.h"
 
 #include <QRandomGenerator>
 #include <QTabWidget>
@@ -19,9 +21,19 @@
 #include <array>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 namespace
 {
+
+class Handlers : public DataHandler
+{
+public:
+    template <class T> EventHandlerBase<T>* Make(std::function<void(T)> i_function)
+    {
+        return AddHandler(new FunctionHandler<T>(std::move(i_function)));
+    }
+};
 
 // The rooms as the store holds them: a count and whether the user is a member.
 struct ModelRoom
@@ -79,6 +91,7 @@ public:
     }
     // The most units of the fill a turn gives it, plus one.
     int m_unitsPerTurn = 1;
+    int m_thrownAtAdd = 0;
     RoomList& List() { return m_shown.list; }
 
     void AddRooms(int i_count)
@@ -87,7 +100,19 @@ public:
         {
             const QString l_name = QStringLiteral("room %1").arg(m_next++ * 7919 % 1000003);
             const int l_users = int(m_random.bounded(40));
-            const ItemPtr l_room = d.GetType("room")->GetItem(Value(l_name));
+            ItemPtr l_room;
+            try
+            {
+                l_room = d.GetType("room")->GetItem(Value(l_name));
+            }
+            catch (...)
+            {
+                // A watcher of the room's row threw while the row was made at once: the room is in the
+                // store all the same.
+                TurnScheduler::DescribeThrown();
+                ++m_thrownAtAdd;
+                l_room = d.GetType("room")->HasItem(Value(l_name));
+            }
             if (l_users)
                 ServerStore::SetValue(l_room, "user_count", Value(l_users));
             m_rooms[l_name].count = l_users;
@@ -481,6 +506,90 @@ private slots:
         QCOMPARE(l_tree.selectedItems(), QList<QTreeWidgetItem*>{lp_clicked});
         l_model.CheckRows();
         QCOMPARE(l_model.Lost(), QString());
+    }
+
+    // Driven unit by unit, the fill says with each unit whether more is left, and with nothing left says so
+    // whatever else it would wait for: a caller's loop on it ends with the list at rest.
+    void aFillSliceSaysWhetherMoreIsLeft_data()
+    {
+        QTest::addColumn<int>("rooms");
+        QTest::addColumn<int>("column");
+        for (const int l_column : {0, 1})
+            for (const int l_rooms : {4 * g_roomRowsPerSlice, g_roomRowsSortedAtOnce + 2000})
+                QTest::addRow("%d rooms by %s", l_rooms, l_column == 0 ? "name" : "users")
+                    << l_rooms << l_column;
+    }
+    void aFillSliceSaysWhetherMoreIsLeft()
+    {
+        QFETCH(int, rooms);
+        QFETCH(int, column);
+        const OneUnitATurn l_steps;
+        Run l_model(3, column);
+        for (int l_list = 0; l_list < 2; ++l_list)
+        {
+            l_model.AddRooms(rooms);
+            // The second list changes ranks too: the rows go out and back in order.
+            if (l_list == 1)
+                l_model.ChangeCounts(4 * g_roomRowsPlacedOneByOne);
+            int l_units = 0;
+            while (l_model.List().FillSlice())
+            {
+                QVERIFY(l_model.List().Filling());
+                QVERIFY2(++l_units < 100000, "the fill never says it is done");
+            }
+            QVERIFY(!l_model.List().Filling());
+            QVERIFY(!l_model.List().FillSlice());
+            l_model.CheckRows();
+        }
+    }
+
+    // A watcher of a row's link to its room throws (the store's own kind, or a standard exception) while
+    // rows are made, at once or by the fill over turns. The list is left working: the fill ends, every room
+    // shows, in order, with its count, and the next list and counts come in whole.
+    void aThrowingWatcherLeavesTheListWorking_data()
+    {
+        QTest::addColumn<int>("rooms");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("storeKind");
+        for (const bool l_storeKind : {true, false})
+            for (const int l_rooms :
+                 {g_roomRowsPerSlice / 2, 4 * g_roomRowsPerSlice, g_roomRowsSortedAtOnce + 2000})
+                for (const int l_column : {0, 1})
+                    QTest::addRow("%d rooms by %s, %s", l_rooms, l_column == 0 ? "name" : "users",
+                                  l_storeKind ? "store exception" : "standard exception")
+                        << l_rooms << l_column << l_storeKind;
+    }
+    void aThrowingWatcherLeavesTheListWorking()
+    {
+        QFETCH(int, rooms);
+        QFETCH(int, column);
+        QFETCH(bool, storeKind);
+        const OneUnitATurn l_steps;
+        Run l_model(5, column);
+        Handlers l_handlers;
+        int l_made = 0;
+        d.GetType("room_node")
+            ->itemAdded.insert(l_handlers.Make<ItemPtr>(
+                [&](ItemPtr)
+                {
+                    if (++l_made != rooms / 2)
+                        return;
+                    if (storeKind)
+                        throw new TypeNotFoundException;
+                    throw std::runtime_error("watcher failed");
+                }));
+        l_model.AddRooms(rooms);
+        // A short list makes its rows at once: what was thrown reaches whoever added the room.
+        QCOMPARE(l_model.m_thrownAtAdd, rooms <= g_roomRowsPerSlice ? 1 : 0);
+        l_model.SettleInTurns();
+        QVERIFY(l_made > rooms / 2);
+        QCOMPARE(TurnScheduler::Instance().ActiveCount(), 0);
+        l_model.CheckRows();
+        // The next list: new rooms and new counts, each shown.
+        l_model.AddRooms(g_roomRowsPerSlice);
+        l_model.ChangeCounts(4 * g_roomRowsPlacedOneByOne);
+        l_model.SettleInTurns();
+        l_model.CheckRows();
     }
 
     // The room at the top of the view changes rank: the view does not follow it away, the row in its place
