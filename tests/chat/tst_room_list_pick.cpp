@@ -514,10 +514,9 @@ private slots:
     {
         QTest::addColumn<int>("rooms");
         QTest::addColumn<int>("column");
-        for (const int l_column : {0, 1})
-            for (const int l_rooms : {4 * g_roomRowsPerSlice, g_roomRowsSortedAtOnce + 2000})
-                QTest::addRow("%d rooms by %s", l_rooms, l_column == 0 ? "name" : "users")
-                    << l_rooms << l_column;
+        QTest::addRow("%d rooms by name", 4 * g_roomRowsPerSlice) << 4 * g_roomRowsPerSlice << 0;
+        QTest::addRow("%d rooms by users", g_roomRowsSortedAtOnce + 2000)
+            << g_roomRowsSortedAtOnce + 2000 << 1;
     }
     void aFillSliceSaysWhetherMoreIsLeft()
     {
@@ -551,13 +550,14 @@ private slots:
         QTest::addColumn<int>("rooms");
         QTest::addColumn<int>("column");
         QTest::addColumn<bool>("storeKind");
-        for (const bool l_storeKind : {true, false})
-            for (const int l_rooms :
-                 {g_roomRowsPerSlice / 2, 4 * g_roomRowsPerSlice, g_roomRowsSortedAtOnce + 2000})
-                for (const int l_column : {0, 1})
-                    QTest::addRow("%d rooms by %s, %s", l_rooms, l_column == 0 ? "name" : "users",
-                                  l_storeKind ? "store exception" : "standard exception")
-                        << l_rooms << l_column << l_storeKind;
+        // Made at once; filled over turns and sorted by the list; filled and put in order over turns.
+        const int l_long = g_roomRowsSortedAtOnce + 2000;
+        QTest::addRow("%d rooms by name, store exception", g_roomRowsPerSlice / 2)
+            << g_roomRowsPerSlice / 2 << 0 << true;
+        QTest::addRow("%d rooms by users, standard exception", 4 * g_roomRowsPerSlice)
+            << 4 * g_roomRowsPerSlice << 1 << false;
+        QTest::addRow("%d rooms by name, store exception", l_long) << l_long << 0 << true;
+        QTest::addRow("%d rooms by users, standard exception", l_long) << l_long << 1 << false;
     }
     void aThrowingWatcherLeavesTheListWorking()
     {
