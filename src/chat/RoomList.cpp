@@ -17,7 +17,6 @@
 #include <QIcon>
 #include <QLineEdit>
 #include <QMenu>
-#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -117,45 +116,13 @@ RoomList::RoomList(QTreeWidget* ip_list, QTabWidget* ip_tabs, QObject* ip_parent
     connect(mp_list, &QTreeWidget::customContextMenuRequested, this, &RoomList::OnContextMenuRequested);
     connect(mp_list, &QTreeWidget::itemDoubleClicked, this, &RoomList::OnItemDoubleClicked);
     connect(mp_tabs, &QTabWidget::tabCloseRequested, this, &RoomList::OnTabClosed);
-    // The list keeps the view's offset when it sorts or loses rows, not the rows in view.
-    connect(mp_list->model(), &QAbstractItemModel::layoutChanged, this, &RoomList::QueueTopRestore);
-    connect(mp_list->model(), &QAbstractItemModel::rowsRemoved, this, &RoomList::QueueTopRestore);
-    // A new room's row goes in at its place, not through a sort.
-    connect(mp_list->model(), &QAbstractItemModel::rowsInserted, this, &RoomList::QueueTopRestore);
-    // Once the reader scrolls, or sorts by another column, the row he had at the top is his no longer.
-    const auto l_letGo = [this]
-    {
-        if (!m_restoringTop)
-            m_keptTop = QPersistentModelIndex();
-    };
-    connect(mp_list->verticalScrollBar(), &QScrollBar::valueChanged, this, l_letGo);
-    connect(mp_list->header(), &QHeaderView::sortIndicatorChanged, this, l_letGo);
-}
-
-void RoomList::KeepTop()
-{
-    if (m_keptTop.isValid() || mp_list->verticalScrollBar()->value() == 0)
-        return;
-    m_keptTop = mp_list->indexAt(QPoint(0, 0));
-}
-
-void RoomList::QueueTopRestore()
-{
-    if (!m_keptTop.isValid() || m_topTask.IsActive())
-        return;
-    // Once per turn, after the list's own sort of the rows that came in it: showing a row lays out every
-    // row, which a burst of rooms going one by one would otherwise do once per room.
-    m_topTask = TurnScheduler::Instance().Start(
-        [this](const QDeadlineTimer&)
-        {
-            if (m_keptTop.isValid() && !m_sortingHeld)
-            {
-                m_restoringTop = true;
-                mp_list->scrollTo(m_keptTop, QAbstractItemView::PositionAtTop);
-                m_restoringTop = false;
-            }
-            return false;
-        });
+    mp_place = std::make_unique<RoomListPlace>(mp_list, [this] { return AtRest(); });
+    // The list keeps the view's offset when it sorts or loses rows, not the rows in view; a new room's row
+    // goes in at its place, not through a sort.
+    RoomListPlace* const lp_place = mp_place.get();
+    connect(mp_list->model(), &QAbstractItemModel::layoutChanged, lp_place, &RoomListPlace::QueueRestore);
+    connect(mp_list->model(), &QAbstractItemModel::rowsRemoved, lp_place, &RoomListPlace::QueueRestore);
+    connect(mp_list->model(), &QAbstractItemModel::rowsInserted, lp_place, &RoomListPlace::QueueRestore);
 }
 
 qint64 RoomList::RowsCompared()
@@ -171,11 +138,28 @@ void RoomList::Schedule()
         [this](const QDeadlineTimer& i_deadline)
         {
             // A unit with nothing waiting still ends the burst of rows made at once.
-            do
+            const RoomListPlace::Change l_change(*mp_place);
+            try
             {
-                if (!FillSlice(true))
-                    break;
-            } while (Filling() && !i_deadline.hasExpired());
+                do
+                {
+                    m_unitRows = 0;
+                    const Pace l_pace = FillUnit(true);
+                    m_mostRowsPerUnit = std::max(m_mostRowsPerUnit, m_unitRows);
+                    if (l_pace == Pace::NextTurn)
+                        break;
+                } while (Filling() && !i_deadline.hasExpired());
+            }
+            catch (...)
+            {
+                // The runner ends this task on what it throws, and logs it. The unit that failed left its
+                // cursor past itself: the fill goes on in a task of its own from the next turn, or the list
+                // would stay held, half sorted, until another room came.
+                m_fillTask.Cancel();
+                if (Filling())
+                    Schedule();
+                throw;
+            }
             return Filling();
         });
 }
@@ -233,6 +217,7 @@ void RoomList::OnRoomAdded(ItemPtr i_room)
 {
     if (i_room.IsConnected(RowTypes().roomNode) || PendingPlace(i_room.Get()))
         return;
+    const RoomListPlace::Change l_change(*mp_place);
     // The fill also resets the count of rows made this turn: the next burst starts afresh.
     if (!m_fillTask.IsActive())
     {
@@ -245,7 +230,6 @@ void RoomList::OnRoomAdded(ItemPtr i_room)
         mp_list->topLevelItemCount() < g_roomRowsSortedAtOnce)
     {
         ++m_rowsThisTurn;
-        KeepTop();
         MakeRow(PendingRow{i_room, QString(), std::nullopt});
         return;
     }
@@ -267,13 +251,14 @@ void RoomList::OnRoomRemoved(ItemPtr i_room)
     QRoomListItemWidget* lp_row = l_node.AsPtr<QRoomListItemWidget>();
     if (!lp_row)
         return;
+    const RoomListPlace::Change l_change(*mp_place);
+    mp_place->Forget(lp_row);
     l_node.Remove();
     // A short list that sorts takes a row out at once; a long one, or one whose rows are being put in
     // order, lets its rows that left go together, as a removal costs as much as the list is long.
     if (!m_sortingHeld && m_phase == Phase::Rows && lp_row->treeWidget() &&
         mp_list->topLevelItemCount() < g_roomRowsSortedAtOnce)
     {
-        KeepTop();
         delete lp_row;
         return;
     }
@@ -337,7 +322,36 @@ QRoomListItemWidget* RoomList::MakeRow(const PendingRow& i_pending, QList<QTreeW
         op_batch->append(lp_row);
     else
         InsertInPlace(lp_row);
-    i_pending.room.Connect(RowTypes().roomNode->GetItem(Value(lp_row)));
+    const ItemPtr& l_room = i_pending.room;
+    const auto l_link = [&]
+    {
+        if (RoomRow(l_room) != lp_row)
+            l_room.Connect(RowTypes().roomNode->GetItem(Value(lp_row)));
+    };
+    try
+    {
+        l_link();
+    }
+    catch (...)
+    {
+        // A watcher of the link threw. Once more, so that one failure costs the room nothing; a row still
+        // not linked goes, as no change of its room would find it. What was thrown goes on to the caller.
+        try
+        {
+            l_link();
+        }
+        catch (...)
+        {
+            TurnScheduler::DescribeThrown();
+        }
+        if (RoomRow(l_room) != lp_row)
+        {
+            if (op_batch)
+                op_batch->removeAll(lp_row);
+            delete lp_row;
+        }
+        throw;
+    }
     return lp_row;
 }
 
@@ -399,46 +413,53 @@ void RoomList::ResumeSortingInOrder()
     lp_header->setSortIndicator(l_column, l_sortOrder);
 }
 
-bool RoomList::FillSlice(bool i_mayWait)
+bool RoomList::FillSlice()
 {
+    const RoomListPlace::Change l_change(*mp_place);
     m_unitRows = 0;
-    const bool l_more = FillUnit(i_mayWait);
+    FillUnit(false);
     m_mostRowsPerUnit = std::max(m_mostRowsPerUnit, m_unitRows);
-    return l_more;
+    return Filling();
 }
 
-bool RoomList::FillUnit(bool i_mayWait)
+RoomList::Pace RoomList::FillUnit(bool i_mayWait)
 {
     switch (m_phase)
     {
     case Phase::Sift:
         Sift();
-        return true;
+        return Pace::GoOn;
     case Phase::Order:
         Order();
-        return true;
+        return Pace::GoOn;
     case Phase::TakeOut:
         TakeOut();
-        return true;
+        return Pace::GoOn;
     case Phase::PutBack:
         PutBack();
-        return true;
+        return Pace::GoOn;
     case Phase::Drop:
         Drop();
-        return true;
+        return Pace::GoOn;
     case Phase::Sort:
         ReleaseSorting();
-        return true;
+        return Pace::GoOn;
     case Phase::Rows:
         break;
     }
     if (Collecting())
     {
         CollectSlice();
-        return true;
+        return Pace::GoOn;
     }
     if (!RowsWaiting())
     {
+        // A slice that failed on its last room left the waiting rows behind.
+        if (m_pendingNext > 0)
+        {
+            LetGoOfPending();
+            m_pendingNext = 0;
+        }
         m_rowsThisTurn = 0;
         // Also sorting held for rows that changed rank, with no new row: they go to their places now.
         return RowsAllIn(i_mayWait);
@@ -451,37 +472,32 @@ bool RoomList::FillUnit(bool i_mayWait)
     QList<QTreeWidgetItem*> l_batch;
     l_batch.reserve(qsizetype(l_end - m_pendingNext));
     Touched(l_end - m_pendingNext);
-    for (; m_pendingNext < l_end; ++m_pendingNext)
+    try
     {
-        // The room left the store before its row was made.
-        if (m_pending[m_pendingNext].room.IsNull())
-            continue;
-        MakeRow(m_pending[m_pendingNext], &l_batch);
-        // Let go of what the made row no longer needs now, not all at once when the last row is made.
-        m_pending[m_pendingNext] = PendingRow();
-    }
-    mp_list->addTopLevelItems(l_batch);
-    PaceLayout();
-    if (m_sortingHeld && !m_freshOverflow)
-    {
-        if (m_fresh.size() + size_t(l_batch.size()) > size_t(g_roomRowsPlacedOneByOne))
+        for (; m_pendingNext < l_end; ++m_pendingNext)
         {
-            m_freshOverflow = true;
-            m_fresh = std::vector<QRoomListItemWidget*>();
+            // The room left the store before its row was made.
+            if (m_pending[m_pendingNext].room.IsNull())
+                continue;
+            MakeRow(m_pending[m_pendingNext], &l_batch);
+            // Let go of what the made row no longer needs now, not all at once when the last row is made.
+            m_pending[m_pendingNext] = PendingRow();
         }
-        else
-            for (QTreeWidgetItem* lp_row : std::as_const(l_batch))
-                m_fresh.push_back(static_cast<QRoomListItemWidget*>(lp_row));
     }
-    // The new rows go in order once, with the rows that moved, when the fill ends: merging each slice's rows
-    // into the rest would cost as much as the list is long, slice after slice.
-    if (m_sortingHeld && !m_orderDirty)
-        for (QTreeWidgetItem* lp_row : std::as_const(l_batch))
-            m_unordered.push_back(static_cast<QRoomListItemWidget*>(lp_row));
+    catch (...)
+    {
+        // The rows made before the failure are linked to their rooms: they go in with the slice, and the
+        // fill goes on past the room whose row failed.
+        m_pending[m_pendingNext] = PendingRow();
+        ++m_pendingNext;
+        AddSlice(l_batch);
+        throw;
+    }
+    AddSlice(l_batch);
     if (RowsWaiting())
     {
         Schedule();
-        return true;
+        return Pace::GoOn;
     }
     LetGoOfPending();
     m_pendingNext = 0;
@@ -489,7 +505,29 @@ bool RoomList::FillUnit(bool i_mayWait)
     return RowsAllIn(i_mayWait);
 }
 
-bool RoomList::RowsAllIn(bool i_mayWait)
+void RoomList::AddSlice(const QList<QTreeWidgetItem*>& i_batch)
+{
+    mp_list->addTopLevelItems(i_batch);
+    PaceLayout();
+    if (m_sortingHeld && !m_freshOverflow)
+    {
+        if (m_fresh.size() + size_t(i_batch.size()) > size_t(g_roomRowsPlacedOneByOne))
+        {
+            m_freshOverflow = true;
+            m_fresh = std::vector<QRoomListItemWidget*>();
+        }
+        else
+            for (QTreeWidgetItem* lp_row : std::as_const(i_batch))
+                m_fresh.push_back(static_cast<QRoomListItemWidget*>(lp_row));
+    }
+    // The new rows go in order once, with the rows that moved, when the fill ends: merging each slice's rows
+    // into the rest would cost as much as the list is long, slice after slice.
+    if (m_sortingHeld && !m_orderDirty)
+        for (QTreeWidgetItem* lp_row : std::as_const(i_batch))
+            m_unordered.push_back(static_cast<QRoomListItemWidget*>(lp_row));
+}
+
+RoomList::Pace RoomList::RowsAllIn(bool i_mayWait)
 {
     if (m_sortingHeld)
     {
@@ -497,14 +535,14 @@ bool RoomList::RowsAllIn(bool i_mayWait)
         // a quarter at a time. Laid out whole each time the fill caught up with the reading, a long list
         // would cost its length once per slice read.
         if (i_mayWait && WaitForQuiet())
-            return false;
+            return Pace::NextTurn;
         mp_layoutHold.reset();
         FinishFill();
-        return true;
+        return Pace::GoOn;
     }
     // Every row has come: the view lays the list out once, at the next turn.
     mp_layoutHold.reset();
-    return true;
+    return Pace::GoOn;
 }
 
 // The waiting rows and the tables of their places that ended fills let go of, as long as their lists: the
@@ -583,8 +621,6 @@ bool RoomList::WaitForQuiet()
 
 void RoomList::HoldSorting()
 {
-    // The rows go out and back or in place one by one, and the row at the top is kept on the way.
-    m_keptTop = QPersistentModelIndex();
     mp_list->setSortingEnabled(false);
     m_sortingHeld = true;
     m_orderDirty = false;
@@ -667,14 +703,12 @@ void RoomList::PlaceOneByOne()
     for (QRoomListItemWidget* lp_row : m_moved)
         if (std::find(m_fresh.begin(), m_fresh.end(), lp_row) == m_fresh.end())
             l_rows.push_back(lp_row);
-    QTreeWidgetItem* const lp_current = mp_list->currentItem();
-    QList<QTreeWidgetItem*> l_selected;
-    for (QRoomListItemWidget* lp_row : l_rows)
-        if (lp_row->isSelected())
-            l_selected.append(lp_row);
-    QTreeWidgetItem* lp_top = mp_list->itemAt(QPoint(0, 0));
-    if (std::find(l_rows.begin(), l_rows.end(), lp_top) != l_rows.end())
-        lp_top = nullptr;
+    // A current row taken out hands its place to a neighbour, which the view would pick and scroll to:
+    // nothing is picked while the rows move, and the reader's pick is shown again once they are in.
+    {
+        const QSignalBlocker l_quiet(mp_list->selectionModel());
+        mp_list->selectionModel()->clear();
+    }
     for (QRoomListItemWidget* lp_row : l_rows)
     {
         lp_row->SetMoved(false);
@@ -701,12 +735,6 @@ void RoomList::PlaceOneByOne()
         mp_list->insertTopLevelItem(l_low, lp_row);
         ++m_placedOneByOne;
     }
-    if (lp_current)
-        mp_list->setCurrentItem(lp_current, 0, QItemSelectionModel::NoUpdate);
-    for (QTreeWidgetItem* lp_row : std::as_const(l_selected))
-        lp_row->setSelected(true);
-    if (lp_top)
-        mp_list->scrollToItem(lp_top, QAbstractItemView::PositionAtTop);
     m_fresh = std::vector<QRoomListItemWidget*>();
     m_moved = std::vector<QRoomListItemWidget*>();
 }
@@ -883,7 +911,10 @@ void RoomList::SiftDone()
         {
             // Rows of another kind are in the list: the rows that left go one by one.
             for (QRoomListItemWidget* lp_row : m_gone)
+            {
+                mp_place->Forget(lp_row);
                 delete lp_row;
+            }
             m_gone = std::vector<QRoomListItemWidget*>();
         }
         if (m_gone.empty())
@@ -1082,21 +1113,24 @@ void RoomList::TakeOut()
         // row is back. A hold of the fill's, were one left, goes first: going after, it would free the list.
         mp_layoutHold.reset();
         mp_layoutHold = std::make_unique<ListLayoutHold>(mp_list);
-        // The rows go back in another order; which of them the user had picked is restored once they are in.
-        mp_current = mp_list->currentItem();
-        m_selected = mp_list->selectedItems();
-        mp_top = mp_list->verticalScrollBar()->value() > 0 ? mp_list->itemAt(QPoint(0, 0)) : nullptr;
-        // A current row taken out hands its place to the row above it, which the view would scroll to and
-        // so lay out the whole list, row after row: nothing is current or picked while the rows leave. The
-        // view is not told: told that the current row changed, it finds where the old one was, which also
-        // lays out every row; every row leaves it anyway, and it lays out what comes back when it paints.
+        // The rows go back in another order; what the reader picked, and where he was, is shown again once
+        // they are in.
+        mp_place->SetRowsOut(true);
+        m_takingOut = true;
+        ++m_takenOut;
+    }
+    // A current row taken out hands its place to the row above it, which the view would scroll to and so
+    // lay out the whole list, row after row: nothing is current or picked while the rows leave, not even a
+    // row the reader clicked since the last unit (his pick is kept, and shown again once the rows are in).
+    // The view is not told: told that the current row changed, it finds where the old one was, which also
+    // lays out every row; every row leaves it anyway, and it lays out what comes back when it paints.
+    if (mp_list->currentItem() || mp_list->selectionModel()->hasSelection())
+    {
         {
             const QSignalBlocker l_quiet(mp_list->selectionModel());
             mp_list->selectionModel()->clear();
         }
         mp_list->viewport()->update();
-        m_takingOut = true;
-        ++m_takenOut;
     }
     // From the last row up, a unit at a time: the toolkit takes out all rows only in one call, as long as the
     // list, while a row taken from the end moves no other row. Every row taken out is in m_order (or left
@@ -1133,22 +1167,7 @@ void RoomList::PutBack()
         return;
     }
     mp_layoutHold.reset();
-    {
-        // Quietly, as they were cleared: told of them, the view would find where each row is, and lay out
-        // every row of the list in this unit rather than when it next paints.
-        const QSignalBlocker l_quiet(mp_list->selectionModel());
-        if (mp_current && mp_current->treeWidget())
-            mp_list->setCurrentItem(mp_current, 0, QItemSelectionModel::NoUpdate);
-        for (QTreeWidgetItem* lp_row : std::as_const(m_selected))
-            if (lp_row->treeWidget())
-                lp_row->setSelected(true);
-    }
-    mp_list->viewport()->update();
-    if (mp_top && mp_top->treeWidget())
-        mp_list->scrollToItem(mp_top, QAbstractItemView::PositionAtTop);
-    mp_current = nullptr;
-    mp_top = nullptr;
-    m_selected.clear();
+    mp_place->SetRowsOut(false);
     m_putInOrder = m_orderSorted;
     m_order = std::vector<QRoomListItemWidget*>();
     m_dropNext = 0;
@@ -1173,6 +1192,7 @@ void RoomList::Drop()
             m_goneKept.push_back(lp_row);
             continue;
         }
+        mp_place->Forget(lp_row);
         delete lp_row;
         ++m_goneDeleted;
     }
@@ -1227,6 +1247,7 @@ void RoomList::ReleaseSorting()
     }
     else
         ResumeSortingInOrder();
+    mp_place->Restore();
     // Rooms that came while the rows were being put in order start a fill of their own.
     if (RowsWaiting())
         Schedule();
@@ -1243,9 +1264,12 @@ void RoomList::OnRoomUserCountChanged(ItemPtr i_room)
     QRoomListItemWidget* lp_row = RoomRow(i_room);
     if (!lp_row)
         return;
+    const RoomListPlace::Change l_change(*mp_place);
     if (RoomCountLess(l_shown, lp_row->text(1)) || RoomCountLess(lp_row->text(1), l_shown))
     {
         lp_row->CountChanged();
+        if (Less().byCount)
+            mp_place->RankChanges(lp_row);
         // As a change of rank on a long list sorted by name: a sorting list would move the row at once, a
         // move that costs as much as the list is long and shifts the rows under the reader's view; the rows
         // whose counts change wait and go to their places together.
@@ -1271,8 +1295,6 @@ void RoomList::ChangeRow(const QTreeWidgetItem* ip_row, const Change& i_change)
 {
     if (!ChangesQuietly(ip_row))
     {
-        if (ip_row->treeWidget() == mp_list)
-            KeepTop();
         i_change();
         return;
     }
@@ -1307,6 +1329,9 @@ void RoomList::SetRowFont(const ItemPtr& i_room, void (*i_change)(QFont&, const 
     const bool l_moves = l_rank != lp_row->Rank();
     if (!i_change && !l_moves)
         return;
+    const RoomListPlace::Change l_change(*mp_place);
+    if (l_moves && !Less().byCount)
+        mp_place->RankChanges(lp_row);
     QFont l_font = lp_row->font(0);
     if (i_change)
         i_change(l_font, i_room);

@@ -4,6 +4,7 @@
 // for nothing but joins and saves nothing; the list and the tab widget belong to the caller's form.
 #pragma once
 
+#include "chat/RoomListPlace.h"
 #include "store/Data.h"
 #include "store/SlicedSort.h"
 #include "store/TurnScheduler.h"
@@ -12,7 +13,6 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QPersistentModelIndex>
 #include <QPoint>
 
 #include <deque>
@@ -77,10 +77,9 @@ public:
 
     // Whether the fill is still going: rows waiting to be made, or rows being put in order.
     bool Filling() const { return RowsWaiting() || m_phase != Phase::Rows || m_sortingHeld; }
-    // One unit of the fill: the next slice of rows, or the next step of putting them in order. The turn
-    // runner gives the fill as many units as fit in a turn. With i_mayWait, a unit that would start putting
-    // the rows in order while rooms are still coming lets the turn go by instead, and says so with false.
-    bool FillSlice(bool i_mayWait = false);
+    // One unit of the fill: the next slice of rows, or the next step of putting them in order; true while
+    // more is left. The fill's own task gives it as many units as fit in a turn.
+    bool FillSlice();
     // Row moves the list made, one by one or by taking its rows out: for tests that count them.
     int RowsPlacedOneByOne() const { return m_placedOneByOne; }
     int RowsTakenOut() const { return m_takenOut; }
@@ -123,10 +122,20 @@ private:
         std::optional<QFont> font;
     };
 
-    bool FillUnit(bool i_mayWait);
+    // Whether the fill's task goes on with its next unit in this turn, or lets the turn go by first.
+    enum class Pace
+    {
+        GoOn,
+        NextTurn
+    };
+    // One unit; with i_mayWait, a unit that would start putting the rows in order while rooms are still
+    // coming lets the turn go by instead.
+    Pace FillUnit(bool i_mayWait);
     // The fill's end once no row waits: the held order is put right (when no room came for a turn, if the
-    // fill may wait) and the list is laid out. False while it waits for that turn.
-    bool RowsAllIn(bool i_mayWait);
+    // fill may wait) and the list is laid out.
+    Pace RowsAllIn(bool i_mayWait);
+    // Rows in order and in the list: what the reader picked and where he was can be shown again.
+    bool AtRest() const { return !m_sortingHeld && m_phase == Phase::Rows; }
     void Touched(size_t i_rows) { m_unitRows += qint64(i_rows); }
     // Changes the row's font, or with no change keeps it, and puts the row where its room's marks now rank.
     void SetRowFont(const ItemPtr& i_room, void (*i_change)(QFont&, const ItemPtr&));
@@ -141,6 +150,8 @@ private:
     void ResumeSortingInOrder();
     // Adds the row to the list, or to the batch the caller adds at once.
     QRoomListItemWidget* MakeRow(const PendingRow& i_pending, QList<QTreeWidgetItem*>* op_batch = nullptr);
+    // Puts a slice of made rows in the list at once, and notes them for the order.
+    void AddSlice(const QList<QTreeWidgetItem*>& i_batch);
     PendingRow* Pending(const ItemPtr& i_room);
     bool RowsWaiting() const { return m_pendingNext < m_pending.size(); }
     // Starts the fill's task unless it runs.
@@ -155,10 +166,6 @@ private:
     bool Collecting() const { return m_collectNext < m_collectEnd; }
     // Puts the few new and moved rows in place one at a time, the list's other rows untouched.
     void PlaceOneByOne();
-    // On a short list, which the list itself sorts: remembers the row at the top of the view before a
-    // change, and shows it at the top again once the list has moved its rows, until the reader scrolls.
-    void KeepTop();
-    void QueueTopRestore();
 
     QTreeWidget* mp_list;
     QTabWidget* mp_tabs;
@@ -204,7 +211,7 @@ private:
     int m_placedOneByOne = 0;
     int m_takenOut = 0;
     qint64 m_rowsTakenOutOneByOne = 0;
-    // Rows are being taken out: what the user had picked and where he was are noted.
+    // Rows are being taken out.
     bool m_takingOut = false;
     // While rows come a slice at a time, or leave to come back in order, the view does not lay out the whole
     // list after each slice.
@@ -244,14 +251,8 @@ private:
     size_t m_putBack = 0;
     // The rows went back in the order the list's sort would give them, and no key changed since.
     bool m_putInOrder = false;
-    QTreeWidgetItem* mp_current = nullptr;
-    QList<QTreeWidgetItem*> m_selected;
-    // The row at the top of the view when the rows went out, shown at the top again once they are back.
-    QTreeWidgetItem* mp_top = nullptr;
-    // The same on a short list: the row the reader had at the top before rows came, went or moved.
-    QPersistentModelIndex m_keptTop;
-    SlicedTask m_topTask;
-    bool m_restoringTop = false;
+    // What the reader picked and where he was, kept through every change of the rows until he moves them.
+    std::unique_ptr<RoomListPlace> mp_place;
     // Putting the rows in order, a unit at a time: the new rows and the rows that changed rank sorted,
     // merged into the rest, then every row numbered with its place.
     struct RowOrder
