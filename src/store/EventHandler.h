@@ -96,8 +96,8 @@ private:
     bool m_open = true;
 };
 
-// Inside a catch handler: keeps what is being thrown in `io_first` when it holds nothing yet, else logs it and
-// lets it go, so that one store operation hands its caller one exception, the first.
+// Inside a catch handler: keeps what is being thrown in `io_first` when it holds nothing yet, else logs it
+// and lets it go, so that one store operation hands its caller one exception, the first.
 void KeepFirstThrown(std::exception_ptr& io_first);
 
 // One notification: its handlers, in the order they were registered. Registering is inserting into the set.

@@ -319,7 +319,8 @@ private slots:
         const std::map<std::string, size_t> l_before = ShareTypeCounts();
         for (const bool l_throwing : {true, false})
         {
-            ShareForm* lp_tab = TabWithShare(sharesForm, QStringLiteral("thrown"), Shape("X", tops, children, files));
+            ShareForm* lp_tab =
+                TabWithShare(sharesForm, QStringLiteral("thrown"), Shape("X", tops, children, files));
             lp_tab->Form()->folderTree->setCurrentItem(lp_tab->Form()->folderTree->topLevelItem(0));
             TurnsUntilListed(lp_tab);
             QVERIFY(lp_tab->Form()->fileList->topLevelItemCount() > 0);
