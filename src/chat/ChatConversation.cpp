@@ -4,6 +4,8 @@
 #include "store/Clock.h"
 #include "store/Settings.h"
 
+#include <utility>
+
 ChatConversation::ChatConversation(ChatLogKind i_kind, const QString& i_name, QTextEdit* ip_view,
                                    ChatClock i_clock)
     : m_kind(i_kind), m_name(i_name), mp_view(ip_view),
@@ -97,8 +99,15 @@ void ChatConversation::EndBatch()
     if (!m_batching)
         return;
     m_batching = false;
-    AppendBoundedChatMarkups(mp_view, m_batchMarkups, m_batchBounded);
-    ::LogChatLines(m_kind, m_name, m_batchLog);
+    const QStringList l_markups = std::exchange(m_batchMarkups, {});
+    const std::vector<bool> l_bounded = std::exchange(m_batchBounded, {});
+    ::LogChatLines(m_kind, m_name, std::exchange(m_batchLog, {}));
+    AppendBoundedChatMarkups(mp_view, l_markups, l_bounded);
+}
+
+void ChatConversation::DropBatch()
+{
+    m_batching = false;
     m_batchMarkups.clear();
     m_batchBounded.clear();
     m_batchLog.clear();

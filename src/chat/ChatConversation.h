@@ -53,7 +53,11 @@ public:
     // any two cuts of its bound, and writes their log lines with one write. The view and the log end
     // exactly as they would have line by line. A private conversation shows and logs at once, as always.
     void BeginBatch();
+    // Once it has begun, the batch is over whatever the view's handlers throw: its lines are logged first
+    // and not gathered again.
     void EndBatch();
+    // Ends a batch without showing or logging what it gathered: for a batch whose gathering failed.
+    void DropBatch();
 
     const QString& Name() const { return m_name; }
     const ChatActivity& Activity() const { return m_activity; }

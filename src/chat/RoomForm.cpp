@@ -489,6 +489,26 @@ bool RoomForm::Showing() const
 
 void RoomForm::ShowSlice(const QDeadlineTimer& i_deadline)
 {
+    // What a handler of the view throws costs the slice it came in: the lines it took are past, the batch is
+    // over and the view's step deadline back to none, and the lines after it go on on the next steps, before
+    // any line that comes meanwhile. Let out, it would end the show's task with those lines waiting for the
+    // next line to come, which would then be shown first.
+    try
+    {
+        ShowNextLines(i_deadline);
+    }
+    catch (...)
+    {
+        Log(QStringLiteral("Room Chat"), 1,
+            QStringLiteral("Showing lines of the room %1 failed (%2); the next lines are shown")
+                .arg(m_room, TurnScheduler::DescribeThrown()));
+        mp_conversation->DropBatch();
+        SetChatViewStepDeadline(mp_chatView, QDeadlineTimer(QDeadlineTimer::Forever));
+    }
+}
+
+void RoomForm::ShowNextLines(const QDeadlineTimer& i_deadline)
+{
     QElapsedTimer l_timer;
     l_timer.start();
     // What the view held back at the last deadline came before everything queued, and takes the step:

@@ -96,6 +96,8 @@ private:
     };
     // Shows now, or queues behind a burst; false when it queued.
     bool ShowOrQueue(QueuedLine i_line);
+    // The slice itself; ShowSlice keeps what it throws from stopping the lines after it.
+    void ShowNextLines(const QDeadlineTimer& i_deadline);
     void Show(const QueuedLine& i_line);
 
     QString m_room;

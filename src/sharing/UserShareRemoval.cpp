@@ -1,6 +1,7 @@
 #include "sharing/UserShareRemoval.h"
 
 #include "sharing/SharingTypes.h"
+#include "store/GeneralFunctions.h"
 #include "store/TypeHandles.h"
 
 #include <limits>
@@ -120,7 +121,21 @@ bool UserShareRemoval::StepWithin(size_t i_steps, const QDeadlineTimer& i_deadli
         return false;
     if (m_share.IsNotNull())
     {
-        if (RemoveSlice(i_steps, i_deadline))
+        // The store is where the removal stands, and an item whose removal threw is gone all the same: the
+        // next step goes on from there. Let out, the throw would end the removal's task with the rest of
+        // the share left in the store until a later removal of it, which nothing would ever start.
+        bool l_more = true;
+        try
+        {
+            l_more = RemoveSlice(i_steps, i_deadline);
+        }
+        catch (...)
+        {
+            Log(QStringLiteral("Shared"), 1,
+                QStringLiteral("Removing an item of a browsed share failed (%1); the removal goes on")
+                    .arg(TurnScheduler::DescribeThrown()));
+        }
+        if (l_more)
             return true;
         // The collection starts on a turn of its own. One under way (the periodic save's) is taken over:
         // it begins again by itself, as the store changed.

@@ -2,6 +2,7 @@
 
 #include "sharing/SharingTypes.h"
 #include "sharing/UserShareRemoval.h"
+#include "store/GeneralFunctions.h"
 
 #include "ui/ActionSetToolBar.h"
 #include "ui/FilterHelpDialog.h"
@@ -123,6 +124,24 @@ void ShareTabForm::FinishCloseNow()
 
 bool ShareTabForm::StepClose(const QDeadlineTimer& i_deadline)
 {
+    // Every stage goes on from where it stands after a throw (the unit that failed is past), so the close
+    // goes on on the next step: let out, the throw would end the close's task with the tab never deleted
+    // and the rest of its share never removed.
+    try
+    {
+        return StepCloseStage(i_deadline);
+    }
+    catch (...)
+    {
+        Log(QStringLiteral("Shared"), 1,
+            QStringLiteral("A step of closing %1's share tab failed (%2); the close goes on")
+                .arg(m_user, TurnScheduler::DescribeThrown()));
+        return true;
+    }
+}
+
+bool ShareTabForm::StepCloseStage(const QDeadlineTimer& i_deadline)
+{
     // One stage per step: the file rows (which go in the file list's own task), what the tab itself still
     // frees, the folder rows, then the share.
     if (m_tree.IsFileListBusy() || StepBeforeRows(i_deadline))
@@ -144,10 +163,10 @@ bool ShareTabForm::StepClose(const QDeadlineTimer& i_deadline)
     }
     if (m_removalTask.IsActive())
         return true;
-    AfterClose();
     // Deleted once control is back in the event loop, never from inside this step: the tab owns the task
-    // running it.
+    // running it. Asked first, so that the tab goes whatever AfterClose throws.
     deleteLater();
+    AfterClose();
     return false;
 }
 

@@ -118,6 +118,7 @@ protected:
 private:
     // One step of the close; false once the tab is due to go.
     bool StepClose(const QDeadlineTimer& i_deadline);
+    bool StepCloseStage(const QDeadlineTimer& i_deadline);
 
     std::unique_ptr<Ui_ShareTab> mp_tabUi;
 

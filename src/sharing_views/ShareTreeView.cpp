@@ -118,6 +118,14 @@ void RemoveNodeOfRow(Type* ip_nodeType, QTreeWidgetItem* ip_row)
         l_node.Remove();
 }
 
+// From inside the handler that caught what the removal of a row's node item threw.
+void LogFailedRowRemoval()
+{
+    Log(QStringLiteral("Shared"), 1,
+        QStringLiteral("Letting a browsed share's row go failed (%1); the other rows go on")
+            .arg(TurnScheduler::DescribeThrown()));
+}
+
 // Two texts in the order of their characters' code points, which is the byte order of their UTF-8: UTF-16
 // units order differently only where a surrogate meets a unit above them, so those two ranges swap.
 bool CodePointLess(const QString& i_text, const QString& i_other)
@@ -504,10 +512,9 @@ bool ShareTreeView::DeleteRowsSlice(size_t& io_budget, const QDeadlineTimer& i_d
          (l_deleted == 0 || l_deleted % c_rowsPerDeadlineLook != 0 || !i_deadline.hasExpired());
          --io_budget, ++l_deleted)
     {
-        QTreeWidgetItem* lp_row = m_rowsToDelete.back();
+        const std::unique_ptr<QTreeWidgetItem> lp_row(m_rowsToDelete.back());
         m_rowsToDelete.pop_back();
-        RemoveNodeOfRow(mp_fileNodeType, lp_row);
-        delete lp_row;
+        RemoveNodeOfRow(mp_fileNodeType, lp_row.get());
     }
     MergeFreedBlocks();
     if (!m_rowsToDelete.empty())
@@ -566,6 +573,23 @@ void ShareTreeView::HoldLayoutWhileBusy()
 }
 
 bool ShareTreeView::StepFileList(size_t i_rows, const QDeadlineTimer& i_deadline)
+{
+    // What a row's removal throws costs that row alone (it is deleted all the same): the list goes on with
+    // the others on the next step. Let out, it would end the list's task with rows still to go, and the
+    // list, and the close of its tab that waits for it, would stay busy for good.
+    try
+    {
+        return StepFileListOnce(i_rows, i_deadline);
+    }
+    catch (...)
+    {
+        LogFailedRowRemoval();
+        StartFileListTask();
+        return true;
+    }
+}
+
+bool ShareTreeView::StepFileListOnce(size_t i_rows, const QDeadlineTimer& i_deadline)
 {
     const struct Hold
     {
@@ -978,8 +1002,18 @@ FolderRowRemoval::FolderRowRemoval(QTreeWidget* ip_tree, Type* ip_nodeType)
 
 FolderRowRemoval::~FolderRowRemoval()
 {
-    while (Step(std::numeric_limits<size_t>::max()))
+    // Each step moves past the row whose removal threw, so this ends; nothing leaves a destructor.
+    for (;;)
     {
+        try
+        {
+            if (!Step(std::numeric_limits<size_t>::max()))
+                break;
+        }
+        catch (...)
+        {
+            LogFailedRowRemoval();
+        }
     }
 }
 
@@ -1050,8 +1084,9 @@ bool FolderRowRemoval::DeleteStep(size_t& io_left, const QDeadlineTimer& i_deadl
             continue;
         }
         m_path.pop_back();
+        // Deleted whatever its node's removal throws: the walk has moved past it.
+        const std::unique_ptr<QTreeWidgetItem> lp_going(lp_row);
         RemoveNodeOfRow(mp_nodeType, lp_row);
-        delete lp_row;
     }
     if (!m_path.empty() || m_nextTop < m_topRows.size())
         return true;

@@ -157,6 +157,8 @@ private:
     void DeleteLater(QList<QTreeWidgetItem*> i_rows);
     // Deletes a slice of the rows let go; true while any is left.
     bool DeleteRowsSlice(size_t& io_budget, const QDeadlineTimer& i_deadline);
+    // One step of StepFileList, which keeps what it throws from ending the list's task.
+    bool StepFileListOnce(size_t i_rows, const QDeadlineTimer& i_deadline);
     void EmptyList();
     void HoldLayoutWhileBusy();
     void StartFileListTask();

@@ -1,7 +1,10 @@
 #include "store/Data.h"
 
+#include "store/GeneralFunctions.h"
 #include "store/StoreArena.h"
+#include "store/TurnScheduler.h"
 
+#include <exception>
 #include <functional>
 #include <new>
 #include <vector>
@@ -90,6 +93,18 @@ size_t DeferredReleases::ReleaseSome(size_t i_units)
         m_nextHandler = m_nextItem = m_nextOther = 0;
     }
     return l_done;
+}
+
+void KeepFirstThrown(std::exception_ptr& io_first)
+{
+    if (!io_first)
+    {
+        io_first = std::current_exception();
+        return;
+    }
+    Log(QStringLiteral("Configuration Data"), 1,
+        QStringLiteral("A store handler failed (%1) after another had failed in the same change")
+            .arg(TurnScheduler::DescribeThrown()));
 }
 
 void StoreWalk::ReleaseHandler(EventHandlerRoot* ip_handler)
@@ -293,12 +308,24 @@ void Data::NotifyConnected(Item* ip_first, Item* ip_second)
 void Data::NotifyDisconnected(Item* ip_first, Item* ip_second)
 {
     StoreWalk l_walk;
+    // The connection is undone already: a handler that throws keeps no other from learning of it, and the
+    // caller gets the first exception once all were told.
+    std::exception_ptr l_thrown;
     ConnectionInfo l_forward(ip_first, ip_second);
-    ip_first->GetType()->disconnected.Notify(l_forward);
-    disconnected.Notify(l_forward);
+    ip_first->GetType()->disconnected.NotifyEach(l_forward, l_thrown);
+    disconnected.NotifyEach(l_forward, l_thrown);
     ConnectionInfo l_backward(ip_second, ip_first);
-    ip_second->GetType()->disconnected.Notify(l_backward);
-    NotifyPairs(m_disconnectionHandlers, ip_first, ip_second, false);
+    ip_second->GetType()->disconnected.NotifyEach(l_backward, l_thrown);
+    try
+    {
+        NotifyPairs(m_disconnectionHandlers, ip_first, ip_second, false);
+    }
+    catch (...)
+    {
+        KeepFirstThrown(l_thrown);
+    }
+    if (l_thrown)
+        std::rethrow_exception(l_thrown);
 }
 
 void Data::RemoveAllItems()

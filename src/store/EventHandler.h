@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <set>
 #include <type_traits>
@@ -95,6 +96,10 @@ private:
     bool m_open = true;
 };
 
+// Inside a catch handler: keeps what is being thrown in `io_first` when it holds nothing yet, else logs it
+// and lets it go, so that one store operation hands its caller one exception, the first.
+void KeepFirstThrown(std::exception_ptr& io_first);
+
 // One notification: its handlers, in the order they were registered. Registering is inserting into the set.
 template <class T> class Event : public RegistrationSet<EventHandlerBase<T>*>
 {
@@ -111,6 +116,34 @@ public:
     }
 
     void Add(EventHandlerBase<T>* ip_handler) { this->insert(ip_handler); }
+
+    // As Notify, but a handler that throws does not keep the next ones from being told: the first exception
+    // is kept in `io_thrown` for the caller to rethrow once its own work is whole.
+    void NotifyEach(Argument& i_argument, std::exception_ptr& io_thrown)
+    {
+        if (this->empty())
+            return;
+        StoreWalk l_walk;
+        const std::vector<EventHandlerBase<T>*> l_handlers(this->begin(), this->end());
+        for (EventHandlerBase<T>* lp_handler : l_handlers)
+        {
+            if (lp_handler->removed)
+            {
+                if (this->erase(lp_handler))
+                    StoreWalk::ReleaseHandler(lp_handler);
+                continue;
+            }
+            Argument l_copy(i_argument);
+            try
+            {
+                lp_handler->Handle(l_copy);
+            }
+            catch (...)
+            {
+                KeepFirstThrown(io_thrown);
+            }
+        }
+    }
 
     void Notify(Argument& i_argument)
     {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <exception>
 #include <vector>
 
 namespace
@@ -78,9 +79,13 @@ void Item::Remove()
     if (!lp_type->m_isNull)
         lp_type->m_index.Erase(this, ValueIndex::Hash(m_value.Data(), m_value.Size()));
 
+    // A handler that throws costs neither the other handlers their notice nor the store its consistency: the
+    // item is disconnected and released all the same, and only then does the first exception go on to the
+    // caller. Stopped halfway, the dead item would stay among its partners' connections for good.
+    std::exception_ptr l_thrown;
     ItemPtr l_self(this);
-    lp_type->itemRemoved.Notify(l_self);
-    lp_data->itemRemoved.Notify(l_self);
+    lp_type->itemRemoved.NotifyEach(l_self, l_thrown);
+    lp_data->itemRemoved.NotifyEach(l_self, l_thrown);
 
     // The copy is flat: partner types in address order, partners in address order within each.
     std::vector<std::pair<Type*, Item*>> l_partners;
@@ -93,9 +98,18 @@ void Item::Remove()
         // disconnected it, and a second row would report a connection that no longer exists.
         if (!Contains(m_connections, l_partner.first, l_partner.second))
             continue;
-        l_self.Disconnect(ItemPtr(l_partner.second));
+        try
+        {
+            l_self.Disconnect(ItemPtr(l_partner.second));
+        }
+        catch (...)
+        {
+            KeepFirstThrown(l_thrown);
+        }
     }
     StoreWalk::ReleaseItem(this);
+    if (l_thrown)
+        std::rethrow_exception(l_thrown);
 }
 
 ItemPtr ItemPtr::operator[](const std::string& i_typeName) const

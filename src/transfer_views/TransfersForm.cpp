@@ -560,7 +560,19 @@ bool TransfersForm::StepDownloadBuild(size_t i_rows, const QDeadlineTimer& i_dea
         if (l_entry.IsNull())
             continue;
         m_buildSlots.erase(l_entry.Get());
-        AddDownloadRow(l_entry);
+        // A row whose making throws (a handler of what it announces) costs that download alone: the build
+        // goes on with the next, and the rows made so far go in. Let out, it would end the build's task with
+        // the rest of the downloads, and every one added after them, never shown.
+        try
+        {
+            AddDownloadRow(l_entry);
+        }
+        catch (...)
+        {
+            Log(QStringLiteral("Transfers"), 1,
+                QStringLiteral("Showing a download failed (%1); the other downloads are shown")
+                    .arg(TurnScheduler::DescribeThrown()));
+        }
     }
     PutInEnteringRows(mp_downloadsList);
     PutInEnteringRows(mp_uploadsList);

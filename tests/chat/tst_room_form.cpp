@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -27,6 +28,9 @@
 #include <QHeaderView>
 #include <QTreeWidget>
 #include <QWidgetAction>
+
+#include <memory>
+#include <stdexcept>
 
 namespace
 {
@@ -383,6 +387,61 @@ private slots:
         }
         QCOMPARE(ReadAll(ChatLogPath(ChatLogKind::Room, QStringLiteral("gone"))).count('\n'),
                  2 * g_roomLinesPerSlice);
+    }
+
+    // A handler of the shown view's scrolling to its end throws, once, in the first slice of a burst. The
+    // burst is shown and logged whole all the same, on the turns without another line to start them, nothing
+    // reaches the caller, and the lines that come afterwards follow it in order, as one by one.
+    void aSliceThatThrowsHoldsNoLineBack()
+    {
+        ManualClock l_clock;
+        RoomForm l_tab(QStringLiteral("thrown"), nullptr, l_clock.Function());
+        l_tab.resize(600, 400);
+        l_tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l_tab));
+        QTextBrowser l_reference;
+        ChatConversation l_oneByOne(ChatLogKind::Room, QStringLiteral("thrown reference"), &l_reference,
+                                    l_clock.Function());
+        auto l_armed = std::make_shared<bool>(true);
+        QObject::connect(l_tab.ChatView()->verticalScrollBar(), &QScrollBar::valueChanged, &l_tab,
+                         [l_armed]
+                         {
+                             if (!*l_armed)
+                                 return;
+                             *l_armed = false;
+                             throw std::runtime_error("view handler failed");
+                         });
+        int l_next = 0;
+        const auto l_lines = [&](int i_count)
+        {
+            for (int l_end = l_next + i_count; l_next < l_end; ++l_next)
+            {
+                const QString l_text = QStringLiteral("line %1").arg(l_next);
+                l_tab.OnRoomChat(QStringLiteral("thrown"), QStringLiteral("bob"), l_text);
+                l_oneByOne.OnRoomChat(QStringLiteral("thrown reference"), QStringLiteral("bob"), l_text);
+            }
+        };
+        l_lines(3 * g_roomLinesPerSlice + 17);
+        bool l_escaped = false;
+        try
+        {
+            TurnScheduler::Instance().RunUntilIdle();
+        }
+        catch (...)
+        {
+            l_escaped = true;
+        }
+        QVERIFY(!l_escaped);
+        QVERIFY(!*l_armed);
+        QVERIFY(!l_tab.Showing());
+        QCOMPARE(l_tab.ChatView()->toPlainText(), l_reference.toPlainText());
+
+        l_lines(5);
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QVERIFY(!l_tab.Showing());
+        QCOMPARE(l_tab.ChatView()->toPlainText(), l_reference.toPlainText());
+        QCOMPARE(ReadAll(ChatLogPath(ChatLogKind::Room, QStringLiteral("thrown"))),
+                 ReadAll(ChatLogPath(ChatLogKind::Room, QStringLiteral("thrown reference"))));
     }
 
     // A slice ends with the turn that runs it: past the turn's deadline it shows one line, not a hundred,

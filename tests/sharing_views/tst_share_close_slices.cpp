@@ -3,6 +3,7 @@
 // exactly what it held before the tab opened; a new browse of the same user meanwhile is a tab of its own
 // that the old close never touches; the page destroyed half-way through leaves nothing behind; and the
 // one-go removal of a user's share takes exactly that share.
+#include "FunctionHandler.h"
 #include "SharingViewsFixture.h"
 #include "TestMain.h"
 #include "sharing_views/ShareForm.h"
@@ -11,6 +12,7 @@
 #include <QtTest>
 
 #include <map>
+#include <stdexcept>
 #include <string>
 
 namespace
@@ -291,6 +293,60 @@ private slots:
         QCOMPARE(lp_tab->Form()->messageBrowser->toPlainText(), l_message);
         FinishClosingTabs({QPointer<QWidget>(lp_tab)});
         QVERIFY(!l_tab);
+    }
+
+    // A handler of the removal of one of the tab's items throws, once, at a stage of the close: a file row
+    // leaving the list, a folder row leaving the tree, the share's files leaving the store. The tab goes all
+    // the same, and its share with it, down to what the store held before; the next browse of the same user
+    // opens and closes as any other.
+    void closeWhoseStepThrowsStillEnds_data()
+    {
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<int>("tops");
+        QTest::addColumn<int>("children");
+        QTest::addColumn<int>("files");
+        QTest::newRow("a file row") << "user_share_file_node" << 1 << 0
+                                    << int(2 * ShareTreeView::c_fileRowsPerSlice + 1);
+        QTest::newRow("a folder row") << "user_share_folder_node" << 20 << 200 << 1;
+        QTest::newRow("a file of the share") << "user_share_file" << 20 << 200 << 1;
+    }
+    void closeWhoseStepThrowsStillEnds()
+    {
+        QFETCH(QString, failing);
+        QFETCH(int, tops);
+        QFETCH(int, children);
+        QFETCH(int, files);
+        const std::map<std::string, size_t> l_before = ShareTypeCounts();
+        for (const bool l_throwing : {true, false})
+        {
+            ShareForm* lp_tab =
+                TabWithShare(sharesForm, QStringLiteral("thrown"), Shape("X", tops, children, files));
+            lp_tab->Form()->folderTree->setCurrentItem(lp_tab->Form()->folderTree->topLevelItem(0));
+            TurnsUntilListed(lp_tab);
+            QVERIFY(lp_tab->Form()->fileList->topLevelItemCount() > 0);
+            struct Thrower : DataHandler
+            {
+                bool armed = true;
+            } l_thrower;
+            if (l_throwing)
+                d.GetType(failing.toStdString())
+                    ->itemRemoved.insert(l_thrower.AddHandler(new FunctionHandler<ItemPtr>(
+                        [&l_thrower](ItemPtr)
+                        {
+                            if (!l_thrower.armed)
+                                return;
+                            l_thrower.armed = false;
+                            throw std::runtime_error("removal handler failed");
+                        })));
+            QPointer<ShareForm> l_tab(lp_tab);
+            CloseTab(sharesForm, lp_tab);
+            for (int l_turn = 0; l_tab && l_turn < 20000; ++l_turn)
+                QCoreApplication::processEvents();
+            QCOMPARE(l_thrower.armed, !l_throwing);
+            QVERIFY(!l_tab);
+            for (const auto& [l_type, l_count] : l_before)
+                QVERIFY2(ItemCount(l_type.c_str()) == l_count, l_type.c_str());
+        }
     }
 
     // The page goes away (the program quits) in the middle of a close: what is left is done then, the

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 class TestNotifications : public QObject
@@ -509,6 +510,80 @@ private slots:
         if (notification != QLatin1String("type"))
             l_alpha += mp_beta->GetItem(Value("b"));
         QCOMPARE(l_recorder.log, l_expected);
+    }
+
+    // A removal's handler throws, once: on the type's removal, the store's, a partner's disconnection, or two
+    // of them. The item is gone all the same, with every connection undone and every other handler told;
+    // the caller gets the first exception, once the store is whole; and the next removal is as any other.
+    void removalWhoseHandlerThrowsIsWhole_data()
+    {
+        QTest::addColumn<QStringList>("throwers");
+        QTest::newRow("the type's removal") << QStringList{"alpha-"};
+        QTest::newRow("the store's removal") << QStringList{"store-"};
+        QTest::newRow("a partner's disconnection") << QStringList{"betad"};
+        QTest::newRow("two of them") << QStringList{"store-", "alpha-"};
+    }
+    void removalWhoseHandlerThrowsIsWhole()
+    {
+        QFETCH(QStringList, throwers);
+        ItemPtr l_a = (*mp_alpha)["a"];
+        ItemPtr l_b = (*mp_alpha)["b"];
+        for (const char* l_value : {"x", "y"})
+        {
+            l_a += (*mp_beta)[l_value];
+            l_b += (*mp_beta)[l_value];
+        }
+        Recorder l_recorder;
+        l_recorder.WatchType(mp_alpha);
+        l_recorder.WatchType(mp_beta);
+        l_recorder.WatchStore();
+        QStringList l_armed = throwers;
+        const auto l_thrower = [&](const QString& i_tag)
+        {
+            return [&l_armed, i_tag](auto)
+            {
+                if (l_armed.removeAll(i_tag))
+                    throw std::runtime_error(i_tag.toStdString());
+            };
+        };
+        mp_alpha->itemRemoved.insert(l_recorder.Make<ItemPtr>(l_thrower("alpha-")));
+        d.itemRemoved.insert(l_recorder.Make<ItemPtr>(l_thrower("store-")));
+        mp_beta->disconnected.insert(l_recorder.Make<ConnectionInfo>(l_thrower("betad")));
+
+        QString l_caught;
+        try
+        {
+            l_a.Remove();
+        }
+        catch (const std::exception& i_thrown)
+        {
+            l_caught = QString::fromLatin1(i_thrown.what());
+        }
+        QVERIFY(l_armed.isEmpty());
+        // Handlers of one notification run in address order: which of two throwers came first is not known.
+        QVERIFY2(throwers.contains(l_caught), qPrintable(l_caught));
+        QVERIFY(mp_alpha->HasItem("a").IsNull());
+        QCOMPARE(mp_alpha->ItemCount(), size_t(1));
+        for (const char* l_value : {"x", "y"})
+        {
+            const ItemPtr l_partner = mp_beta->HasItem(l_value);
+            QCOMPARE(l_partner.GetItems("alpha").size(), size_t(1));
+            QVERIFY(l_partner.IsConnected(l_b));
+        }
+        QCOMPARE(l_recorder.log.filter("alpha- alpha:a").size(), 1);
+        QCOMPARE(l_recorder.log.filter("store- alpha:a").size(), 1);
+        QCOMPARE(l_recorder.log.filter("betad beta:").size(), 2);
+        QCOMPARE(l_recorder.log.filter("alphad alpha:a").size(), 2);
+
+        l_recorder.log.clear();
+        l_b.Remove();
+        QVERIFY(mp_alpha->HasItem("b").IsNull());
+        QCOMPARE(mp_alpha->ItemCount(), size_t(0));
+        for (const char* l_value : {"x", "y"})
+            QVERIFY(mp_beta->HasItem(l_value).IsDisconnectedFromAll());
+        QCOMPARE(l_recorder.log.filter("alpha- alpha:b").size(), 1);
+        QCOMPARE(l_recorder.log.filter("store- alpha:b").size(), 1);
+        QCOMPARE(l_recorder.log.filter("betad beta:").size(), 2);
     }
 };
 

@@ -6,6 +6,9 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 
+#include <memory>
+#include <stdexcept>
+
 // Rows that come while the Transfers page is shown: a folder of thousands of files fetched, or strangers'
 // requests at the upload queue's bound. Rows made in a turn wait out of the tree and go in together at the
 // end of the turn, so a slice costs the shown tree one insertion and one layout, not one per row (with
@@ -138,6 +141,59 @@ private slots:
         // The entries stay in the queue; only what showed them went.
         QCOMPARE(d.GetType("download_entry")->ItemCount(), size_t(500));
         TurnScheduler::Instance().RunUntilIdle();
+    }
+
+    // The row of one of the saved downloads announces its completion to a handler that throws, once, while
+    // the page is shown: in the call that shows the first rows, or on a turn. That row alone is at stake:
+    // nothing reaches the caller, every other download gets its row, and downloads added afterwards too.
+    void aRowWhoseMakingThrowsCostsNoOtherRow_data()
+    {
+        QTest::addColumn<int>("failing");
+        QTest::newRow("in the call") << int(TransfersForm::c_downloadRowsInCall / 2);
+        QTest::newRow("on a turn") << int(TransfersForm::c_downloadRowsInCall + 100);
+    }
+    void aRowWhoseMakingThrowsCostsNoOtherRow()
+    {
+        QFETCH(int, failing);
+        TransfersFixture& f = *mp_fixture;
+        const int l_saved = int(TransfersForm::c_downloadRowsInCall) + 500;
+        std::vector<ItemPtr> l_entries;
+        for (int l_index = 0; l_index < l_saved; ++l_index)
+            l_entries.push_back(Add(true, l_index));
+        f.Queue().SetDownloadEntryStatus(l_entries[failing], QStringLiteral("complete"));
+        ShowPage(true);
+        // Read once: asking the page for its list puts waiting rows in, which the build must do itself.
+        QTreeWidget* lp_tree = f.Downloads();
+        auto l_armed = std::make_shared<bool>(true);
+        connect(&f.Form(), &TransfersForm::DownloadComplete, &f.Form(),
+                [l_armed]
+                {
+                    if (!*l_armed)
+                        return;
+                    *l_armed = false;
+                    throw std::runtime_error("completion handler failed");
+                });
+        bool l_escaped = false;
+        try
+        {
+            f.Loaded();
+            f.EndTurn();
+        }
+        catch (...)
+        {
+            l_escaped = true;
+        }
+        QVERIFY(!l_escaped);
+        QVERIFY(!*l_armed);
+        for (int l_index = l_saved; l_index < l_saved + 3; ++l_index)
+            Add(true, l_index);
+        f.EndTurn();
+        QVERIFY(!f.Form().IsBuildingDownloads());
+        QCOMPARE(lp_tree->topLevelItemCount(), 1);
+        QTreeWidgetItem* lp_folder = lp_tree->topLevelItem(0)->child(0);
+        QCOMPARE(lp_folder->childCount(), l_saved + 3);
+        for (int l_index = 0; l_index < l_saved + 3; ++l_index)
+            QCOMPARE(lp_folder->child(l_index)->text(2), QStringLiteral("f%1").arg(l_index));
     }
 
 private:
