@@ -92,7 +92,7 @@ private slots:
         Live(l_entry, position, speed);
         emit f.Queue().DownloadProgressed(l_entry);
         QTreeWidgetItem* lp_row = TransfersFixture::Row(l_entry);
-        QProgressBar* lp_bar = f.Bar(lp_row);
+        const auto lp_bar = f.Bar(lp_row);
         QVERIFY(lp_bar);
         QTEST(lp_bar->format(), "bar");
         QTEST(lp_bar->value(), "value");
@@ -108,7 +108,7 @@ private slots:
         Live(l_entry, 0, 0);
         f.Queue().SetDownloadEntryStatus(l_entry, QStringLiteral("complete"));
         emit f.Queue().DownloadProgressed(l_entry);
-        QProgressBar* lp_bar = f.Bar(TransfersFixture::Row(l_entry));
+        const auto lp_bar = f.Bar(TransfersFixture::Row(l_entry));
         QCOMPARE(lp_bar->value(), 100);
         QCOMPARE(lp_bar->format(), QStringLiteral("0 (100.0%)"));
     }
