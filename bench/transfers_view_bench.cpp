@@ -6,10 +6,14 @@
 //    under 2 s and at most 6 times the 1,000 build).
 // 3. One progress report of a download under a folder row of 2,000 entries (the folder's and the collapsed
 //    user's totals are recomputed from the store each time), against the report of a lone download.
+// 4. With the page shown and half of its rows showing their progress bars, one more download getting its
+//    first bar in each turn (small files finishing one after another): the time per turn with 20,000 rows,
+//    against 2,000 (goal: within 2 times, whatever the rows and bars).
 #include "BenchPlatform.h"
 #include "ServerFixture.h"
 #include "sharing/SharedFoldersManager.h"
 #include "store/Data.h"
+#include "store/TurnScheduler.h"
 #include "store/Type.h"
 #include "transfer_views/TransfersForm.h"
 #include "transfers/TransferQueueManager.h"
@@ -19,6 +23,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -110,6 +116,39 @@ double ProgressReport(int i_folderEntries)
     Clear();
     return l_each;
 }
+
+// The mean time of a turn in which one more download of a shown list of `i_rows` gets its first bar, half of
+// the rows showing theirs already.
+double NewBarTurn(int i_rows)
+{
+    TransfersForm l_page;
+    l_page.Init();
+    emit transferQueueManager->TransfersLoaded();
+    std::vector<ItemPtr> l_entries;
+    l_entries.reserve(size_t(i_rows));
+    for (int l_i = 0; l_i < i_rows; ++l_i)
+        l_entries.push_back(transferQueueManager->AddDownload(QStringLiteral("bob"), "file " + std::to_string(l_i),
+                                                              "Big", 1000000, 0));
+    l_page.resize(900, 600);
+    l_page.show();
+    TurnScheduler::Instance().RunUntilIdle();
+    QCoreApplication::processEvents();
+    for (int l_i = 0; l_i < i_rows / 2; ++l_i)
+        emit transferQueueManager->DownloadProgressed(l_entries[size_t(l_i)]);
+    QCoreApplication::processEvents();
+    const int l_turns = 50;
+    QElapsedTimer l_timer;
+    l_timer.start();
+    for (int l_i = 0; l_i < l_turns; ++l_i)
+    {
+        emit transferQueueManager->DownloadProgressed(l_entries[size_t(i_rows / 2 + l_i)]);
+        QCoreApplication::processEvents();
+    }
+    const double l_each = l_timer.nsecsElapsed() / 1e6 / l_turns;
+    l_page.hide();
+    Clear();
+    return l_each;
+}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -133,5 +172,9 @@ int main(int argc, char* argv[])
     const double l_big = ProgressReport(2000);
     Print("one progress report, folder of 2,000 (baseline: lone download)", l_big, l_lone);
     std::printf("time per progress report under 2,000 entries: %.3f ms\n", l_big);
+    const double l_fewBars = NewBarTurn(2000);
+    const double l_manyBars = NewBarTurn(20000);
+    Print("a turn giving one more shown row its bar, 20,000 rows (baseline: 2,000)", l_manyBars, l_fewBars);
+    std::printf("goal: within 2x of the 2,000 rows' turn (%s)\n", l_manyBars <= 2 * l_fewBars ? "met" : "NOT met");
     return 0;
 }

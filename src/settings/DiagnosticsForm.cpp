@@ -72,6 +72,8 @@ DiagnosticsForm::DiagnosticsForm(QWidget* ip_parent) : QWidget(ip_parent), mp_ui
         AddHandler(new EventHandler<DiagnosticsForm, ItemPtr>(this, &DiagnosticsForm::OnLogRemoved)));
     Types().logWidget->itemRemoved.Add(
         AddHandler(new EventHandler<DiagnosticsForm, ItemPtr>(this, &DiagnosticsForm::OnLogWidgetRemoved)));
+    // Hidden until shown: lines wait rather than fill views nobody sees.
+    m_lines.SetHeld(true);
     SetLogSink(this);
 }
 
@@ -164,10 +166,21 @@ void DiagnosticsForm::ShowPendingLines()
     m_lines.ShowPending();
 }
 
+void DiagnosticsForm::showEvent(QShowEvent* ip_event)
+{
+    // What was logged while the page was hidden is there before it paints.
+    m_lines.SetHeld(false);
+    m_lines.ShowPending();
+    QWidget::showEvent(ip_event);
+}
+
 void DiagnosticsForm::hideEvent(QHideEvent* ip_event)
 {
-    // A window that closes shows what was logged up to its close when it opens again.
+    // A window that closes shows what was logged up to its close when it opens again; what comes while it
+    // is hidden waits for it to show. A transfer of thousands of files logs a line or two for each, and the
+    // program mostly runs with another page in front.
     m_lines.ShowPending();
+    m_lines.SetHeld(true);
     QWidget::hideEvent(ip_event);
 }
 

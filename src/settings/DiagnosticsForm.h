@@ -36,7 +36,8 @@ public:
     // session's user types.
     void Init();
 
-    // The line shows in its category's tab at the scheduler's next turn, with the other lines of the turn.
+    // The line shows in its category's tab at the scheduler's next turn, with the other lines of the turn;
+    // while the page is hidden it waits (the newest lines each tab keeps) until the page shows.
     void Log(const QString& i_category, int i_level, const QString& i_message,
              const ItemPtr& i_item) override;
 
@@ -49,6 +50,7 @@ public:
     void OnUserOffline(ItemPtr i_user);
 
 protected:
+    void showEvent(QShowEvent* ip_event) override;
     void hideEvent(QHideEvent* ip_event) override;
 
 private:

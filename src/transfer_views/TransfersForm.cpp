@@ -8,6 +8,7 @@
 #include "store/Type.h"
 #include "store/TypeHandles.h"
 #include "store/Value.h"
+#include "transfer_views/ProgressCell.h"
 #include "transfer_views/TransferRow.h"
 #include "transfer_views/TransferRowTypes.h"
 #include "transfers/TransferQueueManager.h"
@@ -25,7 +26,6 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QProgressBar>
 #include <QSpinBox>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -183,6 +183,10 @@ TransfersForm::TransfersForm(QWidget* ip_parent) : QWidget(ip_parent)
     // Every row is one line of text: the trees then place a row without asking for the size of those above.
     mp_downloadsList->setUniformRowHeights(true);
     mp_uploadsList->setUniformRowHeights(true);
+    // Progress is painted in its cell: a widget placed in each row would cost every layout of the tree a
+    // search for each of them, and every new bar a layout.
+    mp_downloadsList->setItemDelegateForColumn(4, new ProgressCellDelegate(mp_downloadsList));
+    mp_uploadsList->setItemDelegateForColumn(4, new ProgressCellDelegate(mp_uploadsList));
     mp_downloadsList->header()->setSectionsMovable(false);
     mp_uploadsList->header()->setSectionsMovable(false);
     mp_downloadsList->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -796,16 +800,16 @@ void TransfersForm::TakeOutLeavingUploadRows()
     delete lp_holdingCurrent;
 }
 
-void TransfersForm::ClearSummary(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row)
+void TransfersForm::ClearSummary(QTreeWidget*, QTreeWidgetItem* ip_row)
 {
     // An empty cell stays unwritten: a row opened as it enters the tree has none to clear.
     for (int l_column : {3, 5, 6})
         if (!ip_row->text(l_column).isEmpty())
             ip_row->setText(l_column, QString());
-    if (QWidget* lp_bar = ip_tree->itemWidget(ip_row, 4))
+    if (ip_row->data(4, c_barValueRole).isValid())
     {
-        ip_tree->removeItemWidget(ip_row, 4);
-        lp_bar->deleteLater();
+        ip_row->setData(4, c_barValueRole, QVariant());
+        ip_row->setText(4, QString());
     }
 }
 

@@ -22,7 +22,6 @@
 
 class QCheckBox;
 class QKeyEvent;
-class QProgressBar;
 class QSpinBox;
 class QTabWidget;
 class QTreeWidget;
@@ -193,7 +192,7 @@ private:
     // A transfer that failed or was queued again shows no speed and no time left, nor does a row above it
     // when nothing else below that row moves.
     void ClearStillRates(bool i_downloads, QTreeWidgetItem* ip_fileRow);
-    // Puts the progress of done of total into the row's bar, creating the bar when the cell has none.
+    // Shows the progress of done of total as the row's bar, painted in its Progress cell.
     void SetBar(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row, long long i_done, long long i_total,
                 bool i_emptyDone);
     void ClearSummary(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row);

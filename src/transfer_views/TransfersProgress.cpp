@@ -3,6 +3,7 @@
 #include "store/Settings.h"
 #include "store/Type.h"
 #include "store/TypeHandles.h"
+#include "transfer_views/ProgressCell.h"
 #include "transfer_views/TransferRow.h"
 #include "transfer_views/TransferRowTypes.h"
 #include "transfer_views/TransfersForm.h"
@@ -11,7 +12,6 @@
 #include "ui/TreeWidget.h"
 #include "ui/UIFunctions.h"
 
-#include <QProgressBar>
 #include <QTabWidget>
 #include <QTreeWidget>
 
@@ -123,19 +123,17 @@ QString TransfersForm::EtaText(long long i_seconds)
     return QStringLiteral("   ") + l_text;
 }
 
-void TransfersForm::SetBar(QTreeWidget* ip_tree, QTreeWidgetItem* ip_row, long long i_done, long long i_total,
+void TransfersForm::SetBar(QTreeWidget*, QTreeWidgetItem* ip_row, long long i_done, long long i_total,
                            bool i_emptyDone)
 {
-    auto* lp_bar = qobject_cast<QProgressBar*>(ip_tree->itemWidget(ip_row, 4));
-    if (!lp_bar)
-    {
-        lp_bar = new QProgressBar;
-        lp_bar->setMaximumHeight(14);
-        ip_tree->setItemWidget(ip_row, 4, lp_bar);
-    }
     int l_value = 0;
-    lp_bar->setFormat(PercentText(i_done, i_total, i_emptyDone, l_value));
-    lp_bar->setValue(l_value);
+    const QString l_text = PercentText(i_done, i_total, i_emptyDone, l_value);
+    // The value first: a cell with a value paints a bar, with the text on it.
+    const QVariant l_shown(std::clamp(l_value, 0, 100));
+    if (ip_row->data(4, c_barValueRole) != l_shown)
+        ip_row->setData(4, c_barValueRole, l_shown);
+    if (ip_row->text(4) != l_text)
+        ip_row->setText(4, l_text);
 }
 
 void TransfersForm::OnDownloadProgress(ItemPtr i_download)

@@ -25,9 +25,23 @@ void BatchedLineFeed::Append(QTextEdit* ip_view, const QString& i_line)
         l_pending.lines.removeFirst();
         --m_pendingLines;
     }
-    if (!m_task.IsActive())
+    StartShowing();
+}
+
+void BatchedLineFeed::StartShowing()
+{
+    if (!m_held && !m_pending.empty() && !m_task.IsActive())
         m_task = TurnScheduler::Instance().Start([this](const QDeadlineTimer& i_deadline)
                                                  { return Step(i_deadline); });
+}
+
+void BatchedLineFeed::SetHeld(bool i_held)
+{
+    m_held = i_held;
+    if (m_held)
+        m_task.Cancel();
+    else
+        StartShowing();
 }
 
 void BatchedLineFeed::ShowPending()

@@ -83,6 +83,8 @@ private slots:
     void burstIsOneEditOfItsView_data();
     void burstIsOneEditOfItsView();
     void hiddenPageShowsEveryLine();
+    void hiddenPageWaitsToShowItsLines_data();
+    void hiddenPageWaitsToShowItsLines();
     void burstMakesOneTimeTextASecond();
     void installedAsTheSinkUntilDestroyed();
     void laterPageNeverWritesIntoAnEarlierPagesViews();
@@ -300,6 +302,8 @@ void DiagnosticsTest::burstIsOneEditOfItsView()
     QFETCH(int, before);
     QFETCH(int, burst);
     DiagnosticsForm l_form;
+    l_form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&l_form));
     TestClock l_clock(QDateTime(QDate(2024, 2, 9), QTime(13, 0, 1)));
     const auto Line = [](const char* ip_prefix, int i_index)
     { return QStringLiteral("%1 %2").arg(QLatin1String(ip_prefix)).arg(i_index); };
@@ -349,6 +353,50 @@ void DiagnosticsTest::hiddenPageShowsEveryLine()
     QVERIFY(lp_view->document()->isEmpty());
     l_form.close();
     QVERIFY(lp_view->toPlainText().endsWith("] before the close"));
+}
+
+void DiagnosticsTest::hiddenPageWaitsToShowItsLines_data()
+{
+    QTest::addColumn<int>("perTurn");
+    QTest::newRow("a line a turn") << 1;
+    QTest::newRow("a hundred lines a turn") << 100;
+    QTest::newRow("the bound a turn") << g_logViewLineBound;
+}
+
+void DiagnosticsTest::hiddenPageWaitsToShowItsLines()
+{
+    // With another page in front, a download of thousands of files logs lines turn after turn: they wait for
+    // the page, which takes the ones it keeps in one edit of its view when it shows, before it paints.
+    QFETCH(int, perTurn);
+    DiagnosticsForm l_form;
+    l_form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&l_form));
+    Log("Transfer Queue", 1, "while shown");
+    QTextDocument* lp_document = qobject_cast<QTextBrowser*>(LogTabs(l_form)->widget(0))->document();
+    l_form.hide();
+    QVERIFY(lp_document->toPlainText().endsWith("] while shown"));
+    int l_edits = 0;
+    connect(lp_document, &QTextDocument::contentsChange, this, [&](int, int, int) { ++l_edits; });
+    const int l_turns = 20;
+    QStringList l_logged;
+    for (int l_turn = 0; l_turn < l_turns; ++l_turn)
+    {
+        for (int l_line = 0; l_line < perTurn; ++l_line)
+        {
+            const QString l_message = QStringLiteral("turn %1 line %2").arg(l_turn).arg(l_line);
+            Log("Transfer Queue", 1, l_message);
+            l_logged << l_message;
+        }
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle(100));
+    }
+    QCOMPARE(l_edits, 0);
+
+    l_form.show();
+    QVERIFY(l_edits >= 1 && l_edits <= 2);
+    const int l_kept = std::min(int(l_logged.size()) + 1, g_logViewLineBound);
+    QCOMPARE(lp_document->blockCount(), l_kept);
+    QVERIFY(lp_document->lastBlock().text().endsWith("] " + l_logged.last()));
+    QVERIFY(lp_document->findBlockByNumber(l_kept - 2).text().endsWith("] " + l_logged.at(l_logged.size() - 2)));
 }
 
 void DiagnosticsTest::emptiedStoreStartsAFreshTab()

@@ -7,16 +7,17 @@
 #include "../transfers/UploadFixture.h"
 #include "FakeDesktop.h"
 #include "store/TurnScheduler.h"
+#include "transfer_views/ProgressCell.h"
 #include "transfer_views/TransfersForm.h"
 #include "ui/TreeWidget.h"
 #include "users/UserNoteDialog.h"
 #include "users/UsersTypes.h"
 
-#include <QProgressBar>
 #include <QTabWidget>
 #include <QTreeWidget>
 
 #include <memory>
+#include <optional>
 
 // What the shell declares before the page exists: the per-user menu reads these.
 inline void DeclareUsersTypesOnce()
@@ -115,9 +116,20 @@ public:
         }
         return TransfersForm::RowOf(i_entry.HasItem(ip_node));
     }
-    QProgressBar* Bar(QTreeWidgetItem* ip_row)
+    // What a row's Progress cell shows as its bar; none when it shows no bar.
+    struct ShownBar
     {
-        return qobject_cast<QProgressBar*>(ip_row->treeWidget()->itemWidget(ip_row, 4));
+        QString text;
+        int percent = 0;
+        QString format() const { return text; }
+        int value() const { return percent; }
+    };
+    std::optional<ShownBar> Bar(QTreeWidgetItem* ip_row)
+    {
+        const QVariant l_value = ip_row->data(4, c_barValueRole);
+        if (!l_value.isValid())
+            return std::nullopt;
+        return ShownBar{ip_row->text(4), l_value.toInt()};
     }
     // The column texts of the tree's rows, depth first, each row as "level:col0|col1|col2|col3".
     static QStringList Shape(QTreeWidget* ip_tree)

@@ -64,6 +64,53 @@ private slots:
         QCOMPARE(lp_folder->child(10 + rows - 1)->text(2), QStringLiteral("f%1").arg(10 + rows - 1));
     }
 
+    // Files finishing one after another while shown, each getting its bar in a turn of its own. A bar costs
+    // the shown tree no layout, and leaves no widget in a cell for every later layout to place again (each
+    // found by a search of the rows), so a bar costs the same with ten times the rows and bars.
+    void aNewBarCostsNoLayout_data()
+    {
+        QTest::addColumn<bool>("downloads");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("downloads") << true << 100;
+        QTest::newRow("downloads, ten times the rows") << true << 1000;
+        QTest::newRow("uploads") << false << 100;
+        QTest::newRow("uploads, ten times the rows") << false << 1000;
+    }
+    void aNewBarCostsNoLayout()
+    {
+        QFETCH(bool, downloads);
+        QFETCH(int, rows);
+        TransfersFixture& f = *mp_fixture;
+        f.Loaded();
+        std::vector<ItemPtr> l_entries;
+        for (int l_index = 0; l_index < rows; ++l_index)
+            l_entries.push_back(Add(downloads, l_index));
+        ShowPage(downloads);
+        f.EndTurn();
+        QTreeWidget* lp_tree = downloads ? static_cast<QTreeWidget*>(f.Downloads()) : f.Uploads();
+        QCoreApplication::processEvents();
+        // Half the rows already show their bars.
+        for (int l_index = 0; l_index < rows / 2; ++l_index)
+            Progress(downloads, l_entries[size_t(l_index)]);
+        QCoreApplication::processEvents();
+
+        // A tree lays itself out from a timer it starts when told its rows moved.
+        LayoutCount l_layouts;
+        lp_tree->installEventFilter(&l_layouts);
+        const int l_turns = 20;
+        for (int l_turn = 0; l_turn < l_turns; ++l_turn)
+        {
+            Progress(downloads, l_entries[size_t(rows / 2 + l_turn)]);
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(l_layouts.count, 0);
+        QCOMPARE(lp_tree->viewport()->findChildren<QWidget*>().size(), 0);
+        QTreeWidgetItem* lp_row = TransfersFixture::Row(l_entries[size_t(rows / 2 + l_turns - 1)], NodeName(downloads));
+        QVERIFY(f.Bar(lp_row));
+        QCOMPARE(f.Bar(lp_row)->format(), QStringLiteral("0 (0.0%)"));
+        QVERIFY(!f.Bar(TransfersFixture::Row(l_entries.back(), NodeName(downloads))));
+    }
+
     // A row's status, progress and removal while it waits out of the tree, in either tree.
     void waitingRowsCatchUp_data()
     {
@@ -197,6 +244,15 @@ private slots:
     }
 
 private:
+    struct LayoutCount : QObject
+    {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* ip_event) override
+        {
+            count += ip_event->type() == QEvent::Timer ? 1 : 0;
+            return false;
+        }
+    };
     void ShowPage(bool i_downloads)
     {
         mp_fixture->Form().TabControl()->setCurrentIndex(i_downloads ? 0 : 1);

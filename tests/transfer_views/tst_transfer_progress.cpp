@@ -1,6 +1,11 @@
 #include "TestMain.h"
 #include "TransfersFixture.h"
 
+#include <QHeaderView>
+#include <QImage>
+
+#include <cstdlib>
+
 namespace
 {
 // Live values as the queue gives a running download: it owns the counters and frees them with their items.
@@ -92,12 +97,66 @@ private slots:
         Live(l_entry, position, speed);
         emit f.Queue().DownloadProgressed(l_entry);
         QTreeWidgetItem* lp_row = TransfersFixture::Row(l_entry);
-        QProgressBar* lp_bar = f.Bar(lp_row);
+        const auto lp_bar = f.Bar(lp_row);
         QVERIFY(lp_bar);
         QTEST(lp_bar->format(), "bar");
         QTEST(lp_bar->value(), "value");
         QTEST(lp_row->text(6), "kbs");
         QTEST(lp_row->text(5), "eta");
+    }
+
+    // The bar is painted in the Progress cell, by how far the transfer has come; a cell with no bar shows
+    // nothing.
+    void barIsPaintedInItsCell()
+    {
+        TransfersFixture& f = *mp_fixture;
+        f.Loaded();
+        const ItemPtr l_entry = f.Download("bob", "a", "F", 1000);
+        f.Download("bob", "b", "F", 1000);
+        f.Show();
+        f.Form().TabControl()->setCurrentIndex(0);
+        QCoreApplication::processEvents();
+        QTreeWidget* lp_tree = f.Downloads();
+        QTreeWidgetItem* lp_row = TransfersFixture::Row(l_entry);
+        QTreeWidgetItem* lp_other = lp_row->parent()->child(1);
+        const auto Cell = [lp_tree](QTreeWidgetItem* ip_row)
+        {
+            const QRect l_rect = lp_tree->visualItemRect(ip_row);
+            const int l_left = lp_tree->header()->sectionViewportPosition(4);
+            return lp_tree->viewport()->grab(QRect(l_left, l_rect.top(), lp_tree->columnWidth(4), l_rect.height()))
+                .toImage();
+        };
+        const QImage l_empty = Cell(lp_other);
+        f.Queue().SetDownloadEntryStatus(l_entry, QStringLiteral("downloading"));
+        Live(l_entry, 0, 0);
+        emit f.Queue().DownloadProgressed(l_entry);
+        const QImage l_none = Cell(lp_row);
+        Live(l_entry, 500, 0);
+        emit f.Queue().DownloadProgressed(l_entry);
+        const QImage l_half = Cell(lp_row);
+        Live(l_entry, 1000, 0);
+        emit f.Queue().DownloadProgressed(l_entry);
+        const QImage l_full = Cell(lp_row);
+        // The filled part takes the highlight's hue: none at 0, the left side at half, across at the end.
+        const int l_hue = lp_tree->palette().color(QPalette::Highlight).hslHue();
+        const auto Filled = [l_hue](const QImage& i_cell, double i_from, double i_to)
+        {
+            int l_count = 0;
+            for (int l_y = 0; l_y < i_cell.height(); ++l_y)
+                for (int l_x = int(i_cell.width() * i_from); l_x < int(i_cell.width() * i_to); ++l_x)
+                {
+                    const QColor l_colour = i_cell.pixelColor(l_x, l_y);
+                    l_count += l_colour.hslSaturation() > 80 && std::abs(l_colour.hslHue() - l_hue) < 20 ? 1 : 0;
+                }
+            return l_count;
+        };
+        QVERIFY(l_none != l_empty);
+        QCOMPARE(Filled(l_empty, 0, 1), 0);
+        QCOMPARE(Filled(l_none, 0.1, 1), 0);
+        QVERIFY(Filled(l_half, 0.05, 0.4) > 0);
+        QCOMPARE(Filled(l_half, 0.6, 1), 0);
+        QVERIFY(Filled(l_full, 0.6, 0.95) > 0);
+        QCOMPARE(Cell(lp_other), l_empty);
     }
 
     void emptyCompleteFileShowsFull()
@@ -108,7 +167,7 @@ private slots:
         Live(l_entry, 0, 0);
         f.Queue().SetDownloadEntryStatus(l_entry, QStringLiteral("complete"));
         emit f.Queue().DownloadProgressed(l_entry);
-        QProgressBar* lp_bar = f.Bar(TransfersFixture::Row(l_entry));
+        const auto lp_bar = f.Bar(TransfersFixture::Row(l_entry));
         QCOMPARE(lp_bar->value(), 100);
         QCOMPARE(lp_bar->format(), QStringLiteral("0 (100.0%)"));
     }

@@ -92,6 +92,8 @@ private slots:
     void viewAtItsEndFollowsTheBatch();
     void viewThatThrowsCostsNoOtherLines_data();
     void viewThatThrowsCostsNoOtherLines();
+    void heldLinesWaitOutOfTheView_data();
+    void heldLinesWaitOutOfTheView();
 };
 
 void BatchedLineFeedTest::burstIsOneEditOfTheView_data()
@@ -312,6 +314,58 @@ void BatchedLineFeedTest::viewThatThrowsCostsNoOtherLines()
     RunTurns();
     for (size_t l_index = 0; l_index < l_views.size(); ++l_index)
         QCOMPARE(l_views[l_index]->document()->lastBlock().text(), QStringLiteral("then %1").arg(l_index));
+}
+
+
+void BatchedLineFeedTest::heldLinesWaitOutOfTheView_data()
+{
+    QTest::addColumn<int>("turns");
+    QTest::addColumn<int>("perTurn");
+    QTest::newRow("a line a turn") << 30 << 1;
+    QTest::newRow("a few lines a turn, past the bound") << 40 << 7;
+    QTest::newRow("a bound a turn, many turns") << 50 << g_bound;
+}
+
+void BatchedLineFeedTest::heldLinesWaitOutOfTheView()
+{
+    // A hidden page's views take no line however many turns a flood lasts; shown, they take what they keep
+    // in one edit, and show what taking every line at once would have shown.
+    QFETCH(int, turns);
+    QFETCH(int, perTurn);
+    std::unique_ptr<QTextBrowser> lp_view(BoundedView());
+    AppendOneByOne(lp_view.get(), Numbered("old", 3));
+    std::unique_ptr<QTextBrowser> lp_alone(BoundedView());
+    AppendOneByOne(lp_alone.get(), Numbered("old", 3));
+    Edits l_edits;
+    Watch(lp_view->document(), l_edits);
+
+    BatchedLineFeed l_feed;
+    l_feed.SetHeld(true);
+    const QStringList l_lines = Numbered("new", turns * perTurn);
+    for (int l_turn = 0; l_turn < turns; ++l_turn)
+    {
+        for (int l_line = 0; l_line < perTurn; ++l_line)
+            l_feed.Append(lp_view.get(), l_lines.at(l_turn * perTurn + l_line));
+        RunTurns();
+    }
+    QCOMPARE(l_edits.appends + l_edits.trims, 0);
+    QCOMPARE(l_feed.PendingCount(), size_t(std::min(int(l_lines.size()), g_bound)));
+
+    l_feed.SetHeld(false);
+    RunTurns();
+    QCOMPARE(l_feed.PendingCount(), size_t(0));
+    QCOMPARE(l_edits.appends, 1);
+    AppendOneByOne(lp_alone.get(), l_lines);
+    QCOMPARE(lp_view->toPlainText(), lp_alone->toPlainText());
+
+    // Held again, nothing more goes in until let go.
+    l_feed.SetHeld(true);
+    l_feed.Append(lp_view.get(), QStringLiteral("later"));
+    RunTurns();
+    QCOMPARE(l_edits.appends, 1);
+    l_feed.SetHeld(false);
+    RunTurns();
+    QCOMPARE(lp_view->document()->lastBlock().text(), QStringLiteral("later"));
 }
 
 QUORVANE_TEST_MAIN(BatchedLineFeedTest)
