@@ -64,6 +64,8 @@ public:
     // revisited keep what they had; the next start rescans anyway.
     void StopScan();
     bool IsScanning() const { return !m_scanTasks.empty(); }
+    // Whether the scan under way has taken its first step: a rescan asked before then is that same rescan.
+    bool HasScanBegun() const { return !m_scanTasks.empty() && m_scanTasks.front().started; }
     // How long one slice of a scan may run within the turn's shared budget; 0 makes one step a slice, below
     // zero (the default) the budget alone decides.
     void SetScanSliceMilliseconds(int i_milliseconds) { m_sliceMilliseconds = i_milliseconds; }

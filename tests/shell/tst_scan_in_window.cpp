@@ -52,8 +52,11 @@ private slots:
         QVERIFY(sharedFoldersManager->IsScanning());
         sharedFoldersManager->SetScanSliceMilliseconds(0);
         QSignalSpy l_rescanned(sharedFoldersManager, &SharedFoldersManager::SharedFilesRescanned);
-        QCoreApplication::processEvents();
-        QVERIFY(sharedFoldersManager->IsScanning());
+        // Asked before the start-up rescan's first step, a rescan is that same one: wait for the step, as
+        // many turns as the window's other start-up work takes.
+        for (int l_wait = 0; l_wait < 1000 && !sharedFoldersManager->HasScanBegun(); ++l_wait)
+            QCoreApplication::processEvents();
+        QVERIFY(sharedFoldersManager->HasScanBegun());
         mp_window->OnToolBarActionTriggered(mp_window->Form()->fileSharingOptionsTab,
                                             QStringLiteral("rescan_shares"));
         int l_turns = 0;
