@@ -121,31 +121,28 @@ public:
     // is kept in `io_thrown` for the caller to rethrow once its own work is whole.
     void NotifyEach(Argument& i_argument, std::exception_ptr& io_thrown)
     {
-        if (this->empty())
-            return;
-        StoreWalk l_walk;
-        const std::vector<EventHandlerBase<T>*> l_handlers(this->begin(), this->end());
-        for (EventHandlerBase<T>* lp_handler : l_handlers)
-        {
-            if (lp_handler->removed)
-            {
-                if (this->erase(lp_handler))
-                    StoreWalk::ReleaseHandler(lp_handler);
-                continue;
-            }
-            Argument l_copy(i_argument);
-            try
-            {
-                lp_handler->Handle(l_copy);
-            }
-            catch (...)
-            {
-                KeepFirstThrown(io_thrown);
-            }
-        }
+        EachHandler(i_argument,
+                    [&io_thrown](EventHandlerBase<T>* ip_handler, Argument& io_argument)
+                    {
+                        try
+                        {
+                            ip_handler->Handle(io_argument);
+                        }
+                        catch (...)
+                        {
+                            KeepFirstThrown(io_thrown);
+                        }
+                    });
     }
 
     void Notify(Argument& i_argument)
+    {
+        EachHandler(i_argument, [](EventHandlerBase<T>* ip_handler, Argument& io_argument)
+                    { ip_handler->Handle(io_argument); });
+    }
+
+private:
+    template <class Tell> void EachHandler(Argument& i_argument, Tell i_tell)
     {
         if (this->empty())
             return;
@@ -162,7 +159,7 @@ public:
                 continue;
             }
             Argument l_copy(i_argument);
-            lp_handler->Handle(l_copy);
+            i_tell(lp_handler, l_copy);
         }
     }
 };

@@ -7,6 +7,7 @@
 #include "PeerHandlingFixture.h"
 #include "PeerWire.h"
 #include "TestMain.h"
+#include "ThrownKinds.h"
 #include "store/TurnScheduler.h"
 
 #include <QtTest>
@@ -16,25 +17,6 @@
 
 namespace
 {
-
-// Throws what the row names: the store's own kind (a new object, as the store throws it), a standard
-// exception, or anything else.
-[[noreturn]] void Throw(const QString& i_kind)
-{
-    if (i_kind == QLatin1String("store"))
-        throw new TypeNotFoundException;
-    if (i_kind == QLatin1String("standard"))
-        throw std::runtime_error("receiver failed");
-    throw 7;
-}
-
-void AddThrownKinds()
-{
-    QTest::addColumn<QString>("thrown");
-    QTest::newRow("store exception") << QStringLiteral("store");
-    QTest::newRow("standard exception") << QStringLiteral("standard");
-    QTest::newRow("anything") << QStringLiteral("other");
-}
 
 QByteArray QueueUpload(const QString& i_file)
 {

@@ -5,6 +5,7 @@
 #include "FunctionHandler.h"
 #include "ServerFixture.h"
 #include "TestMain.h"
+#include "ThrownKinds.h"
 #include "server/ServerStore.h"
 #include "store/MemStream.h"
 #include "store/Settings.h"
@@ -31,25 +32,6 @@ public:
         return AddHandler(new FunctionHandler<T>(std::move(i_function)));
     }
 };
-
-// Throws what the row names: the store's own kind (a new object, as the store throws it), a standard
-// exception, or anything else.
-[[noreturn]] void Throw(const QString& i_kind)
-{
-    if (i_kind == QLatin1String("store"))
-        throw new TypeNotFoundException;
-    if (i_kind == QLatin1String("standard"))
-        throw std::runtime_error("handler failed");
-    throw 7;
-}
-
-void AddThrownKinds()
-{
-    QTest::addColumn<QString>("thrown");
-    QTest::newRow("store exception") << QStringLiteral("store");
-    QTest::newRow("standard exception") << QStringLiteral("standard");
-    QTest::newRow("anything") << QStringLiteral("other");
-}
 
 QList<ServerMessages::RoomUser> Users(const QString& i_prefix, int i_count)
 {
