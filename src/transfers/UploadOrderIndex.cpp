@@ -170,6 +170,33 @@ std::vector<ItemPtr> UploadOrderIndex::Waiting() const
     return l_entries;
 }
 
+bool UploadOrderIndex::NumberWaitingAtOnce()
+{
+    if (m_waiting.empty() || m_idle.size() >= m_waiting.size())
+        return false;
+    // The order is always sorted by number and then key, so numbering the waiting ones from 0 keeps their
+    // order among themselves, and each other entry goes where its own number sorts among theirs: the order a
+    // walk setting each number in turn leaves behind.
+    m_places.RenumberAllBut(std::vector<const Item*>(m_idle.begin(), m_idle.end()), 0);
+    return true;
+}
+
+ItemPtr UploadOrderIndex::NextWaiting(size_t& io_position) const
+{
+    for (Item* lp_entry = m_places.At(io_position + 1); lp_entry; lp_entry = m_places.At(io_position + 1))
+    {
+        ++io_position;
+        if (m_waiting.count(lp_entry))
+            return ItemPtr(lp_entry);
+    }
+    return ItemPtr();
+}
+
+size_t UploadOrderIndex::PositionOf(const ItemPtr& i_entry) const
+{
+    return i_entry.IsNull() ? 0 : m_places.Position(i_entry.Get());
+}
+
 size_t UploadOrderIndex::QueuedCountOf(const ItemPtr& i_user) const
 {
     const auto l_found = m_holders.find(i_user.Get());
@@ -242,6 +269,7 @@ void UploadOrderIndex::Forget(Item* ip_entry)
     Release(ip_entry);
     m_places.Remove(ip_entry);
     m_waiting.erase(ip_entry);
+    m_idle.erase(ip_entry);
     m_sequences.erase(ip_entry);
 }
 
@@ -278,10 +306,15 @@ void UploadOrderIndex::Refresh(const ItemPtr& i_entry)
         if (l_queued)
             Hold(lp_entry, l_user, l_arrival);
     }
-    if (l_queued && l_user.IsNotNull() && l_user.IsConnected(transferTypes.isOnline) && m_places.Has(lp_entry))
+    const bool l_numbered = m_places.Has(lp_entry);
+    if (l_queued && l_user.IsNotNull() && l_user.IsConnected(transferTypes.isOnline) && l_numbered)
         m_waiting.insert(lp_entry);
     else
         m_waiting.erase(lp_entry);
+    if (l_numbered && !m_waiting.count(lp_entry))
+        m_idle.insert(lp_entry);
+    else
+        m_idle.erase(lp_entry);
 }
 
 void UploadOrderIndex::OnEntryChanged(ConnectionInfo i_info)

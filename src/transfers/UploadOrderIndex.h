@@ -37,6 +37,15 @@ public:
     void NumberAhead(const ItemPtr& i_entry);
     // Queued entries of online users, in the order.
     std::vector<ItemPtr> Waiting() const;
+    // Numbers the waiting entries 0, 1, 2 and so on in the order, as a walk that sets each one's number in
+    // turn would, and leaves every other numbered entry its number; writes none of them to the store. Done
+    // only when that costs less than the walk (fewer numbered entries that are not waiting than waiting
+    // ones): false, and nothing changed, otherwise.
+    bool NumberWaitingAtOnce();
+    // The first waiting entry after the 1-based position, which moves to it; a null handle when none is left.
+    ItemPtr NextWaiting(size_t& io_position) const;
+    // 1-based position in the order, 0 when the entry has no number.
+    size_t PositionOf(const ItemPtr& i_entry) const;
     size_t WaitingCount() const { return m_waiting.size(); }
     // Queued entries of every user, online or not.
     size_t QueuedCount() const { return m_queued.size(); }
@@ -113,6 +122,8 @@ private:
     std::set<Type*> m_watchedParts;
     UploadPlaces m_places;
     std::unordered_set<Item*> m_waiting;
+    // Numbered entries that are not waiting (under way, finished, or their user offline).
+    std::unordered_set<Item*> m_idle;
     // Set while this index writes a number, whose store event then tells it nothing new.
     bool m_storing = false;
     std::unordered_map<Item*, QueuedPlace> m_queued;
