@@ -160,8 +160,8 @@ std::vector<ItemPtr> UploadOrderIndex::Waiting() const
 {
     std::vector<std::pair<size_t, Item*>> l_placed;
     l_placed.reserve(m_waiting.size());
-    for (Item* lp_entry : m_waiting)
-        l_placed.emplace_back(m_places.Position(lp_entry), lp_entry);
+    for (const auto& l_waiting : m_waiting)
+        l_placed.emplace_back(m_places.Position(l_waiting.first), l_waiting.first);
     std::sort(l_placed.begin(), l_placed.end());
     std::vector<ItemPtr> l_entries;
     l_entries.reserve(l_placed.size());
@@ -190,6 +190,33 @@ ItemPtr UploadOrderIndex::NextWaiting(size_t& io_position) const
             return ItemPtr(lp_entry);
     }
     return ItemPtr();
+}
+
+size_t UploadOrderIndex::WaitingCountOf(const ItemPtr& i_user) const
+{
+    const auto l_found = m_waitingOf.find(i_user.Get());
+    return l_found == m_waitingOf.end() ? 0 : l_found->second;
+}
+
+void UploadOrderIndex::Wait(Item* ip_entry, Item* ip_user)
+{
+    const auto l_found = m_waiting.find(ip_entry);
+    if (l_found != m_waiting.end() && l_found->second == ip_user)
+        return;
+    Unwait(ip_entry);
+    m_waiting.emplace(ip_entry, ip_user);
+    ++m_waitingOf[ip_user];
+}
+
+void UploadOrderIndex::Unwait(Item* ip_entry)
+{
+    const auto l_found = m_waiting.find(ip_entry);
+    if (l_found == m_waiting.end())
+        return;
+    const auto l_count = m_waitingOf.find(l_found->second);
+    if (--l_count->second == 0)
+        m_waitingOf.erase(l_count);
+    m_waiting.erase(l_found);
 }
 
 size_t UploadOrderIndex::PositionOf(const ItemPtr& i_entry) const
@@ -268,7 +295,7 @@ void UploadOrderIndex::Forget(Item* ip_entry)
 {
     Release(ip_entry);
     m_places.Remove(ip_entry);
-    m_waiting.erase(ip_entry);
+    Unwait(ip_entry);
     m_idle.erase(ip_entry);
     m_sequences.erase(ip_entry);
 }
@@ -308,9 +335,9 @@ void UploadOrderIndex::Refresh(const ItemPtr& i_entry)
     }
     const bool l_numbered = m_places.Has(lp_entry);
     if (l_queued && l_user.IsNotNull() && l_user.IsConnected(transferTypes.isOnline) && l_numbered)
-        m_waiting.insert(lp_entry);
+        Wait(lp_entry, l_user.Get());
     else
-        m_waiting.erase(lp_entry);
+        Unwait(lp_entry);
     if (l_numbered && !m_waiting.count(lp_entry))
         m_idle.insert(lp_entry);
     else

@@ -47,6 +47,8 @@ public:
     // 1-based position in the order, 0 when the entry has no number.
     size_t PositionOf(const ItemPtr& i_entry) const;
     size_t WaitingCount() const { return m_waiting.size(); }
+    // Waiting entries of one user.
+    size_t WaitingCountOf(const ItemPtr& i_user) const;
     // Queued entries of every user, online or not.
     size_t QueuedCount() const { return m_queued.size(); }
     // Queued entries of one user.
@@ -105,6 +107,8 @@ private:
     void Rerank(Item* ip_user, Holder& io_holder);
     void Refresh(const ItemPtr& i_entry);
     void Forget(Item* ip_entry);
+    void Wait(Item* ip_entry, Item* ip_user);
+    void Unwait(Item* ip_entry);
     UploadPlaces::Key KeyOf(const ItemPtr& i_entry);
     // Writes the entry's number to the store without taking the write for a number from elsewhere.
     void Store(const ItemPtr& i_entry, long long i_number);
@@ -121,7 +125,9 @@ private:
     Type* mp_entryType = nullptr;
     std::set<Type*> m_watchedParts;
     UploadPlaces m_places;
-    std::unordered_set<Item*> m_waiting;
+    // Waiting entries with their users, and how many each user has waiting.
+    std::unordered_map<Item*, Item*> m_waiting;
+    std::unordered_map<Item*, size_t> m_waitingOf;
     // Numbered entries that are not waiting (under way, finished, or their user offline).
     std::unordered_set<Item*> m_idle;
     // Set while this index writes a number, whose store event then tells it nothing new.

@@ -338,14 +338,26 @@ void TransferQueueManager::StartNewUploads()
     // once, only the free slots need a walk, which stops when they are given out.
     if (mp_uploadOrder->NumberWaitingAtOnce())
     {
+        // Waiting entries ahead of the cursor whose users could take a slot; once none is left, the rest
+        // belong to users already served and are not walked.
+        size_t l_others = mp_uploadOrder->WaitingCount();
+        for (const ItemPtr& l_user : l_busy)
+            l_others -= std::min(l_others, mp_uploadOrder->WaitingCountOf(l_user));
         size_t l_position = 0;
-        while (l_free > 0)
+        while (l_free > 0 && l_others > 0)
         {
             const ItemPtr l_entry = mp_uploadOrder->NextWaiting(l_position);
             if (l_entry.IsNull())
                 break;
             ++m_uploadEntriesVisited;
+            const ItemPtr l_user = PartnerOf(l_entry, transferTypes.user);
+            if (l_busy.count(l_user))
+                continue;
+            --l_others;
             TryStartUpload(l_entry, l_busy, l_free);
+            // A user who now has an upload under way leaves the rest of theirs behind.
+            if (l_busy.count(l_user))
+                l_others -= std::min(l_others, mp_uploadOrder->WaitingCountOf(l_user));
             // Starting moves no entry in the order; should one have gone, the walk goes on from where it was.
             const size_t l_at = mp_uploadOrder->PositionOf(l_entry);
             l_position = l_at != 0 ? l_at : l_position - 1;

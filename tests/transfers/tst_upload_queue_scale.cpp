@@ -216,6 +216,7 @@ private slots:
     void matchesTheReferenceUnderRandomOperations();
     void presenceOfAHolderLooksNoTypeUpPerEntry();
     void entriesBehindABusyUserLookNoTypeUpEach();
+    void finishedUploadCostsWhatItStartsNotTheQueue_data();
     void finishedUploadCostsWhatItStartsNotTheQueue();
 };
 
@@ -668,16 +669,26 @@ void UploadQueueScaleTest::entriesBehindABusyUserLookNoTypeUpEach()
     QVERIFY2(l_many <= l_few + 20, qPrintable(QStringLiteral("%1 for 20 entries, %2 for 220").arg(l_few).arg(l_many)));
 }
 
-// One downloader with its whole queue waiting behind one slot: each finished upload numbers the queue again
-// and starts the next, and that costs the same whether the queue holds 200 entries or 2,000.
+void UploadQueueScaleTest::finishedUploadCostsWhatItStartsNotTheQueue_data()
+{
+    QTest::addColumn<int>("slotCount");
+    QTest::newRow("one slot") << 1;
+    // A slot stays free, which only another user could take: the downloader's own entries are not walked.
+    QTest::newRow("two slots") << 2;
+}
+
+// One downloader with its whole queue waiting behind its running upload: each finished upload numbers the
+// queue again and starts the next, and that costs the same whether the queue holds 200 entries or 2,000.
 void UploadQueueScaleTest::finishedUploadCostsWhatItStartsNotTheQueue()
 {
+    QFETCH(int, slotCount);
     const QString l_previousLimit = GetSetting("max_queued_uploads_per_user");
     SetSetting("max_queued_uploads_per_user", Value(5000));
     const QStringList l_names = ShareFiles(2000);
     const QString l_downloader = QStringLiteral("downloader");
     F().User(l_downloader).NewItem("is_online");
     Q().SetUploadSlots(1);
+    Q().SetUploadSlots(slotCount);
     int l_queued = 0;
     int l_next = 0;
     struct Cost
