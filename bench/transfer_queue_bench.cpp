@@ -19,6 +19,8 @@
 // it: a browse tab's folder of 2,000 and of 20,000 files (albums of 20) queued with the Transfers page
 // listing each, the per-file cost of the whole push and the longest turn of it (the click's own included),
 // beside the same files added to the queue directly in one loop (the GUI thread's processor time).
+// "--growth-upload-completions" (part of "--growth" too): one downloader's queue of 1,000 and of 10,000
+// behind one slot, each finished upload starting the next, beside the queue requests that built it.
 #include "BenchGrowth.h"
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
@@ -149,7 +151,7 @@ constexpr int c_sharedFiles = 200;
 
 // The components an upload queue needs and one shared folder of `c_sharedFiles` files below `i_folder`; the
 // folder's remote form (backslashes), as downloaders name it.
-QString MakeUploadQueue(const QString& i_folder)
+QString MakeUploadQueue(const QString& i_folder, int i_files = c_sharedFiles)
 {
     new TimerManager();
     new DataSaver();
@@ -163,7 +165,7 @@ QString MakeUploadQueue(const QString& i_folder)
     new TransferQueueManager();
     const QString l_shared = i_folder + QStringLiteral("/shared");
     QDir().mkpath(l_shared);
-    for (int l_index = 0; l_index < c_sharedFiles; ++l_index)
+    for (int l_index = 0; l_index < i_files; ++l_index)
     {
         QFile l_file(l_shared + QStringLiteral("/%1 Track.mp3").arg(l_index));
         l_file.open(QIODevice::WriteOnly);
@@ -191,6 +193,43 @@ int RunUploads(int i_requests, const QString& i_folder)
             l_remote + QStringLiteral("\\%1 Track.mp3").arg((l_index / c_uploaders) % c_sharedFiles));
     std::printf("requests %.3f %ld\n", double(l_timer.nsecsElapsed()) / 1e6, HeapKiB() - l_heap);
     std::printf("entries %d 0\n", transferQueueManager->QueuedUploadCount());
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+constexpr int c_completions = 100;
+
+// One online downloader queues `i_entries` files behind one slot, then `c_completions` uploads finish one
+// after another, each starting the next, as the upload's thread reports its end. Prints "request <us> 0",
+// the GUI thread's processor time per queue request while the queue was built, and "completion <us> 0" per
+// finished upload.
+int RunUploadCompletions(int i_entries, const QString& i_folder)
+{
+    const QString l_remote = MakeUploadQueue(i_folder, i_entries);
+    TestClock l_clock(QDateTime(QDate(2026, 3, 2), QTime(12, 0, 0)));
+    SetSetting("max_queued_uploads_per_user", Value(i_entries));
+    SetSetting("upload_slots", "1");
+    const QString l_downloader = QStringLiteral("downloader");
+    d.GetType("user")->GetItem(Value(l_downloader)).NewItem("is_online");
+    double l_start = ThreadCpuMs();
+    for (int l_index = 0; l_index < i_entries; ++l_index)
+        transferQueueManager->OnQueueUploadRequested(
+            l_downloader, l_remote + QStringLiteral("\\%1 Track.mp3").arg(l_index));
+    std::printf("request %.3f 0\n", (ThreadCpuMs() - l_start) * 1e3 / i_entries);
+    const ItemPtr l_requesting = d.GetType("upload_entry_status")->GetItem(Value("requesting"));
+    l_start = ThreadCpuMs();
+    for (int l_index = 0; l_index < c_completions; ++l_index)
+    {
+        const ItemSet l_running = l_requesting.GetItems("upload_entry");
+        if (l_running.size() != 1)
+        {
+            std::printf("running %d 0\n", int(l_running.size()));
+            break;
+        }
+        transferQueueManager->SetUploadEntryStatus(*l_running.begin(), QStringLiteral("complete"));
+        transferQueueManager->StartNewUploads();
+    }
+    std::printf("completion %.3f 0\n", (ThreadCpuMs() - l_start) * 1e3 / c_completions);
     std::fflush(stdout);
     std::_Exit(0);
 }
@@ -664,6 +703,32 @@ void UploadBoundGrowth(const QString& i_program)
                l_of(l_page[0], "flood"), l_of(l_page[1], "flood"), "us/request");
 }
 
+// Finished uploads of one downloader's queue of 1,000 and of 10,000 (the total bound) behind one slot, best
+// of three; beside them, the queue requests that built the queue, which cost the same at either size.
+void UploadCompletionGrowth(const QString& i_program)
+{
+    constexpr int c_n = Limits::uploadQueueTotal / 10;
+    std::map<std::string, Figure> l_best[2];
+    for (int l_round = 0; l_round < 3; ++l_round)
+        for (int l_size = 0; l_size < 2; ++l_size)
+        {
+            QTemporaryDir l_dir;
+            for (const auto& [l_name, l_figure] :
+                 RunChild(i_program, l_size ? 10 * c_n : c_n, l_dir.path(), "--upload-completions"))
+                if (!l_best[l_size].count(l_name) || l_figure.ms < l_best[l_size][l_name].ms)
+                    l_best[l_size][l_name] = l_figure;
+        }
+    const auto l_us = [&](int i_size, const char* ip_name)
+    { return l_best[i_size].count(ip_name) ? l_best[i_size].at(ip_name).ms : 0.0; };
+    std::printf(
+        "one downloader's queue behind one slot, %d uploads finishing (goal: the ratio at most 1.5)\n",
+        c_completions);
+    GrowthLine("baseline a queue request of the downloader's", c_n, l_us(0, "request"), l_us(1, "request"),
+               "us/request");
+    GrowthLine("growth a finished upload starting the next", c_n, l_us(0, "completion"),
+               l_us(1, "completion"), "us/completion");
+}
+
 // Queue requests as the queue grows from 1,000 to 10,000 queued uploads (below the total bound), per
 // request, best of three; the baseline is 1,000 in the same run.
 void RunUploadGrowth(const QString& i_program)
@@ -685,6 +750,7 @@ void RunUploadGrowth(const QString& i_program)
     std::printf("baseline queued uploads: %d requests %.3f ms\n", c_n, l_best[0]);
     GrowthLine("growth queued uploads", c_n, l_perN, l_per10N, "us/request");
     UploadBoundGrowth(i_program);
+    UploadCompletionGrowth(i_program);
 }
 
 } // namespace
@@ -706,6 +772,12 @@ int main(int argc, char* argv[])
         std::fflush(stdout);
         std::_Exit(0);
     }
+    // "--growth-upload-completions": finished uploads of one downloader's long queue alone.
+    if (l_arguments.contains(QStringLiteral("--growth-upload-completions")))
+    {
+        UploadCompletionGrowth(l_application.applicationFilePath());
+        return 0;
+    }
     // "--growth-upload-bound": the upload queue's lines at its total bound alone.
     if (l_arguments.contains(QStringLiteral("--growth-upload-bound")))
     {
@@ -726,6 +798,8 @@ int main(int argc, char* argv[])
                                   std::strcmp(lp_mode, "--upload-bound-page") == 0);
     if (l_arguments.size() == 4 && l_arguments.at(1) == QLatin1String("--tree-baseline"))
         return RunTreeBaseline(l_arguments.at(2).toInt());
+    if (l_arguments.size() == 4 && l_arguments.at(1) == QLatin1String("--upload-completions"))
+        return RunUploadCompletions(l_arguments.at(2).toInt(), l_arguments.at(3));
     if (l_arguments.size() == 4 && l_arguments.at(1) == QLatin1String("--uploads"))
         return RunUploads(l_arguments.at(2).toInt(), l_arguments.at(3));
     for (const char* lp_mode : {"--colliding", "--distinct"})

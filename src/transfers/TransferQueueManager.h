@@ -25,6 +25,7 @@
 #include <QTcpSocket>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -209,6 +210,9 @@ private:
     void StartEmptyShareCheck(const ItemPtr& i_user);
     // Refuses a queued upload whose file is no longer shared with its user.
     void DenyNotShared(const ItemPtr& i_entry);
+    // Starts a waiting entry when a slot is free for its user (none of theirs under way), or refuses it when
+    // its file is no longer shared; a start takes a slot and makes the user busy.
+    void TryStartUpload(const ItemPtr& i_entry, std::set<ItemPtr>& io_busy, int& io_free);
     void TearDownUpload(const ItemPtr& i_entry, bool i_removing, bool i_final = false);
     // The upload half of the sweep: set-ups that hang are aborted.
     void SweepUploads(const QDateTime& i_now);

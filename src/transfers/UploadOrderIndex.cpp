@@ -160,14 +160,68 @@ std::vector<ItemPtr> UploadOrderIndex::Waiting() const
 {
     std::vector<std::pair<size_t, Item*>> l_placed;
     l_placed.reserve(m_waiting.size());
-    for (Item* lp_entry : m_waiting)
-        l_placed.emplace_back(m_places.Position(lp_entry), lp_entry);
+    for (const auto& l_waiting : m_waiting)
+        l_placed.emplace_back(m_places.Position(l_waiting.first), l_waiting.first);
     std::sort(l_placed.begin(), l_placed.end());
     std::vector<ItemPtr> l_entries;
     l_entries.reserve(l_placed.size());
     for (const auto& l_entry : l_placed)
         l_entries.emplace_back(l_entry.second);
     return l_entries;
+}
+
+bool UploadOrderIndex::NumberWaitingAtOnce()
+{
+    if (m_waiting.empty() || m_idle.size() >= m_waiting.size())
+        return false;
+    // The order is always sorted by number and then key, so numbering the waiting ones from 0 keeps their
+    // order among themselves, and each other entry goes where its own number sorts among theirs: the order a
+    // walk setting each number in turn leaves behind.
+    m_places.RenumberAllBut(std::vector<const Item*>(m_idle.begin(), m_idle.end()), 0);
+    return true;
+}
+
+ItemPtr UploadOrderIndex::NextWaiting(size_t& io_position) const
+{
+    for (Item* lp_entry = m_places.At(io_position + 1); lp_entry; lp_entry = m_places.At(io_position + 1))
+    {
+        ++io_position;
+        if (m_waiting.count(lp_entry))
+            return ItemPtr(lp_entry);
+    }
+    return ItemPtr();
+}
+
+size_t UploadOrderIndex::WaitingCountOf(const ItemPtr& i_user) const
+{
+    const auto l_found = m_waitingOf.find(i_user.Get());
+    return l_found == m_waitingOf.end() ? 0 : l_found->second;
+}
+
+void UploadOrderIndex::Wait(Item* ip_entry, Item* ip_user)
+{
+    const auto l_found = m_waiting.find(ip_entry);
+    if (l_found != m_waiting.end() && l_found->second == ip_user)
+        return;
+    Unwait(ip_entry);
+    m_waiting.emplace(ip_entry, ip_user);
+    ++m_waitingOf[ip_user];
+}
+
+void UploadOrderIndex::Unwait(Item* ip_entry)
+{
+    const auto l_found = m_waiting.find(ip_entry);
+    if (l_found == m_waiting.end())
+        return;
+    const auto l_count = m_waitingOf.find(l_found->second);
+    if (--l_count->second == 0)
+        m_waitingOf.erase(l_count);
+    m_waiting.erase(l_found);
+}
+
+size_t UploadOrderIndex::PositionOf(const ItemPtr& i_entry) const
+{
+    return i_entry.IsNull() ? 0 : m_places.Position(i_entry.Get());
 }
 
 size_t UploadOrderIndex::QueuedCountOf(const ItemPtr& i_user) const
@@ -241,7 +295,8 @@ void UploadOrderIndex::Forget(Item* ip_entry)
 {
     Release(ip_entry);
     m_places.Remove(ip_entry);
-    m_waiting.erase(ip_entry);
+    Unwait(ip_entry);
+    m_idle.erase(ip_entry);
     m_sequences.erase(ip_entry);
 }
 
@@ -278,10 +333,15 @@ void UploadOrderIndex::Refresh(const ItemPtr& i_entry)
         if (l_queued)
             Hold(lp_entry, l_user, l_arrival);
     }
-    if (l_queued && l_user.IsNotNull() && l_user.IsConnected(transferTypes.isOnline) && m_places.Has(lp_entry))
-        m_waiting.insert(lp_entry);
+    const bool l_numbered = m_places.Has(lp_entry);
+    if (l_queued && l_user.IsNotNull() && l_user.IsConnected(transferTypes.isOnline) && l_numbered)
+        Wait(lp_entry, l_user.Get());
     else
-        m_waiting.erase(lp_entry);
+        Unwait(lp_entry);
+    if (l_numbered && !m_waiting.count(lp_entry))
+        m_idle.insert(lp_entry);
+    else
+        m_idle.erase(lp_entry);
 }
 
 void UploadOrderIndex::OnEntryChanged(ConnectionInfo i_info)

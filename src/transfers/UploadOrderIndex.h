@@ -37,7 +37,18 @@ public:
     void NumberAhead(const ItemPtr& i_entry);
     // Queued entries of online users, in the order.
     std::vector<ItemPtr> Waiting() const;
+    // Numbers the waiting entries 0, 1, 2 and so on in the order, as a walk that sets each one's number in
+    // turn would, and leaves every other numbered entry its number; writes none of them to the store. Done
+    // only when that costs less than the walk (fewer numbered entries that are not waiting than waiting
+    // ones): false, and nothing changed, otherwise.
+    bool NumberWaitingAtOnce();
+    // The first waiting entry after the 1-based position, which moves to it; a null handle when none is left.
+    ItemPtr NextWaiting(size_t& io_position) const;
+    // 1-based position in the order, 0 when the entry has no number.
+    size_t PositionOf(const ItemPtr& i_entry) const;
     size_t WaitingCount() const { return m_waiting.size(); }
+    // Waiting entries of one user.
+    size_t WaitingCountOf(const ItemPtr& i_user) const;
     // Queued entries of every user, online or not.
     size_t QueuedCount() const { return m_queued.size(); }
     // Queued entries of one user.
@@ -96,6 +107,8 @@ private:
     void Rerank(Item* ip_user, Holder& io_holder);
     void Refresh(const ItemPtr& i_entry);
     void Forget(Item* ip_entry);
+    void Wait(Item* ip_entry, Item* ip_user);
+    void Unwait(Item* ip_entry);
     UploadPlaces::Key KeyOf(const ItemPtr& i_entry);
     // Writes the entry's number to the store without taking the write for a number from elsewhere.
     void Store(const ItemPtr& i_entry, long long i_number);
@@ -112,7 +125,11 @@ private:
     Type* mp_entryType = nullptr;
     std::set<Type*> m_watchedParts;
     UploadPlaces m_places;
-    std::unordered_set<Item*> m_waiting;
+    // Waiting entries with their users, and how many each user has waiting.
+    std::unordered_map<Item*, Item*> m_waiting;
+    std::unordered_map<Item*, size_t> m_waitingOf;
+    // Numbered entries that are not waiting (under way, finished, or their user offline).
+    std::unordered_set<Item*> m_idle;
     // Set while this index writes a number, whose store event then tells it nothing new.
     bool m_storing = false;
     std::unordered_map<Item*, QueuedPlace> m_queued;

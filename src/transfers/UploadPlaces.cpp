@@ -258,6 +258,25 @@ size_t UploadPlaces::Position(const Item* ip_entry) const
     return l_found == m_nodes.end() ? 0 : PositionOf(l_found->second);
 }
 
+Item* UploadPlaces::At(size_t i_position) const
+{
+    for (const Node* lp_at = mp_root; lp_at;)
+    {
+        ++m_touched;
+        const size_t l_left = SizeOf(lp_at->left);
+        if (i_position <= l_left)
+            lp_at = lp_at->left;
+        else if (i_position == l_left + 1)
+            return lp_at->entry;
+        else
+        {
+            i_position -= l_left + 1;
+            lp_at = lp_at->right;
+        }
+    }
+    return nullptr;
+}
+
 UploadPlaces::Node* UploadPlaces::Unlinked(Item* ip_entry, const Key& i_key)
 {
     Node* lp_node = Detach(ip_entry);
@@ -288,6 +307,30 @@ void UploadPlaces::InsertAndRenumber(Item* ip_entry, const Key& i_key)
     m_nodes.emplace(ip_entry, lp_node);
     // Numbers 1 to n in order: every place is its position.
     Apply(mp_root, true, 0);
+}
+
+void UploadPlaces::RenumberAllBut(const std::vector<const Item*>& i_kept, long long i_first)
+{
+    std::vector<std::pair<Node*, long long>> l_kept;
+    l_kept.reserve(i_kept.size());
+    for (const Item* lp_entry : i_kept)
+    {
+        long long l_number = 0;
+        if (NumberOf(lp_entry, l_number))
+            l_kept.emplace_back(Detach(lp_entry), l_number);
+    }
+    // What is left is numbered by position from i_first on.
+    Apply(mp_root, true, i_first - 1);
+    // Each goes back where its number and key sort, as `Set` puts it; the order that results is the one
+    // sorted order whichever goes back first.
+    for (const auto& [lp_node, l_number] : l_kept)
+    {
+        const size_t l_before = CountBefore(lp_node->key, l_number);
+        lp_node->offset = l_number - static_cast<long long>(l_before + 1);
+        Pull(lp_node);
+        InsertAt(lp_node, l_before);
+        m_nodes.emplace(lp_node->entry, lp_node);
+    }
 }
 
 void UploadPlaces::Remove(const Item* ip_entry)

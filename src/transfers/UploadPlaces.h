@@ -48,6 +48,9 @@ public:
     // Puts a new entry before the first one it goes ahead of (higher standing, or equal standing and an
     // earlier arrival), or last, and numbers every entry 1 to n in order.
     void InsertAndRenumber(Item* ip_entry, const Key& i_key);
+    // Numbers every entry but the kept ones i_first, i_first + 1 and so on in order; the kept ones keep their
+    // numbers and move to where those sort. Costs what the kept ones cost, not what the others do.
+    void RenumberAllBut(const std::vector<const Item*>& i_kept, long long i_first);
     void Remove(const Item* ip_entry);
     // A holder's standing changed: the entry's part in choosing where a new entry goes follows.
     void Restand(const Item* ip_entry, const Standing& i_standing);
@@ -57,6 +60,8 @@ public:
     std::vector<Item*> InOrder() const;
     // 1-based position in the order, 0 when absent.
     size_t Position(const Item* ip_entry) const;
+    // The entry at that 1-based position, or null past the end.
+    Item* At(size_t i_position) const;
     // Nodes looked at: the work the order costs, for tests to count.
     unsigned long long Touched() const { return m_touched; }
 

@@ -334,6 +334,36 @@ void TransferQueueManager::StartNewUploads()
     for (const char* lp_word : {"requesting", "connecting", "waiting for offset", "uploading"})
         for (const ItemPtr& l_entry : EntriesInStatus(lp_word))
             l_busy.insert(PartnerOf(l_entry, transferTypes.user));
+    // Numbering every waiting entry one by one made each finished upload cost the whole queue; numbered at
+    // once, only the free slots need a walk, which stops when they are given out.
+    if (mp_uploadOrder->NumberWaitingAtOnce())
+    {
+        // Waiting entries ahead of the cursor whose users could take a slot; once none is left, the rest
+        // belong to users already served and are not walked.
+        size_t l_others = mp_uploadOrder->WaitingCount();
+        for (const ItemPtr& l_user : l_busy)
+            l_others -= std::min(l_others, mp_uploadOrder->WaitingCountOf(l_user));
+        size_t l_position = 0;
+        while (l_free > 0 && l_others > 0)
+        {
+            const ItemPtr l_entry = mp_uploadOrder->NextWaiting(l_position);
+            if (l_entry.IsNull())
+                break;
+            ++m_uploadEntriesVisited;
+            const ItemPtr l_user = PartnerOf(l_entry, transferTypes.user);
+            if (l_busy.count(l_user))
+                continue;
+            --l_others;
+            TryStartUpload(l_entry, l_busy, l_free);
+            // A user who now has an upload under way leaves the rest of theirs behind.
+            if (l_busy.count(l_user))
+                l_others -= std::min(l_others, mp_uploadOrder->WaitingCountOf(l_user));
+            // Starting moves no entry in the order; should one have gone, the walk goes on from where it was.
+            const size_t l_at = mp_uploadOrder->PositionOf(l_entry);
+            l_position = l_at != 0 ? l_at : l_position - 1;
+        }
+        return;
+    }
     // A copy: numbering and starting move entries within the index, or out of it.
     const std::vector<ItemPtr> l_waiting = mp_uploadOrder->Waiting();
     m_uploadEntriesVisited += l_waiting.size();
@@ -341,28 +371,32 @@ void TransferQueueManager::StartNewUploads()
     for (const ItemPtr& l_entry : l_waiting)
     {
         mp_uploadOrder->SetNumber(l_entry, l_number++);
-        if (l_free <= 0)
-            continue;
-        const ItemPtr l_user = PartnerOf(l_entry, transferTypes.user);
-        if (l_busy.count(l_user))
-            continue;
-        // The share may have changed since the request was queued.
-        if (!IsStillShared(l_entry))
-        {
-            DenyNotShared(l_entry);
-            continue;
-        }
-        const uint l_req =
-            peerMessenger
-                ? peerMessenger->RequestUpload(l_user.AsString(), l_entry["filename_as_requested"].AsString(),
-                                               l_entry["shared_file"]["shared_file_size"].AsInt64())
-                : 0;
-        SetUploadEntryStatus(l_entry, QStringLiteral("requesting"));
-        l_entry += transferTypes.transferReq->GetItem(Value(l_req));
-        l_busy.insert(l_user);
-        --l_free;
-        DetermineUploadSpeedLimit();
+        if (l_free > 0)
+            TryStartUpload(l_entry, l_busy, l_free);
     }
+}
+
+void TransferQueueManager::TryStartUpload(const ItemPtr& i_entry, std::set<ItemPtr>& io_busy, int& io_free)
+{
+    const ItemPtr l_user = PartnerOf(i_entry, transferTypes.user);
+    if (io_busy.count(l_user))
+        return;
+    // The share may have changed since the request was queued.
+    if (!IsStillShared(i_entry))
+    {
+        DenyNotShared(i_entry);
+        return;
+    }
+    const uint l_req =
+        peerMessenger
+            ? peerMessenger->RequestUpload(l_user.AsString(), i_entry["filename_as_requested"].AsString(),
+                                           i_entry["shared_file"]["shared_file_size"].AsInt64())
+            : 0;
+    SetUploadEntryStatus(i_entry, QStringLiteral("requesting"));
+    i_entry += transferTypes.transferReq->GetItem(Value(l_req));
+    io_busy.insert(l_user);
+    --io_free;
+    DetermineUploadSpeedLimit();
 }
 
 void TransferQueueManager::OnFileTransferResponse(QString i_user, uint i_req, bool i_accepted, bool, qint64,

@@ -212,9 +212,12 @@ private slots:
     void honestQueuesUpToTheBoundAreAllKept();
     void requestAtTheBoundCostsWhatOneAtATenthDoes();
     void friendAheadOfAFullQueueWritesOnlyItsOwnNumber();
+    void matchesTheReferenceUnderRandomOperations_data();
     void matchesTheReferenceUnderRandomOperations();
     void presenceOfAHolderLooksNoTypeUpPerEntry();
     void entriesBehindABusyUserLookNoTypeUpEach();
+    void finishedUploadCostsWhatItStartsNotTheQueue_data();
+    void finishedUploadCostsWhatItStartsNotTheQueue();
 };
 
 void UploadQueueScaleTest::floodOfNamesCostsLinearWorkAndStopsAtTheBound()
@@ -472,17 +475,39 @@ void UploadQueueScaleTest::friendAheadOfAFullQueueWritesOnlyItsOwnNumber()
                 QStringLiteral("stranger %1 has place %2").arg(l_index).arg(l_strangers[l_index].second)));
 }
 
+void UploadQueueScaleTest::matchesTheReferenceUnderRandomOperations_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("users");
+    QTest::addColumn<int>("files");
+    QTest::addColumn<bool>("completions");
+    QTest::addColumn<int>("steps");
+    // Many users with few files each leave many numbered entries that are not waiting (offline, refused);
+    // few users with many files leave mostly waiting ones, and finished uploads pile up behind them.
+    QTest::newRow("five users, twelve files, refusals") << 20261212u << 5 << 12 << false << 600;
+    QTest::newRow("five users, twelve files, completions") << 20261213u << 5 << 12 << true << 600;
+    QTest::newRow("two users, forty files") << 7u << 2 << 40 << true << 800;
+    QTest::newRow("one user, sixty files") << 11u << 1 << 60 << true << 800;
+}
+
 void UploadQueueScaleTest::matchesTheReferenceUnderRandomOperations()
 {
-    const QStringList l_names = ShareFiles(12);
-    const QStringList l_users = {QStringLiteral("ann"), QStringLiteral("ben"), QStringLiteral("cat"),
-                                 QStringLiteral("dan"), QStringLiteral("eve")};
+    QFETCH(quint32, seed);
+    QFETCH(int, users);
+    QFETCH(int, files);
+    QFETCH(bool, completions);
+    QFETCH(int, steps);
+    const QStringList l_names = ShareFiles(files);
+    const QStringList l_users =
+        QStringList{QStringLiteral("ann"), QStringLiteral("ben"), QStringLiteral("cat"),
+                    QStringLiteral("dan"), QStringLiteral("eve")}
+            .mid(0, users);
     ReferenceQueue l_reference;
     std::map<int, ItemPtr> l_items;
-    QRandomGenerator l_random(20261212);
+    QRandomGenerator l_random(seed);
     const auto l_id = [&](int i_user, int i_file) { return i_user * 100 + i_file; };
 
-    for (int l_step = 0; l_step < 600; ++l_step)
+    for (int l_step = 0; l_step < steps; ++l_step)
     {
         const int l_user = int(l_random.bounded(l_users.size()));
         const QString& l_name = l_users.at(l_user);
@@ -532,10 +557,21 @@ void UploadQueueScaleTest::matchesTheReferenceUnderRandomOperations()
                 continue;
             const int l_chosen = l_running.at(l_random.bounded(int(l_running.size())));
             const ItemPtr l_item = l_items.at(l_chosen);
-            l_what = QStringLiteral("refusal %1").arg(l_chosen);
-            Q().OnFileTransferResponse(l_item["user"].AsString(), l_item["transfer_req"].AsUInt(), false,
-                                       false, 0, QStringLiteral("Cancelled"));
-            l_reference.entries[l_chosen].status = QStringLiteral("denied");
+            if (completions && l_operation >= 75)
+            {
+                // The upload ran to its end: what a completion does once its thread has ended.
+                l_what = QStringLiteral("completion %1").arg(l_chosen);
+                Q().SetUploadEntryStatus(l_item, QStringLiteral("complete"));
+                Q().StartNewUploads();
+                l_reference.entries[l_chosen].status = QStringLiteral("complete");
+            }
+            else
+            {
+                l_what = QStringLiteral("refusal %1").arg(l_chosen);
+                Q().OnFileTransferResponse(l_item["user"].AsString(), l_item["transfer_req"].AsUInt(), false,
+                                           false, 0, QStringLiteral("Cancelled"));
+                l_reference.entries[l_chosen].status = QStringLiteral("denied");
+            }
             l_reference.Start();
         }
         else if (l_operation < 93)
@@ -631,6 +667,92 @@ void UploadQueueScaleTest::entriesBehindABusyUserLookNoTypeUpEach()
         QCOMPARE(int(F().User(QString::fromLatin1(l_user)).CountItems(d.GetType("upload_entry"))), l_entries);
     }
     QVERIFY2(l_many <= l_few + 20, qPrintable(QStringLiteral("%1 for 20 entries, %2 for 220").arg(l_few).arg(l_many)));
+}
+
+void UploadQueueScaleTest::finishedUploadCostsWhatItStartsNotTheQueue_data()
+{
+    QTest::addColumn<int>("slotCount");
+    QTest::newRow("one slot") << 1;
+    // A slot stays free, which only another user could take: the downloader's own entries are not walked.
+    QTest::newRow("two slots") << 2;
+}
+
+// One downloader with its whole queue waiting behind its running upload: each finished upload numbers the
+// queue again and starts the next, and that costs the same whether the queue holds 200 entries or 2,000.
+void UploadQueueScaleTest::finishedUploadCostsWhatItStartsNotTheQueue()
+{
+    QFETCH(int, slotCount);
+    const QString l_previousLimit = GetSetting("max_queued_uploads_per_user");
+    SetSetting("max_queued_uploads_per_user", Value(5000));
+    const QStringList l_names = ShareFiles(2000);
+    const QString l_downloader = QStringLiteral("downloader");
+    F().User(l_downloader).NewItem("is_online");
+    Q().SetUploadSlots(1);
+    Q().SetUploadSlots(slotCount);
+    int l_queued = 0;
+    int l_next = 0;
+    struct Cost
+    {
+        quint64 touched = 0;
+        quint64 visited = 0;
+    };
+    const auto l_measure = [&](int i_size)
+    {
+        RequestRange(l_downloader, l_names, l_queued, i_size);
+        l_queued = i_size;
+        // Finished uploads stay listed until cleared: three of them, as after three completions.
+        Cost l_cost;
+        for (int l_finish = 0; l_finish < 3; ++l_finish, ++l_next)
+        {
+            const ItemPtr l_running = F().Entry(l_downloader, QStringLiteral("pub/") + l_names.at(l_next));
+            if (F().Status(l_running) != QLatin1String("requesting"))
+                return Cost{};
+            const quint64 l_touched = Q().UploadPlacesTouched();
+            const quint64 l_visited = Q().UploadEntriesVisited();
+            // What a completion does once the upload's thread has ended.
+            Q().SetUploadEntryStatus(l_running, QStringLiteral("complete"));
+            Q().StartNewUploads();
+            l_cost.touched = Q().UploadPlacesTouched() - l_touched;
+            l_cost.visited = Q().UploadEntriesVisited() - l_visited;
+        }
+        return l_cost;
+    };
+    const Cost l_small = l_measure(200);
+    const auto l_clearFinished = [&]
+    {
+        for (const ItemPtr& l_entry : F().User(l_downloader).GetItems("upload_entry"))
+            if (F().Status(l_entry) == QLatin1String("complete"))
+                Q().RemoveUpload(l_entry);
+    };
+    l_clearFinished();
+    const Cost l_large = l_measure(2000);
+    const QString l_figures =
+        QStringLiteral("places touched %1 at 200, %2 at 2000; entries visited %3 and %4")
+            .arg(l_small.touched)
+            .arg(l_large.touched)
+            .arg(l_small.visited)
+            .arg(l_large.visited);
+    QVERIFY2(l_small.touched > 0 && l_small.visited > 0, qPrintable(l_figures));
+    // The slot goes to the first waiting entry; nothing behind it is looked at one by one.
+    QVERIFY2(l_small.visited <= 2 && l_large.visited <= 2, qPrintable(l_figures));
+    // Ten times the queue costs the depth of the order once more, not ten times the work.
+    QVERIFY2(2 * l_large.touched <= 5 * l_small.touched, qPrintable(l_figures));
+
+    // The next upload runs with place 0; the rest are told their places counted from 1, the finished ones
+    // keep theirs.
+    const auto l_entry = [&](int i_index)
+    { return F().Entry(l_downloader, QStringLiteral("pub/") + l_names.at(i_index)); };
+    QCOMPARE(F().Status(l_entry(l_next)), QStringLiteral("requesting"));
+    QCOMPARE(UploadFixture::Order(l_entry(l_next)), 0LL);
+    for (int l_index = l_next + 1; l_index < 2000; ++l_index)
+        QVERIFY2(
+            Q().UploadPlace(l_entry(l_index)) == l_index - l_next,
+            qPrintable(
+                QStringLiteral("entry %1 has place %2").arg(l_index).arg(Q().UploadPlace(l_entry(l_index)))));
+    for (int l_index = l_next - 3; l_index < l_next; ++l_index)
+        QCOMPARE(UploadFixture::Order(l_entry(l_index)), 0LL);
+    l_clearFinished();
+    SetSetting("max_queued_uploads_per_user", Value(l_previousLimit));
 }
 
 QUORVANE_TEST_MAIN(UploadQueueScaleTest)
