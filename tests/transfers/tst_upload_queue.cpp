@@ -483,8 +483,8 @@ void UploadQueueTest::turnedAwayAtTheBoundAreAskedForAgain()
         int l_freed = 0;
         for (int l_user = 0; l_user < l_others && l_freed < 7; ++l_user)
         {
-            const ItemSet l_held = d.GetItems(F().User(QStringLiteral("invented%1").arg(l_user)), l_queued,
-                                              "upload_entry");
+            const ItemSet l_held =
+                d.GetItems(F().User(QStringLiteral("invented%1").arg(l_user)), l_queued, "upload_entry");
             for (auto l_entry = l_held.begin(); l_entry != l_held.end() && l_freed < 7; ++l_entry, ++l_freed)
                 Q().SetUploadEntryStatus(*l_entry, QStringLiteral("complete"));
         }
