@@ -215,6 +215,9 @@ constexpr int searchTabFileRows = 100000;
 // per-user limit (200 by default) alone does not stop many names asking at once; fifty users' full queues.
 // Re-queues of entries that exist are never held to it.
 constexpr int uploadQueueTotal = 10000;
+// Queue requests turned away at that bound and remembered, to be asked for again when there is room: as many
+// as the queue holds; past it a downloader still asks again on its own, only later.
+constexpr int uploadTurnedAwayKept = 10000;
 
 // ---- private chats ----
 

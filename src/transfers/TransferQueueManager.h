@@ -13,6 +13,7 @@
 #include "store/TurnScheduler.h"
 #include "transfers/NumberedNames.h"
 #include "transfers/PendingDownloads.h"
+#include "transfers/TurnedAwayRequests.h"
 #include "transfers/UploadOrderIndex.h"
 #include "transfers/UploadSpeedLimit.h"
 #include "transfers/WaitingNameClaims.h"
@@ -214,8 +215,13 @@ private:
     // its file is no longer shared; a start takes a slot and makes the user busy.
     void TryStartUpload(const ItemPtr& i_entry, std::set<ItemPtr>& io_busy, int& io_free);
     void TearDownUpload(const ItemPtr& i_entry, bool i_removing, bool i_final = false);
-    // The upload half of the sweep: set-ups that hang are aborted.
+    // The upload half of the sweep: set-ups that hang are aborted; requests turned away are asked for again
+    // while the queue has room.
     void SweepUploads(const QDateTime& i_now);
+    // Tells the downloaders of requests turned away at the bound, as many as there is room for, that their
+    // upload failed: a downloader answers that notice by asking again at once, while on its own it waits
+    // ten minutes after its last transfer from this user ends.
+    void RecallTurnedAwayRequests();
 
     void OnUserOnline(ItemPtr i_user);
     void OnWritePositionRemoved(ItemPtr i_item);
@@ -335,6 +341,7 @@ private:
     // When the total bound last refused a request in the log: a flood is logged once a second, not once a
     // request.
     QDateTime m_queueFullLogged;
+    TurnedAwayRequests m_turnedAway{size_t(Limits::uploadTurnedAwayKept)};
     UploadSpeedLimit m_uploadLimit;
     // The first place-in-line time of the downloads added in one second of the clock, as text: a folder's
     // files all get the same one, and every reading of a local time looks at the zone anew.

@@ -152,7 +152,10 @@ void TransferQueueManager::OnQueueUploadRequested(QString i_user, QString i_file
         return;
     }
     if (QueuedUploadCount() >= Limits::uploadQueueTotal && !MakeRoomForUpload(l_user))
+    {
+        m_turnedAway.Add(i_user, i_file);
         return;
+    }
     NewUploadEntry(l_user, l_file, i_file);
     StartEmptyShareCheck(l_user);
     StartNewUploads();
@@ -183,6 +186,7 @@ bool TransferQueueManager::MakeRoomForUpload(const ItemPtr& i_user)
             l_holder);
         // Dropped without a word: a denial would leave the download refused for good on the other side,
         // while a download that is not answered is asked for again later.
+        m_turnedAway.Add(l_holder.AsString(), l_newest["filename_as_requested"].AsString());
         RemoveUpload(l_newest);
         return true;
     }
@@ -581,6 +585,28 @@ void TransferQueueManager::SweepUploads(const QDateTime& i_now)
     }
     if (l_aborted)
         StartNewUploads();
+    RecallTurnedAwayRequests();
+}
+
+void TransferQueueManager::RecallTurnedAwayRequests()
+{
+    const int l_room = Limits::uploadQueueTotal - QueuedUploadCount();
+    if (l_room <= 0 || !peerMessenger)
+        return;
+    // No more notices than there is room: each brings back one request at most, and one that does not come
+    // back leaves its room to the next sweep.
+    const std::vector<TurnedAwayRequests::Request> l_recalled = m_turnedAway.Take(size_t(l_room));
+    if (l_recalled.empty())
+        return;
+    Log(c_category, 2,
+        QStringLiteral("The upload queue has room: asking %1 turned-away requests again, %2 still waiting")
+            .arg(l_recalled.size())
+            .arg(m_turnedAway.Count()));
+    for (const TurnedAwayRequests::Request& l_request : l_recalled)
+    {
+        MemStream l_message = BuildUploadFailed(l_request.second.toUtf8().toStdString());
+        peerMessenger->SendMessage(l_request.first, l_message);
+    }
 }
 
 // ---- the running upload -----------------------------------------------------------------------------------

@@ -53,6 +53,7 @@ private slots:
     void slotSettingChanges();
     void sweepAbortsHangingSetup();
     void fullQueueMakesRoomForSmallerHolders();
+    void turnedAwayAtTheBoundAreAskedForAgain();
 };
 
 namespace
@@ -422,6 +423,85 @@ void UploadQueueTest::fullQueueMakesRoomForSmallerHolders()
     for (int l_user = 0; l_user < 99; ++l_user)
         QCOMPARE(l_queuedOf(QStringLiteral("invented%1").arg(l_user)), 99);
     QCOMPARE(mp_log->lines.filter(QStringLiteral("Not queued, the upload queue holds")).size(), 1);
+}
+
+// One downloader asks for a folder larger than the room the full queue leaves it: the requests turned away
+// are asked for again as room frees (the upload-failed notice, which a downloader answers with its queue
+// request), never more of them than there is room, and the whole folder gets in while the bound holds.
+void UploadQueueTest::turnedAwayAtTheBoundAreAskedForAgain()
+{
+    QStringList l_names;
+    for (int l_index = 0; l_index < 250; ++l_index)
+        l_names << QStringLiteral("f%1.txt").arg(l_index);
+    ShareFiles(l_names);
+    QVERIFY(F().Login());
+    ScriptedPeer l_peer;
+    QVERIFY(F().ConnectUploader(QStringLiteral("bob"), l_peer));
+    SetChosenSetting("max_queued_uploads_per_user", Value(1000));
+    const int l_bound = Limits::uploadQueueTotal;
+    const int l_others = l_bound / 200 - 1;
+    for (int l_user = 0; l_user < l_others; ++l_user)
+        for (int l_index = 0; l_index < 200; ++l_index)
+            Request(QStringLiteral("invented%1").arg(l_user), l_names.at(l_index));
+    for (const QString& l_name : l_names)
+        Request(QStringLiteral("bob"), l_name);
+    QCOMPARE(Q().QueuedUploadCount(), l_bound);
+    const auto l_missing = [&]
+    {
+        QSet<QString> l_paths;
+        for (const QString& l_name : l_names)
+            if (Entry(QStringLiteral("bob"), l_name).IsNull())
+                l_paths.insert(F().Remote(QStringLiteral("pub/") + l_name));
+        return l_paths;
+    };
+    QVERIFY(l_missing().size() >= 40);
+    // The upload-failed notices bob has received since the last look, by path.
+    const auto l_notices = [&]
+    {
+        QStringList l_paths;
+        if (!F().Sync())
+            return QStringList{QStringLiteral("no sync")};
+        for (const QByteArray& l_message : F().NewMessages())
+        {
+            FrameReader l_reader(l_message);
+            if (l_reader.ReadU32() == PM_UPLOAD_FAILED)
+                l_paths << l_reader.ReadText();
+        }
+        return l_paths;
+    };
+    l_notices();
+
+    // Full: the sweep recalls nobody.
+    Q().EveryHalfMinute();
+    QCOMPARE(l_notices(), QStringList());
+
+    // Others' uploads finish a few at a time; each sweep recalls as many as there is room for, in the order
+    // they were turned away, and bob asks for each again.
+    const ItemPtr l_queued = d.GetType("upload_entry_status")->HasItem(Value("queued"));
+    for (int l_round = 0; l_round < 20 && !l_missing().isEmpty(); ++l_round)
+    {
+        int l_freed = 0;
+        for (int l_user = 0; l_user < l_others && l_freed < 7; ++l_user)
+        {
+            const ItemSet l_held =
+                d.GetItems(F().User(QStringLiteral("invented%1").arg(l_user)), l_queued, "upload_entry");
+            for (auto l_entry = l_held.begin(); l_entry != l_held.end() && l_freed < 7; ++l_entry, ++l_freed)
+                Q().SetUploadEntryStatus(*l_entry, QStringLiteral("complete"));
+        }
+        QCOMPARE(l_freed, 7);
+        const QSet<QString> l_before = l_missing();
+        Q().EveryHalfMinute();
+        const QStringList l_recalled = l_notices();
+        QStringList l_oldest;
+        for (const QString& l_name : l_names)
+            if (l_oldest.size() < 7 && l_before.contains(F().Remote(QStringLiteral("pub/") + l_name)))
+                l_oldest << F().Remote(QStringLiteral("pub/") + l_name);
+        QCOMPARE(l_recalled, l_oldest);
+        for (const QString& l_path : l_recalled)
+            Q().OnQueueUploadRequested(QStringLiteral("bob"), l_path);
+        QCOMPARE(Q().QueuedUploadCount(), l_bound - 7 + int(l_recalled.size()));
+    }
+    QCOMPARE(l_missing(), QSet<QString>());
 }
 
 QUORVANE_TEST_MAIN(UploadQueueTest)
