@@ -78,6 +78,36 @@ class DownloadLocalNamesTest : public QObject
         return Q().GetDownloadTargetPath(i_entry, l_complete).replace('\\', '/').mid(Dl().size() + 1);
     }
 
+    static std::string Track(int i_track)
+    {
+        return QStringLiteral("track %1.flac").arg(i_track, 3, 10, QLatin1Char('0')).toStdString();
+    }
+
+    // Saved downloads of eve's "Share\Disc NN" folders as a restart finds them: their disk names still to
+    // claim. The queue is made again; its saved data is not loaded yet.
+    QList<ItemPtr> SavedAlbumsToClaim(int i_folders, int i_perFolder)
+    {
+        QList<ItemPtr> l_saved;
+        for (int l_folder = 0; l_folder < i_folders; ++l_folder)
+            for (int l_index = 0; l_index < i_perFolder; ++l_index)
+                l_saved << Q().AddDownload(
+                    "eve", Track(l_index),
+                    QStringLiteral("Share\\Disc %1").arg(l_folder, 2, 10, QLatin1Char('0')).toStdString(),
+                    c_size, 0);
+        for (const ItemPtr& l_entry : l_saved)
+            l_entry.Disconnect("download_local_name");
+        mp_fixture->RestartQueue();
+        return l_saved;
+    }
+
+    static int ClaimedCount(const QList<ItemPtr>& i_entries)
+    {
+        int l_with = 0;
+        for (const ItemPtr& l_entry : i_entries)
+            l_with += l_entry.IsConnected("download_local_name") ? 1 : 0;
+        return l_with;
+    }
+
 private slots:
     void initTestCase() { DeclareTransferSchemaOnce(); }
     void init()
@@ -363,25 +393,8 @@ private slots:
         QFETCH(QString, name);
         constexpr int l_folders = 20;
         constexpr int l_perFolder = 100;
-        const auto l_track = [](int i_track)
-        { return QStringLiteral("track %1.flac").arg(i_track, 3, 10, QLatin1Char('0')).toStdString(); };
-        QList<ItemPtr> l_saved;
-        for (int l_folder = 0; l_folder < l_folders; ++l_folder)
-            for (int l_index = 0; l_index < l_perFolder; ++l_index)
-                l_saved << Q().AddDownload(
-                    "eve", l_track(l_index),
-                    QStringLiteral("Share\\Disc %1").arg(l_folder, 2, 10, QLatin1Char('0')).toStdString(),
-                    c_size, 0);
-        for (const ItemPtr& l_entry : l_saved)
-            l_entry.Disconnect("download_local_name");
-        mp_fixture->RestartQueue();
-        const auto l_claimed = [&]
-        {
-            int l_with = 0;
-            for (const ItemPtr& l_entry : l_saved)
-                l_with += l_entry.IsConnected("download_local_name") ? 1 : 0;
-            return l_with;
-        };
+        const QList<ItemPtr> l_saved = SavedAlbumsToClaim(l_folders, l_perFolder);
+        const auto l_claimed = [&] { return ClaimedCount(l_saved); };
         Q().DataLoaded();
         // Claiming under way: the first turn's slice is done, the folder asked for is still to come.
         TurnScheduler::Instance().RunOneTurn();
@@ -389,8 +402,7 @@ private slots:
         QVERIFY(l_before > 0 && l_before <= 7 * l_perFolder);
         QVERIFY(!l_saved.at(7 * l_perFolder).IsConnected("download_local_name"));
 
-        const ItemPtr l_new =
-            Q().AddDownload("bob", l_track(50), folder.toStdString(), c_size, level, pushed);
+        const ItemPtr l_new = Q().AddDownload("bob", Track(50), folder.toStdString(), c_size, level, pushed);
         QCOMPARE(l_claimed() - l_before, claimedInCall);
         // Asked for before its turn, the new download's file already has its lasting name.
         QCOMPARE(Q().GetDownloadTargetPath(l_new, false).section('\\', -1), name);
@@ -509,25 +521,8 @@ private slots:
         QFETCH(bool, inTheTurns);
         constexpr int l_folders = 10;
         constexpr int l_perFolder = 100;
-        const auto l_track = [](int i_track)
-        { return QStringLiteral("track %1.flac").arg(i_track, 3, 10, QLatin1Char('0')).toStdString(); };
-        QList<ItemPtr> l_saved;
-        for (int l_folder = 0; l_folder < l_folders; ++l_folder)
-            for (int l_index = 0; l_index < l_perFolder; ++l_index)
-                l_saved << Q().AddDownload(
-                    "eve", l_track(l_index),
-                    QStringLiteral("Share\\Disc %1").arg(l_folder, 2, 10, QLatin1Char('0')).toStdString(),
-                    c_size, 0);
-        for (const ItemPtr& l_entry : l_saved)
-            l_entry.Disconnect("download_local_name");
-        mp_fixture->RestartQueue();
-        const auto l_claimed = [&]
-        {
-            int l_with = 0;
-            for (const ItemPtr& l_entry : l_saved)
-                l_with += l_entry.IsConnected("download_local_name") ? 1 : 0;
-            return l_with;
-        };
+        const QList<ItemPtr> l_saved = SavedAlbumsToClaim(l_folders, l_perFolder);
+        const auto l_claimed = [&] { return ClaimedCount(l_saved); };
         Q().DataLoaded();
         TurnScheduler::Instance().RunOneTurn();
         const int l_firstTurn = l_claimed();
@@ -550,7 +545,7 @@ private slots:
                      QStringLiteral("track 050.flac"));
         QVERIFY(l_names >= 10);
 
-        const ItemPtr l_new = Q().AddDownload("bob", l_track(50), "Share\\Disc 07", c_size, 0);
+        const ItemPtr l_new = Q().AddDownload("bob", Track(50), "Share\\Disc 07", c_size, 0);
         QVERIFY(TurnScheduler::Instance().RunUntilIdle(100000));
         QCOMPARE(l_claimed(), l_folders * l_perFolder);
         QSet<QString> l_paths;
