@@ -67,15 +67,7 @@ private slots:
     // Files finishing one after another while shown, each getting its bar in a turn of its own. A bar costs
     // the shown tree no layout, and leaves no widget in a cell for every later layout to place again (each
     // found by a search of the rows), so a bar costs the same with ten times the rows and bars.
-    void aNewBarCostsNoLayout_data()
-    {
-        QTest::addColumn<bool>("downloads");
-        QTest::addColumn<int>("rows");
-        QTest::newRow("downloads") << true << 100;
-        QTest::newRow("downloads, ten times the rows") << true << 1000;
-        QTest::newRow("uploads") << false << 100;
-        QTest::newRow("uploads, ten times the rows") << false << 1000;
-    }
+    void aNewBarCostsNoLayout_data() { aSliceCostsOneLayout_data(); }
     void aNewBarCostsNoLayout()
     {
         QFETCH(bool, downloads);
