@@ -401,6 +401,7 @@ void RoomRowOrder::Sift()
             m_mergeLeft = 0;
             m_mergeRight = 0;
             m_placeNext = 0;
+            m_placedLast = SIZE_MAX;
             m_place = 0;
             m_downStage = 0;
             m_downNext = 0;
@@ -616,9 +617,19 @@ void RoomRowOrder::Order()
     l_work -= l_end - m_placeNext;
     for (; m_placeNext < l_end; ++m_placeNext)
     {
-        if (m_placeNext > 0 && l_less(m_order[m_placeNext - 1], m_order[m_placeNext]))
+        RoomOrderRow* lp_row = m_order[m_placeNext];
+        // A row whose key changed since the rows were sorted stands where its old key went: a place there
+        // would have the list's next sort put it back by its old key. It gets no place, goes with the group
+        // it stands in, and the next pass puts it where it belongs.
+        if (lp_row->Moved())
+        {
+            lp_row->SetPlace(0, m_place, l_less.byCount);
+            continue;
+        }
+        if (m_placedLast < m_placeNext && l_less(m_order[m_placedLast], lp_row))
             ++m_place;
-        m_order[m_placeNext]->SetPlace(m_orderNumber, m_place, l_less.byCount);
+        lp_row->SetPlace(m_orderNumber, m_place, l_less.byCount);
+        m_placedLast = m_placeNext;
     }
     if (m_placeNext < m_order.size())
         return;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -254,6 +255,8 @@ private:
     size_t m_mergeLeft = 0;
     size_t m_mergeRight = 0;
     size_t m_placeNext = 0;
+    // The last row numbered with a place, none at first.
+    size_t m_placedLast = SIZE_MAX;
     // The sift: its stage, the list's cursor and where the rows kept go, and the rows that left but are in
     // the list.
     int m_siftStage = 0;
