@@ -70,9 +70,17 @@ bool RoomRowOrder::OrderUnit()
 
 void RoomRowOrder::RowGone(RoomOrderRow* ip_row)
 {
+    m_fed = true;
+    // A row that leaves while the held lists are sifted may be sifted already, and would then count both
+    // among the rows in order and among those that left: it leaves with the others once the sift is over.
+    if (m_phase == Phase::Sift)
+    {
+        m_goneLater.push_back(ip_row);
+        m_list.Schedule();
+        return;
+    }
     ip_row->SetGone();
     m_gone.push_back(ip_row);
-    m_fed = true;
     if (AtRest())
         HoldSorting();
     m_list.Schedule();
@@ -422,8 +430,19 @@ void RoomRowOrder::Sift()
     }
 }
 
+void RoomRowOrder::HoldLaterGone()
+{
+    for (RoomOrderRow* lp_row : m_goneLater)
+    {
+        lp_row->SetGone();
+        m_gone.push_back(lp_row);
+    }
+    m_goneLater = std::vector<RoomOrderRow*>();
+}
+
 void RoomRowOrder::HoldLaterMoves()
 {
+    HoldLaterGone();
     for (RoomOrderRow* lp_row : m_movedLater)
         if (!lp_row->Moved() && !lp_row->Gone())
         {
@@ -442,6 +461,7 @@ void RoomRowOrder::SiftDone()
         m_order.size() + m_unordered.size() + m_moved.size() + m_goneIn != size_t(m_list.RowCount()))
     {
         // The list sorts its rows by their keys as they stand, whatever moved meanwhile.
+        HoldLaterGone();
         m_unordered = std::vector<RoomOrderRow*>();
         m_orderUnsorted = false;
         m_movedLater = std::vector<RoomOrderRow*>();

@@ -173,8 +173,10 @@ private:
     // sliced sort and merge.
     void SiftDone();
     // Rows that changed rank while the lists were sifted are held aside for the next pass only now: held
-    // during the sift, a row already sifted would stay in the order as well.
+    // during the sift, a row already sifted would stay in the order as well. The rows that left meanwhile
+    // join those that left first.
     void HoldLaterMoves();
+    void HoldLaterGone();
     // A unit of turning the merged order into the order from high to low; true once done.
     bool TurnDown(size_t& io_work);
     void Order();
@@ -264,6 +266,7 @@ private:
     size_t m_siftWrite = 0;
     size_t m_goneIn = 0;
     std::vector<RoomOrderRow*> m_movedLater;
+    std::vector<RoomOrderRow*> m_goneLater;
     // Turning the order from high to low: the whole order reversed a pair at a time, then each group of
     // equal rows reversed back, so that of equal rows the first stays first.
     int m_downStage = 0;
