@@ -185,7 +185,7 @@ void RoomRowOrder::HoldSorting()
     CollectOrder();
 }
 
-void RoomRowOrder::CollectOrder()
+void RoomRowOrder::CollectOrder(bool i_walkNow)
 {
     // The rows in are in the list's order, unless a key changed since the list last sorted; the rows that
     // moved are out of it until they are put in place. Walked a slice per unit of the fill: on a list of
@@ -199,7 +199,9 @@ void RoomRowOrder::CollectOrder()
     m_collectEnd = size_t(m_list.RowCount());
     m_listInOrder = true;
     m_orderUnsorted = false;
-    CollectSlice();
+    // Nothing to walk still ends the walk.
+    if (i_walkNow || m_collectEnd == 0)
+        CollectSlice();
 }
 
 void RoomRowOrder::CollectSlice()
@@ -785,8 +787,9 @@ void RoomRowOrder::ReleaseSorting()
         m_phase = Phase::Rows;
         m_fresh.clear();
         m_freshOverflow = false;
-        // The fill ends again once the rows are walked.
-        CollectOrder();
+        // The fill ends again once the rows are walked, from the next unit on: this one may have sifted a
+        // unit's rows already.
+        CollectOrder(false);
         m_list.Schedule();
         return;
     }

@@ -156,8 +156,8 @@ public:
 
 private:
     // The list's rows in order, without the rows that moved: begins the walk, which goes on a slice per
-    // unit of the fill; the fill ends only once it is done.
-    void CollectOrder();
+    // unit of the fill (the first slice at once, with i_walkNow); the fill ends only once it is done.
+    void CollectOrder(bool i_walkNow = true);
     void CollectSlice();
     bool Collecting() const { return m_collectNext < m_collectEnd; }
     // Puts the few new and moved rows in place one at a time, the list's other rows untouched.
