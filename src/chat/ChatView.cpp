@@ -16,16 +16,24 @@ void AppendChatMarkup(QTextEdit* ip_view, const QString& i_markup)
         ip_view->append(i_markup);
 }
 
-std::vector<int> AppendChatMarkups(QTextEdit* ip_view, const QStringList& i_markups)
+std::vector<int> AppendChatMarkups(QTextEdit* ip_view, const QStringList& i_markups, qsizetype* op_in)
 {
     std::vector<int> l_positions;
     if (!ip_view || i_markups.isEmpty())
         return l_positions;
+    // A handler of the view runs once a paragraph is in (the scroll to the end): what it throws leaves in the
+    // view the first markup, or, once the edit of the rest has begun, every one.
+    const auto l_in = [op_in](qsizetype i_count)
+    {
+        if (op_in)
+            *op_in = i_count;
+    };
     l_positions.reserve(size_t(i_markups.size()));
     QTextDocument* lp_document = ip_view->document();
     // The first goes in through the view's own append: it fixes the view cursor's character format, which
     // every later paragraph of the view's appends is opened with.
     l_positions.push_back(lp_document->isEmpty() ? 0 : lp_document->characterCount() - 1);
+    l_in(1);
     ip_view->append(i_markups.front());
     if (i_markups.size() == 1)
         return l_positions;
@@ -36,6 +44,7 @@ std::vector<int> AppendChatMarkups(QTextEdit* ip_view, const QStringList& i_mark
     const bool l_atBottom =
         ip_view->isReadOnly() ? lp_bar->value() >= lp_bar->maximum() : l_viewCursor.atEnd();
     QTextCursor l_cursor(lp_document);
+    l_in(i_markups.size());
     l_cursor.beginEditBlock();
     for (qsizetype l_index = 1; l_index < i_markups.size(); ++l_index)
     {
@@ -155,17 +164,18 @@ qint64 ShownCharactersAtLeast(const QString& i_markup)
     return l_count;
 }
 
-// Shows the markups from `i_next` on as AppendBoundedChatMarkups describes; returns where the deadline
-// stopped it (the count when it did not).
-qsizetype ShowBounded(QTextEdit* ip_view, const QStringList& i_markups, const std::vector<bool>& i_bounded,
-                      qsizetype i_next, int i_maxHtml, int i_trimHtml, const QDeadlineTimer& i_deadline,
-                      int& io_cuts)
+// Shows the markups from `io_next` on as AppendBoundedChatMarkups describes, and leaves `io_next` where the
+// deadline stopped it (the count when it did not). Should a handler of the view throw, `io_next` is the
+// first markup not in the view.
+void ShowBounded(QTextEdit* ip_view, const QStringList& i_markups, const std::vector<bool>& i_bounded,
+                 qsizetype& io_next, int i_maxHtml, int i_trimHtml, const QDeadlineTimer& i_deadline,
+                 int& io_cuts)
 {
     const qsizetype l_count = i_markups.size();
     QTextDocument* lp_document = ip_view->document();
     ChatViewBound* lp_bound = ChatViewBound::For(lp_document);
-    const qsizetype l_start = i_next;
-    qsizetype l_next = i_next;
+    const qsizetype l_start = io_next;
+    qsizetype& l_next = io_next;
     const auto l_alone = [&](qsizetype i_index)
     {
         if (!i_bounded[size_t(i_index)])
@@ -213,8 +223,18 @@ qsizetype ShowBounded(QTextEdit* ip_view, const QStringList& i_markups, const st
         if (l_end == l_next)
             continue;
         const qsizetype l_first = l_next;
-        const std::vector<int> l_positions =
-            AppendChatMarkups(ip_view, i_markups.mid(l_first, l_end - l_first));
+        qsizetype l_in = 0;
+        std::vector<int> l_positions;
+        try
+        {
+            l_positions = AppendChatMarkups(ip_view, i_markups.mid(l_first, l_end - l_first), &l_in);
+        }
+        catch (...)
+        {
+            l_next = l_first + l_in;
+            lp_bound->ForgetForecasts();
+            throw;
+        }
         // The run's first line was decided on the view's own length; each later bounded one is checked on
         // the view as it now is, and a line that would have found it over its bound after all takes itself
         // and the lines after it out again and opens the next run.
@@ -233,7 +253,25 @@ qsizetype ShowBounded(QTextEdit* ip_view, const QStringList& i_markups, const st
             RemoveChatParagraphsFrom(ip_view, l_positions[size_t(l_next - l_first)]);
     }
     lp_bound->ForgetForecasts();
-    return l_next;
+}
+
+// Holds the markups from `i_from` on back in the view's bound, ahead of any held since.
+void HoldFrom(ChatViewBound::Waiting& io_held, const QStringList& i_markups,
+              const std::vector<bool>& i_bounded, qsizetype i_from, int i_maxHtml, int i_trimHtml)
+{
+    if (i_from >= i_markups.size())
+        return;
+    ChatViewBound::Waiting l_rest;
+    l_rest.markups = i_markups.mid(i_from);
+    l_rest.bounded.assign(i_bounded.begin() + i_from, i_bounded.end());
+    l_rest.maxHtml = i_maxHtml;
+    l_rest.trimHtml = i_trimHtml;
+    if (!io_held.markups.isEmpty())
+    {
+        l_rest.markups += io_held.markups;
+        l_rest.bounded.insert(l_rest.bounded.end(), io_held.bounded.begin(), io_held.bounded.end());
+    }
+    io_held = std::move(l_rest);
 }
 
 // Shows the lines held back in the view's bound, stopping again at the deadline; true while some still wait.
@@ -244,15 +282,21 @@ bool ShowHeld(QTextEdit* ip_view, const QDeadlineTimer& i_deadline, int& io_cuts
         return false;
     ChatViewBound::Waiting& l_held = lp_bound->Held();
     const ChatViewBound::Waiting l_waiting = std::exchange(l_held, ChatViewBound::Waiting());
-    const qsizetype l_stopped = ShowBounded(ip_view, l_waiting.markups, l_waiting.bounded, 0,
-                                            l_waiting.maxHtml, l_waiting.trimHtml, i_deadline, io_cuts);
-    if (l_stopped == l_waiting.markups.size())
-        return false;
-    l_held.markups = l_waiting.markups.mid(l_stopped);
-    l_held.bounded.assign(l_waiting.bounded.begin() + l_stopped, l_waiting.bounded.end());
-    l_held.maxHtml = l_waiting.maxHtml;
-    l_held.trimHtml = l_waiting.trimHtml;
-    return true;
+    qsizetype l_stopped = 0;
+    // A handler of the view that throws costs no line: the ones not yet in stay held for the next step.
+    try
+    {
+        ShowBounded(ip_view, l_waiting.markups, l_waiting.bounded, l_stopped, l_waiting.maxHtml,
+                    l_waiting.trimHtml, i_deadline, io_cuts);
+    }
+    catch (...)
+    {
+        HoldFrom(l_held, l_waiting.markups, l_waiting.bounded, l_stopped, l_waiting.maxHtml,
+                 l_waiting.trimHtml);
+        throw;
+    }
+    HoldFrom(l_held, l_waiting.markups, l_waiting.bounded, l_stopped, l_waiting.maxHtml, l_waiting.trimHtml);
+    return !l_held.markups.isEmpty();
 }
 
 } // namespace
@@ -269,15 +313,17 @@ int AppendBoundedChatMarkups(QTextEdit* ip_view, const QStringList& i_markups,
     int l_cuts = 0;
     if (l_held.markups.isEmpty())
     {
-        const qsizetype l_stopped =
-            ShowBounded(ip_view, i_markups, i_bounded, 0, i_maxHtml, i_trimHtml, l_deadline, l_cuts);
-        if (l_stopped < i_markups.size())
+        qsizetype l_stopped = 0;
+        try
         {
-            l_held.markups = i_markups.mid(l_stopped);
-            l_held.bounded.assign(i_bounded.begin() + l_stopped, i_bounded.end());
-            l_held.maxHtml = i_maxHtml;
-            l_held.trimHtml = i_trimHtml;
+            ShowBounded(ip_view, i_markups, i_bounded, l_stopped, i_maxHtml, i_trimHtml, l_deadline, l_cuts);
         }
+        catch (...)
+        {
+            HoldFrom(l_held, i_markups, i_bounded, l_stopped, i_maxHtml, i_trimHtml);
+            throw;
+        }
+        HoldFrom(l_held, i_markups, i_bounded, l_stopped, i_maxHtml, i_trimHtml);
         return l_cuts;
     }
     // Behind the lines held back, which go in first under their own limits.

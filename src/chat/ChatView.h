@@ -16,8 +16,10 @@ void AppendChatMarkup(QTextEdit* ip_view, const QString& i_markup);
 
 // Appends each markup as a new paragraph exactly as AppendChatMarkup would one after another, but as one
 // edit of the document, so that the view takes in and lays out a whole burst once. Returns, for each
-// markup, the position where its paragraph's separator went in, for RemoveChatParagraphsFrom.
-std::vector<int> AppendChatMarkups(QTextEdit* ip_view, const QStringList& i_markups);
+// markup, the position where its paragraph's separator went in, for RemoveChatParagraphsFrom. With
+// `op_in`, how many of them are in the view should a handler of the view throw.
+std::vector<int> AppendChatMarkups(QTextEdit* ip_view, const QStringList& i_markups,
+                                   qsizetype* op_in = nullptr);
 // Takes the paragraphs that AppendChatMarkups put in from that returned position on out of the view again,
 // leaving it as it was before they came.
 void RemoveChatParagraphsFrom(QTextEdit* ip_view, int i_position);
@@ -34,7 +36,8 @@ bool AppendBoundedChatMarkup(QTextEdit* ip_view, const QString& i_markup, int i_
 // lines between two cuts go in as one edit and a line goes in only once. Past the deadline (the one given,
 // else the view's step deadline) it stops after the line or the lines between two cuts it is at, at least one
 // line a call, and holds the rest back for ShowWaitingChatMarkups; lines held back from an earlier call go in
-// first. Returns how many times the view was cut.
+// first. What a handler of the view throws goes to the caller, with the lines not yet in the view held back
+// the same way. Returns how many times the view was cut.
 int AppendBoundedChatMarkups(QTextEdit* ip_view, const QStringList& i_markups,
                              const std::vector<bool>& i_bounded, int i_maxHtml = 250000,
                              int i_trimHtml = 50000,

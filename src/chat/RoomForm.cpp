@@ -489,10 +489,10 @@ bool RoomForm::Showing() const
 
 void RoomForm::ShowSlice(const QDeadlineTimer& i_deadline)
 {
-    // What a handler of the view throws costs the slice it came in: the lines it took are past, the batch is
-    // over and the view's step deadline back to none, and the lines after it go on on the next steps, before
-    // any line that comes meanwhile. Let out, it would end the show's task with those lines waiting for the
-    // next line to come, which would then be shown first.
+    // What a handler of the view throws ends the slice it came in: the lines of the slice not yet in the view
+    // stay held back in it, the batch is over and the view's step deadline back to none, and the lines go on
+    // on the next steps, before any line that comes meanwhile. Let out, it would end the show's task with
+    // those lines waiting for the next line to come, which would then be shown first.
     try
     {
         ShowNextLines(i_deadline);

@@ -10,6 +10,7 @@
 #include "chat/ChatViewBound.h"
 
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -18,6 +19,8 @@
 #include <QTextList>
 #include <QTextTable>
 #include <QtTest>
+
+#include <stdexcept>
 
 namespace
 {
@@ -476,6 +479,71 @@ private slots:
         QCOMPARE(l_latest, 100);
         QVERIFY(l_steps >= 101);
         QCOMPARE(l_stepped.toHtml(), l_oneByOne.toHtml());
+    }
+
+    // A handler of the view's scrolling throws, once, while a batch goes in, or while lines held back at a
+    // deadline go in: the exception reaches the caller, the lines not yet in the view stay held for the next
+    // steps, and the view ends as one by one leaves it, the cuts of its bound included.
+    void aThrowingHandlerLosesNoLine_data()
+    {
+        QTest::addColumn<bool>("heldFirst");
+        QTest::newRow("a batch going in") << false;
+        QTest::newRow("lines held back at a deadline") << true;
+    }
+    void aThrowingHandlerLosesNoLine()
+    {
+        QFETCH(bool, heldFirst);
+        constexpr int c_maxHtml = 40000;
+        constexpr int c_trimHtml = 15000;
+        std::vector<bool> l_bounded;
+        const QStringList l_markups = LongLines(150, 300, l_bounded);
+        QTextBrowser l_oneByOne;
+        for (qsizetype l_i = 0; l_i < l_markups.size(); ++l_i)
+        {
+            if (l_bounded[size_t(l_i)])
+                AppendBoundedChatMarkup(&l_oneByOne, l_markups[l_i], c_maxHtml, c_trimHtml);
+            else
+                AppendChatMarkup(&l_oneByOne, l_markups[l_i]);
+        }
+        QTextBrowser l_view;
+        l_view.resize(400, 200);
+        l_view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l_view));
+        if (heldFirst)
+        {
+            AppendBoundedChatMarkups(&l_view, l_markups, l_bounded, c_maxHtml, c_trimHtml, QDeadlineTimer(0));
+            QVERIFY(ChatMarkupsWaiting(&l_view));
+        }
+        bool l_armed = true;
+        QObject::connect(l_view.verticalScrollBar(), &QScrollBar::valueChanged, &l_view,
+                         [&l_armed]
+                         {
+                             if (!l_armed)
+                                 return;
+                             l_armed = false;
+                             throw std::runtime_error("view handler failed");
+                         });
+        bool l_thrown = false;
+        try
+        {
+            if (heldFirst)
+                ShowWaitingChatMarkups(&l_view, QDeadlineTimer(QDeadlineTimer::Forever));
+            else
+                AppendBoundedChatMarkups(&l_view, l_markups, l_bounded, c_maxHtml, c_trimHtml,
+                                         QDeadlineTimer(QDeadlineTimer::Forever));
+        }
+        catch (const std::runtime_error&)
+        {
+            l_thrown = true;
+        }
+        QVERIFY(l_thrown);
+        QVERIFY2(
+            ChatMarkupsWaiting(&l_view),
+            qPrintable(QStringLiteral("the view stopped at line %1 of 149").arg(LatestBurstLine(l_view))));
+        while (ChatMarkupsWaiting(&l_view))
+            ShowWaitingChatMarkups(&l_view, QDeadlineTimer(QDeadlineTimer::Forever));
+        QCOMPARE(LatestBurstLine(l_view), 149);
+        QCOMPARE(l_view.toPlainText(), l_oneByOne.toPlainText());
     }
 
     // The view changed behind the bound's back, announced or not: the next line still decides exactly, at
