@@ -8,6 +8,24 @@
 #include <algorithm>
 #include <cstring>
 
+namespace
+{
+
+// Reads `i_count` bytes into `op_into`. A read that takes all a socket holds takes the socket's block itself:
+// a socket keeps the emptied block of its last read (16 KiB) for as long as it stays open, which for
+// thousands of idle connections is as much as everything else they cost together. The next bytes the peer
+// sends come in a new block.
+qint64 ReadFrom(QIODevice& io_device, char* op_into, qint64 i_count)
+{
+    if (!io_device.isSequential() || i_count != io_device.bytesAvailable())
+        return io_device.read(op_into, i_count);
+    const QByteArray l_block = io_device.read(i_count);
+    std::memcpy(op_into, l_block.constData(), static_cast<size_t>(l_block.size()));
+    return l_block.size();
+}
+
+} // namespace
+
 PeerFrameReader::PeerFrameReader() = default;
 
 PeerFrameReader::Step PeerFrameReader::Next(QIODevice& io_device, qint64& io_available)
@@ -28,7 +46,7 @@ PeerFrameReader::Step PeerFrameReader::Next(QIODevice& io_device, qint64& io_ava
         if (io_available < 4)
             return Step::NeedMore;
         char l_token[4];
-        if (io_device.read(l_token, 4) != 4)
+        if (ReadFrom(io_device, l_token, 4) != 4)
         {
             m_refused = true;
             return Step::Refused;
@@ -61,7 +79,7 @@ PeerFrameReader::Step PeerFrameReader::ReadHeader(QIODevice& io_device, qint64& 
     if (io_available < l_headerSize)
         return Step::NeedMore;
     char l_header[8];
-    if (io_device.read(l_header, l_headerSize) != l_headerSize)
+    if (ReadFrom(io_device, l_header, l_headerSize) != l_headerSize)
     {
         m_refused = true;
         return Step::Refused;
@@ -98,7 +116,7 @@ PeerFrameReader::Step PeerFrameReader::ReadBody(QIODevice& io_device, qint64& io
     while (l_read < l_wanted)
     {
         const qint64 l_count =
-            io_device.read(m_buffer.GetWriteBuffer(), std::min(l_piece, l_wanted - l_read));
+            ReadFrom(io_device, m_buffer.GetWriteBuffer(), std::min(l_piece, l_wanted - l_read));
         if (l_count <= 0)
             break;
         if (m_obfuscated)

@@ -1,16 +1,40 @@
 // Peer frames: the plain and obfuscated layouts against hand-computed bytes and the scripted peer's own
-// encoder, the key source, and the frame reader's behaviour at header, body and token boundaries.
+// encoder, the key source, the frame reader's behaviour at header, body and token boundaries, and what a
+// socket read to its end still holds.
 #include "PeerWire.h"
+#include "ProcessFigures.h"
 #include "TestMain.h"
 #include "WireHex.h"
 #include "peers/PeerFrameReader.h"
 #include "peers/PeerFraming.h"
 #include "store/MemStream.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
+
+#if defined(SANITIZED_ALLOCATOR)
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
+#include <memory>
+#include <vector>
 
 namespace
 {
+
+// Heap bytes in use: the sanitizers' own count where they replace the allocator.
+qint64 HeapBytesInUse()
+{
+#if defined(SANITIZED_ALLOCATOR)
+    return static_cast<qint64>(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 l_info = mallinfo2();
+    return static_cast<qint64>(l_info.uordblks + l_info.hblkhd);
+#endif
+}
 
 struct Event
 {
@@ -328,6 +352,65 @@ private slots:
                      PeerWire::PlainFrame(Pattern(3000)));
         QCOMPARE(Drain(l_reader, l_device).size(), 3);
         QCOMPARE(l_reader.BufferCapacity(), size_t(5000));
+    }
+
+    // A stranger's connection that sent its few bytes and stays open must not keep the block its socket read
+    // them into: a flood of such connections would hold one for each.
+    void drainedSocketsKeepNoReadBlock_data()
+    {
+        QTest::addColumn<bool>("obfuscated");
+        QTest::newRow("plain") << false;
+        QTest::newRow("obfuscated") << true;
+    }
+    void drainedSocketsKeepNoReadBlock()
+    {
+        QFETCH(bool, obfuscated);
+        constexpr int c_connections = 64;
+        QTcpServer l_server;
+        QVERIFY(l_server.listen(QHostAddress::LocalHost, 0));
+        const QByteArray l_body = Pattern(60);
+        const QByteArray l_frame =
+            obfuscated ? PeerWire::ObfuscatedFrame(l_body, 0x5eed0001) : PeerWire::PlainFrame(l_body);
+        std::vector<std::unique_ptr<QTcpSocket>> l_peers;
+        std::vector<std::unique_ptr<QTcpSocket>> l_accepted;
+        for (int l_i = 0; l_i < c_connections; ++l_i)
+        {
+            auto lp_peer = std::make_unique<QTcpSocket>();
+            lp_peer->connectToHost(QHostAddress::LocalHost, l_server.serverPort());
+            QVERIFY(lp_peer->waitForConnected(5000));
+            lp_peer->write(l_frame);
+            QVERIFY(lp_peer->waitForBytesWritten(5000));
+            QVERIFY(l_server.hasPendingConnections() || l_server.waitForNewConnection(5000));
+            l_accepted.emplace_back(l_server.nextPendingConnection());
+            QTcpSocket& l_socket = *l_accepted.back();
+            while (l_socket.bytesAvailable() < l_frame.size())
+                QVERIFY(l_socket.waitForReadyRead(5000));
+            l_peers.push_back(std::move(lp_peer));
+        }
+        std::vector<PeerFrameReader> l_readers(c_connections);
+        for (PeerFrameReader& l_reader : l_readers)
+            l_reader.SetObfuscated(obfuscated);
+        // The readers' buffers are sized before the count starts: only the sockets' blocks are weighed.
+        for (PeerFrameReader& l_reader : l_readers)
+        {
+            GrowingDevice l_warm;
+            l_warm.Add(l_frame);
+            QCOMPARE(Drain(l_reader, l_warm).size(), 1);
+        }
+        const qint64 l_before = HeapBytesInUse();
+        for (int l_i = 0; l_i < c_connections; ++l_i)
+        {
+            const QList<Event> l_events = Drain(l_readers[size_t(l_i)], *l_accepted[size_t(l_i)]);
+            QCOMPARE(l_events.size(), 1);
+            QVERIFY(l_events.first().body == l_body);
+            QCOMPARE(l_accepted[size_t(l_i)]->bytesAvailable(), 0);
+        }
+        const qint64 l_released = l_before - HeapBytesInUse();
+        // Each socket read its bytes into a block of 16 KiB; kept, the count would not fall at all.
+        QVERIFY2(l_released >= qint64(c_connections) * 8 * 1024,
+                 qPrintable(QStringLiteral("%1 bytes released by %2 drained sockets")
+                                .arg(l_released)
+                                .arg(c_connections)));
     }
 };
 
