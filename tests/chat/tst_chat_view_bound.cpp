@@ -335,6 +335,22 @@ void ShortLines(QTextEdit* ip_view, int i_lines)
                                              .markup);
 }
 
+// The markups as a room tab shows them one by one: the bounded ones under the bound, the rest as they are.
+// Returns how many times the view was cut.
+int OneByOne(QTextEdit* ip_view, const QStringList& i_markups, const std::vector<bool>& i_bounded,
+             int i_maxHtml = 250000, int i_trimHtml = 50000)
+{
+    int l_cuts = 0;
+    for (qsizetype l_i = 0; l_i < i_markups.size(); ++l_i)
+    {
+        if (!i_bounded[size_t(l_i)])
+            AppendChatMarkup(ip_view, i_markups[l_i]);
+        else if (AppendBoundedChatMarkup(ip_view, i_markups[l_i], i_maxHtml, i_trimHtml))
+            ++l_cuts;
+    }
+    return l_cuts;
+}
+
 // The number of the latest burst line the view has taken in, or -1.
 int LatestBurstLine(const QTextEdit& i_view)
 {
@@ -420,14 +436,7 @@ private slots:
         ShortLines(&l_batch, 300);
         const DocumentWork l_oneByOneWork(l_oneByOne.document());
         const DocumentWork l_batchWork(l_batch.document());
-        int l_cuts = 0;
-        for (qsizetype l_i = 0; l_i < l_markups.size(); ++l_i)
-        {
-            if (!l_bounded[size_t(l_i)])
-                AppendChatMarkup(&l_oneByOne, l_markups[l_i]);
-            else if (AppendBoundedChatMarkup(&l_oneByOne, l_markups[l_i]))
-                ++l_cuts;
-        }
+        const int l_cuts = OneByOne(&l_oneByOne, l_markups, l_bounded);
         QVERIFY2(l_cuts > lines / 10, qPrintable(QString::number(l_cuts)));
         QCOMPARE(AppendBoundedChatMarkups(&l_batch, l_markups, l_bounded), l_cuts);
         QCOMPARE(l_batch.toHtml(), l_oneByOne.toHtml());
@@ -451,13 +460,7 @@ private slots:
         QTextBrowser l_stepped;
         ShortLines(&l_oneByOne, 300);
         ShortLines(&l_stepped, 300);
-        for (qsizetype l_i = 0; l_i < l_markups.size(); ++l_i)
-        {
-            if (l_bounded[size_t(l_i)])
-                AppendBoundedChatMarkup(&l_oneByOne, l_markups[l_i]);
-            else
-                AppendChatMarkup(&l_oneByOne, l_markups[l_i]);
-        }
+        OneByOne(&l_oneByOne, l_markups, l_bounded);
         // As a room tab's step hands its batch over: the deadline comes with the view.
         SetChatViewStepDeadline(&l_stepped, QDeadlineTimer(0));
         AppendBoundedChatMarkups(&l_stepped, l_markups, l_bounded);
@@ -498,13 +501,7 @@ private slots:
         std::vector<bool> l_bounded;
         const QStringList l_markups = LongLines(150, 300, l_bounded);
         QTextBrowser l_oneByOne;
-        for (qsizetype l_i = 0; l_i < l_markups.size(); ++l_i)
-        {
-            if (l_bounded[size_t(l_i)])
-                AppendBoundedChatMarkup(&l_oneByOne, l_markups[l_i], c_maxHtml, c_trimHtml);
-            else
-                AppendChatMarkup(&l_oneByOne, l_markups[l_i]);
-        }
+        OneByOne(&l_oneByOne, l_markups, l_bounded, c_maxHtml, c_trimHtml);
         QTextBrowser l_view;
         l_view.resize(400, 200);
         l_view.show();
