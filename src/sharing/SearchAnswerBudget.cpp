@@ -156,6 +156,13 @@ bool SearchAnswerBudget::MayBroker()
     return true;
 }
 
+bool SearchAnswerBudget::MayRequestForOtherSender()
+{
+    // Such a request is as optional as a brokered one (the message can wait for a later turn), so it takes
+    // the window's room on the same terms.
+    return MayBroker();
+}
+
 void SearchAnswerBudget::Released(const QString& i_user)
 {
     // The order entry stays until it comes up, found out of date then.

@@ -72,6 +72,13 @@ public:
     // the direct road alone, which reaches every searcher whose address answers. Nothing else changes what
     // a searcher is sent: without a flood every one is brokered.
     bool MayBroker();
+    // Asked by another sender of the program, before a message of its own to a user we hold no messaging
+    // connection to, which costs the server one request of this window (the user's address, or a brokered
+    // request when the address is known): true, and counted, when the window has room for it as it has for
+    // a brokered request; false otherwise, and that sender keeps its message for later. Searchers' answers
+    // and such senders together keep to the one window, and the addresses of new searchers keep their room.
+    // A brokered request the server's address answer may bring after it is asked for through MayBroker.
+    bool MayRequestForOtherSender();
     // Told when the answers waiting for the user have left on a new messaging connection, or when the
     // attempt to connect to the user failed: either way they no longer ask for a connection.
     void Released(const QString& i_user);

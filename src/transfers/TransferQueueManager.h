@@ -220,7 +220,9 @@ private:
     void SweepUploads(const QDateTime& i_now);
     // Tells the downloaders of requests turned away at the bound, as many as there is room for, that their
     // upload failed: a downloader answers that notice by asking again at once, while on its own it waits
-    // ten minutes after its last transfer from this user ends.
+    // ten minutes after its last transfer from this user ends. A downloader we are connected to is told at
+    // once; one we are not costs the server requests, taken from the window search answers keep to, and
+    // waits for a later sweep while that window has no room.
     void RecallTurnedAwayRequests();
 
     void OnUserOnline(ItemPtr i_user);

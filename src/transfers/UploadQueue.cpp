@@ -6,6 +6,7 @@
 #include "peers/PeerMessages.h"
 #include "peers/PeerMessenger.h"
 #include "server/Server.h"
+#include "sharing/SearchAnswerBudget.h"
 #include "sharing/SharedFoldersManager.h"
 #include "store/Clock.h"
 #include "store/Data.h"
@@ -87,6 +88,14 @@ void SetNumber(const ItemPtr& i_entry, Type* ip_type, long long i_number)
     i_entry += ip_type->GetItem(Value(i_number));
 }
 
+// A requested path as the queue compares it when it finds the shared file: either separator, any letter case.
+std::string PathKey(const QString& i_path)
+{
+    QString l_path = i_path;
+    l_path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return Value(GetAbsoluteFileName(l_path)).Bytes();
+}
+
 QString DiskPath(const ItemPtr& i_file)
 {
     QString l_path =
@@ -153,7 +162,7 @@ void TransferQueueManager::OnQueueUploadRequested(QString i_user, QString i_file
     }
     if (QueuedUploadCount() >= Limits::uploadQueueTotal && !MakeRoomForUpload(l_user))
     {
-        m_turnedAway.Add(i_user, i_file);
+        m_turnedAway.Add(i_user, i_file, PathKey(i_file));
         return;
     }
     NewUploadEntry(l_user, l_file, i_file);
@@ -186,7 +195,8 @@ bool TransferQueueManager::MakeRoomForUpload(const ItemPtr& i_user)
             l_holder);
         // Dropped without a word: a denial would leave the download refused for good on the other side,
         // while a download that is not answered is asked for again later.
-        m_turnedAway.Add(l_holder.AsString(), l_newest["filename_as_requested"].AsString());
+        const QString l_path = l_newest["filename_as_requested"].AsString();
+        m_turnedAway.Add(l_holder.AsString(), l_path, PathKey(l_path));
         RemoveUpload(l_newest);
         return true;
     }
@@ -253,6 +263,8 @@ ItemPtr TransferQueueManager::NewUploadEntry(const ItemPtr& i_user, const ItemPt
     l_entry += i_file;
     l_entry += transferTypes.filenameAsRequested->GetItem(Value(i_path));
     SetUploadEntryStatus(l_entry, QStringLiteral("queued"));
+    // Queued now, however it came: a notice asking for it again would only be stale.
+    m_turnedAway.Forget(i_user.AsString(), PathKey(i_path));
     SetNumber(l_entry, transferTypes.uploadOrder, TakeOrderNumber());
     OrderNewUpload(l_entry);
     Log(c_category, 2, QStringLiteral("Queued"), i_user);
@@ -591,22 +603,49 @@ void TransferQueueManager::SweepUploads(const QDateTime& i_now)
 void TransferQueueManager::RecallTurnedAwayRequests()
 {
     const int l_room = Limits::uploadQueueTotal - QueuedUploadCount();
-    if (l_room <= 0 || !peerMessenger)
+    if (l_room <= 0 || !peerMessenger || m_turnedAway.Count() == 0)
         return;
+    // Anyone at the bound can fill the list with names that never connect, and a notice to a user we hold no
+    // messaging connection to costs the server requests: those come out of the window that answers to
+    // searches keep to. A user we are connected to costs the server nothing and is asked at once, however
+    // many of the others wait for the window.
+    SearchAnswerBudget* lp_budget =
+        sharedFoldersManager ? &SearchAnswerBudget::Of(sharedFoldersManager) : nullptr;
+    std::set<QString> l_paid;
+    bool l_windowFull = false;
+    size_t l_held = 0;
     // No more notices than there is room: each brings back one request at most, and one that does not come
     // back leaves its room to the next sweep.
-    const std::vector<TurnedAwayRequests::Request> l_recalled = m_turnedAway.Take(size_t(l_room));
-    if (l_recalled.empty())
+    const size_t l_recalled = m_turnedAway.Recall(
+        size_t(l_room),
+        [&](const QString& i_user, const QString& i_path)
+        {
+            // One request reaches a user however many notices go to it: the later ones wait for the same
+            // address or connection.
+            if (lp_budget && !HasMessagingConnection(i_user) && l_paid.count(i_user) == 0)
+            {
+                if (l_windowFull || !lp_budget->MayRequestForOtherSender())
+                {
+                    l_windowFull = true;
+                    ++l_held;
+                    return false;
+                }
+                l_paid.insert(i_user);
+            }
+            MemStream l_message = BuildUploadFailed(i_path.toUtf8().toStdString());
+            // Queued for a user without a connection, it asks the server for the address alone; a brokered
+            // request follows only while the window has room for one.
+            peerMessenger->SendAnswer(i_user, l_message);
+            return true;
+        });
+    if (l_recalled == 0 && l_held == 0)
         return;
     Log(c_category, 2,
-        QStringLiteral("The upload queue has room: asking %1 turned-away requests again, %2 still waiting")
-            .arg(l_recalled.size())
-            .arg(m_turnedAway.Count()));
-    for (const TurnedAwayRequests::Request& l_request : l_recalled)
-    {
-        MemStream l_message = BuildUploadFailed(l_request.second.toUtf8().toStdString());
-        peerMessenger->SendMessage(l_request.first, l_message);
-    }
+        QStringLiteral("The upload queue has room: asking %1 turned-away requests again, %2 still waiting, "
+                       "%3 of them for room among the server requests")
+            .arg(l_recalled)
+            .arg(m_turnedAway.Count())
+            .arg(l_held));
 }
 
 // ---- the running upload -----------------------------------------------------------------------------------
