@@ -26,10 +26,13 @@ public:
     // The new `user_share`, connected to nothing but its folders; it exists from the start.
     ItemPtr Share() const { return m_share; }
     // Adds at most `i_steps` folders and files; true while more is left, false once the whole list is in the
-    // store.
+    // store. What a handler throws goes on up, with the build already past the folder or file it was
+    // entering, which is dropped (a folder with its files): the next step goes on after it.
     bool Step(size_t i_steps);
 
 private:
+    template <class Work> static void DropOnThrow(const ItemPtr& i_item, Work i_work);
+
     const FileInfoMap* mp_list;
     FileInfoMap::const_iterator m_folder;
     std::set<FileInfo>::const_iterator m_record;

@@ -6,6 +6,7 @@
 #include "sharing_views/ShareDataBuilder.h"
 #include "sharing_views/ShareTransfers.h"
 #include "store/EventHandler.h"
+#include "store/GeneralFunctions.h"
 #include "store/MemoryTrim.h"
 #include "store/Settings.h"
 #include "store/TypeHandles.h"
@@ -129,7 +130,17 @@ void ShareForm::BuildShare(FileInfoMap& io_list, const ItemPtr& i_user)
     WatchShareRemoval();
     // The call may come at the end of a turn whose budget others have spent: it enters no more of the list
     // than a step past its deadline does, which shows a small list at once.
-    if (!mp_builder->Step(c_storeEntriesPerUnit))
+    bool l_more = true;
+    try
+    {
+        l_more = mp_builder->Step(c_storeEntriesPerUnit);
+    }
+    catch (...)
+    {
+        // The builder is past what threw: the steps go on with the rest.
+        LogFailedBuildStep();
+    }
+    if (!l_more)
     {
         FinishBuild(true);
         return;
@@ -146,7 +157,30 @@ void ShareForm::StartBuildTask()
                                                       { return StepBuild(i_deadline); });
 }
 
+void ShareForm::LogFailedBuildStep()
+{
+    Log(QStringLiteral("Shared"), 1,
+        QStringLiteral("Building %1's share list failed in one of its entries (%2); the rest goes on")
+            .arg(m_user, TurnScheduler::DescribeThrown()));
+}
+
 bool ShareForm::StepBuild(const QDeadlineTimer& i_deadline)
+{
+    // Every stage is past the unit that failed when a handler throws (the entry, the row, the showing), so
+    // the build goes on on the next step: let out, the throw would end the task with the tab building for
+    // good, and every later list for it ignored.
+    try
+    {
+        return StepBuildStage(i_deadline);
+    }
+    catch (...)
+    {
+        LogFailedBuildStep();
+        return IsBuilding() || IsFreeingList();
+    }
+}
+
+bool ShareForm::StepBuildStage(const QDeadlineTimer& i_deadline)
 {
     // One stage per step, so that each begins on a turn of its own.
     if (mp_builder)

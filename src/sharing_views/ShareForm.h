@@ -92,6 +92,9 @@ private:
     // One step of the build: the share's store structure, its folder rows, the showing of the tree, then
     // the freeing of the list's records. True while any of them is left.
     bool StepBuild(const QDeadlineTimer& i_deadline);
+    bool StepBuildStage(const QDeadlineTimer& i_deadline);
+    // From inside the handler that caught what a build step threw.
+    void LogFailedBuildStep();
     void FinishBuild(bool i_rowsNow);
     // Starts the folder rows of a share; with `i_rowsNow` the first slice of them is made before returning.
     void ShowShare(ItemPtr i_share, bool i_rowsNow);

@@ -293,7 +293,7 @@ void TransferQueueManager::ClaimIncompleteFile(const ItemPtr& i_entry, bool i_pu
         // rest; a pushed one is written to at once and so has them claim now.
         if (!i_pushed && !m_loadClaims.IsWaiting(i_entry.Get()))
         {
-            m_loadClaims.Add(i_entry, l_relative);
+            m_loadClaims.Add(i_entry, l_relative, ContendingKeys(i_entry));
             return;
         }
         ClaimWaitingUpTo(i_entry, l_relative);
@@ -352,7 +352,8 @@ void TransferQueueManager::ClaimIncompleteFiles()
         l_run = l_runEnd;
     }
     for (const auto& l_pair : l_entries)
-        m_loadClaims.Add(l_pair.second, GetDownloadRelativeDownloadFolder(l_pair.second));
+        m_loadClaims.Add(l_pair.second, GetDownloadRelativeDownloadFolder(l_pair.second),
+                         ContendingKeys(l_pair.second));
     if (m_loadClaims.IsEmpty())
         return;
     m_loadClaimTask = TurnScheduler::Instance().Start(
@@ -374,22 +375,45 @@ bool TransferQueueManager::ClaimWaiting(size_t i_count, const QDeadlineTimer& i_
     return !m_loadClaims.IsEmpty();
 }
 
+std::vector<size_t> TransferQueueManager::ContendingKeys(const ItemPtr& i_entry)
+{
+    return NumberedNames::ContendingKeys(MappedComponent(PartnerOf(i_entry, transferTypes.fileName).AsString(), true),
+                                         Limits::numberedNamesTried);
+}
+
 void TransferQueueManager::ClaimWaitingUpTo(const ItemPtr& i_entry, const QString& i_folder)
 {
     if (m_claimingLoaded || m_loadClaims.IsEmpty())
         return;
-    // A download takes its name after those before it in its folder, as one pass over them all in download
-    // order gives: names are contested only within a folder, so the claims of other folders can wait.
+    // A download takes the name one pass over the waiting ones in download order gives it, which only those
+    // of its folder whose names may contend with its own decide, each after those that may contend with it
+    // in turn: they claim first, depth first, and the rest of the folder waits for its turns. However many
+    // share the folder, the call claims only the names this one depends on.
     const bool l_waits = m_loadClaims.IsWaiting(i_entry.Get());
-    const QString l_folder = l_waits ? m_loadClaims.FolderOf(i_entry.Get()) : i_folder;
+    const std::vector<size_t> l_keys = l_waits ? std::vector<size_t>() : ContendingKeys(i_entry);
     m_claimingLoaded = true;
-    for (ItemPtr l_entry = m_loadClaims.TakeIn(l_folder); l_entry.IsNotNull();
-         l_entry = m_loadClaims.TakeIn(l_folder))
+    std::vector<ItemPtr> l_before;
+    for (;;)
     {
-        ClaimLoadedOrDrop(l_entry);
-        if (l_entry == i_entry)
+        const ItemPtr l_next = l_before.empty()
+                                   ? (l_waits ? m_loadClaims.FirstContenderBefore(i_entry.Get())
+                                              : m_loadClaims.FirstContender(i_folder, l_keys))
+                                   : m_loadClaims.FirstContenderBefore(l_before.back().Get());
+        if (l_next.IsNotNull())
+        {
+            l_before.push_back(l_next);
+            continue;
+        }
+        if (l_before.empty())
             break;
+        const ItemPtr l_claiming = l_before.back();
+        l_before.pop_back();
+        // A handler of an earlier claim may have removed it.
+        if (m_loadClaims.Forget(l_claiming.Get()))
+            ClaimLoadedOrDrop(l_claiming);
     }
+    if (m_loadClaims.Forget(i_entry.Get()))
+        ClaimLoadedOrDrop(i_entry);
     m_claimingLoaded = false;
 }
 

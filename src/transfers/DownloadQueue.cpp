@@ -354,20 +354,30 @@ bool TransferQueueManager::SendPendingRequests(size_t i_count, const QDeadlineTi
 {
     for (size_t l_sent = 0; l_sent < i_count && (l_sent == 0 || !i_deadline.hasExpired()); ++l_sent)
     {
+        // Taken out before it is sent: a request whose handling throws costs that download's request alone,
+        // and the rest go on in this step rather than wait for the next sweep to start the task again.
         ItemPtr l_entry = m_requeues.Take();
-        if (l_entry.IsNotNull())
-        {
-            const QString l_status = StatusOf(l_entry);
-            if (l_status != QLatin1String("complete") && l_status != QLatin1String("denied"))
-                RequeueDownload(l_entry);
-            continue;
-        }
-        l_entry = m_placeAsks.Take();
+        const bool l_requeue = l_entry.IsNotNull();
+        if (!l_requeue)
+            l_entry = m_placeAsks.Take();
         if (l_entry.IsNull())
             return false;
-        // Asked for while queued; one that started, finished or was denied since has no place to ask for.
-        if (StatusOf(l_entry) == QLatin1String("queued"))
-            RequestDownloadPlaceInLine(l_entry);
+        try
+        {
+            const QString l_status = StatusOf(l_entry);
+            if (l_requeue && l_status != QLatin1String("complete") && l_status != QLatin1String("denied"))
+                RequeueDownload(l_entry);
+            // Asked for while queued; one that started, finished or was denied since has no place to ask for.
+            else if (!l_requeue && l_status == QLatin1String("queued"))
+                RequestDownloadPlaceInLine(l_entry);
+        }
+        catch (...)
+        {
+            Log(c_category, 1,
+                QStringLiteral("Sending a download's request failed (%1); the others go on")
+                    .arg(TurnScheduler::DescribeThrown()),
+                PartnerOf(l_entry, transferTypes.user));
+        }
     }
     return !m_requeues.IsEmpty() || !m_placeAsks.IsEmpty();
 }

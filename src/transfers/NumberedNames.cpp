@@ -2,6 +2,8 @@
 
 #include "store/GeneralFunctions.h"
 
+#include <algorithm>
+
 namespace
 {
 // The longest file name, in UTF-8 bytes, that the safe-name rule lets through unchanged.
@@ -41,6 +43,55 @@ QString NumberedNames::Numbered(const QString& i_name, int i_number)
         while (!l_stem.isEmpty() && SafeFileNameComponent(l_stem + l_tail) != l_stem + l_tail)
             l_stem.chop(1);
     return SafeFileNameComponent(l_stem + l_tail);
+}
+
+size_t NumberedNames::KeyOf(const QString& i_name)
+{
+    const qsizetype l_dot = i_name.lastIndexOf(QLatin1Char('.'));
+    QString l_stem = l_dot > 0 ? i_name.left(l_dot) : i_name;
+    // Every " (digits)" at the end goes: "a (2) (3).txt" is a numbered name of "a (2).txt" and of "a.txt".
+    for (;;)
+    {
+        qsizetype l_at = l_stem.size() - 1;
+        if (l_at < 0 || l_stem.at(l_at) != QLatin1Char(')'))
+            break;
+        const qsizetype l_close = l_at;
+        while (l_at > 0 && l_stem.at(l_at - 1).unicode() >= '0' && l_stem.at(l_at - 1).unicode() <= '9')
+            --l_at;
+        if (l_at == l_close || l_at < 2 || l_stem.at(l_at - 1) != QLatin1Char('(') ||
+            l_stem.at(l_at - 2) != QLatin1Char(' '))
+            break;
+        l_stem.truncate(l_at - 2);
+    }
+    return qHash(l_stem + QChar(0) + (l_dot > 0 ? i_name.mid(l_dot) : QString()));
+}
+
+std::vector<size_t> NumberedNames::ContendingKeys(const QString& i_name, int i_limit)
+{
+    std::vector<size_t> l_keys{KeyOf(i_name)};
+    if (i_limit < 2)
+        return l_keys;
+    // Uncut, "stem (k).ext" keeps the name's key for every k.
+    bool l_plain = true;
+    qsizetype l_bytes = 0;
+    for (const QChar l_char : i_name)
+    {
+        if (l_char.isSurrogate())
+            l_plain = false;
+        const ushort l_code = l_char.unicode();
+        l_bytes += l_code < 0x80 ? 1 : l_code < 0x800 ? 2 : 3;
+    }
+    if (l_plain && l_bytes + QStringLiteral(" (%1)").arg(i_limit).size() <= c_nameBytes)
+        return l_keys;
+    // Cut, the stem loses as many bytes for every number of as many digits: the first such number stands
+    // for them all.
+    for (qint64 l_number = 2; l_number <= i_limit; l_number = l_number == 2 ? 10 : l_number * 10)
+    {
+        const size_t l_key = KeyOf(Numbered(i_name, int(l_number)));
+        if (std::find(l_keys.begin(), l_keys.end(), l_key) == l_keys.end())
+            l_keys.push_back(l_key);
+    }
+    return l_keys;
 }
 
 const QString& NumberedNames::NameOf(Search& io_search, const QString& i_name, int i_number)

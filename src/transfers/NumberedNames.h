@@ -43,6 +43,15 @@ public:
                                       const QString& i_diskFolder, const QString& i_name, int i_limit,
                                       const HolderOf& i_holderOf, const StampOf& i_diskStampOf = {});
 
+    // Keys that tell which names' numbered names may meet: the key of every name Numbered gives for `i_name`
+    // (up to `i_limit`, the name itself included) is among them, so two names that share none never
+    // contend for a name and their searches may run in either order. A key is the name without its
+    // numbers (" (k)" at the end of its stem, however many) and with its extension; a name no number makes
+    // too long has that one key, a longer one, whose stem each count of digits cuts at another place, one
+    // more per count. Keys are hashes: two that collide only make more names count as contending.
+    static std::vector<size_t> ContendingKeys(const QString& i_name, int i_limit);
+    static size_t KeyOf(const QString& i_name);
+
     // An entry of the queue let go of a name in the group: its searches start from the name again.
     void Forget(const QString& i_group);
     void ForgetAll() { m_groups.clear(); }

@@ -302,9 +302,12 @@ private:
     // Claims names for up to `i_count` waiting entries in download order, fewer once the deadline has passed;
     // true while any is left.
     bool ClaimWaiting(size_t i_count, const QDeadlineTimer& i_deadline);
-    // The waiting entries of the entry's folder before it and the entry itself, or all of the folder's for an
-    // entry that does not wait (`i_folder` is its folder then).
+    // The waiting entries of the entry's folder before it whose names may contend with its own (and those
+    // before them that may contend with theirs), then the entry itself; for an entry that does not wait,
+    // every waiting one of its folder counts as before it (`i_folder` is its folder then).
     void ClaimWaitingUpTo(const ItemPtr& i_entry, const QString& i_folder);
+    // The keys of the names on disk the entry may contend for with others of its folder.
+    static std::vector<size_t> ContendingKeys(const ItemPtr& i_entry);
     // Claims the name of one saved download taken from those waiting; what the claim throws costs that
     // download's claim only.
     void ClaimLoadedOrDrop(const ItemPtr& i_entry);

@@ -3,9 +3,11 @@
 // away, leave nothing running and nothing behind; all kinds at once share the turns and all finish; and a
 // share taken away a slice at a time while a tab still builds or lists it stops that work before it reads
 // an item the removal took.
+#include "FunctionHandler.h"
 #include "OneUnitATurn.h"
 #include "SharingViewsFixture.h"
 #include "TestMain.h"
+#include "ThrownKinds.h"
 #include "sharing/UserShareRemoval.h"
 #include "sharing_views/ShareForm.h"
 #include "store/MemoryTrim.h"
@@ -13,6 +15,7 @@
 
 #include <QtTest>
 
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -99,6 +102,21 @@ ItemPtr UserItem(const QString& i_user)
 {
     return d.GetType("user")->GetItem(Value(i_user));
 }
+
+class LinesLog : public LogSink
+{
+public:
+    LinesLog() { mp_previous = SetLogSink(this); }
+    ~LinesLog() override { SetLogSink(mp_previous); }
+    void Log(const QString& i_category, int, const QString& i_message, const ItemPtr&) override
+    {
+        lines << i_category + QStringLiteral(": ") + i_message;
+    }
+    QStringList lines;
+
+private:
+    LogSink* mp_previous = nullptr;
+};
 } // namespace
 
 Q_DECLARE_METATYPE(Stage)
@@ -121,6 +139,8 @@ private slots:
     void buildStoppedAtEachStage();
     void buildEntersTheStoreInSteps_data();
     void buildEntersTheStoreInSteps();
+    void buildGoesOnPastAThrowingHandler_data();
+    void buildGoesOnPastAThrowingHandler();
     void closeStoppedByTheTabGoing();
     void allKindsAtOnce();
     void shareRemovedInSlicesWhileListing_data();
@@ -285,6 +305,70 @@ void TestShareTasks::buildEntersTheStoreInSteps()
     QCOMPARE(l_entries() - l_before, l_whole);
     QVERIFY(l_turns >= int((l_whole - l_inCall) / ShareForm::c_storeEntriesPerUnit));
     QCOMPARE(lp_tab->Share(), UserItem(l_user)["user_share"]);
+}
+
+void TestShareTasks::buildGoesOnPastAThrowingHandler_data()
+{
+    QTest::addColumn<int>("throwAt");
+    QTest::addColumn<QString>("thrown");
+    for (const int l_at : {500, 1500, 2999})
+        for (const char* lp_kind : {"store", "standard", "other"})
+            QTest::addRow("entry %d, %s", l_at, lp_kind) << l_at << QString::fromLatin1(lp_kind);
+}
+
+// A handler of the store throws as one of the 3,001 entries of a received list goes in, in the call that
+// hands the list over or in a step of the build. That entry is dropped with a log line and the rest is built
+// and shown: the tab is no longer building, nothing of it is left running, and it closes as any other; a
+// list for the user's next tab is shown.
+void TestShareTasks::buildGoesOnPastAThrowingHandler()
+{
+    QFETCH(int, throwAt);
+    QFETCH(QString, thrown);
+    LinesLog l_log;
+    const QString l_user = QStringLiteral("thrown at");
+    const auto l_before = CountMap();
+    ShareForm* lp_tab = sharesForm->OpenShareBrowse(l_user);
+    // One folder and its 3,000 files: the folder is the first entry, file k the entry k + 1.
+    FileInfoMap l_list = BigFolder(3000, true);
+    const std::string l_dropped = std::next(l_list["Big"].begin(), throwAt - 2)->m_name;
+    DataHandler l_handlers;
+    int l_entries = 0;
+    const auto l_count = [&](ConnectionInfo&)
+    {
+        if (++l_entries == throwAt)
+            Throw(thrown);
+    };
+    const UserShareTypes& l_types = UserShareTypesOnFirstUse();
+    d.AddConnectionEventHandler(l_types.share, l_types.folder,
+                                l_handlers.AddHandler(new FunctionHandler<ConnectionInfo&>(l_count)));
+    d.AddConnectionEventHandler(l_types.folder, l_types.file,
+                                l_handlers.AddHandler(new FunctionHandler<ConnectionInfo&>(l_count)));
+    lp_tab->BuildShare(l_list, UserItem(l_user));
+    QVERIFY(TurnUntil([&] { return !lp_tab->IsBuilding(); }, 20000));
+    QVERIFY(l_entries >= throwAt);
+    QCOMPARE(l_log.lines.filter(QStringLiteral("Shared: Building thrown at's share list failed")).size(), 1);
+    QVERIFY(lp_tab->Share().IsNotNull());
+    QVERIFY(TurnUntil([&] { return TabTasks() == 0; }, 20000));
+
+    // Every file but the one that failed is in the share and listed.
+    const ItemPtr l_folder = PartnerOf(lp_tab->Share(), l_types.folder);
+    QVERIFY(l_folder.IsNotNull());
+    ItemSet l_files;
+    l_folder.GetItems(l_types.file, l_files);
+    QCOMPARE(l_files.size(), size_t(2999));
+    for (const ItemPtr& l_file : l_files)
+        QVERIFY(l_file["user_share_file_name"].AsStdString() != l_dropped);
+    QCOMPARE(ItemCount("user_share_file") - l_before.at("user_share_file"), size_t(2999));
+    QVERIFY(FindRow(lp_tab->Form()->folderTree, QStringLiteral("Big")));
+    l_handlers.RemoveDataHandlers();
+
+    QVERIFY(CloseAndFinish(lp_tab));
+    ShareForm* lp_next = sharesForm->OpenShareBrowse(l_user);
+    FileInfoMap l_next = BigFolder(10);
+    AttributeTranslationTable l_table;
+    sharesForm->OnUserShare(l_user, l_next, l_table);
+    QVERIFY(TurnUntil([&] { return !lp_next->IsBuilding(); }));
+    QVERIFY(FindRow(lp_next->Form()->folderTree, QStringLiteral("A small")));
 }
 
 void TestShareTasks::closeStoppedByTheTabGoing()

@@ -372,7 +372,7 @@ private slots:
         QTest::newRow("a saved folder, asked by the user")
             << "Share\\Disc 07" << 0 << false << 0 << "track 050 (2).flac";
         QTest::newRow("a saved folder, pushed by a peer")
-            << "Share\\Disc 07" << 0 << true << 100 << "track 050 (2).flac";
+            << "Share\\Disc 07" << 0 << true << 1 << "track 050 (2).flac";
         QTest::newRow("another share's folder of the same name")
             << "Elsewhere\\Disc 07" << 0 << false << 0 << "track 050 (2).flac";
         QTest::newRow("the saved folder's name one level up")
@@ -380,9 +380,9 @@ private slots:
     }
 
     // The first download added after a start with thousands of saved downloads still to claim their names
-    // claimed every one of them in the call. Names are contested only within a folder: a new download has at
-    // most the saved ones of its own folder claim before it (a push, written to at once), and otherwise waits
-    // behind them for its turn. Either way a saved download keeps the name one pass over them gives, and a
+    // claimed every one of them in the call. Names are contested only within a folder, and there only by
+    // names whose numbered names meet: a new download has at most those saved ones of its own folder claim
+    // before it (a push, written to at once), and otherwise waits behind them for its turn. Either way a saved download keeps the name one pass over them gives, and a
     // new one of the same name is numbered after it.
     void newDownloadClaimsOnlyItsFolder()
     {
@@ -420,6 +420,139 @@ private slots:
         l_paths.insert(Q().GetDownloadTargetPath(l_new, false));
         QCOMPARE(l_paths.size(), l_folders * l_perFolder + 1);
         QCOMPARE(Q().GetDownloadTargetPath(l_new, false).section('\\', -1), name);
+    }
+
+    void aCallClaimsOnlyWhatItsNameDependsOn_data()
+    {
+        QTest::addColumn<int>("perFolder");
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<int>("claimedInCall");
+        QTest::addColumn<QString>("name");
+        for (const int l_perFolder : {40, 400})
+        {
+            const QByteArray l_size = QByteArray::number(l_perFolder);
+            QTest::newRow(l_size + " saved, a push of a saved name")
+                << l_perFolder << "push" << 1 << "track 020 (2).flac";
+            QTest::newRow(l_size + " saved, a push of a name none holds")
+                << l_perFolder << "push new" << 0 << "fresh.flac";
+            QTest::newRow(l_size + " saved, the last one's path asked for")
+                << l_perFolder << "ask last" << 1 << QString::fromStdString(Track(l_perFolder - 1));
+        }
+    }
+
+    // A push into a folder of many saved downloads still to claim their names, or the first look at the
+    // path of the last of them, claimed every one before it in the call: the cost of one push grew with the
+    // folder. Only the saved downloads whose names may contend with it claim now, as many at 400 as at 40,
+    // and the rest of the folder keeps its turns.
+    void aCallClaimsOnlyWhatItsNameDependsOn()
+    {
+        QFETCH(int, perFolder);
+        QFETCH(QString, call);
+        QFETCH(int, claimedInCall);
+        QFETCH(QString, name);
+        const QList<ItemPtr> l_saved = SavedAlbumsToClaim(2, perFolder);
+        Q().DataLoaded();
+        const int l_before = ClaimedCount(l_saved);
+        QCOMPARE(l_before, 0);
+        QString l_got;
+        if (call == QLatin1String("ask last"))
+            l_got = Q().GetDownloadTargetPath(l_saved.at(2 * perFolder - 1), false).section('\\', -1);
+        else
+        {
+            const std::string l_file = call == QLatin1String("push") ? Track(20) : std::string("fresh.flac");
+            const ItemPtr l_pushed = Q().AddDownload("bob", l_file, "Share\\Disc 01", c_size, 0, true);
+            l_got = Q().GetDownloadTargetPath(l_pushed, false).section('\\', -1);
+        }
+        QCOMPARE(ClaimedCount(l_saved) - l_before, claimedInCall);
+        QCOMPARE(l_got, name);
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle(100000));
+        QCOMPARE(ClaimedCount(l_saved), 2 * perFolder);
+        for (const ItemPtr& l_entry : l_saved)
+            QCOMPARE(Q().GetDownloadTargetPath(l_entry, false).section('\\', -1),
+                     QString::fromStdString(l_entry["file_name"].AsStdString()));
+    }
+
+    void claimsOnDemandGiveTheNamesOfOnePass_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("a push of a name held twice") << "push a.txt";
+        QTest::newRow("a push of a numbered name held") << "push a (2).txt";
+        QTest::newRow("a push of a name on disk") << "push c.txt";
+        QTest::newRow("a push of a long name") << "push long";
+        QTest::newRow("a push of a name none holds") << "push z.txt";
+        QTest::newRow("the path of a late holder of a name") << "ask 4";
+        QTest::newRow("the path of the last long name") << "ask 10";
+        QTest::newRow("the path of a numbered name") << "ask 3";
+        QTest::newRow("the path of a numbered name on disk") << "ask 9";
+        QTest::newRow("a download the user adds") << "add a.txt";
+    }
+
+    // Saved downloads of one folder whose names meet in many ways ("a.txt" by three users beside "a (2).txt"
+    // and "a (3).txt", names cut at the length limit and a short name one of them is cut to, files already on
+    // disk), claimed on demand in any order,
+    // end with exactly the names one pass over them in download order gives, and so does the new download.
+    void claimsOnDemandGiveTheNamesOfOnePass()
+    {
+        QFETCH(QString, call);
+        const QString l_folder = Dl() + "/downloading/Mix";
+        WriteFile(l_folder + "/a (4).txt", 1);
+        WriteFile(l_folder + "/c.txt", 1);
+        WriteFile(l_folder + "/" + NumberedNames::Numbered(QString(255, QLatin1Char('x')), 2), 1);
+        // A long name's numbered names are cut: the third is also a short name of its own.
+        const std::string l_cutThird = NumberedNames::Numbered(QString(255, QLatin1Char('x')), 3).toStdString();
+        const QList<std::pair<QString, std::string>> l_keys = {
+            {"eve", "a.txt"},     {"eve", "b.txt"},     {"bob", "a.txt"},      {"eve", "a (2).txt"},
+            {"carl", "a.txt"},    {"eve", l_cutThird},  {"eve", LongName(1)},  {"bob", LongName(2)},
+            {"eve", "c.txt"},     {"dan", "a (3).txt"}, {"eve", LongName(3)}};
+        QList<ItemPtr> l_saved;
+        for (const auto& [l_user, l_file] : l_keys)
+            l_saved << Q().AddDownload(l_user, l_file, "Share\\Mix", c_size, 0);
+        for (int l_index = 0; l_index < 30; ++l_index)
+            l_saved << Q().AddDownload("eve", Track(l_index), "Share\\Mix", c_size, 0);
+        std::string l_file = call.section(' ', 1).toStdString();
+        if (l_file == "long")
+            l_file = LongName(4);
+        const bool l_push = call.startsWith(QLatin1String("push"));
+        const auto l_names = [&](const ItemPtr& i_new)
+        {
+            QStringList l_all;
+            for (const ItemPtr& l_entry : l_saved)
+                l_all << Q().GetDownloadTargetPath(l_entry, false).section('\\', -1);
+            if (i_new.IsNotNull())
+                l_all << Q().GetDownloadTargetPath(i_new, false).section('\\', -1);
+            return l_all;
+        };
+        const auto l_restart = [&]
+        {
+            for (const ItemPtr& l_entry : l_saved)
+                l_entry.Disconnect("download_local_name");
+            mp_fixture->RestartQueue();
+            Q().DataLoaded();
+        };
+
+        // One pass: every saved download claims in the turns, then the new one comes.
+        l_restart();
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle(100000));
+        ItemPtr l_new;
+        if (l_push || call.startsWith(QLatin1String("add")))
+            l_new = Q().AddDownload("zed", l_file, "Share\\Mix", c_size, 0, l_push);
+        const QStringList l_onePass = l_names(l_new);
+        if (l_new.IsNotNull())
+            Q().RemoveDownload(l_new);
+        QCOMPARE(QSet<QString>(l_onePass.cbegin(), l_onePass.cend()).size(), l_onePass.size());
+
+        // On demand: the call first, with nothing claimed yet, the rest in the turns after it.
+        l_restart();
+        QCOMPARE(ClaimedCount(l_saved), 0);
+        l_new = ItemPtr();
+        if (l_push || call.startsWith(QLatin1String("add")))
+            l_new = Q().AddDownload("zed", l_file, "Share\\Mix", c_size, 0, l_push);
+        else
+            Q().GetDownloadTargetPath(l_saved.at(call.section(' ', 1).toInt()), false);
+        // The thirty tracks contend with none of them.
+        QVERIFY2(ClaimedCount(l_saved) <= l_keys.size(), QByteArray::number(ClaimedCount(l_saved)));
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle(100000));
+        QCOMPARE(l_names(l_new), l_onePass);
     }
 
     void oneNameInManyFoldersCostsAPushAStep_data()
@@ -523,10 +656,17 @@ private slots:
         constexpr int l_perFolder = 100;
         const QList<ItemPtr> l_saved = SavedAlbumsToClaim(l_folders, l_perFolder);
         const auto l_claimed = [&] { return ClaimedCount(l_saved); };
+        // Twenty users' downloads of one name in one of the folders, saved after the albums.
+        QList<ItemPtr> l_oneName;
+        for (int l_user = 0; l_user < 20; ++l_user)
+            l_oneName << Q().AddDownload(QStringLiteral("u%1").arg(l_user), "shared.flac", "Share\\Disc 05", c_size, 0);
+        for (const ItemPtr& l_entry : l_oneName)
+            l_entry.Disconnect("download_local_name");
         Q().DataLoaded();
         TurnScheduler::Instance().RunOneTurn();
         const int l_firstTurn = l_claimed();
         QVERIFY(l_firstTurn > 0 && l_firstTurn < 5 * l_perFolder);
+        QCOMPARE(ClaimedCount(l_oneName), 0);
 
         // The tenth name claimed from here on fails in its receiver, once.
         DataHandler l_handlers;
@@ -541,8 +681,12 @@ private slots:
         if (inTheTurns)
             TurnScheduler::Instance().RunOneTurn();
         else
-            QCOMPARE(Q().GetDownloadTargetPath(l_saved.at(5 * l_perFolder + 50), false).section('\\', -1),
-                     QStringLiteral("track 050.flac"));
+        {
+            // The last of one name has the nineteen before it claim theirs first.
+            QCOMPARE(Q().GetDownloadTargetPath(l_oneName.last(), false).section('\\', -1),
+                     QStringLiteral("shared (20).flac"));
+            QCOMPARE(ClaimedCount(l_oneName), 20);
+        }
         QVERIFY(l_names >= 10);
 
         const ItemPtr l_new = Q().AddDownload("bob", Track(50), "Share\\Disc 07", c_size, 0);
@@ -558,7 +702,9 @@ private slots:
         QCOMPARE(Q().GetDownloadTargetPath(l_new, false).section('\\', -1),
                  QStringLiteral("track 050 (2).flac"));
         l_paths.insert(Q().GetDownloadTargetPath(l_new, false));
-        QCOMPARE(l_paths.size(), l_folders * l_perFolder + 1);
+        for (const ItemPtr& l_entry : l_oneName)
+            l_paths.insert(Q().GetDownloadTargetPath(l_entry, false));
+        QCOMPARE(l_paths.size(), l_folders * l_perFolder + 1 + 20);
     }
 };
 

@@ -1,8 +1,10 @@
 // The download queue against a scripted central server and a scripted uploader on 127.0.0.1: entries by key,
 // the order counter, the bytes of the queue and place-in-line requests, the sweep's timeline, users coming
 // online, re-queueing rules and the live values of a transfer.
+#include "FunctionHandler.h"
 #include "QueueFixture.h"
 #include "TestMain.h"
+#include "ThrownKinds.h"
 #include "store/TurnScheduler.h"
 #include "transfers/DownloadEntryLookup.h"
 
@@ -45,6 +47,8 @@ private slots:
     void placeInLineRequestBytes();
     void sweepTimeline();
     void manyRequestsGoOutOverTurns();
+    void aRequestThatThrowsCostsOnlyItself_data();
+    void aRequestThatThrowsCostsOnlyItself();
     void aUsersRequestsLookNoTypeUpPerDownload();
     void folderToATwiceConnectedUploaderCostsEachFileOnce();
     void offlineUploaderIsAskedWhenOnline();
@@ -330,6 +334,72 @@ void DownloadQueueTest::manyRequestsGoOutOverTurns()
     for (const ItemPtr& l_entry : l_entries)
         l_expected << PlaceRequest("Big\\" + QByteArray::fromStdString(l_entry["file_name"].AsStdString()));
     QCOMPARE(l_received(l_expected.size()), l_expected);
+}
+
+void DownloadQueueTest::aRequestThatThrowsCostsOnlyItself_data()
+{
+    QTest::addColumn<int>("throwAt");
+    QTest::addColumn<QString>("thrown");
+    const int l_inCall = int(TransferQueueManager::c_requestsInCall);
+    const QList<std::pair<const char*, int>> l_edges = {
+        {"the first", 1}, {"the last in the call", l_inCall}, {"the first in the turns", l_inCall + 1},
+        {"the last", l_inCall + 40}};
+    for (const auto& [l_edge, l_at] : l_edges)
+        for (const char* lp_kind : {"store", "standard", "other"})
+            QTest::addRow("%s, %s", l_edge, lp_kind) << l_at << QString::fromLatin1(lp_kind);
+}
+
+// A receiver of a download's new status throws while a re-queue of its user goes out, in the call or in a
+// turn of the task that sends the rest. That download's request alone is lost: the others go out in the call
+// and the next turns, not at the next sweep, which the test never fires.
+void DownloadQueueTest::aRequestThatThrowsCostsOnlyItself()
+{
+    QFETCH(int, throwAt);
+    QFETCH(QString, thrown);
+    auto& l_halfMinute = const_cast<QTimer&>(timerManager->HalfMinuteTimer());
+    l_halfMinute.stop();
+    const auto l_restart = qScopeGuard([&] { l_halfMinute.start(); });
+    const int l_count = int(TransferQueueManager::c_requestsInCall) + 40;
+    std::vector<ItemPtr> l_entries;
+    for (int l_file = 0; l_file < l_count; ++l_file)
+    {
+        l_entries.push_back(
+            Q().AddDownload("bob", QStringLiteral("%1.txt").arg(l_file, 5, 10, QChar('0')).toStdString(), "Big", 16, 0));
+        Q().SetDownloadEntryStatus(l_entries.back(), QStringLiteral("aborted"));
+    }
+    QVERIFY(TurnScheduler::Instance().RunUntilIdle(100000));
+
+    DataHandler l_handlers;
+    int l_statuses = 0;
+    d.AddConnectionEventHandler(d.GetType("download_entry"), d.GetType("download_entry_status"),
+                                l_handlers.AddHandler(new FunctionHandler<ConnectionInfo&>(
+                                    [&](ConnectionInfo&)
+                                    {
+                                        if (++l_statuses == throwAt)
+                                            Throw(thrown);
+                                    })));
+    bool l_escaped = false;
+    try
+    {
+        Q().RequeueUserDownloads(d.GetType("user")->HasItem(Value("bob")));
+    }
+    catch (...)
+    {
+        l_escaped = true;
+        TurnScheduler::DescribeThrown();
+    }
+    QVERIFY(!l_escaped);
+    for (int l_turn = 0; l_turn < 5 && Q().PendingRequestCount() > 0; ++l_turn)
+        TurnScheduler::Instance().RunOneTurn();
+    QCOMPARE(Q().PendingRequestCount(), size_t(0));
+    QVERIFY(l_statuses >= throwAt);
+    for (int l_index = 0; l_index < l_count; ++l_index)
+        if (l_index != throwAt - 1)
+            QCOMPARE(TransferQueueManager::StatusOf(l_entries[size_t(l_index)]), QStringLiteral("queued"));
+    QCOMPARE(int(std::count_if(mp_log->lines.cbegin(), mp_log->lines.cend(),
+                               [](const QString& i_line)
+                               { return i_line.startsWith("Transfer Queue: Sending a download's request failed"); })),
+             1);
 }
 
 // The re-queue of a user's downloads and the sweep's place-in-line pass over them look no type up by name per
