@@ -5,6 +5,7 @@
 #include "chat/RoomListItemWidget.h"
 #include "server/Server.h"
 #include "store/LeftoverQueue.h"
+#include "store/GeneralFunctions.h"
 #include "store/Limits.h"
 #include "store/MemoryTrim.h"
 #include "store/TypeHandles.h"
@@ -212,7 +213,19 @@ void RoomList::OnRoomRemoved(ItemPtr i_room)
         return;
     const RoomListPlace::Change l_change(*mp_place);
     mp_place->Forget(lp_row);
-    l_node.Remove();
+    try
+    {
+        l_node.Remove();
+    }
+    catch (...)
+    {
+        // A watcher of the link threw, and the store removed the link all the same. The row still goes:
+        // let out, the throw would leave it in the list for good, a row of no room, and stop whatever was
+        // removing rooms at this one.
+        Log(QStringLiteral("Room List"), 1,
+            QStringLiteral("Taking the row of the room %1 away failed (%2); the row goes")
+                .arg(i_room.AsString(), TurnScheduler::DescribeThrown()));
+    }
     // A short list that sorts takes a row out at once; a long one, or one whose rows are being put in
     // order, lets its rows that left go together, as a removal costs as much as the list is long.
     if (mp_order->AtRest() && lp_row->treeWidget() && mp_list->topLevelItemCount() < g_roomRowsSortedAtOnce)

@@ -296,7 +296,7 @@ void RoomRowOrder::FinishFill()
     if (Collecting())
         return;
     m_quietWaits = 0;
-    m_siftStage = 0;
+    m_siftStage = SiftStage::DropFromOrder;
     m_siftRead = 0;
     m_siftWrite = 0;
     m_goneIn = 0;
@@ -330,15 +330,15 @@ void RoomRowOrder::Sift()
     {
         switch (m_siftStage)
         {
-        case 0:
+        case SiftStage::DropFromOrder:
             if (!l_compact(m_order, l_movedOrGone))
                 return;
             break;
-        case 1:
+        case SiftStage::DropFromNew:
             if (!l_compact(m_unordered, l_movedOrGone))
                 return;
             break;
-        case 2:
+        case SiftStage::CountGoneShown:
         {
             // Rows go while the list is sifted: the walk reads to the end as it stands.
             const size_t l_end = std::min(m_gone.size(), m_siftRead + l_work);
@@ -352,7 +352,7 @@ void RoomRowOrder::Sift()
             m_siftRead = 0;
             break;
         }
-        case 3:
+        case SiftStage::DropGoneFromMoved:
             if (!l_compact(m_moved,
                            [](RoomOrderRow* ip_row)
                            {
@@ -363,10 +363,10 @@ void RoomRowOrder::Sift()
                            }))
                 return;
             break;
-        case 4:
+        case SiftStage::Choose:
             SiftDone();
             return;
-        case 5:
+        case SiftStage::GatherUnsorted:
         {
             // Rows out of order are sorted with the new ones, the rows that stood in the list first.
             if (!m_orderUnsorted)
@@ -383,7 +383,7 @@ void RoomRowOrder::Sift()
             m_unordered = std::vector<RoomOrderRow*>();
             break;
         }
-        default:
+        case SiftStage::GatherMoved:
         {
             // The rows that moved join the new rows to sort, after them: of equal rows, the new ones first,
             // in the order they came, as merging them slice by slice would. A row that changes rank again
@@ -413,7 +413,7 @@ void RoomRowOrder::Sift()
             m_placeNext = 0;
             m_placedLast = SIZE_MAX;
             m_place = 0;
-            m_downStage = 0;
+            m_downStage = DownStage::Reverse;
             m_downNext = 0;
             m_groupStart = 0;
             m_groupEnd = 0;
@@ -428,7 +428,8 @@ void RoomRowOrder::Sift()
             return;
         }
         }
-        ++m_siftStage;
+        // GatherMoved always returns: no stage follows it.
+        m_siftStage = SiftStage(int(m_siftStage) + 1);
     }
 }
 
@@ -518,7 +519,7 @@ void RoomRowOrder::SiftDone()
     m_fresh = std::vector<RoomOrderRow*>();
     // On to gathering the rows that moved with the new ones.
     m_siftRead = 0;
-    m_siftStage = 5;
+    m_siftStage = SiftStage::GatherUnsorted;
     m_list.Schedule();
 }
 
@@ -527,7 +528,7 @@ bool RoomRowOrder::TurnDown(size_t& io_work)
     // What a stable sort from high to low makes: the groups of equal rows from the last to the first, each
     // in the order it came.
     const size_t l_count = m_order.size();
-    if (m_downStage == 0)
+    if (m_downStage == DownStage::Reverse)
     {
         const size_t l_half = l_count / 2;
         const size_t l_end = std::min(l_half, m_downNext + io_work);
@@ -537,7 +538,7 @@ bool RoomRowOrder::TurnDown(size_t& io_work)
             std::swap(m_order[m_downNext], m_order[l_count - 1 - m_downNext]);
         if (m_downNext < l_half)
             return false;
-        m_downStage = 1;
+        m_downStage = DownStage::RestoreGroups;
         m_downNext = 0;
         m_groupStart = 0;
         m_reversingGroup = false;

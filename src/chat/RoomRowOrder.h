@@ -259,9 +259,26 @@ private:
     size_t m_placeNext = 0;
     // The last row numbered with a place, none at first.
     size_t m_placedLast = SIZE_MAX;
+    // The sift's stages, in the order they run.
+    enum class SiftStage
+    {
+        // The rows that moved or left leave the order, then the new rows.
+        DropFromOrder,
+        DropFromNew,
+        // The rows that left and still stand in the list are counted.
+        CountGoneShown,
+        // The rows that left leave the rows that moved.
+        DropGoneFromMoved,
+        // How the rows go in order is chosen: one by one, through the list's sort, or sorted and merged.
+        Choose,
+        // Sorted and merged: rows walked out of order join the new ones to sort, then the rows that moved,
+        // and the sort begins.
+        GatherUnsorted,
+        GatherMoved
+    };
     // The sift: its stage, the list's cursor and where the rows kept go, and the rows that left but are in
     // the list.
-    int m_siftStage = 0;
+    SiftStage m_siftStage = SiftStage::DropFromOrder;
     size_t m_siftRead = 0;
     size_t m_siftWrite = 0;
     size_t m_goneIn = 0;
@@ -269,7 +286,12 @@ private:
     std::vector<RoomOrderRow*> m_goneLater;
     // Turning the order from high to low: the whole order reversed a pair at a time, then each group of
     // equal rows reversed back, so that of equal rows the first stays first.
-    int m_downStage = 0;
+    enum class DownStage
+    {
+        Reverse,
+        RestoreGroups
+    };
+    DownStage m_downStage = DownStage::Reverse;
     size_t m_downNext = 0;
     size_t m_groupStart = 0;
     size_t m_groupEnd = 0;

@@ -8,9 +8,11 @@
 #include "FunctionHandler.h"
 #include "OneUnitATurn.h"
 #include "TestMain.h"
+#include "ThrownKinds.h"
 #include "chat/RoomList.h"
 #include "chat/RoomListItemWidget.h"
 #include "server/ServerStore.h"
+#include "store/GeneralFunctions.h"
 #include "store/TurnScheduler.h"
 #include "store/Type.h"
 
@@ -33,6 +35,23 @@ public:
     {
         return AddHandler(new FunctionHandler<T>(std::move(i_function)));
     }
+};
+
+// Keeps the lines logged while it is installed.
+class CapturingSink : public LogSink
+{
+public:
+    CapturingSink() { mp_previous = SetLogSink(this); }
+    ~CapturingSink() override { SetLogSink(mp_previous); }
+    void Log(const QString& i_category, int, const QString& i_message, const ItemPtr&) override
+    {
+        m_lines << i_category + QStringLiteral(": ") + i_message;
+    }
+
+    QStringList m_lines;
+
+private:
+    LogSink* mp_previous = nullptr;
 };
 
 // The rooms as the store holds them: a count and whether the user is a member.
@@ -92,6 +111,7 @@ public:
     // The most units of the fill a turn gives it, plus one.
     int m_unitsPerTurn = 1;
     int m_thrownAtAdd = 0;
+    int m_thrownAtRemove = 0;
     RoomList& List() { return m_shown.list; }
 
     void AddRooms(int i_count)
@@ -117,6 +137,13 @@ public:
                 ServerStore::SetValue(l_room, "user_count", Value(l_users));
             m_rooms[l_name].count = l_users;
         }
+    }
+
+    // As a click on a column's header does: the list sorts by it.
+    void SortBy(int i_column)
+    {
+        Tree().sortByColumn(i_column, Qt::AscendingOrder);
+        m_column = i_column;
     }
 
     // A room other than the one the reader keeps at the top (whose own moves are checked on their own).
@@ -206,7 +233,16 @@ public:
 
     void RemoveRoom(const QString& i_name)
     {
-        d.GetType("room")->HasItem(Value(i_name)).Remove();
+        try
+        {
+            d.GetType("room")->HasItem(Value(i_name)).Remove();
+        }
+        catch (...)
+        {
+            // The store removed the room all the same.
+            TurnScheduler::DescribeThrown();
+            ++m_thrownAtRemove;
+        }
         m_rooms.erase(i_name);
         if (m_picked == i_name)
             m_picked.clear();
@@ -587,6 +623,60 @@ private slots:
         l_model.CheckRows();
         // The next list: new rooms and new counts, each shown.
         l_model.AddRooms(g_roomRowsPerSlice);
+        l_model.ChangeCounts(4 * g_roomRowsPlacedOneByOne);
+        l_model.SettleInTurns();
+        l_model.CheckRows();
+    }
+
+    // A watcher of a row's link to its room throws as rooms go and their links with them, on a list short
+    // enough to lose a row at once and on one that lets its rows go together. The row of that room goes as
+    // the others do, with a line in the log and nothing thrown at whoever removed the room, and the list
+    // goes on working: new rooms, new counts and a sort by the other column each come out whole.
+    void aThrowingWatcherOfAGoingRowLeavesTheListWorking_data()
+    {
+        QTest::addColumn<int>("rooms");
+        QTest::addColumn<QString>("thrown");
+        QTest::addColumn<int>("throwingAt");
+        const int l_long = g_roomRowsSortedAtOnce + g_roomRowsPerSlice;
+        QTest::addRow("%d rooms, store exception", 300) << 300 << QStringLiteral("store") << 3;
+        QTest::addRow("%d rooms, standard exception", 300) << 300 << QStringLiteral("standard") << 1;
+        QTest::addRow("%d rooms, anything", 300) << 300 << QStringLiteral("other") << 3;
+        QTest::addRow("%d rooms, anything", l_long) << l_long << QStringLiteral("other") << 3;
+    }
+    void aThrowingWatcherOfAGoingRowLeavesTheListWorking()
+    {
+        QFETCH(int, rooms);
+        QFETCH(QString, thrown);
+        QFETCH(int, throwingAt);
+        const OneUnitATurn l_steps;
+        Run l_model(13, 0);
+        l_model.AddRooms(rooms);
+        l_model.SettleInTurns();
+        Handlers l_handlers;
+        int l_gone = 0;
+        d.GetType("room_node")
+            ->itemRemoved.insert(l_handlers.Make<ItemPtr>(
+                [&](ItemPtr)
+                {
+                    if (++l_gone == throwingAt)
+                        Throw(thrown);
+                }));
+        const CapturingSink l_log;
+        l_model.RemoveRooms(5);
+        QCOMPARE(l_gone, 5);
+        l_model.CheckRows();
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(l_model.m_thrownAtRemove, 0);
+        QCOMPARE(l_log.m_lines.size(), 1);
+        QVERIFY2(l_log.m_lines.first().startsWith(QStringLiteral("Room List: Taking the row of the room ")),
+                 qPrintable(l_log.m_lines.first()));
+        // The next list: new rooms and new counts, then the reader sorts by the users.
+        l_model.AddRooms(g_roomRowsPerSlice);
+        l_model.ChangeCounts(4 * g_roomRowsPlacedOneByOne);
+        l_model.SettleInTurns();
+        l_model.CheckRows();
+        l_model.SortBy(1);
         l_model.ChangeCounts(4 * g_roomRowsPlacedOneByOne);
         l_model.SettleInTurns();
         l_model.CheckRows();
