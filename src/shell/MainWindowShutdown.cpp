@@ -53,9 +53,6 @@ template <class Component> void DeleteComponent(Component*& ip_component)
 MainWindow::~MainWindow()
 {
     g_showIsOver = true;
-    // Out of sight before the work of the quit: a list the user watched grow lays out all its rows for each
-    // row it takes while shown, and the rest of a folder push, put in below, is thousands of rows.
-    hide();
     // Quitting does not wait for a scan: what it indexed so far is saved, and the next start rescans.
     if (sharedFoldersManager)
         sharedFoldersManager->StopScan();

@@ -18,10 +18,9 @@ void ProgressCellDelegate::paint(QPainter* ip_painter, const QStyleOptionViewIte
     }
     const QWidget* lp_widget = i_option.widget;
     QStyle* lp_style = lp_widget ? lp_widget->style() : QApplication::style();
-    // The cell's background and selection as for any cell, without its text: the bar shows the text.
+    // The cell's background and selection as for any cell; the bar carries the text.
     QStyleOptionViewItem l_cell = i_option;
     initStyleOption(&l_cell, i_index);
-    l_cell.text.clear();
     lp_style->drawPrimitive(QStyle::PE_PanelItemViewItem, &l_cell, ip_painter, lp_widget);
 
     QStyleOptionProgressBar l_bar;
@@ -35,7 +34,7 @@ void ProgressCellDelegate::paint(QPainter* ip_painter, const QStyleOptionViewIte
     l_bar.minimum = 0;
     l_bar.maximum = 100;
     l_bar.progress = std::clamp(l_value.toInt(), 0, 100);
-    l_bar.text = i_index.data(Qt::DisplayRole).toString();
+    l_bar.text = i_index.data(c_barTextRole).toString();
     l_bar.textVisible = true;
     l_bar.textAlignment = Qt::AlignCenter;
     ip_painter->save();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "store/GeneralFunctions.h"
+#include "transfer_views/ProgressCell.h"
 
 #include <QBrush>
 #include <QTreeWidget>
@@ -19,6 +20,7 @@ class TransferRow : public QTreeWidgetItem
 {
 public:
     static constexpr int c_type = QTreeWidgetItem::UserType + 1;
+    static constexpr int c_progressColumn = 4;
     static constexpr int c_sizeColumn = 7;
 
     TransferRow() : QTreeWidgetItem(c_type) {}
@@ -30,6 +32,9 @@ public:
         if (i_role == Qt::ForegroundRole && m_foreground.style() != Qt::NoBrush && i_column >= 0 &&
             i_column < std::max(columnCount(), treeWidget() ? treeWidget()->columnCount() : 0))
             return m_foreground;
+        // The Progress cell has no text of its own: what is read out of it is what its bar shows.
+        if (i_role == Qt::AccessibleTextRole && i_column == c_progressColumn)
+            return QTreeWidgetItem::data(i_column, c_barTextRole);
         if (i_column == c_sizeColumn && m_size > 0 && (i_role == Qt::DisplayRole || i_role == Qt::EditRole))
         {
             const QVariant l_written = QTreeWidgetItem::data(i_column, i_role);

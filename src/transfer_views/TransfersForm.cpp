@@ -693,19 +693,6 @@ void TransfersForm::RemoveRow(const TreeKinds& i_kinds, const ItemPtr& i_entry)
     QMetaObject::invokeMethod(this, &TransfersForm::UpdateActiveTransferCounts, Qt::QueuedConnection);
 }
 
-TreeWidget* TransfersForm::DownloadsList()
-{
-    PutInEnteringRows(mp_downloadsList);
-    return mp_downloadsList;
-}
-
-QTreeWidget* TransfersForm::UploadsList()
-{
-    TakeOutLeavingUploadRows();
-    PutInEnteringRows(mp_uploadsList);
-    return mp_uploadsList;
-}
-
 namespace
 {
 // Whether the row is the tree's current item or holds it below.
@@ -809,7 +796,7 @@ void TransfersForm::ClearSummary(QTreeWidget*, QTreeWidgetItem* ip_row)
     if (ip_row->data(4, c_barValueRole).isValid())
     {
         ip_row->setData(4, c_barValueRole, QVariant());
-        ip_row->setText(4, QString());
+        ip_row->setData(4, c_barTextRole, QVariant());
     }
 }
 

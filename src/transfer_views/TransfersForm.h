@@ -44,11 +44,10 @@ public:
     void Init();
     void DataLoaded() override;
 
-    // The download rows as the user sees them: rows made earlier in the turn are in.
-    TreeWidget* DownloadsList();
-    // The upload rows as the user sees them: rows made earlier in the turn are in, rows whose entries went
-    // earlier in the turn are gone.
-    QTreeWidget* UploadsList();
+    // The trees as they stand: rows made in this turn go in, and upload rows whose entries went leave, at the
+    // turn's end.
+    TreeWidget* DownloadsList() const { return mp_downloadsList; }
+    QTreeWidget* UploadsList() const { return mp_uploadsList; }
     QTabWidget* TabControl() const { return mp_tabControl; }
 
     ItemSet GetNodeDownloadEntryItems(QTreeWidgetItem* ip_row) const;

@@ -132,8 +132,9 @@ void TransfersForm::SetBar(QTreeWidget*, QTreeWidgetItem* ip_row, long long i_do
     const QVariant l_shown(std::clamp(l_value, 0, 100));
     if (ip_row->data(4, c_barValueRole) != l_shown)
         ip_row->setData(4, c_barValueRole, l_shown);
-    if (ip_row->text(4) != l_text)
-        ip_row->setText(4, l_text);
+    const QVariant l_shownText(l_text);
+    if (ip_row->data(4, c_barTextRole) != l_shownText)
+        ip_row->setData(4, c_barTextRole, l_shownText);
 }
 
 void TransfersForm::OnDownloadProgress(ItemPtr i_download)

@@ -8,6 +8,7 @@
 #include "shell/MainWindowForm.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
+#include "store/TurnScheduler.h"
 #include "transfer_views/TransfersForm.h"
 #include "transfers/TransferQueueManager.h"
 
@@ -72,11 +73,14 @@ private slots:
         // (so leaving "downloading" still tears a transfer down), the queue announced the end of loading
         // and the download folder holds its default.
         QVERIFY(d.GetType("download_entry_status")->GetItem("downloading").IsConnected("is_active"));
-        // The page heard the end of loading: a new download gets its row at once.
+        // The page heard the end of loading: a new download gets its row in the turn.
+        QTreeWidget* lp_downloads = mp_window->Form()->transfersForm->DownloadsList();
         const ItemPtr l_entry = transferQueueManager->AddDownload("bob", "song.mp3", "Music", 10, 0);
-        QCOMPARE(mp_window->Form()->transfersForm->DownloadsList()->topLevelItemCount(), 1);
+        for (int l_turn = 0; l_turn < 100 && lp_downloads->topLevelItemCount() == 0; ++l_turn)
+            TurnScheduler::Instance().RunOneTurn();
+        QCOMPARE(lp_downloads->topLevelItemCount(), 1);
         transferQueueManager->RemoveDownload(l_entry);
-        QCOMPARE(mp_window->Form()->transfersForm->DownloadsList()->topLevelItemCount(), 0);
+        QCOMPARE(lp_downloads->topLevelItemCount(), 0);
         QCOMPARE(GetSetting("download_folder"), QDir::homePath() + "/Quorvane Downloads");
         QCOMPARE(GetSetting("listening_port"), QStringLiteral("2235"));
         QCOMPARE(GetSetting("use_upnp"), QStringLiteral("yes"));

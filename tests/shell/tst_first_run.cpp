@@ -17,6 +17,7 @@
 #include "store/DelayedInvoker.h"
 #include "store/Settings.h"
 #include "store/TimerManager.h"
+#include "store/TurnScheduler.h"
 #include "transfer_views/TransfersForm.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui/ActionSetToolBar.h"
@@ -96,8 +97,11 @@ private slots:
         QVERIFY(d.HasType("search_results_widget"));
         QVERIFY(d.GetType("search_request_text")->Relations().count(d.GetType("download_entry")));
         QCOMPARE(mp_window->Form()->searchForm->Form()->tabWidget->tabText(0), QStringLiteral("Manual Searches"));
-        // The page heard the end of loading: a new download gets its row at once, and leaves with it.
+        // The page heard the end of loading: a new download gets its row in the turn, and leaves with it.
         const ItemPtr l_entry = transferQueueManager->AddDownload("bob", "song.mp3", "Music", 10, 0);
+        for (int l_turn = 0; l_turn < 100 && lp_transfers->DownloadsList()->topLevelItemCount() == 0;
+             ++l_turn)
+            TurnScheduler::Instance().RunOneTurn();
         QCOMPARE(lp_transfers->DownloadsList()->topLevelItemCount(), 1);
         transferQueueManager->RemoveDownload(l_entry);
         QCOMPARE(lp_transfers->DownloadsList()->topLevelItemCount(), 0);

@@ -135,7 +135,9 @@ private slots:
 
     // The user watches the Transfers page fill and quits halfway. Each row a shown list takes costs a layout
     // of all its rows, so the rest of a folder of thousands, put in row by row at the quit, held the quit for
-    // longer than a session manager waits, and the files not yet queued were lost with the kill.
+    // longer than a session manager waits, and the files not yet queued were lost with the kill. The window
+    // stays shown through the quit: the rows the rest of the push makes wait out of the list for a turn that
+    // never comes, so none reaches the shown list.
     void quitHalfwayThroughAWatchedPushSavesEveryFile()
     {
         // A window per process: this quit runs in a child of its own.

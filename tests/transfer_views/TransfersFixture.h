@@ -14,6 +14,7 @@
 #include "users/UsersTypes.h"
 
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <memory>
@@ -78,7 +79,7 @@ public:
     QString Caption() { return mp_tabs->tabText(1); }
 
     void Loaded() { emit Queue().TransfersLoaded(); }
-    // The end of the turn: rows made in it go into their trees.
+    // The end of the turn, as the event loop brings it: rows made in it go into their trees.
     static void EndTurn() { TurnScheduler::Instance().RunUntilIdle(); }
 
     ItemPtr Download(const QString& i_user, const std::string& i_name, const std::string& i_folder,
@@ -106,15 +107,14 @@ public:
         i_entry.Connect(d.GetType("upload_entry_status")->GetItem(Value(i_status)));
     }
 
-    // The entry's row as the user sees it at the end of the turn: rows made in the turn are in their tree.
+    // The entry's row, which the user must be able to see: a row still waiting out of its tree (the turn
+    // that puts it in has not run, or put nothing in) fails the test.
     static QTreeWidgetItem* Row(const ItemPtr& i_entry, const char* ip_node = "download_list_node")
     {
-        if (transfersForm)
-        {
-            transfersForm->DownloadsList();
-            transfersForm->UploadsList();
-        }
-        return TransfersForm::RowOf(i_entry.HasItem(ip_node));
+        QTreeWidgetItem* lp_row = TransfersForm::RowOf(i_entry.HasItem(ip_node));
+        if (lp_row && !lp_row->treeWidget())
+            QTest::qFail("the entry's row is not in its tree", __FILE__, __LINE__);
+        return lp_row;
     }
     // What a row's Progress cell shows as its bar; none when it shows no bar.
     struct ShownBar
@@ -129,7 +129,7 @@ public:
         const QVariant l_value = ip_row->data(4, c_barValueRole);
         if (!l_value.isValid())
             return std::nullopt;
-        return ShownBar{ip_row->text(4), l_value.toInt()};
+        return ShownBar{ip_row->data(4, c_barTextRole).toString(), l_value.toInt()};
     }
     // The column texts of the tree's rows, depth first, each row as "level:col0|col1|col2|col3".
     static QStringList Shape(QTreeWidget* ip_tree)

@@ -97,6 +97,7 @@ void CompletionAlertsTest::folderAlertWaitsForEveryFile()
     const ItemPtr l_c = F().Download("bob", "c.mp3", "Music\\Album", 10);
     // The same folder of another user is not part of it.
     const ItemPtr l_other = F().Download("amy", "d.mp3", "Music\\Album", 10);
+    F().EndTurn();
     SetAlert({l_a}, QStringLiteral("Folder download completes"));
     QTreeWidgetItem* lp_folderRow = TransfersFixture::Row(l_a)->parent();
     QCOMPARE(IconOf(lp_folderRow, 1), c_alert);
@@ -126,6 +127,7 @@ void CompletionAlertsTest::fileFolderAndUserAlertsInOrder()
     const ItemPtr l_song = F().Download("bob", "song.mp3", "Music\\Album", 10);
     const ItemPtr l_done = F().Download("bob", "x.mp3", "Music\\Other", 10);
     F().Queue().SetDownloadEntryStatus(l_done, QStringLiteral("complete"));
+    F().EndTurn();
     QCoreApplication::processEvents();
     SetAlert({l_song}, QStringLiteral("File download completes"));
     SetAlert({l_song}, QStringLiteral("Folder download completes"));
@@ -157,6 +159,7 @@ void CompletionAlertsTest::clearingFollowsTheAlerts()
     const ItemPtr l_a = F().Download("bob", "a.mp3", "Music\\Album", 10);
     const ItemPtr l_b = F().Download("bob", "b.mp3", "Music\\Album", 10);
     const ItemPtr l_kept = F().Download("bob", "c.mp3", "Music\\Other", 10);
+    F().EndTurn();
     SetAlert({l_a}, QStringLiteral("Folder download completes"));
     SetAlert({l_b}, QStringLiteral("File download completes"));
     SetSetting("clear_complete_downloads", Value("yes"));

@@ -150,6 +150,7 @@ private slots:
         TransfersFixture& f = *mp_fixture;
         const ItemPtr l_a = f.Download("bob", "a", "F", 100);
         const ItemPtr l_b = f.Download("bob", "b", "G", 100);
+        f.EndTurn();
         QTreeWidgetItem* lp_user = f.Downloads()->topLevelItem(0);
 
         Trigger({l_a}, QStringLiteral("File download completes"));
@@ -198,6 +199,7 @@ private slots:
         const ItemPtr l_kept = f.Download("bob", "kept", "F", 100);
         f.Queue().SetDownloadEntryStatus(l_gone, QStringLiteral("denied"));
         f.Queue().SetDownloadEntryStatus(l_kept, QStringLiteral("denied"));
+        f.EndTurn();
         auto l_removeGone = [&] { f.Queue().RemoveDownload(l_gone); };
         Trigger({l_gone}, QStringLiteral("Retry download"), l_removeGone);
         QCOMPARE(TransferQueueManager::StatusOf(l_kept), QStringLiteral("denied"));
@@ -242,6 +244,7 @@ private slots:
         f.Queue().SetDownloadEntryStatus(l_entry, QStringLiteral("denied"));
         f.Upload("amy", "/s/x", 10, "queued");
         f.Show();
+        f.EndTurn();
         QMenu l_userMenu;
         UserMenuOptions l_userOptions(&l_userMenu, QStringLiteral("bob"));
         const QStringList l_bobEntries = Captions(&l_userMenu);

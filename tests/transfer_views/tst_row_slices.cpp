@@ -46,6 +46,7 @@ private slots:
         QTreeWidget* lp_tree = downloads ? static_cast<QTreeWidget*>(f.Downloads()) : f.Uploads();
         for (const ItemPtr& l_entry : l_early)
             Progress(downloads, l_entry);
+        f.EndTurn();
         QVERIFY(f.Bar(TransfersFixture::Row(l_early.back(), NodeName(downloads))));
         QCoreApplication::processEvents();
 
@@ -117,6 +118,7 @@ private slots:
         f.Loaded();
         Add(downloads, 0);
         ShowPage(downloads);
+        f.EndTurn();
         QTreeWidget* lp_tree = downloads ? static_cast<QTreeWidget*>(f.Downloads()) : f.Uploads();
         QSignalSpy l_insertions(lp_tree->model(), &QAbstractItemModel::rowsInserted);
 
@@ -166,6 +168,7 @@ private slots:
         Add(true, 0);
         Add(false, 0);
         f.Show();
+        f.EndTurn();
         QSignalSpy l_downloadInsertions(f.Downloads()->model(), &QAbstractItemModel::rowsInserted);
         QSignalSpy l_uploadInsertions(f.Uploads()->model(), &QAbstractItemModel::rowsInserted);
         for (int l_index = 1; l_index < 500; ++l_index)
@@ -201,7 +204,6 @@ private slots:
             l_entries.push_back(Add(true, l_index));
         f.Queue().SetDownloadEntryStatus(l_entries[failing], QStringLiteral("complete"));
         ShowPage(true);
-        // Read once: asking the page for its list puts waiting rows in, which the build must do itself.
         QTreeWidget* lp_tree = f.Downloads();
         auto l_armed = std::make_shared<bool>(true);
         connect(&f.Form(), &TransfersForm::DownloadComplete, &f.Form(),

@@ -83,6 +83,7 @@ private slots:
             f.Download("bob", "b", "F", 1000);
         else
             f.Upload("bob", "F/b", 1000, QStringLiteral("queued"));
+        f.EndTurn();
         QTreeWidgetItem* lp_file =
             TransfersFixture::Row(l_entry, download ? "download_list_node" : "upload_list_node");
         QVERIFY(lp_file);
@@ -148,6 +149,7 @@ private slots:
         }
         else
             l_entry = f.Upload("bob", "F/a", 10000000, QStringLiteral("uploading"));
+        f.EndTurn();
         QTreeWidgetItem* lp_file =
             TransfersFixture::Row(l_entry, download ? "download_list_node" : "upload_list_node");
         QVERIFY(lp_file);
@@ -187,6 +189,7 @@ private slots:
         const ItemPtr l_moving = f.Download("bob", "b", "G", 10000);
         f.Queue().SetDownloadEntryStatus(l_stopping, QStringLiteral("downloading"));
         f.Queue().SetDownloadEntryStatus(l_moving, QStringLiteral("downloading"));
+        f.EndTurn();
         QTreeWidgetItem* lp_stopped = TransfersFixture::Row(l_stopping);
         QTreeWidgetItem* lp_user = lp_stopped->parent()->parent();
         lp_user->setExpanded(false);

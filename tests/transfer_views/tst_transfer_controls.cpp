@@ -211,6 +211,7 @@ void TransferControlsTest::expandToggles()
     F().Download("bob", "b", "Music\\G", 10);
     F().Download("amy", "c", "Music\\F", 10);
     F().Upload("carl", "/s/up/x", 10, "queued");
+    F().EndTurn();
     QTreeWidget* lp_downloads = F().Downloads();
     QTreeWidget* lp_uploads = F().Uploads();
     const QStringList l_allOpen = {"bob+", "  F/Music+", "  G/Music+", "amy+", "  F/Music+"};
@@ -265,6 +266,7 @@ void TransferControlsTest::clearCompleteDownloads()
     }
     const ItemPtr l_second = F().Download("bob", "complete too", "G", 10);
     F().Queue().SetDownloadEntryStatus(l_second, QStringLiteral("complete"));
+    F().EndTurn();
     // Selected or not, every folder of every user.
     F().Downloads()->setCurrentItem(TransfersFixture::Row(l_second));
 
@@ -282,12 +284,14 @@ void TransferControlsTest::clearFinishedUploads()
                                     "requesting", "connecting", "uploading", "waiting for offset"};
     for (const QString& l_status : l_statuses)
         F().Upload("amy", "/s/up/" + l_status.toStdString(), 10, l_status);
+    F().EndTurn();
     emit actionBar->ActionTriggered(F().Uploads(), QStringLiteral("clear_complete_and_aborted_uploads"));
     QStringList l_left;
     for (const ItemPtr& l_entry : d.GetType("upload_entry")->GetItems())
         l_left << TransferQueueManager::StatusOf(l_entry);
     l_left.sort();
     QCOMPARE(l_left, QStringList({"connecting", "queued", "requesting", "uploading", "waiting for offset"}));
+    F().EndTurn();
     QCOMPARE(F().Uploads()->topLevelItem(0)->child(0)->childCount(), 5);
 }
 
@@ -323,6 +327,7 @@ void TransferControlsTest::deleteKey()
     F().Download("bob", "b", "F", 10);
     F().Download("bob", "c", "G", 10);
     const ItemPtr l_d = F().Download("amy", "d", "F", 10);
+    F().EndTurn();
     QTreeWidgetItem* lp_bob = TransfersFixture::Row(l_a)->parent()->parent();
     QTreeWidgetItem* lp_amy = TransfersFixture::Row(l_d)->parent()->parent();
     const QHash<QString, QTreeWidgetItem*> l_rows = {{"a", TransfersFixture::Row(l_a)},
@@ -348,6 +353,7 @@ void TransferControlsTest::deleteKey()
 void TransferControlsTest::doubleClickOpensFinishedFile()
 {
     const ItemPtr l_entry = F().Download("bob", "song.mp3", "Music\\Album", 10);
+    F().EndTurn();
     QTreeWidgetItem* lp_file = TransfersFixture::Row(l_entry);
     emit F().Downloads()->itemDoubleClicked(lp_file->parent(), 1);
     emit F().Downloads()->itemDoubleClicked(lp_file->parent()->parent(), 0);

@@ -96,6 +96,7 @@ private slots:
         f.Queue().SetDownloadEntryStatus(l_entry, QStringLiteral("downloading"));
         Live(l_entry, position, speed);
         emit f.Queue().DownloadProgressed(l_entry);
+        f.EndTurn();
         QTreeWidgetItem* lp_row = TransfersFixture::Row(l_entry);
         const auto lp_bar = f.Bar(lp_row);
         QVERIFY(lp_bar);
@@ -105,8 +106,8 @@ private slots:
         QTEST(lp_row->text(5), "eta");
     }
 
-    // The bar is painted in the Progress cell, by how far the transfer has come; a cell with no bar shows
-    // nothing.
+    // The bar is painted in the Progress cell, filled by how far the transfer has come and carrying the
+    // figures as its text; the cell has no text of its own, and a cell with no bar shows nothing.
     void barIsPaintedInItsCell()
     {
         TransfersFixture& f = *mp_fixture;
@@ -115,6 +116,7 @@ private slots:
         f.Download("bob", "b", "F", 1000);
         f.Show();
         f.Form().TabControl()->setCurrentIndex(0);
+        f.EndTurn();
         QCoreApplication::processEvents();
         QTreeWidget* lp_tree = f.Downloads();
         QTreeWidgetItem* lp_row = TransfersFixture::Row(l_entry);
@@ -157,6 +159,27 @@ private slots:
         QCOMPARE(Filled(l_half, 0.6, 1), 0);
         QVERIFY(Filled(l_full, 0.6, 0.95) > 0);
         QCOMPARE(Cell(lp_other), l_empty);
+
+        // The same fill with other figures paints another text on the bar; the figures are the bar's, not
+        // the cell's, and a screen reader is told them.
+        Live(l_entry, 500, 0);
+        emit f.Queue().DownloadProgressed(l_entry);
+        QCOMPARE(Cell(lp_row), l_half);
+        Live(l_entry, 501, 0);
+        emit f.Queue().DownloadProgressed(l_entry);
+        QCOMPARE(f.Bar(lp_row)->value(), 50);
+        QCOMPARE(f.Bar(lp_row)->format(), QStringLiteral("501 (50.1%)"));
+        const QImage l_otherFigures = Cell(lp_row);
+        QVERIFY(l_otherFigures != l_half);
+        QCOMPARE(Filled(l_otherFigures, 0.6, 1), 0);
+        QTreeWidgetItem* lp_folder = lp_row->parent();
+        QCOMPARE(f.Bar(lp_folder)->format(), QStringLiteral("501 (25.1%)"));
+        QVERIFY(Filled(Cell(lp_folder), 0.05, 0.2) > 0);
+        for (QTreeWidgetItem* lp_shown : {lp_row, lp_folder})
+        {
+            QCOMPARE(lp_shown->text(4), QString());
+            QCOMPARE(lp_shown->data(4, Qt::AccessibleTextRole).toString(), f.Bar(lp_shown)->format());
+        }
     }
 
     void emptyCompleteFileShowsFull()
@@ -167,6 +190,7 @@ private slots:
         Live(l_entry, 0, 0);
         f.Queue().SetDownloadEntryStatus(l_entry, QStringLiteral("complete"));
         emit f.Queue().DownloadProgressed(l_entry);
+        f.EndTurn();
         const auto lp_bar = f.Bar(TransfersFixture::Row(l_entry));
         QCOMPARE(lp_bar->value(), 100);
         QCOMPARE(lp_bar->format(), QStringLiteral("0 (100.0%)"));
@@ -183,6 +207,7 @@ private slots:
         f.Queue().SetDownloadEntryStatus(l_denied, QStringLiteral("denied"));
         f.Queue().SetDownloadEntryStatus(l_aborted, QStringLiteral("aborted"));
         Live(l_running, 400, 100);
+        f.EndTurn();
         QTreeWidgetItem* lp_user = f.Downloads()->topLevelItem(0);
         QTreeWidgetItem* lp_folder = lp_user->child(0);
         QTreeWidgetItem* lp_file = TransfersFixture::Row(l_running);
@@ -259,6 +284,7 @@ private slots:
             l_entries.push_back(f.Download(l_random.bounded(2) ? "bob" : "ann", "f" + std::to_string(l_index),
                                            "Share\\D" + std::to_string(l_random.bounded(3)),
                                            1000 + l_random.bounded(9000)));
+        f.EndTurn();
         for (int l_index = 0; l_index < f.Downloads()->topLevelItemCount(); ++l_index)
         {
             QTreeWidgetItem* lp_user = f.Downloads()->topLevelItem(l_index);
@@ -367,6 +393,7 @@ private slots:
         f.Loaded();
         const ItemPtr l_entry = f.Download("bob", "a", "F", 10);
         f.Queue().SetDownloadEntryStatus(l_entry, word);
+        f.EndTurn();
         QTreeWidgetItem* lp_row = TransfersFixture::Row(l_entry);
         for (int l_column = 0; l_column < 9; ++l_column)
             QCOMPARE(lp_row->foreground(l_column).color(), QColor(GetSetting(setting.toStdString())));
@@ -381,6 +408,7 @@ private slots:
         const ItemPtr l_up = f.Upload("amy", "/s/x", 10, "uploading");
         f.Queue().SetDownloadEntryStatus(l_a, QStringLiteral("complete"));
         f.Queue().SetDownloadEntryStatus(l_b, QStringLiteral("complete"));
+        f.EndTurn();
         QTreeWidgetItem* lp_user = f.Downloads()->topLevelItem(0);
         lp_user->setExpanded(false);
         lp_user->setText(3, QString());
@@ -420,6 +448,7 @@ private slots:
         f.Loaded();
         f.Download("bob", "a", "F", 10);
         f.Upload("bob", "/s/x", 10, "queued");
+        f.EndTurn();
         QTreeWidgetItem* lp_down = f.Downloads()->topLevelItem(0);
         QTreeWidgetItem* lp_up = f.Uploads()->topLevelItem(0);
         QCOMPARE(lp_down->data(0, c_iconNameRole).toString(), QStringLiteral(":/icons/offline_dot_icon"));

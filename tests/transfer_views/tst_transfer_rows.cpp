@@ -52,6 +52,7 @@ private slots:
         const ItemPtr l_two = f.Download("bob", "two.mp3", "Music\\Artist\\Album", 0);
         const ItemPtr l_carol = f.Download("carol", "x.mp3", "Music\\Artist\\Album", 5);
         const ItemPtr l_other = f.Download("bob", "y.mp3", "Other", 5);
+        f.EndTurn();
         QCOMPARE(TransfersFixture::Shape(f.Downloads()),
                  QStringList({"0:bob||", "1:|Album/Artist/Music|", "2:||one.mp3", "2:||two.mp3", "1:|Other|",
                               "2:||y.mp3", "0:carol||", "1:|Album/Artist/Music|", "2:||x.mp3"}));
@@ -61,6 +62,7 @@ private slots:
 
         // An upload of the same user has its own user row in the other tree.
         const ItemPtr l_upload = f.Upload("bob", "/home/me/share/Songs/a.ogg", 2048, "queued");
+        f.EndTurn();
         QCOMPARE(TransfersFixture::Shape(f.Uploads()),
                  QStringList({"0:bob||", "1:|Songs/share/me/home|", "2:||a.ogg"}));
         QCOMPARE(TransfersFixture::Row(l_upload, "upload_list_node")->text(7), QStringLiteral("2,048"));
@@ -97,6 +99,7 @@ private slots:
         f.Upload("bob", "/s/Songs/a.ogg", 10, "queued");
         f.Upload("dan", "/s/Songs/b.ogg", 10, "queued");
         f.Upload("dan", "/s/More/c.ogg", 10, "queued");
+        f.EndTurn();
         for (QTreeWidget* lp_tree : {f.Downloads(), f.Uploads()})
         {
             QStringList l_rows;
@@ -148,6 +151,7 @@ private slots:
         const ItemPtr l_entry = download ? f.Download("bob", "a.mp3", "Music", 5)
                                          : f.Upload("bob", "/home/me/share/a.mp3", 5, "queued");
         f.Show();
+        f.EndTurn();
         QTreeWidget* lp_tree = download ? f.Downloads() : f.Uploads();
         TransfersFixture::Row(l_entry, download ? "download_list_node" : "upload_list_node")
             ->setText(column, text);
@@ -278,6 +282,7 @@ private slots:
         l_entry.Connect(d.GetType("file_size")->GetItem(Value(10)));
         QCOMPARE(f.Downloads()->topLevelItemCount(), 0);
         l_entry.Connect(d.GetType("remote_folder")->GetItem(Value("Late")));
+        f.EndTurn();
         QCOMPARE(TransfersFixture::Shape(f.Downloads()),
                  QStringList({"0:bob||", "1:|Late|", "2:||late.mp3"}));
         l_entry.Remove();
@@ -289,6 +294,7 @@ private slots:
         TransfersFixture& f = *mp_fixture;
         f.Loaded();
         const ItemPtr l_entry = f.Download("bob", "a", "F", 10);
+        f.EndTurn();
         TransfersFixture::Row(l_entry)->setText(8, QStringLiteral("7"));
         l_entry.Connect(d.GetType("denial_reason")->GetItem(Value("Too many files")));
         f.Queue().SetDownloadEntryStatus(l_entry, QStringLiteral("denied"));
@@ -342,6 +348,7 @@ private slots:
             const QString l_uploadWord = l_word == "downloading" ? QStringLiteral("uploading") : l_word;
             l_uploads.insert(f.Upload("amy", "/s/f" + std::to_string(l_index++), 10, l_uploadWord));
         }
+        f.EndTurn();
         QCOMPARE(TransfersForm::GetDownloadEntriesAggregateStatus(l_downloads), expected);
         QCOMPARE(TransfersForm::GetUploadEntriesAggregateStatus(l_uploads),
                  expected == "downloading" ? QStringLiteral("uploading") : expected);
@@ -364,6 +371,7 @@ private slots:
         f.Form().expandDownloadFolders = false;
         f.Loaded();
         const ItemPtr l_entry = f.Download("bob", "a", "F", 10);
+        f.EndTurn();
         QTreeWidgetItem* lp_folder = f.Downloads()->topLevelItem(0)->child(0);
         QVERIFY(!lp_folder->isExpanded());
         QVERIFY(f.Downloads()->topLevelItem(0)->isExpanded());
@@ -381,6 +389,7 @@ private slots:
         l_entry.Connect(d.GetType("user")->GetItem(Value("bob")));
         l_entry.Connect(l_file);
         TransfersFixture::SetUploadStatus(l_entry, QStringLiteral("uploading"));
+        f.EndTurn();
         QTreeWidgetItem* lp_row = TransfersFixture::Row(l_entry, "upload_list_node");
         QVERIFY(lp_row);
         QCOMPARE(lp_row->text(2), QString());
@@ -388,11 +397,13 @@ private slots:
         QCOMPARE(lp_row->text(3), QStringLiteral("uploading"));
         emit f.Queue().UploadProgressed(l_entry);
         l_entry.Remove();
+        f.EndTurn();
         QCOMPARE(f.Uploads()->topLevelItemCount(), 0);
 
         // A shared file that leaves the index after its row exists: the row stays and nothing reads the
         // missing size.
         const ItemPtr l_later = f.Upload("bob", "/s/Songs/b.ogg", 4096, "uploading");
+        f.EndTurn();
         l_later.HasItem("shared_file").Remove();
         QVERIFY(l_later.HasItem("shared_file").IsNull());
         emit f.Queue().UploadProgressed(l_later);
@@ -421,6 +432,7 @@ private slots:
             for (int l_index = 0; l_index < i_entries; ++l_index)
                 l_entries.push_back(f.Download(i_prefix + QString::number(l_index % 11),
                                                "d" + std::to_string(l_index), "F" + std::to_string(l_index % 3), 100));
+            f.EndTurn();
             QCoreApplication::processEvents();
             const uint64_t l_before = Data::TypeLookups();
             f.Form().RecolorEntries();
@@ -464,6 +476,7 @@ private slots:
             f.Download(l_name, "d" + std::to_string(l_user), "F", 10);
         }
         f.Download(QStringLiteral("gone"), "g", "F", 10);
+        f.EndTurn();
         QCOMPARE(f.Uploads()->topLevelItemCount(), 3);
         QCOMPARE(f.Downloads()->topLevelItemCount(), 4);
         QList<QIcon> l_online;
@@ -487,6 +500,7 @@ private slots:
         f.Loaded();
         const ItemPtr l_a = f.Download("bob", "a", "F", 10);
         const ItemPtr l_b = f.Download("bob", "b", "G", 10);
+        f.EndTurn();
         QTreeWidgetItem* lp_user = f.Downloads()->topLevelItem(0);
         QCOMPARE(f.Form().GetNodeDownloadEntryItems(lp_user), ItemSet({l_a, l_b}));
         QCOMPARE(f.Form().GetNodeDownloadEntryItems(lp_user->child(1)), ItemSet({l_b}));

@@ -105,6 +105,7 @@ void UploadClearingTest::idleUploadsGo()
     l_clock.AdvanceSeconds(100);
     timerManager->Fire30Seconds();
     QCOMPARE(Left(), QStringList({"/s/no times", "/s/queued", "/s/timeless"}));
+    l_fixture.EndTurn();
     QCOMPARE(TransfersFixture::Shape(l_fixture.Uploads()),
              QStringList({"0:amy||", "1:|s|", "2:||queued", "2:||timeless", "2:||no times"}));
 }
@@ -137,6 +138,7 @@ void UploadClearingTest::slotsSpinStartsQueuedUploads()
     QVERIFY(f.Sync());
     QVERIFY(!Received(l_d, PM_TRANSFER_REQUEST));
     // The rows show it.
+    l_page.EndTurn();
     QCOMPARE(TransfersFixture::Row(f.Entry("C", "pub/c.txt"), "upload_list_node")->text(3),
              QStringLiteral("requesting"));
 }
@@ -177,6 +179,7 @@ void UploadClearingTest::stalledUploadGivesItsSlotAway()
     QCOMPARE(f.Queue().ActiveUploadCount(), 1);
     QCOMPARE(Status(l_next), QStringLiteral("requesting"));
     QVERIFY(WaitForCode(l_carol, PM_TRANSFER_REQUEST));
+    l_page.EndTurn();
     QCOMPARE(TransfersFixture::Shape(l_page.Uploads()).first(), QStringLiteral("0:carol||"));
 }
 

@@ -68,6 +68,7 @@ private slots:
         for (int l_index = 0; l_index < users; ++l_index)
             l_newest = f.Upload(QStringLiteral("held%1").arg(l_index), PathOf(l_index), 10, "queued");
         f.Show();
+        f.EndTurn();
         QTreeWidget* lp_tree = f.Uploads();
         // The user's place in the list: the first row current, or the file of the newest holder.
         QTreeWidgetItem* lp_current =
@@ -109,14 +110,16 @@ private slots:
                 f.Upload(QStringLiteral("amy"), "/s/A/" + std::to_string(l_index), 10, "queued"));
         const ItemPtr l_other = f.Upload(QStringLiteral("amy"), "/s/B/x", 10, "queued");
         const ItemPtr l_bob = f.Upload(QStringLiteral("bob"), "/s/A/y", 10, "queued");
+        f.EndTurn();
         QTreeWidget* lp_tree = f.Uploads();
         QSignalSpy l_removals(lp_tree->model(), &QAbstractItemModel::rowsAboutToBeRemoved);
         for (int l_index : {1, 2, 4})
             l_entries[l_index].Remove();
         l_other.Remove();
         l_bob.Remove();
-        // Before the turn ends, a read through the page sees what the removals left.
-        QCOMPARE(TransfersFixture::Shape(f.Uploads()),
+        QCOMPARE(l_removals.count(), 0);
+        f.EndTurn();
+        QCOMPARE(TransfersFixture::Shape(lp_tree),
                  QStringList({"0:amy||", "1:|A/s|", "2:||0", "2:||3", "2:||5"}));
         // Only the highest row of each that went: three files, amy's folder B and bob's user row.
         QCOMPARE(l_removals.count(), 5);
