@@ -329,35 +329,9 @@ void RoomList::InsertInPlace(QRoomListItemWidget* ip_row)
         return;
     }
     // A row added to a sorting list has the list sort all its rows again when the loop next turns. The list
-    // is in its order: the row goes behind the rows it ties with, where that stable sort would leave it,
-    // found by halving, and the list's sorting is back on without a sort.
-    const RoomRowOrder::RowOrder l_less = mp_order->Less();
-    const bool l_byCount = l_less.byCount;
-    const bool l_down = Descending();
-    const auto l_before = [ip_row, l_less, l_byCount, l_down](const QTreeWidgetItem& i_other)
-    {
-        // As the list compares its rows: by their keys, which their places in an order agree with, or for a
-        // row of another kind as that row compares; the new row is in no list yet.
-        if (i_other.type() == QRoomListItemWidget::c_type)
-        {
-            const auto* lp_other = static_cast<const QRoomListItemWidget*>(&i_other);
-            return l_down ? l_less(lp_other, ip_row) : l_less(ip_row, lp_other);
-        }
-        if (l_down)
-            return i_other < *ip_row;
-        return l_byCount ? RoomCountLess(ip_row->text(1), i_other.text(1))
-                         : RoomNameLess(ip_row->text(0), i_other.text(0));
-    };
-    int l_low = 0;
-    int l_high = mp_list->topLevelItemCount();
-    while (l_low < l_high)
-    {
-        const int l_mid = l_low + (l_high - l_low) / 2;
-        if (l_before(*mp_list->topLevelItem(l_mid)))
-            l_high = l_mid;
-        else
-            l_low = l_mid + 1;
-    }
+    // is in its order: the row goes where that stable sort would leave it, and the list's sorting is back
+    // on without a sort.
+    const int l_low = mp_order->PlaceOf(ip_row);
     mp_list->setSortingEnabled(false);
     mp_list->insertTopLevelItem(l_low, ip_row);
     ResumeSortingInOrder();
@@ -406,6 +380,17 @@ RoomOrderRow* RoomList::RowAt(int i_index) const
     if (lp_row->type() != QRoomListItemWidget::c_type)
         return nullptr;
     return static_cast<QRoomListItemWidget*>(lp_row);
+}
+
+bool RoomList::BeforeOtherRow(const RoomOrderRow& i_row, int i_index) const
+{
+    // As that row compares the two: from high to low by its own order, else by the column's texts.
+    const QTreeWidgetItem& l_other = *mp_list->topLevelItem(i_index);
+    const auto& l_row = static_cast<const QRoomListItemWidget&>(i_row);
+    if (Descending())
+        return l_other < l_row;
+    return SortColumn() != 0 ? RoomCountLess(l_row.text(1), l_other.text(1))
+                             : RoomNameLess(l_row.text(0), l_other.text(0));
 }
 
 bool RoomList::IsShown(const RoomOrderRow* ip_row) const

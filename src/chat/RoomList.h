@@ -114,8 +114,8 @@ private:
     // Whether a change to the row goes to the list without a notice per row.
     bool ChangesQuietly(const QTreeWidgetItem* ip_row) const;
     template <class Change> void ChangeRow(const QTreeWidgetItem* ip_row, const Change& i_change);
-    // Adds the row to the list at its place in the list's order, by as many comparisons as the list's length
-    // has binary digits, without the list sorting its rows again.
+    // Adds the row to the list at its place in the list's order (the order's PlaceOf), without the list
+    // sorting its rows again.
     void InsertInPlace(QRoomListItemWidget* ip_row);
     // Adds the row to the list, or to the batch the caller adds at once.
     QRoomListItemWidget* MakeRow(const PendingRow& i_pending, std::vector<RoomOrderRow*>* op_batch = nullptr);
@@ -127,6 +127,7 @@ private:
     // The tree as the order sees it.
     int RowCount() const override;
     RoomOrderRow* RowAt(int i_index) const override;
+    bool BeforeOtherRow(const RoomOrderRow& i_row, int i_index) const override;
     bool IsShown(const RoomOrderRow* ip_row) const override;
     void TakeLastRows(int i_count) override;
     void TakeRow(RoomOrderRow* ip_row) override;

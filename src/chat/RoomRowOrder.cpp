@@ -273,21 +273,32 @@ void RoomRowOrder::PlaceOneByOne()
     std::stable_sort(l_rows.begin(), l_rows.end(), l_before);
     for (RoomOrderRow* lp_row : l_rows)
     {
-        int l_low = 0;
-        int l_high = m_list.RowCount();
-        while (l_low < l_high)
-        {
-            const int l_mid = l_low + (l_high - l_low) / 2;
-            if (l_before(lp_row, m_list.RowAt(l_mid)))
-                l_high = l_mid;
-            else
-                l_low = l_mid + 1;
-        }
-        m_list.InsertRow(l_low, lp_row);
+        m_list.InsertRow(PlaceOf(lp_row), lp_row);
         ++m_placedOneByOne;
     }
     m_fresh = std::vector<RoomOrderRow*>();
     m_moved = std::vector<RoomOrderRow*>();
+}
+
+int RoomRowOrder::PlaceOf(const RoomOrderRow* ip_row) const
+{
+    const bool l_down = m_list.Descending();
+    const RowOrder l_less = Less();
+    int l_low = 0;
+    int l_high = m_list.RowCount();
+    while (l_low < l_high)
+    {
+        const int l_mid = l_low + (l_high - l_low) / 2;
+        const RoomOrderRow* lp_other = m_list.RowAt(l_mid);
+        const bool l_before = !lp_other ? m_list.BeforeOtherRow(*ip_row, l_mid)
+                              : l_down  ? l_less(lp_other, ip_row)
+                                        : l_less(ip_row, lp_other);
+        if (l_before)
+            l_high = l_mid;
+        else
+            l_low = l_mid + 1;
+    }
+    return l_low;
 }
 
 void RoomRowOrder::FinishFill()

@@ -50,6 +50,9 @@ public:
     virtual int RowCount() const = 0;
     // The row at i_index, or null for a row that is no room's.
     virtual RoomOrderRow* RowAt(int i_index) const = 0;
+    // Whether the row, in no list yet, sorts before the row at i_index that is no room's, as the list
+    // compares the two in its order.
+    virtual bool BeforeOtherRow(const RoomOrderRow& i_row, int i_index) const = 0;
     // Whether the row stands in a list.
     virtual bool IsShown(const RoomOrderRow* ip_row) const = 0;
     // Takes the last i_count rows out, each on its own from the last one up.
@@ -153,6 +156,10 @@ public:
     };
     // The order the list sorts by: names, or the counts when it sorts by another column.
     RowOrder Less() const;
+    // Where a row in no list goes among the list's rows, which stand in the list's order: behind the rows
+    // it ties with, where a stable sort would leave it, found by as many comparisons as the list's length
+    // has binary digits.
+    int PlaceOf(const RoomOrderRow* ip_row) const;
 
 private:
     // The list's rows in order, without the rows that moved: begins the walk, which goes on a slice per

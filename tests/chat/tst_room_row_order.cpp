@@ -81,6 +81,12 @@ public:
 
     int RowCount() const override { return int(rows.size()); }
     RoomOrderRow* RowAt(int i_index) const override { return rows.at(size_t(i_index)); }
+    // Every row is a room's.
+    bool BeforeOtherRow(const RoomOrderRow&, int) const override
+    {
+        [] { QFAIL("a row that is no room's"); }();
+        return false;
+    }
     bool IsShown(const RoomOrderRow* ip_row) const override
     {
         return static_cast<const PlainRow*>(ip_row)->shown;
