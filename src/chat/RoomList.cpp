@@ -104,7 +104,8 @@ RoomList::RoomList(QTreeWidget* ip_list, QTabWidget* ip_tabs, QObject* ip_parent
     connect(mp_list, &QTreeWidget::itemDoubleClicked, this, &RoomList::OnItemDoubleClicked);
     connect(mp_tabs, &QTabWidget::tabCloseRequested, this, &RoomList::OnTabClosed);
     mp_place = std::make_unique<RoomListPlace>(mp_list, [this] { return mp_order->AtRest(); });
-    mp_order = std::make_unique<RoomRowOrder>(static_cast<RoomOrderList&>(*this));
+    mp_order =
+        std::make_unique<RoomRowOrder>(static_cast<RoomOrderList&>(*this), static_cast<RoomOrderHooks&>(*this));
     // The list keeps the view's offset when it sorts or loses rows, not the rows in view; a new room's row
     // goes in at its place, not through a sort.
     RoomListPlace* const lp_place = mp_place.get();

@@ -30,8 +30,9 @@ class QTreeWidgetItem;
 inline constexpr qsizetype g_roomsPerPendingTable = 65536;
 
 // The order of the rows is the RoomRowOrder's; this side makes the rows from the store and shows them in the
-// tree, which it lends the order as its RoomOrderList.
-class RoomList : public QObject, public DataHandler, private RoomOrderList
+// tree, which it lends the order as its RoomOrderList; the order tells it of the reader's place and of the
+// fill's work through its RoomOrderHooks.
+class RoomList : public QObject, public DataHandler, private RoomOrderList, private RoomOrderHooks
 {
     Q_OBJECT
 
@@ -142,6 +143,8 @@ private:
     void ShowLayoutNow() override;
     void ReleaseLayout() override;
     void ClearSelection(bool i_repaint) override;
+
+    // The reader's place as the order tells of it.
     void RowsOut(bool i_out) override;
     void ForgetRow(const RoomOrderRow* ip_row) override;
     void RestorePick() override;

@@ -28,7 +28,10 @@ qint64 RoomRowOrder::RowsCompared()
     return s_rowsCompared;
 }
 
-RoomRowOrder::RoomRowOrder(RoomOrderList& io_list) : m_list(io_list) {}
+RoomRowOrder::RoomRowOrder(RoomOrderList& io_list, RoomOrderHooks& io_hooks)
+    : m_list(io_list), m_hooks(io_hooks)
+{
+}
 
 bool RoomRowOrder::ByCount() const
 {
@@ -76,14 +79,14 @@ void RoomRowOrder::RowGone(RoomOrderRow* ip_row)
     if (m_phase == Phase::Sift)
     {
         m_goneLater.push_back(ip_row);
-        m_list.Schedule();
+        m_hooks.Schedule();
         return;
     }
     ip_row->SetGone();
     m_gone.push_back(ip_row);
     if (AtRest())
         HoldSorting();
-    m_list.Schedule();
+    m_hooks.Schedule();
 }
 
 void RoomRowOrder::HoldLayout()
@@ -249,7 +252,7 @@ void RoomRowOrder::NoteMoved(RoomOrderRow* ip_row)
     }
     ip_row->SetMoved(true);
     m_moved.push_back(ip_row);
-    m_list.Schedule();
+    m_hooks.Schedule();
 }
 
 void RoomRowOrder::PlaceOneByOne()
@@ -312,7 +315,7 @@ void RoomRowOrder::FinishFill()
     m_siftWrite = 0;
     m_goneIn = 0;
     m_phase = Phase::Sift;
-    m_list.Schedule();
+    m_hooks.Schedule();
 }
 
 void RoomRowOrder::Sift()
@@ -435,7 +438,7 @@ void RoomRowOrder::Sift()
                 ++s_orders;
             m_orderNumber = s_orders;
             m_phase = Phase::Order;
-            m_list.Schedule();
+            m_hooks.Schedule();
             return;
         }
         }
@@ -488,7 +491,7 @@ void RoomRowOrder::SiftDone()
             // Rows of another kind are in the list: the rows that left go one by one.
             for (RoomOrderRow* lp_row : m_gone)
             {
-                m_list.ForgetRow(lp_row);
+                m_hooks.ForgetRow(lp_row);
                 m_list.DeleteRow(lp_row);
             }
             m_gone = std::vector<RoomOrderRow*>();
@@ -496,7 +499,7 @@ void RoomRowOrder::SiftDone()
         if (m_gone.empty())
         {
             m_phase = Phase::Sort;
-            m_list.Schedule();
+            m_hooks.Schedule();
             return;
         }
         // The rows that stay go back without the rows that left, as they stand; the list sorts them then.
@@ -512,7 +515,7 @@ void RoomRowOrder::SiftDone()
         }
         m_orderSorted = false;
         m_phase = Phase::TakeOut;
-        m_list.Schedule();
+        m_hooks.Schedule();
         return;
     }
     // A few rows go to their places one by one: the list neither takes its rows out nor sorts them.
@@ -531,7 +534,7 @@ void RoomRowOrder::SiftDone()
     // On to gathering the rows that moved with the new ones.
     m_siftRead = 0;
     m_siftStage = SiftStage::GatherUnsorted;
-    m_list.Schedule();
+    m_hooks.Schedule();
 }
 
 bool RoomRowOrder::TurnDown(size_t& io_work)
@@ -702,7 +705,7 @@ void RoomRowOrder::TakeOut()
         HoldLayout();
         // The rows go back in another order; what the reader picked, and where he was, is shown again once
         // they are in.
-        m_list.RowsOut(true);
+        m_hooks.RowsOut(true);
         m_takingOut = true;
         ++m_takenOut;
     }
@@ -725,7 +728,7 @@ void RoomRowOrder::TakeOut()
     m_takingOut = false;
     m_putBack = 0;
     m_phase = Phase::PutBack;
-    m_list.Schedule();
+    m_hooks.Schedule();
 }
 
 void RoomRowOrder::PutBack()
@@ -742,17 +745,17 @@ void RoomRowOrder::PutBack()
     m_putBack = l_end;
     if (m_putBack < m_order.size())
     {
-        m_list.Schedule();
+        m_hooks.Schedule();
         return;
     }
     ReleaseLayout();
-    m_list.RowsOut(false);
+    m_hooks.RowsOut(false);
     m_putInOrder = m_orderSorted;
     m_order = std::vector<RoomOrderRow*>();
     m_dropNext = 0;
     m_goneKept = std::vector<RoomOrderRow*>();
     m_phase = Phase::Drop;
-    m_list.Schedule();
+    m_hooks.Schedule();
 }
 
 void RoomRowOrder::Drop()
@@ -771,7 +774,7 @@ void RoomRowOrder::Drop()
             m_goneKept.push_back(lp_row);
             continue;
         }
-        m_list.ForgetRow(lp_row);
+        m_hooks.ForgetRow(lp_row);
         m_list.DeleteRow(lp_row);
         ++m_goneDeleted;
     }
@@ -780,14 +783,14 @@ void RoomRowOrder::Drop()
     MergeFreedBlocks();
     if (m_dropNext < m_gone.size())
     {
-        m_list.Schedule();
+        m_hooks.Schedule();
         return;
     }
     m_gone.swap(m_goneKept);
     m_goneKept = std::vector<RoomOrderRow*>();
     m_dropNext = 0;
     m_phase = Phase::Sort;
-    m_list.Schedule();
+    m_hooks.Schedule();
 }
 
 void RoomRowOrder::ReleaseSorting()
@@ -802,7 +805,7 @@ void RoomRowOrder::ReleaseSorting()
         // The fill ends again once the rows are walked, from the next unit on: this one may have sifted a
         // unit's rows already.
         CollectOrder(false);
-        m_list.Schedule();
+        m_hooks.Schedule();
         return;
     }
     Touched(m_moved.size());
@@ -827,8 +830,8 @@ void RoomRowOrder::ReleaseSorting()
     }
     else
         m_list.ResumeSortingInOrder();
-    m_list.RestorePick();
+    m_hooks.RestorePick();
     // Rooms that came while the rows were being put in order start a fill of their own.
-    if (m_list.RowsWaiting())
-        m_list.Schedule();
+    if (m_hooks.RowsWaiting())
+        m_hooks.Schedule();
 }

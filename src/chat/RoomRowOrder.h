@@ -1,7 +1,7 @@
 // The room list's order kept through its fill: sorting held while rows come a slice at a time, the rows'
 // order collected, sifted, sorted and merged a unit at a time, the rows taken out and put back in order, the
 // rows of rooms that left dropped, and sorting given back to the list. It works on rows and on the shown list
-// only through RoomOrderRow and RoomOrderList: it includes no widget, and never touches the store.
+// only through RoomOrderRow, RoomOrderList and RoomOrderHooks: it includes no widget, and never touches the store.
 #pragma once
 
 #include "chat/RoomOrderRow.h"
@@ -82,6 +82,15 @@ public:
     // paints again.
     virtual void ClearSelection(bool i_repaint) = 0;
 
+};
+
+// What the order tells the list's owner beside moving rows, and asks of it: the reader's pick and place, and
+// the fill's work still to do.
+class RoomOrderHooks
+{
+public:
+    virtual ~RoomOrderHooks() = default;
+
     // The reader's pick and place: the rows are out, a row goes for good, the list is at rest again.
     virtual void RowsOut(bool i_out) = 0;
     virtual void ForgetRow(const RoomOrderRow* ip_row) = 0;
@@ -96,7 +105,7 @@ public:
 class RoomRowOrder
 {
 public:
-    explicit RoomRowOrder(RoomOrderList& io_list);
+    RoomRowOrder(RoomOrderList& io_list, RoomOrderHooks& io_hooks);
     // Deletes the rows out of the list, which belong to no list until they are back.
     ~RoomRowOrder();
     RoomRowOrder(const RoomRowOrder&) = delete;
@@ -196,6 +205,7 @@ private:
     void ReleaseLayout();
 
     RoomOrderList& m_list;
+    RoomOrderHooks& m_hooks;
     bool m_sortingHeld = false;
     // While sorting is held: the list's rows that stood in it in name order, so that the list is put in
     // order without sorting hundreds of thousands of rows in one turn. Dirty when rows of another kind are

@@ -57,7 +57,7 @@ PlainRow* Plain(RoomOrderRow* ip_row)
 
 // The shown list: a vector, which sorts as the toolkit's list does (stably, by the rows' own comparison) when
 // its sorting is turned on or its sort column changes while sorting.
-class VectorList final : public RoomOrderList
+class VectorList final : public RoomOrderList, public RoomOrderHooks
 {
 public:
     std::vector<PlainRow*> rows;
@@ -164,7 +164,7 @@ public:
     explicit Driver(unsigned i_seed) : m_random(i_seed) {}
 
     VectorList list;
-    std::unique_ptr<RoomRowOrder> order = std::make_unique<RoomRowOrder>(list);
+    std::unique_ptr<RoomRowOrder> order = std::make_unique<RoomRowOrder>(list, list);
     // Every row whose room has not left.
     std::vector<PlainRow*> live;
     // A row's key changed while the rows were being sorted, merged or numbered since the last rest.
