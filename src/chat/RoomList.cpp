@@ -185,10 +185,7 @@ void RoomList::OnRoomAdded(ItemPtr i_room)
         m_rowsThisTurn = 0;
         Schedule();
     }
-    // A row made at once has the whole list sorted when the loop next turns: on a long list even one new
-    // room goes through the fill, which puts it in place without that sort.
-    if (!Filling() && m_rowsThisTurn < g_roomRowsPerSlice &&
-        mp_list->topLevelItemCount() < g_roomRowsSortedAtOnce)
+    if (mp_order->MakesRowAtOnce(m_rowsThisTurn))
     {
         ++m_rowsThisTurn;
         MakeRow(PendingRow{i_room, QString(), std::nullopt});
@@ -227,9 +224,7 @@ void RoomList::OnRoomRemoved(ItemPtr i_room)
             QStringLiteral("Taking the row of the room %1 away failed (%2); the row goes")
                 .arg(i_room.AsString(), TurnScheduler::DescribeThrown()));
     }
-    // A short list that sorts takes a row out at once; a long one, or one whose rows are being put in
-    // order, lets its rows that left go together, as a removal costs as much as the list is long.
-    if (mp_order->AtRest() && lp_row->treeWidget() && mp_list->topLevelItemCount() < g_roomRowsSortedAtOnce)
+    if (mp_order->LeavesAtOnce(lp_row))
     {
         delete lp_row;
         return;
@@ -440,6 +435,11 @@ bool RoomList::Descending() const
     return mp_list->header()->sortIndicatorOrder() == Qt::DescendingOrder;
 }
 
+bool RoomList::Sorting() const
+{
+    return mp_list->isSortingEnabled();
+}
+
 void RoomList::SetSorting(bool i_on)
 {
     mp_list->setSortingEnabled(i_on);
@@ -515,9 +515,7 @@ RoomList::Pace RoomList::FillUnit(bool i_mayWait)
         // Also sorting held for rows that changed rank, with no new row: they go to their places now.
         return mp_order->RowsAllIn(i_mayWait) ? Pace::NextTurn : Pace::GoOn;
     }
-    // Each row would have the whole list sorted again; the list is sorted once, when the last row is in.
-    if (mp_list->isSortingEnabled())
-        mp_order->HoldSorting();
+    mp_order->SliceComing();
     const size_t l_end = std::min(m_pending.size(), m_pendingNext + size_t(g_roomRowsPerSlice));
     // The slice's rows go in at once: one insertion for the list and its view instead of one per row.
     std::vector<RoomOrderRow*> l_batch;
@@ -634,15 +632,7 @@ void RoomList::OnRoomUserCountChanged(ItemPtr i_room)
         lp_row->CountChanged();
         if (mp_order->ByCount())
             mp_place->RankChanges(lp_row);
-        // As a change of rank on a long list sorted by name: a sorting list would move the row at once, a
-        // move that costs as much as the list is long and shifts the rows under the reader's view; the rows
-        // whose counts change wait and go to their places together.
-        const bool l_byCount = mp_order->ByCount();
-        if (l_byCount && !mp_order->SortingHeld() && mp_list->isSortingEnabled() &&
-            mp_list->topLevelItemCount() >= g_roomRowsSortedAtOnce)
-            mp_order->HoldSorting();
-        if (l_byCount && mp_order->SortingHeld())
-            mp_order->NoteMoved(lp_row);
+        mp_order->KeyChanges(lp_row, true);
     }
     ChangeRow(lp_row, [&] { lp_row->setText(1, l_shown); });
 }
@@ -699,16 +689,7 @@ void RoomList::SetRowFont(const ItemPtr& i_room, void (*i_change)(QFont&, const 
     if (i_change)
         i_change(l_font, i_room);
     if (l_moves)
-    {
-        // A sorting list moves a changed row at once, a move that costs as much as the list is long: on a
-        // long list sorted by name the rows that change rank wait and go to their places together.
-        if (!mp_order->SortingHeld() && mp_list->isSortingEnabled() && mp_list->sortColumn() == 0 &&
-            mp_list->topLevelItemCount() >= g_roomRowsSortedAtOnce)
-            mp_order->HoldSorting();
-        // Held for the counts, the list keeps its order whatever the marks.
-        if (mp_order->SortingHeld() && !mp_order->ByCount())
-            mp_order->NoteMoved(lp_row);
-    }
+        mp_order->KeyChanges(lp_row, false);
     // The rank first: a sorting list moves a row whose data changed to its place by itself, so sorting the
     // whole list again here would only cost time on a list of thousands of rooms. A rank can change while the
     // font stays (a mark the font already shows, or membership of an owned or operated room): the list is

@@ -137,6 +137,7 @@ private:
     void DeleteRow(RoomOrderRow* ip_row) override;
     int SortColumn() const override;
     bool Descending() const override;
+    bool Sorting() const override;
     void SetSorting(bool i_on) override;
     void ResumeSortingInOrder() override;
     void HoldLayout() override;

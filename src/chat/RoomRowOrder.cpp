@@ -38,6 +38,44 @@ bool RoomRowOrder::ByCount() const
     return Less().byCount;
 }
 
+bool RoomRowOrder::MakesRowAtOnce(int i_rowsThisTurn) const
+{
+    // A row made at once has the whole list sorted when the loop next turns: on a long list even one new
+    // room goes through the fill, which puts it in place without that sort.
+    return !m_hooks.RowsWaiting() && !Busy() && i_rowsThisTurn < g_roomRowsPerSlice &&
+           m_list.RowCount() < g_roomRowsSortedAtOnce;
+}
+
+void RoomRowOrder::SliceComing()
+{
+    // Each row would have the whole list sorted again; the list is sorted once, when the last row is in.
+    if (m_list.Sorting())
+        HoldSorting();
+}
+
+bool RoomRowOrder::KeyChanges(RoomOrderRow* ip_row, bool i_count)
+{
+    // Held for the counts, the list keeps its order whatever the marks, and the reverse.
+    if (i_count != ByCount())
+        return false;
+    // A sorting list moves a changed row at once, a move that costs as much as the list is long and shifts
+    // the rows under the reader's view: on a long list the rows that change rank wait and go to their
+    // places together.
+    if (!m_sortingHeld && m_list.Sorting() && m_list.RowCount() >= g_roomRowsSortedAtOnce)
+        HoldSorting();
+    if (!m_sortingHeld)
+        return false;
+    NoteMoved(ip_row);
+    return true;
+}
+
+bool RoomRowOrder::LeavesAtOnce(const RoomOrderRow* ip_row) const
+{
+    // A short list that sorts takes a row out at once; a long one, or one whose rows are being put in
+    // order, lets its rows that left go together, as a removal costs as much as the list is long.
+    return AtRest() && m_list.IsShown(ip_row) && m_list.RowCount() < g_roomRowsSortedAtOnce;
+}
+
 bool RoomRowOrder::OrderUnit()
 {
     switch (m_phase)

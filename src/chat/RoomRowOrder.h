@@ -68,6 +68,8 @@ public:
     // The column the list shows itself sorted by, and whether from high to low.
     virtual int SortColumn() const = 0;
     virtual bool Descending() const = 0;
+    // Whether the list sorts its rows as they come and change.
+    virtual bool Sorting() const = 0;
     // Turned on, the list sorts every row.
     virtual void SetSorting(bool i_on) = 0;
     // Turns the sorting of a list in order back on without the list sorting its rows.
@@ -120,6 +122,22 @@ public:
     bool Ordering() const { return m_phase != Phase::Rows; }
     // The order the list sorts by is by counts (another column than the names).
     bool ByCount() const;
+
+    // When a room's row goes through the fill and when the list's sorting is held: asked by the list, and by
+    // whatever drives the order in its place, so that both follow one policy.
+    // A room came: true when its row is made now and put in place (PlaceOf), false when it waits for the
+    // fill (then Fed). i_rowsThisTurn: the rows made at once since the event loop last turned.
+    bool MakesRowAtOnce(int i_rowsThisTurn) const;
+    // A slice of waiting rows is about to be made: a sorting list holds its sorting, to sort once when the
+    // last row is in.
+    void SliceComing();
+    // A row's count (i_count), or its marks, change its key: when the list sorts by that key, a long sorting
+    // list holds its sorting, and while sorting is held the row waits aside for its new place. True when it
+    // waits aside; otherwise a sorting list moves it itself.
+    bool KeyChanges(RoomOrderRow* ip_row, bool i_count);
+    // A row's room left: true when the row leaves the list now, deleted by the caller; otherwise it waits to
+    // leave with others (RowGone).
+    bool LeavesAtOnce(const RoomOrderRow* ip_row) const;
 
     // A unit of the fill's work of putting the rows in order, if one is due; false when the rows are to come.
     bool OrderUnit();
