@@ -104,7 +104,8 @@ RoomList::RoomList(QTreeWidget* ip_list, QTabWidget* ip_tabs, QObject* ip_parent
     connect(mp_list, &QTreeWidget::itemDoubleClicked, this, &RoomList::OnItemDoubleClicked);
     connect(mp_tabs, &QTabWidget::tabCloseRequested, this, &RoomList::OnTabClosed);
     mp_place = std::make_unique<RoomListPlace>(mp_list, [this] { return mp_order->AtRest(); });
-    mp_order = std::make_unique<RoomRowOrder>(static_cast<RoomOrderList&>(*this));
+    mp_order =
+        std::make_unique<RoomRowOrder>(static_cast<RoomOrderList&>(*this), static_cast<RoomOrderHooks&>(*this));
     // The list keeps the view's offset when it sorts or loses rows, not the rows in view; a new room's row
     // goes in at its place, not through a sort.
     RoomListPlace* const lp_place = mp_place.get();
@@ -184,10 +185,7 @@ void RoomList::OnRoomAdded(ItemPtr i_room)
         m_rowsThisTurn = 0;
         Schedule();
     }
-    // A row made at once has the whole list sorted when the loop next turns: on a long list even one new
-    // room goes through the fill, which puts it in place without that sort.
-    if (!Filling() && m_rowsThisTurn < g_roomRowsPerSlice &&
-        mp_list->topLevelItemCount() < g_roomRowsSortedAtOnce)
+    if (mp_order->MakesRowAtOnce(m_rowsThisTurn))
     {
         ++m_rowsThisTurn;
         MakeRow(PendingRow{i_room, QString(), std::nullopt});
@@ -226,9 +224,7 @@ void RoomList::OnRoomRemoved(ItemPtr i_room)
             QStringLiteral("Taking the row of the room %1 away failed (%2); the row goes")
                 .arg(i_room.AsString(), TurnScheduler::DescribeThrown()));
     }
-    // A short list that sorts takes a row out at once; a long one, or one whose rows are being put in
-    // order, lets its rows that left go together, as a removal costs as much as the list is long.
-    if (mp_order->AtRest() && lp_row->treeWidget() && mp_list->topLevelItemCount() < g_roomRowsSortedAtOnce)
+    if (mp_order->LeavesAtOnce(lp_row))
     {
         delete lp_row;
         return;
@@ -329,35 +325,9 @@ void RoomList::InsertInPlace(QRoomListItemWidget* ip_row)
         return;
     }
     // A row added to a sorting list has the list sort all its rows again when the loop next turns. The list
-    // is in its order: the row goes behind the rows it ties with, where that stable sort would leave it,
-    // found by halving, and the list's sorting is back on without a sort.
-    const RoomRowOrder::RowOrder l_less = mp_order->Less();
-    const bool l_byCount = l_less.byCount;
-    const bool l_down = Descending();
-    const auto l_before = [ip_row, l_less, l_byCount, l_down](const QTreeWidgetItem& i_other)
-    {
-        // As the list compares its rows: by their keys, which their places in an order agree with, or for a
-        // row of another kind as that row compares; the new row is in no list yet.
-        if (i_other.type() == QRoomListItemWidget::c_type)
-        {
-            const auto* lp_other = static_cast<const QRoomListItemWidget*>(&i_other);
-            return l_down ? l_less(lp_other, ip_row) : l_less(ip_row, lp_other);
-        }
-        if (l_down)
-            return i_other < *ip_row;
-        return l_byCount ? RoomCountLess(ip_row->text(1), i_other.text(1))
-                         : RoomNameLess(ip_row->text(0), i_other.text(0));
-    };
-    int l_low = 0;
-    int l_high = mp_list->topLevelItemCount();
-    while (l_low < l_high)
-    {
-        const int l_mid = l_low + (l_high - l_low) / 2;
-        if (l_before(*mp_list->topLevelItem(l_mid)))
-            l_high = l_mid;
-        else
-            l_low = l_mid + 1;
-    }
+    // is in its order: the row goes where that stable sort would leave it, and the list's sorting is back
+    // on without a sort.
+    const int l_low = mp_order->PlaceOf(ip_row);
     mp_list->setSortingEnabled(false);
     mp_list->insertTopLevelItem(l_low, ip_row);
     ResumeSortingInOrder();
@@ -408,6 +378,17 @@ RoomOrderRow* RoomList::RowAt(int i_index) const
     return static_cast<QRoomListItemWidget*>(lp_row);
 }
 
+bool RoomList::BeforeOtherRow(const RoomOrderRow& i_row, int i_index) const
+{
+    // As that row compares the two: from high to low by its own order, else by the column's texts.
+    const QTreeWidgetItem& l_other = *mp_list->topLevelItem(i_index);
+    const auto& l_row = static_cast<const QRoomListItemWidget&>(i_row);
+    if (Descending())
+        return l_other < l_row;
+    return SortColumn() != 0 ? RoomCountLess(l_row.text(1), l_other.text(1))
+                             : RoomNameLess(l_row.text(0), l_other.text(0));
+}
+
 bool RoomList::IsShown(const RoomOrderRow* ip_row) const
 {
     return static_cast<const QRoomListItemWidget*>(ip_row)->treeWidget() != nullptr;
@@ -452,6 +433,11 @@ int RoomList::SortColumn() const
 bool RoomList::Descending() const
 {
     return mp_list->header()->sortIndicatorOrder() == Qt::DescendingOrder;
+}
+
+bool RoomList::Sorting() const
+{
+    return mp_list->isSortingEnabled();
 }
 
 void RoomList::SetSorting(bool i_on)
@@ -529,9 +515,7 @@ RoomList::Pace RoomList::FillUnit(bool i_mayWait)
         // Also sorting held for rows that changed rank, with no new row: they go to their places now.
         return mp_order->RowsAllIn(i_mayWait) ? Pace::NextTurn : Pace::GoOn;
     }
-    // Each row would have the whole list sorted again; the list is sorted once, when the last row is in.
-    if (mp_list->isSortingEnabled())
-        mp_order->HoldSorting();
+    mp_order->SliceComing();
     const size_t l_end = std::min(m_pending.size(), m_pendingNext + size_t(g_roomRowsPerSlice));
     // The slice's rows go in at once: one insertion for the list and its view instead of one per row.
     std::vector<RoomOrderRow*> l_batch;
@@ -648,15 +632,7 @@ void RoomList::OnRoomUserCountChanged(ItemPtr i_room)
         lp_row->CountChanged();
         if (mp_order->ByCount())
             mp_place->RankChanges(lp_row);
-        // As a change of rank on a long list sorted by name: a sorting list would move the row at once, a
-        // move that costs as much as the list is long and shifts the rows under the reader's view; the rows
-        // whose counts change wait and go to their places together.
-        const bool l_byCount = mp_order->ByCount();
-        if (l_byCount && !mp_order->SortingHeld() && mp_list->isSortingEnabled() &&
-            mp_list->topLevelItemCount() >= g_roomRowsSortedAtOnce)
-            mp_order->HoldSorting();
-        if (l_byCount && mp_order->SortingHeld())
-            mp_order->NoteMoved(lp_row);
+        mp_order->KeyChanges(lp_row, true);
     }
     ChangeRow(lp_row, [&] { lp_row->setText(1, l_shown); });
 }
@@ -713,16 +689,7 @@ void RoomList::SetRowFont(const ItemPtr& i_room, void (*i_change)(QFont&, const 
     if (i_change)
         i_change(l_font, i_room);
     if (l_moves)
-    {
-        // A sorting list moves a changed row at once, a move that costs as much as the list is long: on a
-        // long list sorted by name the rows that change rank wait and go to their places together.
-        if (!mp_order->SortingHeld() && mp_list->isSortingEnabled() && mp_list->sortColumn() == 0 &&
-            mp_list->topLevelItemCount() >= g_roomRowsSortedAtOnce)
-            mp_order->HoldSorting();
-        // Held for the counts, the list keeps its order whatever the marks.
-        if (mp_order->SortingHeld() && !mp_order->ByCount())
-            mp_order->NoteMoved(lp_row);
-    }
+        mp_order->KeyChanges(lp_row, false);
     // The rank first: a sorting list moves a row whose data changed to its place by itself, so sorting the
     // whole list again here would only cost time on a list of thousands of rooms. A rank can change while the
     // font stays (a mark the font already shows, or membership of an owned or operated room): the list is

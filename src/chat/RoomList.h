@@ -30,8 +30,9 @@ class QTreeWidgetItem;
 inline constexpr qsizetype g_roomsPerPendingTable = 65536;
 
 // The order of the rows is the RoomRowOrder's; this side makes the rows from the store and shows them in the
-// tree, which it lends the order as its RoomOrderList.
-class RoomList : public QObject, public DataHandler, private RoomOrderList
+// tree, which it lends the order as its RoomOrderList; the order tells it of the reader's place and of the
+// fill's work through its RoomOrderHooks.
+class RoomList : public QObject, public DataHandler, private RoomOrderList, private RoomOrderHooks
 {
     Q_OBJECT
 
@@ -114,8 +115,8 @@ private:
     // Whether a change to the row goes to the list without a notice per row.
     bool ChangesQuietly(const QTreeWidgetItem* ip_row) const;
     template <class Change> void ChangeRow(const QTreeWidgetItem* ip_row, const Change& i_change);
-    // Adds the row to the list at its place in the list's order, by as many comparisons as the list's length
-    // has binary digits, without the list sorting its rows again.
+    // Adds the row to the list at its place in the list's order (the order's PlaceOf), without the list
+    // sorting its rows again.
     void InsertInPlace(QRoomListItemWidget* ip_row);
     // Adds the row to the list, or to the batch the caller adds at once.
     QRoomListItemWidget* MakeRow(const PendingRow& i_pending, std::vector<RoomOrderRow*>* op_batch = nullptr);
@@ -127,6 +128,7 @@ private:
     // The tree as the order sees it.
     int RowCount() const override;
     RoomOrderRow* RowAt(int i_index) const override;
+    bool BeforeOtherRow(const RoomOrderRow& i_row, int i_index) const override;
     bool IsShown(const RoomOrderRow* ip_row) const override;
     void TakeLastRows(int i_count) override;
     void TakeRow(RoomOrderRow* ip_row) override;
@@ -135,12 +137,15 @@ private:
     void DeleteRow(RoomOrderRow* ip_row) override;
     int SortColumn() const override;
     bool Descending() const override;
+    bool Sorting() const override;
     void SetSorting(bool i_on) override;
     void ResumeSortingInOrder() override;
     void HoldLayout() override;
     void ShowLayoutNow() override;
     void ReleaseLayout() override;
     void ClearSelection(bool i_repaint) override;
+
+    // The reader's place as the order tells of it.
     void RowsOut(bool i_out) override;
     void ForgetRow(const RoomOrderRow* ip_row) override;
     void RestorePick() override;

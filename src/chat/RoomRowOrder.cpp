@@ -28,11 +28,52 @@ qint64 RoomRowOrder::RowsCompared()
     return s_rowsCompared;
 }
 
-RoomRowOrder::RoomRowOrder(RoomOrderList& io_list) : m_list(io_list) {}
+RoomRowOrder::RoomRowOrder(RoomOrderList& io_list, RoomOrderHooks& io_hooks)
+    : m_list(io_list), m_hooks(io_hooks)
+{
+}
 
 bool RoomRowOrder::ByCount() const
 {
     return Less().byCount;
+}
+
+bool RoomRowOrder::MakesRowAtOnce(int i_rowsThisTurn) const
+{
+    // A row made at once has the whole list sorted when the loop next turns: on a long list even one new
+    // room goes through the fill, which puts it in place without that sort.
+    return !m_hooks.RowsWaiting() && !Busy() && i_rowsThisTurn < g_roomRowsPerSlice &&
+           m_list.RowCount() < g_roomRowsSortedAtOnce;
+}
+
+void RoomRowOrder::SliceComing()
+{
+    // Each row would have the whole list sorted again; the list is sorted once, when the last row is in.
+    if (m_list.Sorting())
+        HoldSorting();
+}
+
+bool RoomRowOrder::KeyChanges(RoomOrderRow* ip_row, bool i_count)
+{
+    // Held for the counts, the list keeps its order whatever the marks, and the reverse.
+    if (i_count != ByCount())
+        return false;
+    // A sorting list moves a changed row at once, a move that costs as much as the list is long and shifts
+    // the rows under the reader's view: on a long list the rows that change rank wait and go to their
+    // places together.
+    if (!m_sortingHeld && m_list.Sorting() && m_list.RowCount() >= g_roomRowsSortedAtOnce)
+        HoldSorting();
+    if (!m_sortingHeld)
+        return false;
+    NoteMoved(ip_row);
+    return true;
+}
+
+bool RoomRowOrder::LeavesAtOnce(const RoomOrderRow* ip_row) const
+{
+    // A short list that sorts takes a row out at once; a long one, or one whose rows are being put in
+    // order, lets its rows that left go together, as a removal costs as much as the list is long.
+    return AtRest() && m_list.IsShown(ip_row) && m_list.RowCount() < g_roomRowsSortedAtOnce;
 }
 
 bool RoomRowOrder::OrderUnit()
@@ -76,14 +117,14 @@ void RoomRowOrder::RowGone(RoomOrderRow* ip_row)
     if (m_phase == Phase::Sift)
     {
         m_goneLater.push_back(ip_row);
-        m_list.Schedule();
+        m_hooks.Schedule();
         return;
     }
     ip_row->SetGone();
     m_gone.push_back(ip_row);
     if (AtRest())
         HoldSorting();
-    m_list.Schedule();
+    m_hooks.Schedule();
 }
 
 void RoomRowOrder::HoldLayout()
@@ -249,7 +290,7 @@ void RoomRowOrder::NoteMoved(RoomOrderRow* ip_row)
     }
     ip_row->SetMoved(true);
     m_moved.push_back(ip_row);
-    m_list.Schedule();
+    m_hooks.Schedule();
 }
 
 void RoomRowOrder::PlaceOneByOne()
@@ -273,21 +314,32 @@ void RoomRowOrder::PlaceOneByOne()
     std::stable_sort(l_rows.begin(), l_rows.end(), l_before);
     for (RoomOrderRow* lp_row : l_rows)
     {
-        int l_low = 0;
-        int l_high = m_list.RowCount();
-        while (l_low < l_high)
-        {
-            const int l_mid = l_low + (l_high - l_low) / 2;
-            if (l_before(lp_row, m_list.RowAt(l_mid)))
-                l_high = l_mid;
-            else
-                l_low = l_mid + 1;
-        }
-        m_list.InsertRow(l_low, lp_row);
+        m_list.InsertRow(PlaceOf(lp_row), lp_row);
         ++m_placedOneByOne;
     }
     m_fresh = std::vector<RoomOrderRow*>();
     m_moved = std::vector<RoomOrderRow*>();
+}
+
+int RoomRowOrder::PlaceOf(const RoomOrderRow* ip_row) const
+{
+    const bool l_down = m_list.Descending();
+    const RowOrder l_less = Less();
+    int l_low = 0;
+    int l_high = m_list.RowCount();
+    while (l_low < l_high)
+    {
+        const int l_mid = l_low + (l_high - l_low) / 2;
+        const RoomOrderRow* lp_other = m_list.RowAt(l_mid);
+        const bool l_before = !lp_other ? m_list.BeforeOtherRow(*ip_row, l_mid)
+                              : l_down  ? l_less(lp_other, ip_row)
+                                        : l_less(ip_row, lp_other);
+        if (l_before)
+            l_high = l_mid;
+        else
+            l_low = l_mid + 1;
+    }
+    return l_low;
 }
 
 void RoomRowOrder::FinishFill()
@@ -301,7 +353,7 @@ void RoomRowOrder::FinishFill()
     m_siftWrite = 0;
     m_goneIn = 0;
     m_phase = Phase::Sift;
-    m_list.Schedule();
+    m_hooks.Schedule();
 }
 
 void RoomRowOrder::Sift()
@@ -424,7 +476,7 @@ void RoomRowOrder::Sift()
                 ++s_orders;
             m_orderNumber = s_orders;
             m_phase = Phase::Order;
-            m_list.Schedule();
+            m_hooks.Schedule();
             return;
         }
         }
@@ -477,7 +529,7 @@ void RoomRowOrder::SiftDone()
             // Rows of another kind are in the list: the rows that left go one by one.
             for (RoomOrderRow* lp_row : m_gone)
             {
-                m_list.ForgetRow(lp_row);
+                m_hooks.ForgetRow(lp_row);
                 m_list.DeleteRow(lp_row);
             }
             m_gone = std::vector<RoomOrderRow*>();
@@ -485,7 +537,7 @@ void RoomRowOrder::SiftDone()
         if (m_gone.empty())
         {
             m_phase = Phase::Sort;
-            m_list.Schedule();
+            m_hooks.Schedule();
             return;
         }
         // The rows that stay go back without the rows that left, as they stand; the list sorts them then.
@@ -501,7 +553,7 @@ void RoomRowOrder::SiftDone()
         }
         m_orderSorted = false;
         m_phase = Phase::TakeOut;
-        m_list.Schedule();
+        m_hooks.Schedule();
         return;
     }
     // A few rows go to their places one by one: the list neither takes its rows out nor sorts them.
@@ -520,7 +572,7 @@ void RoomRowOrder::SiftDone()
     // On to gathering the rows that moved with the new ones.
     m_siftRead = 0;
     m_siftStage = SiftStage::GatherUnsorted;
-    m_list.Schedule();
+    m_hooks.Schedule();
 }
 
 bool RoomRowOrder::TurnDown(size_t& io_work)
@@ -691,7 +743,7 @@ void RoomRowOrder::TakeOut()
         HoldLayout();
         // The rows go back in another order; what the reader picked, and where he was, is shown again once
         // they are in.
-        m_list.RowsOut(true);
+        m_hooks.RowsOut(true);
         m_takingOut = true;
         ++m_takenOut;
     }
@@ -714,7 +766,7 @@ void RoomRowOrder::TakeOut()
     m_takingOut = false;
     m_putBack = 0;
     m_phase = Phase::PutBack;
-    m_list.Schedule();
+    m_hooks.Schedule();
 }
 
 void RoomRowOrder::PutBack()
@@ -731,17 +783,17 @@ void RoomRowOrder::PutBack()
     m_putBack = l_end;
     if (m_putBack < m_order.size())
     {
-        m_list.Schedule();
+        m_hooks.Schedule();
         return;
     }
     ReleaseLayout();
-    m_list.RowsOut(false);
+    m_hooks.RowsOut(false);
     m_putInOrder = m_orderSorted;
     m_order = std::vector<RoomOrderRow*>();
     m_dropNext = 0;
     m_goneKept = std::vector<RoomOrderRow*>();
     m_phase = Phase::Drop;
-    m_list.Schedule();
+    m_hooks.Schedule();
 }
 
 void RoomRowOrder::Drop()
@@ -760,7 +812,7 @@ void RoomRowOrder::Drop()
             m_goneKept.push_back(lp_row);
             continue;
         }
-        m_list.ForgetRow(lp_row);
+        m_hooks.ForgetRow(lp_row);
         m_list.DeleteRow(lp_row);
         ++m_goneDeleted;
     }
@@ -769,14 +821,14 @@ void RoomRowOrder::Drop()
     MergeFreedBlocks();
     if (m_dropNext < m_gone.size())
     {
-        m_list.Schedule();
+        m_hooks.Schedule();
         return;
     }
     m_gone.swap(m_goneKept);
     m_goneKept = std::vector<RoomOrderRow*>();
     m_dropNext = 0;
     m_phase = Phase::Sort;
-    m_list.Schedule();
+    m_hooks.Schedule();
 }
 
 void RoomRowOrder::ReleaseSorting()
@@ -791,7 +843,7 @@ void RoomRowOrder::ReleaseSorting()
         // The fill ends again once the rows are walked, from the next unit on: this one may have sifted a
         // unit's rows already.
         CollectOrder(false);
-        m_list.Schedule();
+        m_hooks.Schedule();
         return;
     }
     Touched(m_moved.size());
@@ -816,8 +868,8 @@ void RoomRowOrder::ReleaseSorting()
     }
     else
         m_list.ResumeSortingInOrder();
-    m_list.RestorePick();
+    m_hooks.RestorePick();
     // Rooms that came while the rows were being put in order start a fill of their own.
-    if (m_list.RowsWaiting())
-        m_list.Schedule();
+    if (m_hooks.RowsWaiting())
+        m_hooks.Schedule();
 }

@@ -1,7 +1,7 @@
 // The room list's order kept through its fill: sorting held while rows come a slice at a time, the rows'
 // order collected, sifted, sorted and merged a unit at a time, the rows taken out and put back in order, the
 // rows of rooms that left dropped, and sorting given back to the list. It works on rows and on the shown list
-// only through RoomOrderRow and RoomOrderList: it includes no widget, and never touches the store.
+// only through RoomOrderRow, RoomOrderList and RoomOrderHooks: it includes no widget, and never touches the store.
 #pragma once
 
 #include "chat/RoomOrderRow.h"
@@ -50,6 +50,9 @@ public:
     virtual int RowCount() const = 0;
     // The row at i_index, or null for a row that is no room's.
     virtual RoomOrderRow* RowAt(int i_index) const = 0;
+    // Whether the row, in no list yet, sorts before the row at i_index that is no room's, as the list
+    // compares the two in its order.
+    virtual bool BeforeOtherRow(const RoomOrderRow& i_row, int i_index) const = 0;
     // Whether the row stands in a list.
     virtual bool IsShown(const RoomOrderRow* ip_row) const = 0;
     // Takes the last i_count rows out, each on its own from the last one up.
@@ -65,6 +68,8 @@ public:
     // The column the list shows itself sorted by, and whether from high to low.
     virtual int SortColumn() const = 0;
     virtual bool Descending() const = 0;
+    // Whether the list sorts its rows as they come and change.
+    virtual bool Sorting() const = 0;
     // Turned on, the list sorts every row.
     virtual void SetSorting(bool i_on) = 0;
     // Turns the sorting of a list in order back on without the list sorting its rows.
@@ -78,6 +83,15 @@ public:
     // Nothing current or selected while rows move; with i_repaint, only if something was, and the view
     // paints again.
     virtual void ClearSelection(bool i_repaint) = 0;
+
+};
+
+// What the order tells the list's owner beside moving rows, and asks of it: the reader's pick and place, and
+// the fill's work still to do.
+class RoomOrderHooks
+{
+public:
+    virtual ~RoomOrderHooks() = default;
 
     // The reader's pick and place: the rows are out, a row goes for good, the list is at rest again.
     virtual void RowsOut(bool i_out) = 0;
@@ -93,7 +107,7 @@ public:
 class RoomRowOrder
 {
 public:
-    explicit RoomRowOrder(RoomOrderList& io_list);
+    RoomRowOrder(RoomOrderList& io_list, RoomOrderHooks& io_hooks);
     // Deletes the rows out of the list, which belong to no list until they are back.
     ~RoomRowOrder();
     RoomRowOrder(const RoomRowOrder&) = delete;
@@ -108,6 +122,22 @@ public:
     bool Ordering() const { return m_phase != Phase::Rows; }
     // The order the list sorts by is by counts (another column than the names).
     bool ByCount() const;
+
+    // When a room's row goes through the fill and when the list's sorting is held: asked by the list, and by
+    // whatever drives the order in its place, so that both follow one policy.
+    // A room came: true when its row is made now and put in place (PlaceOf), false when it waits for the
+    // fill (then Fed). i_rowsThisTurn: the rows made at once since the event loop last turned.
+    bool MakesRowAtOnce(int i_rowsThisTurn) const;
+    // A slice of waiting rows is about to be made: a sorting list holds its sorting, to sort once when the
+    // last row is in.
+    void SliceComing();
+    // A row's count (i_count), or its marks, change its key: when the list sorts by that key, a long sorting
+    // list holds its sorting, and while sorting is held the row waits aside for its new place. True when it
+    // waits aside; otherwise a sorting list moves it itself.
+    bool KeyChanges(RoomOrderRow* ip_row, bool i_count);
+    // A row's room left: true when the row leaves the list now, deleted by the caller; otherwise it waits to
+    // leave with others (RowGone).
+    bool LeavesAtOnce(const RoomOrderRow* ip_row) const;
 
     // A unit of the fill's work of putting the rows in order, if one is due; false when the rows are to come.
     bool OrderUnit();
@@ -153,6 +183,10 @@ public:
     };
     // The order the list sorts by: names, or the counts when it sorts by another column.
     RowOrder Less() const;
+    // Where a row in no list goes among the list's rows, which stand in the list's order: behind the rows
+    // it ties with, where a stable sort would leave it, found by as many comparisons as the list's length
+    // has binary digits.
+    int PlaceOf(const RoomOrderRow* ip_row) const;
 
 private:
     // The list's rows in order, without the rows that moved: begins the walk, which goes on a slice per
@@ -189,6 +223,7 @@ private:
     void ReleaseLayout();
 
     RoomOrderList& m_list;
+    RoomOrderHooks& m_hooks;
     bool m_sortingHeld = false;
     // While sorting is held: the list's rows that stood in it in name order, so that the list is put in
     // order without sorting hundreds of thousands of rows in one turn. Dirty when rows of another kind are

@@ -35,6 +35,8 @@ public:
     // The row came, or its key changed, since the list was last at rest; its place at that rest.
     bool fresh = true;
     int restIndex = -1;
+    // The list moved the row itself since the last rest.
+    bool tiesLoose = false;
 
     static inline int s_made = 0;
     static inline int s_deleted = 0;
@@ -57,7 +59,7 @@ PlainRow* Plain(RoomOrderRow* ip_row)
 
 // The shown list: a vector, which sorts as the toolkit's list does (stably, by the rows' own comparison) when
 // its sorting is turned on or its sort column changes while sorting.
-class VectorList final : public RoomOrderList
+class VectorList final : public RoomOrderList, public RoomOrderHooks
 {
 public:
     std::vector<PlainRow*> rows;
@@ -66,6 +68,30 @@ public:
     bool sorting = true;
     bool layoutHeld = false;
     bool rowsOut = false;
+
+    // A row's key changed while the list sorts: the list moves the row where the key now goes, in front of
+    // the rows it ties with unless it ties with the row above it, as the toolkit's list does. Among the rows
+    // it ties with, nothing is promised then.
+    void Moved(PlainRow* ip_row)
+    {
+        const auto l_at = std::find(rows.begin(), rows.end(), ip_row);
+        QVERIFY(l_at != rows.end());
+        const size_t l_old = size_t(l_at - rows.begin());
+        rows.erase(l_at);
+        const bool l_byCount = column != 0;
+        const bool l_down = descending;
+        const auto l_less = [l_byCount, l_down](const PlainRow* ip_a, const PlainRow* ip_b)
+        {
+            return l_down ? RoomOrderRow::ListLess(*ip_b, *ip_a, l_byCount)
+                          : RoomOrderRow::ListLess(*ip_a, *ip_b, l_byCount);
+        };
+        size_t l_new = size_t(std::lower_bound(rows.begin(), rows.end(), ip_row, l_less) - rows.begin());
+        if (l_new < l_old && !l_less(ip_row, rows[l_old - 1]) && !l_less(rows[l_old - 1], ip_row))
+            l_new = l_old;
+        rows.insert(rows.begin() + qsizetype(l_new), ip_row);
+        ip_row->fresh = true;
+        ip_row->tiesLoose = true;
+    }
 
     void Sort()
     {
@@ -81,6 +107,12 @@ public:
 
     int RowCount() const override { return int(rows.size()); }
     RoomOrderRow* RowAt(int i_index) const override { return rows.at(size_t(i_index)); }
+    // Every row is a room's.
+    bool BeforeOtherRow(const RoomOrderRow&, int) const override
+    {
+        [] { QFAIL("a row that is no room's"); }();
+        return false;
+    }
     bool IsShown(const RoomOrderRow* ip_row) const override
     {
         return static_cast<const PlainRow*>(ip_row)->shown;
@@ -115,6 +147,7 @@ public:
     void DeleteRow(RoomOrderRow* ip_row) override { Delete(Plain(ip_row)); }
     int SortColumn() const override { return column; }
     bool Descending() const override { return descending; }
+    bool Sorting() const override { return sorting; }
     void SetSorting(bool i_on) override
     {
         if (i_on && !sorting)
@@ -150,15 +183,16 @@ public:
     }
 };
 
-// The store-facing side, as the room list drives the order: rooms come a slice at a time, change rank or
-// count, and go; the fill runs a unit at a time.
+// The store-facing side, as the room list drives the order and by the order's own rules of when sorting is
+// held and what goes through the fill: rooms come a slice at a time, change rank or count, and go; the fill
+// runs a unit at a time.
 class Driver
 {
 public:
     explicit Driver(unsigned i_seed) : m_random(i_seed) {}
 
     VectorList list;
-    std::unique_ptr<RoomRowOrder> order = std::make_unique<RoomRowOrder>(list);
+    std::unique_ptr<RoomRowOrder> order = std::make_unique<RoomRowOrder>(list, list);
     // Every row whose room has not left.
     std::vector<PlainRow*> live;
     // A row's key changed while the rows were being sorted, merged or numbered since the last rest.
@@ -196,8 +230,7 @@ public:
     void MakeRows(int i_count)
     {
         list.waiting -= i_count;
-        if (list.sorting)
-            order->HoldSorting();
+        order->SliceComing();
         std::vector<RoomOrderRow*> l_batch;
         for (int l_i = 0; l_i < i_count; ++l_i)
         {
@@ -220,19 +253,9 @@ public:
     void ChangeRank() { ChangeRank(AnyLive(), Random(8)); }
     void ChangeRank(PlainRow* ip_row, int i_rank)
     {
-        PlainRow* lp_row = ip_row;
-        const int l_rank = i_rank;
-        if (!lp_row || l_rank == lp_row->Rank())
+        if (!ip_row || i_rank == ip_row->Rank())
             return;
-        if (!order->SortingHeld() && list.sorting && !order->ByCount())
-            order->HoldSorting();
-        if (order->SortingHeld() && !order->ByCount())
-        {
-            order->NoteMoved(lp_row);
-            lp_row->fresh = true;
-            keyChangedMidPass = keyChangedMidPass || order->Ordering();
-        }
-        lp_row->SetKey(l_rank, lp_row->name);
+        KeyChanges(ip_row, false, [&] { ip_row->SetKey(i_rank, ip_row->name); });
     }
 
     void ChangeCount()
@@ -242,15 +265,23 @@ public:
         if (!lp_row || l_count == lp_row->count)
             return;
         lp_row->CountChanged();
-        if (order->ByCount() && !order->SortingHeld() && list.sorting)
-            order->HoldSorting();
-        if (order->ByCount() && order->SortingHeld())
+        KeyChanges(lp_row, true, [&] { lp_row->count = l_count; });
+    }
+
+    // As the room list changes a row's key: the order holds the row aside, or else a sorting list moves it.
+    template <class Change> void KeyChanges(PlainRow* ip_row, bool i_count, const Change& i_change)
+    {
+        const bool l_aside = order->KeyChanges(ip_row, i_count);
+        if (l_aside)
         {
-            order->NoteMoved(lp_row);
-            lp_row->fresh = true;
+            ip_row->fresh = true;
             keyChangedMidPass = keyChangedMidPass || order->Ordering();
         }
-        lp_row->count = l_count;
+        i_change();
+        // A short list's row tells the toolkit's list of its change, and a sorting list moves it; a long
+        // list's rows change quietly.
+        if (!l_aside && list.sorting && ip_row->shown && list.RowCount() < g_roomRowsSortedAtOnce)
+            list.Moved(ip_row);
     }
 
     void RemoveRooms(int i_count)
@@ -261,8 +292,7 @@ public:
             PlainRow* lp_row = live[l_at];
             live[l_at] = live.back();
             live.pop_back();
-            // A short list at rest lets the row go at once.
-            if (order->AtRest() && lp_row->shown && list.RowCount() < g_roomRowsSortedAtOnce)
+            if (order->LeavesAtOnce(lp_row))
             {
                 list.TakeRow(lp_row);
                 VectorList::Delete(lp_row);
@@ -329,7 +359,8 @@ void CheckAtRest(Driver& io_driver)
                                                .arg(lp_before->name, lp_row->name)));
         // A key that changed while the rows were being sorted or merged may have let rows of equal keys past
         // each other, which the next pass keeps: then the order alone is promised.
-        if (io_driver.keyChangedMidPass || !KeysEqual(lp_before, lp_row, l_byCount))
+        if (io_driver.keyChangedMidPass || lp_before->tiesLoose || lp_row->tiesLoose ||
+            !KeysEqual(lp_before, lp_row, l_byCount))
             continue;
         // Of equal rows, those that stood still keep their order, ahead of those that came or moved.
         QVERIFY2(lp_before->fresh || lp_row->fresh || lp_before->restIndex < lp_row->restIndex,
@@ -344,6 +375,7 @@ void CheckAtRest(Driver& io_driver)
     for (size_t l_i = 0; l_i < l_list.rows.size(); ++l_i)
     {
         l_list.rows[l_i]->fresh = false;
+        l_list.rows[l_i]->tiesLoose = false;
         l_list.rows[l_i]->restIndex = int(l_i);
     }
 }
