@@ -57,7 +57,10 @@
 #include <QTextBrowser>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include <cstdio>
 #include <malloc.h>
@@ -277,50 +280,109 @@ struct ShownView
     QTextBrowser view;
 };
 
-void RunLongLines()
+enum class LongWay
 {
-    std::printf("6. long room lines, 100 into the same shown view\n");
+    Plain,
+    ByLine,
+    Batch
+};
+
+// One showing of the lines into a fresh shown view, until the view has laid them out: its time and the
+// view's export at the end.
+qint64 ShowLongLines(const QStringList& i_markups, LongWay i_way, QString* op_html = nullptr)
+{
+    ShownView l_shown;
+    QElapsedTimer l_timer;
+    l_timer.start();
+    switch (i_way)
+    {
+    case LongWay::Plain:
+        for (const QString& l_markup : i_markups)
+            l_shown.view.append(l_markup);
+        break;
+    case LongWay::ByLine:
+        for (const QString& l_markup : i_markups)
+            AppendBoundedChatMarkup(&l_shown.view, l_markup);
+        break;
+    case LongWay::Batch:
+        AppendBoundedChatMarkups(&l_shown.view, i_markups, std::vector<bool>(size_t(i_markups.size()), true));
+        break;
+    }
+    QCoreApplication::processEvents();
+    const qint64 l_ns = l_timer.nsecsElapsed();
+    if (op_html)
+        *op_html = l_shown.view.toHtml();
+    return l_ns;
+}
+
+// The fastest of a few runs: on a shared machine the slowest say more about the neighbours.
+constexpr int c_longRuns = 3;
+
+struct LongRow
+{
+    qint64 plainNs = 0;
+    qint64 lineNs = 0;
+    qint64 batchNs = 0;
+    bool same = true;
+};
+
+LongRow LongLinesRow(int i_length)
+{
+    const QStringList l_markups = LongMarkups(100, i_length);
+    LongRow l_row;
+    l_row.plainNs = l_row.lineNs = l_row.batchNs = std::numeric_limits<qint64>::max();
+    for (int l_run = 0; l_run < c_longRuns; ++l_run)
+    {
+        QString l_lineHtml;
+        QString l_batchHtml;
+        l_row.plainNs = std::min(l_row.plainNs, ShowLongLines(l_markups, LongWay::Plain));
+        // Alternated, so that neither way always runs on the warmer or the busier moment.
+        if (l_run % 2 == 0)
+        {
+            l_row.lineNs = std::min(l_row.lineNs, ShowLongLines(l_markups, LongWay::ByLine, &l_lineHtml));
+            l_row.batchNs = std::min(l_row.batchNs, ShowLongLines(l_markups, LongWay::Batch, &l_batchHtml));
+        }
+        else
+        {
+            l_row.batchNs = std::min(l_row.batchNs, ShowLongLines(l_markups, LongWay::Batch, &l_batchHtml));
+            l_row.lineNs = std::min(l_row.lineNs, ShowLongLines(l_markups, LongWay::ByLine, &l_lineHtml));
+        }
+        l_row.same = l_row.same && l_lineHtml == l_batchHtml;
+    }
+    return l_row;
+}
+
+// The cost table: 100 lines of N and of 10N characters into the same shown view, by line and as one batch,
+// beside the plain view without the bound as the baseline; then what a character costs at 10N against N.
+void RunLongLines(int i_onlyN = 0)
+{
+    std::printf("6. long room lines, 100 into the same shown view (fastest of %d runs)\n", c_longRuns);
     std::printf("  %-8s %12s %12s %12s %10s %10s\n", "length", "plain ms", "by line ms", "batch ms",
                 "batch/line", "batch/plain");
-    for (const int l_length : {5000, 20000, 50000})
+    for (const int l_n : {5000, 20000})
     {
-        const QStringList l_markups = LongMarkups(100, l_length);
-        QElapsedTimer l_timer;
-        qint64 l_plainNs = 0;
+        if (i_onlyN > 0 && l_n != i_onlyN)
+            continue;
+        LongRow l_rows[2];
+        for (int l_i = 0; l_i < 2; ++l_i)
         {
-            ShownView l_plain;
-            l_timer.start();
-            for (const QString& l_markup : l_markups)
-                l_plain.view.append(l_markup);
-            QCoreApplication::processEvents();
-            l_plainNs = l_timer.nsecsElapsed();
+            const int l_length = l_i == 0 ? l_n : 10 * l_n;
+            l_rows[l_i] = LongLinesRow(l_length);
+            const LongRow& l_row = l_rows[l_i];
+            std::printf("  %-8d %12.1f %12.1f %12.1f %10.2f %10.2f%s\n", l_length, double(l_row.plainNs) / 1e6,
+                        double(l_row.lineNs) / 1e6, double(l_row.batchNs) / 1e6,
+                        double(l_row.batchNs) / double(l_row.lineNs),
+                        double(l_row.batchNs) / double(l_row.plainNs), l_row.same ? "" : "  (views differ!)");
         }
-        qint64 l_lineNs = 0;
-        QString l_lineHtml;
-        {
-            ShownView l_line;
-            l_timer.restart();
-            for (const QString& l_markup : l_markups)
-                AppendBoundedChatMarkup(&l_line.view, l_markup);
-            QCoreApplication::processEvents();
-            l_lineNs = l_timer.nsecsElapsed();
-            l_lineHtml = l_line.view.toHtml();
-        }
-        qint64 l_batchNs = 0;
-        bool l_same = false;
-        {
-            ShownView l_batch;
-            l_timer.restart();
-            AppendBoundedChatMarkups(&l_batch.view, l_markups, std::vector<bool>(size_t(l_markups.size()), true));
-            QCoreApplication::processEvents();
-            l_batchNs = l_timer.nsecsElapsed();
-            l_same = l_batch.view.toHtml() == l_lineHtml;
-        }
-        std::printf("  %-8d %12.1f %12.1f %12.1f %10.2f %10.2f%s\n", l_length, double(l_plainNs) / 1e6,
-                    double(l_lineNs) / 1e6, double(l_batchNs) / 1e6, double(l_batchNs) / double(l_lineNs),
-                    double(l_batchNs) / double(l_plainNs), l_same ? "" : "  (views differ!)");
+        // Per character, 10N against N: 1 is a cost in proportion to the characters.
+        const auto l_growth = [&l_rows](qint64 LongRow::*i_field)
+        { return double(l_rows[1].*i_field) / double(l_rows[0].*i_field) / 10; };
+        std::printf("  per character at %d against %d: plain %.2f, by line %.2f, batch %.2f\n", 10 * l_n, l_n,
+                    l_growth(&LongRow::plainNs), l_growth(&LongRow::lineNs), l_growth(&LongRow::batchNs));
     }
 
+    if (i_onlyN > 0)
+        return;
     RoomForm l_tab(QStringLiteral("flood"));
     l_tab.resize(800, 600);
     l_tab.show();
@@ -648,9 +710,20 @@ int main(int argc, char* argv[])
         RunRoomListGrowth();
         return 0;
     }
+    if (argc > 3 && std::strcmp(argv[1], "--long-lines") == 0)
+    {
+        // One way at one length, once: for a profiler.
+        const int l_length = std::atoi(argv[2]);
+        const LongWay l_way = std::strcmp(argv[3], "plain") == 0  ? LongWay::Plain
+                              : std::strcmp(argv[3], "line") == 0 ? LongWay::ByLine
+                                                                  : LongWay::Batch;
+        std::printf("%d characters, %s: %.1f ms\n", l_length, argv[3],
+                    double(ShowLongLines(LongMarkups(100, l_length), l_way)) / 1e6);
+        return 0;
+    }
     if (argc > 1 && std::strcmp(argv[1], "--long-lines") == 0)
     {
-        RunLongLines();
+        RunLongLines(argc > 2 ? std::atoi(argv[2]) : 0);
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "--bound") == 0)

@@ -113,6 +113,23 @@ void ChatConversation::DropBatch()
     m_batchLog.clear();
 }
 
+ChatConversation::BatchMark ChatConversation::MarkBatch() const
+{
+    return {m_batchMarkups.size(), m_batchLog.size(), m_activity};
+}
+
+void ChatConversation::DropBatchFrom(const BatchMark& i_mark)
+{
+    if (m_batchMarkups.size() > i_mark.markups)
+    {
+        m_batchMarkups.resize(i_mark.markups);
+        m_batchBounded.resize(size_t(i_mark.markups));
+    }
+    if (m_batchLog.size() > i_mark.log)
+        m_batchLog.resize(i_mark.log);
+    m_activity = i_mark.activity;
+}
+
 void ChatConversation::AddStatusMessage(const QString& i_text)
 {
     // A partner's lines can be as long and as many as the server lets through: a private view keeps only

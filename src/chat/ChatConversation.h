@@ -58,6 +58,16 @@ public:
     void EndBatch();
     // Ends a batch without showing or logging what it gathered: for a batch whose gathering failed.
     void DropBatch();
+    // Where a batch stands: what it gathered so far and the activity period as it was. DropBatchFrom takes
+    // the batch back there, for a line whose gathering failed part of the way: the lines before it stay.
+    struct BatchMark
+    {
+        qsizetype markups = 0;
+        qsizetype log = 0;
+        ChatActivity activity;
+    };
+    BatchMark MarkBatch() const;
+    void DropBatchFrom(const BatchMark& i_mark);
 
     const QString& Name() const { return m_name; }
     const ChatActivity& Activity() const { return m_activity; }

@@ -222,6 +222,7 @@ qint64 ChatViewBound::MeasureAppend(const QString& i_markup, const QTextBlockFor
     if (!m_calibrated || m_mismatch || !(Read(mp_document) == m_settings) ||
         i_blockFormat.objectIndex() != -1 || i_charFormat.objectIndex() != -1)
         return -1;
+    ++m_forecastCount;
     if (!mp_forecast)
     {
         mp_forecast = std::make_unique<QTextDocument>();

@@ -49,6 +49,8 @@ public:
     qint64 MeasureAppend(const QString& i_markup, const QTextBlockFormat& i_blockFormat,
                          const QTextCharFormat& i_charFormat);
     void ForgetForecasts() { m_forecasts.clear(); }
+    // How many lines MeasureAppend has measured ahead: each costs an import of the line besides the view's.
+    int Forecasts() const { return m_forecastCount; }
     // How many times this tracker exported the whole document: lines under the bound should not need it.
     int WholeExports() const { return m_wholeExports; }
 
@@ -141,6 +143,7 @@ private:
     // The document revision the totals agree with; any other revision was a change not announced.
     int m_revision = -1;
     mutable int m_wholeExports = 0;
+    int m_forecastCount = 0;
     Waiting m_held;
     QDeadlineTimer m_stepDeadline{QDeadlineTimer::Forever};
 };

@@ -542,7 +542,20 @@ void RoomForm::ShowNextLines(const QDeadlineTimer& i_deadline)
         if (m_queuedNext > l_first && (l_weight + l_lineWeight > l_room || i_deadline.hasExpired()))
             break;
         l_weight += l_lineWeight;
-        Show(m_queued[m_queuedNext++]);
+        // A line whose gathering throws is the only one it costs: what it had gathered is taken back and it
+        // is dropped with a log line, and the lines gathered before it and after it are shown and logged.
+        const ChatConversation::BatchMark l_mark = mp_conversation->MarkBatch();
+        try
+        {
+            Show(m_queued[m_queuedNext++]);
+        }
+        catch (...)
+        {
+            mp_conversation->DropBatchFrom(l_mark);
+            Log(QStringLiteral("Room Chat"), 1,
+                QStringLiteral("A line of the room %1 could not be shown (%2); it is dropped")
+                    .arg(m_room, TurnScheduler::DescribeThrown()));
+        }
     }
     SetChatViewStepDeadline(mp_chatView, i_deadline);
     mp_conversation->EndBatch();

@@ -450,6 +450,31 @@ private slots:
                                 .arg(l_oneByOneWork.removed)));
     }
 
+    // Lines of a batch near the bound: the second line leaves the view over it, so the third cuts the view
+    // whatever the second's exact length; the second is not measured ahead of going in, and the view ends
+    // as one by one leaves it.
+    void lineBeforeACutIsNotMeasuredAhead()
+    {
+        std::vector<bool> l_bounded;
+        const QStringList l_markups = LongLines(3, 2000, l_bounded);
+        QCOMPARE(l_markups.size(), 3);
+        QTextBrowser l_probe;
+        ShortLines(&l_probe, 50);
+        const int l_before = int(l_probe.toHtml().size());
+        l_probe.append(l_markups.front());
+        const int l_line = int(l_probe.toHtml().size()) - l_before;
+        const int l_maxHtml = l_before + l_line + l_line / 2;
+        QTextBrowser l_oneByOne;
+        QTextBrowser l_batch;
+        ShortLines(&l_oneByOne, 50);
+        ShortLines(&l_batch, 50);
+        const int l_cuts = OneByOne(&l_oneByOne, l_markups, l_bounded, l_maxHtml, 200);
+        QCOMPARE(l_cuts, 1);
+        QCOMPARE(AppendBoundedChatMarkups(&l_batch, l_markups, l_bounded, l_maxHtml, 200), l_cuts);
+        QCOMPARE(l_batch.toHtml(), l_oneByOne.toHtml());
+        QCOMPARE(ChatViewBound::For(l_batch.document())->Forecasts(), 0);
+    }
+
     // A batch whose step has run out of time takes one line into the view and holds the rest back; each
     // later step past its deadline takes one more, in order, and the view ends as one by one leaves it.
     void batchPastItsDeadlineHoldsTheRest()

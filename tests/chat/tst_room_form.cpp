@@ -4,11 +4,14 @@
 // room's toolbar registration.
 #include "ChatFixture.h"
 #include "OneUnitATurn.h"
+#include "FunctionHandler.h"
 #include "ServerFixture.h"
 #include "TestMain.h"
+#include "ThrownKinds.h"
 #include "chat/ChatConversation.h"
 #include "chat/ChatLog.h"
 #include "chat/RoomForm.h"
+#include "store/GeneralFunctions.h"
 #include "store/Settings.h"
 #include "store/TurnScheduler.h"
 #include "sharing/SharedFoldersManager.h"
@@ -29,6 +32,7 @@
 #include <QTreeWidget>
 #include <QWidgetAction>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -108,6 +112,47 @@ QStringList Shown()
                                            : QStringLiteral("(%1)").arg(lp_action->text()));
     }
     return l_shown;
+}
+
+// Store handlers that a test installs; they go with it.
+class Handlers : public DataHandler
+{
+public:
+    template <class T> EventHandlerBase<T>* Make(std::function<void(T)> i_function)
+    {
+        return AddHandler(new FunctionHandler<T>(std::move(i_function)));
+    }
+};
+
+// The diagnostic log lines of one category while it is installed.
+class CategorySink : public LogSink
+{
+public:
+    explicit CategorySink(QString i_category) : m_category(std::move(i_category)), mp_previous(SetLogSink(this)) {}
+    ~CategorySink() override { SetLogSink(mp_previous); }
+    void Log(const QString& i_category, int, const QString& i_message, const ItemPtr&) override
+    {
+        if (i_category == m_category)
+            lines << i_message;
+    }
+    QStringList lines;
+
+private:
+    QString m_category;
+    LogSink* mp_previous;
+};
+
+// What follows "[bob] " in each shown paragraph, or in each log line, in order.
+QStringList BobsLines(const QString& i_text)
+{
+    QStringList l_lines;
+    for (const QString& l_line : i_text.split(QLatin1Char('\n')))
+    {
+        const qsizetype l_at = l_line.indexOf(QStringLiteral("[bob] "));
+        if (l_at >= 0)
+            l_lines << l_line.mid(l_at + 6);
+    }
+    return l_lines;
 }
 
 // The number of the latest "burst N" line the view shows, or -1.
@@ -442,6 +487,71 @@ private slots:
         QCOMPARE(l_tab.ChatView()->toPlainText(), l_reference.toPlainText());
         QCOMPARE(ReadAll(ChatLogPath(ChatLogKind::Room, QStringLiteral("thrown"))),
                  ReadAll(ChatLogPath(ChatLogKind::Room, QStringLiteral("thrown reference"))));
+    }
+
+    // Reading a line's setting throws while a slice gathers its lines (a handler of the store throws as the
+    // setting's key is made anew), at the first, second, third or fifth line of the slice. That line alone is
+    // dropped, with a log line; the lines gathered before it and after it are shown and logged in order, and
+    // the lines that come next are shown and logged as usual.
+    void aLineThatThrowsWhileGatheredCostsOnlyItself_data()
+    {
+        QTest::addColumn<int>("failing");
+        QTest::addColumn<QString>("thrown");
+        QTest::newRow("1st line, store exception") << 1 << QStringLiteral("store");
+        QTest::newRow("2nd line, standard exception") << 2 << QStringLiteral("standard");
+        QTest::newRow("3rd line, anything") << 3 << QStringLiteral("other");
+        QTest::newRow("5th line, store exception") << 5 << QStringLiteral("store");
+    }
+    void aLineThatThrowsWhileGatheredCostsOnlyItself()
+    {
+        QFETCH(int, failing);
+        QFETCH(QString, thrown);
+        ManualClock l_clock;
+        const QString l_room = QStringLiteral("gathering %1").arg(failing);
+        RoomForm l_tab(l_room, nullptr, l_clock.Function());
+        // The first line is shown at once; the ones after it wait for the tab's step, which gathers them.
+        l_tab.OnRoomChat(l_room, QStringLiteral("bob"), QStringLiteral("line 0"));
+        QVERIFY(!l_tab.Showing());
+        for (int l_i = 1; l_i <= 8; ++l_i)
+            l_tab.OnRoomChat(l_room, QStringLiteral("bob"), QStringLiteral("line %1").arg(l_i));
+        QVERIFY(l_tab.Showing());
+        // Each line reads the timestamp style once: without its key, each read makes the key, which a handler
+        // takes out again, until it throws at the failing line's read.
+        d.GetType("global")->GetItem(Value("chat_timestamps")).Remove();
+        int l_reads = 0;
+        Handlers l_handlers;
+        d.GetType("global")->itemAdded.insert(l_handlers.Make<ItemPtr>(
+            [&](ItemPtr i_key)
+            {
+                if (i_key.AsString() != QLatin1String("chat_timestamps"))
+                    return;
+                if (++l_reads == failing)
+                    Throw(thrown);
+                i_key.Remove();
+            }));
+        CategorySink l_log(QStringLiteral("Room Chat"));
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QVERIFY(l_reads >= failing);
+        QStringList l_expected;
+        for (int l_i = 0; l_i <= 8; ++l_i)
+            if (l_i != failing)
+                l_expected << QStringLiteral("line %1").arg(l_i);
+        QCOMPARE(BobsLines(l_tab.ChatView()->toPlainText()), l_expected);
+        QCOMPARE(BobsLines(QString::fromUtf8(ReadAll(ChatLogPath(ChatLogKind::Room, l_room)))), l_expected);
+        QCOMPARE(l_log.lines.size(), 1);
+        QVERIFY2(l_log.lines.front().contains(l_room), qPrintable(l_log.lines.front()));
+
+        // Then the tab goes on as usual, the lines of a later burst all shown and logged.
+        for (int l_i = 9; l_i <= 12; ++l_i)
+        {
+            l_tab.OnRoomChat(l_room, QStringLiteral("bob"), QStringLiteral("line %1").arg(l_i));
+            l_expected << QStringLiteral("line %1").arg(l_i);
+        }
+        QVERIFY(TurnScheduler::Instance().RunUntilIdle());
+        QVERIFY(!l_tab.Showing());
+        QCOMPARE(BobsLines(l_tab.ChatView()->toPlainText()), l_expected);
+        QCOMPARE(BobsLines(QString::fromUtf8(ReadAll(ChatLogPath(ChatLogKind::Room, l_room)))), l_expected);
+        QCOMPARE(l_log.lines.size(), 1);
     }
 
     // A slice ends with the turn that runs it: past the turn's deadline it shows one line, not a hundred,
