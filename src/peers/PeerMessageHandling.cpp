@@ -12,7 +12,6 @@
 #include "store/Clock.h"
 #include "store/Data.h"
 #include "store/GeneralFunctions.h"
-#include "store/Limits.h"
 #include "store/MemoryTrim.h"
 #include "store/TypeHandles.h"
 
@@ -147,8 +146,11 @@ bool PeerMessenger::HandleMessage(QTcpSocket* ip_socket, MemStream i_message)
     if (!IsAnsweredRequest(l_code))
         return DispatchMessage(l_user, l_code, i_message);
     // A peer that repeats a request without reading the answers would have us pile up one answer per few
-    // bytes it sends; the same request is answered again only once the last answer has left.
-    const size_t l_hash = qHashBits(i_message.GetReadBuffer(), i_message.GetPendingReadLength());
+    // bytes it sends; the same request is answered again only once the last answer has left. A share list
+    // sent after the dispatch, once packed, is noted as its answer when it is sent.
+    const size_t l_hash = l_code == PM_GET_SHARED_FILE_LIST
+                              ? c_shareListRequest
+                              : qHashBits(i_message.GetReadBuffer(), i_message.GetPendingReadLength());
     if (AnswerStillPending(ip_socket, l_code, l_hash))
         return true;
     m_capturingAnswer = true;
@@ -156,13 +158,7 @@ bool PeerMessenger::HandleMessage(QTcpSocket* ip_socket, MemStream i_message)
     const bool l_result = DispatchMessage(l_user, l_code, i_message);
     m_capturingAnswer = false;
     if (mp_answerSocket && m_liveSockets.contains(ip_socket))
-    {
-        QList<PendingAnswer>& l_answers = m_pendingAnswers[ip_socket];
-        // Different requests each wait for their own answer; the pending-bytes budget bounds them.
-        if (l_answers.size() >= Limits::pendingAnswersPerConnection)
-            l_answers.removeFirst();
-        l_answers.append(PendingAnswer{l_code, l_hash, mp_answerSocket, m_answerEnd});
-    }
+        RememberAnswer(ip_socket, PendingAnswer{l_code, l_hash, mp_answerSocket, m_answerEnd});
     mp_answerSocket = nullptr;
     return l_result;
 }

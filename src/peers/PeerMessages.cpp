@@ -3,6 +3,8 @@
 #include "sharing/CompressedBody.h"
 #include "store/GeneralFunctions.h"
 
+#include <QtEndian>
+
 namespace
 {
 
@@ -60,6 +62,11 @@ QString MessageCodeToString(int i_code)
 bool ReadMessageCode(InputStream& io_message, quint32& o_code)
 {
     return io_message.Read(o_code);
+}
+
+quint32 CodeOfBuiltMessage(const MemStream& i_message)
+{
+    return i_message.GetWriteIndex() >= 4 ? qFromLittleEndian<quint32>(i_message.GetBuffer()) : 0;
 }
 
 MemStream BuildGetSharedFileList()

@@ -50,6 +50,8 @@ QString MessageCodeToString(int i_code);
 
 // The 32-bit code at the start of a message; false when fewer than 4 bytes are there.
 bool ReadMessageCode(InputStream& io_message, quint32& o_code);
+// The code of a message built for sending, without reading it; 0 when it holds fewer than 4 bytes.
+quint32 CodeOfBuiltMessage(const MemStream& i_message);
 
 // Messages this client sends. Text fields are UTF-8 cut at their first NUL; path fields are raw bytes.
 MemStream BuildGetSharedFileList();

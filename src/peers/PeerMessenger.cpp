@@ -485,15 +485,27 @@ void PeerMessenger::Close(QTcpSocket* ip_socket, CloseReason i_reason)
     else
         ip_socket->abort();
     ip_socket->deleteLater();
-    if (i_reason == CloseReason::Unfinished)
+    // The socket is forgotten whatever a removal's handler throws: left among the live sockets once
+    // deleted, it would be written to, counted and read from after its deletion.
+    try
     {
-        // Without the disposal's lines: a flood of strangers must not fill the log.
-        ItemPtr l_item = SocketTypes().uninitializedSocket->HasItem(Value(ip_socket));
-        if (l_item.IsNotNull())
-            l_item.Remove();
+        if (i_reason == CloseReason::Unfinished)
+        {
+            // Without the disposal's lines: a flood of strangers must not fill the log.
+            ItemPtr l_item = SocketTypes().uninitializedSocket->HasItem(Value(ip_socket));
+            if (l_item.IsNotNull())
+                l_item.Remove();
+        }
+        else if (i_reason != CloseReason::Settled)
+            ForgetItems(ip_socket);
     }
-    else if (i_reason != CloseReason::Settled)
-        ForgetItems(ip_socket);
+    catch (...)
+    {
+        Log(c_category, 1,
+            QStringLiteral(
+                "Removing what named a closed socket failed (%1); the socket was closed all the same")
+                .arg(TurnScheduler::DescribeThrown()));
+    }
     Forget(ip_socket);
 }
 
@@ -508,6 +520,21 @@ void PeerMessenger::ForgetItems(QTcpSocket* ip_socket)
     ItemPtr l_uninitialized = SocketTypes().uninitializedSocket->HasItem(l_address);
     ItemPtr l_peer = SocketTypes().peerSocket->HasItem(l_address);
     ItemPtr l_direct = SocketTypes().directSocket->HasItem(l_address);
+    // What one removal's handler throws costs the others nothing: each item naming the socket goes, and the
+    // first failure is passed on once all have gone.
+    std::exception_ptr l_thrown;
+    const auto l_remove = [&l_thrown](const ItemPtr& i_item)
+    {
+        try
+        {
+            if (i_item.IsNotNull())
+                i_item.Remove();
+        }
+        catch (...)
+        {
+            KeepFirstThrown(l_thrown);
+        }
+    };
     if (l_requestSocket.IsNotNull())
     {
         Log(c_category, 2, QStringLiteral("Identified as peer connection request socket"));
@@ -518,7 +545,7 @@ void PeerMessenger::ForgetItems(QTcpSocket* ip_socket)
             if (gp_server)
                 gp_server->SendCantConnectToPeer(l_request["peer_connection_request_id"].AsUInt(),
                                                  l_request["user"].AsString());
-            l_request.Remove();
+            l_remove(l_request);
         }
         else
             Log(c_category, 2, QStringLiteral("Request not found"));
@@ -530,9 +557,10 @@ void PeerMessenger::ForgetItems(QTcpSocket* ip_socket)
     else
         Log(c_category, 2, QStringLiteral("Socket not identified"));
     // Every item that names the socket goes, whichever of them identified it.
-    for (ItemPtr* lp_item : {&l_requestSocket, &l_uninitialized, &l_peer, &l_direct})
-        if (lp_item->IsNotNull())
-            lp_item->Remove();
+    for (const ItemPtr* lp_item : {&l_requestSocket, &l_uninitialized, &l_peer, &l_direct})
+        l_remove(*lp_item);
+    if (l_thrown)
+        std::rethrow_exception(l_thrown);
 }
 
 bool PeerMessenger::SendMessage(QTcpSocket* ip_socket, MemStream& i_message, bool i_obfuscated)
@@ -540,7 +568,10 @@ bool PeerMessenger::SendMessage(QTcpSocket* ip_socket, MemStream& i_message, boo
     if (!ip_socket)
         return false;
     const qint64 l_frameSize = qint64(i_message.GetWriteIndex()) + (i_obfuscated ? 8 : 4);
-    if (!IsWithinPendingBudget(ip_socket, l_frameSize))
+    const bool l_shareList = CodeOfBuiltMessage(i_message) == PM_SHARED_FILE_LIST;
+    const PeerSendFeeds::Pace l_pace =
+        l_shareList ? PeerSendFeeds::Pace::Paced : PeerSendFeeds::Pace::Message;
+    if (!IsWithinPendingBudget(ip_socket, l_frameSize, l_pace))
     {
         const ItemPtr l_peer = SocketTypes().peerSocket->HasItem(Value(ip_socket));
         Log(c_category, 1,
@@ -575,7 +606,7 @@ bool PeerMessenger::SendMessage(QTcpSocket* ip_socket, MemStream& i_message, boo
         const QByteArray l_frame = PlainFrame(i_message);
         if (l_frame.isEmpty())
             return false;
-        m_feeds.Queue(ip_socket, l_frame, i_obfuscated, i_obfuscated ? DrawObfuscationKey() : 0);
+        m_feeds.Queue(ip_socket, l_frame, i_obfuscated, i_obfuscated ? DrawObfuscationKey() : 0, l_pace);
         WatchDrain(ip_socket);
         FeedSocket(ip_socket);
     }
@@ -586,6 +617,11 @@ bool PeerMessenger::SendMessage(QTcpSocket* ip_socket, MemStream& i_message, boo
         mp_answerSocket = ip_socket;
         m_answerEnd = l_total;
     }
+    // A list answers the request for it however long after the request it was packed, and a request that
+    // comes again before it has left is answered by it.
+    if (l_shareList)
+        RememberAnswer(ip_socket,
+                       PendingAnswer{PM_GET_SHARED_FILE_LIST, c_shareListRequest, ip_socket, l_total});
     KeepPendingWithinTotal(ip_socket, l_written);
     return true;
 }
@@ -745,16 +781,40 @@ void PeerMessenger::KeepPendingWithinTotal(QTcpSocket* ip_written, qint64 i_writ
     m_countedPending = l_total;
 }
 
-bool PeerMessenger::IsWithinPendingBudget(QTcpSocket* ip_socket, qint64 i_frameSize) const
+bool PeerMessenger::IsWithinPendingBudget(QTcpSocket* ip_socket, qint64 i_frameSize,
+                                          PeerSendFeeds::Pace i_pace) const
 {
     // What the peer has been handed and not taken, and what waits for it, each frame whole until its last
-    // byte has gone. The frame under way is fed at the peer's own pace, so a share list of any size counts
-    // as half the budget at most: the other half is for what is sent behind it while the peer reads it. A
-    // peer that stops reading leaves what is sent behind piling up, and that counts whole.
-    const qint64 l_pending = ip_socket->bytesToWrite() + m_feeds.WaitingBehind(ip_socket) +
-                             std::min<qint64>(m_feeds.FrameUnderWay(ip_socket), Limits::peerSendBudget / 2);
+    // byte has gone. The frame under way is fed at the peer's own pace, and so is every share list behind
+    // it (a peer that asked again before the first reached it, or a list of the share as it changed since):
+    // together they count as half the budget at most, whatever their number and size, and the other half is
+    // for what is sent behind them while the peer reads them. A peer that stops reading leaves what is sent
+    // behind piling up, and that counts whole.
+    const qint64 l_pacedBehind = m_feeds.PacedBehind(ip_socket);
+    const qint64 l_paced = m_feeds.FrameUnderWay(ip_socket) + l_pacedBehind;
+    const qint64 l_other = ip_socket->bytesToWrite() + m_feeds.WaitingBehind(ip_socket) - l_pacedBehind;
+    const qint64 l_pacedShare = Limits::peerSendBudget / 2;
+    if (i_pace == PeerSendFeeds::Pace::Paced)
+        return l_other + std::min(l_paced + i_frameSize, l_pacedShare) <= Limits::peerSendBudget;
+    const qint64 l_pending = l_other + std::min(l_paced, l_pacedShare);
     // An empty socket takes any frame, so one answer larger than the budget still reaches a peer that reads.
     return l_pending == 0 || l_pending + i_frameSize <= std::max<qint64>(Limits::peerSendBudget, 2 * i_frameSize);
+}
+
+void PeerMessenger::RememberAnswer(QTcpSocket* ip_requestSocket, const PendingAnswer& i_answer)
+{
+    QList<PendingAnswer>& l_answers = m_pendingAnswers[ip_requestSocket];
+    for (PendingAnswer& l_answer : l_answers)
+        if (l_answer.m_code == i_answer.m_code && l_answer.m_requestHash == i_answer.m_requestHash)
+        {
+            // The same request answered again: the later answer is the one still to leave.
+            l_answer = i_answer;
+            return;
+        }
+    // Different requests each wait for their own answer; the pending-bytes budget bounds them.
+    if (l_answers.size() >= Limits::pendingAnswersPerConnection)
+        l_answers.removeFirst();
+    l_answers.append(i_answer);
 }
 
 bool PeerMessenger::AnswerStillPending(QTcpSocket* ip_socket, quint32 i_code, size_t i_hash)
@@ -763,14 +823,16 @@ bool PeerMessenger::AnswerStillPending(QTcpSocket* ip_socket, quint32 i_code, si
     if (l_found == m_pendingAnswers.end())
         return false;
     QList<PendingAnswer>& l_answers = l_found.value();
-    // An answer has left once everything written to its socket up to its end is no longer waiting there.
+    // An answer has left once the peer has taken everything written to its socket up to its end: what it
+    // acknowledged, not what the system took, whose buffer may hold megabytes the peer has not taken.
     l_answers.removeIf(
         [this](const PendingAnswer& i_answer)
         {
             if (!m_liveSockets.contains(i_answer.mp_socket))
                 return true;
             const quint64 l_total = m_writtenTotals.value(i_answer.mp_socket);
-            const quint64 l_waiting = static_cast<quint64>(PendingOf(i_answer.mp_socket));
+            const quint64 l_waiting = static_cast<quint64>(PendingOf(i_answer.mp_socket)) +
+                                      static_cast<quint64>(SystemUnacknowledgedBytes(i_answer.mp_socket));
             return l_total - l_waiting >= i_answer.m_end;
         });
     for (const PendingAnswer& l_answer : l_answers)

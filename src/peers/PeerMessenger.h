@@ -181,6 +181,8 @@ private:
         // Where the answer ends in everything ever written to its socket.
         quint64 m_end = 0;
     };
+    // A share-list request has no fields: whatever follows its code tells no two of them apart.
+    static constexpr size_t c_shareListRequest = 0;
 
     void Accept(QTcpServer& io_listener, bool i_obfuscated);
     // Handles what the socket holds, within one pass's share and what is left of the step's messages
@@ -260,7 +262,11 @@ private:
     void KeepWithinBudget();
     void LogBudgetOnce(const QString& i_message);
     bool AnswerStillPending(QTcpSocket* ip_socket, quint32 i_code, size_t i_hash);
-    bool IsWithinPendingBudget(QTcpSocket* ip_socket, qint64 i_frameSize) const;
+    // Notes an answer to a request on the connection, in place of an earlier answer to the same request.
+    void RememberAnswer(QTcpSocket* ip_requestSocket, const PendingAnswer& i_answer);
+    // Whether the socket takes one more frame of the size, or has let too much pile up: a paced frame (a
+    // share list) counts with the frame under way.
+    bool IsWithinPendingBudget(QTcpSocket* ip_socket, qint64 i_frameSize, PeerSendFeeds::Pace i_pace) const;
     // When all together hold more than the total budget, closes every connection that has not taken
     // anything for a while, holding most first, other than the one just written to. A peer that reads,
     // however slowly, is never closed for it.

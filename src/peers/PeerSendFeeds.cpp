@@ -8,11 +8,13 @@
 #include <cstring>
 
 void PeerSendFeeds::Queue(const void* ip_socket, const QByteArray& i_plainFrame, bool i_obfuscated,
-                          quint32 i_key)
+                          quint32 i_key, Pace i_pace)
 {
-    Entry l_entry{i_plainFrame, i_obfuscated, i_key, 0};
+    Entry l_entry{i_plainFrame, i_obfuscated, i_key, i_pace, 0};
     Feed& l_feed = m_feeds[ip_socket];
     l_feed.waiting += l_entry.WireSize();
+    if (i_pace == Pace::Paced)
+        l_feed.paced += l_entry.WireSize();
     Hold(i_plainFrame);
     l_feed.entries.push_back(std::move(l_entry));
 }
@@ -36,6 +38,15 @@ qint64 PeerSendFeeds::WaitingBehind(const void* ip_socket) const
         return 0;
     const Entry& l_front = l_found->entries.front();
     return l_found->waiting - (l_front.WireSize() - l_front.offset);
+}
+
+qint64 PeerSendFeeds::PacedBehind(const void* ip_socket) const
+{
+    const auto l_found = m_feeds.constFind(ip_socket);
+    if (l_found == m_feeds.constEnd())
+        return 0;
+    const Entry& l_front = l_found->entries.front();
+    return l_found->paced - (l_front.pace == Pace::Paced ? l_front.WireSize() : 0);
 }
 
 QByteArray PeerSendFeeds::Take(const void* ip_socket, qint64 i_most)
@@ -69,6 +80,8 @@ QByteArray PeerSendFeeds::Take(const void* ip_socket, qint64 i_most)
     l_feed.waiting -= l_count;
     if (l_entry.offset == l_entry.WireSize())
     {
+        if (l_entry.pace == Pace::Paced)
+            l_feed.paced -= l_entry.WireSize();
         Release(l_entry.plain);
         l_feed.entries.pop_front();
         if (l_feed.entries.empty())

@@ -9,17 +9,10 @@
 #include "store/TypeHandles.h"
 #include "store/Value.h"
 
-#include <QtEndian>
-
 namespace
 {
 
 const QString c_category = QStringLiteral("Peer Messenger");
-
-quint32 CodeOf(const MemStream& i_message)
-{
-    return i_message.GetWriteIndex() >= 4 ? qFromLittleEndian<quint32>(i_message.GetBuffer()) : 0;
-}
 
 } // namespace
 
@@ -31,7 +24,7 @@ void PeerMessenger::SendMessage(QString i_user, MemStream& i_message)
     l_user.GetItems(l_types.peerSocket, l_connections);
     Log(c_category, 1,
         QStringLiteral("Send %1 message to user %2")
-            .arg(MessageCodeToString(static_cast<int>(CodeOf(i_message))), i_user));
+            .arg(MessageCodeToString(static_cast<int>(CodeOfBuiltMessage(i_message))), i_user));
     ItemPtr l_chosen;
     if (l_connections.size() == 1)
     {
@@ -120,7 +113,7 @@ void PeerMessenger::SendAnswer(QString i_user, MemStream& i_message)
     }
     Log(c_category, 1,
         QStringLiteral("Send %1 message to user %2, queued until the server reports the user's address")
-            .arg(MessageCodeToString(static_cast<int>(CodeOf(i_message))), i_user));
+            .arg(MessageCodeToString(static_cast<int>(CodeOfBuiltMessage(i_message))), i_user));
     QueueUnsent(l_user, i_message);
     m_answersAwaitingAddress.insert(i_user);
     if (gp_server)

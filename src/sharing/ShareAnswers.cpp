@@ -101,7 +101,7 @@ void SharedFoldersManager::QueueShareListRequest(const QString& i_user)
     if (l_running != m_packings.end() && l_running->second->generation == m_shareGeneration)
     {
         // A peer that repeats its request meanwhile gets the one answer: the messenger's guard against
-        // repeated requests only sees answers sent while it dispatches.
+        // repeated requests knows of an answer only once it has been sent.
         if (!l_running->second->asked.contains(i_user))
         {
             l_running->second->asked.insert(i_user);

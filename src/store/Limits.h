@@ -14,8 +14,8 @@ namespace Limits
 
 // Bytes one peer socket may hold unsent: a peer that lets more pile up does not read. A single frame larger
 // than half of this still goes out, with room for one more of its size behind it; while such a frame is
-// fed to the peer a window at a time (a share list of any size), it counts as half of this, so what is sent
-// behind it still goes to a peer that reads it.
+// fed to the peer a window at a time, it and the share lists behind it (however many, of any size) count
+// as half of this together, so what is sent behind them still goes to a peer that reads them.
 constexpr int64_t peerSendBudget = 4 * 1024 * 1024;
 // What all peer sockets together may hold unsent: many peers that each stay within their own budget and
 // never read would otherwise make the process hold their budgets times their number. 64 MB is the growth an

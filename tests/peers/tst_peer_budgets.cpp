@@ -199,10 +199,10 @@ private:
 // A share list's message of `i_bytes` random bytes: its code, little-endian, then a packed body.
 QByteArray ShareListBytes(int i_bytes, quint32 i_seed)
 {
-    QByteArray l_list(i_bytes, Qt::Uninitialized);
-    QRandomGenerator l_random(i_seed);
-    for (char& l_byte : l_list)
-        l_byte = char(l_random.bounded(256));
+    // Drawn a word at a time: lists of megabytes cost the sanitized build little.
+    std::vector<quint32> l_words(size_t(i_bytes) / 4 + 1);
+    QRandomGenerator(i_seed).fillRange(l_words.data(), qsizetype(l_words.size()));
+    QByteArray l_list(reinterpret_cast<const char*>(l_words.data()), i_bytes);
     l_list[0] = 5;
     l_list[1] = l_list[2] = l_list[3] = 0;
     return l_list;
@@ -787,6 +787,166 @@ private slots:
         int l_error = 0;
         QVERIFY(ScriptedPeer::SpinUntil([&] { return (l_error = lp_deaf->EndError()) != 0; }, 30000));
         QCOMPARE(l_error, ECONNRESET);
+    }
+
+    // A peer is sent a second share list before it has read the first (the same list again, as a repeated
+    // request could once get it, or a list of the share as it changed since), then a message of every kind.
+    // Reading at its own pace, it gets both lists byte for byte and every message behind them, in order, and
+    // stays. Beside it a peer sent the same that never reads is still reset once what is sent behind the
+    // lists piles up past the budget.
+    void readerOfTwoListsGetsEveryMessageBehindThem_data()
+    {
+        QTest::addColumn<int>("secondBytes");
+        QTest::newRow("the same list twice") << 0;
+        QTest::newRow("lists of 3 and 9.5 MiB") << 19 * 1024 * 1024 / 2;
+    }
+    void readerOfTwoListsGetsEveryMessageBehindThem()
+    {
+        QFETCH(int, secondBytes);
+        PeerHandlingFixture l_fixture;
+        HandClock l_clock;
+        PeerMessenger& l_messenger = l_fixture.Messenger();
+        const QString l_reader = QStringLiteral("reader");
+        const QString l_deaf = QStringLiteral("mallory");
+        const auto lp_reader = ConnectAs(l_messenger, l_reader, true, false);
+        const auto lp_deaf = ConnectAs(l_messenger, l_deaf, false, false);
+        QVERIFY(lp_reader && lp_deaf);
+        // The system's buffer on the client's side held to a slow link's: grown as a loopback lets it, it
+        // would take the first list off the client's hands at once.
+        QTcpSocket* lp_readerSocket =
+            l_messenger.SocketOf(d.GetType("user")->GetItem(l_reader)["peer_socket"]);
+        QVERIFY(lp_readerSocket);
+        lp_readerSocket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 1024 * 1024);
+
+        // Counted whole, the list behind the first would pass the budget.
+        const QByteArray l_first = ShareListBytes(3 * 1024 * 1024, 17);
+        const QByteArray l_second = secondBytes == 0 ? l_first : ShareListBytes(secondBytes, 19);
+        QVERIFY(l_first.size() + l_second.size() > Limits::peerSendBudget);
+        MemStream l_firstMessage;
+        QVERIFY(l_firstMessage.WriteBuffer(l_first.constData(), static_cast<unsigned long>(l_first.size())));
+        // The same list again is the same stream, as a kept list is.
+        MemStream l_secondMessage = l_firstMessage;
+        if (secondBytes != 0)
+        {
+            l_secondMessage = MemStream();
+            QVERIFY(l_secondMessage.WriteBuffer(l_second.constData(),
+                                                static_cast<unsigned long>(l_second.size())));
+        }
+        QList<QByteArray> l_expected{l_first, l_second};
+        for (const QString& l_user : {l_reader, l_deaf})
+        {
+            l_messenger.SendMessage(l_user, l_firstMessage);
+            l_messenger.SendMessage(l_user, l_secondMessage);
+        }
+        for (const Kind l_kind : {Kind::PlaceInLine, Kind::SearchAnswer, Kind::QueueUpload,
+                                  Kind::QueueDownload, Kind::UploadDenied, Kind::TransferAccepted})
+        {
+            l_expected << SendOneOf(l_messenger, l_kind, l_reader);
+            SendOneOf(l_messenger, l_kind, l_deaf);
+        }
+
+        PeerWire::FrameCutter l_cutter;
+        QList<QByteArray> l_received;
+        for (int l_round = 0; l_round < 400 && l_received.size() < l_expected.size(); ++l_round)
+        {
+            l_cutter.Feed(lp_reader->Read(512 * 1024));
+            QByteArray l_frame;
+            while (l_cutter.TakeFrame(l_frame))
+                l_received << l_frame;
+            // The reader has taken something since the last sweep.
+            l_clock.Advance(Limits::peerSendStallMs / 4);
+            l_messenger.EveryHalfMinute();
+        }
+        QCOMPARE(l_received.size(), l_expected.size());
+        for (int l_i = 0; l_i < l_expected.size(); ++l_i)
+            QVERIFY2(l_received[l_i] == l_expected[l_i], qPrintable(QStringLiteral("message %1").arg(l_i)));
+        QVERIFY(d.GetType("user")->GetItem(l_reader).IsConnected("peer_socket"));
+        for (const QString& l_line : l_fixture.log.lines)
+            QVERIFY2(!l_line.contains("to user reader") || !l_line.contains("disposing"), qPrintable(l_line));
+
+        const ItemPtr l_deafUser = d.GetType("user")->GetItem(l_deaf);
+        QVERIFY(l_deafUser.IsConnected("peer_socket"));
+        for (int l_i = 0; l_i < 8 && l_deafUser.IsConnected("peer_socket"); ++l_i)
+        {
+            SendFiller(l_messenger, l_deaf, 1);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(!l_deafUser.IsConnected("peer_socket"));
+        QCOMPARE(
+            l_fixture.log.Count(c_messenger +
+                                "Connection to user mallory does not take what is sent, disposing of socket"),
+            1);
+        int l_error = 0;
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return (l_error = lp_deaf->EndError()) != 0; }, 30000));
+        QCOMPARE(l_error, ECONNRESET);
+    }
+
+    // A peer asks for the share list, and asks again while the list, sent once it was packed after the
+    // first request had been handled, is on its way; then it is sent a place in line. Reading, it gets the
+    // list once and the message behind it: the list on its way answers the request again. Once that list has
+    // left, asking again brings it again.
+    void aRepeatedRequestIsAnsweredByTheListOnItsWay()
+    {
+        PeerHandlingFixture l_fixture;
+        PeerMessenger& l_messenger = l_fixture.Messenger();
+        FileTreeFixture l_tree;
+        QVERIFY(l_tree.AddFile("share/a.mp3", "123"));
+        l_fixture.Sharing().AddSharedFolder(l_tree.Path("share")) +=
+            d.GetType("shared_public")->GetGlobalNullItem();
+        // The manager's list goes out as one of a share of a hundred thousand files would, so the test need
+        // not build that share: larger than a peer is handed at once, and sent when the manager sends it.
+        const QByteArray l_list = ShareListBytes(3 * 1024 * 1024, 23);
+        MemStream l_largeList;
+        QVERIFY(l_largeList.WriteBuffer(l_list.constData(), static_cast<unsigned long>(l_list.size())));
+        SharingHooks l_hooks = l_fixture.Sharing().Hooks();
+        l_hooks.sendMessage = [&](const QString& i_user, MemStream& i_message)
+        {
+            QCOMPARE(int(CodeOfBuiltMessage(i_message)), int(PM_SHARED_FILE_LIST));
+            l_messenger.SendMessage(i_user, l_largeList);
+        };
+        l_fixture.Sharing().SetHooks(l_hooks);
+
+        const QString l_user = QStringLiteral("reader");
+        const auto lp_reader = ConnectAs(l_messenger, l_user, true, false);
+        QVERIFY(lp_reader);
+        const QByteArray l_request = PeerWire::PlainFrame(PeerWire::Message(PM_GET_SHARED_FILE_LIST));
+        const QString l_asked = c_messenger + "Received PM_GET_SHARED_FILE_LIST message from user reader";
+        const QString l_sent = c_messenger + "Send PM_SHARED_FILE_LIST message to user reader";
+        PeerWire::FrameCutter l_cutter;
+        QList<QByteArray> l_received;
+        const auto l_readUntil = [&](int i_frames)
+        {
+            for (int l_round = 0; l_round < 200 && l_received.size() < i_frames; ++l_round)
+            {
+                l_cutter.Feed(lp_reader->Read(512 * 1024));
+                QByteArray l_frame;
+                while (l_cutter.TakeFrame(l_frame))
+                    l_received << l_frame;
+            }
+        };
+
+        QVERIFY(lp_reader->Send(l_request));
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_fixture.log.Count(l_sent) == 1; }, 30000));
+        QCOMPARE(l_fixture.log.Count(l_asked), 1);
+        l_cutter.Feed(lp_reader->Read(300 * 1024));
+        QVERIFY(lp_reader->Send(l_request));
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_fixture.log.Count(l_asked) == 2; }, 5000));
+        const QString l_file = QStringLiteral("music\\so what.mp3");
+        l_messenger.SendUploadPlaceInLine(l_user, l_file, 17);
+        const MemStream l_place = BuildUploadPlaceInLine(l_file, 17);
+        l_readUntil(2);
+        QCOMPARE(l_received.size(), 2);
+        QVERIFY2(l_received.first() == l_list, "the list did not arrive whole");
+        QCOMPARE(l_received.last(), QByteArray(l_place.GetBuffer(), qsizetype(l_place.GetWriteIndex())));
+        QCOMPARE(l_fixture.log.Count(l_sent), 1);
+        QVERIFY(d.GetType("user")->GetItem(l_user).IsConnected("peer_socket"));
+
+        QVERIFY(lp_reader->Send(l_request));
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_fixture.log.Count(l_asked) == 3; }, 5000));
+        l_readUntil(3);
+        QCOMPARE(l_received.size(), 3);
+        QVERIFY2(l_received.last() == l_list, "the list asked for again did not arrive whole");
+        QCOMPARE(l_fixture.log.Count(l_sent), 2);
     }
 
     void unfinishedHandshakeClosesAtItsLimit_data()

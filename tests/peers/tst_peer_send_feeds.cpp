@@ -115,6 +115,42 @@ private slots:
         l_feeds.Drop(&l_sockets[2]);
         QCOMPARE(l_feeds.HeldBytes(), qint64(0));
     }
+
+    // The paced frames behind the one under way are told apart from the rest, each whole until its last byte
+    // is handed out; the one under way is not among them, paced or not.
+    void pacedFramesBehindAreToldApart()
+    {
+        const QByteArray l_message = PlainFrameOf(Body(500, 5));
+        const QByteArray l_list = PlainFrameOf(Body(9000, 6));
+        const QByteArray l_other = PlainFrameOf(Body(300, 7));
+        const QByteArray l_secondList = PlainFrameOf(Body(7000, 8));
+        PeerSendFeeds l_feeds;
+        const int l_socket = 0;
+        l_feeds.Queue(&l_socket, l_message, false, 0);
+        l_feeds.Queue(&l_socket, l_list, true, 9, PeerSendFeeds::Pace::Paced);
+        l_feeds.Queue(&l_socket, l_other, false, 0);
+        l_feeds.Queue(&l_socket, l_secondList, false, 0, PeerSendFeeds::Pace::Paced);
+        QCOMPARE(l_feeds.PacedBehind(&l_socket), qint64(l_list.size() + 4 + l_secondList.size()));
+        QCOMPARE(l_feeds.WaitingBehind(&l_socket),
+                 qint64(l_list.size() + 4 + l_other.size() + l_secondList.size()));
+
+        QCOMPARE(l_feeds.Take(&l_socket, l_message.size()).size(), l_message.size());
+        QCOMPARE(l_feeds.FrameUnderWay(&l_socket), qint64(l_list.size() + 4));
+        QCOMPARE(l_feeds.PacedBehind(&l_socket), qint64(l_secondList.size()));
+        QCOMPARE(l_feeds.Take(&l_socket, 100).size(), 100);
+        QCOMPARE(l_feeds.PacedBehind(&l_socket), qint64(l_secondList.size()));
+        QCOMPARE(l_feeds.Take(&l_socket, l_list.size()).size(), l_list.size() + 4 - 100);
+        QCOMPARE(l_feeds.PacedBehind(&l_socket), qint64(l_secondList.size()));
+        QCOMPARE(l_feeds.Take(&l_socket, l_other.size()), l_other);
+        QCOMPARE(l_feeds.FrameUnderWay(&l_socket), qint64(l_secondList.size()));
+        QCOMPARE(l_feeds.PacedBehind(&l_socket), qint64(0));
+        QCOMPARE(l_feeds.Take(&l_socket, 10).size(), 10);
+        l_feeds.Queue(&l_socket, l_list, false, 0, PeerSendFeeds::Pace::Paced);
+        QCOMPARE(l_feeds.PacedBehind(&l_socket), qint64(l_list.size()));
+        l_feeds.Drop(&l_socket);
+        QCOMPARE(l_feeds.PacedBehind(&l_socket), qint64(0));
+        QCOMPARE(l_feeds.HeldBytes(), qint64(0));
+    }
 };
 
 QUORVANE_TEST_MAIN(PeerSendFeedsTest)

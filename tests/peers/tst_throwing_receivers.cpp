@@ -8,6 +8,7 @@
 #include "PeerWire.h"
 #include "TestMain.h"
 #include "ThrownKinds.h"
+#include "peers/PeerMessages.h"
 #include "store/TurnScheduler.h"
 
 #include <QtTest>
@@ -162,6 +163,67 @@ private slots:
         QVERIFY(ScriptedPeer::SpinUntil([&] { return l_relayed("later") == 1; }, 5000));
         QCOMPARE(l_relayed("behind it"), 1);
         QVERIFY(l_net.Manager().HasParent());
+    }
+
+    // A store handler throws while the items of a connection being closed are removed. The connection is
+    // closed and forgotten all the same: the messenger keeps the open connections and no other, every item
+    // that named it is gone, the others read on (one that wrote at the same moment among them), and the
+    // user whose connection closed is reached on the next one.
+    void closingGoesOnAfterAThrowingRemovalHandler_data() { AddThrownKinds(); }
+    void closingGoesOnAfterAThrowingRemovalHandler()
+    {
+        QFETCH(QString, thrown);
+        PeerHandlingFixture l_fixture;
+        PeerMessenger& l_messenger = l_fixture.Messenger();
+        auto lp_bob = l_fixture.Connect(QStringLiteral("bob"));
+        auto lp_carol = l_fixture.Connect(QStringLiteral("carol"));
+        QVERIFY(lp_bob && lp_carol);
+        QCOMPARE(l_messenger.SocketCount(), 2);
+        DataHandler l_handlers;
+        bool l_armed = true;
+        d.GetType("peer_socket")
+            ->itemRemoved.Add(l_handlers.AddHandler(new FunctionHandler<ItemPtr>(
+                [&](ItemPtr)
+                {
+                    if (!l_armed)
+                        return;
+                    l_armed = false;
+                    Throw(thrown);
+                })));
+        QStringList l_received;
+        QObject::connect(&l_messenger, &PeerMessenger::QueueUploadRequested, &l_messenger,
+                         [&](QString i_user, QString i_file)
+                         { l_received << i_user + QLatin1Char(':') + i_file; });
+
+        // Three bytes hold no whole message code: the connection is closed while its message is handled.
+        QVERIFY(lp_bob->SendRaw(PeerWire::PlainFrame(QByteArray("\x05\x00\x00", 3))));
+        QVERIFY(lp_carol->SendRaw(QueueUpload("beside it")));
+        QVERIFY(lp_bob->WaitForClosed(5000));
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return !l_received.isEmpty(); }, 5000));
+        QVERIFY(!l_armed);
+        QCOMPARE(l_received, QStringList{"carol:beside it"});
+        QCOMPARE(int(l_fixture.log.lines.filter(QStringLiteral("the socket was closed all the same")).size()),
+                 1);
+        QCOMPARE(l_messenger.SocketCount(), 1);
+        // Counting what waits asks every socket the messenger owns.
+        QCOMPARE(l_messenger.PendingBytes(), qint64(0));
+        for (const char* lp_type : {"peer_socket", "connect_to_peer_request_socket",
+                                    "peer_connection_request_socket", "uninitialized_socket"})
+            for (const ItemPtr& l_item : d.GetType(lp_type)->GetItems())
+                QVERIFY2(l_messenger.SocketOf(l_item), lp_type);
+        QVERIFY(!d.GetType("user")->GetItem(QStringLiteral("bob")).IsConnected("peer_socket"));
+
+        auto lp_bobAgain = l_fixture.Connect(QStringLiteral("bob"));
+        QVERIFY(lp_bobAgain);
+        l_messenger.SendUploadPlaceInLine(QStringLiteral("bob"), QStringLiteral("song.mp3"), 3);
+        QVERIFY(lp_bobAgain->WaitForMessages(1));
+        const MemStream l_expected = BuildUploadPlaceInLine(QStringLiteral("song.mp3"), 3);
+        QCOMPARE(lp_bobAgain->Messages().first(),
+                 QByteArray(l_expected.GetBuffer(), qsizetype(l_expected.GetWriteIndex())));
+        QVERIFY(lp_carol->SendRaw(QueueUpload("later")));
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_received.size() == 2; }, 5000));
+        QCOMPARE(l_received.last(), QStringLiteral("carol:later"));
+        QCOMPARE(l_messenger.SocketCount(), 2);
     }
 };
 
