@@ -100,6 +100,15 @@ bool SearchAnswerBudget::PlacesHeld(qint64 i_now) const
            i_now - m_order.front().first < Limits::searchConnectGraceMs;
 }
 
+bool SearchAnswerBudget::MayTakeOver(qint64 i_now) const
+{
+    // Searchers read at one instant never push each other out: a flood read at once holds the places it
+    // found, however large. A searcher of a later instant may, while the addresses of the window leave the
+    // room kept for those who come after it.
+    return !m_order.empty() && m_order.front().first < i_now &&
+           m_firstRequests.size() + 1 + c_takeOverRoom <= c_maxRequestsPerWindow;
+}
+
 SearchAnswerBudget::Verdict SearchAnswerBudget::Judge(const QString& i_user)
 {
     const qint64 l_now = NowMs();
@@ -112,7 +121,7 @@ SearchAnswerBudget::Verdict SearchAnswerBudget::Judge(const QString& i_user)
         return l_found->second.m_answers < Limits::searchAnswersPerSearcher ? Verdict::Answer
                                                                             : Verdict::OverBudget;
     ForgetOldRequests(l_now);
-    if (PlacesHeld(l_now) || RequestsInWindow() + 1 > c_maxRequestsPerWindow)
+    if ((PlacesHeld(l_now) && !MayTakeOver(l_now)) || RequestsInWindow() + 1 > c_maxRequestsPerWindow)
         return Verdict::OverBudget;
     return Verdict::Answer;
 }
@@ -129,15 +138,17 @@ void SearchAnswerBudget::Answered(const QString& i_user)
         // Only an answer nobody judged can come here past the bound; it is counted all the same, the window
         // keeping no more than its bound of times.
         ForgetOldRequests(l_now);
-        m_firstRequests.push_back(l_now);
-        if (m_firstRequests.size() > c_maxRequestsPerWindow)
-            m_firstRequests.pop_front();
-        // The oldest searcher, past its grace, gives its place; its answers stay queued for it.
-        if (m_waiting.size() >= Limits::searchersWaiting && !PlacesHeld(l_now) && !m_order.empty())
+        // The searcher who has waited longest gives its place, past its grace or taken over; its answers
+        // stay queued for it and still leave if it is reached.
+        if (m_waiting.size() >= Limits::searchersWaiting && (!PlacesHeld(l_now) || MayTakeOver(l_now)) &&
+            !m_order.empty())
         {
             m_waiting.erase(m_order.front().second);
             m_order.pop_front();
         }
+        m_firstRequests.push_back(l_now);
+        if (m_firstRequests.size() > c_maxRequestsPerWindow)
+            m_firstRequests.pop_front();
         l_found = m_waiting.emplace(i_user, Waiting{0, l_now}).first;
         m_order.emplace_back(l_now, i_user);
     }

@@ -5,8 +5,10 @@
 // a flood of searches from invented users takes to be read. A searcher costs its address at once; the server
 // is asked to broker a connection only while that leaves the addresses of new searchers their room, so
 // searchers who never answer cannot spend the window that reachable ones need. A searcher holds its place
-// only while it may still be reached, so invented ones never keep reachable ones out for long. It never
-// sends, never reads the share index and keeps no search text.
+// only while it may still be reached, so invented ones never keep reachable ones out for long; and while
+// the window has room to spare, one who comes later takes the place of the one who has waited longest, so
+// a burst of them that holds every place keeps nobody out meanwhile. It never sends, never reads the share
+// index and keeps no search text.
 #pragma once
 
 #include "store/Limits.h"
@@ -49,6 +51,11 @@ public:
     static constexpr qint64 c_paceSpanMs = Limits::searchAttemptWindowMs / 4;
     // Requests kept free beyond that, as searches never come at an even pace.
     static constexpr size_t c_brokerMargin = c_maxRequestsPerWindow / 8;
+    // Addresses of the window that a new searcher may not spend by taking the place of one still within its
+    // grace: a flood read over many instants takes places only until the window holds all but these, which
+    // are left to the searchers who come after it once the grace frees places. Small enough that bursts at
+    // the pace the window allows for addresses leave room for a newcomer after each.
+    static constexpr size_t c_takeOverRoom = c_maxRequestsPerWindow / 8;
 
     enum class Verdict
     {
@@ -64,7 +71,8 @@ public:
     // Asked before the search is run: only an answer that may be sent is worth finding.
     Verdict Judge(const QString& i_user);
     // Told when an answer has been handed over for sending, before the hand-over. A new searcher costs one
-    // request: its address, or a brokered request when its address is known already.
+    // request: its address, or a brokered request when its address is known already; when every place is
+    // taken, it takes the place of the searcher who has waited longest, whose answers stay queued.
     void Answered(const QString& i_user);
     // Asked when the server has reported the address of a searcher whose answers wait for it: true, and
     // counted, when the server may also be asked to broker a connection. False while the requests of the
@@ -106,6 +114,8 @@ private:
     void ForgetOldRequests(qint64 i_now);
     // All places are taken by searchers still within their grace.
     bool PlacesHeld(qint64 i_now) const;
+    // A new searcher may take the place of the one who has waited longest, though within its grace.
+    bool MayTakeOver(qint64 i_now) const;
     // The addresses a window is expected to hold at the pace of the window and of its recent span.
     size_t AddressPace(qint64 i_now) const;
 

@@ -196,10 +196,12 @@ constexpr int searchAnswersPerSearcher = 16;
 // of searchers who never answer costs its addresses alone: over 60 new searchers a second are asked for.
 constexpr size_t searchAttemptsPerWindow = 500;
 constexpr int64_t searchAttemptWindowMs = 16000;
-// How long a searcher is given to be reached before a newcomer may take its place when all are taken: an
-// honest searcher connects within a few seconds of the server's answer, while one whose address never
-// answers would hold its place until the attempt times out. Its answers stay queued and still leave if it
-// connects later; only its place goes. Short enough that the places never bind before the attempts do.
+// How long a searcher is given to be reached before a newcomer may take its place when all are taken,
+// however many requests the window holds: an honest searcher connects within a few seconds of the server's
+// answer, while one whose address never answers would hold its place until the attempt times out. Its
+// answers stay queued and still leave if it connects later; only its place goes. Short enough that the
+// places never bind before the attempts do. Within it, a newcomer read at a later instant may take the place
+// only while the window has room to spare.
 constexpr int64_t searchConnectGraceMs = 5000;
 
 // ---- search results ----

@@ -343,16 +343,17 @@ private slots:
         QCOMPARE(lp_slow->Messages().last(), l_net.Answer(500));
     }
 
-    // A searcher whose connection cannot be had holds its place no longer: once the server reports it
-    // offline, a new searcher takes the place at once; and one never reached gives its place up once its
-    // grace is over, long before its answers' lifetime ends.
-    void placeFreedWithoutDelivery_data()
+    // Every place taken by searchers read at one instant who are not reached: a newcomer of that instant is
+    // turned away. Once the server reports one of them offline its place is free at once; and a newcomer of
+    // a later instant takes the place of the one who has waited longest, well within its grace. Either way
+    // the newcomer is answered and its address asked for.
+    void placeForNewcomer_data()
     {
-        QTest::addColumn<bool>("offline"); // the server reports one offline, else the grace ends
+        QTest::addColumn<bool>("offline"); // the server reports one offline, else the newcomer comes later
         QTest::newRow("reported offline") << true;
-        QTest::newRow("grace over") << false;
+        QTest::newRow("a later instant") << false;
     }
-    void placeFreedWithoutDelivery()
+    void placeForNewcomer()
     {
         QFETCH(bool, offline);
         TestClock l_clock;
@@ -368,31 +369,29 @@ private slots:
         const QString l_latecomer = offline ? QStringLiteral("latecomer") : QStringLiteral("later");
         const QString l_answered = QStringLiteral("Sending search results to user %1 ").arg(l_latecomer);
         // Attempts to spare, but no place.
-        l_clock.AdvanceSeconds(1);
         QVERIFY(l_net.FromParent(SearchFrame(l_latecomer, 900, "town")));
         QCOMPARE(l_log.m_lines.filter(l_answered).size(), 0);
 
         if (offline)
+        {
             QVERIFY(l_net.Net().Server().Deliver(
                 ServerMessages::UserAddress(QStringLiteral("unreached7"), 0, 0)));
-        else
-        {
-            // Still short of it: the places stay taken.
-            l_clock.Advance(Limits::searchConnectGraceMs - 1001);
-            QVERIFY(l_net.FromParent(SearchFrame(l_latecomer, 902, "town")));
-            QCOMPARE(l_log.m_lines.filter(l_answered).size(), 0);
-            l_clock.Advance(1);
+            QVERIFY(ScriptedPeer::SpinUntil(
+                [&] { return l_net.Budget().WaitingSearchers() < Limits::searchersWaiting; }, 5000));
         }
+        else
+            l_clock.AdvanceSeconds(1);
         QVERIFY(l_net.FromParent(SearchFrame(l_latecomer, 901, "town")));
         QCOMPARE(l_log.m_lines.filter(l_answered).size(), 1);
         QCOMPARE(l_net.LastRequestBody(3), StrBody(l_latecomer));
+        QCOMPARE(l_net.Budget().WaitingSearchers(), Limits::searchersWaiting);
         // The one reported offline was never brokered.
         QCOMPARE(l_net.Requests(18), 0);
     }
 
     // Every place taken, the last by a searcher whose address refuses us while the server brokers a
     // connection to it: the refusal frees its place at once, though the brokered road runs on, and a new
-    // searcher takes the place well within the others' grace.
+    // searcher takes that place.
     void refusedSearcherLeavesItsPlaceAtOnce()
     {
         TestClock l_clock;
@@ -411,8 +410,6 @@ private slots:
         l_clock.Advance(SearchAnswerBudget::c_paceSpanMs + 500);
         QVERIFY(l_net.FromParent(SearchFrame("refuser", 800, "town")));
         QCOMPARE(l_net.Budget().WaitingSearchers(), Limits::searchersWaiting);
-        QVERIFY(l_net.FromParent(SearchFrame("early", 802, "town")));
-        QCOMPARE(l_log.m_lines.filter(QStringLiteral("Sending search results to user early ")).size(), 0);
         QVERIFY(l_net.Net().Server().Deliver(
             ServerMessages::UserAddress(QStringLiteral("refuser"), 0x7F000001, 1)));
         QVERIFY(ScriptedPeer::SpinUntil(
@@ -420,10 +417,12 @@ private slots:
             5000));
         // Brokered: the attempt runs on after the refusal, so only the refusal itself can free the place.
         QCOMPARE(l_net.Requests(18) - l_before18, 1);
+        QCOMPARE(l_net.Budget().WaitingSearchers(), Limits::searchersWaiting - 1);
 
         QVERIFY(l_net.FromParent(SearchFrame("newcomer", 801, "town")));
         QCOMPARE(l_log.m_lines.filter(QStringLiteral("Sending search results to user newcomer ")).size(), 1);
         QCOMPARE(l_net.LastRequestBody(3), StrBody("newcomer"));
+        QCOMPARE(l_net.Budget().WaitingSearchers(), Limits::searchersWaiting);
     }
 
     // Fifty invented searchers a second, from the flood's start and for twenty-five seconds, whose addresses
@@ -493,6 +492,52 @@ private slots:
         }
         QVERIFY2(size_t(l_connecting) <= Limits::searchersWaiting, qPrintable(QString::number(l_connecting)));
         QVERIFY(fate != 2 || l_connecting > 0);
+    }
+
+    // Four hundred invented searchers read at once every eight seconds, whose addresses the server reports
+    // and never answer, and an honest searcher whose address answers at the instant after each burst and 2,
+    // 4 and 6 s after it, while the burst's searchers are within their grace: every honest searcher is asked
+    // for, reached and answered.
+    void honestBesideBurstsOfUnanswering()
+    {
+        TestClock l_clock;
+        AnsweringNet l_net;
+        QVERIFY(l_net.Ready());
+        SilentPort l_silent;
+        QVERIFY(l_silent.IsSilent());
+        std::vector<std::pair<quint32, std::unique_ptr<ScriptedPeer>>> l_honest;
+        int l_ghost = 0;
+        for (int l_step = 0; l_step < 12; ++l_step)
+        {
+            if (l_step % 4 == 0)
+            {
+                QByteArray l_searches;
+                QByteArray l_addresses;
+                for (size_t l_index = 0; l_index < Limits::searchersWaiting; ++l_index, ++l_ghost)
+                {
+                    const QString l_name = QStringLiteral("burstghost%1").arg(l_ghost);
+                    l_searches += SearchFrame(l_name, static_cast<quint32>(l_ghost), QStringLiteral("night"));
+                    l_addresses += ServerMessages::UserAddress(l_name, 0x7F000001, l_silent.Port());
+                }
+                QVERIFY(l_net.FromParent(l_searches));
+                QVERIFY(l_net.Net().Server().Deliver(l_addresses));
+                l_clock.Advance(1);
+            }
+            const QString l_name = QStringLiteral("bursthonest%1").arg(l_step);
+            const quint32 l_ticket = 100000 + static_cast<quint32>(l_step);
+            auto lp_peer = std::make_unique<ScriptedPeer>();
+            QVERIFY(lp_peer->Listen());
+            QVERIFY(l_net.FromParent(SearchFrame(l_name, l_ticket, QStringLiteral("town"))));
+            QVERIFY(l_net.Net().Server().Deliver(
+                ServerMessages::UserAddress(l_name, 0x7F000001, lp_peer->Port())));
+            l_honest.emplace_back(l_ticket, std::move(lp_peer));
+            l_clock.Advance(l_step % 4 == 0 ? 1999 : 2000);
+        }
+        int l_answered = 0;
+        for (auto& [l_ticket, lp_peer] : l_honest)
+            if (lp_peer->WaitForMessages(1, 2000) && lp_peer->Messages().first() == l_net.Answer(l_ticket))
+                ++l_answered;
+        QCOMPARE(l_answered, int(l_honest.size()));
     }
 
     // Fifty invented searchers a second whose names the server reports offline, and, after twenty seconds of

@@ -1,8 +1,9 @@
 // The budget for answers that wait for a searcher's connection, under a steady stream of new searchers,
-// under one flood of invented ones and beside a stream of them, on the test clock: each new searcher costs
-// its address, and a brokered request once the server reports it online while the window has room; honest
-// searchers are reached and answered, invented ones never connect, cost only a bounded number of server
-// requests in any window and hold a place no longer than the server's answer or their grace.
+// under one flood of invented ones and beside a stream or bursts of them, on the test clock: each new
+// searcher costs its address, and a brokered request once the server reports it online while the window
+// has room; honest searchers are reached and answered, invented ones never connect, cost only a bounded
+// number of server requests in any window and hold a place no longer than the server's answer, their grace
+// or a newcomer's coming while the window has room to spare.
 #include "TestMain.h"
 #include "sharing/SearchAnswerBudget.h"
 #include "store/Clock.h"
@@ -294,6 +295,111 @@ private slots:
                  qPrintable(QString::number(MostRequestsInAnyWindow(l_requests))));
     }
 
+    // Invented searchers at fifty a second on average: steadily, in bursts read at one instant or over a
+    // while, or both; the server reports each one online after 200 ms and it never answers (or it is
+    // reported offline, or refuses us). From the sixteenth second, when the pattern fills a whole window,
+    // twenty honest searchers come two seconds apart, at the instant after a burst and 2, 4 and 6 s after
+    // it, while the burst's searchers are within their grace; each is reached a second after its search.
+    // At least nineteen are answered, and the server requests of every window stay within the bound.
+    void honestSearchersBesideBursts_data()
+    {
+        QTest::addColumn<int>("steadyPerSecond");
+        QTest::addColumn<int>("burst"); // searchers of one burst
+        QTest::addColumn<int>("burstEveryMs");
+        QTest::addColumn<int>("spreadMs"); // over which a burst is read; 0: one instant
+        QTest::addColumn<int>("fate");
+        QTest::newRow("400 at once every 8 s") << 0 << 400 << 8000 << 0 << int(Fate::Silent);
+        QTest::newRow("400 at once every 8 s, offline") << 0 << 400 << 8000 << 0 << int(Fate::Offline);
+        QTest::newRow("400 at once every 8 s, refused") << 0 << 400 << 8000 << 0 << int(Fate::Refused);
+        QTest::newRow("400 over 1 s every 8 s") << 0 << 400 << 8000 << 1000 << int(Fate::Silent);
+        QTest::newRow("400 over 100 ms every 8 s") << 0 << 400 << 8000 << 100 << int(Fate::Silent);
+        QTest::newRow("800 at once every 16 s") << 0 << 800 << 16000 << 0 << int(Fate::Silent);
+        QTest::newRow("200 at once every 4 s") << 0 << 200 << 4000 << 0 << int(Fate::Silent);
+        QTest::newRow("steady 50/s") << 50 << 0 << 8000 << 0 << int(Fate::Silent);
+        QTest::newRow("25/s and 200 at once every 8 s") << 25 << 200 << 8000 << 0 << int(Fate::Silent);
+        QTest::newRow("25/s and 400 at once every 16 s") << 25 << 400 << 16000 << 0 << int(Fate::Silent);
+        QTest::newRow("25/s and 400 over 1 s every 16 s") << 25 << 400 << 16000 << 1000 << int(Fate::Silent);
+    }
+    void honestSearchersBesideBursts()
+    {
+        QFETCH(int, steadyPerSecond);
+        QFETCH(int, burst);
+        QFETCH(int, burstEveryMs);
+        QFETCH(int, spreadMs);
+        QFETCH(int, fate);
+        TestClock l_clock;
+        SearchAnswerBudget l_budget(nullptr);
+        Timeline l_timeline;
+        std::vector<qint64> l_requests;
+        std::vector<int> l_missed;
+        int l_answered = 0;
+        size_t l_mostWaiting = 0;
+        const qint64 l_addressMs = 200;
+        const auto l_search = [&](qint64 i_at, const QString& i_user, int i_honest)
+        {
+            const bool l_handed = Search(l_budget, i_user);
+            l_mostWaiting = std::max(l_mostWaiting, l_budget.WaitingSearchers());
+            if (!l_handed)
+            {
+                if (i_honest >= 0)
+                    l_missed.push_back(i_honest);
+                return;
+            }
+            l_requests.push_back(i_at);
+            const bool l_ghost = i_honest < 0;
+            if (l_ghost && Fate(fate) == Fate::Offline)
+            {
+                l_timeline.At(i_at + l_addressMs, [&l_budget, i_user] { l_budget.Unreachable(i_user); });
+                return;
+            }
+            l_timeline.At(i_at + l_addressMs,
+                          [&, i_at, i_user, l_ghost]
+                          {
+                              const bool l_brokered = l_budget.MayBroker();
+                              if (l_brokered)
+                                  l_requests.push_back(i_at + l_addressMs);
+                              if (!l_ghost)
+                                  ++l_answered;
+                          });
+            const qint64 l_endMs = !l_ghost ? 1000 : Fate(fate) == Fate::Refused ? 250 : 75000;
+            l_timeline.At(i_at + l_endMs, [&l_budget, i_user] { l_budget.Released(i_user); });
+        };
+        const qint64 l_honestFrom = 16000;
+        const int l_honest = 20;
+        const qint64 l_end = l_honestFrom + 2000 * l_honest;
+        int l_ghost = 0;
+        const auto l_addGhost = [&](qint64 i_at)
+        {
+            const QString l_user = QStringLiteral("ghost%1").arg(l_ghost++);
+            l_timeline.At(i_at, [&, i_at, l_user] { l_search(i_at, l_user, -1); });
+        };
+        // Searchers of one instant are read in the order added. Each honest one comes an instant after a
+        // burst has been read whole, when its searchers hold the most places.
+        std::mt19937 l_random(1);
+        for (qint64 l_second = 0; l_second * 1000 < l_end; ++l_second)
+            for (int l_index = 0; l_index < steadyPerSecond; ++l_index)
+                l_addGhost(l_second * 1000 + l_random() % 1000);
+        for (qint64 l_at = 0; burst > 0 && l_at < l_end; l_at += burstEveryMs)
+            for (int l_index = 0; l_index < burst; ++l_index)
+                l_addGhost(l_at + qint64(l_index) * spreadMs / burst);
+        for (int l_index = 0; l_index < l_honest; ++l_index)
+        {
+            const qint64 l_at = l_honestFrom + spreadMs + 2000 * l_index + 1;
+            const QString l_user = QStringLiteral("honest%1").arg(l_index);
+            l_timeline.At(l_at, [&, l_at, l_user, l_index] { l_search(l_at, l_user, l_index); });
+        }
+        l_timeline.RunUntil(l_clock, l_end + l_addressMs);
+        QVERIFY(l_mostWaiting <= Limits::searchersWaiting);
+        QString l_missedText;
+        for (int l_index : l_missed)
+            l_missedText += QStringLiteral(" %1").arg(l_index);
+        QVERIFY2(l_answered >= l_honest - 1,
+                 qPrintable(QStringLiteral("%1 answered; turned away:%2").arg(l_answered).arg(l_missedText)));
+        std::sort(l_requests.begin(), l_requests.end());
+        QVERIFY2(MostRequestsInAnyWindow(l_requests) <= SearchAnswerBudget::c_maxRequestsPerWindow,
+                 qPrintable(QString::number(MostRequestsInAnyWindow(l_requests))));
+    }
+
     // The clock set back an hour leaves the attempts of the window counted, not counted for an hour: once
     // a window has passed on the new time, new searchers are answered again.
     void clockSetBack()
@@ -367,29 +473,51 @@ private slots:
         QVERIFY(Search(l_budget, QStringLiteral("honest")));
     }
 
-    // Every place taken by searchers not reached yet: a newcomer waits until the oldest of them has had its
-    // grace, then takes its place, and the searcher it replaced, searching again, counts as new.
-    void placeGivenUpAfterGrace()
+    // Every place taken by a burst read at one instant: a newcomer of that instant is turned away, and one
+    // of the next takes the place of the searcher who has waited longest, which, searching again, counts
+    // as new, while one still waiting does not. Newcomers take places so until the addresses of the window
+    // leave only the room kept for later searchers; a newcomer then waits until the oldest has had its
+    // grace, and takes its place.
+    void placeTakenOverUntilRoomKept()
     {
         TestClock l_clock;
         SearchAnswerBudget l_budget(nullptr);
         for (size_t l_index = 0; l_index < Limits::searchersWaiting; ++l_index)
-        {
-            QVERIFY(Search(l_budget, QStringLiteral("slow%1").arg(l_index)));
-            l_clock.Advance(1);
-        }
-        const qint64 l_taken = qint64(Limits::searchersWaiting);
-        l_clock.Advance(Limits::searchConnectGraceMs - l_taken - 1);
-        QVERIFY(!Search(l_budget, QStringLiteral("newcomer")));
+            QVERIFY(Search(l_budget, QStringLiteral("burst%1").arg(l_index)));
+        QVERIFY(!Search(l_budget, QStringLiteral("same instant")));
         l_clock.Advance(1);
-        QVERIFY(Search(l_budget, QStringLiteral("newcomer")));
+        QVERIFY(Search(l_budget, QStringLiteral("next instant")));
         QCOMPARE(l_budget.WaitingSearchers(), Limits::searchersWaiting);
-        // The second oldest has not had its grace yet.
-        QVERIFY(!Search(l_budget, QStringLiteral("another")));
-        // The one that gave its place is new again, and must wait its turn.
-        QVERIFY(!Search(l_budget, QStringLiteral("slow0")));
+        size_t l_requests = l_budget.RequestsInWindow();
+        QVERIFY(Search(l_budget, QStringLiteral("burst1")));
+        QCOMPARE(l_budget.RequestsInWindow(), l_requests);
+        QVERIFY(Search(l_budget, QStringLiteral("burst0")));
+        QCOMPARE(l_budget.RequestsInWindow(), l_requests + 1);
+
+        // Each newcomer at an instant of its own, so that none is held back by those of its own instant.
+        std::vector<qint64> l_taken;
+        qint64 l_now = 1;
+        for (int l_index = 0;; ++l_index)
+        {
+            l_clock.Advance(1);
+            ++l_now;
+            if (!Search(l_budget, QStringLiteral("later%1").arg(l_index)))
+                break;
+            l_taken.push_back(l_now);
+        }
+        QCOMPARE(l_budget.RequestsInWindow(),
+                 SearchAnswerBudget::c_maxRequestsPerWindow - SearchAnswerBudget::c_takeOverRoom);
+        QCOMPARE(l_budget.WaitingSearchers(), Limits::searchersWaiting);
+        QVERIFY(l_taken.size() >= Limits::searchersWaiting);
+        // The oldest still waiting came with the first of the last places' worth of newcomers.
+        const qint64 l_oldest = l_taken[l_taken.size() - Limits::searchersWaiting];
+        l_clock.Advance(l_oldest + Limits::searchConnectGraceMs - 1 - l_now);
+        QVERIFY(!Search(l_budget, QStringLiteral("waits")));
         l_clock.Advance(1);
-        QVERIFY(Search(l_budget, QStringLiteral("slow0")));
+        QVERIFY(Search(l_budget, QStringLiteral("waits")));
+        QCOMPARE(l_budget.WaitingSearchers(), Limits::searchersWaiting);
+        // The second oldest came an instant later.
+        QVERIFY(!Search(l_budget, QStringLiteral("another")));
     }
 };
 
