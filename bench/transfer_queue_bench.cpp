@@ -52,11 +52,13 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <time.h>
+#include <vector>
 #include <utime.h>
 
 namespace
@@ -568,6 +570,107 @@ void FolderPushGrowth()
                 l_tab[0].perFileMs > 0 ? l_tab[1].perFileMs * 10 / l_tab[0].perFileMs : 0.0);
 }
 
+// Saved downloads of one folder still to claim their names after a start, 2,000 and then 20,000: one call
+// of a push into that folder and one first look at a waiting download's path, each alone (the mean of
+// twenty such calls), beside a push into a folder no saved download waits in, in the same store.
+void SavedFolderClaimGrowth()
+{
+    constexpr int c_n = 2000;
+    constexpr int c_calls = 20;
+    double l_push[2], l_ask[2], l_fresh[2];
+    for (int l_size = 0; l_size < 2; ++l_size)
+    {
+        const int l_count = c_n * (l_size ? 10 : 1);
+        const std::string l_folder = "Saved" + std::to_string(l_size) + "\\Album " + std::to_string(l_size);
+        std::vector<ItemPtr> l_saved;
+        for (int l_index = 0; l_index < l_count; ++l_index)
+            l_saved.push_back(transferQueueManager->AddDownload(
+                "owner", "track " + std::to_string(l_index) + ".flac", l_folder, 1, 0));
+        for (const ItemPtr& l_entry : l_saved)
+            l_entry.Disconnect("download_local_name");
+        d.RemoveDisconnectedItems();
+        transferQueueManager->DataLoaded();
+        QElapsedTimer l_timer;
+        l_timer.start();
+        for (int l_call = 0; l_call < c_calls; ++l_call)
+            transferQueueManager->AddDownload(QStringLiteral("fresh%1").arg(l_call),
+                                              "track " + std::to_string(l_call) + ".flac",
+                                              "Fresh" + std::to_string(l_size) + "\\Other", 1, 0, true);
+        l_fresh[l_size] = double(l_timer.nsecsElapsed()) / 1e6 / c_calls;
+        l_timer.restart();
+        for (int l_call = 0; l_call < c_calls; ++l_call)
+            transferQueueManager->AddDownload(QStringLiteral("pusher%1").arg(l_call),
+                                              "track " + std::to_string(l_count / 2 + l_call) + ".flac", l_folder,
+                                              1, 0, true);
+        l_push[l_size] = double(l_timer.nsecsElapsed()) / 1e6 / c_calls;
+        l_timer.restart();
+        for (int l_call = 0; l_call < c_calls; ++l_call)
+            transferQueueManager->GetDownloadTargetPath(l_saved[size_t(l_count - 1 - l_call)], false);
+        l_ask[l_size] = double(l_timer.nsecsElapsed()) / 1e6 / c_calls;
+        TurnScheduler::Instance().RunUntilIdle();
+        Forget();
+    }
+    GrowthLine("baseline a push into a folder no saved download waits in, per call", c_n, l_fresh[0], l_fresh[1],
+               "ms");
+    GrowthLine("growth a push into a folder of saved downloads still to claim their names, per call", c_n,
+               l_push[0], l_push[1], "ms");
+    GrowthLine("growth the first look at a waiting saved download's path in that folder, per call", c_n, l_ask[0],
+               l_ask[1], "ms");
+}
+
+// Pushes of one name in bursts of 250, the scheduler's turn between two, beside 500 and then 5,000 numbered
+// names of it already on disk, against pushes of distinct names with none (the baseline): the longest burst,
+// which is what the window is held (goal: none over 300 ms).
+void PushBurstsBesideNamesOnDisk(const QString& i_folder)
+{
+    constexpr int c_diskN = 500;
+    constexpr int c_burst = 250;
+    constexpr int c_bursts = 4;
+    double l_longest[2], l_plain[2];
+    for (int l_size = 0; l_size < 2; ++l_size)
+    {
+        const int l_onDisk = c_diskN * (l_size ? 10 : 1);
+        const std::string l_prefix = "Burst" + std::to_string(l_size);
+        const QString l_dir = i_folder + QStringLiteral("/dl/downloading/Burst%1").arg(l_size);
+        QDir().mkpath(l_dir);
+        for (int l_number = 2; l_number <= l_onDisk + 1; ++l_number)
+            QFile(l_dir + QStringLiteral("/same (%1).bin").arg(l_number)).open(QIODevice::WriteOnly);
+        const time_t l_then = time(nullptr) - 3600;
+        const utimbuf l_times{l_then, l_then};
+        utime(QFile::encodeName(l_dir).constData(), &l_times);
+        const auto l_bursts = [&](const std::string& i_folderName, bool i_same)
+        {
+            double l_most = 0;
+            for (int l_burst = 0; l_burst < c_bursts; ++l_burst)
+            {
+                QElapsedTimer l_timer;
+                l_timer.start();
+                for (int l_index = 0; l_index < c_burst; ++l_index)
+                {
+                    const int l_push = l_burst * c_burst + l_index;
+                    transferQueueManager->AddDownload(
+                        QStringLiteral("u%1").arg(l_push),
+                        i_same ? std::string("same.bin") : std::to_string(l_push) + " plain.bin",
+                        l_prefix + "\\" + i_folderName, 1, 0, true);
+                }
+                l_most = std::max(l_most, double(l_timer.nsecsElapsed()) / 1e6);
+                TurnScheduler::Instance().RunOneTurn();
+                QCoreApplication::processEvents();
+            }
+            return l_most;
+        };
+        l_longest[l_size] = l_bursts("Burst" + std::to_string(l_size), true);
+        Forget();
+        l_plain[l_size] = l_bursts("Plain" + std::to_string(l_size), false);
+        Forget();
+    }
+    GrowthLine("baseline bursts of 250 pushes of distinct names, the longest burst", c_diskN, l_plain[0],
+               l_plain[1], "ms");
+    GrowthLine("growth bursts of 250 pushes of one name beside its numbered names on disk, the longest burst",
+               c_diskN, l_longest[0], l_longest[1], "ms",
+               l_longest[1] <= 300 ? "(goal under 300 ms: met)" : "(goal under 300 ms: NOT met)");
+}
+
 int RunGrowth(const QString& i_folder)
 {
     // Each line as it is measured: the larger sizes take long on a loaded machine.
@@ -638,6 +741,8 @@ int RunGrowth(const QString& i_folder)
         Forget();
     }
     GrowthLine("growth saved downloads (load and queue build) per download", c_savedN, l_start[0], l_start[1], "ms");
+    SavedFolderClaimGrowth();
+    PushBurstsBesideNamesOnDisk(i_folder);
     // Last: the Transfers page it makes stays to the end of the process, listening to the store.
     FolderPushGrowth();
     std::fflush(stdout);
@@ -769,6 +874,20 @@ int main(int argc, char* argv[])
         QTemporaryDir l_folder;
         SetSetting("download_folder", Value(l_folder.path() + QStringLiteral("/dl")));
         FolderPushGrowth();
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    // "--growth-claims": the saved folder's claims and the pushes in bursts beside names on disk alone.
+    if (l_arguments.contains(QStringLiteral("--growth-claims")))
+    {
+        MakeComponents();
+        d.GetType("download_entry")->RelateToType(d.GetType("search_request_text"), 1, 0, false);
+        TestClock l_clock(QDateTime(QDate(2026, 3, 2), QTime(12, 0, 0)));
+        QTemporaryDir l_folder;
+        SetSetting("download_folder", Value(l_folder.path() + QStringLiteral("/dl")));
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        SavedFolderClaimGrowth();
+        PushBurstsBesideNamesOnDisk(l_folder.path());
         std::fflush(stdout);
         std::_Exit(0);
     }

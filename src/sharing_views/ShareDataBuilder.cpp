@@ -48,15 +48,16 @@ bool ShareDataBuilder::Step(size_t i_steps)
             m_folderStarted = true;
             m_record = l_files.end();
             m_folderItem = m_types.folder->NewItem();
+            const std::string& l_folderPath = l_path;
             DropOnThrow(m_folderItem,
                         [&]
                         {
                             m_share += m_folderItem;
-                            m_folderItem += m_types.folderName->GetItem(Value(l_path));
+                            m_folderItem += m_types.folderName->GetItem(Value(l_folderPath));
                             // Byte order puts a parent before its children, so a parent in the list is
                             // always built first.
-                            const std::string l_parentPath = GetParentFolder(l_path);
-                            if (l_parentPath != l_path)
+                            const std::string l_parentPath = GetParentFolder(l_folderPath);
+                            if (l_parentPath != l_folderPath)
                             {
                                 const ItemPtr l_parentName = m_types.folderName->HasItem(Value(l_parentPath));
                                 const ItemPtr l_parent = l_parentName.IsNull()

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QtEndian>
 
 #include <algorithm>
@@ -59,6 +60,36 @@ qint64 SettledStamp(const QString& i_folder)
         return NumberedNames::c_unknownStamp;
     return l_changed;
 }
+
+// The files of one folder as one search for a free name asks about them: each looked at alone at first,
+// and once the search has asked about many, all read in one listing of the folder for the rest of it, so a
+// walk past thousands of numbered names already there costs one read of the folder, not a look at each.
+class FolderLooks
+{
+public:
+    FolderLooks(const QString& i_folder, quint64& io_looks) : m_folder(i_folder), m_counted(io_looks) {}
+    bool Has(const QString& i_name)
+    {
+        if (!m_listed)
+            ++m_counted;
+        if (!m_listed && ++m_looks > c_looksBeforeListing)
+        {
+            const QStringList l_names =
+                QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            m_names = QSet<QString>(l_names.cbegin(), l_names.cend());
+            m_listed = true;
+        }
+        return m_listed ? m_names.contains(i_name) : QFileInfo::exists(m_folder + QLatin1Char('/') + i_name);
+    }
+
+private:
+    static constexpr int c_looksBeforeListing = 64;
+    const QString& m_folder;
+    quint64& m_counted;
+    int m_looks = 0;
+    bool m_listed = false;
+    QSet<QString> m_names;
+};
 
 } // namespace
 
@@ -302,13 +333,14 @@ void TransferQueueManager::ClaimIncompleteFile(const ItemPtr& i_entry, bool i_pu
     }
     const QString l_name = MappedComponent(i_entry["file_name"].AsString(), true);
     const QString l_folder = Local(i_folders.incomplete);
+    FolderLooks l_onDisk(l_folder, m_diskLooks);
     const auto l_holder = [&](int i_number, const QString& i_candidate)
     {
         if (IsNameClaimed(i_entry, l_relative, i_candidate))
             return NumberedNames::Holder::queue;
         // Bytes under the file's own name resume as they always have for a download the user asked for;
         // under a numbered name, or met by a pushed file, they were written by no entry this client knows.
-        if ((i_number > 1 || i_pushed) && QFileInfo::exists(l_folder + QLatin1Char('/') + i_candidate))
+        if ((i_number > 1 || i_pushed) && l_onDisk.Has(i_candidate))
             return NumberedNames::Holder::diskOnly;
         return NumberedNames::Holder::none;
     };
@@ -697,12 +729,13 @@ bool TransferQueueManager::FinishDownload(const ItemPtr& i_entry, const Download
     QDir().mkpath(l_targetFolder);
     // The move never replaces a file: one already there is another download's, or the user's, so this one
     // takes the next free numbered name beside it, never one another unfinished entry will want.
+    FolderLooks l_onDisk(l_targetFolder, m_diskLooks);
     const auto l_holder = [&](int i_number, const QString& i_candidate)
     {
         const bool l_claimed = i_number > 1 && IsNameClaimed(i_entry, l_relative, i_candidate);
         if (l_claimed)
             return NumberedNames::Holder::queue;
-        if (QFileInfo::exists(l_targetFolder + QLatin1Char('/') + i_candidate))
+        if (l_onDisk.Has(i_candidate))
             return NumberedNames::Holder::diskOnly;
         return NumberedNames::Holder::none;
     };

@@ -126,6 +126,8 @@ public:
     quint64 LocalFolderStampsRead() const { return m_numberedNames.StampsRead(); }
     // How many entries holding a candidate name those searches have looked at.
     quint64 NameHoldersVisited() const { return m_nameHoldersVisited; }
+    // How often those searches looked at the disk, a file or a folder's listing each.
+    quint64 LocalDiskLooks() const { return m_diskLooks; }
 
     // ---- the upload queue ----
     static constexpr qint64 c_speedReportMinBytes = 1048576;
@@ -340,6 +342,7 @@ private:
     QHash<QString, std::vector<ItemPtr>> m_nameHolders;
     QHash<const Item*, QString> m_nameHolderKeys;
     quint64 m_nameHoldersVisited = 0;
+    quint64 m_diskLooks = 0;
     ItemPtr m_lastOrderedUpload;
     std::unique_ptr<UploadOrderIndex> mp_uploadOrder;
     quint64 m_uploadEntriesVisited = 0;

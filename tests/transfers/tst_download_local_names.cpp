@@ -607,9 +607,10 @@ private slots:
         QTest::newRow("many on disk") << 1000;
     }
 
-    // Files "s (k).mp3" already lie in the folder from an earlier run. Each new download of "s.mp3" takes
-    // the next free number; while the folder has not changed since, none of those files is tested again,
-    // so a push costs the same however many lie there. A file deleted later is free again at once.
+    // Files "s (k).mp3" already lie in the folder from an earlier run. The first download to walk past them
+    // reads the folder once rather than looking at each; each new download of "s.mp3" takes the next free
+    // number; while the folder has not changed since, none of those files is tested again, so a push costs
+    // the same however many lie there. A file deleted later is free again at once.
     void namesOnDiskCostAPushAStep()
     {
         QFETCH(int, onDisk);
@@ -622,7 +623,11 @@ private slots:
         QCOMPARE(utime(QFile::encodeName(l_folder).constData(), &l_times), 0);
 
         Q().AddDownload("u0", "s.mp3", "Music\\Album", 1, 0);
+        // The walk past them all looks at the disk a bounded number of times, many files there or few.
+        const quint64 l_looksBefore = Q().LocalDiskLooks();
         Q().AddDownload("u1", "s.mp3", "Music\\Album", 1, 0);
+        QVERIFY2(Q().LocalDiskLooks() - l_looksBefore <= 70,
+                 qPrintable(QString::number(Q().LocalDiskLooks() - l_looksBefore)));
         constexpr int l_measured = 50;
         const quint64 l_before = Q().LocalNamesTested();
         for (int l_index = 2; l_index < 2 + l_measured; ++l_index)
