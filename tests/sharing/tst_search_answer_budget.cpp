@@ -4,6 +4,7 @@
 // has room; honest searchers are reached and answered, invented ones never connect, cost only a bounded
 // number of server requests in any window and hold a place no longer than the server's answer, their grace
 // or a newcomer's coming while the window has room to spare.
+#include "RequestWindow.h"
 #include "TestMain.h"
 #include "sharing/SearchAnswerBudget.h"
 #include "store/Clock.h"
@@ -25,20 +26,6 @@ bool Search(SearchAnswerBudget& io_budget, const QString& i_user)
         return false;
     io_budget.Answered(i_user);
     return true;
-}
-
-// The most server requests of `i_times` (in time order) that fall in any window of the budget's length.
-size_t MostRequestsInAnyWindow(const std::vector<qint64>& i_times)
-{
-    size_t l_most = 0;
-    size_t l_first = 0;
-    for (size_t l_last = 0; l_last < i_times.size(); ++l_last)
-    {
-        while (i_times[l_last] - i_times[l_first] >= Limits::searchAttemptWindowMs)
-            ++l_first;
-        l_most = std::max(l_most, l_last - l_first + 1);
-    }
-    return l_most;
 }
 
 // What becomes of an invented searcher's connection attempt, as the peer network reports it.

@@ -3,6 +3,7 @@
 // beside search answers when invented names fill the list, that honest users beside them are still asked
 // (one we are connected to at once), and which pairs are remembered: an evicted holder's request, each path
 // once whatever its letter case, and none that has been queued since.
+#include "RequestWindow.h"
 #include "TestMain.h"
 #include "UploadFixture.h"
 
@@ -69,20 +70,6 @@ private slots:
 
 namespace
 {
-// The most of `i_times` (ascending) that fall in any window of the search answers' length.
-size_t MostInAnyWindow(const std::vector<qint64>& i_times)
-{
-    size_t l_most = 0;
-    size_t l_first = 0;
-    for (size_t l_last = 0; l_last < i_times.size(); ++l_last)
-    {
-        while (i_times[l_last] - i_times[l_first] >= Limits::searchAttemptWindowMs)
-            ++l_first;
-        l_most = std::max(l_most, l_last - l_first + 1);
-    }
-    return l_most;
-}
-
 // The user a server request of code 3 (address) or 18 (brokered connection) names.
 QString UserOf(const WireFrame& i_frame)
 {
@@ -193,8 +180,8 @@ void UploadRecallTest::recallUnderAFloodOfInventedNames()
         F().Clock().Advance(l_stepMs);
     }
     QCOMPARE(Notices(), QStringList());
-    QVERIFY2(MostInAnyWindow(l_requests) <= SearchAnswerBudget::c_maxRequestsPerWindow,
-             qPrintable(QString::number(MostInAnyWindow(l_requests))));
+    QVERIFY2(MostRequestsInAnyWindow(l_requests) <= SearchAnswerBudget::c_maxRequestsPerWindow,
+             qPrintable(QString::number(MostRequestsInAnyWindow(l_requests))));
     // The searchers were answered beside the recall, and every invented name was asked for once, by its
     // address alone.
     QVERIFY(l_searcherRequests > 0);
