@@ -45,11 +45,11 @@ set(QUORVANE_LEAK_SUPPRESSIONS ${PROJECT_SOURCE_DIR}/tests/leak-suppressions.txt
 # machine with other builds, where they run several times slower than alone. The others keep 300.
 set(QUORVANE_SLOW_TEST_TIMEOUT 1800)
 set(QUORVANE_SLOW_TESTS
-    chat.chat_view_bound chat.room_list search.search_page sharing.share_model sharing_views.share_list_from_peer
-    sharing_views.share_close_slices sharing_views.share_file_list_slices sharing_views.share_tree_slices
-    sharing_views.shares_page sharing_views.share_tasks
-    server.room_list_reading store.partner_groups store.state_file_save store.store_model store.value_index
-    transfer_views.upload_rows_memory transfers.upload_queue_scale)
+    chat.chat_view_bound chat.room_list chat.room_list_pick peers.peer_budgets search.search_page
+    sharing.share_model sharing_views.share_list_from_peer sharing_views.share_close_slices
+    sharing_views.share_file_list_slices sharing_views.share_tree_slices sharing_views.shares_page
+    sharing_views.share_tasks server.room_list_reading store.partner_groups store.state_file_save
+    store.store_model store.value_index transfer_views.upload_rows_memory transfers.upload_queue_scale)
 
 # For a program whose only meta-object class is in its one source, which includes the generated code as
 # "<name>.moc": the code generator reads that source alone. Given the target's include folders, as the

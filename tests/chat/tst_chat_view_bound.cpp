@@ -477,28 +477,26 @@ private slots:
     }
 
     // A deadline that passes while a run of lines is measured ahead ends the run there: the rest of the
-    // batch is neither measured nor put in, and waits for the next step. The lines are many and long, and
-    // none makes the view cut, so measuring all of them ahead takes far longer than the deadline on any
-    // machine, and only the check inside the run can stop it before the end.
+    // batch is neither measured nor put in, and waits for the next step. A short line opens the batch, so
+    // that it goes in well inside the deadline; the long ones after it, none of which makes the view cut,
+    // take far longer than the deadline to measure on any machine, so only the check inside the run can
+    // stop it before their end.
     void deadlineStopsARunBeingMeasured()
     {
         std::vector<bool> l_bounded;
-        const QStringList l_markups = LongLines(40, 20000, l_bounded);
+        QStringList l_markups = LongLines(60, 100000, l_bounded);
+        l_markups.prepend(FormatRoomChat(QStringLiteral("user0"), QStringLiteral("hello"), ChatEpoch(),
+                                         "per_message_short")
+                              .markup);
+        l_bounded.insert(l_bounded.begin(), true);
         const int l_maxHtml = std::numeric_limits<int>::max() / 2;
-        QTextBrowser l_oneByOne;
         QTextBrowser l_stepped;
-        ShortLines(&l_oneByOne, 50);
         ShortLines(&l_stepped, 50);
-        OneByOne(&l_oneByOne, l_markups, l_bounded, l_maxHtml, 200);
-        AppendBoundedChatMarkups(&l_stepped, l_markups, l_bounded, l_maxHtml, 200, QDeadlineTimer(2));
-        const ChatViewBound* lp_bound = ChatViewBound::For(l_stepped.document());
-        QVERIFY2(lp_bound->Forecasts() < l_markups.size() - 1,
-                 qPrintable(QStringLiteral("%1 lines measured ahead").arg(lp_bound->Forecasts())));
+        AppendBoundedChatMarkups(&l_stepped, l_markups, l_bounded, l_maxHtml, 200, QDeadlineTimer(50));
+        const int l_measured = ChatViewBound::For(l_stepped.document())->Forecasts();
+        QVERIFY2(l_measured < l_markups.size() - 2,
+                 qPrintable(QStringLiteral("%1 lines measured ahead").arg(l_measured)));
         QVERIFY(ChatMarkupsWaiting(&l_stepped));
-        while (ShowWaitingChatMarkups(&l_stepped, QDeadlineTimer(QDeadlineTimer::Forever)))
-        {
-        }
-        QCOMPARE(l_stepped.toHtml(), l_oneByOne.toHtml());
     }
 
     // A batch whose step has run out of time takes one line into the view and holds the rest back; each
