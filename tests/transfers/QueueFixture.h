@@ -66,6 +66,16 @@ private:
 };
 
 // The day every queue test starts on, at 12:00:00.
+// Stops the running half-minute heartbeat until the returned guard goes. A test that fires the sweeps it
+// counts itself outlasts thirty seconds under the sanitizers on a loaded machine, and the heartbeat's own
+// sweep would then add to its counts.
+inline auto HoldHalfMinuteHeartbeat()
+{
+    auto& l_halfMinute = const_cast<QTimer&>(timerManager->HalfMinuteTimer());
+    l_halfMinute.stop();
+    return qScopeGuard([&l_halfMinute] { l_halfMinute.start(); });
+}
+
 inline QDateTime Noon()
 {
     return QDateTime(QDate(2026, 3, 2), QTime(12, 0, 0));

@@ -260,9 +260,7 @@ void DownloadQueueTest::manyRequestsGoOutOverTurns()
 {
     // Under the sanitizers on a loaded machine this test outlasts the running half-minute heartbeat, whose
     // sweep would add its own place-in-line asks to the counts; the test fires the ticks it wants itself.
-    auto& l_halfMinute = const_cast<QTimer&>(timerManager->HalfMinuteTimer());
-    l_halfMinute.stop();
-    const auto l_restart = qScopeGuard([&] { l_halfMinute.start(); });
+    const auto l_heartbeat = HoldHalfMinuteHeartbeat();
     QVERIFY(F().Login());
     ScriptedPeer l_peer;
     QVERIFY(F().ConnectUploader("bob", l_peer));
@@ -356,9 +354,7 @@ void DownloadQueueTest::aRequestThatThrowsCostsOnlyItself()
 {
     QFETCH(int, throwAt);
     QFETCH(QString, thrown);
-    auto& l_halfMinute = const_cast<QTimer&>(timerManager->HalfMinuteTimer());
-    l_halfMinute.stop();
-    const auto l_restart = qScopeGuard([&] { l_halfMinute.start(); });
+    const auto l_heartbeat = HoldHalfMinuteHeartbeat();
     const int l_count = int(TransferQueueManager::c_requestsInCall) + 40;
     std::vector<ItemPtr> l_entries;
     for (int l_file = 0; l_file < l_count; ++l_file)
@@ -406,9 +402,7 @@ void DownloadQueueTest::aRequestThatThrowsCostsOnlyItself()
 // download: a tenfold queue costs the same lookups.
 void DownloadQueueTest::aUsersRequestsLookNoTypeUpPerDownload()
 {
-    auto& l_halfMinute = const_cast<QTimer&>(timerManager->HalfMinuteTimer());
-    l_halfMinute.stop();
-    const auto l_restart = qScopeGuard([&] { l_halfMinute.start(); });
+    const auto l_heartbeat = HoldHalfMinuteHeartbeat();
     QVERIFY(F().Login());
     int l_seconds = 0;
     const auto l_lookups = [&](const QString& i_user, int i_downloads, ScriptedPeer& io_peer)

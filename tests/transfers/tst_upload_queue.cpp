@@ -430,6 +430,8 @@ void UploadQueueTest::fullQueueMakesRoomForSmallerHolders()
 // request), never more of them than there is room, and the whole folder gets in while the bound holds.
 void UploadQueueTest::turnedAwayAtTheBoundAreAskedForAgain()
 {
+    // Every sweep is fired here: one of the heartbeat's own would ask for more than the room counted.
+    const auto l_heartbeat = HoldHalfMinuteHeartbeat();
     QStringList l_names;
     for (int l_index = 0; l_index < 250; ++l_index)
         l_names << QStringLiteral("f%1.txt").arg(l_index);

@@ -90,6 +90,8 @@ QString UserOf(const WireFrame& i_frame)
 // its address alone; carol is reached within a few windows.
 void UploadRecallTest::recallUnderAFloodOfInventedNames()
 {
+    // Every sweep is fired here on the test clock: the heartbeat's own would add notices to the counts.
+    const auto l_heartbeat = HoldHalfMinuteHeartbeat();
     ShareFiles(9);
     QVERIFY(F().Login());
     ScriptedPeer l_bob;
