@@ -11,13 +11,13 @@
 #include "store/TypeHandles.h"
 #include "transfers/DownloadEntryLookup.h"
 #include "transfers/DownloadThread.h"
+#include "transfers/FolderLooks.h"
 #include "transfers/NumberedNames.h"
 #include "transfers/TransferTypes.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 #include <QtEndian>
 
 #include <algorithm>
@@ -60,36 +60,6 @@ qint64 SettledStamp(const QString& i_folder)
         return NumberedNames::c_unknownStamp;
     return l_changed;
 }
-
-// The files of one folder as one search for a free name asks about them: each looked at alone at first,
-// and once the search has asked about many, all read in one listing of the folder for the rest of it, so a
-// walk past thousands of numbered names already there costs one read of the folder, not a look at each.
-class FolderLooks
-{
-public:
-    FolderLooks(const QString& i_folder, quint64& io_looks) : m_folder(i_folder), m_counted(io_looks) {}
-    bool Has(const QString& i_name)
-    {
-        if (!m_listed)
-            ++m_counted;
-        if (!m_listed && ++m_looks > c_looksBeforeListing)
-        {
-            const QStringList l_names =
-                QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-            m_names = QSet<QString>(l_names.cbegin(), l_names.cend());
-            m_listed = true;
-        }
-        return m_listed ? m_names.contains(i_name) : QFileInfo::exists(m_folder + QLatin1Char('/') + i_name);
-    }
-
-private:
-    static constexpr int c_looksBeforeListing = 64;
-    const QString& m_folder;
-    quint64& m_counted;
-    int m_looks = 0;
-    bool m_listed = false;
-    QSet<QString> m_names;
-};
 
 } // namespace
 
@@ -745,7 +715,7 @@ bool TransferQueueManager::FinishDownload(const ItemPtr& i_entry, const Download
                                            [&l_targetFolder] { return SettledStamp(l_targetFolder); })
                                 .second;
     const QString l_target = l_targetFolder + QLatin1Char('/') + l_final;
-    if (QFileInfo::exists(l_target) || !IsBelow(l_target, DownloadFolder() + QStringLiteral("/complete")) ||
+    if (FolderLooks::CurrentDisk().Exists(l_target) || !IsBelow(l_target, DownloadFolder() + QStringLiteral("/complete")) ||
         !QDir().rename(l_source, l_target))
     {
         LogTransfer(1, QStringLiteral("Could not move %1 to %2").arg(l_source, l_target), l_user);
