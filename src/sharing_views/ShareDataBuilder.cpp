@@ -29,7 +29,8 @@ template <class Undo> void UndoQuietly(Undo i_undo)
 } // namespace
 
 template <class Work>
-void ShareDataBuilder::DropOnThrow(const ItemPtr& i_owner, std::initializer_list<const ItemPtr*> i_made, Work i_work)
+void ShareDataBuilder::DropOnThrow(const ItemPtr& i_owner, std::initializer_list<const ItemPtr*> i_made,
+                                   Work i_work)
 {
     try
     {
@@ -87,8 +88,9 @@ bool ShareDataBuilder::Step(size_t i_steps)
                             if (m_stopped || l_parentPath == l_folderPath)
                                 return;
                             const ItemPtr l_parentName = m_types.folderName->HasItem(Value(l_parentPath));
-                            const ItemPtr l_parent =
-                                l_parentName.IsNull() ? ItemPtr() : d.GetItem(l_parentName, m_share, m_types.folder);
+                            const ItemPtr l_parent = l_parentName.IsNull()
+                                                         ? ItemPtr()
+                                                         : d.GetItem(l_parentName, m_share, m_types.folder);
                             if (l_parent.IsNull())
                                 return;
                             l_up = m_folderItem.NewItem(m_types.folderParent);

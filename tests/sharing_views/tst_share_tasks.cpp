@@ -69,8 +69,10 @@ FileInfoMap PairFolders(int i_folders)
 {
     FileInfoMap l_map;
     for (int l_folder = 0; l_folder < i_folders; ++l_folder)
-        l_map[QStringLiteral("F%1").arg(l_folder, 4, 10, QLatin1Char('0')).toStdString()] = {Record("a", 1),
-                                                                                            Record("b", 2)};
+    {
+        const std::string l_path = QStringLiteral("F%1").arg(l_folder, 4, 10, QLatin1Char('0')).toStdString();
+        l_map[l_path] = {Record("a", 1), Record("b", 2)};
+    }
     return l_map;
 }
 
@@ -116,7 +118,8 @@ FileInfoMap ManyFolders(int i_folders)
 }
 
 // Turns of the scheduler until the predicate holds; false if it does not before the deadline.
-template <class Predicate> bool TurnUntil(Predicate i_reached, std::chrono::milliseconds i_limit = std::chrono::minutes(2))
+template <class Predicate>
+bool TurnUntil(Predicate i_reached, std::chrono::milliseconds i_limit = std::chrono::minutes(2))
 {
     const QDeadlineTimer l_deadline(i_limit);
     while (!i_reached())
@@ -145,6 +148,19 @@ bool CloseAndFinish(ShareForm* ip_tab)
 ItemPtr UserItem(const QString& i_user)
 {
     return d.GetType("user")->GetItem(Value(i_user));
+}
+
+// Closes the tab and hands a later list, of "Big" and "A small", to the user's next tab: that tab once it is
+// no longer building, or null if the close or the build does not end.
+ShareForm* NextTabWithList(ShareForm* ip_tab, const QString& i_user)
+{
+    if (!CloseAndFinish(ip_tab))
+        return nullptr;
+    ShareForm* lp_next = sharesForm->OpenShareBrowse(i_user);
+    FileInfoMap l_next = BigFolder(10);
+    AttributeTranslationTable l_table;
+    sharesForm->OnUserShare(i_user, l_next, l_table);
+    return TurnUntil([&] { return !lp_next->IsBuilding(); }) ? lp_next : nullptr;
 }
 
 class LinesLog : public LogSink
@@ -369,8 +385,8 @@ void TestShareTasks::buildGoesOnPastAThrowingHandler_data()
 }
 
 // A handler of the store throws as one entry of a received list goes in, in the call that hands the list
-// over or in a step of the build: a file among the 3,001 entries of one folder, or one of 2,000 folders of two
-// files each. That entry is dropped with a log line (a folder with its files) and the rest is built and
+// over or in a step of the build: a file among the 3,001 entries of one folder, or one of 2,000 folders of
+// two files each. That entry is dropped with a log line (a folder with its files) and the rest is built and
 // shown: the tab is no longer building, nothing of it is left running, and it closes as any other; a list for
 // the user's next tab is shown.
 void TestShareTasks::buildGoesOnPastAThrowingHandler()
@@ -382,8 +398,8 @@ void TestShareTasks::buildGoesOnPastAThrowingHandler()
     const QString l_user = QStringLiteral("thrown at");
     const auto l_before = CountMap();
     ShareForm* lp_tab = sharesForm->OpenShareBrowse(l_user);
-    // 2,000 folders of two files, or one folder and its 3,000 files: the folder is then the first entry, file k
-    // the entry k + 1.
+    // 2,000 folders of two files, or one folder and its 3,000 files: the folder is then the first entry, file
+    // k the entry k + 1.
     FileInfoMap l_list = atFolder ? PairFolders(2000) : BigFolder(3000, true);
     std::set<std::string> l_expected = EntriesOf(l_list);
     // The list is taken over by the tab when it is larger than one unit: what is read of it is read now.
@@ -440,12 +456,8 @@ void TestShareTasks::buildGoesOnPastAThrowingHandler()
         QVERIFY(FindRow(lp_tab->Form()->folderTree, QStringLiteral("Big")));
     l_handlers.RemoveDataHandlers();
 
-    QVERIFY(CloseAndFinish(lp_tab));
-    ShareForm* lp_next = sharesForm->OpenShareBrowse(l_user);
-    FileInfoMap l_next = BigFolder(10);
-    AttributeTranslationTable l_table;
-    sharesForm->OnUserShare(l_user, l_next, l_table);
-    QVERIFY(TurnUntil([&] { return !lp_next->IsBuilding(); }));
+    ShareForm* lp_next = NextTabWithList(lp_tab, l_user);
+    QVERIFY(lp_next);
     QVERIFY(FindRow(lp_next->Form()->folderTree, QStringLiteral("A small")));
 }
 
@@ -484,7 +496,8 @@ void TestShareTasks::buildStoppedFromInsideItsStep()
         }
         else
         {
-            d.GetItem(l_types.folderName->HasItem(Value(std::string("F0000"))), l_share, l_types.folder).Remove();
+            d.GetItem(l_types.folderName->HasItem(Value(std::string("F0000"))), l_share, l_types.folder)
+                .Remove();
         }
     };
     d.AddConnectionEventHandler(l_types.share, l_types.folder,
@@ -497,12 +510,8 @@ void TestShareTasks::buildStoppedFromInsideItsStep()
     QVERIFY(!lp_tab->Form()->folderTree->isVisibleTo(lp_tab));
     l_handlers.RemoveDataHandlers();
 
-    QVERIFY(CloseAndFinish(lp_tab));
-    ShareForm* lp_next = sharesForm->OpenShareBrowse(l_user);
-    FileInfoMap l_next = BigFolder(10);
-    AttributeTranslationTable l_table;
-    sharesForm->OnUserShare(l_user, l_next, l_table);
-    QVERIFY(TurnUntil([&] { return !lp_next->IsBuilding(); }));
+    ShareForm* lp_next = NextTabWithList(lp_tab, l_user);
+    QVERIFY(lp_next);
     QVERIFY(FindRow(lp_next->Form()->folderTree, QStringLiteral("A small")));
     QVERIFY(CloseAndFinish(lp_next));
     d.RemoveDisconnectedItems();
