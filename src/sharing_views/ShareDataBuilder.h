@@ -11,6 +11,7 @@
 struct UserShareTypes;
 
 #include <cstddef>
+#include <initializer_list>
 
 class ShareDataBuilder
 {
@@ -26,17 +27,27 @@ public:
     // The new `user_share`, connected to nothing but its folders; it exists from the start.
     ItemPtr Share() const { return m_share; }
     // Adds at most `i_steps` folders and files; true while more is left, false once the whole list is in the
-    // store. What a handler throws goes on up, with the build already past the folder or file it was
-    // entering, which is dropped (a folder with its files): the next step goes on after it.
+    // store or the build was stopped. What a handler throws goes on up, with the build already past the
+    // folder or file it was entering, which is dropped (a folder with its files): the next step goes on after
+    // it.
     bool Step(size_t i_steps);
+    // Nothing more is entered: what the builder holds may be going. Called by a handler of the store from
+    // inside a step, the step touches none of its handles again and returns; the owner deletes the builder
+    // once the step is over, never inside it.
+    void Stop() { m_stopped = true; }
+    bool IsStopped() const { return m_stopped; }
 
 private:
-    template <class Work> static void DropOnThrow(const ItemPtr& i_item, Work i_work);
+    // Runs the work of one entry; if it throws, the items it made leave `i_owner` and go, and what was thrown
+    // goes on up.
+    template <class Work>
+    void DropOnThrow(const ItemPtr& i_owner, std::initializer_list<const ItemPtr*> i_made, Work i_work);
 
     const FileInfoMap* mp_list;
     FileInfoMap::const_iterator m_folder;
     std::set<FileInfo>::const_iterator m_record;
     bool m_folderStarted = false;
+    bool m_stopped = false;
     const UserShareTypes& m_types;
     ItemPtr m_share;
     ItemPtr m_folderItem;

@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTextBrowser>
 #include <QTreeWidget>
 #include <QUrl>
@@ -106,17 +107,49 @@ void ShareForm::OnFolderRemoved(ItemPtr i_folder)
 {
     // The builder holds the folder it fills between steps: the share taken away a slice at a time (its
     // files first, then its folders) ends the build before the builder could touch a removed folder.
-    // Still connected while its removal is announced.
+    // Still connected while its removal is announced; a folder the builder drops leaves the share first.
     if (mp_builder && PartnerOf(i_folder, UserShareTypesOnFirstUse().share) == mp_builder->Share())
         StopStoreBuild();
 }
 
 void ShareForm::StopStoreBuild()
 {
+    if (!mp_builder)
+        return;
+    if (m_storeStepping)
+    {
+        // Called by a handler of the store from inside the builder's step: the step is told to end, and the
+        // builder goes once it has; deleted here, it would go on in a freed object.
+        mp_builder->Stop();
+        return;
+    }
+    // A list taken over is freed a slice per step, as after a whole build.
     mp_builder.reset();
-    mp_list.reset();
     if (!IsBuilding() && !IsFreeingList())
         m_buildTask.Cancel();
+}
+
+bool ShareForm::StepStore()
+{
+    bool l_more = true;
+    {
+        const QScopedValueRollback<bool> l_stepping(m_storeStepping, true);
+        try
+        {
+            l_more = mp_builder->Step(c_storeEntriesPerUnit);
+        }
+        catch (...)
+        {
+            // The builder is past what threw: the steps go on with the rest.
+            LogFailedBuildStep();
+        }
+    }
+    if (mp_builder->IsStopped())
+    {
+        StopStoreBuild();
+        return false;
+    }
+    return l_more;
 }
 
 void ShareForm::BuildShare(FileInfoMap& io_list, const ItemPtr& i_user)
@@ -130,16 +163,9 @@ void ShareForm::BuildShare(FileInfoMap& io_list, const ItemPtr& i_user)
     WatchShareRemoval();
     // The call may come at the end of a turn whose budget others have spent: it enters no more of the list
     // than a step past its deadline does, which shows a small list at once.
-    bool l_more = true;
-    try
-    {
-        l_more = mp_builder->Step(c_storeEntriesPerUnit);
-    }
-    catch (...)
-    {
-        // The builder is past what threw: the steps go on with the rest.
-        LogFailedBuildStep();
-    }
+    const bool l_more = StepStore();
+    if (!mp_builder)
+        return;
     if (!l_more)
     {
         FinishBuild(true);
@@ -188,8 +214,9 @@ bool ShareForm::StepBuildStage(const QDeadlineTimer& i_deadline)
         bool l_storeLeft = true;
         for (size_t l_done = 0; l_storeLeft && l_done < c_storeEntriesPerStep && (l_done == 0 || !i_deadline.hasExpired());
              l_done += c_storeEntriesPerUnit)
-            l_storeLeft = mp_builder->Step(c_storeEntriesPerUnit);
-        if (!l_storeLeft)
+            l_storeLeft = StepStore();
+        // Stopped, the builder is gone and nothing is shown.
+        if (!l_storeLeft && mp_builder)
             FinishBuild(false);
     }
     else if (m_tree.IsBuilding())
@@ -518,7 +545,7 @@ void ShareForm::Delete()
     const UserShareTypes& l_types = UserShareTypesOnFirstUse();
     const ItemPtr l_user = l_types.user->HasItem(Value(m_user));
     const ItemPtr l_share = PartnerOf(l_user, l_types.share);
-    mp_builder.reset();
+    StopStoreBuild();
     m_showPending = false;
     m_tree.StopBuild();
     m_tree.ClearFiles();

@@ -87,7 +87,10 @@ protected:
 private:
     void OnUserShareItemRemoved(ItemPtr i_item);
     void OnFolderRemoved(ItemPtr i_folder);
+    // Ends the store's part of the build; from inside the builder's own step, once that step is over.
     void StopStoreBuild();
+    // One unit of the store's part of the build; false once nothing of it is left, whole or stopped.
+    bool StepStore();
     void StartBuildTask();
     // One step of the build: the share's store structure, its folder rows, the showing of the tree, then
     // the freeing of the list's records. True while any of them is left.
@@ -119,6 +122,8 @@ private:
     // The rows are all made and the tree waits for its turn to show.
     bool m_showPending = false;
     std::unique_ptr<ShareDataBuilder> mp_builder;
+    // Inside the builder's step, where a handler of the store may end the build but not delete the builder.
+    bool m_storeStepping = false;
     SlicedTask m_buildTask;
     bool m_watchingRemoval = false;
     RemovalWatch m_removalWatch;

@@ -15,8 +15,10 @@
 
 #include <QtTest>
 
+#include <chrono>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 
 namespace
@@ -62,6 +64,49 @@ FileInfoMap BigFolder(int i_files, bool i_alone = false)
     return l_map;
 }
 
+// `i_folders` folders "F0000", "F0001"... of two files each, in that order.
+FileInfoMap PairFolders(int i_folders)
+{
+    FileInfoMap l_map;
+    for (int l_folder = 0; l_folder < i_folders; ++l_folder)
+    {
+        const std::string l_path = QStringLiteral("F%1").arg(l_folder, 4, 10, QLatin1Char('0')).toStdString();
+        l_map[l_path] = {Record("a", 1), Record("b", 2)};
+    }
+    return l_map;
+}
+
+// Every folder of the share as "path/", every file as "path/name".
+std::set<std::string> EntriesOf(const ItemPtr& i_share)
+{
+    const UserShareTypes& l_types = UserShareTypesOnFirstUse();
+    std::set<std::string> l_entries;
+    ItemSet l_folders;
+    i_share.GetItems(l_types.folder, l_folders);
+    for (const ItemPtr& l_folder : l_folders)
+    {
+        const std::string l_path = PartnerOf(l_folder, l_types.folderName).AsStdString();
+        l_entries.insert(l_path + "/");
+        ItemSet l_files;
+        l_folder.GetItems(l_types.file, l_files);
+        for (const ItemPtr& l_file : l_files)
+            l_entries.insert(l_path + "/" + PartnerOf(l_file, l_types.fileName).AsStdString());
+    }
+    return l_entries;
+}
+
+std::set<std::string> EntriesOf(const FileInfoMap& i_list)
+{
+    std::set<std::string> l_entries;
+    for (const auto& [l_path, l_files] : i_list)
+    {
+        l_entries.insert(l_path + "/");
+        for (const FileInfo& l_file : l_files)
+            l_entries.insert(l_path + "/" + l_file.m_name);
+    }
+    return l_entries;
+}
+
 // `i_folders` folders of ten files each.
 FileInfoMap ManyFolders(int i_folders)
 {
@@ -72,16 +117,18 @@ FileInfoMap ManyFolders(int i_folders)
     return l_map;
 }
 
-// Turns of the scheduler until the predicate holds; false if it never does within the bound.
-template <class Predicate> bool TurnUntil(Predicate i_reached, int i_maxTurns = 100000)
+// Turns of the scheduler until the predicate holds; false if it does not before the deadline.
+template <class Predicate>
+bool TurnUntil(Predicate i_reached, std::chrono::milliseconds i_limit = std::chrono::minutes(2))
 {
-    for (int l_turn = 0; l_turn < i_maxTurns; ++l_turn)
+    const QDeadlineTimer l_deadline(i_limit);
+    while (!i_reached())
     {
-        if (i_reached())
-            return true;
+        if (l_deadline.hasExpired())
+            return false;
         TurnScheduler::Instance().RunOneTurn();
     }
-    return i_reached();
+    return true;
 }
 
 void SelectFolder(ShareForm* ip_tab, const QString& i_name)
@@ -101,6 +148,19 @@ bool CloseAndFinish(ShareForm* ip_tab)
 ItemPtr UserItem(const QString& i_user)
 {
     return d.GetType("user")->GetItem(Value(i_user));
+}
+
+// Closes the tab and hands a later list, of "Big" and "A small", to the user's next tab: that tab once it is
+// no longer building, or null if the close or the build does not end.
+ShareForm* NextTabWithList(ShareForm* ip_tab, const QString& i_user)
+{
+    if (!CloseAndFinish(ip_tab))
+        return nullptr;
+    ShareForm* lp_next = sharesForm->OpenShareBrowse(i_user);
+    FileInfoMap l_next = BigFolder(10);
+    AttributeTranslationTable l_table;
+    sharesForm->OnUserShare(i_user, l_next, l_table);
+    return TurnUntil([&] { return !lp_next->IsBuilding(); }) ? lp_next : nullptr;
 }
 
 class LinesLog : public LogSink
@@ -141,6 +201,8 @@ private slots:
     void buildEntersTheStoreInSteps();
     void buildGoesOnPastAThrowingHandler_data();
     void buildGoesOnPastAThrowingHandler();
+    void buildStoppedFromInsideItsStep_data();
+    void buildStoppedFromInsideItsStep();
     void closeStoppedByTheTabGoing();
     void allKindsAtOnce();
     void shareRemovedInSlicesWhileListing_data();
@@ -309,28 +371,53 @@ void TestShareTasks::buildEntersTheStoreInSteps()
 
 void TestShareTasks::buildGoesOnPastAThrowingHandler_data()
 {
+    QTest::addColumn<bool>("atFolder");
     QTest::addColumn<int>("throwAt");
     QTest::addColumn<QString>("thrown");
-    for (const int l_at : {500, 1500, 2999})
-        for (const char* lp_kind : {"store", "standard", "other"})
-            QTest::addRow("entry %d, %s", l_at, lp_kind) << l_at << QString::fromLatin1(lp_kind);
+    for (const char* lp_kind : {"store", "standard", "other"})
+    {
+        for (const int l_at : {500, 1500, 2999})
+            QTest::addRow("entry %d, %s", l_at, lp_kind) << false << l_at << QString::fromLatin1(lp_kind);
+        // The first and the second in the call that hands the list over, the 1,500th in a later step.
+        for (const int l_at : {1, 2, 1500})
+            QTest::addRow("folder %d, %s", l_at, lp_kind) << true << l_at << QString::fromLatin1(lp_kind);
+    }
 }
 
-// A handler of the store throws as one of the 3,001 entries of a received list goes in, in the call that
-// hands the list over or in a step of the build. That entry is dropped with a log line and the rest is built
-// and shown: the tab is no longer building, nothing of it is left running, and it closes as any other; a
-// list for the user's next tab is shown.
+// A handler of the store throws as one entry of a received list goes in, in the call that hands the list
+// over or in a step of the build: a file among the 3,001 entries of one folder, or one of 2,000 folders of
+// two files each. That entry is dropped with a log line (a folder with its files) and the rest is built and
+// shown: the tab is no longer building, nothing of it is left running, and it closes as any other; a list for
+// the user's next tab is shown.
 void TestShareTasks::buildGoesOnPastAThrowingHandler()
 {
+    QFETCH(bool, atFolder);
     QFETCH(int, throwAt);
     QFETCH(QString, thrown);
     LinesLog l_log;
     const QString l_user = QStringLiteral("thrown at");
     const auto l_before = CountMap();
     ShareForm* lp_tab = sharesForm->OpenShareBrowse(l_user);
-    // One folder and its 3,000 files: the folder is the first entry, file k the entry k + 1.
-    FileInfoMap l_list = BigFolder(3000, true);
-    const std::string l_dropped = std::next(l_list["Big"].begin(), throwAt - 2)->m_name;
+    // 2,000 folders of two files, or one folder and its 3,000 files: the folder is then the first entry, file
+    // k the entry k + 1.
+    FileInfoMap l_list = atFolder ? PairFolders(2000) : BigFolder(3000, true);
+    std::set<std::string> l_expected = EntriesOf(l_list);
+    // The list is taken over by the tab when it is larger than one unit: what is read of it is read now.
+    QString l_droppedFolder;
+    if (atFolder)
+    {
+        const auto l_dropped = std::next(l_list.begin(), throwAt - 1);
+        l_droppedFolder = QString::fromStdString(l_dropped->first);
+        l_expected.erase(l_dropped->first + "/");
+        for (const FileInfo& l_file : l_dropped->second)
+            l_expected.erase(l_dropped->first + "/" + l_file.m_name);
+    }
+    else
+    {
+        l_expected.erase("Big/" + std::next(l_list["Big"].begin(), throwAt - 2)->m_name);
+    }
+    const size_t l_folders = l_list.size() - (atFolder ? 1 : 0);
+    const size_t l_files = l_expected.size() - l_folders;
     DataHandler l_handlers;
     int l_entries = 0;
     const auto l_count = [&](ConnectionInfo&)
@@ -341,34 +428,94 @@ void TestShareTasks::buildGoesOnPastAThrowingHandler()
     const UserShareTypes& l_types = UserShareTypesOnFirstUse();
     d.AddConnectionEventHandler(l_types.share, l_types.folder,
                                 l_handlers.AddHandler(new FunctionHandler<ConnectionInfo&>(l_count)));
-    d.AddConnectionEventHandler(l_types.folder, l_types.file,
-                                l_handlers.AddHandler(new FunctionHandler<ConnectionInfo&>(l_count)));
+    if (!atFolder)
+        d.AddConnectionEventHandler(l_types.folder, l_types.file,
+                                    l_handlers.AddHandler(new FunctionHandler<ConnectionInfo&>(l_count)));
     lp_tab->BuildShare(l_list, UserItem(l_user));
-    QVERIFY(TurnUntil([&] { return !lp_tab->IsBuilding(); }, 20000));
+    QVERIFY(TurnUntil([&] { return !lp_tab->IsBuilding(); }));
     QVERIFY(l_entries >= throwAt);
-    QCOMPARE(l_log.lines.filter(QStringLiteral("Shared: Building thrown at's share list failed")).size(), 1);
+    // The one line of the sharing views is the failure's.
+    const QStringList l_shared = l_log.lines.filter(QRegularExpression(QStringLiteral("^Shared: ")));
+    QCOMPARE(l_shared.size(), 1);
+    QVERIFY2(l_shared.at(0).startsWith(QStringLiteral("Shared: Building thrown at's share list failed")),
+             qPrintable(l_shared.at(0)));
     QVERIFY(lp_tab->Share().IsNotNull());
-    QVERIFY(TurnUntil([&] { return TabTasks() == 0; }, 20000));
+    QVERIFY(TurnUntil([&] { return TabTasks() == 0; }));
 
-    // Every file but the one that failed is in the share and listed.
-    const ItemPtr l_folder = PartnerOf(lp_tab->Share(), l_types.folder);
-    QVERIFY(l_folder.IsNotNull());
-    ItemSet l_files;
-    l_folder.GetItems(l_types.file, l_files);
-    QCOMPARE(l_files.size(), size_t(2999));
-    for (const ItemPtr& l_file : l_files)
-        QVERIFY(l_file["user_share_file_name"].AsStdString() != l_dropped);
-    QCOMPARE(ItemCount("user_share_file") - l_before.at("user_share_file"), size_t(2999));
-    QVERIFY(FindRow(lp_tab->Form()->folderTree, QStringLiteral("Big")));
+    // Everything but what failed is in the share, the store holds nothing more of it, and every folder shows.
+    const std::set<std::string> l_built = EntriesOf(lp_tab->Share());
+    QCOMPARE(l_built.size(), l_expected.size());
+    QVERIFY(l_built == l_expected);
+    QCOMPARE(ItemCount("user_share_folder") - l_before.at("user_share_folder"), l_folders);
+    QCOMPARE(ItemCount("user_share_file") - l_before.at("user_share_file"), l_files);
+    QVERIFY(lp_tab->Form()->folderTree->isVisibleTo(lp_tab));
+    QCOMPARE(size_t(lp_tab->Form()->folderTree->topLevelItemCount()), l_folders);
+    if (atFolder)
+        QVERIFY(!FindRow(lp_tab->Form()->folderTree, l_droppedFolder));
+    else
+        QVERIFY(FindRow(lp_tab->Form()->folderTree, QStringLiteral("Big")));
     l_handlers.RemoveDataHandlers();
 
-    QVERIFY(CloseAndFinish(lp_tab));
-    ShareForm* lp_next = sharesForm->OpenShareBrowse(l_user);
-    FileInfoMap l_next = BigFolder(10);
-    AttributeTranslationTable l_table;
-    sharesForm->OnUserShare(l_user, l_next, l_table);
-    QVERIFY(TurnUntil([&] { return !lp_next->IsBuilding(); }));
+    ShareForm* lp_next = NextTabWithList(lp_tab, l_user);
+    QVERIFY(lp_next);
     QVERIFY(FindRow(lp_next->Form()->folderTree, QStringLiteral("A small")));
+}
+
+void TestShareTasks::buildStoppedFromInsideItsStep_data()
+{
+    QTest::addColumn<bool>("wholeShare"); // the share taken away, or one folder of it already built
+    QTest::addColumn<int>("at");          // as the folder of this number goes in
+    for (const bool l_whole : {true, false})
+        for (const int l_at : {2, 1500})
+            QTest::addRow("%s, at folder %d", l_whole ? "share" : "a folder", l_at) << l_whole << l_at;
+}
+
+// A handler of the store takes the share, or one of its folders, away as a folder goes in, in the call that
+// hands the list over or in a later step: the build ends there without the builder going from under its own
+// step, nothing is shown, nothing of the tab is left running, and the user's next tab shows a later list.
+void TestShareTasks::buildStoppedFromInsideItsStep()
+{
+    QFETCH(bool, wholeShare);
+    QFETCH(int, at);
+    const QString l_beforeText = Counts();
+    const QString l_user = QStringLiteral("taken inside");
+    ShareForm* lp_tab = sharesForm->OpenShareBrowse(l_user);
+    FileInfoMap l_list = PairFolders(2000);
+    const UserShareTypes& l_types = UserShareTypesOnFirstUse();
+    DataHandler l_handlers;
+    int l_folders = 0;
+    const auto l_take = [&](ConnectionInfo& i_info)
+    {
+        if (++l_folders != at)
+            return;
+        const ItemPtr l_share = i_info.first;
+        if (wholeShare)
+        {
+            l_share -= UserItem(l_user);
+            l_share.Remove();
+        }
+        else
+        {
+            d.GetItem(l_types.folderName->HasItem(Value(std::string("F0000"))), l_share, l_types.folder)
+                .Remove();
+        }
+    };
+    d.AddConnectionEventHandler(l_types.share, l_types.folder,
+                                l_handlers.AddHandler(new FunctionHandler<ConnectionInfo&>(l_take)));
+    lp_tab->BuildShare(l_list, UserItem(l_user));
+    QVERIFY(TurnUntil([&] { return !lp_tab->IsBuilding() && TabTasks() == 0; }));
+    QCOMPARE(l_folders, at);
+    QVERIFY(lp_tab->Share().IsNull());
+    QCOMPARE(lp_tab->Form()->folderTree->topLevelItemCount(), 0);
+    QVERIFY(!lp_tab->Form()->folderTree->isVisibleTo(lp_tab));
+    l_handlers.RemoveDataHandlers();
+
+    ShareForm* lp_next = NextTabWithList(lp_tab, l_user);
+    QVERIFY(lp_next);
+    QVERIFY(FindRow(lp_next->Form()->folderTree, QStringLiteral("A small")));
+    QVERIFY(CloseAndFinish(lp_next));
+    d.RemoveDisconnectedItems();
+    QCOMPARE(Counts(), l_beforeText);
 }
 
 void TestShareTasks::closeStoppedByTheTabGoing()
