@@ -489,49 +489,86 @@ private slots:
                  ReadAll(ChatLogPath(ChatLogKind::Room, QStringLiteral("thrown reference"))));
     }
 
-    // Reading a line's setting throws while a slice gathers its lines (a handler of the store throws as the
-    // setting's key is made anew), at the first, second, third or fifth line of the slice. That line alone is
-    // dropped, with a log line; the lines gathered before it and after it are shown and logged in order, and
-    // the lines that come next are shown and logged as usual.
+    // Reading a setting throws while a slice gathers its lines (a handler of the store throws as the
+    // setting's key is made anew): the timestamp style, read once by each line and by the inactivity check
+    // queued between the fourth and the fifth, at the first, second, third or fifth line of the slice; or the
+    // status colour, as the fifth line opens a new activity period and its "Chat started" line is made.
+    // That line alone is dropped, with a log line; the lines gathered before it and after it are shown and
+    // logged in order, a period it would have opened is opened by the next line, and the lines that come
+    // next are shown and logged as usual.
     void aLineThatThrowsWhileGatheredCostsOnlyItself_data()
     {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<int>("read");
         QTest::addColumn<int>("failing");
         QTest::addColumn<QString>("thrown");
-        QTest::newRow("1st line, store exception") << 1 << QStringLiteral("store");
-        QTest::newRow("2nd line, standard exception") << 2 << QStringLiteral("standard");
-        QTest::newRow("3rd line, anything") << 3 << QStringLiteral("other");
-        QTest::newRow("5th line, store exception") << 5 << QStringLiteral("store");
+        QTest::addColumn<QStringList>("periods");
+        const QStringList l_oneStarted{QStringLiteral("Chat started")};
+        QTest::newRow("1st line, store exception")
+            << QByteArray("chat_timestamps") << 1 << 1 << QStringLiteral("store") << l_oneStarted;
+        QTest::newRow("2nd line, standard exception")
+            << QByteArray("chat_timestamps") << 2 << 2 << QStringLiteral("standard") << l_oneStarted;
+        QTest::newRow("3rd line, anything")
+            << QByteArray("chat_timestamps") << 3 << 3 << QStringLiteral("other") << l_oneStarted;
+        QTest::newRow("5th line, behind the check, store exception")
+            << QByteArray("chat_timestamps") << 6 << 5 << QStringLiteral("store") << l_oneStarted;
+        // The check's "Chat ended" line reads the colour first.
+        QTest::newRow("5th line's period line, standard exception")
+            << QByteArray("color_chat_status") << 2 << 5 << QStringLiteral("standard")
+            << QStringList{QStringLiteral("Chat started"), QStringLiteral("Chat ended"),
+                           QStringLiteral("Chat started")};
     }
     void aLineThatThrowsWhileGatheredCostsOnlyItself()
     {
+        QFETCH(QByteArray, key);
+        QFETCH(int, read);
         QFETCH(int, failing);
         QFETCH(QString, thrown);
+        QFETCH(QStringList, periods);
         ManualClock l_clock;
-        const QString l_room = QStringLiteral("gathering %1").arg(failing);
+        const QString l_room = QStringLiteral("gathering %1 %2").arg(QString::fromLatin1(key)).arg(read);
         RoomForm l_tab(l_room, nullptr, l_clock.Function());
         // The first line is shown at once; the ones after it wait for the tab's step, which gathers them.
         l_tab.OnRoomChat(l_room, QStringLiteral("bob"), QStringLiteral("line 0"));
         QVERIFY(!l_tab.Showing());
         for (int l_i = 1; l_i <= 8; ++l_i)
+        {
+            if (l_i == 5)
+            {
+                // The room was quiet for longer than a period lasts: the check ends the period, and the
+                // fifth line opens a new one.
+                l_clock.now = l_clock.now.addMSecs(ChatActivity::InactivityMs + 60000);
+                l_tab.CheckChatInactivity();
+            }
             l_tab.OnRoomChat(l_room, QStringLiteral("bob"), QStringLiteral("line %1").arg(l_i));
+        }
         QVERIFY(l_tab.Showing());
-        // Each line reads the timestamp style once: without its key, each read makes the key, which a handler
-        // takes out again, until it throws at the failing line's read.
-        d.GetType("global")->GetItem(Value("chat_timestamps")).Remove();
+        // Without its key, each read makes the key, which a handler takes out again, until it throws at the
+        // failing read.
+        d.GetType("global")->GetItem(Value(key.toStdString())).Remove();
         int l_reads = 0;
         Handlers l_handlers;
         d.GetType("global")->itemAdded.insert(l_handlers.Make<ItemPtr>(
             [&](ItemPtr i_key)
             {
-                if (i_key.AsString() != QLatin1String("chat_timestamps"))
+                if (i_key.AsString() != QLatin1String(key))
                     return;
-                if (++l_reads == failing)
+                if (++l_reads == read)
                     Throw(thrown);
                 i_key.Remove();
             }));
+        const auto l_periods = [&]
+        {
+            QStringList l_lines;
+            for (const QString& l_line : l_tab.ChatView()->toPlainText().split(QLatin1Char('\n')))
+                for (const QString& l_period : {QStringLiteral("Chat started"), QStringLiteral("Chat ended")})
+                    if (l_line.startsWith(QStringLiteral("* ") + l_period))
+                        l_lines << l_period;
+            return l_lines;
+        };
         CategorySink l_log(QStringLiteral("Room Chat"));
         QVERIFY(TurnScheduler::Instance().RunUntilIdle());
-        QVERIFY(l_reads >= failing);
+        QVERIFY(l_reads >= read);
         QStringList l_expected;
         for (int l_i = 0; l_i <= 8; ++l_i)
             if (l_i != failing)
@@ -540,6 +577,7 @@ private slots:
         QCOMPARE(BobsLines(QString::fromUtf8(ReadAll(ChatLogPath(ChatLogKind::Room, l_room)))), l_expected);
         QCOMPARE(l_log.lines.size(), 1);
         QVERIFY2(l_log.lines.front().contains(l_room), qPrintable(l_log.lines.front()));
+        QCOMPARE(l_periods(), periods);
 
         // Then the tab goes on as usual, the lines of a later burst all shown and logged.
         for (int l_i = 9; l_i <= 12; ++l_i)
@@ -552,6 +590,7 @@ private slots:
         QCOMPARE(BobsLines(l_tab.ChatView()->toPlainText()), l_expected);
         QCOMPARE(BobsLines(QString::fromUtf8(ReadAll(ChatLogPath(ChatLogKind::Room, l_room)))), l_expected);
         QCOMPARE(l_log.lines.size(), 1);
+        QCOMPARE(l_periods(), periods);
     }
 
     // A slice ends with the turn that runs it: past the turn's deadline it shows one line, not a hundred,

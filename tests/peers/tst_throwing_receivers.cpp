@@ -165,23 +165,40 @@ private slots:
         QVERIFY(l_net.Manager().HasParent());
     }
 
-    // A store handler throws while the items of a connection being closed are removed. The connection is
-    // closed and forgotten all the same: the messenger keeps the open connections and no other, every item
-    // that named it is gone, the others read on (one that wrote at the same moment among them), and the
-    // user whose connection closed is reached on the next one.
-    void closingGoesOnAfterAThrowingRemovalHandler_data() { AddThrownKinds(); }
+    // A store handler throws while the items of a connection being closed are removed: the only item of a
+    // messaging connection whose peer sent what no message can be, or the request a brokered road answered
+    // when the road fails, the first of the road's two items. The connection is closed and forgotten all the
+    // same: the messenger keeps the open connections and no other, every item that named it is gone, the
+    // others read on (one that wrote at the same moment among them), and the user whose connection closed
+    // is reached on the next one.
+    void closingGoesOnAfterAThrowingRemovalHandler_data()
+    {
+        QTest::addColumn<QString>("thrown");
+        QTest::addColumn<bool>("brokered");
+        for (const ThrownKind& l_kind : ThrownKinds())
+        {
+            QTest::addRow("messaging connection, %s", l_kind.tag)
+                << QString::fromLatin1(l_kind.kind) << false;
+            QTest::addRow("brokered road, %s", l_kind.tag) << QString::fromLatin1(l_kind.kind) << true;
+        }
+    }
     void closingGoesOnAfterAThrowingRemovalHandler()
     {
         QFETCH(QString, thrown);
+        QFETCH(bool, brokered);
         PeerHandlingFixture l_fixture;
         PeerMessenger& l_messenger = l_fixture.Messenger();
-        auto lp_bob = l_fixture.Connect(QStringLiteral("bob"));
+        if (brokered)
+            QVERIFY(l_fixture.Server().Login());
+        const std::unique_ptr<ScriptedPeer> lp_bob =
+            brokered ? nullptr : l_fixture.Connect(QStringLiteral("bob"));
+        QVERIFY(brokered || lp_bob);
         auto lp_carol = l_fixture.Connect(QStringLiteral("carol"));
-        QVERIFY(lp_bob && lp_carol);
-        QCOMPARE(l_messenger.SocketCount(), 2);
+        QVERIFY(lp_carol);
+        QCOMPARE(l_messenger.SocketCount(), brokered ? 1 : 2);
         DataHandler l_handlers;
         bool l_armed = true;
-        d.GetType("peer_socket")
+        d.GetType(brokered ? "peer_connection_request" : "peer_socket")
             ->itemRemoved.Add(l_handlers.AddHandler(new FunctionHandler<ItemPtr>(
                 [&](ItemPtr)
                 {
@@ -195,15 +212,29 @@ private slots:
                          [&](QString i_user, QString i_file)
                          { l_received << i_user + QLatin1Char(':') + i_file; });
 
-        // Three bytes hold no whole message code: the connection is closed while its message is handled.
-        QVERIFY(lp_bob->SendRaw(PeerWire::PlainFrame(QByteArray("\x05\x00\x00", 3))));
-        QVERIFY(lp_carol->SendRaw(QueueUpload("beside it")));
-        QVERIFY(lp_bob->WaitForClosed(5000));
-        QVERIFY(ScriptedPeer::SpinUntil([&] { return !l_received.isEmpty(); }, 5000));
+        const auto l_closedLines = [&]
+        {
+            return int(
+                l_fixture.log.lines.filter(QStringLiteral("the socket was closed all the same")).size());
+        };
+        if (brokered)
+        {
+            // Nothing listens at the road's address: it fails as it connects.
+            QVERIFY(l_fixture.Server().Deliver(
+                ServerMessages::ConnectToPeer("bob", "P", 0x7F000001, FreePort(), 77, false)));
+            QVERIFY(lp_carol->SendRaw(QueueUpload("beside it")));
+        }
+        else
+        {
+            // Three bytes hold no whole message code: the connection is closed while its message is handled.
+            QVERIFY(lp_bob->SendRaw(PeerWire::PlainFrame(QByteArray("\x05\x00\x00", 3))));
+            QVERIFY(lp_carol->SendRaw(QueueUpload("beside it")));
+            QVERIFY(lp_bob->WaitForClosed(5000));
+        }
+        QVERIFY(ScriptedPeer::SpinUntil([&] { return l_closedLines() > 0 && !l_received.isEmpty(); }, 5000));
         QVERIFY(!l_armed);
         QCOMPARE(l_received, QStringList{"carol:beside it"});
-        QCOMPARE(int(l_fixture.log.lines.filter(QStringLiteral("the socket was closed all the same")).size()),
-                 1);
+        QCOMPARE(l_closedLines(), 1);
         QCOMPARE(l_messenger.SocketCount(), 1);
         // Counting what waits asks every socket the messenger owns.
         QCOMPARE(l_messenger.PendingBytes(), qint64(0));

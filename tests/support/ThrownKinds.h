@@ -7,6 +7,7 @@
 #include <QString>
 #include <QtTest>
 
+#include <array>
 #include <stdexcept>
 
 [[noreturn]] inline void Throw(const QString& i_kind)
@@ -18,10 +19,23 @@
     throw 7;
 }
 
+struct ThrownKind
+{
+    const char* tag;
+    const char* kind;
+};
+
+// For a table that crosses the kinds with cases of its own.
+inline const std::array<ThrownKind, 3>& ThrownKinds()
+{
+    static const std::array<ThrownKind, 3> s_kinds{
+        {{"store exception", "store"}, {"standard exception", "standard"}, {"anything", "other"}}};
+    return s_kinds;
+}
+
 inline void AddThrownKinds()
 {
     QTest::addColumn<QString>("thrown");
-    QTest::newRow("store exception") << QStringLiteral("store");
-    QTest::newRow("standard exception") << QStringLiteral("standard");
-    QTest::newRow("anything") << QStringLiteral("other");
+    for (const ThrownKind& l_kind : ThrownKinds())
+        QTest::newRow(l_kind.tag) << QString::fromLatin1(l_kind.kind);
 }

@@ -484,12 +484,13 @@ private slots:
         QTest::newRow("the path of the last long name") << "ask 10";
         QTest::newRow("the path of a numbered name") << "ask 3";
         QTest::newRow("the path of a numbered name on disk") << "ask 9";
+        QTest::newRow("the path of a name numbered twice") << "ask 11";
         QTest::newRow("a download the user adds") << "add a.txt";
     }
 
-    // Saved downloads of one folder whose names meet in many ways ("a.txt" by three users beside "a (2).txt"
-    // and "a (3).txt", names cut at the length limit and a short name one of them is cut to, files already on
-    // disk), claimed on demand in any order,
+    // Saved downloads of one folder whose names meet in many ways ("a.txt" by three users beside "a (2).txt",
+    // "a (3).txt" and "a (2) (2).txt", which is also the second name of "a (2).txt", names cut at the length
+    // limit and a short name one of them is cut to, files already on disk), claimed on demand in any order,
     // end with exactly the names one pass over them in download order gives, and so does the new download.
     void claimsOnDemandGiveTheNamesOfOnePass()
     {
@@ -501,9 +502,9 @@ private slots:
         // A long name's numbered names are cut: the third is also a short name of its own.
         const std::string l_cutThird = NumberedNames::Numbered(QString(255, QLatin1Char('x')), 3).toStdString();
         const QList<std::pair<QString, std::string>> l_keys = {
-            {"eve", "a.txt"},     {"eve", "b.txt"},     {"bob", "a.txt"},      {"eve", "a (2).txt"},
-            {"carl", "a.txt"},    {"eve", l_cutThird},  {"eve", LongName(1)},  {"bob", LongName(2)},
-            {"eve", "c.txt"},     {"dan", "a (3).txt"}, {"eve", LongName(3)}};
+            {"eve", "a.txt"},  {"eve", "b.txt"},     {"bob", "a.txt"},     {"eve", "a (2).txt"},
+            {"carl", "a.txt"}, {"eve", l_cutThird},  {"eve", LongName(1)}, {"bob", LongName(2)},
+            {"eve", "c.txt"},  {"dan", "a (3).txt"}, {"eve", LongName(3)}, {"fay", "a (2) (2).txt"}};
         QList<ItemPtr> l_saved;
         for (const auto& [l_user, l_file] : l_keys)
             l_saved << Q().AddDownload(l_user, l_file, "Share\\Mix", c_size, 0);
