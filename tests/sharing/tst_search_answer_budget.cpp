@@ -28,6 +28,16 @@ bool Search(SearchAnswerBudget& io_budget, const QString& i_user)
     return true;
 }
 
+// The upload queue's recall sweeping at the bound, as many names turned away as it keeps: asks for a request
+// for each until refused. Returns how many it was given.
+size_t RecallSweep(SearchAnswerBudget& io_budget)
+{
+    size_t l_given = 0;
+    while (l_given < size_t(Limits::uploadTurnedAwayKept) && io_budget.MayRequestForOtherSender())
+        ++l_given;
+    return l_given;
+}
+
 // What becomes of an invented searcher's connection attempt, as the peer network reports it.
 enum class Fate
 {
@@ -378,17 +388,10 @@ private slots:
         const qint64 l_honestFrom = recall ? 0 : 16000;
         const int l_honest = 20;
         const qint64 l_end = l_honestFrom + 2000 * l_honest;
-        // A sweep at the bound: the list holds as many invented names as it keeps, and each costs a request.
         // Added first, a sweep comes before the searchers of its instant.
         for (qint64 l_at = 0; recall && l_at < l_end; l_at += 30000)
             l_timeline.At(l_at,
-                          [&, l_at]
-                          {
-                              for (int l_name = 0; l_name < Limits::uploadTurnedAwayKept &&
-                                                   l_budget.MayRequestForOtherSender();
-                                   ++l_name)
-                                  l_recalled.push_back(l_at);
-                          });
+                          [&, l_at] { l_recalled.insert(l_recalled.end(), RecallSweep(l_budget), l_at); });
         int l_ghost = 0;
         const auto l_addGhost = [&](qint64 i_at)
         {
@@ -519,11 +522,8 @@ private slots:
         QFETCH(int, brokeredFirst);
         TestClock l_clock;
         SearchAnswerBudget l_budget(nullptr);
-        size_t l_asked = 0;
-        while (otherSenderFirst && l_asked < size_t(Limits::uploadTurnedAwayKept) &&
-               l_budget.MayRequestForOtherSender())
-            ++l_asked;
-        QCOMPARE(l_asked, otherSenderFirst ? SearchAnswerBudget::c_otherSendersShare : 0);
+        if (otherSenderFirst)
+            QCOMPARE(RecallSweep(l_budget), SearchAnswerBudget::c_otherSendersShare);
         for (int l_index = 0; l_index < brokeredFirst; ++l_index)
             QVERIFY(l_budget.MayBroker());
         for (size_t l_index = 0; l_index < Limits::searchersWaiting; ++l_index)
