@@ -69,7 +69,7 @@ void SearchAnswerBudget::Expire(qint64 i_now)
 
 void SearchAnswerBudget::ForgetOldRequests(qint64 i_now)
 {
-    for (std::deque<qint64>* lp_times : {&m_firstRequests, &m_brokered})
+    for (std::deque<qint64>* lp_times : {&m_firstRequests, &m_brokered, &m_otherSenders})
     {
         // A clock set back would keep the later requests in the window for as long as it went back: they
         // count as made now instead.
@@ -103,10 +103,10 @@ bool SearchAnswerBudget::PlacesHeld(qint64 i_now) const
 bool SearchAnswerBudget::MayTakeOver(qint64 i_now) const
 {
     // Searchers read at one instant never push each other out: a flood read at once holds the places it
-    // found, however large. A searcher of a later instant may, while the addresses of the window leave the
-    // room kept for those who come after it.
+    // found, however large. A searcher of a later instant may, while the requests of the window, whoever
+    // made them, leave the room kept for those who come after it.
     return !m_order.empty() && m_order.front().first < i_now &&
-           m_firstRequests.size() + 1 + c_takeOverRoom <= c_maxRequestsPerWindow;
+           RequestsInWindow() + 1 + c_takeOverRoom <= c_maxRequestsPerWindow;
 }
 
 SearchAnswerBudget::Verdict SearchAnswerBudget::Judge(const QString& i_user)
@@ -155,13 +155,19 @@ void SearchAnswerBudget::Answered(const QString& i_user)
     ++l_found->second.m_answers;
 }
 
+bool SearchAnswerBudget::RoomBesideAddresses(qint64 i_now) const
+{
+    // The optional requests stay in the window for a whole window, while new searchers' addresses keep
+    // coming at their pace: one is made only if both still fit then, with the margin.
+    return m_brokered.size() + m_otherSenders.size() + 1 + AddressPace(i_now) + c_brokerMargin <=
+           c_maxRequestsPerWindow;
+}
+
 bool SearchAnswerBudget::MayBroker()
 {
     const qint64 l_now = NowMs();
     ForgetOldRequests(l_now);
-    // The brokered requests stay in the window for a whole window, while new searchers' addresses keep
-    // coming at their pace: a brokered request is made only if both still fit then, with the margin.
-    if (m_brokered.size() + 1 + AddressPace(l_now) + c_brokerMargin > c_maxRequestsPerWindow)
+    if (!RoomBesideAddresses(l_now))
         return false;
     m_brokered.push_back(l_now);
     return true;
@@ -169,9 +175,15 @@ bool SearchAnswerBudget::MayBroker()
 
 bool SearchAnswerBudget::MayRequestForOtherSender()
 {
+    const qint64 l_now = NowMs();
+    ForgetOldRequests(l_now);
     // Such a request is as optional as a brokered one (the message can wait for a later turn), so it takes
-    // the window's room on the same terms.
-    return MayBroker();
+    // the window's room on the same terms; and as a sender asks for many at once, at a moment the pace of
+    // addresses says nothing of the flood that may follow, it keeps to its share.
+    if (m_otherSenders.size() + 1 > c_otherSendersShare || !RoomBesideAddresses(l_now))
+        return false;
+    m_otherSenders.push_back(l_now);
+    return true;
 }
 
 void SearchAnswerBudget::Released(const QString& i_user)

@@ -7,8 +7,9 @@
 // searchers who never answer cannot spend the window that reachable ones need. A searcher holds its place
 // only while it may still be reached, so invented ones never keep reachable ones out for long; and while
 // the window has room to spare, one who comes later takes the place of the one who has waited longest, so
-// a burst of them that holds every place keeps nobody out meanwhile. It never sends, never reads the share
-// index and keeps no search text.
+// a burst of them that holds every place keeps nobody out meanwhile. Other senders of the program that ask
+// the server on their own account keep to a fixed share of every window. It never sends, never reads the
+// share index and keeps no search text.
 #pragma once
 
 #include "store/Limits.h"
@@ -51,11 +52,16 @@ public:
     static constexpr qint64 c_paceSpanMs = Limits::searchAttemptWindowMs / 4;
     // Requests kept free beyond that, as searches never come at an even pace.
     static constexpr size_t c_brokerMargin = c_maxRequestsPerWindow / 8;
-    // Addresses of the window that a new searcher may not spend by taking the place of one still within its
-    // grace: a flood read over many instants takes places only until the window holds all but these, which
-    // are left to the searchers who come after it once the grace frees places. Small enough that bursts at
-    // the pace the window allows for addresses leave room for a newcomer after each.
-    static constexpr size_t c_takeOverRoom = c_maxRequestsPerWindow / 8;
+    // Requests of the window that a new searcher may not spend by taking the place of one still within its
+    // grace: a flood read over many instants takes places only until the window, whoever made its requests,
+    // holds all but these, which are left to the searchers who come after it once the grace frees places.
+    // Small enough that bursts at the pace the window allows for addresses, with the brokered requests that
+    // pace leaves room for, leave room for a newcomer after each.
+    static constexpr size_t c_takeOverRoom = c_maxRequestsPerWindow / 16;
+    // Requests of any window that other senders may hold, however quiet the window was when they asked: a
+    // flood of searchers may begin right after a sender has asked all it could, and the window's requests
+    // then stay counted for a whole window. The rest of every window is the searchers'.
+    static constexpr size_t c_otherSendersShare = c_maxRequestsPerWindow / 16;
 
     enum class Verdict
     {
@@ -83,9 +89,10 @@ public:
     // Asked by another sender of the program, before a message of its own to a user we hold no messaging
     // connection to, which costs the server one request of this window (the user's address, or a brokered
     // request when the address is known): true, and counted, when the window has room for it as it has for
-    // a brokered request; false otherwise, and that sender keeps its message for later. Searchers' answers
-    // and such senders together keep to the one window, and the addresses of new searchers keep their room.
-    // A brokered request the server's address answer may bring after it is asked for through MayBroker.
+    // a brokered request and the other senders' requests of the window stay within their share; false
+    // otherwise, and that sender keeps its message for later. Searchers' answers and such senders together
+    // keep to the one window, and the searchers keep all but that share of every window. A brokered request
+    // the server's address answer may bring after it is asked for through MayBroker.
     bool MayRequestForOtherSender();
     // Told when the answers waiting for the user have left on a new messaging connection, or when the
     // attempt to connect to the user failed: either way they no longer ask for a connection.
@@ -97,8 +104,12 @@ public:
     bool MayLogDrop();
     // Searchers whose answers wait for a connection now (some may have outlived their time unnoticed).
     size_t WaitingSearchers() const { return m_waiting.size(); }
-    // Server requests counted in the window as it stood at the last judgement, answer or brokering.
-    size_t RequestsInWindow() const { return m_firstRequests.size() + m_brokered.size(); }
+    // Server requests counted in the window as it stood at the last judgement, answer or brokering, other
+    // senders' among them.
+    size_t RequestsInWindow() const
+    {
+        return m_firstRequests.size() + m_brokered.size() + m_otherSenders.size();
+    }
 
 private:
     struct Waiting
@@ -118,16 +129,19 @@ private:
     bool MayTakeOver(qint64 i_now) const;
     // The addresses a window is expected to hold at the pace of the window and of its recent span.
     size_t AddressPace(qint64 i_now) const;
+    // One more optional request leaves the addresses of new searchers their room for a whole window.
+    bool RoomBesideAddresses(qint64 i_now) const;
 
     std::unordered_map<QString, Waiting> m_waiting;
     // The searchers in the order they began to wait; a searcher released and waiting again is found again
     // by its time.
     std::deque<std::pair<qint64, QString>> m_order;
     // When each request of the window was made, oldest first: the first request of each new searcher (its
-    // address), and the brokered ones. A sliding window rather than a rate refilled over time, so that the
-    // time it takes to read a flood does not buy it more requests.
+    // address), the brokered ones, and other senders'. A sliding window rather than a rate refilled over
+    // time, so that the time it takes to read a flood does not buy it more requests.
     std::deque<qint64> m_firstRequests;
     std::deque<qint64> m_brokered;
+    std::deque<qint64> m_otherSenders;
     qint64 m_lastDropLog = -1;
     qint64 m_judgedAt = -1;
 };

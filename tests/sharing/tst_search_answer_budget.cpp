@@ -28,6 +28,16 @@ bool Search(SearchAnswerBudget& io_budget, const QString& i_user)
     return true;
 }
 
+// The upload queue's recall sweeping at the bound, as many names turned away as it keeps: asks for a request
+// for each until refused. Returns how many it was given.
+size_t RecallSweep(SearchAnswerBudget& io_budget)
+{
+    size_t l_given = 0;
+    while (l_given < size_t(Limits::uploadTurnedAwayKept) && io_budget.MayRequestForOtherSender())
+        ++l_given;
+    return l_given;
+}
+
 // What becomes of an invented searcher's connection attempt, as the peer network reports it.
 enum class Fate
 {
@@ -287,7 +297,10 @@ private slots:
     // reported offline, or refuses us). From the sixteenth second, when the pattern fills a whole window,
     // twenty honest searchers come two seconds apart, at the instant after a burst and 2, 4 and 6 s after
     // it, while the burst's searchers are within their grace; each is reached a second after its search.
-    // At least nineteen are answered, and the server requests of every window stay within the bound.
+    // Or, `recall`, the upload queue's recall asks for all it may at the bound while the window is quiet,
+    // before the pattern begins, and again every half minute amid it, and the honest searchers come from
+    // that first sweep on, while its requests fill the window. At least nineteen are answered, the server
+    // requests of every window stay within the bound and the recall's within its share.
     void honestSearchersBesideBursts_data()
     {
         QTest::addColumn<int>("steadyPerSecond");
@@ -295,17 +308,36 @@ private slots:
         QTest::addColumn<int>("burstEveryMs");
         QTest::addColumn<int>("spreadMs"); // over which a burst is read; 0: one instant
         QTest::addColumn<int>("fate");
-        QTest::newRow("400 at once every 8 s") << 0 << 400 << 8000 << 0 << int(Fate::Silent);
-        QTest::newRow("400 at once every 8 s, offline") << 0 << 400 << 8000 << 0 << int(Fate::Offline);
-        QTest::newRow("400 at once every 8 s, refused") << 0 << 400 << 8000 << 0 << int(Fate::Refused);
-        QTest::newRow("400 over 1 s every 8 s") << 0 << 400 << 8000 << 1000 << int(Fate::Silent);
-        QTest::newRow("400 over 100 ms every 8 s") << 0 << 400 << 8000 << 100 << int(Fate::Silent);
-        QTest::newRow("800 at once every 16 s") << 0 << 800 << 16000 << 0 << int(Fate::Silent);
-        QTest::newRow("200 at once every 4 s") << 0 << 200 << 4000 << 0 << int(Fate::Silent);
-        QTest::newRow("steady 50/s") << 50 << 0 << 8000 << 0 << int(Fate::Silent);
-        QTest::newRow("25/s and 200 at once every 8 s") << 25 << 200 << 8000 << 0 << int(Fate::Silent);
-        QTest::newRow("25/s and 400 at once every 16 s") << 25 << 400 << 16000 << 0 << int(Fate::Silent);
-        QTest::newRow("25/s and 400 over 1 s every 16 s") << 25 << 400 << 16000 << 1000 << int(Fate::Silent);
+        QTest::addColumn<bool>("recall");
+        // The recall's rows measure from the pattern's start, where a burst read over a second from a quiet
+        // window has a hundred of its first searchers brokered before their pace is seen: those rows leave
+        // it out, as no recall is needed for it to turn honest searchers away.
+        struct Pattern
+        {
+            const char* name;
+            int steadyPerSecond, burst, burstEveryMs, spreadMs;
+            Fate fate;
+            bool besideRecall;
+        };
+        const Pattern c_patterns[] = {
+            {"400 at once every 8 s", 0, 400, 8000, 0, Fate::Silent, true},
+            {"400 at once every 8 s, offline", 0, 400, 8000, 0, Fate::Offline, true},
+            {"400 at once every 8 s, refused", 0, 400, 8000, 0, Fate::Refused, true},
+            {"400 over 1 s every 8 s", 0, 400, 8000, 1000, Fate::Silent, false},
+            {"400 over 100 ms every 8 s", 0, 400, 8000, 100, Fate::Silent, true},
+            {"800 at once every 16 s", 0, 800, 16000, 0, Fate::Silent, true},
+            {"200 at once every 4 s", 0, 200, 4000, 0, Fate::Silent, true},
+            {"steady 50/s", 50, 0, 8000, 0, Fate::Silent, true},
+            {"steady 50/s, refused", 50, 0, 8000, 0, Fate::Refused, true},
+            {"25/s and 200 at once every 8 s", 25, 200, 8000, 0, Fate::Silent, true},
+            {"25/s and 400 at once every 16 s", 25, 400, 16000, 0, Fate::Silent, true},
+            {"25/s and 400 over 1 s every 16 s", 25, 400, 16000, 1000, Fate::Silent, true}};
+        for (const bool l_recall : {false, true})
+            for (const Pattern& l_pattern : c_patterns)
+                if (!l_recall || l_pattern.besideRecall)
+                    QTest::addRow("%s%s", l_recall ? "recall, " : "", l_pattern.name)
+                        << l_pattern.steadyPerSecond << l_pattern.burst << l_pattern.burstEveryMs
+                        << l_pattern.spreadMs << int(l_pattern.fate) << l_recall;
     }
     void honestSearchersBesideBursts()
     {
@@ -314,10 +346,12 @@ private slots:
         QFETCH(int, burstEveryMs);
         QFETCH(int, spreadMs);
         QFETCH(int, fate);
+        QFETCH(bool, recall);
         TestClock l_clock;
         SearchAnswerBudget l_budget(nullptr);
         Timeline l_timeline;
         std::vector<qint64> l_requests;
+        std::vector<qint64> l_recalled;
         std::vector<int> l_missed;
         int l_answered = 0;
         size_t l_mostWaiting = 0;
@@ -351,9 +385,13 @@ private slots:
             const qint64 l_endMs = !l_ghost ? 1000 : Fate(fate) == Fate::Refused ? 250 : 75000;
             l_timeline.At(i_at + l_endMs, [&l_budget, i_user] { l_budget.Released(i_user); });
         };
-        const qint64 l_honestFrom = 16000;
+        const qint64 l_honestFrom = recall ? 0 : 16000;
         const int l_honest = 20;
         const qint64 l_end = l_honestFrom + 2000 * l_honest;
+        // Added first, a sweep comes before the searchers of its instant.
+        for (qint64 l_at = 0; recall && l_at < l_end; l_at += 30000)
+            l_timeline.At(l_at,
+                          [&, l_at] { l_recalled.insert(l_recalled.end(), RecallSweep(l_budget), l_at); });
         int l_ghost = 0;
         const auto l_addGhost = [&](qint64 i_at)
         {
@@ -382,6 +420,10 @@ private slots:
             l_missedText += QStringLiteral(" %1").arg(l_index);
         QVERIFY2(l_answered >= l_honest - 1,
                  qPrintable(QStringLiteral("%1 answered; turned away:%2").arg(l_answered).arg(l_missedText)));
+        QVERIFY(recall == !l_recalled.empty());
+        QVERIFY2(MostRequestsInAnyWindow(l_recalled) <= SearchAnswerBudget::c_otherSendersShare,
+                 qPrintable(QString::number(MostRequestsInAnyWindow(l_recalled))));
+        l_requests.insert(l_requests.end(), l_recalled.begin(), l_recalled.end());
         std::sort(l_requests.begin(), l_requests.end());
         QVERIFY2(MostRequestsInAnyWindow(l_requests) <= SearchAnswerBudget::c_maxRequestsPerWindow,
                  qPrintable(QString::number(MostRequestsInAnyWindow(l_requests))));
@@ -462,13 +504,28 @@ private slots:
 
     // Every place taken by a burst read at one instant: a newcomer of that instant is turned away, and one
     // of the next takes the place of the searcher who has waited longest, which, searching again, counts
-    // as new, while one still waiting does not. Newcomers take places so until the addresses of the window
-    // leave only the room kept for later searchers; a newcomer then waits until the oldest has had its
-    // grace, and takes its place.
+    // as new, while one still waiting does not. Newcomers take places so until the requests of the window,
+    // with those asked before the burst by another sender (the upload queue's recall, all it may) or
+    // brokered for earlier searchers, leave only the room kept for later searchers; a newcomer then waits
+    // until the oldest has had its grace, and takes its place.
+    void placeTakenOverUntilRoomKept_data()
+    {
+        QTest::addColumn<bool>("otherSenderFirst");
+        QTest::addColumn<int>("brokeredFirst");
+        QTest::newRow("addresses alone") << false << 0;
+        QTest::newRow("another sender's requests first") << true << 0;
+        QTest::newRow("brokered requests first") << false << 100;
+    }
     void placeTakenOverUntilRoomKept()
     {
+        QFETCH(bool, otherSenderFirst);
+        QFETCH(int, brokeredFirst);
         TestClock l_clock;
         SearchAnswerBudget l_budget(nullptr);
+        if (otherSenderFirst)
+            QCOMPARE(RecallSweep(l_budget), SearchAnswerBudget::c_otherSendersShare);
+        for (int l_index = 0; l_index < brokeredFirst; ++l_index)
+            QVERIFY(l_budget.MayBroker());
         for (size_t l_index = 0; l_index < Limits::searchersWaiting; ++l_index)
             QVERIFY(Search(l_budget, QStringLiteral("burst%1").arg(l_index)));
         QVERIFY(!Search(l_budget, QStringLiteral("same instant")));

@@ -84,10 +84,12 @@ QString UserOf(const WireFrame& i_frame)
 // and loses his newest to a newcomer; bob then asks for it again in other letters, and for more, and each
 // gives way itself; invented names fill the list behind him, and so does carol, whom we are not connected
 // to; one of bob's is queued on its own once there is room. Searches from invented searchers come in beside
-// the sweeps, which come every few seconds on the test clock. Bob is asked in the first sweep for each of
-// his, once and in the path he first used, not for the one queued since; the address and brokered requests
-// of the recall and of the answers together stay within the search answers' window; an invented name costs
-// its address alone; carol is reached within a few windows.
+// the sweeps, which come every few seconds on the test clock: a burst of them read at once just before the
+// first sweep leaves the recall no room in that window. Bob is asked in that first sweep all the same for
+// each of his, once and in the path he first used, not for the one queued since; the address and brokered
+// requests of the recall and of the answers together stay within the search answers' window, the recall's
+// within its share; an invented name costs its address alone; carol is reached once the names before her
+// have had their share of the windows.
 void UploadRecallTest::recallUnderAFloodOfInventedNames()
 {
     // Every sweep is fired here on the test clock: the heartbeat's own would add notices to the counts.
@@ -144,15 +146,21 @@ void UploadRecallTest::recallUnderAFloodOfInventedNames()
     QVERIFY(l_carol.Listen());
     bool l_carolAddressed = false;
     std::vector<qint64> l_requests;
+    std::vector<qint64> l_recallRequests;
     std::map<QString, int> l_addressesOf;
     int l_brokeredForInvented = 0;
     int l_searcherRequests = 0;
     int l_searcher = 0;
     const qint64 l_stepMs = 4000;
-    for (qint64 l_at = 0; l_at <= 80000; l_at += l_stepMs)
+    // The names before carol, and carol, at the recall's share of each window, and a window to spare.
+    const qint64 l_untilMs = (qint64(l_invented) / qint64(SearchAnswerBudget::c_otherSendersShare) + 3) *
+                             Limits::searchAttemptWindowMs;
+    for (qint64 l_at = 0; l_at <= l_untilMs; l_at += l_stepMs)
     {
-        // Searches of invented searchers keep coming, fifty a step.
-        for (int l_search = 0; l_search < 50; ++l_search, ++l_searcher)
+        // Searches of invented searchers keep coming, fifty a step, after a burst of them that fills the
+        // places before the first sweep.
+        const int l_searches = l_at == 0 ? int(Limits::searchersWaiting) : 50;
+        for (int l_search = 0; l_search < l_searches; ++l_search, ++l_searcher)
             F().Share().OnDNetSearchRequest(QStringLiteral("searcher%1").arg(l_searcher), quint32(l_searcher),
                                             QStringLiteral("f1"));
         Q().EveryHalfMinute();
@@ -168,7 +176,10 @@ void UploadRecallTest::recallUnderAFloodOfInventedNames()
             if (l_user.startsWith(QLatin1String("searcher")))
                 ++l_searcherRequests;
             else if (l_frame.code == 3)
+            {
                 ++l_addressesOf[l_user];
+                l_recallRequests.push_back(l_at);
+            }
             else if (l_user.startsWith(QLatin1String("invented")))
                 ++l_brokeredForInvented;
             if (l_frame.code == 3 && l_user == QLatin1String("carol"))
@@ -184,6 +195,8 @@ void UploadRecallTest::recallUnderAFloodOfInventedNames()
     QCOMPARE(Notices(), QStringList());
     QVERIFY2(MostRequestsInAnyWindow(l_requests) <= SearchAnswerBudget::c_maxRequestsPerWindow,
              qPrintable(QString::number(MostRequestsInAnyWindow(l_requests))));
+    QVERIFY2(MostRequestsInAnyWindow(l_recallRequests) <= SearchAnswerBudget::c_otherSendersShare,
+             qPrintable(QString::number(MostRequestsInAnyWindow(l_recallRequests))));
     // The searchers were answered beside the recall, and every invented name was asked for once, by its
     // address alone.
     QVERIFY(l_searcherRequests > 0);
