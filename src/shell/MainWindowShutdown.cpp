@@ -53,6 +53,10 @@ template <class Component> void DeleteComponent(Component*& ip_component)
 MainWindow::~MainWindow()
 {
     g_showIsOver = true;
+    // A termination signal ends the event loop without closing the window: left shown, it would stand on
+    // the screen answering nothing while the rest of a push goes in, the store is saved and the components
+    // go. A window the user closed is hidden already.
+    hide();
     // Quitting does not wait for a scan: what it indexed so far is saved, and the next start rescans.
     if (sharedFoldersManager)
         sharedFoldersManager->StopScan();

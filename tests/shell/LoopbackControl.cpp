@@ -4,6 +4,7 @@
 #include "search/SearchForm.h"
 #include "search/SearchResultsForm.h"
 #include "search/WishListSearcher.h"
+#include "server/Server.h"
 #include "sharing/SharedFoldersManager.h"
 #include "sharing_views/ShareForm.h"
 #include "sharing_views/SharesForm.h"
@@ -31,6 +32,7 @@
 #include <QTcpSocket>
 #include <QTextBrowser>
 #include <QTreeWidget>
+#include <QWidget>
 #include <QtEndian>
 
 #include <algorithm>
@@ -365,6 +367,16 @@ const std::map<QString, Command>& Commands()
                                                i_fields.at(2).toStdString(), l_size, 0);
              return true;
          }},
+        // The window closed as the user closes it; the event loop ends with the last window.
+        {QStringLiteral("close-window"),
+         [](const QStringList& i_fields)
+         {
+             auto* lp_window = qobject_cast<QWidget*>(Owner());
+             if (!i_fields.isEmpty() || !lp_window)
+                 return false;
+             lp_window->close();
+             return true;
+         }},
         // Answered on the GUI thread's event loop, so the time to "pong" is how long that loop was busy.
         {QStringLiteral("ping"),
          [](const QStringList& i_fields)
@@ -450,6 +462,15 @@ void InstallLoopbackControl(QObject* ip_owner)
                     Qt::QueuedConnection);
             });
     new DownloadStatusReporter(ip_owner);
+    // At the quit the session is dropped in the shutdown's first steps; what the user sees of the window
+    // then is told with it.
+    if (auto* lp_window = qobject_cast<MainWindow*>(ip_owner); lp_window && lp_window->Session())
+        QObject::connect(lp_window->Session(), &Server::Disconnected, ip_owner,
+                         [lp_window]
+                         {
+                             Report(QStringLiteral("disconnected ") +
+                                    (lp_window->isVisible() ? QStringLiteral("shown") : QStringLiteral("hidden")));
+                         });
     auto* lp_notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, ip_owner);
     auto lp_pending = std::make_shared<QByteArray>();
     QObject::connect(lp_notifier, &QSocketNotifier::activated, ip_owner,

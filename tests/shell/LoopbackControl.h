@@ -24,6 +24,7 @@
 //   add-download <user> <size> <folder> <name>
 //                                 a download added, as a search result's or a browse tab's "Download" adds
 //                                 one
+//   close-window                 closes the main window, as the user does
 //   ping <words>                 answered by "pong <words>" once the event loop reaches it
 // Reports:
 //   ready                         the window is up and the channel listens
@@ -41,6 +42,8 @@
 //                                 the file rows in the trees of the Transfers page, as asked
 //   search-rows <tag> <count> <user>|<file> ...
 //                                 the file rows asked for, sorted ("<tag> none": no such tab)
+//   disconnected <shown|hidden>  the session with the server ended (at the quit too), and whether the main
+//                                 window was on screen then
 //   unknown <line>                a command it did not understand
 // A later test adds a command or report as one entry of LoopbackControl.cpp's table.
 #pragma once

@@ -4,6 +4,7 @@
 // a row for a shown list, and the state file still holds every file; the same with the browse tab in front.
 #include "MainWindowFixture.h"
 
+#include "FunctionHandler.h"
 #include "TestMain.h"
 #include "sharing/FileInfoMap.h"
 #include "sharing_views/ShareForm.h"
@@ -14,6 +15,7 @@
 #include "ui/TabWidget.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QProcess>
 #include <QTabWidget>
 #include <QtTest>
@@ -135,9 +137,10 @@ private slots:
 
     // The user watches the Transfers page fill and quits halfway. Each row a shown list takes costs a layout
     // of all its rows, so the rest of a folder of thousands, put in row by row at the quit, held the quit for
-    // longer than a session manager waits, and the files not yet queued were lost with the kill. The window
-    // stays shown through the quit: the rows the rest of the push makes wait out of the list for a turn that
-    // never comes, so none reaches the shown list.
+    // longer than a session manager waits, and the files not yet queued were lost with the kill. The rows
+    // the rest of the push makes wait out of the list for a turn that never comes, so none reaches it. The
+    // window is deleted shown, as a termination signal leaves it; it is off the screen by the time the rest
+    // of the push goes in.
     void quitHalfwayThroughAWatchedPushSavesEveryFile()
     {
         // A window per process: this quit runs in a child of its own.
@@ -154,14 +157,29 @@ private slots:
         QVERIFY(lp_list->isVisible());
 
         bool l_quitting = false;
-        int l_rowsShownAtQuit = 0;
+        int l_rowsPutInAtQuit = 0;
         const QMetaObject::Connection l_watch =
             connect(lp_list->model(), &QAbstractItemModel::rowsInserted, this,
                     [&](const QModelIndex&, int i_first, int i_last)
                     {
-                        if (l_quitting && lp_list->isVisible())
-                            l_rowsShownAtQuit += i_last - i_first + 1;
+                        if (l_quitting)
+                            l_rowsPutInAtQuit += i_last - i_first + 1;
                     });
+        // Counted during the quit: the files the push queued, and those it queued with the window on screen.
+        int l_queuedAtQuit = 0;
+        int l_queuedShownAtQuit = 0;
+        const QPointer<QWidget> lp_shownWindow = mp_window;
+        DataHandler l_handlers;
+        d.GetType("download_entry")
+            ->itemAdded.Add(l_handlers.AddHandler(new FunctionHandler<ItemPtr>(
+                [&](ItemPtr)
+                {
+                    if (!l_quitting)
+                        return;
+                    ++l_queuedAtQuit;
+                    if (lp_shownWindow && lp_shownWindow->isVisible())
+                        ++l_queuedShownAtQuit;
+                })));
 
         lp_tab->DownloadFolder(lp_tab->Tree().FolderByPath("Top"), false);
         // Halfway: some of the folder queued and shown, the rest still to push.
@@ -180,7 +198,9 @@ private slots:
         delete mp_window;
         mp_window = nullptr;
         disconnect(l_watch);
-        QCOMPARE(l_rowsShownAtQuit, 0);
+        QCOMPARE(l_rowsPutInAtQuit, 0);
+        QCOMPARE(size_t(l_queuedAtQuit), size_t(l_files) - l_queuedBefore);
+        QCOMPARE(l_queuedShownAtQuit, 0);
         QStringList l_stored;
         QCOMPARE(StateFileTool({"read", StateFile()}, &l_stored), 0);
         QCOMPARE(l_stored.filter(QRegularExpression(QStringLiteral("^download=watched\\|"))).size(), l_files);

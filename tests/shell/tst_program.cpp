@@ -1,6 +1,7 @@
 // The real program (its loopback build: the compiled server host is 127.0.0.1 and the test picks the port)
-// against a scripted server: it logs in with the stored account, a termination signal runs the normal
-// shutdown whose state file loads back, and a second start for the same user exits at once with status 0.
+// against a scripted server: it logs in with the stored account, a termination signal or the window's close
+// runs the normal shutdown, with the window off the screen, whose state file loads back, and a second start
+// for the same user exits at once with status 0.
 #include "MainWindowFixture.h"
 
 #include "TestMain.h"
@@ -60,15 +61,18 @@ class TestProgram : public QObject
     }
 
 private slots:
-    void logsInAndSavesOnSignal_data()
+    // Ended by a termination signal or by the user closing the window: the window is off the screen before
+    // the shutdown's work (a signal ends the event loop with the window still shown).
+    void logsInAndSavesAtQuit_data()
     {
         QTest::addColumn<int>("signal");
         QTest::newRow("SIGTERM") << int(SIGTERM);
         QTest::newRow("SIGINT") << int(SIGINT);
         QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::newRow("window closed") << 0;
     }
 
-    void logsInAndSavesOnSignal()
+    void logsInAndSavesAtQuit()
     {
         QFETCH(int, signal);
         ScriptedServer l_server;
@@ -85,8 +89,21 @@ private slots:
         QVERIFY(l_server.WaitForFrame(2, c_waitMs));
 
         QVERIFY(QFile::remove(l_run.StateFile()));
-        Stop(l_program, signal);
+        if (signal != 0)
+            Stop(l_program, signal);
+        else
+        {
+            l_program.write("close-window\n");
+            QVERIFY(l_program.waitForFinished(c_waitMs));
+            QCOMPARE(l_program.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(l_program.exitCode(), 0);
+        }
         QVERIFY(l_server.WaitForClientClosed(c_waitMs));
+        // The session ends in the shutdown's first steps, before the push's rest, the save and the deletions.
+        const QStringList l_reports =
+            QString::fromUtf8(l_program.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(l_reports.filter(QRegularExpression(QStringLiteral("^disconnected "))),
+                 QStringList{QStringLiteral("disconnected hidden")});
 
         QStringList l_stored;
         QCOMPARE(StateFileTool({"read", l_run.StateFile()}, &l_stored), 0);
