@@ -101,13 +101,9 @@ bool TurnUntil(Stage i_stage, const QPointer<ShareForm>& i_tab, const std::map<s
         }
         return false;
     };
-    for (int l_turn = 0; l_turn < 100000 && i_tab; ++l_turn)
-    {
-        if (l_reached())
-            return true;
-        QCoreApplication::processEvents();
-    }
-    return false;
+    bool l_at = false;
+    ScriptedServer::SpinUntil([&] { return !i_tab || (l_at = l_reached()); }, c_tabWorkMs);
+    return l_at;
 }
 } // namespace
 
@@ -192,14 +188,14 @@ private slots:
 
         // One turn at a time: the share's items go in part before they go entirely.
         bool l_seenPartly = false;
-        int l_turns = 0;
-        for (; l_tab && l_turns < 100000; ++l_turns)
-        {
-            QCoreApplication::processEvents();
-            const size_t l_now = ItemCount(l_sliced.c_str());
-            if (l_now > l_before.at(l_sliced) && l_now < l_start)
-                l_seenPartly = true;
-        }
+        const int l_turns = TurnsUntil(
+            [&]
+            {
+                const size_t l_now = ItemCount(l_sliced.c_str());
+                if (l_now > l_before.at(l_sliced) && l_now < l_start)
+                    l_seenPartly = true;
+                return !l_tab;
+            });
         QVERIFY(!l_tab);
         QVERIFY2(l_seenPartly, qPrintable(QStringLiteral("closed in %1 turns").arg(l_turns)));
         QVERIFY(l_turns >= 3);
@@ -244,9 +240,7 @@ private slots:
         QVERIFY(l_newShare.IsNotNull());
         QCOMPARE(UserItem(l_user)["user_share"], l_newShare);
 
-        for (int l_turn = 0; l_turn < 100000 && l_old; ++l_turn)
-            QCoreApplication::processEvents();
-        QVERIFY(!l_old);
+        QVERIFY(ScriptedServer::SpinUntil([&] { return !l_old; }, c_tabWorkMs));
         QCOMPARE(UserItem(l_user)["user_share"], l_newShare);
         QCOMPARE(lp_new->Share(), l_newShare);
         QCOMPARE(FolderRows(lp_new->Form()->folderTree),
@@ -340,8 +334,7 @@ private slots:
                         })));
             QPointer<ShareForm> l_tab(lp_tab);
             CloseTab(sharesForm, lp_tab);
-            for (int l_turn = 0; l_tab && l_turn < 20000; ++l_turn)
-                QCoreApplication::processEvents();
+            ScriptedServer::SpinUntil([&] { return !l_tab; }, c_tabWorkMs);
             QCOMPARE(l_thrower.armed, !l_throwing);
             QVERIFY(!l_tab);
             for (const auto& [l_type, l_count] : l_before)
