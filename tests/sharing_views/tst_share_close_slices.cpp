@@ -8,6 +8,7 @@
 #include "TestMain.h"
 #include "sharing_views/ShareForm.h"
 
+#include <QDeadlineTimer>
 #include <QTextBrowser>
 #include <QtTest>
 
@@ -101,9 +102,14 @@ bool TurnUntil(Stage i_stage, const QPointer<ShareForm>& i_tab, const std::map<s
         }
         return false;
     };
-    bool l_at = false;
-    ScriptedServer::SpinUntil([&] { return !i_tab || (l_at = l_reached()); }, c_tabWorkMs);
-    return l_at;
+    // Plain turns, each looked at: bounded by time, not by their count.
+    for (const QDeadlineTimer l_deadline(c_tabWorkMs); i_tab && !l_deadline.hasExpired();)
+    {
+        if (l_reached())
+            return true;
+        QCoreApplication::processEvents();
+    }
+    return false;
 }
 } // namespace
 
@@ -188,14 +194,14 @@ private slots:
 
         // One turn at a time: the share's items go in part before they go entirely.
         bool l_seenPartly = false;
-        const int l_turns = TurnsUntil(
-            [&]
-            {
-                const size_t l_now = ItemCount(l_sliced.c_str());
-                if (l_now > l_before.at(l_sliced) && l_now < l_start)
-                    l_seenPartly = true;
-                return !l_tab;
-            });
+        int l_turns = 0;
+        for (const QDeadlineTimer l_deadline(c_tabWorkMs); l_tab && !l_deadline.hasExpired(); ++l_turns)
+        {
+            QCoreApplication::processEvents();
+            const size_t l_now = ItemCount(l_sliced.c_str());
+            if (l_now > l_before.at(l_sliced) && l_now < l_start)
+                l_seenPartly = true;
+        }
         QVERIFY(!l_tab);
         QVERIFY2(l_seenPartly, qPrintable(QStringLiteral("closed in %1 turns").arg(l_turns)));
         QVERIFY(l_turns >= 3);
