@@ -2,6 +2,7 @@
 #include "FreePort.h"
 #include "PeerHandlingFixture.h"
 #include "ProcessFigures.h"
+#include "ScriptedServer.h"
 #include "ServerMessages.h"
 #include "ShareListAnswer.h"
 #include "TestMain.h"
@@ -16,9 +17,11 @@
 #include "store/TurnScheduler.h"
 
 #include <QAbstractEventDispatcher>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSocketNotifier>
 
 #include <memory>
 #include <vector>
@@ -36,6 +39,14 @@ namespace
 {
 
 const QString c_messenger = QStringLiteral("Peer Messenger: ");
+
+// How long a test waits for the client to send or take bytes before it gives up: generous, for a loaded
+// sanitized run. Waits are measured in time, never in turns of the loop, whose speed is the machine's.
+constexpr int c_waitMs = 30000;
+// A read ends once nothing more has come for this long: a reader at its own pace.
+constexpr int c_quietMs = 100;
+// What one read or write may take in all, however slowly its bytes trickle.
+constexpr int c_readLimitMs = 120000;
 
 // A peer on a socket of its own that connects, announces itself and reads only when the test lets it, or
 // never: its receive buffer is made small first, so what the client sends it piles up on the client's side.
@@ -62,52 +73,77 @@ public:
     }
     bool IsConnected() const { return m_connected; }
 
-    // Writes every byte, letting the client's loop run whenever the socket is full.
+    // Writes every byte, letting the client's loop run whenever the socket is full; false when the client
+    // takes nothing for `c_waitMs` or the connection failed. What fits is written without a turn of the loop.
     bool Send(const QByteArray& i_bytes)
     {
         qsizetype l_sent = 0;
-        int l_stalls = 0;
-        while (l_sent < i_bytes.size())
+        bool l_failed = false;
+        const auto l_sendWhatFits = [&]
         {
-            const ssize_t l_count =
-                ::send(m_fd, i_bytes.constData() + l_sent, size_t(i_bytes.size() - l_sent), MSG_NOSIGNAL);
-            if (l_count > 0)
+            while (l_sent < i_bytes.size())
             {
-                l_sent += l_count;
-                l_stalls = 0;
+                const ssize_t l_count = ::send(m_fd, i_bytes.constData() + l_sent,
+                                               size_t(i_bytes.size() - l_sent), MSG_NOSIGNAL);
+                if (l_count > 0)
+                    l_sent += l_count;
+                else
+                {
+                    l_failed = !(l_count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+                    break;
+                }
             }
-            else if (errno == EAGAIN && ++l_stalls < 2000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            else
-                return false;
-        }
-        return true;
+            return l_sent == i_bytes.size() || l_failed;
+        };
+        if (l_sendWhatFits())
+            return !l_failed;
+        // The wait is for room: it starts again whenever some bytes went.
+        QSocketNotifier l_writable(qintptr(m_fd), QSocketNotifier::Write);
+        QDeadlineTimer l_stalled(c_waitMs);
+        ScriptedServer::SpinUntil(
+            [&]
+            {
+                const qsizetype l_before = l_sent;
+                const bool l_done = l_sendWhatFits();
+                if (l_sent != l_before)
+                    l_stalled.setRemainingTime(c_waitMs);
+                return l_done || l_stalled.hasExpired();
+            },
+            c_readLimitMs);
+        return l_sent == i_bytes.size() && !l_failed;
     }
 
-    // Reads what waits, up to `i_most` bytes, letting the client's loop run while nothing does; fewer when
-    // the client sends nothing more for a while.
+    // Reads what comes, up to `i_most` bytes, letting the client's loop run meanwhile: it waits up to
+    // `c_waitMs` for the first bytes, then returns once `i_most` have come or nothing more has come for
+    // `c_quietMs`. Empty only when nothing came in all that time or the connection ended first.
     QByteArray Read(qint64 i_most)
     {
         QByteArray l_read;
-        int l_stalls = 0;
+        bool l_ended = false;
         char l_buffer[65536];
-        while (l_read.size() < i_most && l_stalls < 200)
-        {
-            const ssize_t l_count =
-                ::recv(m_fd, l_buffer, size_t(std::min<qint64>(sizeof l_buffer, i_most - l_read.size())), 0);
-            if (l_count > 0)
+        // Wakes the loop as bytes arrive; the wait also looks every few milliseconds.
+        QSocketNotifier l_readable(qintptr(m_fd), QSocketNotifier::Read);
+        QDeadlineTimer l_wait(c_waitMs);
+        ScriptedServer::SpinUntil(
+            [&]
             {
-                l_read.append(l_buffer, qsizetype(l_count));
-                l_stalls = 0;
-            }
-            else if (l_count < 0 && errno == EAGAIN)
-            {
-                ++l_stalls;
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            }
-            else
-                break;
-        }
+                while (l_read.size() < i_most)
+                {
+                    const ssize_t l_count = ::recv(
+                        m_fd, l_buffer, size_t(std::min<qint64>(sizeof l_buffer, i_most - l_read.size())), 0);
+                    if (l_count > 0)
+                    {
+                        l_read.append(l_buffer, qsizetype(l_count));
+                        l_wait.setRemainingTime(c_quietMs);
+                        continue;
+                    }
+                    // 0: the client closed; an error other than "nothing yet": the connection ended.
+                    l_ended = !(l_count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+                    break;
+                }
+                return l_ended || l_read.size() >= i_most || l_wait.hasExpired();
+            },
+            c_readLimitMs);
         return l_read;
     }
 
@@ -576,7 +612,8 @@ private slots:
             return l_standing;
         };
         int l_done = 0;
-        for (int l_round = 0; l_round < 100 && (l_done < readers || l_deafStanding() > 0); ++l_round)
+        for (QDeadlineTimer l_deadline(c_readLimitMs);
+             !l_deadline.hasExpired() && (l_done < readers || l_deafStanding() > 0);)
         {
             for (int l_r = 0; l_r < readers; ++l_r)
             {
@@ -754,13 +791,13 @@ private slots:
             l_clock.Advance(Limits::peerSendStallMs / 4);
             l_messenger.EveryHalfMinute();
         };
-        for (int l_round = 0; l_round < 200 && l_read < readFirst; ++l_round)
+        for (QDeadlineTimer l_deadline(c_readLimitMs); !l_deadline.hasExpired() && l_read < readFirst;)
             l_readSome();
         QVERIFY2(l_read >= readFirst, qPrintable(QString::number(l_read)));
         QVERIFY(l_received.isEmpty());
         l_expected = SendOneOf(l_messenger, kind, l_reader);
         SendOneOf(l_messenger, kind, l_deaf);
-        for (int l_round = 0; l_round < 400 && l_received.size() < 2; ++l_round)
+        for (QDeadlineTimer l_deadline(c_readLimitMs); !l_deadline.hasExpired() && l_received.size() < 2;)
             l_readSome();
 
         QCOMPARE(l_received.size(), 2);
@@ -847,7 +884,8 @@ private slots:
 
         PeerWire::FrameCutter l_cutter;
         QList<QByteArray> l_received;
-        for (int l_round = 0; l_round < 400 && l_received.size() < l_expected.size(); ++l_round)
+        for (QDeadlineTimer l_deadline(c_readLimitMs);
+             !l_deadline.hasExpired() && l_received.size() < l_expected.size();)
         {
             l_cutter.Feed(lp_reader->Read(512 * 1024));
             QByteArray l_frame;
@@ -914,9 +952,10 @@ private slots:
         const QString l_sent = c_messenger + "Send PM_SHARED_FILE_LIST message to user reader";
         PeerWire::FrameCutter l_cutter;
         QList<QByteArray> l_received;
+        // Reads until that many frames have come whole, or the time is up: each read waits for the client.
         const auto l_readUntil = [&](int i_frames)
         {
-            for (int l_round = 0; l_round < 200 && l_received.size() < i_frames; ++l_round)
+            for (QDeadlineTimer l_deadline(c_readLimitMs); !l_deadline.hasExpired() && l_received.size() < i_frames;)
             {
                 l_cutter.Feed(lp_reader->Read(512 * 1024));
                 QByteArray l_frame;

@@ -115,17 +115,18 @@ private slots:
         QCOMPARE(GetSetting("accept_room_list"), QStringLiteral("no"));
         QCOMPARE(d.GetType("room")->ItemCount(), size_t(0));
 
-        int l_turns = 0;
         size_t l_seen = 0;
         bool l_partial = false;
-        while (Holding("is_owner") == 0 && l_turns < 100000)
-        {
-            QCoreApplication::processEvents();
-            ++l_turns;
-            const size_t l_rooms = d.GetType("room")->ItemCount();
-            l_partial = l_partial || (l_rooms > l_seen && l_rooms < size_t(c_many));
-            l_seen = l_rooms;
-        }
+        // Bounded by time, not by turns of the loop: the list is read on a timer, however fast the loop turns.
+        ScriptedServer::SpinUntil(
+            [&]
+            {
+                const size_t l_rooms = d.GetType("room")->ItemCount();
+                l_partial = l_partial || (l_rooms > l_seen && l_rooms < size_t(c_many));
+                l_seen = l_rooms;
+                return Holding("is_owner") != 0;
+            },
+            120000);
         QVERIFY(l_partial);
         QCOMPARE(d.GetType("room")->ItemCount(), size_t(c_many + 1));
         const QList<qint32> l_counts = Counts(c_many);

@@ -4,6 +4,7 @@
 // before and after it, and a requester gone meanwhile is not answered. Gathering slices run when the test
 // turns the event loop, one step a slice, and the packing when the test says.
 #include "HeldJobs.h"
+#include "ScriptedServer.h"
 #include "TestMain.h"
 #include "VisibleShareFixture.h"
 
@@ -23,16 +24,22 @@
 namespace
 {
 
-// Turns the event loop until every list under way is gathered; the number of turns it took. The bound only
-// stops a broken build from spinning for ever.
+// How long a wait for the gathering or the scan is given, on a loaded sanitized run: bounded by time, not
+// by turns of the loop, so a broken build stops waiting and a slow machine is not cut short.
+constexpr int c_gatherWaitMs = 120000;
+
+// Turns the event loop until every list under way is gathered; the number of turns it took.
 int GatherAll(SharedFoldersManager& io_manager)
 {
-    int l_turns = 0;
-    while (io_manager.GatheringCount() > 0 && l_turns < 100000)
-    {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        ++l_turns;
-    }
+    // The first look comes before any turn.
+    int l_turns = -1;
+    ScriptedServer::SpinUntil(
+        [&]
+        {
+            ++l_turns;
+            return io_manager.GatheringCount() == 0;
+        },
+        c_gatherWaitMs);
     return l_turns;
 }
 
@@ -197,20 +204,27 @@ private slots:
         // The friend sees the public folder's three files and the group folder's one.
         const size_t l_files = 4;
         bool l_partialSeen = false;
-        int l_turns = 0;
-        while (l_share.Manager().GatheringCount() > 0 && l_turns < 1000)
-        {
-            const size_t l_before = l_share.Manager().GatheredFileCount();
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            ++l_turns;
-            if (l_share.Manager().GatheringCount() == 0)
-                break;
-            const size_t l_now = l_share.Manager().GatheredFileCount();
-            QVERIFY(l_now >= l_before && l_now - l_before <= 1);
-            QCOMPARE(l_jobs.Count(), size_t(0));
-            QVERIFY(l_share.replies.isEmpty());
-            l_partialSeen = l_partialSeen || (l_now > 0 && l_now < l_files);
-        }
+        // The first look comes before any turn.
+        int l_turns = -1;
+        size_t l_before = l_share.Manager().GatheredFileCount();
+        ScriptedServer::SpinUntil(
+            [&]
+            {
+                ++l_turns;
+                if (l_share.Manager().GatheringCount() == 0)
+                    return true;
+                const size_t l_now = l_share.Manager().GatheredFileCount();
+                [&]
+                {
+                    QVERIFY(l_now >= l_before && l_now - l_before <= 1);
+                    QCOMPARE(l_jobs.Count(), size_t(0));
+                    QVERIFY(l_share.replies.isEmpty());
+                }();
+                l_partialSeen = l_partialSeen || (l_now > 0 && l_now < l_files);
+                l_before = l_now;
+                return false;
+            },
+            c_gatherWaitMs);
         QVERIFY(l_partialSeen);
         QVERIFY(l_turns > int(l_files));
         QCOMPARE(l_share.Manager().GatheringCount(), size_t(0));
@@ -242,8 +256,7 @@ private slots:
         l_share.Manager().SetGatherSliceMilliseconds(0);
         const QByteArray l_before = OneGo(l_share.Manager(), "stranger");
         l_share.Manager().AnswerSharedFilesRequest("stranger");
-        for (int l_turn = 0; l_turn < 1000 && l_share.Manager().GatheredFileCount() == 0; ++l_turn)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        ScriptedServer::SpinUntil([&] { return l_share.Manager().GatheredFileCount() != 0; }, c_gatherWaitMs);
         QCOMPARE(l_share.Manager().GatheringCount(), size_t(1));
         QVERIFY(l_share.Manager().GatheredFileCount() > 0);
 
@@ -273,8 +286,7 @@ private slots:
         QCOMPARE(l_share.Manager().GatheringCount(), size_t(0));
         QCOMPARE(l_jobs.Count(), size_t(1));
         l_jobs.RunFirst();
-        for (int l_turn = 0; l_turn < 100000 && l_share.Manager().IsScanning(); ++l_turn)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        ScriptedServer::SpinUntil([&] { return !l_share.Manager().IsScanning(); }, c_gatherWaitMs);
         QVERIFY(!l_share.Manager().IsScanning());
         const QByteArray l_after = OneGo(l_share.Manager(), "stranger");
         QVERIFY(l_before != l_after);
@@ -317,8 +329,8 @@ private slots:
         l_share.Manager().AnswerSharedFilesRequest("stays");
         if (whileGathered)
         {
-            for (int l_turn = 0; l_turn < 1000 && l_share.Manager().GatheredFileCount() == 0; ++l_turn)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            ScriptedServer::SpinUntil([&] { return l_share.Manager().GatheredFileCount() != 0; },
+                                      c_gatherWaitMs);
             QVERIFY(l_share.Manager().GatheredFileCount() > 0);
             l_links.connected = QSet<QString>(stillConnected.begin(), stillConnected.end()) << "next";
         }

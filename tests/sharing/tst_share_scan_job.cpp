@@ -15,6 +15,7 @@
 #include "store/TurnScheduler.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -83,8 +84,12 @@ ScanOutcome Observe(const LogRecorder& i_log, const QSignalSpy& i_requests, cons
     return l_outcome;
 }
 
+// How long a run of the scan is given, on a loaded sanitized run, before the test looks at where it stands.
+constexpr int c_scanWaitMs = 120000;
+
 // Turns of the event loop until the manager's scans have ended; a zero timer counts them. The bound is on
-// the scheduler's turns, not on passes of the loop: a loaded machine makes many passes between two turns.
+// the scheduler's turns and on time, not on passes of the loop: a loaded machine makes many passes between
+// two turns, an idle one many more.
 int RunScanToEnd(SharedFoldersManager& i_manager)
 {
     int l_turns = 0;
@@ -93,16 +98,17 @@ int RunScanToEnd(SharedFoldersManager& i_manager)
     QObject::connect(&l_counter, &QTimer::timeout, [&l_turns] { ++l_turns; });
     l_counter.start();
     const quint64 l_first = TurnScheduler::Instance().TurnsBegun();
-    while (i_manager.IsScanning() && TurnScheduler::Instance().TurnsBegun() - l_first < 100000)
+    const QDeadlineTimer l_deadline(c_scanWaitMs);
+    while (i_manager.IsScanning() && TurnScheduler::Instance().TurnsBegun() - l_first < 100000 &&
+           !l_deadline.hasExpired())
         QCoreApplication::processEvents();
     return l_turns;
 }
 
-// Runs turns until the predicate holds or the scan has ended.
+// Runs turns until the predicate holds or the scan has ended (or the time is up).
 template <class Predicate> void RunScanUntil(SharedFoldersManager& i_manager, Predicate i_done)
 {
-    while (i_manager.IsScanning() && !i_done())
-        QCoreApplication::processEvents();
+    ScriptedServer::SpinUntil([&] { return !i_manager.IsScanning() || i_done(); }, c_scanWaitMs);
 }
 
 // A handler of the store that throws the first `left` times it is told of something.

@@ -3,6 +3,7 @@
 // list with three levels of folders, audio attributes and names that need care.
 #pragma once
 
+#include "ScriptedServer.h"
 #include "peers/PeerMessenger.h"
 #include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
@@ -29,6 +30,7 @@
 #include <QWidgetAction>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 inline void DeclareSharingViewsSchemaOnce()
@@ -68,18 +70,20 @@ inline UploadForm* OpenUploadTab(const QString& i_user, FileInfoMap i_map)
     return lp_tab;
 }
 
-// Turns the event loop until the closing browse tabs are gone, as many turns as that takes (within a bound
-// far beyond any share a test builds). A tab whose close ended in a turn the test ran itself, outside the
-// event loop, is freed here as the loop would free it.
+// How long the helpers below wait for a tab's sliced work, far beyond any share a test builds on a loaded
+// sanitized run. A wait is bounded by time, never by a count of turns: the work moves on a timer of its own,
+// so how many turns it takes depends on how fast the machine turns the loop.
+constexpr int c_tabWorkMs = 240000;
+
+// Turns the event loop until the closing browse tabs are gone, as many turns as that takes (within
+// `c_tabWorkMs`). A tab whose close ended in a turn the test ran itself, outside the event loop, is freed
+// here as the loop would free it.
 inline void FinishClosingTabs(const std::vector<QPointer<QWidget>>& i_tabs)
 {
     auto l_anyLeft = [&i_tabs]
     { return std::any_of(i_tabs.begin(), i_tabs.end(), [](const QPointer<QWidget>& i_tab) { return !i_tab.isNull(); }); };
-    for (int l_turn = 0; l_turn < 1000000 && l_anyLeft(); ++l_turn)
-    {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    // Each turn also frees what was let go in it.
+    ScriptedServer::SpinUntil([&] { return !l_anyLeft(); }, c_tabWorkMs);
 }
 
 // Closes every tab of the page as the user would, waits for the closes to finish, then collects.
@@ -105,18 +109,31 @@ inline ShareForm* TabWithShare(SharesForm* ip_page, const QString& i_user, FileI
     const ItemPtr l_share = SharesForm::CreateUserShareData(i_map, l_table);
     l_share += d.GetType("user")->GetItem(Value(i_user));
     lp_tab->SetShare(l_share);
-    for (int l_turn = 0; i_whole && l_turn < 100000 && lp_tab->IsBuilding(); ++l_turn)
-        QCoreApplication::processEvents();
+    if (i_whole)
+        ScriptedServer::SpinUntil([&] { return !lp_tab->IsBuilding(); }, c_tabWorkMs);
     return lp_tab;
+}
+
+// Turns of the event loop until `i_done` holds, or `c_tabWorkMs` has passed; how many it took (none when it
+// held at once).
+inline int TurnsUntil(const std::function<bool()>& i_done)
+{
+    // The first look comes before any turn.
+    int l_turns = -1;
+    ScriptedServer::SpinUntil(
+        [&]
+        {
+            ++l_turns;
+            return i_done();
+        },
+        c_tabWorkMs);
+    return l_turns;
 }
 
 // Turns of the event loop until the tab's file list has nothing left to do; how many it took.
 inline int TurnsUntilListed(ShareForm* ip_tab)
 {
-    int l_turns = 0;
-    for (; ip_tab->Tree().IsFileListBusy() && l_turns < 100000; ++l_turns)
-        QCoreApplication::processEvents();
-    return l_turns;
+    return TurnsUntil([ip_tab] { return !ip_tab->Tree().IsFileListBusy(); });
 }
 
 // Every call the tabs make, as "download <user>|<folder>|<file>|<size>|<level>" and

@@ -8,6 +8,7 @@
 #include "TestMain.h"
 #include "sharing_views/ShareForm.h"
 
+#include <QDeadlineTimer>
 #include <QTextBrowser>
 #include <QtTest>
 
@@ -101,7 +102,8 @@ bool TurnUntil(Stage i_stage, const QPointer<ShareForm>& i_tab, const std::map<s
         }
         return false;
     };
-    for (int l_turn = 0; l_turn < 100000 && i_tab; ++l_turn)
+    // Plain turns, each looked at: bounded by time, not by their count.
+    for (const QDeadlineTimer l_deadline(c_tabWorkMs); i_tab && !l_deadline.hasExpired();)
     {
         if (l_reached())
             return true;
@@ -193,7 +195,7 @@ private slots:
         // One turn at a time: the share's items go in part before they go entirely.
         bool l_seenPartly = false;
         int l_turns = 0;
-        for (; l_tab && l_turns < 100000; ++l_turns)
+        for (const QDeadlineTimer l_deadline(c_tabWorkMs); l_tab && !l_deadline.hasExpired(); ++l_turns)
         {
             QCoreApplication::processEvents();
             const size_t l_now = ItemCount(l_sliced.c_str());
@@ -244,9 +246,7 @@ private slots:
         QVERIFY(l_newShare.IsNotNull());
         QCOMPARE(UserItem(l_user)["user_share"], l_newShare);
 
-        for (int l_turn = 0; l_turn < 100000 && l_old; ++l_turn)
-            QCoreApplication::processEvents();
-        QVERIFY(!l_old);
+        QVERIFY(ScriptedServer::SpinUntil([&] { return !l_old; }, c_tabWorkMs));
         QCOMPARE(UserItem(l_user)["user_share"], l_newShare);
         QCOMPARE(lp_new->Share(), l_newShare);
         QCOMPARE(FolderRows(lp_new->Form()->folderTree),
@@ -340,8 +340,7 @@ private slots:
                         })));
             QPointer<ShareForm> l_tab(lp_tab);
             CloseTab(sharesForm, lp_tab);
-            for (int l_turn = 0; l_tab && l_turn < 20000; ++l_turn)
-                QCoreApplication::processEvents();
+            ScriptedServer::SpinUntil([&] { return !l_tab; }, c_tabWorkMs);
             QCOMPARE(l_thrower.armed, !l_throwing);
             QVERIFY(!l_tab);
             for (const auto& [l_type, l_count] : l_before)

@@ -358,8 +358,7 @@ private slots:
         lp_tab->BrowseToFolder("Huge\\Small");
         QVERIFY(lp_list->topLevelItemCount() > 30);
         CloseAllTabs();
-        for (int l_turn = 0; l_turn < 100000 && ItemCount("user_share_file_node") != l_nodes; ++l_turn)
-            QCoreApplication::processEvents();
+        ScriptedServer::SpinUntil([&] { return ItemCount("user_share_file_node") == l_nodes; }, c_tabWorkMs);
         d.RemoveDisconnectedItems();
         QCOMPARE(ItemCount("user_share_file_node"), l_nodes);
     }
@@ -377,15 +376,18 @@ private slots:
         uint64_t l_read = ItemPtr::PartnersRead() - l_readBefore;
         QVERIFY2(l_read > 0 && l_read <= ShareTreeView::c_fileRowsPerSlice, qPrintable(QString::number(l_read)));
         QVERIFY(lp_tab->Tree().IsFileListBusy());
-        int l_turns = 0;
-        for (; lp_tab->Tree().IsFileListBusy() && l_turns < 100000; ++l_turns)
-        {
-            const uint64_t l_turnBefore = ItemPtr::PartnersRead();
-            QCoreApplication::processEvents();
-            const uint64_t l_turnRead = ItemPtr::PartnersRead() - l_turnBefore;
-            QVERIFY2(l_turnRead <= ShareTreeView::c_fileRowsPerSlice, qPrintable(QString::number(l_turnRead)));
-            l_read += l_turnRead;
-        }
+        // What each turn read, from after one look to the next.
+        uint64_t l_turnBefore = ItemPtr::PartnersRead();
+        TurnsUntil(
+            [&]
+            {
+                const uint64_t l_turnRead = ItemPtr::PartnersRead() - l_turnBefore;
+                [&] { QVERIFY2(l_turnRead <= ShareTreeView::c_fileRowsPerSlice, qPrintable(QString::number(l_turnRead))); }();
+                l_read += l_turnRead;
+                const bool l_busy = lp_tab->Tree().IsFileListBusy();
+                l_turnBefore = ItemPtr::PartnersRead();
+                return !l_busy;
+            });
         QVERIFY(!lp_tab->Tree().IsFileListBusy());
         QCOMPARE(l_read, uint64_t(c_hugeFiles));
         QCOMPARE(lp_list->topLevelItemCount(), c_hugeFiles);
@@ -397,8 +399,7 @@ private slots:
         QVERIFY(lp_tab->Tree().IsFileListBusy());
         RecordingTransfers l_transfers;
         lp_tab->OnDownloadFolder();
-        for (int l_turn = 0; l_transfers.calls.size() < c_hugeFiles + 30 && l_turn < 100000; ++l_turn)
-            QCoreApplication::processEvents();
+        ScriptedServer::SpinUntil([&] { return l_transfers.calls.size() >= c_hugeFiles + 30; }, c_tabWorkMs);
         QCOMPARE(l_transfers.calls.size(), c_hugeFiles + 30);
         QCOMPARE(l_transfers.calls.filter(QStringLiteral("|Huge|huge ")).size(), c_hugeFiles);
         TurnsUntilListed(lp_tab);
@@ -485,10 +486,9 @@ private slots:
             CloseAllTabs();
         else
             sharedFoldersManager->RemoveUserShare("stopping");
-        for (int l_turn = 0; l_turn < 100000 && l_tab && l_tab->Tree().IsFileListBusy(); ++l_turn)
-            QCoreApplication::processEvents();
-        for (int l_turn = 0; l_turn < 100000 && l_tab && closeTab; ++l_turn)
-            QCoreApplication::processEvents();
+        ScriptedServer::SpinUntil([&] { return !l_tab || !l_tab->Tree().IsFileListBusy(); }, c_tabWorkMs);
+        if (closeTab)
+            ScriptedServer::SpinUntil([&] { return !l_tab; }, c_tabWorkMs);
         d.RemoveDisconnectedItems();
         QCOMPARE(ItemCount("user_share_file"), l_files);
         QCOMPARE(ItemCount("user_share_file_node"), l_nodes);

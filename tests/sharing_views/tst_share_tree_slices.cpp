@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -101,14 +102,22 @@ void TurnsToFinish(ShareForm* ip_tab)
 {
     QTreeWidget* lp_tree = ip_tab->Form()->folderTree;
     int l_rows = RowCount(lp_tree);
-    for (int l_turn = 0; ip_tab->IsBuilding() && l_turn < 10000; ++l_turn)
-    {
-        [&] { QVERIFY(lp_tree->isHidden()); }();
-        QCoreApplication::processEvents();
-        const int l_now = RowCount(lp_tree);
-        [&] { QVERIFY(l_now >= l_rows); }();
-        l_rows = l_now;
-    }
+    bool l_first = true;
+    ScriptedServer::SpinUntil(
+        [&]
+        {
+            if (!std::exchange(l_first, false))
+            {
+                const int l_now = RowCount(lp_tree);
+                [&] { QVERIFY(l_now >= l_rows); }();
+                l_rows = l_now;
+            }
+            if (!ip_tab->IsBuilding())
+                return true;
+            [&] { QVERIFY(lp_tree->isHidden()); }();
+            return false;
+        },
+        c_tabWorkMs);
 }
 } // namespace
 
@@ -145,8 +154,7 @@ private slots:
         QVERIFY(lp_tab->ResultShown());
         // Asked for and acted on when some rows are there but not all: the folder is chosen once they are,
         // and the tree actions leave a tree under construction alone.
-        for (int l_turn = 0; l_turn < 10000 && RowCount(lp_ui->folderTree) == 0; ++l_turn)
-            QCoreApplication::processEvents();
+        ScriptedServer::SpinUntil([&] { return RowCount(lp_ui->folderTree) != 0; }, c_tabWorkMs);
         QVERIFY(lp_tab->IsBuilding());
         const int l_some = RowCount(lp_ui->folderTree);
         QVERIFY2(l_some > 0 && l_some < c_large.Count(), qPrintable(QString::number(l_some)));
@@ -287,24 +295,19 @@ private slots:
                 l_files.insert(Record("file " + std::to_string(l_file), l_file));
         }
         // What closing earlier tabs asked for is done first.
-        for (int l_turn = 0; MemoryTrimPending() && l_turn < 10000; ++l_turn)
-            QCoreApplication::processEvents();
+        ScriptedServer::SpinUntil([] { return !MemoryTrimPending(); }, c_tabWorkMs);
         QVERIFY(!MemoryTrimPending());
         ShareForm* lp_tab = sharesForm->OpenShareBrowse("freeing");
         AttributeTranslationTable l_table;
         const int l_trims = MemoryTrimsRun();
         emit peerMessenger->UserShare("freeing", l_map, l_table);
-        for (int l_turn = 0; lp_tab->IsBuilding() && l_turn < 10000; ++l_turn)
-            QCoreApplication::processEvents();
-        QVERIFY(!lp_tab->IsBuilding());
+        QVERIFY(ScriptedServer::SpinUntil([&] { return !lp_tab->IsBuilding(); }, c_tabWorkMs));
         QVERIFY(!lp_tab->Form()->folderTree->isHidden());
         QCOMPARE(FolderRows(lp_tab->Form()->folderTree), QStringList({"F0", "F1", "F2", "F3"}));
         QVERIFY(lp_tab->IsFreeingList());
         QVERIFY(!MemoryTrimPending());
         QCOMPARE(MemoryTrimsRun(), l_trims);
-        int l_turns = 0;
-        for (; lp_tab->IsFreeingList() && l_turns < 10000; ++l_turns)
-            QCoreApplication::processEvents();
+        const int l_turns = TurnsUntil([&] { return !lp_tab->IsFreeingList(); });
         QVERIFY2(l_turns >= 2, qPrintable(QString::number(l_turns)));
         QVERIFY(MemoryTrimPending() || MemoryTrimsRun() > l_trims);
         // The share itself stays whole.
@@ -327,8 +330,8 @@ private slots:
         const size_t l_nodes = ItemCount("user_share_folder_node");
         const size_t l_folders = ItemCount("user_share_folder");
         ShareForm* lp_tab = TabWithShare(sharesForm, "gone", c_large.Map(), false);
-        for (int l_turn = 0; rowsMade && l_turn < 10000 && RowCount(lp_tab->Form()->folderTree) == 0; ++l_turn)
-            QCoreApplication::processEvents();
+        if (rowsMade)
+            ScriptedServer::SpinUntil([&] { return RowCount(lp_tab->Form()->folderTree) != 0; }, c_tabWorkMs);
         QVERIFY(lp_tab->IsBuilding());
         QCOMPARE(ItemCount("user_share_folder_node") > l_nodes, rowsMade);
         CloseAllTabs();

@@ -78,13 +78,7 @@ FileInfoMap LargeShare(int i_folders, int i_files)
 // Runs the event loop until the tab has built its share, a turn at a time; the turns it took.
 int TurnsToBuild(ShareForm* ip_tab)
 {
-    int l_turns = 0;
-    while (ip_tab->IsBuilding() && l_turns < 10000)
-    {
-        QCoreApplication::processEvents();
-        ++l_turns;
-    }
-    return l_turns;
+    return TurnsUntil([ip_tab] { return !ip_tab->IsBuilding(); });
 }
 
 const char* const c_shareTypes[] = {

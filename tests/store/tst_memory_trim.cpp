@@ -1,5 +1,6 @@
 // A trim is an ordinary task of the turn scheduler: requests before it begins fold into one, it shares the
 // turns with the other tasks, and a big free is given back in bounded pieces over several steps.
+#include "ScriptedServer.h"
 #include "TestMain.h"
 
 #include "store/LeakChecker.h"
@@ -26,14 +27,20 @@ int64_t ResidentBytes()
     return l_fields.size() > 1 ? l_fields[1].toLongLong() * int64_t(::sysconf(_SC_PAGESIZE)) : -1;
 }
 
+// How long the helpers below wait, on a loaded sanitized run: bounded by time, not by passes of the loop.
+constexpr int c_trimWaitMs = 60000;
+
 void FinishWaitingTrims()
 {
-    for (int l_pass = 0; l_pass < 100000 && MemoryTrimPending(); ++l_pass)
-    {
-        QCoreApplication::processEvents();
-        TurnScheduler::Instance().RunUntilIdle();
-    }
-    QVERIFY(!MemoryTrimPending());
+    QVERIFY(ScriptedServer::SpinUntil(
+        []
+        {
+            if (!MemoryTrimPending())
+                return true;
+            TurnScheduler::Instance().RunUntilIdle();
+            return !MemoryTrimPending();
+        },
+        c_trimWaitMs));
 }
 
 // The trim's task starts once the loop has handled what already waited. On a loaded machine the pass of the
@@ -41,10 +48,10 @@ void FinishWaitingTrims()
 void UntilTheTrimStarts(int i_otherTasks = 0)
 {
     const int l_trims = MemoryTrimsRun();
-    for (int l_pass = 0; l_pass < 100000 && TurnScheduler::Instance().ActiveCount() == i_otherTasks &&
-                         MemoryTrimsRun() == l_trims;
-         ++l_pass)
-        QCoreApplication::processEvents();
+    ScriptedServer::SpinUntil(
+        [&]
+        { return TurnScheduler::Instance().ActiveCount() != i_otherTasks || MemoryTrimsRun() != l_trims; },
+        c_trimWaitMs);
     QVERIFY(TurnScheduler::Instance().ActiveCount() == i_otherTasks + 1 || MemoryTrimsRun() == l_trims + 1);
 }
 } // namespace

@@ -2,6 +2,7 @@
 // here from the store's public queries; and that a save of a large store walks the items where they lie
 // instead of holding a copy of them.
 #include "ProcessFigures.h"
+#include "ScriptedServer.h"
 #include "TestMain.h"
 #include "store/Data.h"
 #include "store/DataMoment.h"
@@ -745,8 +746,8 @@ private slots:
         l_saver.CollectAndSaveInBackground(m_path);
         QVERIFY(l_saver.IsSaving());
         QVERIFY(d.IsCollecting());
-        while (l_saver.IsSaving())
-            QCoreApplication::processEvents();
+        // The file is written by a worker: a wait bounded by time, not by turns of the loop.
+        QVERIFY(ScriptedServer::SpinUntil([&] { return !l_saver.IsSaving(); }, 120000));
         QVERIFY(!d.IsCollecting());
         QCOMPARE(d.LastCollectionCount(), 100);
         QVERIFY(d.GetType("folder")->HasItem(Value("/gone0")).IsNull());
