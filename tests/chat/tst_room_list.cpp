@@ -459,10 +459,10 @@ private slots:
         RoomList& l_list = l_watched.list;
         Rooms l_rooms = PublicRooms(0, g_roomRowsSortedAtOnce, 1);
         Deliver(l_rooms.Frame());
-        // A list this long takes the session more than one turn as well.
-        for (int l_turn = 0; l_turn < 1000 && int(d.GetType("room")->ItemCount()) < g_roomRowsSortedAtOnce;
-             ++l_turn)
-            QCoreApplication::processEvents();
+        // A list this long takes the session more than one turn as well: turns on a timer, so the wait is
+        // bounded by time, not by turns of the loop.
+        ScriptedServer::SpinUntil([] { return int(d.GetType("room")->ItemCount()) >= g_roomRowsSortedAtOnce; },
+                                  120000);
         while (l_list.Filling())
             l_list.FillSlice();
         QTreeWidgetItem* lp_picked = l_tree.topLevelItem(17);

@@ -14,6 +14,7 @@
 #include "store/TimerManager.h"
 #include "ui/TabWidget.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTextBrowser>
@@ -140,7 +141,10 @@ private slots:
         ShareForm* lp_tab = sharesForm->OpenShareBrowse("bob");
         QTextBrowser* lp_message = lp_tab->Form()->messageBrowser;
         const QString l_failure = QStringLiteral("A connection could not be successfully formed");
-        for (int l_tick = 0; l_tick < 8 && !lp_message->toPlainText().contains(l_failure); ++l_tick)
+        // As many ticks as the attempts take, a fifth of a second of the loop apart: bounded by time, not by
+        // a count of ticks, as the attempts go over real sockets.
+        for (QDeadlineTimer l_deadline(c_waitMs);
+             !lp_message->toPlainText().contains(l_failure) && !l_deadline.hasExpired();)
         {
             QTest::qWait(200);
             l_clock.AdvanceSeconds(30);

@@ -49,8 +49,8 @@ ShareForm* BrowseTab(const QString& i_user, FileInfoMap i_map)
     const ItemPtr l_share = SharesForm::CreateUserShareData(i_map, l_table);
     l_share += d.GetType("user")->GetItem(Value(i_user));
     lp_tab->SetShare(l_share);
-    for (int l_turn = 0; l_turn < 100000 && lp_tab->IsBuilding(); ++l_turn)
-        QCoreApplication::processEvents();
+    // Bounded by time, not by turns of the loop: the rows are made on a timer, however fast the loop turns.
+    ScriptedServer::SpinUntil([&] { return !lp_tab->IsBuilding(); }, 120000);
     return lp_tab;
 }
 

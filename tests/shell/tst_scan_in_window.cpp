@@ -15,6 +15,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+// How long a wait for the scan gives it, on a loaded sanitized run: bounded by time, not by turns of the loop,
+// whose speed is the machine's.
+constexpr int c_scanWaitMs = 120000;
+
 class TestScanInWindow : public QObject
 {
     Q_OBJECT
@@ -54,17 +58,18 @@ private slots:
         QSignalSpy l_rescanned(sharedFoldersManager, &SharedFoldersManager::SharedFilesRescanned);
         // Asked before the start-up rescan's first step, a rescan is that same one: wait for the step, as
         // many turns as the window's other start-up work takes.
-        for (int l_wait = 0; l_wait < 1000 && !sharedFoldersManager->HasScanBegun(); ++l_wait)
-            QCoreApplication::processEvents();
-        QVERIFY(sharedFoldersManager->HasScanBegun());
+        QVERIFY(ScriptedServer::SpinUntil([] { return sharedFoldersManager->HasScanBegun(); }, c_scanWaitMs));
         mp_window->OnToolBarActionTriggered(mp_window->Form()->fileSharingOptionsTab,
                                             QStringLiteral("rescan_shares"));
-        int l_turns = 0;
-        while (sharedFoldersManager->IsScanning())
-        {
-            QCoreApplication::processEvents();
-            ++l_turns;
-        }
+        // The first look comes before any turn.
+        int l_turns = -1;
+        QVERIFY(ScriptedServer::SpinUntil(
+            [&]
+            {
+                ++l_turns;
+                return !sharedFoldersManager->IsScanning();
+            },
+            c_scanWaitMs));
         QVERIFY(l_turns > 40);
         QCOMPARE(l_rescanned.size(), 2);
         QCOMPARE(l_rescanned.at(0), QList<QVariant>({40, 0}));
