@@ -461,7 +461,7 @@ private slots:
         Deliver(l_rooms.Frame());
         // A list this long takes the session more than one turn as well: turns on a timer, so the wait is
         // bounded by time, not by turns of the loop.
-        ScriptedServer::SpinUntil([] { return int(d.GetType("room")->ItemCount()) >= g_roomRowsSortedAtOnce; },
+        ScriptedServer::TurnUntil([] { return int(d.GetType("room")->ItemCount()) >= g_roomRowsSortedAtOnce; },
                                   120000);
         while (l_list.Filling())
             l_list.FillSlice();

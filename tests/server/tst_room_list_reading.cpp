@@ -118,7 +118,7 @@ private slots:
         size_t l_seen = 0;
         bool l_partial = false;
         // Bounded by time, not by turns of the loop: the list is read on a timer, however fast the loop turns.
-        ScriptedServer::SpinUntil(
+        ScriptedServer::TurnUntil(
             [&]
             {
                 const size_t l_rooms = d.GetType("room")->ItemCount();

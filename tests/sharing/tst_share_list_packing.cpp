@@ -33,7 +33,7 @@ int GatherAll(SharedFoldersManager& io_manager)
 {
     // The first look comes before any turn.
     int l_turns = -1;
-    ScriptedServer::SpinUntil(
+    ScriptedServer::TurnUntil(
         [&]
         {
             ++l_turns;
@@ -207,7 +207,7 @@ private slots:
         // The first look comes before any turn.
         int l_turns = -1;
         size_t l_before = l_share.Manager().GatheredFileCount();
-        ScriptedServer::SpinUntil(
+        ScriptedServer::TurnUntil(
             [&]
             {
                 ++l_turns;
@@ -256,7 +256,7 @@ private slots:
         l_share.Manager().SetGatherSliceMilliseconds(0);
         const QByteArray l_before = OneGo(l_share.Manager(), "stranger");
         l_share.Manager().AnswerSharedFilesRequest("stranger");
-        ScriptedServer::SpinUntil([&] { return l_share.Manager().GatheredFileCount() != 0; }, c_gatherWaitMs);
+        ScriptedServer::TurnUntil([&] { return l_share.Manager().GatheredFileCount() != 0; }, c_gatherWaitMs);
         QCOMPARE(l_share.Manager().GatheringCount(), size_t(1));
         QVERIFY(l_share.Manager().GatheredFileCount() > 0);
 
@@ -286,7 +286,7 @@ private slots:
         QCOMPARE(l_share.Manager().GatheringCount(), size_t(0));
         QCOMPARE(l_jobs.Count(), size_t(1));
         l_jobs.RunFirst();
-        ScriptedServer::SpinUntil([&] { return !l_share.Manager().IsScanning(); }, c_gatherWaitMs);
+        ScriptedServer::TurnUntil([&] { return !l_share.Manager().IsScanning(); }, c_gatherWaitMs);
         QVERIFY(!l_share.Manager().IsScanning());
         const QByteArray l_after = OneGo(l_share.Manager(), "stranger");
         QVERIFY(l_before != l_after);
@@ -329,7 +329,7 @@ private slots:
         l_share.Manager().AnswerSharedFilesRequest("stays");
         if (whileGathered)
         {
-            ScriptedServer::SpinUntil([&] { return l_share.Manager().GatheredFileCount() != 0; },
+            ScriptedServer::TurnUntil([&] { return l_share.Manager().GatheredFileCount() != 0; },
                                       c_gatherWaitMs);
             QVERIFY(l_share.Manager().GatheredFileCount() > 0);
             l_links.connected = QSet<QString>(stillConnected.begin(), stillConnected.end()) << "next";

@@ -108,7 +108,7 @@ int RunScanToEnd(SharedFoldersManager& i_manager)
 // Runs turns until the predicate holds or the scan has ended (or the time is up).
 template <class Predicate> void RunScanUntil(SharedFoldersManager& i_manager, Predicate i_done)
 {
-    ScriptedServer::SpinUntil([&] { return !i_manager.IsScanning() || i_done(); }, c_scanWaitMs);
+    ScriptedServer::TurnUntil([&] { return !i_manager.IsScanning() || i_done(); }, c_scanWaitMs);
 }
 
 // A handler of the store that throws the first `left` times it is told of something.

@@ -83,7 +83,7 @@ inline void FinishClosingTabs(const std::vector<QPointer<QWidget>>& i_tabs)
     auto l_anyLeft = [&i_tabs]
     { return std::any_of(i_tabs.begin(), i_tabs.end(), [](const QPointer<QWidget>& i_tab) { return !i_tab.isNull(); }); };
     // Each turn also frees what was let go in it.
-    ScriptedServer::SpinUntil([&] { return !l_anyLeft(); }, c_tabWorkMs);
+    ScriptedServer::TurnUntil([&] { return !l_anyLeft(); }, c_tabWorkMs);
 }
 
 // Closes every tab of the page as the user would, waits for the closes to finish, then collects.
@@ -110,7 +110,7 @@ inline ShareForm* TabWithShare(SharesForm* ip_page, const QString& i_user, FileI
     l_share += d.GetType("user")->GetItem(Value(i_user));
     lp_tab->SetShare(l_share);
     if (i_whole)
-        ScriptedServer::SpinUntil([&] { return !lp_tab->IsBuilding(); }, c_tabWorkMs);
+        ScriptedServer::TurnUntil([&] { return !lp_tab->IsBuilding(); }, c_tabWorkMs);
     return lp_tab;
 }
 
@@ -120,7 +120,7 @@ inline int TurnsUntil(const std::function<bool()>& i_done)
 {
     // The first look comes before any turn.
     int l_turns = -1;
-    ScriptedServer::SpinUntil(
+    ScriptedServer::TurnUntil(
         [&]
         {
             ++l_turns;

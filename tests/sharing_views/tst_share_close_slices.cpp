@@ -246,7 +246,7 @@ private slots:
         QVERIFY(l_newShare.IsNotNull());
         QCOMPARE(UserItem(l_user)["user_share"], l_newShare);
 
-        QVERIFY(ScriptedServer::SpinUntil([&] { return !l_old; }, c_tabWorkMs));
+        QVERIFY(ScriptedServer::TurnUntil([&] { return !l_old; }, c_tabWorkMs));
         QCOMPARE(UserItem(l_user)["user_share"], l_newShare);
         QCOMPARE(lp_new->Share(), l_newShare);
         QCOMPARE(FolderRows(lp_new->Form()->folderTree),
@@ -340,7 +340,7 @@ private slots:
                         })));
             QPointer<ShareForm> l_tab(lp_tab);
             CloseTab(sharesForm, lp_tab);
-            ScriptedServer::SpinUntil([&] { return !l_tab; }, c_tabWorkMs);
+            ScriptedServer::TurnUntil([&] { return !l_tab; }, c_tabWorkMs);
             QCOMPARE(l_thrower.armed, !l_throwing);
             QVERIFY(!l_tab);
             for (const auto& [l_type, l_count] : l_before)

@@ -358,7 +358,7 @@ private slots:
         lp_tab->BrowseToFolder("Huge\\Small");
         QVERIFY(lp_list->topLevelItemCount() > 30);
         CloseAllTabs();
-        ScriptedServer::SpinUntil([&] { return ItemCount("user_share_file_node") == l_nodes; }, c_tabWorkMs);
+        ScriptedServer::TurnUntil([&] { return ItemCount("user_share_file_node") == l_nodes; }, c_tabWorkMs);
         d.RemoveDisconnectedItems();
         QCOMPARE(ItemCount("user_share_file_node"), l_nodes);
     }
@@ -399,7 +399,7 @@ private slots:
         QVERIFY(lp_tab->Tree().IsFileListBusy());
         RecordingTransfers l_transfers;
         lp_tab->OnDownloadFolder();
-        ScriptedServer::SpinUntil([&] { return l_transfers.calls.size() >= c_hugeFiles + 30; }, c_tabWorkMs);
+        ScriptedServer::TurnUntil([&] { return l_transfers.calls.size() >= c_hugeFiles + 30; }, c_tabWorkMs);
         QCOMPARE(l_transfers.calls.size(), c_hugeFiles + 30);
         QCOMPARE(l_transfers.calls.filter(QStringLiteral("|Huge|huge ")).size(), c_hugeFiles);
         TurnsUntilListed(lp_tab);
@@ -486,9 +486,9 @@ private slots:
             CloseAllTabs();
         else
             sharedFoldersManager->RemoveUserShare("stopping");
-        ScriptedServer::SpinUntil([&] { return !l_tab || !l_tab->Tree().IsFileListBusy(); }, c_tabWorkMs);
+        ScriptedServer::TurnUntil([&] { return !l_tab || !l_tab->Tree().IsFileListBusy(); }, c_tabWorkMs);
         if (closeTab)
-            ScriptedServer::SpinUntil([&] { return !l_tab; }, c_tabWorkMs);
+            ScriptedServer::TurnUntil([&] { return !l_tab; }, c_tabWorkMs);
         d.RemoveDisconnectedItems();
         QCOMPARE(ItemCount("user_share_file"), l_files);
         QCOMPARE(ItemCount("user_share_file_node"), l_nodes);

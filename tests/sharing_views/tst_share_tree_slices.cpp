@@ -103,7 +103,7 @@ void TurnsToFinish(ShareForm* ip_tab)
     QTreeWidget* lp_tree = ip_tab->Form()->folderTree;
     int l_rows = RowCount(lp_tree);
     bool l_first = true;
-    ScriptedServer::SpinUntil(
+    ScriptedServer::TurnUntil(
         [&]
         {
             if (!std::exchange(l_first, false))
@@ -154,7 +154,7 @@ private slots:
         QVERIFY(lp_tab->ResultShown());
         // Asked for and acted on when some rows are there but not all: the folder is chosen once they are,
         // and the tree actions leave a tree under construction alone.
-        ScriptedServer::SpinUntil([&] { return RowCount(lp_ui->folderTree) != 0; }, c_tabWorkMs);
+        ScriptedServer::TurnUntil([&] { return RowCount(lp_ui->folderTree) != 0; }, c_tabWorkMs);
         QVERIFY(lp_tab->IsBuilding());
         const int l_some = RowCount(lp_ui->folderTree);
         QVERIFY2(l_some > 0 && l_some < c_large.Count(), qPrintable(QString::number(l_some)));
@@ -295,13 +295,13 @@ private slots:
                 l_files.insert(Record("file " + std::to_string(l_file), l_file));
         }
         // What closing earlier tabs asked for is done first.
-        ScriptedServer::SpinUntil([] { return !MemoryTrimPending(); }, c_tabWorkMs);
+        ScriptedServer::TurnUntil([] { return !MemoryTrimPending(); }, c_tabWorkMs);
         QVERIFY(!MemoryTrimPending());
         ShareForm* lp_tab = sharesForm->OpenShareBrowse("freeing");
         AttributeTranslationTable l_table;
         const int l_trims = MemoryTrimsRun();
         emit peerMessenger->UserShare("freeing", l_map, l_table);
-        QVERIFY(ScriptedServer::SpinUntil([&] { return !lp_tab->IsBuilding(); }, c_tabWorkMs));
+        QVERIFY(ScriptedServer::TurnUntil([&] { return !lp_tab->IsBuilding(); }, c_tabWorkMs));
         QVERIFY(!lp_tab->Form()->folderTree->isHidden());
         QCOMPARE(FolderRows(lp_tab->Form()->folderTree), QStringList({"F0", "F1", "F2", "F3"}));
         QVERIFY(lp_tab->IsFreeingList());
@@ -331,7 +331,7 @@ private slots:
         const size_t l_folders = ItemCount("user_share_folder");
         ShareForm* lp_tab = TabWithShare(sharesForm, "gone", c_large.Map(), false);
         if (rowsMade)
-            ScriptedServer::SpinUntil([&] { return RowCount(lp_tab->Form()->folderTree) != 0; }, c_tabWorkMs);
+            ScriptedServer::TurnUntil([&] { return RowCount(lp_tab->Form()->folderTree) != 0; }, c_tabWorkMs);
         QVERIFY(lp_tab->IsBuilding());
         QCOMPARE(ItemCount("user_share_folder_node") > l_nodes, rowsMade);
         CloseAllTabs();

@@ -78,7 +78,7 @@ Cost CostOf(Path i_path, const QString& i_user, int i_scale)
         UploadForm* lp_tab = OpenUploadTab(i_user, l_map);
         QTreeWidget* lp_tree = lp_tab->Form()->folderTree;
         lp_tree->setCurrentItem(FindRow(lp_tree, "Top"));
-        ScriptedServer::SpinUntil([&] { return !lp_tab->Tree().IsFileListBusy(); }, c_tabWorkMs);
+        ScriptedServer::TurnUntil([&] { return !lp_tab->Tree().IsFileListBusy(); }, c_tabWorkMs);
         const uint64_t l_before = Data::TypeLookups();
         emit actionBar->ActionTriggered(lp_tree, "upload_share_folder");
         for (int l_turn = 0; l_turn < 100000 && lp_tab->IsPushingFolder(); ++l_turn)

@@ -12,6 +12,7 @@
 #include "transfer_views/TransfersForm.h"
 #include "transfers/TransferQueueManager.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QSpinBox>
 #include <QtTest>
@@ -76,7 +77,9 @@ private slots:
         // The page heard the end of loading: a new download gets its row in the turn.
         QTreeWidget* lp_downloads = mp_window->Form()->transfersForm->DownloadsList();
         const ItemPtr l_entry = transferQueueManager->AddDownload("bob", "song.mp3", "Music", 10, 0);
-        for (int l_turn = 0; l_turn < 100 && lp_downloads->topLevelItemCount() == 0; ++l_turn)
+        // Bounded by time, not by a count of turns: a loaded machine's turns reach their deadlines sooner.
+        for (const QDeadlineTimer l_deadline(60000);
+             lp_downloads->topLevelItemCount() == 0 && !l_deadline.hasExpired();)
             TurnScheduler::Instance().RunOneTurn();
         QCOMPARE(lp_downloads->topLevelItemCount(), 1);
         transferQueueManager->RemoveDownload(l_entry);

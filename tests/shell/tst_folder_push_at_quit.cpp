@@ -50,7 +50,7 @@ ShareForm* BrowseTab(const QString& i_user, FileInfoMap i_map)
     l_share += d.GetType("user")->GetItem(Value(i_user));
     lp_tab->SetShare(l_share);
     // Bounded by time, not by turns of the loop: the rows are made on a timer, however fast the loop turns.
-    ScriptedServer::SpinUntil([&] { return !lp_tab->IsBuilding(); }, 120000);
+    ScriptedServer::TurnUntil([&] { return !lp_tab->IsBuilding(); }, 120000);
     return lp_tab;
 }
 

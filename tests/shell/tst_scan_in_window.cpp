@@ -58,12 +58,12 @@ private slots:
         QSignalSpy l_rescanned(sharedFoldersManager, &SharedFoldersManager::SharedFilesRescanned);
         // Asked before the start-up rescan's first step, a rescan is that same one: wait for the step, as
         // many turns as the window's other start-up work takes.
-        QVERIFY(ScriptedServer::SpinUntil([] { return sharedFoldersManager->HasScanBegun(); }, c_scanWaitMs));
+        QVERIFY(ScriptedServer::TurnUntil([] { return sharedFoldersManager->HasScanBegun(); }, c_scanWaitMs));
         mp_window->OnToolBarActionTriggered(mp_window->Form()->fileSharingOptionsTab,
                                             QStringLiteral("rescan_shares"));
         // The first look comes before any turn.
         int l_turns = -1;
-        QVERIFY(ScriptedServer::SpinUntil(
+        QVERIFY(ScriptedServer::TurnUntil(
             [&]
             {
                 ++l_turns;

@@ -32,7 +32,7 @@ constexpr int c_trimWaitMs = 60000;
 
 void FinishWaitingTrims()
 {
-    QVERIFY(ScriptedServer::SpinUntil(
+    QVERIFY(ScriptedServer::TurnUntil(
         []
         {
             if (!MemoryTrimPending())
@@ -48,7 +48,7 @@ void FinishWaitingTrims()
 void UntilTheTrimStarts(int i_otherTasks = 0)
 {
     const int l_trims = MemoryTrimsRun();
-    ScriptedServer::SpinUntil(
+    ScriptedServer::TurnUntil(
         [&]
         { return TurnScheduler::Instance().ActiveCount() != i_otherTasks || MemoryTrimsRun() != l_trims; },
         c_trimWaitMs);

@@ -747,7 +747,7 @@ private slots:
         QVERIFY(l_saver.IsSaving());
         QVERIFY(d.IsCollecting());
         // The file is written by a worker: a wait bounded by time, not by turns of the loop.
-        QVERIFY(ScriptedServer::SpinUntil([&] { return !l_saver.IsSaving(); }, 120000));
+        QVERIFY(ScriptedServer::TurnUntil([&] { return !l_saver.IsSaving(); }, 120000));
         QVERIFY(!d.IsCollecting());
         QCOMPARE(d.LastCollectionCount(), 100);
         QVERIFY(d.GetType("folder")->HasItem(Value("/gone0")).IsNull());

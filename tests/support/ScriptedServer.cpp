@@ -233,6 +233,19 @@ bool ScriptedServer::SpinUntil(const std::function<bool()>& i_condition, int i_t
     return true;
 }
 
+bool ScriptedServer::TurnUntil(const std::function<bool()>& i_condition, int i_timeoutMs)
+{
+    QDeadlineTimer l_deadline(i_timeoutMs);
+    while (!i_condition())
+    {
+        if (l_deadline.hasExpired())
+            return i_condition();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
 void ScriptedServer::Spin(int i_ms)
 {
     QDeadlineTimer l_deadline(i_ms);

@@ -100,6 +100,11 @@ public:
 
     // Runs the event loop until the condition holds or the time is up; the condition's last answer.
     static bool SpinUntil(const std::function<bool()>& i_condition, int i_timeoutMs);
+    // Runs turns of the event loop back to back, never waiting for an event, until the condition holds or the
+    // time is up, freeing after each turn what it let go; the condition's last answer. For work the program spreads over turns on a short timer: a
+    // wait that sleeps between turns gives the processor away at each one, and on a loaded machine every
+    // slice then costs a wake-up.
+    static bool TurnUntil(const std::function<bool()>& i_condition, int i_timeoutMs);
     // Runs the event loop for the given time.
     static void Spin(int i_ms);
 

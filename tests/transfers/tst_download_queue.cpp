@@ -8,6 +8,7 @@
 #include "store/TurnScheduler.h"
 #include "transfers/DownloadEntryLookup.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QPointer>
 #include <QScopeGuard>
@@ -385,7 +386,9 @@ void DownloadQueueTest::aRequestThatThrowsCostsOnlyItself()
         TurnScheduler::DescribeThrown();
     }
     QVERIFY(!l_escaped);
-    for (int l_turn = 0; l_turn < 5 && Q().PendingRequestCount() > 0; ++l_turn)
+    // The rest go out in turns of the task, as many as the machine's pace gives each its deadline: bounded by
+    // time, not by a count of turns. The sweep that would also send them is held.
+    for (const QDeadlineTimer l_deadline(60000); Q().PendingRequestCount() > 0 && !l_deadline.hasExpired();)
         TurnScheduler::Instance().RunOneTurn();
     QCOMPARE(Q().PendingRequestCount(), size_t(0));
     QVERIFY(l_statuses >= throwAt);
