@@ -25,8 +25,8 @@
 // toolkit's layouts and repaints, sockets, other timers), whose stacks the samples above show.
 //
 // Run by hand in a Release build:
-//   ./all_tasks_bench [--scale 0.1] [--tree folder] [--timeout seconds]
-// --scale multiplies every size (default 1: the sizes above); --tree keeps the generated folder there and
+//   ./all_tasks_bench [--scale 0.1] [--tree folder] [--timeout seconds] [--quick]
+// --scale multiplies every size (default 1: the sizes above; --quick: 0.002); --tree keeps the generated folder there and
 // reuses it on the next run (default: a temporary folder, removed at the end).
 #include "BenchFiles.h"
 #include "BenchMemory.h"
@@ -729,9 +729,9 @@ void PrintOffenders(const std::vector<LongEvent>& i_events)
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
     const BenchHome l_home;
-    double l_scale = 1;
+    double l_scale = QuickOr(0.002, 1.0);
     QString l_treeArgument;
     int l_timeoutSeconds = 3600;
     for (int l_a = 1; l_a < argc; ++l_a)

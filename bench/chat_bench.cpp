@@ -69,7 +69,7 @@
 namespace
 {
 
-const int g_lines = 10000;
+int g_lines = 10000;
 
 QString Line(int i_index)
 {
@@ -683,7 +683,12 @@ void Growth()
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
+    // The quick run: the smallest sizes.
+    if (QuickRun())
+    {
+        g_lines = 500;
+    }
     const BenchHome l_home;
     QApplication l_app(argc, argv);
 

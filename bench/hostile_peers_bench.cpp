@@ -1276,7 +1276,7 @@ Row AskersThatNeverRead(LoopbackServer& io_network)
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
     QCoreApplication l_application(argc, argv);
     std::set<int> l_attacks;
     int l_waitSeconds = 100;

@@ -661,7 +661,13 @@ int RunOne(const std::string& i_name)
 
 int main(int argc, char** argv)
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
+    // The quick run: the smallest sizes.
+    if (QuickRun())
+    {
+        g_rows = 20000;
+        g_slice = 2000;
+    }
     QApplication l_app(argc, argv);
     // `walk [rounds] [rows...]`: the walk alone under each setup; `walk-one rows setup`: one setup here.
     if (argc > 3 && std::string(argv[1]) == "walk-one")

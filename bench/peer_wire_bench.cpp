@@ -52,7 +52,7 @@ volatile unsigned g_sink = 0;
 
 void Frames()
 {
-    const int l_frames = 1000;
+    const int l_frames = QuickOr(50, 1000);
     const size_t l_size = 1 << 20;
     std::vector<char> l_body(l_size);
     for (size_t l_i = 0; l_i < l_size; ++l_i)
@@ -144,7 +144,7 @@ FileInfoMap Share(int i_files)
 
 void ShareList()
 {
-    const int l_files = 100000;
+    const int l_files = QuickOr(2000, 100000);
     const FileInfoMap l_share = Share(l_files);
     MemStream l_body;
     l_body.Write(l_share);
@@ -275,9 +275,9 @@ void ShareList()
 
 } // namespace
 
-int main()
+int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
     Frames();
     ShareList();
     return g_sink == 0xFFFFFFFFu ? 1 : 0;

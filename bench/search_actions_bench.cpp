@@ -223,7 +223,7 @@ void RunWishList()
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
     QApplication l_app(argc, argv);
     const BenchHome l_home;
     RunDoubleClick();

@@ -379,7 +379,7 @@ void RunGrowth()
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
     QApplication l_app(argc, argv);
     if (l_app.arguments().contains(QStringLiteral("--growth")))
     {

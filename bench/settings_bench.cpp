@@ -272,7 +272,7 @@ void LogRate()
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
     const BenchHome l_home;
     QApplication l_app(argc, argv);
     new DataSaver;

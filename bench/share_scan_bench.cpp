@@ -281,7 +281,7 @@ int Turns(const QString& i_base, int i_files)
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
     QCoreApplication l_application(argc, argv);
     QTemporaryDir l_temporary(QDir::tempPath() + QStringLiteral("/share-bench-XXXXXX"));
     if (argc > 1 && std::strcmp(argv[1], "--growth") == 0)
@@ -292,8 +292,11 @@ int main(int argc, char* argv[])
     const QString l_tree = l_base + QStringLiteral("/tree");
     const QString l_flat5k = l_base + QStringLiteral("/flat5k");
     const QString l_flat20k = l_tree + QStringLiteral("/flat");
+    // The quick run: a tenth of the tree and of the flat folders, a hundredth of the MP3 file.
+    const int l_tenth = QuickOr(10, 1);
     std::printf("generating the tree in %s ...\n", qPrintable(l_base));
-    if (!MakeTree(l_tree, 5000, 20) || !MakeFlat(l_flat20k, 20000) || !MakeFlat(l_flat5k, 5000))
+    if (!MakeTree(l_tree, 5000 / l_tenth, 20) || !MakeFlat(l_flat20k, 20000 / l_tenth) ||
+        !MakeFlat(l_flat5k, 5000 / l_tenth))
     {
         std::fprintf(stderr, "could not write the tree\n");
         return 1;
@@ -352,6 +355,8 @@ int main(int argc, char* argv[])
     std::printf("state file %lld bytes (%.0f per file): save %.3f s, load %.3f s, %zu files back\n",
                 QFileInfo(l_stateFile).size(), double(QFileInfo(l_stateFile).size()) / double(l_files),
                 l_save, l_load, d.GetType("shared_file")->ItemCount());
+    BenchRequire(l_files > 0 && d.GetType("shared_file")->ItemCount() == l_files,
+                 "the load gave back every indexed file");
     const double l_copy = TimeProcess(QStringLiteral("cat '%1' > /dev/null").arg(l_stateFile));
     std::printf("(cat of the state file: %.3f s)\n", l_copy);
 
@@ -384,7 +389,7 @@ int main(int argc, char* argv[])
         QByteArray l_chunk;
         for (int l_i = 0; l_i < 2500; ++l_i)
             l_chunk += l_frame;
-        while (l_file.size() < 100 * 1000 * 1000)
+        while (l_file.size() < QuickOr(1, 100) * 1000 * 1000)
             l_file.write(l_chunk);
     }
     TimeProcess(QStringLiteral("cat '%1' > /dev/null").arg(l_mp3));
@@ -399,5 +404,6 @@ int main(int argc, char* argv[])
     std::printf("analysis: %s, MPEG-%d %s, index %d, %s %d kbit/s\n", l_ok ? "ok" : "FAILED", l_version,
                 qPrintable(l_mode), l_frequency, l_vbr ? "vbr" : "cbr", l_bitrate);
     Print("MP3 analysis of 100 MB", l_analysis, "cat > /dev/null", l_cat, 3);
+    BenchRequire(l_ok && l_bitrate == 128, "the MP3 analysis read the file's bitrate");
     return 0;
 }

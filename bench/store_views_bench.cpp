@@ -51,9 +51,9 @@ public:
     void AddPortMapping(QTcpSocket*, int) override {}
 };
 
-const int g_types = 20;
-const int g_bigType = 100000;
-const int g_allItems = 200000;
+int g_types = 20;
+int g_bigType = 100000;
+int g_allItems = 200000;
 
 double Ms(const QElapsedTimer& i_timer)
 {
@@ -292,7 +292,14 @@ void RunLogBound()
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
+    // The quick run: the smallest sizes.
+    if (QuickRun())
+    {
+        g_types = 5;
+        g_bigType = 2000;
+        g_allItems = 4000;
+    }
     const BenchHome l_home;
     QApplication l_app(argc, argv);
 

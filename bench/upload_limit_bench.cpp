@@ -196,10 +196,10 @@ double ErrorPercent(double i_rate, double i_target)
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
     QCoreApplication l_application(argc, argv);
-    const double l_warm = argc > 1 ? QByteArray(argv[1]).toDouble() : 2.0;
-    const double l_measured = argc > 2 ? QByteArray(argv[2]).toDouble() : 20.0;
+    const double l_warm = argc > 1 ? QByteArray(argv[1]).toDouble() : QuickOr(0.2, 2.0);
+    const double l_measured = argc > 2 ? QByteArray(argv[2]).toDouble() : QuickOr(0.5, 20.0);
     QTemporaryDir l_dir;
     // Sparse: pacing never reaches its end, and reading it costs nothing.
     const QString l_sparse = l_dir.filePath(QStringLiteral("sparse.bin"));
