@@ -316,7 +316,8 @@ qint64 ShowLongLines(const QStringList& i_markups, LongWay i_way, QString* op_ht
 }
 
 // The fastest of a few runs: on a shared machine the slowest say more about the neighbours.
-constexpr int c_longRuns = 3;
+// Fastest of this many runs; one in the quick run.
+int LongRuns() { return QuickOr(1, 3); }
 
 struct LongRow
 {
@@ -331,7 +332,7 @@ LongRow LongLinesRow(int i_length)
     const QStringList l_markups = LongMarkups(100, i_length);
     LongRow l_row;
     l_row.plainNs = l_row.lineNs = l_row.batchNs = std::numeric_limits<qint64>::max();
-    for (int l_run = 0; l_run < c_longRuns; ++l_run)
+    for (int l_run = 0; l_run < LongRuns(); ++l_run)
     {
         QString l_lineHtml;
         QString l_batchHtml;
@@ -356,10 +357,11 @@ LongRow LongLinesRow(int i_length)
 // beside the plain view without the bound as the baseline; then what a character costs at 10N against N.
 void RunLongLines(int i_onlyN = 0)
 {
-    std::printf("6. long room lines, 100 into the same shown view (fastest of %d runs)\n", c_longRuns);
+    std::printf("6. long room lines, 100 into the same shown view (fastest of %d runs)\n", LongRuns());
     std::printf("  %-8s %12s %12s %12s %10s %10s\n", "length", "plain ms", "by line ms", "batch ms",
                 "batch/line", "batch/plain");
-    for (const int l_n : {5000, 20000})
+    // The quick run: a hundredth of each length.
+    for (const int l_n : {5000 / QuickOr(100, 1), 20000 / QuickOr(100, 1)})
     {
         if (i_onlyN > 0 && l_n != i_onlyN)
             continue;

@@ -223,6 +223,9 @@ public:
     {
         if (!m_folder.isValid())
             return false;
+        // The quick run shares a few files.
+        if (QuickRun())
+            i_files = std::min(i_files, 200);
         m_share = m_folder.filePath(QStringLiteral("share"));
         m_probeFolder = m_share + QStringLiteral("/probe");
         QDir().mkpath(m_probeFolder);
@@ -291,6 +294,9 @@ public:
     // Runs the event loop for `i_ms`, pumping the raw peers and timing the program's answers to pings.
     void Spin(int i_ms, const std::function<void()>& i_work = {})
     {
+        // The quick run watches each phase for a twenty-fifth of its time.
+        if (QuickRun())
+            i_ms = std::max(50, i_ms / 25);
         QElapsedTimer l_timer;
         l_timer.start();
         while (l_timer.elapsed() < i_ms)
@@ -1240,6 +1246,7 @@ void Print(const Row& i_row, double i_idleStallMs)
     if (!i_row.notes.isEmpty())
         std::printf("%-40s %s\n", "", qPrintable(i_row.notes));
     std::fflush(stdout);
+    BenchRequire(i_row.fresh && i_row.server, "the program answered a fresh peer and the server after the attack");
 }
 
 Row AskersThatNeverRead(LoopbackServer& io_network)

@@ -265,6 +265,9 @@ void ShareList()
     for (int l_round = 0; l_round < 2; ++l_round)
     {
         MemStream l_large;
+        // The quick run refines from a list of at most ten times the first one.
+        if (QuickRun())
+            l_estimate = std::min(l_estimate, 10 * l_files);
         BuildShareListMessage(Share(l_estimate), AttributeTranslationTable(), l_large);
         std::printf("  a list of %d files packs to %zu bytes\n", l_estimate, l_large.GetWriteIndex());
         l_estimate =
