@@ -665,8 +665,8 @@ int main(int argc, char** argv)
     // The quick run: the smallest sizes.
     if (QuickRun())
     {
-        g_rows = 20000;
-        g_slice = 2000;
+        g_rows = 5000;
+        g_slice = 500;
     }
     QApplication l_app(argc, argv);
     // `walk [rounds] [rows...]`: the walk alone under each setup; `walk-one rows setup`: one setup here.

@@ -82,7 +82,7 @@ void SaveColours()
     auto* lp_layout = new QVBoxLayout(&l_page);
     auto* lp_transfers = new TransfersForm(&l_page);
     lp_layout->addWidget(lp_transfers);
-    for (int l_rows : {20000, 2000})
+    for (int l_rows : {QuickOr(2000, 20000), QuickOr(200, 2000)})
     {
         auto* lp_tree = new QTreeWidget(&l_page);
         lp_tree->setColumnCount(6);
@@ -96,7 +96,7 @@ void SaveColours()
 
     AlternatingPicker l_picker;
     Desktop::SetColorPicker(&l_picker);
-    const int l_rounds = 21;
+    const int l_rounds = QuickOr(3, 21);
     std::vector<double> l_saves;
     std::vector<double> l_baselines;
     QElapsedTimer l_timer;
@@ -225,7 +225,9 @@ double LinesInBursts(int i_lines, Add i_add, EndBurst i_endBurst)
 
 void LogRate()
 {
-    const int l_counts[] = {g_logViewLineBound, 10 * g_logViewLineBound};
+    // The quick run: a tenth of the bound, and ten times that.
+    const int l_n = g_logViewLineBound / QuickOr(10, 1);
+    const int l_counts[] = {l_n, 10 * l_n};
     double l_perLine[2] = {0, 0};
     for (int l_round = 0; l_round < 2; ++l_round)
     {

@@ -70,7 +70,7 @@
 namespace
 {
 
-const int g_topFolders = 100;
+int g_topFolders = 100;
 const int g_subFolders = 49;
 int g_filesPerFolder = 20;
 
@@ -602,6 +602,8 @@ int main(int argc, char* argv[])
         g_filesPerFolder = std::max(1, atoi(argv[1]));
     else if (QuickRun())
         g_filesPerFolder = 1;
+    if (QuickRun())
+        g_topFolders = 10;
     // The quick run: a hundredth of each huge share.
     const int l_hundredth = QuickOr(100, 1);
     const int l_hugeFiles = argc > 2 ? atoi(argv[2]) : 2999999 / l_hundredth;

@@ -198,8 +198,8 @@ int main(int argc, char* argv[])
 {
     BenchStart(argc, argv);
     QCoreApplication l_application(argc, argv);
-    const double l_warm = argc > 1 ? QByteArray(argv[1]).toDouble() : QuickOr(0.2, 2.0);
-    const double l_measured = argc > 2 ? QByteArray(argv[2]).toDouble() : QuickOr(0.5, 20.0);
+    const double l_warm = argc > 1 ? QByteArray(argv[1]).toDouble() : QuickOr(0.1, 2.0);
+    const double l_measured = argc > 2 ? QByteArray(argv[2]).toDouble() : QuickOr(0.3, 20.0);
     QTemporaryDir l_dir;
     // Sparse: pacing never reaches its end, and reading it costs nothing.
     const QString l_sparse = l_dir.filePath(QStringLiteral("sparse.bin"));
@@ -253,22 +253,24 @@ int main(int argc, char* argv[])
     }
 
     {
-        // Unlimited for a second, then 500 KB/s: the rate in each of the next seconds.
+        // Unlimited for a second, then 500 KB/s: the rate in each of the next seconds (quarters of them in
+        // the quick run).
+        const double l_second = QuickOr(0.25, 1.0);
         UploadSpeedLimit l_shared;
         Upload l_upload(l_sparse, &l_shared, false);
-        Sleep(1.0);
+        Sleep(l_second);
         l_shared.Determine(500, true, 1);
         std::printf("limit switched on at 500 KB/s after 1 s unlimited:");
-        for (int l_second = 0; l_second < 4; ++l_second)
+        for (int l_index = 0; l_index < 4; ++l_index)
         {
-            const double l_rate = Measure({&l_upload.receiver}, 0, 1.0).front();
-            std::printf(" s%d %+.1f%%", l_second + 1, ErrorPercent(l_rate, 500 * 1024.0));
+            const double l_rate = Measure({&l_upload.receiver}, 0, l_second).front();
+            std::printf(" s%d %+.1f%%", l_index + 1, ErrorPercent(l_rate, 500 * 1024.0));
         }
         std::printf("\n");
     }
 
     {
-        const qint64 l_size = qint64(argc > 3 ? QByteArray(argv[3]).toInt() : 1024) << 20;
+        const qint64 l_size = qint64(argc > 3 ? QByteArray(argv[3]).toInt() : QuickOr(16, 1024)) << 20;
         const QString l_random = l_dir.filePath(QStringLiteral("random.bin"));
         WriteRandomFile(l_random, l_size);
         const QByteArray l_hash = FileHash(l_random);
@@ -299,6 +301,7 @@ int main(int argc, char* argv[])
                     static_cast<long long>(l_size >> 20), l_mb / l_seconds, l_mb / l_baseSeconds,
                     l_baseSeconds / l_seconds,
                     l_received == l_hash && l_baseReceiver.Hash() == l_hash ? "match" : "DIFFER");
+        BenchRequire(l_received == l_hash && l_baseReceiver.Hash() == l_hash, "both uploads carried the file's bytes");
     }
     return 0;
 }
