@@ -198,6 +198,12 @@ struct Row
     QString notes;
 };
 
+// A count of an attack: a twentieth of it in the quick run.
+int Scaled(int i_count)
+{
+    return QuickRun() ? std::max(1, i_count / 20) : i_count;
+}
+
 Row Failed(const QString& i_what)
 {
     Row l_row;
@@ -464,7 +470,7 @@ Row ShareListFlood(LoopbackServer& io_network)
     RawPeer& l_peer = l_stage.Raw(4096);
     QByteArray l_requests = PeerWire::PlainFrame(PeerWire::DirectInit("mallory", "P"));
     const QByteArray l_request = PeerWire::PlainFrame(PeerWire::Message(4));
-    for (int l_i = 0; l_i < 10000; ++l_i)
+    for (int l_i = 0; l_i < Scaled(10000); ++l_i)
         l_requests += l_request;
     l_peer.Queue(l_requests);
     l_stage.Spin(5000);
@@ -518,7 +524,7 @@ Row Handshakes(LoopbackServer& io_network, int i_waitSeconds)
         return Failed(QStringLiteral("3 handshakes: did not start"));
     l_stage.BeginAttack();
     const int l_fdsBefore = OpenDescriptors(l_stage.Pid());
-    for (int l_i = 0; l_i < 2000; ++l_i)
+    for (int l_i = 0; l_i < Scaled(2000); ++l_i)
         l_stage.Raw(0);
     // File connections that never send their token, and inits that stop half-way.
     for (int l_i = 0; l_i < 50; ++l_i)
@@ -560,7 +566,7 @@ Row UnaskedShareList(LoopbackServer& io_network)
         l_folder += PeerWire::FileRecord(l_record);
     }
     MessageBuilder l_body;
-    const int l_folders = 131072;
+    const int l_folders = Scaled(131072);
     l_body.U32(l_folders);
     for (int l_f = 0; l_f < l_folders; ++l_f)
         l_body.Str(QStringLiteral("Music\\Artist %1\\Album %2").arg(l_f / 16).arg(l_f))
@@ -691,7 +697,7 @@ Row PrivateSendersThenFriend(LoopbackServer& io_network)
     if (!l_stage.Start(200, QStringLiteral("file"), true, {QStringLiteral("user_list=friend")}))
         return Failed(QStringLiteral("17 25,000 senders then a friend: did not start"));
     l_stage.BeginAttack();
-    const int l_senders = 25000;
+    const int l_senders = Scaled(25000);
     const int l_acks = io_network.FrameCount(l_stage.User(), 23);
     quint32 l_id = 1;
     for (int l_s = 0; l_s < l_senders; ++l_s)
@@ -749,7 +755,7 @@ Row QueueFloodThenFriend(LoopbackServer& io_network)
     // Each invented name asks for one file on a connection of its own, a few hundred connections at a time
     // (the program's descriptors are limited): the first 10,000 fill the upload queue to its total bound, and
     // each one after them makes an entry give way.
-    constexpr int c_names = 12000;
+    const int l_names = Scaled(12000);
     constexpr int c_batch = 400;
     const auto l_send = [&](int i_from, int i_to)
     {
@@ -761,7 +767,7 @@ Row QueueFloodThenFriend(LoopbackServer& io_network)
     };
     QElapsedTimer l_flood;
     l_flood.start();
-    const int l_full = 10000;
+    const int l_full = Scaled(10000);
     for (int l_from = 0; l_from < l_full; l_from += c_batch)
     {
         l_send(l_from, l_from + c_batch);
@@ -770,7 +776,7 @@ Row QueueFloodThenFriend(LoopbackServer& io_network)
     }
     const double l_fillS = double(l_flood.nsecsElapsed()) / 1e9;
     // The rest of the flood at once, and the friend's line behind it.
-    for (int l_from = l_full; l_from < c_names; l_from += c_batch)
+    for (int l_from = l_full; l_from < l_names; l_from += c_batch)
         l_send(l_from, l_from + c_batch);
     const int l_acks = io_network.FrameCount(l_stage.User(), 23);
     QElapsedTimer l_timer;
@@ -808,7 +814,7 @@ Row StrangersLogGrowth(LoopbackServer& io_network)
     const int l_acks = io_network.FrameCount(l_stage.User(), 23);
     const QString l_long(128 * 1024 - 16, QLatin1Char('w'));
     const int l_strangers = 24;
-    const int l_lines = 136;
+    const int l_lines = Scaled(136);
     quint32 l_id = 1;
     for (int l_m = 0; l_m < l_lines; ++l_m)
     {
@@ -875,7 +881,7 @@ Row RoomBursts(LoopbackServer& io_network)
     QList<qint32> l_counts[3];
     const char* const l_forms[3] = {"room %1", "own %1", "member %1"};
     for (int l_list = 0; l_list < 3; ++l_list)
-        for (int l_r = 0; l_r < 131072; ++l_r)
+        for (int l_r = 0; l_r < Scaled(131072); ++l_r)
         {
             l_lists[l_list] << QString::fromLatin1(l_forms[l_list]).arg(l_r);
             l_counts[l_list] << l_r % 500;
@@ -1178,7 +1184,7 @@ Row EmptyShareChecks(LoopbackServer& io_network)
     for (int l_r = 0; l_r < 100; ++l_r)
         l_block.append({QByteArray("track ") + QByteArray::number(l_r) + ".mp3", 4000000 + l_r, "mp3",
                         {{0, 320}, {1, 240}}});
-    const QByteArray l_list = PeerWire::Message(5, PackedShareList(30000, l_block).message);
+    const QByteArray l_list = PeerWire::Message(5, PackedShareList(Scaled(30000), l_block).message);
     const QString l_folder = RemoteFolder(l_stage.FilesFolder());
     constexpr int c_names = 5;
     l_stage.BeginAttack();
@@ -1257,9 +1263,9 @@ Row AskersThatNeverRead(LoopbackServer& io_network)
     if (!l_stage.Start(20000))
         return Failed(QStringLiteral("22 askers that never read: did not start"));
     l_stage.BeginAttack();
-    constexpr int c_askers = 1500;
+    const int l_askers = Scaled(1500);
     const QByteArray l_request = PeerWire::PlainFrame(PeerWire::Message(4));
-    for (int l_a = 0; l_a < c_askers; ++l_a)
+    for (int l_a = 0; l_a < l_askers; ++l_a)
         l_stage.Raw(4096).Queue(
             PeerWire::PlainFrame(PeerWire::DirectInit(QByteArray("asker") + QByteArray::number(l_a), "P")) +
             l_request);
@@ -1275,7 +1281,7 @@ Row AskersThatNeverRead(LoopbackServer& io_network)
                        "\"after\" is once they closed; longest stall while they asked %4 ms")
             .arg(double(l_held) / 1024, 0, 'f', 1)
             .arg(l_open)
-            .arg(c_askers)
+            .arg(l_askers)
             .arg(l_askingStallMs, 0, 'f', 1));
 }
 
@@ -1286,7 +1292,7 @@ int main(int argc, char* argv[])
     BenchStart(argc, argv);
     QCoreApplication l_application(argc, argv);
     std::set<int> l_attacks;
-    int l_waitSeconds = 100;
+    int l_waitSeconds = QuickOr(2, 100);
     int l_shareFiles = 120000;
     for (int l_a = 1; l_a < argc; ++l_a)
     {
