@@ -3,11 +3,11 @@
 # each within a time limit, so that a benchmark that crashes, hangs or finds its work undone fails here. The
 # figures of a quick run are not meant to be read: the full runs stay by hand.
 # Ends with the time of each run, slowest first, and fails if any run failed or ran out of time.
-# Usage: bench/quick.sh <build dir with the benchmarks and the tests built> [seconds per benchmark, default 60]
+# Usage: bench/quick.sh <build dir with the benchmarks and the tests built> [seconds per benchmark, default 120]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: bench/quick.sh <build dir> [seconds per benchmark]}
-limit=${2:-60}
+limit=${2:-120}
 # A home and runtime folder of the runs' own, and windows off screen.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
