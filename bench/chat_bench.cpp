@@ -392,7 +392,7 @@ void RunLongLines(int i_onlyN = 0)
         l_tab.OnRoomChat(QStringLiteral("flood"), QStringLiteral("user%1").arg(i % 7), Line(i));
     while (l_tab.Showing())
         l_tab.ShowSlice();
-    const QString l_filler = QStringLiteral("some <words> & more ").repeated(1000);
+    const QString l_filler = QStringLiteral("some <words> & more ").repeated(QuickOr(50, 1000));
     for (int i = 0; i <= 100; ++i)
         l_tab.OnRoomChat(QStringLiteral("flood"), QStringLiteral("flooder"),
                          QStringLiteral("long line %1 ").arg(i) + l_filler);
