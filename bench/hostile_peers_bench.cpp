@@ -211,14 +211,48 @@ Row Failed(const QString& i_what)
     return l_row;
 }
 
-// One program instance under attack, with the probe that times its event loop.
+// A program instance and the share it serves. Its ping count and the reports already read go with it, so
+// that an attack that follows another on the same program never takes the earlier one's pong for its own.
+struct Program
+{
+    explicit Program(const QString& i_user) : instance(i_user), user(i_user) { instance.SetOpenFileLimit(1024); }
+
+    LoopbackInstance instance;
+    QString user;
+    QTemporaryDir folder;
+    QString filesFolder;
+    quint16 port = 0;
+    bool running = false;
+    int ping = 0;
+    qsizetype seenReports = 0;
+    quint32 chatId = 0;
+};
+
+// The program that the quick run's attacks take turns on: starting one for each attack would be most of the
+// quick run's time. main() ends it while the event loop's objects still live.
+std::unique_ptr<Program>& SharedProgram()
+{
+    static std::unique_ptr<Program> s_program;
+    return s_program;
+}
+
+// One program instance under attack, with the probe that times its event loop. An attack that needs a program
+// of its own (its own settings, a cold share list, an adopted parent or its end) asks for one; the others
+// share one in the quick run.
 class Stage
 {
 public:
-    Stage(LoopbackServer& io_network, const QString& i_user)
-        : m_network(io_network), m_instance(i_user), m_user(i_user)
+    Stage(LoopbackServer& io_network, const QString& i_user, bool i_ownProgram = false) : m_network(io_network)
     {
-        m_instance.SetOpenFileLimit(1024);
+        if (QuickRun() && !i_ownProgram)
+        {
+            if (!SharedProgram())
+                SharedProgram() = std::make_unique<Program>(QStringLiteral("victim"));
+            mp_program = SharedProgram().get();
+            return;
+        }
+        m_ownProgram = std::make_unique<Program>(i_user);
+        mp_program = m_ownProgram.get();
     }
 
     // Starts the program sharing a folder of `i_files` empty files (and one probe file in a folder of its
@@ -227,19 +261,21 @@ public:
     bool Start(int i_files, const QString& i_prefix = QStringLiteral("file"), bool i_warm = true,
                const QStringList& i_settings = QStringList())
     {
-        if (!m_folder.isValid())
-            return false;
         // The quick run shares a few files.
         if (QuickRun())
             i_files = std::min(i_files, 200);
-        m_share = m_folder.filePath(QStringLiteral("share"));
-        m_probeFolder = m_share + QStringLiteral("/probe");
-        QDir().mkpath(m_probeFolder);
-        QFile l_probe(m_probeFolder + QStringLiteral("/probe.txt"));
+        if (mp_program->running)
+            return Warm();
+        if (!mp_program->folder.isValid())
+            return false;
+        const QString l_share = mp_program->folder.filePath(QStringLiteral("share"));
+        const QString l_probeFolder = l_share + QStringLiteral("/probe");
+        QDir().mkpath(l_probeFolder);
+        QFile l_probe(l_probeFolder + QStringLiteral("/probe.txt"));
         if (!l_probe.open(QIODevice::WriteOnly) || l_probe.write("probe") != 5)
             return false;
         l_probe.close();
-        const QString l_files = m_share + QStringLiteral("/files");
+        const QString l_files = l_share + QStringLiteral("/files");
         QDir().mkpath(l_files);
         for (int l_i = 0; l_i < i_files; ++l_i)
         {
@@ -247,14 +283,24 @@ public:
             l_file.open(QIODevice::WriteOnly);
             l_file.write("x");
         }
-        m_filesFolder = l_files;
-        if (!m_instance.Start(m_network.Port(), QStringList{"public_shared_folder=" + m_share} + i_settings))
+        mp_program->filesFolder = l_files;
+        // The shared program holds every setting of the attacks that share it: a friend on the user list.
+        QStringList l_settings = QStringList{"public_shared_folder=" + l_share} + i_settings;
+        if (mp_program == SharedProgram().get())
+            l_settings << QStringLiteral("user_list=friend");
+        if (!Instance().Start(m_network.Port(), l_settings))
             return Complain("the program did not start");
-        if (!m_network.WaitForPorts(m_user, LoopbackInstance::c_waitMs))
+        if (!m_network.WaitForPorts(User(), LoopbackInstance::c_waitMs))
             return Complain("the program did not log in");
-        m_port = m_network.ListeningPort(m_user);
+        mp_program->port = m_network.ListeningPort(User());
+        mp_program->running = true;
         if (!i_warm)
             return ScanFinished(i_files + 1) || Complain("the start-up scan did not end");
+        return Warm();
+    }
+
+    bool Warm()
+    {
         // Everything the program does once (first answers, caches) happens before "before" is read.
         // The start-up scan may still be indexing the share when the login is through.
         bool l_answered = false;
@@ -275,7 +321,7 @@ public:
         l_timer.start();
         while (l_timer.elapsed() < 600000)
         {
-            const QList<QByteArray> l_counts = m_network.Bodies(m_user, 35);
+            const QList<QByteArray> l_counts = m_network.Bodies(User(), 35);
             if (!l_counts.isEmpty() && l_counts.last().size() >= 8 &&
                 qFromLittleEndian<quint32>(l_counts.last().constData() + 4) == quint32(i_files))
                 return true;
@@ -284,11 +330,11 @@ public:
         return false;
     }
 
-    quint16 Port() const { return m_port; }
-    qint64 Pid() const { return m_instance.Pid(); }
-    QString User() const { return m_user; }
-    QString FilesFolder() const { return m_filesFolder; }
-    LoopbackInstance& Instance() { return m_instance; }
+    quint16 Port() const { return mp_program->port; }
+    qint64 Pid() const { return mp_program->instance.Pid(); }
+    QString User() const { return mp_program->user; }
+    QString FilesFolder() const { return mp_program->filesFolder; }
+    LoopbackInstance& Instance() { return mp_program->instance; }
 
     void BeginAttack()
     {
@@ -322,7 +368,7 @@ public:
 
     RawPeer& Raw(int i_receiveBuffer)
     {
-        m_raw.push_back(std::make_unique<RawPeer>(m_port, i_receiveBuffer));
+        m_raw.push_back(std::make_unique<RawPeer>(Port(), i_receiveBuffer));
         return *m_raw.back();
     }
     void CloseRaw() { m_raw.clear(); }
@@ -342,7 +388,7 @@ public:
         ScriptedPeer l_peer;
         // This peer opened the connection: what comes back is messages, never an init.
         l_peer.SetIncoming(ScriptedPeer::Incoming::PeerFrames);
-        if (!l_peer.ConnectTo(m_port) || !l_peer.SendDirectInit("fresh", "P") || !l_peer.SendMessage(4))
+        if (!l_peer.ConnectTo(Port()) || !l_peer.SendDirectInit("fresh", "P") || !l_peer.SendMessage(4))
             return false;
         if (!l_peer.WaitForMessages(1, 5000))
             return false;
@@ -353,11 +399,11 @@ public:
     // The server sends a private line and must get its acknowledgement.
     bool ServerAnswered()
     {
-        const int l_acks = m_network.FrameCount(m_user, 23);
-        m_network.SendTo(m_user,
-                         ServerMessages::PrivateChat(++m_chatId + 1000000, 0, QStringLiteral("operator"),
+        const int l_acks = m_network.FrameCount(User(), 23);
+        m_network.SendTo(User(),
+                         ServerMessages::PrivateChat(++mp_program->chatId + 1000000, 0, QStringLiteral("operator"),
                                                      QStringLiteral("are you there")));
-        return m_network.WaitForFrameCount(m_user, 23, l_acks + 1, 5000);
+        return m_network.WaitForFrameCount(User(), 23, l_acks + 1, 5000);
     }
 
     Row Finish(const QString& i_name, const QString& i_notes)
@@ -377,8 +423,8 @@ public:
 private:
     bool Complain(const char* ip_what)
     {
-        std::fprintf(stderr, "hostile_peers_bench: %s: %s\n", qPrintable(m_user), ip_what);
-        for (const QString& l_report : m_instance.Reports())
+        std::fprintf(stderr, "hostile_peers_bench: %s: %s\n", qPrintable(User()), ip_what);
+        for (const QString& l_report : Instance().Reports())
             std::fprintf(stderr, "  reported: %s\n", qPrintable(l_report.left(200)));
         return false;
     }
@@ -393,41 +439,33 @@ private:
             // One ping at a time, at most one every 5 ms.
             if (l_now - m_sentNs < 5000000)
                 return;
-            m_instance.Command(QStringLiteral("ping %1").arg(++m_ping));
+            Instance().Command(QStringLiteral("ping %1").arg(++mp_program->ping));
             m_sentNs = l_now;
             m_waiting = true;
             return;
         }
         // Every report since the last look: the program also reports each peer message it receives, so a
         // pong can arrive behind thousands of other lines.
-        const QStringList l_reports = m_instance.Reports();
-        const QString l_pong = QStringLiteral("pong %1").arg(m_ping);
-        for (; m_seenReports < l_reports.size(); ++m_seenReports)
-            if (l_reports.at(m_seenReports) == l_pong)
+        const QStringList l_reports = Instance().Reports();
+        const QString l_pong = QStringLiteral("pong %1").arg(mp_program->ping);
+        for (qsizetype& l_seen = mp_program->seenReports; l_seen < l_reports.size(); ++l_seen)
+            if (l_reports.at(l_seen) == l_pong)
             {
                 m_maxStallNs = std::max(m_maxStallNs, l_now - m_sentNs);
                 m_waiting = false;
-                ++m_seenReports;
+                ++l_seen;
                 return;
             }
     }
 
     LoopbackServer& m_network;
-    LoopbackInstance m_instance;
-    QString m_user;
-    QTemporaryDir m_folder;
-    QString m_share;
-    QString m_probeFolder;
-    QString m_filesFolder;
-    quint16 m_port = 0;
+    std::unique_ptr<Program> m_ownProgram;
+    Program* mp_program = nullptr;
     std::vector<std::unique_ptr<RawPeer>> m_raw;
     QElapsedTimer m_clock;
     qint64 m_sentNs = 0;
     qint64 m_maxStallNs = 0;
     bool m_waiting = false;
-    int m_ping = 0;
-    qsizetype m_seenReports = 0;
-    quint32 m_chatId = 0;
     Row m_row;
 };
 
@@ -482,7 +520,7 @@ Row ShareListFlood(LoopbackServer& io_network)
 
 Row DistributedChildren(LoopbackServer& io_network)
 {
-    Stage l_stage(io_network, QStringLiteral("victim2"));
+    Stage l_stage(io_network, QStringLiteral("victim2"), true);
     if (!l_stage.Start(200))
         return Failed(QStringLiteral("2 children: did not start"));
     ScriptedPeer l_parent;
@@ -588,7 +626,7 @@ Row UnaskedShareList(LoopbackServer& io_network)
 
 Row UploadQueue(LoopbackServer& io_network)
 {
-    Stage l_stage(io_network, QStringLiteral("victim5"));
+    Stage l_stage(io_network, QStringLiteral("victim5"), true);
     if (!l_stage.Start(200))
         return Failed(QStringLiteral("5 upload queue: did not start"));
     l_stage.BeginAttack();
@@ -691,6 +729,28 @@ qint64 PrivateLogBytes(Stage& io_stage, int* op_files = nullptr)
     return l_bytes;
 }
 
+// Sends a friend's line (a user-list member) behind what the program is busy with: the milliseconds on
+// `i_timer` until the server holds `i_acks` acknowledgements and the friend's log has grown, or -1 when that
+// is not so within `i_limitMs` of it. The log may hold an earlier attack's line on the same program.
+double FriendLineMs(LoopbackServer& io_network, Stage& io_stage, quint32 i_id, int i_acks, const QElapsedTimer& i_timer,
+                    qint64 i_limitMs)
+{
+    const QString l_friendLog = io_stage.Instance().Home() + QStringLiteral("/Quorvane Chat Logs/Users/friend.log");
+    const qint64 l_logged = QFileInfo(l_friendLog).size();
+    io_network.SendTo(io_stage.User(),
+                      ServerMessages::PrivateChat(i_id, 0, QStringLiteral("friend"), QStringLiteral("are you there?")));
+    double l_ms = -1;
+    while (l_ms < 0 && i_timer.elapsed() < i_limitMs)
+        io_stage.Spin(20,
+                      [&]
+                      {
+                          if (l_ms < 0 && io_network.FrameCount(io_stage.User(), 23) >= i_acks &&
+                              QFileInfo(l_friendLog).size() > l_logged)
+                              l_ms = double(i_timer.nsecsElapsed()) / 1e6;
+                      });
+    return l_ms;
+}
+
 Row PrivateSendersThenFriend(LoopbackServer& io_network)
 {
     Stage l_stage(io_network, QStringLiteral("victim17"));
@@ -699,33 +759,23 @@ Row PrivateSendersThenFriend(LoopbackServer& io_network)
     l_stage.BeginAttack();
     const int l_senders = Scaled(25000);
     const int l_acks = io_network.FrameCount(l_stage.User(), 23);
+    // An earlier attack on the same program may have left logs of its own.
+    const qsizetype l_logsBefore =
+        QDir(l_stage.Instance().Home() + QStringLiteral("/Quorvane Chat Logs/Users")).entryList(QDir::Files).size();
     quint32 l_id = 1;
     for (int l_s = 0; l_s < l_senders; ++l_s)
         io_network.SendTo(l_stage.User(), ServerMessages::PrivateChat(l_id++, 0, QStringLiteral("crowd%1").arg(l_s),
                                                                       QStringLiteral("buy now")));
     QElapsedTimer l_timer;
     l_timer.start();
-    io_network.SendTo(l_stage.User(),
-                      ServerMessages::PrivateChat(l_id++, 0, QStringLiteral("friend"), QStringLiteral("are you there?")));
-    const QString l_friendLog =
-        l_stage.Instance().Home() + QStringLiteral("/Quorvane Chat Logs/Users/friend.log");
-    double l_friendMs = -1;
-    while (l_friendMs < 0 && l_timer.elapsed() < 300000)
-        l_stage.Spin(20,
-                     [&]
-                     {
-                         if (l_friendMs < 0 &&
-                             io_network.FrameCount(l_stage.User(), 23) >= l_acks + l_senders + 1 &&
-                             QFileInfo(l_friendLog).size() > 0)
-                             l_friendMs = double(l_timer.nsecsElapsed()) / 1e6;
-                     });
+    const double l_friendMs = FriendLineMs(io_network, l_stage, l_id++, l_acks + l_senders + 1, l_timer, 300000);
     // The senders' own lines reach their logs on later turns.
     const QDir l_logs(l_stage.Instance().Home() + QStringLiteral("/Quorvane Chat Logs/Users"));
     double l_allMs = -1;
     while (l_friendMs >= 0 && l_allMs < 0 && l_timer.elapsed() < 300000)
     {
         l_stage.Spin(100);
-        if (l_logs.entryList(QDir::Files).size() >= l_senders + 1)
+        if (l_logs.entryList(QDir::Files).size() >= l_logsBefore + l_senders + 1)
             l_allMs = double(l_timer.nsecsElapsed()) / 1e6;
     }
     return l_stage.Finish(QStringLiteral("17 25,000 senders, then a friend"),
@@ -781,19 +831,7 @@ Row QueueFloodThenFriend(LoopbackServer& io_network)
     const int l_acks = io_network.FrameCount(l_stage.User(), 23);
     QElapsedTimer l_timer;
     l_timer.start();
-    io_network.SendTo(l_stage.User(),
-                      ServerMessages::PrivateChat(1, 0, QStringLiteral("friend"), QStringLiteral("are you there?")));
-    const QString l_friendLog =
-        l_stage.Instance().Home() + QStringLiteral("/Quorvane Chat Logs/Users/friend.log");
-    double l_friendMs = -1;
-    while (l_friendMs < 0 && l_timer.elapsed() < 120000)
-        l_stage.Spin(20,
-                     [&]
-                     {
-                         if (l_friendMs < 0 && io_network.FrameCount(l_stage.User(), 23) >= l_acks + 1 &&
-                             QFileInfo(l_friendLog).size() > 0)
-                             l_friendMs = double(l_timer.nsecsElapsed()) / 1e6;
-                     });
+    const double l_friendMs = FriendLineMs(io_network, l_stage, 1, l_acks + 1, l_timer, 120000);
     l_stage.Spin(3000);
     return l_stage.Finish(
         UploadsShown() ? QStringLiteral("23 12,000 names' queue requests, then a friend, uploads shown")
@@ -836,7 +874,7 @@ Row StrangersLogGrowth(LoopbackServer& io_network)
 
 Row ParentSearches(LoopbackServer& io_network)
 {
-    Stage l_stage(io_network, QStringLiteral("victim7"));
+    Stage l_stage(io_network, QStringLiteral("victim7"), true);
     if (!l_stage.Start(200, QStringLiteral("needle")))
         return Failed(QStringLiteral("7 parent searches: did not start"));
     ScriptedPeer l_parent;
@@ -927,7 +965,7 @@ Row RoomRoles(LoopbackServer& io_network)
     QList<QByteArray> l_fresh;
     for (int l_generation = 1; l_generation <= 3; ++l_generation)
         l_fresh << l_list(l_generation, true);
-    Stage l_stage(io_network, QStringLiteral("victim19"));
+    Stage l_stage(io_network, QStringLiteral("victim19"), true);
     if (!l_stage.Start(200))
         return Failed(QStringLiteral("19 room roles: did not start"));
     l_stage.BeginAttack();
@@ -1081,7 +1119,7 @@ private:
 
 Row ChildrenUnderBurst(LoopbackServer& io_network)
 {
-    Stage l_stage(io_network, QStringLiteral("victim15"));
+    Stage l_stage(io_network, QStringLiteral("victim15"), true);
     if (!l_stage.Start(200))
         return Failed(QStringLiteral("15 burst: did not start"));
     ScriptedPeer l_parent;
@@ -1126,7 +1164,7 @@ Row ChildrenUnderBurst(LoopbackServer& io_network)
 // made then; meanwhile another peer asks for one folder's contents and the window is pinged.
 Row ShareRequestWhilePacking(LoopbackServer& io_network, int i_files)
 {
-    Stage l_stage(io_network, QStringLiteral("victim16"));
+    Stage l_stage(io_network, QStringLiteral("victim16"), true);
     const QString l_name = QStringLiteral("16 share request at %1 files").arg(i_files);
     if (!l_stage.Start(i_files, QStringLiteral("file"), false))
         return Failed(l_name + QStringLiteral(": did not start"));
@@ -1176,7 +1214,7 @@ Row ShareRequestWhilePacking(LoopbackServer& io_network, int i_files)
 
 Row EmptyShareChecks(LoopbackServer& io_network)
 {
-    Stage l_stage(io_network, QStringLiteral("victim11"));
+    Stage l_stage(io_network, QStringLiteral("victim11"), true);
     if (!l_stage.Start(200, QStringLiteral("file"), true, {QStringLiteral("check_for_empty_shares=yes")}))
         return Failed(QStringLiteral("11 empty-share checks: did not start"));
     // 30,000 folders of 100 records: 3,000,000 files, the most a list may hold, in a few hundred KB.
@@ -1352,5 +1390,6 @@ int main(int argc, char* argv[])
         if (l_run != l_runs.end())
             Print(l_run->second(), l_idle.stallMs);
     }
+    SharedProgram().reset();
     return 0;
 }
