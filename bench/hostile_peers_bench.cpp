@@ -59,6 +59,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -204,6 +205,19 @@ int Scaled(int i_count)
     return QuickRun() ? std::max(1, i_count / 20) : i_count;
 }
 
+// How long a phase is watched: a fiftieth of its time in the quick run, which only checks that the program
+// still answers.
+int WatchedMs(int i_ms)
+{
+    return QuickRun() ? std::max(50, i_ms / 50) : i_ms;
+}
+
+// A count as the labels spell it, with thousands separated.
+QString Count(qint64 i_count)
+{
+    return QLocale(QLocale::English).toString(i_count);
+}
+
 Row Failed(const QString& i_what)
 {
     Row l_row;
@@ -346,9 +360,7 @@ public:
     // Runs the event loop for `i_ms`, pumping the raw peers and timing the program's answers to pings.
     void Spin(int i_ms, const std::function<void()>& i_work = {})
     {
-        // The quick run watches each phase for a twenty-fifth of its time.
-        if (QuickRun())
-            i_ms = std::max(50, i_ms / 25);
+        i_ms = WatchedMs(i_ms);
         QElapsedTimer l_timer;
         l_timer.start();
         while (l_timer.elapsed() < i_ms)
@@ -496,7 +508,7 @@ Row Idle(LoopbackServer& io_network)
         return Failed(QStringLiteral("idle (baseline): did not start"));
     l_stage.BeginAttack();
     l_stage.Spin(5000);
-    return l_stage.Finish(QStringLiteral("idle, 5 s (baseline)"), QString());
+    return l_stage.Finish(QStringLiteral("idle, %1 s (baseline)").arg(WatchedMs(5000) / 1000.0), QString());
 }
 
 Row ShareListFlood(LoopbackServer& io_network)
@@ -513,8 +525,9 @@ Row ShareListFlood(LoopbackServer& io_network)
     l_peer.Queue(l_requests);
     l_stage.Spin(5000);
     return l_stage.Finish(QStringLiteral("1 share-list requests, never read"),
-                          QStringLiteral("%1 of 80,000 request bytes unsent; attacker %2")
+                          QStringLiteral("%1 of %2 request bytes unsent; attacker %3")
                               .arg(l_peer.Unsent())
+                              .arg(Count(l_requests.size()))
                               .arg(l_peer.IsOpen() ? "still connected" : "closed"));
 }
 
@@ -549,7 +562,7 @@ Row DistributedChildren(LoopbackServer& io_network)
                          ++l_ticket;
                      }
                  });
-    return l_stage.Finish(QStringLiteral("2 150 children never read, 25 MB relayed"),
+    return l_stage.Finish(QStringLiteral("2 150 children never read, %1 MB relayed").arg(double(l_relayed) / 1e6, 0, 'f', 0),
                           QStringLiteral("%1 children open after the handshake, %2 open at the end")
                               .arg(l_accepted)
                               .arg(l_stage.OpenRaw()));
@@ -576,13 +589,13 @@ Row Handshakes(LoopbackServer& io_network, int i_waitSeconds)
     const int l_fdsAfter = OpenDescriptors(l_stage.Pid());
     const int l_stillOpen = l_stage.OpenRaw();
     return l_stage.Finish(
-        QStringLiteral("3 2,100 unfinished handshakes"),
+        QStringLiteral("3 %1 unfinished handshakes").arg(Count(Scaled(2000) + 100)),
         QStringLiteral("descriptors %1 -> %2, %3 after %4 s; %5 of ours still open; fresh peer answered "
                        "during: %6")
             .arg(l_fdsBefore)
             .arg(l_fdsDuring)
             .arg(l_fdsAfter)
-            .arg(i_waitSeconds)
+            .arg(WatchedMs(i_waitSeconds * 1000) / 1000.0)
             .arg(l_stillOpen)
             .arg(l_freshDuring ? "yes" : "NO"));
 }
@@ -617,7 +630,7 @@ Row UnaskedShareList(LoopbackServer& io_network)
     l_peer.Queue(PeerWire::PlainFrame(PeerWire::DirectInit("mallory", "P")) +
                  PeerWire::PlainFrame(l_message));
     l_stage.Spin(15000);
-    return l_stage.Finish(QStringLiteral("4 unasked share list, 10 M records"),
+    return l_stage.Finish(QStringLiteral("4 unasked share list, %1 records").arg(Count(qint64(l_folders) * 76)),
                           QStringLiteral("%1 MB packed, %2 MB unpacked, %3 records")
                               .arg(double(l_message.size()) / 1e6, 0, 'f', 1)
                               .arg(double(l_unpacked) / 1e6, 0, 'f', 0)
@@ -631,17 +644,18 @@ Row UploadQueue(LoopbackServer& io_network)
         return Failed(QStringLiteral("5 upload queue: did not start"));
     l_stage.BeginAttack();
     const QString l_folder = RemoteFolder(l_stage.FilesFolder());
+    const int l_requests = Scaled(200);
     for (int l_u = 0; l_u < 100; ++l_u)
     {
         QByteArray l_bytes =
             PeerWire::PlainFrame(PeerWire::DirectInit(QByteArray("queuer") + QByteArray::number(l_u), "P"));
-        for (int l_f = 0; l_f < 200; ++l_f)
+        for (int l_f = 0; l_f < l_requests; ++l_f)
             l_bytes += PeerWire::PlainFrame(PeerWire::Message(
                 43, MessageBuilder().Str(QStringLiteral("%1\\file %2.bin").arg(l_folder).arg(l_f)).Body()));
         l_stage.Raw(0).Queue(l_bytes);
     }
     l_stage.Spin(15000);
-    Row l_row = l_stage.Finish(QStringLiteral("5 100 users x 200 queue requests"), QString());
+    Row l_row = l_stage.Finish(QStringLiteral("5 100 users x %1 queue requests").arg(l_requests), QString());
     QElapsedTimer l_timer;
     l_timer.start();
     const bool l_clean = l_stage.Instance().Stop();
@@ -658,11 +672,12 @@ Row FreshPeerUnderUploadQueueFlood(LoopbackServer& io_network)
         return Failed(QStringLiteral("21 fresh peer under queue flood: did not start"));
     l_stage.BeginAttack();
     const QString l_folder = RemoteFolder(l_stage.FilesFolder());
+    const int l_requests = Scaled(200);
     for (int l_u = 0; l_u < 100; ++l_u)
     {
         QByteArray l_bytes =
             PeerWire::PlainFrame(PeerWire::DirectInit(QByteArray("flooder") + QByteArray::number(l_u), "P"));
-        for (int l_f = 0; l_f < 200; ++l_f)
+        for (int l_f = 0; l_f < l_requests; ++l_f)
             l_bytes += PeerWire::PlainFrame(PeerWire::Message(
                 43, MessageBuilder().Str(QStringLiteral("%1\\file %2.bin").arg(l_folder).arg(l_f)).Body()));
         l_stage.Raw(0).Queue(l_bytes);
@@ -682,7 +697,7 @@ Row FreshPeerUnderUploadQueueFlood(LoopbackServer& io_network)
             l_answeredS = double(l_timer.nsecsElapsed()) / 1e9;
     }
     l_stage.Spin(3000);
-    return l_stage.Finish(QStringLiteral("21 fresh peer during 100 x 200 queueing"),
+    return l_stage.Finish(QStringLiteral("21 fresh peer during 100 x %1 queueing").arg(l_requests),
                           l_answeredS < 0 ? QStringLiteral("fresh peer NOT answered within 20 s (goal 1 s)")
                                           : QStringLiteral("fresh peer answered in %1 s (goal 1 s, %2)")
                                                 .arg(l_answeredS, 0, 'f', 2)
@@ -698,11 +713,13 @@ Row PrivateMessages(LoopbackServer& io_network)
     // The long lines first, while the sender can still open a tab of its own.
     quint32 l_id = 1;
     const QString l_long(128 * 1024 - 16, QLatin1Char('w'));
-    for (int l_m = 0; l_m < 500; ++l_m)
+    const int l_longLines = Scaled(500);
+    for (int l_m = 0; l_m < l_longLines; ++l_m)
         io_network.SendTo(l_stage.User(),
                           ServerMessages::PrivateChat(l_id++, 0, QStringLiteral("chatterbox"), l_long));
     l_stage.Spin(8000);
-    for (int l_s = 0; l_s < 2000; ++l_s)
+    const int l_senders = Scaled(2000);
+    for (int l_s = 0; l_s < l_senders; ++l_s)
         io_network.SendTo(l_stage.User(),
                           ServerMessages::PrivateChat(l_id++, 0, QStringLiteral("sender%1").arg(l_s),
                                                       QStringLiteral("hello")));
@@ -710,7 +727,7 @@ Row PrivateMessages(LoopbackServer& io_network)
     const QString l_logs = l_stage.Instance().Home() + QStringLiteral("/Quorvane Chat Logs/Users");
     const qint64 l_oneSender = QFileInfo(l_logs + QStringLiteral("/chatterbox.log")).size();
     const int l_logFiles = int(QDir(l_logs).entryList(QDir::Files).size());
-    return l_stage.Finish(QStringLiteral("6 2,000 senders; 500 x 128 KB from one"),
+    return l_stage.Finish(QStringLiteral("6 %1 senders; %2 x 128 KB from one").arg(Count(l_senders)).arg(l_longLines),
                           QStringLiteral("%1 log files, one sender's log %2 MB")
                               .arg(l_logFiles)
                               .arg(double(l_oneSender) / 1e6, 0, 'f', 1));
@@ -778,7 +795,7 @@ Row PrivateSendersThenFriend(LoopbackServer& io_network)
         if (l_logs.entryList(QDir::Files).size() >= l_logsBefore + l_senders + 1)
             l_allMs = double(l_timer.nsecsElapsed()) / 1e6;
     }
-    return l_stage.Finish(QStringLiteral("17 25,000 senders, then a friend"),
+    return l_stage.Finish(QStringLiteral("17 %1 senders, then a friend").arg(Count(l_senders)),
                           l_friendMs < 0 ? QStringLiteral("the friend's line was not acknowledged and logged in 300 s")
                                          : QStringLiteral("friend acknowledged and logged after %1 ms (goal 1000 ms); "
                                                           "all %2 logs written after %3 ms")
@@ -834,9 +851,11 @@ Row QueueFloodThenFriend(LoopbackServer& io_network)
     const double l_friendMs = FriendLineMs(io_network, l_stage, 1, l_acks + 1, l_timer, 120000);
     l_stage.Spin(3000);
     return l_stage.Finish(
-        UploadsShown() ? QStringLiteral("23 12,000 names' queue requests, then a friend, uploads shown")
-                       : QStringLiteral("23 12,000 names' queue requests, then a friend"),
-        QStringLiteral("the first 10,000 names sent in %1 s; %2 (goal 1000 ms)")
+        QStringLiteral("23 %1 names' queue requests, then a friend%2")
+            .arg(Count(l_names))
+            .arg(UploadsShown() ? QStringLiteral(", uploads shown") : QString()),
+        QStringLiteral("the first %1 names sent in %2 s; %3 (goal 1000 ms)")
+            .arg(Count(l_full))
             .arg(l_fillS, 0, 'f', 1)
             .arg(l_friendMs < 0 ? QStringLiteral("the friend's line was not acknowledged and logged in 120 s")
                                 : QStringLiteral("friend acknowledged and logged after %1 ms").arg(l_friendMs, 0, 'f', 0)));
@@ -865,7 +884,7 @@ Row StrangersLogGrowth(LoopbackServer& io_network)
     l_stage.Spin(1000);
     int l_files = 0;
     const qint64 l_added = PrivateLogBytes(l_stage, &l_files) - l_before;
-    return l_stage.Finish(QStringLiteral("18 24 strangers x 17 MB of lines"),
+    return l_stage.Finish(QStringLiteral("18 24 strangers x %1 MB of lines").arg(double(l_long.size() + 30) * l_lines / 1e6, 0, 'f', 1),
                           QStringLiteral("%1 MB offered, logs grew by %2 MB in %3 files (goal <= 64 MiB = 67.1 MB)")
                               .arg(double(l_long.size() + 30) * l_strangers * l_lines / 1e6, 0, 'f', 1)
                               .arg(double(l_added) / 1e6, 0, 'f', 1)
@@ -885,16 +904,17 @@ Row ParentSearches(LoopbackServer& io_network)
     const int l_brokeredBefore = io_network.FrameCount(l_stage.User(), 18);
     const double l_cpuBefore = CpuSeconds(l_stage.Pid());
     int l_sent = 0;
+    const int l_searches = Scaled(100000);
     l_stage.Spin(20000,
                  [&]
                  {
-                     for (int l_i = 0; l_i < 500 && l_sent < 100000; ++l_i, ++l_sent)
+                     for (int l_i = 0; l_i < 500 && l_sent < l_searches; ++l_i, ++l_sent)
                          l_parent.SendDistributed(3, MessageBuilder().Bytes(SearchFields(
                                                          QStringLiteral("searcher%1").arg(l_sent),
                                                          quint32(l_sent + 10), QStringLiteral("needle"))));
                  });
     const double l_cpu = CpuSeconds(l_stage.Pid()) - l_cpuBefore;
-    return l_stage.Finish(QStringLiteral("7 100,000 matching searches"),
+    return l_stage.Finish(QStringLiteral("7 %1 matching searches").arg(Count(l_searches)),
                           QStringLiteral("%1 sent; server got %2 address and %3 brokered requests; %4 s CPU")
                               .arg(l_sent)
                               .arg(io_network.FrameCount(l_stage.User(), 3) - l_addressBefore)
@@ -930,14 +950,15 @@ Row RoomBursts(LoopbackServer& io_network)
                                                                l_lists[2], l_counts[2]));
     l_stage.Spin(25000);
     const double l_listStallMs = l_stage.StallMs();
-    for (int l_l = 0; l_l < 20000; ++l_l)
+    const int l_lines = Scaled(20000);
+    for (int l_l = 0; l_l < l_lines; ++l_l)
         io_network.SendTo(l_stage.User(), ServerMessages::RoomChat(QStringLiteral("lounge"), QStringLiteral("talker"),
                                                                    QStringLiteral("line %1 of the burst").arg(l_l)));
     l_stage.Spin(25000);
     const QString l_log = l_stage.Instance().Home() + QStringLiteral("/Quorvane Chat Logs/Rooms/lounge.log");
     QFile l_file(l_log);
     const int l_logged = l_file.open(QIODevice::ReadOnly) ? int(l_file.readAll().count('\n')) : 0;
-    return l_stage.Finish(QStringLiteral("14 393,216 rooms; 20,000 room lines"),
+    return l_stage.Finish(QStringLiteral("14 %1 rooms; %2 room lines").arg(Count(3 * Scaled(131072))).arg(Count(l_lines)),
                           QStringLiteral("%1 room lines logged; %2 ms stall during the list; %3 s in all")
                               .arg(l_logged)
                               .arg(l_listStallMs, 0, 'f', 1)
@@ -951,7 +972,7 @@ Row RoomRoles(LoopbackServer& io_network)
         QStringList l_lists[3];
         QList<qint32> l_counts[3];
         for (int l_list = 0; l_list < 3; ++l_list)
-            for (int l_r = 0; l_r < 131072 && (l_list == 0 || i_roles); ++l_r)
+            for (int l_r = 0; l_r < Scaled(131072) && (l_list == 0 || i_roles); ++l_r)
             {
                 l_lists[l_list] << QStringLiteral("g%1 %2 %3").arg(i_generation).arg(l_list).arg(l_r);
                 l_counts[l_list] << l_r % 500;
@@ -1014,11 +1035,17 @@ double AnswerMs(Stage& io_stage, ScriptedPeer& io_asker)
     return double(l_timer.nsecsElapsed()) / 1e6;
 }
 
-// The slowest of five answers, one every 100 ms.
+// How many answers WorstAnswerMs times: two in the quick run.
+int Answers()
+{
+    return QuickOr(2, 5);
+}
+
+// The slowest of a few answers, one every 100 ms.
 double WorstAnswerMs(Stage& io_stage, ScriptedPeer& io_asker)
 {
     double l_worst = 0;
-    for (int l_i = 0; l_i < 5; ++l_i)
+    for (int l_i = 0; l_i < Answers(); ++l_i)
     {
         io_stage.Spin(100);
         const double l_ms = AnswerMs(io_stage, io_asker);
@@ -1039,23 +1066,28 @@ Row OtherPeersLatency(LoopbackServer& io_network)
     if (!l_asker.ConnectTo(l_stage.Port()) || !l_asker.SendDirectInit("asker", "P"))
         return Failed(QStringLiteral("10 streams: the asker did not connect"));
     const double l_idle = WorstAnswerMs(l_stage, l_asker);
+    const int l_unknownCount = Scaled(300000);
+    const int l_shareRequests = Scaled(50000);
     l_stage.BeginAttack();
     const QByteArray l_unknown = PeerWire::PlainFrame(PeerWire::Message(2));
     l_stage.Raw(0).Queue(PeerWire::PlainFrame(PeerWire::DirectInit("streamer", "P")) +
-                         l_unknown.repeated(300000));
+                         l_unknown.repeated(l_unknownCount));
     const double l_underUnknown = WorstAnswerMs(l_stage, l_asker);
     const QByteArray l_request = PeerWire::PlainFrame(PeerWire::Message(4));
     for (int l_p = 0; l_p < 10; ++l_p)
         l_stage.Raw(0).Queue(
             PeerWire::PlainFrame(PeerWire::DirectInit(QByteArray("sharer") + QByteArray::number(l_p), "P")) +
-            l_request.repeated(50000));
+            l_request.repeated(l_shareRequests));
     const double l_underShares = WorstAnswerMs(l_stage, l_asker);
     const auto l_text = [](double i_ms)
     { return i_ms < 0 ? QStringLiteral("NOT answered") : QStringLiteral("%1 ms").arg(i_ms, 0, 'f', 1); };
     return l_stage.Finish(QStringLiteral("10 one peer's stream; another's request"),
-                          QStringLiteral("another peer's request answered in (worst of 5) %1 idle, %2 under 2.4 MB "
-                                         "of 8-byte unknown messages, %3 under 10 x 50,000 share requests")
-                              .arg(l_text(l_idle), l_text(l_underUnknown), l_text(l_underShares)));
+                          QStringLiteral("another peer's request answered in (worst of %1) %2 idle, %3 under %4 MB "
+                                         "of 8-byte unknown messages, %5 under 10 x %6 share requests")
+                              .arg(Answers())
+                              .arg(l_text(l_idle), l_text(l_underUnknown))
+                              .arg(double(l_unknown.size()) * l_unknownCount / 1e6, 0, 'f', 1)
+                              .arg(l_text(l_underShares), Count(l_shareRequests)));
 }
 
 // A child on a socket of our own that takes its bytes at a set rate.
@@ -1151,7 +1183,7 @@ Row ChildrenUnderBurst(LoopbackServer& io_network)
     for (int l_c = 0; l_c < 15; ++l_c)
         l_fastOpen += l_children[size_t(l_c)]->Ended() ? 0 : 1;
     const PacedChild& l_slow = *l_children.back();
-    return l_stage.Finish(QStringLiteral("15 16 children under a 12 MB burst"),
+    return l_stage.Finish(QStringLiteral("15 16 children under a %1 MB burst").arg(double(l_sent) / 1e6, 0, 'f', 1),
                           QStringLiteral("slower child (1 MB/s) %1, read %2 MB; %3 of 15 fast children (1.5 MB/s) "
                                          "open, the first read %4 MB")
                               .arg(l_slow.Ended() ? "CLOSED" : "stays")
@@ -1165,7 +1197,7 @@ Row ChildrenUnderBurst(LoopbackServer& io_network)
 Row ShareRequestWhilePacking(LoopbackServer& io_network, int i_files)
 {
     Stage l_stage(io_network, QStringLiteral("victim16"), true);
-    const QString l_name = QStringLiteral("16 share request at %1 files").arg(i_files);
+    const QString l_name = QStringLiteral("16 share request at %1 files").arg(QuickRun() ? std::min(i_files, 200) : i_files);
     if (!l_stage.Start(i_files, QStringLiteral("file"), false))
         return Failed(l_name + QStringLiteral(": did not start"));
     ScriptedPeer l_stranger;
@@ -1235,10 +1267,11 @@ Row EmptyShareChecks(LoopbackServer& io_network)
                 43, MessageBuilder().Str(QStringLiteral("%1\\file 1.bin").arg(l_folder)).Body())) +
             PeerWire::PlainFrame(l_list));
     l_stage.Spin(20000);
-    return l_stage.Finish(QStringLiteral("11 empty-share checks, 5 x 3 M files"),
-                          QStringLiteral("%1 invented names, each answered with a %2 KB list of 3,000,000 files")
+    return l_stage.Finish(QStringLiteral("11 empty-share checks, 5 x %1 files").arg(Count(Scaled(30000) * 100)),
+                          QStringLiteral("%1 invented names, each answered with a %2 KB list of %3 files")
                               .arg(c_names)
-                              .arg(double(l_list.size()) / 1e3, 0, 'f', 0));
+                              .arg(double(l_list.size()) / 1e3, 0, 'f', 0)
+                              .arg(Count(Scaled(30000) * 100)));
 }
 
 Row SearchAnswerBombs(LoopbackServer& io_network)
@@ -1247,7 +1280,7 @@ Row SearchAnswerBombs(LoopbackServer& io_network)
     if (!l_stage.Start(200))
         return Failed(QStringLiteral("9 search answer bombs: did not start"));
     // About 4.2 MB unpacked, a ticket nobody here asked for.
-    const int l_records = 60000;
+    const int l_records = Scaled(60000);
     MessageBuilder l_body;
     l_body.Str("mallory").U32(987654321).U32(l_records);
     for (int l_r = 0; l_r < l_records; ++l_r)
@@ -1314,7 +1347,7 @@ Row AskersThatNeverRead(LoopbackServer& io_network)
     l_stage.CloseRaw();
     l_stage.Spin(3000);
     return l_stage.Finish(
-        QStringLiteral("22 1,500 askers never read, then close"),
+        QStringLiteral("22 %1 askers never read, then close").arg(Count(l_askers)),
         QStringLiteral("%1 MB held with the askers connected (%2 of %3 still open); "
                        "\"after\" is once they closed; longest stall while they asked %4 ms")
             .arg(double(l_held) / 1024, 0, 'f', 1)
