@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QLocale>
+#include <QString>
 #include <QTemporaryDir>
 #include <QtGlobal>
 
@@ -30,6 +32,13 @@ template <class T>
 T QuickOr(T i_quick, T i_full)
 {
     return QuickRun() ? i_quick : i_full;
+}
+
+// A count as labels spell it, thousands apart ("10,000"), so that a quick run's label gives its own sizes
+// in the full run's words.
+inline QString Count(qint64 i_count)
+{
+    return QLocale(QLocale::English).toString(i_count);
 }
 
 // What every benchmark's main() calls first, before any application object exists: the platform, and the

@@ -59,7 +59,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -210,12 +209,6 @@ int Scaled(int i_count)
 int WatchedMs(int i_ms)
 {
     return QuickRun() ? std::max(50, i_ms / 50) : i_ms;
-}
-
-// A count as the labels spell it, with thousands separated.
-QString Count(qint64 i_count)
-{
-    return QLocale(QLocale::English).toString(i_count);
 }
 
 Row Failed(const QString& i_what)
