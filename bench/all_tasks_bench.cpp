@@ -843,10 +843,11 @@ int main(int argc, char* argv[])
     const QByteArray l_request = PeerWire::PlainFrame(PeerWire::Message(4));
     const QString l_statePath = l_temporary.path() + QStringLiteral("/state");
 
-    // The baselines of the turns, in the same run.
-    ProbeLoop(300);
-    const TurnProbe::Figures l_idle = ProbeLoop(2000);
-    const TurnProbe::Figures l_repaint = ProbeLoop(2000, [&l_window] { l_window.repaint(); });
+    // The baselines of the turns, in the same run; the quick run watches each for a sixth of the time.
+    const int l_probeMs = QuickOr(300, 2000);
+    ProbeLoop(QuickOr(50, 300));
+    const TurnProbe::Figures l_idle = ProbeLoop(l_probeMs);
+    const TurnProbe::Figures l_repaint = ProbeLoop(l_probeMs, [&l_window] { l_window.repaint(); });
 
     ShareForm* lp_tab = sharesForm->OpenShareBrowse(QStringLiteral("browsed"));
     Type* const lp_fileType = d.GetType("shared_file");
@@ -1001,7 +1002,7 @@ int main(int argc, char* argv[])
     const double l_findS = FindSeconds(l_tree);
     const double l_writeS = RawWriteSeconds(l_statePath + QStringLiteral(".raw"), l_stateBytes);
     const double l_plainMs = PlainListMs(l_rows);
-    const TurnProbe::Figures l_idleAfter = ProbeLoop(2000);
+    const TurnProbe::Figures l_idleAfter = ProbeLoop(l_probeMs);
     TurnScheduler::SetStepObserver({});
 
     std::printf("\nturns of the event loop (goal: none over 100 ms):\n");
