@@ -526,7 +526,7 @@ Row ShareListFlood(LoopbackServer& io_network)
 
 Row DistributedChildren(LoopbackServer& io_network)
 {
-    Stage l_stage(io_network, QStringLiteral("victim2"), true);
+    Stage l_stage(io_network, QStringLiteral("victim2"));
     if (!l_stage.Start(200))
         return Failed(QStringLiteral("2 children: did not start"));
     ScriptedPeer l_parent;
@@ -1189,7 +1189,7 @@ Row ChildrenUnderBurst(LoopbackServer& io_network)
 // made then; meanwhile another peer asks for one folder's contents and the window is pinged.
 Row ShareRequestWhilePacking(LoopbackServer& io_network, int i_files)
 {
-    Stage l_stage(io_network, QStringLiteral("victim16"), true);
+    Stage l_stage(io_network, QStringLiteral("victim16"));
     const QString l_name = QStringLiteral("16 share request at %1 files").arg(QuickRun() ? std::min(i_files, 200) : i_files);
     if (!l_stage.Start(i_files, QStringLiteral("file"), false))
         return Failed(l_name + QStringLiteral(": did not start"));
@@ -1316,6 +1316,9 @@ void Print(const Row& i_row, double i_idleStallMs)
     if (!i_row.notes.isEmpty())
         std::printf("%-40s %s\n", "", qPrintable(i_row.notes));
     std::fflush(stdout);
+    // BenchRequire ends the run at once: the shared program goes first, so that it outlives no failure.
+    if (!(i_row.fresh && i_row.server))
+        SharedProgram().reset();
     BenchRequire(i_row.fresh && i_row.server, "the program answered a fresh peer and the server after the attack");
 }
 
