@@ -425,7 +425,7 @@ void HandRoomList(Session& io_session, const QByteArray& i_frame)
     l_stream.WriteBuffer(i_frame.constData() + 8, static_cast<unsigned long>(i_frame.size() - 8));
     SetSetting("accept_room_list", "yes");
     io_session.Client().HandleMessage(64, l_stream);
-    TurnScheduler::Instance().RunUntilIdle();
+    BenchRequire(RunTurnsUntilIdle(), "the scheduler ran out of work within two minutes");
 }
 
 // Microseconds per room for filling a list of `i_rooms` member rooms, and for all of them losing the role.
@@ -562,7 +562,7 @@ UserFigures RoomUsers(int i_users)
     QElapsedTimer l_timer;
     l_timer.start();
     l_session.Deliver(l_join);
-    TurnScheduler::Instance().RunUntilIdle();
+    BenchRequire(RunTurnsUntilIdle(), "the scheduler ran out of work within two minutes");
     QCoreApplication::processEvents();
     return {double(l_timer.nsecsElapsed()) / 1e3 / i_users, TurnScheduler::Instance().LongestTurnMs(), l_step.Name()};
 }

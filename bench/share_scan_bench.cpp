@@ -12,6 +12,7 @@
 #include "BenchFiles.h"
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
+#include "BenchSteps.h"
 
 #include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
@@ -121,7 +122,7 @@ double SlicedScanSeconds(SharedFoldersManager& io_manager, const QString& i_root
     QElapsedTimer l_timer;
     l_timer.start();
     const ItemPtr l_folder = io_manager.StartAddSharedFolder(i_root);
-    TurnScheduler::Instance().RunUntilIdle();
+    BenchRequire(RunTurnsUntilIdle(), "the scheduler ran out of work within two minutes");
     const double l_seconds = Seconds(l_timer);
     l_folder += d.GetType("shared_public")->GetGlobalNullItem();
     return l_seconds;
@@ -141,7 +142,7 @@ double AskersSeconds(SharedFoldersManager& io_manager, int i_askers, size_t& o_a
     l_timer.start();
     for (int l_asker = 0; l_asker < i_askers; ++l_asker)
         io_manager.AnswerSharedFilesRequest(QStringLiteral("asker %1").arg(l_asker));
-    TurnScheduler::Instance().RunUntilIdle();
+    BenchRequire(RunTurnsUntilIdle(), "the scheduler ran out of work within two minutes");
     io_manager.WaitForPackings();
     return Seconds(l_timer);
 }
@@ -182,7 +183,7 @@ int Growth(const QString& i_base)
         QElapsedTimer l_timer;
         l_timer.start();
         l_manager.AnswerSharedFilesRequest(QStringLiteral("x"));
-        TurnScheduler::Instance().RunUntilIdle();
+        BenchRequire(RunTurnsUntilIdle(), "the scheduler ran out of work within two minutes");
         l_manager.WaitForPackings();
         l_list[l_size] = Seconds(l_timer) / l_files * 1e6;
         // The baseline: the same list built and packed in one go.
