@@ -111,8 +111,9 @@ inline double SocatSeconds(const QString& i_source, const QString& i_target)
     l_sender.start(QStringLiteral("socat"),
                    {QStringLiteral("-u"), QStringLiteral("OPEN:%1").arg(i_source),
                     QStringLiteral("TCP:127.0.0.1:%1,retry=100,interval=0.01").arg(l_port)});
-    l_sender.waitForFinished(-1);
-    l_receiver.waitForFinished(-1);
+    // Ten minutes at most each: a copy that stalls shows in the caller's check of the bytes.
+    l_sender.waitForFinished(600000);
+    l_receiver.waitForFinished(600000);
     return double(l_timer.nsecsElapsed()) / 1e9;
 }
 

@@ -25,8 +25,8 @@
 // toolkit's layouts and repaints, sockets, other timers), whose stacks the samples above show.
 //
 // Run by hand in a Release build:
-//   ./all_tasks_bench [--scale 0.1] [--tree folder] [--timeout seconds]
-// --scale multiplies every size (default 1: the sizes above); --tree keeps the generated folder there and
+//   ./all_tasks_bench [--scale 0.1] [--tree folder] [--timeout seconds] [--quick]
+// --scale multiplies every size (default 1: the sizes above; --quick: 0.002); --tree keeps the generated folder there and
 // reuses it on the next run (default: a temporary folder, removed at the end).
 #include "BenchFiles.h"
 #include "BenchMemory.h"
@@ -729,9 +729,9 @@ void PrintOffenders(const std::vector<LongEvent>& i_events)
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
     const BenchHome l_home;
-    double l_scale = 1;
+    double l_scale = QuickOr(0.002, 1.0);
     QString l_treeArgument;
     int l_timeoutSeconds = 3600;
     for (int l_a = 1; l_a < argc; ++l_a)
@@ -843,10 +843,11 @@ int main(int argc, char* argv[])
     const QByteArray l_request = PeerWire::PlainFrame(PeerWire::Message(4));
     const QString l_statePath = l_temporary.path() + QStringLiteral("/state");
 
-    // The baselines of the turns, in the same run.
-    ProbeLoop(300);
-    const TurnProbe::Figures l_idle = ProbeLoop(2000);
-    const TurnProbe::Figures l_repaint = ProbeLoop(2000, [&l_window] { l_window.repaint(); });
+    // The baselines of the turns, in the same run; the quick run watches each for a sixth of the time.
+    const int l_probeMs = QuickOr(300, 2000);
+    ProbeLoop(QuickOr(50, 300));
+    const TurnProbe::Figures l_idle = ProbeLoop(l_probeMs);
+    const TurnProbe::Figures l_repaint = ProbeLoop(l_probeMs, [&l_window] { l_window.repaint(); });
 
     ShareForm* lp_tab = sharesForm->OpenShareBrowse(QStringLiteral("browsed"));
     Type* const lp_fileType = d.GetType("shared_file");
@@ -1001,7 +1002,7 @@ int main(int argc, char* argv[])
     const double l_findS = FindSeconds(l_tree);
     const double l_writeS = RawWriteSeconds(l_statePath + QStringLiteral(".raw"), l_stateBytes);
     const double l_plainMs = PlainListMs(l_rows);
-    const TurnProbe::Figures l_idleAfter = ProbeLoop(2000);
+    const TurnProbe::Figures l_idleAfter = ProbeLoop(l_probeMs);
     TurnScheduler::SetStepObserver({});
 
     std::printf("\nturns of the event loop (goal: none over 100 ms):\n");

@@ -69,7 +69,7 @@
 namespace
 {
 
-const int g_lines = 10000;
+int g_lines = 10000;
 
 QString Line(int i_index)
 {
@@ -316,7 +316,8 @@ qint64 ShowLongLines(const QStringList& i_markups, LongWay i_way, QString* op_ht
 }
 
 // The fastest of a few runs: on a shared machine the slowest say more about the neighbours.
-constexpr int c_longRuns = 3;
+// Fastest of this many runs; one in the quick run.
+int LongRuns() { return QuickOr(1, 3); }
 
 struct LongRow
 {
@@ -331,7 +332,7 @@ LongRow LongLinesRow(int i_length)
     const QStringList l_markups = LongMarkups(100, i_length);
     LongRow l_row;
     l_row.plainNs = l_row.lineNs = l_row.batchNs = std::numeric_limits<qint64>::max();
-    for (int l_run = 0; l_run < c_longRuns; ++l_run)
+    for (int l_run = 0; l_run < LongRuns(); ++l_run)
     {
         QString l_lineHtml;
         QString l_batchHtml;
@@ -356,10 +357,11 @@ LongRow LongLinesRow(int i_length)
 // beside the plain view without the bound as the baseline; then what a character costs at 10N against N.
 void RunLongLines(int i_onlyN = 0)
 {
-    std::printf("6. long room lines, 100 into the same shown view (fastest of %d runs)\n", c_longRuns);
+    std::printf("6. long room lines, 100 into the same shown view (fastest of %d runs)\n", LongRuns());
     std::printf("  %-8s %12s %12s %12s %10s %10s\n", "length", "plain ms", "by line ms", "batch ms",
                 "batch/line", "batch/plain");
-    for (const int l_n : {5000, 20000})
+    // The quick run: a hundredth of each length.
+    for (const int l_n : {5000 / QuickOr(100, 1), 20000 / QuickOr(100, 1)})
     {
         if (i_onlyN > 0 && l_n != i_onlyN)
             continue;
@@ -390,7 +392,7 @@ void RunLongLines(int i_onlyN = 0)
         l_tab.OnRoomChat(QStringLiteral("flood"), QStringLiteral("user%1").arg(i % 7), Line(i));
     while (l_tab.Showing())
         l_tab.ShowSlice();
-    const QString l_filler = QStringLiteral("some <words> & more ").repeated(1000);
+    const QString l_filler = QStringLiteral("some <words> & more ").repeated(QuickOr(50, 1000));
     for (int i = 0; i <= 100; ++i)
         l_tab.OnRoomChat(QStringLiteral("flood"), QStringLiteral("flooder"),
                          QStringLiteral("long line %1 ").arg(i) + l_filler);
@@ -423,7 +425,7 @@ void HandRoomList(Session& io_session, const QByteArray& i_frame)
     l_stream.WriteBuffer(i_frame.constData() + 8, static_cast<unsigned long>(i_frame.size() - 8));
     SetSetting("accept_room_list", "yes");
     io_session.Client().HandleMessage(64, l_stream);
-    TurnScheduler::Instance().RunUntilIdle();
+    BenchRequire(RunTurnsUntilIdle(), "the scheduler ran out of work within two minutes");
 }
 
 // Microseconds per room for filling a list of `i_rooms` member rooms, and for all of them losing the role.
@@ -560,7 +562,7 @@ UserFigures RoomUsers(int i_users)
     QElapsedTimer l_timer;
     l_timer.start();
     l_session.Deliver(l_join);
-    TurnScheduler::Instance().RunUntilIdle();
+    BenchRequire(RunTurnsUntilIdle(), "the scheduler ran out of work within two minutes");
     QCoreApplication::processEvents();
     return {double(l_timer.nsecsElapsed()) / 1e3 / i_users, TurnScheduler::Instance().LongestTurnMs(), l_step.Name()};
 }
@@ -683,7 +685,12 @@ void Growth()
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
+    // The quick run: the smallest sizes.
+    if (QuickRun())
+    {
+        g_lines = 500;
+    }
     const BenchHome l_home;
     QApplication l_app(argc, argv);
 

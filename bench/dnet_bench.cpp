@@ -30,10 +30,10 @@
 namespace
 {
 
-const int g_children = 100;
-const int g_warmUp = 100;
-const int g_searches = 2000;
-const int g_sharedFiles = 100000;
+int g_children = 100;
+int g_warmUp = 100;
+int g_searches = 2000;
+int g_sharedFiles = 100000;
 
 QByteArray SearchFrame(quint32 i_ticket)
 {
@@ -247,7 +247,15 @@ void Report(const char* ip_case, const Figures& i_manager, const Figures& i_plai
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
+    // The quick run: the smallest sizes.
+    if (QuickRun())
+    {
+        g_children = 10;
+        g_warmUp = 10;
+        g_searches = 50;
+        g_sharedFiles = 2000;
+    }
     QCoreApplication l_application(argc, argv);
     new TimerManager();
     new DataSaver();

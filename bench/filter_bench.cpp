@@ -14,7 +14,7 @@
 
 namespace
 {
-const int g_files = 100000;
+int g_files = 100000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -64,7 +64,12 @@ std::vector<File> MakeFiles()
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
+    // The quick run: the smallest sizes.
+    if (QuickRun())
+    {
+        g_files = 2000;
+    }
     QCoreApplication l_app(argc, argv);
     const std::vector<File> l_files = MakeFiles();
     const char* const l_expressions[] = {"",

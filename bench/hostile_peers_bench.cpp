@@ -198,6 +198,19 @@ struct Row
     QString notes;
 };
 
+// A count of an attack: a twentieth of it in the quick run.
+int Scaled(int i_count)
+{
+    return QuickRun() ? std::max(1, i_count / 20) : i_count;
+}
+
+// How long a phase is watched: a fiftieth of its time in the quick run, which only checks that the program
+// still answers.
+int WatchedMs(int i_ms)
+{
+    return QuickRun() ? std::max(50, i_ms / 50) : i_ms;
+}
+
 Row Failed(const QString& i_what)
 {
     Row l_row;
@@ -205,14 +218,48 @@ Row Failed(const QString& i_what)
     return l_row;
 }
 
-// One program instance under attack, with the probe that times its event loop.
+// A program instance and the share it serves. Its ping count and the reports already read go with it, so
+// that an attack that follows another on the same program never takes the earlier one's pong for its own.
+struct Program
+{
+    explicit Program(const QString& i_user) : instance(i_user), user(i_user) { instance.SetOpenFileLimit(1024); }
+
+    LoopbackInstance instance;
+    QString user;
+    QTemporaryDir folder;
+    QString filesFolder;
+    quint16 port = 0;
+    bool running = false;
+    int ping = 0;
+    qsizetype seenReports = 0;
+    quint32 chatId = 0;
+};
+
+// The program that the quick run's attacks take turns on: starting one for each attack would be most of the
+// quick run's time. main() ends it while the event loop's objects still live.
+std::unique_ptr<Program>& SharedProgram()
+{
+    static std::unique_ptr<Program> s_program;
+    return s_program;
+}
+
+// One program instance under attack, with the probe that times its event loop. An attack that needs a program
+// of its own (its own settings, a cold share list, an adopted parent or its end) asks for one; the others
+// share one in the quick run.
 class Stage
 {
 public:
-    Stage(LoopbackServer& io_network, const QString& i_user)
-        : m_network(io_network), m_instance(i_user), m_user(i_user)
+    Stage(LoopbackServer& io_network, const QString& i_user, bool i_ownProgram = false) : m_network(io_network)
     {
-        m_instance.SetOpenFileLimit(1024);
+        if (QuickRun() && !i_ownProgram)
+        {
+            if (!SharedProgram())
+                SharedProgram() = std::make_unique<Program>(QStringLiteral("victim"));
+            mp_program = SharedProgram().get();
+            return;
+        }
+        m_ownProgram = std::make_unique<Program>(i_user);
+        mp_program = m_ownProgram.get();
     }
 
     // Starts the program sharing a folder of `i_files` empty files (and one probe file in a folder of its
@@ -221,16 +268,21 @@ public:
     bool Start(int i_files, const QString& i_prefix = QStringLiteral("file"), bool i_warm = true,
                const QStringList& i_settings = QStringList())
     {
-        if (!m_folder.isValid())
+        // The quick run shares a few files.
+        if (QuickRun())
+            i_files = std::min(i_files, 200);
+        if (mp_program->running)
+            return Warm();
+        if (!mp_program->folder.isValid())
             return false;
-        m_share = m_folder.filePath(QStringLiteral("share"));
-        m_probeFolder = m_share + QStringLiteral("/probe");
-        QDir().mkpath(m_probeFolder);
-        QFile l_probe(m_probeFolder + QStringLiteral("/probe.txt"));
+        const QString l_share = mp_program->folder.filePath(QStringLiteral("share"));
+        const QString l_probeFolder = l_share + QStringLiteral("/probe");
+        QDir().mkpath(l_probeFolder);
+        QFile l_probe(l_probeFolder + QStringLiteral("/probe.txt"));
         if (!l_probe.open(QIODevice::WriteOnly) || l_probe.write("probe") != 5)
             return false;
         l_probe.close();
-        const QString l_files = m_share + QStringLiteral("/files");
+        const QString l_files = l_share + QStringLiteral("/files");
         QDir().mkpath(l_files);
         for (int l_i = 0; l_i < i_files; ++l_i)
         {
@@ -238,14 +290,24 @@ public:
             l_file.open(QIODevice::WriteOnly);
             l_file.write("x");
         }
-        m_filesFolder = l_files;
-        if (!m_instance.Start(m_network.Port(), QStringList{"public_shared_folder=" + m_share} + i_settings))
+        mp_program->filesFolder = l_files;
+        // The shared program holds every setting of the attacks that share it: a friend on the user list.
+        QStringList l_settings = QStringList{"public_shared_folder=" + l_share} + i_settings;
+        if (mp_program == SharedProgram().get())
+            l_settings << QStringLiteral("user_list=friend");
+        if (!Instance().Start(m_network.Port(), l_settings))
             return Complain("the program did not start");
-        if (!m_network.WaitForPorts(m_user, LoopbackInstance::c_waitMs))
+        if (!m_network.WaitForPorts(User(), LoopbackInstance::c_waitMs))
             return Complain("the program did not log in");
-        m_port = m_network.ListeningPort(m_user);
+        mp_program->port = m_network.ListeningPort(User());
+        mp_program->running = true;
         if (!i_warm)
             return ScanFinished(i_files + 1) || Complain("the start-up scan did not end");
+        return Warm();
+    }
+
+    bool Warm()
+    {
         // Everything the program does once (first answers, caches) happens before "before" is read.
         // The start-up scan may still be indexing the share when the login is through.
         bool l_answered = false;
@@ -266,7 +328,7 @@ public:
         l_timer.start();
         while (l_timer.elapsed() < 600000)
         {
-            const QList<QByteArray> l_counts = m_network.Bodies(m_user, 35);
+            const QList<QByteArray> l_counts = m_network.Bodies(User(), 35);
             if (!l_counts.isEmpty() && l_counts.last().size() >= 8 &&
                 qFromLittleEndian<quint32>(l_counts.last().constData() + 4) == quint32(i_files))
                 return true;
@@ -275,11 +337,11 @@ public:
         return false;
     }
 
-    quint16 Port() const { return m_port; }
-    qint64 Pid() const { return m_instance.Pid(); }
-    QString User() const { return m_user; }
-    QString FilesFolder() const { return m_filesFolder; }
-    LoopbackInstance& Instance() { return m_instance; }
+    quint16 Port() const { return mp_program->port; }
+    qint64 Pid() const { return mp_program->instance.Pid(); }
+    QString User() const { return mp_program->user; }
+    QString FilesFolder() const { return mp_program->filesFolder; }
+    LoopbackInstance& Instance() { return mp_program->instance; }
 
     void BeginAttack()
     {
@@ -291,6 +353,7 @@ public:
     // Runs the event loop for `i_ms`, pumping the raw peers and timing the program's answers to pings.
     void Spin(int i_ms, const std::function<void()>& i_work = {})
     {
+        i_ms = WatchedMs(i_ms);
         QElapsedTimer l_timer;
         l_timer.start();
         while (l_timer.elapsed() < i_ms)
@@ -310,7 +373,7 @@ public:
 
     RawPeer& Raw(int i_receiveBuffer)
     {
-        m_raw.push_back(std::make_unique<RawPeer>(m_port, i_receiveBuffer));
+        m_raw.push_back(std::make_unique<RawPeer>(Port(), i_receiveBuffer));
         return *m_raw.back();
     }
     void CloseRaw() { m_raw.clear(); }
@@ -330,7 +393,7 @@ public:
         ScriptedPeer l_peer;
         // This peer opened the connection: what comes back is messages, never an init.
         l_peer.SetIncoming(ScriptedPeer::Incoming::PeerFrames);
-        if (!l_peer.ConnectTo(m_port) || !l_peer.SendDirectInit("fresh", "P") || !l_peer.SendMessage(4))
+        if (!l_peer.ConnectTo(Port()) || !l_peer.SendDirectInit("fresh", "P") || !l_peer.SendMessage(4))
             return false;
         if (!l_peer.WaitForMessages(1, 5000))
             return false;
@@ -341,11 +404,11 @@ public:
     // The server sends a private line and must get its acknowledgement.
     bool ServerAnswered()
     {
-        const int l_acks = m_network.FrameCount(m_user, 23);
-        m_network.SendTo(m_user,
-                         ServerMessages::PrivateChat(++m_chatId + 1000000, 0, QStringLiteral("operator"),
+        const int l_acks = m_network.FrameCount(User(), 23);
+        m_network.SendTo(User(),
+                         ServerMessages::PrivateChat(++mp_program->chatId + 1000000, 0, QStringLiteral("operator"),
                                                      QStringLiteral("are you there")));
-        return m_network.WaitForFrameCount(m_user, 23, l_acks + 1, 5000);
+        return m_network.WaitForFrameCount(User(), 23, l_acks + 1, 5000);
     }
 
     Row Finish(const QString& i_name, const QString& i_notes)
@@ -365,8 +428,8 @@ public:
 private:
     bool Complain(const char* ip_what)
     {
-        std::fprintf(stderr, "hostile_peers_bench: %s: %s\n", qPrintable(m_user), ip_what);
-        for (const QString& l_report : m_instance.Reports())
+        std::fprintf(stderr, "hostile_peers_bench: %s: %s\n", qPrintable(User()), ip_what);
+        for (const QString& l_report : Instance().Reports())
             std::fprintf(stderr, "  reported: %s\n", qPrintable(l_report.left(200)));
         return false;
     }
@@ -381,41 +444,33 @@ private:
             // One ping at a time, at most one every 5 ms.
             if (l_now - m_sentNs < 5000000)
                 return;
-            m_instance.Command(QStringLiteral("ping %1").arg(++m_ping));
+            Instance().Command(QStringLiteral("ping %1").arg(++mp_program->ping));
             m_sentNs = l_now;
             m_waiting = true;
             return;
         }
         // Every report since the last look: the program also reports each peer message it receives, so a
         // pong can arrive behind thousands of other lines.
-        const QStringList l_reports = m_instance.Reports();
-        const QString l_pong = QStringLiteral("pong %1").arg(m_ping);
-        for (; m_seenReports < l_reports.size(); ++m_seenReports)
-            if (l_reports.at(m_seenReports) == l_pong)
+        const QStringList l_reports = Instance().Reports();
+        const QString l_pong = QStringLiteral("pong %1").arg(mp_program->ping);
+        for (qsizetype& l_seen = mp_program->seenReports; l_seen < l_reports.size(); ++l_seen)
+            if (l_reports.at(l_seen) == l_pong)
             {
                 m_maxStallNs = std::max(m_maxStallNs, l_now - m_sentNs);
                 m_waiting = false;
-                ++m_seenReports;
+                ++l_seen;
                 return;
             }
     }
 
     LoopbackServer& m_network;
-    LoopbackInstance m_instance;
-    QString m_user;
-    QTemporaryDir m_folder;
-    QString m_share;
-    QString m_probeFolder;
-    QString m_filesFolder;
-    quint16 m_port = 0;
+    std::unique_ptr<Program> m_ownProgram;
+    Program* mp_program = nullptr;
     std::vector<std::unique_ptr<RawPeer>> m_raw;
     QElapsedTimer m_clock;
     qint64 m_sentNs = 0;
     qint64 m_maxStallNs = 0;
     bool m_waiting = false;
-    int m_ping = 0;
-    qsizetype m_seenReports = 0;
-    quint32 m_chatId = 0;
     Row m_row;
 };
 
@@ -446,7 +501,7 @@ Row Idle(LoopbackServer& io_network)
         return Failed(QStringLiteral("idle (baseline): did not start"));
     l_stage.BeginAttack();
     l_stage.Spin(5000);
-    return l_stage.Finish(QStringLiteral("idle, 5 s (baseline)"), QString());
+    return l_stage.Finish(QStringLiteral("idle, %1 s (baseline)").arg(WatchedMs(5000) / 1000.0), QString());
 }
 
 Row ShareListFlood(LoopbackServer& io_network)
@@ -458,13 +513,14 @@ Row ShareListFlood(LoopbackServer& io_network)
     RawPeer& l_peer = l_stage.Raw(4096);
     QByteArray l_requests = PeerWire::PlainFrame(PeerWire::DirectInit("mallory", "P"));
     const QByteArray l_request = PeerWire::PlainFrame(PeerWire::Message(4));
-    for (int l_i = 0; l_i < 10000; ++l_i)
+    for (int l_i = 0; l_i < Scaled(10000); ++l_i)
         l_requests += l_request;
     l_peer.Queue(l_requests);
     l_stage.Spin(5000);
     return l_stage.Finish(QStringLiteral("1 share-list requests, never read"),
-                          QStringLiteral("%1 of 80,000 request bytes unsent; attacker %2")
+                          QStringLiteral("%1 of %2 request bytes unsent; attacker %3")
                               .arg(l_peer.Unsent())
+                              .arg(Count(l_requests.size()))
                               .arg(l_peer.IsOpen() ? "still connected" : "closed"));
 }
 
@@ -499,7 +555,7 @@ Row DistributedChildren(LoopbackServer& io_network)
                          ++l_ticket;
                      }
                  });
-    return l_stage.Finish(QStringLiteral("2 150 children never read, 25 MB relayed"),
+    return l_stage.Finish(QStringLiteral("2 150 children never read, %1 MB relayed").arg(double(l_relayed) / 1e6, 0, 'f', 0),
                           QStringLiteral("%1 children open after the handshake, %2 open at the end")
                               .arg(l_accepted)
                               .arg(l_stage.OpenRaw()));
@@ -512,7 +568,7 @@ Row Handshakes(LoopbackServer& io_network, int i_waitSeconds)
         return Failed(QStringLiteral("3 handshakes: did not start"));
     l_stage.BeginAttack();
     const int l_fdsBefore = OpenDescriptors(l_stage.Pid());
-    for (int l_i = 0; l_i < 2000; ++l_i)
+    for (int l_i = 0; l_i < Scaled(2000); ++l_i)
         l_stage.Raw(0);
     // File connections that never send their token, and inits that stop half-way.
     for (int l_i = 0; l_i < 50; ++l_i)
@@ -526,13 +582,13 @@ Row Handshakes(LoopbackServer& io_network, int i_waitSeconds)
     const int l_fdsAfter = OpenDescriptors(l_stage.Pid());
     const int l_stillOpen = l_stage.OpenRaw();
     return l_stage.Finish(
-        QStringLiteral("3 2,100 unfinished handshakes"),
+        QStringLiteral("3 %1 unfinished handshakes").arg(Count(Scaled(2000) + 100)),
         QStringLiteral("descriptors %1 -> %2, %3 after %4 s; %5 of ours still open; fresh peer answered "
                        "during: %6")
             .arg(l_fdsBefore)
             .arg(l_fdsDuring)
             .arg(l_fdsAfter)
-            .arg(i_waitSeconds)
+            .arg(WatchedMs(i_waitSeconds * 1000) / 1000.0)
             .arg(l_stillOpen)
             .arg(l_freshDuring ? "yes" : "NO"));
 }
@@ -554,7 +610,7 @@ Row UnaskedShareList(LoopbackServer& io_network)
         l_folder += PeerWire::FileRecord(l_record);
     }
     MessageBuilder l_body;
-    const int l_folders = 131072;
+    const int l_folders = Scaled(131072);
     l_body.U32(l_folders);
     for (int l_f = 0; l_f < l_folders; ++l_f)
         l_body.Str(QStringLiteral("Music\\Artist %1\\Album %2").arg(l_f / 16).arg(l_f))
@@ -567,7 +623,7 @@ Row UnaskedShareList(LoopbackServer& io_network)
     l_peer.Queue(PeerWire::PlainFrame(PeerWire::DirectInit("mallory", "P")) +
                  PeerWire::PlainFrame(l_message));
     l_stage.Spin(15000);
-    return l_stage.Finish(QStringLiteral("4 unasked share list, 10 M records"),
+    return l_stage.Finish(QStringLiteral("4 unasked share list, %1 records").arg(Count(qint64(l_folders) * 76)),
                           QStringLiteral("%1 MB packed, %2 MB unpacked, %3 records")
                               .arg(double(l_message.size()) / 1e6, 0, 'f', 1)
                               .arg(double(l_unpacked) / 1e6, 0, 'f', 0)
@@ -576,22 +632,23 @@ Row UnaskedShareList(LoopbackServer& io_network)
 
 Row UploadQueue(LoopbackServer& io_network)
 {
-    Stage l_stage(io_network, QStringLiteral("victim5"));
+    Stage l_stage(io_network, QStringLiteral("victim5"), true);
     if (!l_stage.Start(200))
         return Failed(QStringLiteral("5 upload queue: did not start"));
     l_stage.BeginAttack();
     const QString l_folder = RemoteFolder(l_stage.FilesFolder());
+    const int l_requests = Scaled(200);
     for (int l_u = 0; l_u < 100; ++l_u)
     {
         QByteArray l_bytes =
             PeerWire::PlainFrame(PeerWire::DirectInit(QByteArray("queuer") + QByteArray::number(l_u), "P"));
-        for (int l_f = 0; l_f < 200; ++l_f)
+        for (int l_f = 0; l_f < l_requests; ++l_f)
             l_bytes += PeerWire::PlainFrame(PeerWire::Message(
                 43, MessageBuilder().Str(QStringLiteral("%1\\file %2.bin").arg(l_folder).arg(l_f)).Body()));
         l_stage.Raw(0).Queue(l_bytes);
     }
     l_stage.Spin(15000);
-    Row l_row = l_stage.Finish(QStringLiteral("5 100 users x 200 queue requests"), QString());
+    Row l_row = l_stage.Finish(QStringLiteral("5 100 users x %1 queue requests").arg(l_requests), QString());
     QElapsedTimer l_timer;
     l_timer.start();
     const bool l_clean = l_stage.Instance().Stop();
@@ -608,11 +665,12 @@ Row FreshPeerUnderUploadQueueFlood(LoopbackServer& io_network)
         return Failed(QStringLiteral("21 fresh peer under queue flood: did not start"));
     l_stage.BeginAttack();
     const QString l_folder = RemoteFolder(l_stage.FilesFolder());
+    const int l_requests = Scaled(200);
     for (int l_u = 0; l_u < 100; ++l_u)
     {
         QByteArray l_bytes =
             PeerWire::PlainFrame(PeerWire::DirectInit(QByteArray("flooder") + QByteArray::number(l_u), "P"));
-        for (int l_f = 0; l_f < 200; ++l_f)
+        for (int l_f = 0; l_f < l_requests; ++l_f)
             l_bytes += PeerWire::PlainFrame(PeerWire::Message(
                 43, MessageBuilder().Str(QStringLiteral("%1\\file %2.bin").arg(l_folder).arg(l_f)).Body()));
         l_stage.Raw(0).Queue(l_bytes);
@@ -632,7 +690,7 @@ Row FreshPeerUnderUploadQueueFlood(LoopbackServer& io_network)
             l_answeredS = double(l_timer.nsecsElapsed()) / 1e9;
     }
     l_stage.Spin(3000);
-    return l_stage.Finish(QStringLiteral("21 fresh peer during 100 x 200 queueing"),
+    return l_stage.Finish(QStringLiteral("21 fresh peer during 100 x %1 queueing").arg(l_requests),
                           l_answeredS < 0 ? QStringLiteral("fresh peer NOT answered within 20 s (goal 1 s)")
                                           : QStringLiteral("fresh peer answered in %1 s (goal 1 s, %2)")
                                                 .arg(l_answeredS, 0, 'f', 2)
@@ -648,11 +706,13 @@ Row PrivateMessages(LoopbackServer& io_network)
     // The long lines first, while the sender can still open a tab of its own.
     quint32 l_id = 1;
     const QString l_long(128 * 1024 - 16, QLatin1Char('w'));
-    for (int l_m = 0; l_m < 500; ++l_m)
+    const int l_longLines = Scaled(500);
+    for (int l_m = 0; l_m < l_longLines; ++l_m)
         io_network.SendTo(l_stage.User(),
                           ServerMessages::PrivateChat(l_id++, 0, QStringLiteral("chatterbox"), l_long));
     l_stage.Spin(8000);
-    for (int l_s = 0; l_s < 2000; ++l_s)
+    const int l_senders = Scaled(2000);
+    for (int l_s = 0; l_s < l_senders; ++l_s)
         io_network.SendTo(l_stage.User(),
                           ServerMessages::PrivateChat(l_id++, 0, QStringLiteral("sender%1").arg(l_s),
                                                       QStringLiteral("hello")));
@@ -660,7 +720,7 @@ Row PrivateMessages(LoopbackServer& io_network)
     const QString l_logs = l_stage.Instance().Home() + QStringLiteral("/Quorvane Chat Logs/Users");
     const qint64 l_oneSender = QFileInfo(l_logs + QStringLiteral("/chatterbox.log")).size();
     const int l_logFiles = int(QDir(l_logs).entryList(QDir::Files).size());
-    return l_stage.Finish(QStringLiteral("6 2,000 senders; 500 x 128 KB from one"),
+    return l_stage.Finish(QStringLiteral("6 %1 senders; %2 x 128 KB from one").arg(Count(l_senders)).arg(l_longLines),
                           QStringLiteral("%1 log files, one sender's log %2 MB")
                               .arg(l_logFiles)
                               .arg(double(l_oneSender) / 1e6, 0, 'f', 1));
@@ -679,44 +739,56 @@ qint64 PrivateLogBytes(Stage& io_stage, int* op_files = nullptr)
     return l_bytes;
 }
 
+// Sends a friend's line (a user-list member) behind what the program is busy with: the milliseconds on
+// `i_timer` until the server holds `i_acks` acknowledgements and the friend's log has grown, or -1 when that
+// is not so within `i_limitMs` of it. The log may hold an earlier attack's line on the same program.
+double FriendLineMs(LoopbackServer& io_network, Stage& io_stage, quint32 i_id, int i_acks, const QElapsedTimer& i_timer,
+                    qint64 i_limitMs)
+{
+    const QString l_friendLog = io_stage.Instance().Home() + QStringLiteral("/Quorvane Chat Logs/Users/friend.log");
+    const qint64 l_logged = QFileInfo(l_friendLog).size();
+    io_network.SendTo(io_stage.User(),
+                      ServerMessages::PrivateChat(i_id, 0, QStringLiteral("friend"), QStringLiteral("are you there?")));
+    double l_ms = -1;
+    while (l_ms < 0 && i_timer.elapsed() < i_limitMs)
+        io_stage.Spin(20,
+                      [&]
+                      {
+                          if (l_ms < 0 && io_network.FrameCount(io_stage.User(), 23) >= i_acks &&
+                              QFileInfo(l_friendLog).size() > l_logged)
+                              l_ms = double(i_timer.nsecsElapsed()) / 1e6;
+                      });
+    return l_ms;
+}
+
 Row PrivateSendersThenFriend(LoopbackServer& io_network)
 {
     Stage l_stage(io_network, QStringLiteral("victim17"));
     if (!l_stage.Start(200, QStringLiteral("file"), true, {QStringLiteral("user_list=friend")}))
         return Failed(QStringLiteral("17 25,000 senders then a friend: did not start"));
     l_stage.BeginAttack();
-    const int l_senders = 25000;
+    const int l_senders = Scaled(25000);
     const int l_acks = io_network.FrameCount(l_stage.User(), 23);
+    // An earlier attack on the same program may have left logs of its own.
+    const qsizetype l_logsBefore =
+        QDir(l_stage.Instance().Home() + QStringLiteral("/Quorvane Chat Logs/Users")).entryList(QDir::Files).size();
     quint32 l_id = 1;
     for (int l_s = 0; l_s < l_senders; ++l_s)
         io_network.SendTo(l_stage.User(), ServerMessages::PrivateChat(l_id++, 0, QStringLiteral("crowd%1").arg(l_s),
                                                                       QStringLiteral("buy now")));
     QElapsedTimer l_timer;
     l_timer.start();
-    io_network.SendTo(l_stage.User(),
-                      ServerMessages::PrivateChat(l_id++, 0, QStringLiteral("friend"), QStringLiteral("are you there?")));
-    const QString l_friendLog =
-        l_stage.Instance().Home() + QStringLiteral("/Quorvane Chat Logs/Users/friend.log");
-    double l_friendMs = -1;
-    while (l_friendMs < 0 && l_timer.elapsed() < 300000)
-        l_stage.Spin(20,
-                     [&]
-                     {
-                         if (l_friendMs < 0 &&
-                             io_network.FrameCount(l_stage.User(), 23) >= l_acks + l_senders + 1 &&
-                             QFileInfo(l_friendLog).size() > 0)
-                             l_friendMs = double(l_timer.nsecsElapsed()) / 1e6;
-                     });
+    const double l_friendMs = FriendLineMs(io_network, l_stage, l_id++, l_acks + l_senders + 1, l_timer, 300000);
     // The senders' own lines reach their logs on later turns.
     const QDir l_logs(l_stage.Instance().Home() + QStringLiteral("/Quorvane Chat Logs/Users"));
     double l_allMs = -1;
     while (l_friendMs >= 0 && l_allMs < 0 && l_timer.elapsed() < 300000)
     {
         l_stage.Spin(100);
-        if (l_logs.entryList(QDir::Files).size() >= l_senders + 1)
+        if (l_logs.entryList(QDir::Files).size() >= l_logsBefore + l_senders + 1)
             l_allMs = double(l_timer.nsecsElapsed()) / 1e6;
     }
-    return l_stage.Finish(QStringLiteral("17 25,000 senders, then a friend"),
+    return l_stage.Finish(QStringLiteral("17 %1 senders, then a friend").arg(Count(l_senders)),
                           l_friendMs < 0 ? QStringLiteral("the friend's line was not acknowledged and logged in 300 s")
                                          : QStringLiteral("friend acknowledged and logged after %1 ms (goal 1000 ms); "
                                                           "all %2 logs written after %3 ms")
@@ -743,7 +815,7 @@ Row QueueFloodThenFriend(LoopbackServer& io_network)
     // Each invented name asks for one file on a connection of its own, a few hundred connections at a time
     // (the program's descriptors are limited): the first 10,000 fill the upload queue to its total bound, and
     // each one after them makes an entry give way.
-    constexpr int c_names = 12000;
+    const int l_names = Scaled(12000);
     constexpr int c_batch = 400;
     const auto l_send = [&](int i_from, int i_to)
     {
@@ -755,7 +827,7 @@ Row QueueFloodThenFriend(LoopbackServer& io_network)
     };
     QElapsedTimer l_flood;
     l_flood.start();
-    const int l_full = 10000;
+    const int l_full = Scaled(10000);
     for (int l_from = 0; l_from < l_full; l_from += c_batch)
     {
         l_send(l_from, l_from + c_batch);
@@ -764,29 +836,19 @@ Row QueueFloodThenFriend(LoopbackServer& io_network)
     }
     const double l_fillS = double(l_flood.nsecsElapsed()) / 1e9;
     // The rest of the flood at once, and the friend's line behind it.
-    for (int l_from = l_full; l_from < c_names; l_from += c_batch)
+    for (int l_from = l_full; l_from < l_names; l_from += c_batch)
         l_send(l_from, l_from + c_batch);
     const int l_acks = io_network.FrameCount(l_stage.User(), 23);
     QElapsedTimer l_timer;
     l_timer.start();
-    io_network.SendTo(l_stage.User(),
-                      ServerMessages::PrivateChat(1, 0, QStringLiteral("friend"), QStringLiteral("are you there?")));
-    const QString l_friendLog =
-        l_stage.Instance().Home() + QStringLiteral("/Quorvane Chat Logs/Users/friend.log");
-    double l_friendMs = -1;
-    while (l_friendMs < 0 && l_timer.elapsed() < 120000)
-        l_stage.Spin(20,
-                     [&]
-                     {
-                         if (l_friendMs < 0 && io_network.FrameCount(l_stage.User(), 23) >= l_acks + 1 &&
-                             QFileInfo(l_friendLog).size() > 0)
-                             l_friendMs = double(l_timer.nsecsElapsed()) / 1e6;
-                     });
+    const double l_friendMs = FriendLineMs(io_network, l_stage, 1, l_acks + 1, l_timer, 120000);
     l_stage.Spin(3000);
     return l_stage.Finish(
-        UploadsShown() ? QStringLiteral("23 12,000 names' queue requests, then a friend, uploads shown")
-                       : QStringLiteral("23 12,000 names' queue requests, then a friend"),
-        QStringLiteral("the first 10,000 names sent in %1 s; %2 (goal 1000 ms)")
+        QStringLiteral("23 %1 names' queue requests, then a friend%2")
+            .arg(Count(l_names))
+            .arg(UploadsShown() ? QStringLiteral(", uploads shown") : QString()),
+        QStringLiteral("the first %1 names sent in %2 s; %3 (goal 1000 ms)")
+            .arg(Count(l_full))
             .arg(l_fillS, 0, 'f', 1)
             .arg(l_friendMs < 0 ? QStringLiteral("the friend's line was not acknowledged and logged in 120 s")
                                 : QStringLiteral("friend acknowledged and logged after %1 ms").arg(l_friendMs, 0, 'f', 0)));
@@ -802,7 +864,7 @@ Row StrangersLogGrowth(LoopbackServer& io_network)
     const int l_acks = io_network.FrameCount(l_stage.User(), 23);
     const QString l_long(128 * 1024 - 16, QLatin1Char('w'));
     const int l_strangers = 24;
-    const int l_lines = 136;
+    const int l_lines = Scaled(136);
     quint32 l_id = 1;
     for (int l_m = 0; l_m < l_lines; ++l_m)
     {
@@ -815,7 +877,7 @@ Row StrangersLogGrowth(LoopbackServer& io_network)
     l_stage.Spin(1000);
     int l_files = 0;
     const qint64 l_added = PrivateLogBytes(l_stage, &l_files) - l_before;
-    return l_stage.Finish(QStringLiteral("18 24 strangers x 17 MB of lines"),
+    return l_stage.Finish(QStringLiteral("18 24 strangers x %1 MB of lines").arg(double(l_long.size() + 30) * l_lines / 1e6, 0, 'f', 1),
                           QStringLiteral("%1 MB offered, logs grew by %2 MB in %3 files (goal <= 64 MiB = 67.1 MB)")
                               .arg(double(l_long.size() + 30) * l_strangers * l_lines / 1e6, 0, 'f', 1)
                               .arg(double(l_added) / 1e6, 0, 'f', 1)
@@ -824,7 +886,7 @@ Row StrangersLogGrowth(LoopbackServer& io_network)
 
 Row ParentSearches(LoopbackServer& io_network)
 {
-    Stage l_stage(io_network, QStringLiteral("victim7"));
+    Stage l_stage(io_network, QStringLiteral("victim7"), true);
     if (!l_stage.Start(200, QStringLiteral("needle")))
         return Failed(QStringLiteral("7 parent searches: did not start"));
     ScriptedPeer l_parent;
@@ -835,16 +897,17 @@ Row ParentSearches(LoopbackServer& io_network)
     const int l_brokeredBefore = io_network.FrameCount(l_stage.User(), 18);
     const double l_cpuBefore = CpuSeconds(l_stage.Pid());
     int l_sent = 0;
+    const int l_searches = Scaled(100000);
     l_stage.Spin(20000,
                  [&]
                  {
-                     for (int l_i = 0; l_i < 500 && l_sent < 100000; ++l_i, ++l_sent)
+                     for (int l_i = 0; l_i < 500 && l_sent < l_searches; ++l_i, ++l_sent)
                          l_parent.SendDistributed(3, MessageBuilder().Bytes(SearchFields(
                                                          QStringLiteral("searcher%1").arg(l_sent),
                                                          quint32(l_sent + 10), QStringLiteral("needle"))));
                  });
     const double l_cpu = CpuSeconds(l_stage.Pid()) - l_cpuBefore;
-    return l_stage.Finish(QStringLiteral("7 100,000 matching searches"),
+    return l_stage.Finish(QStringLiteral("7 %1 matching searches").arg(Count(l_searches)),
                           QStringLiteral("%1 sent; server got %2 address and %3 brokered requests; %4 s CPU")
                               .arg(l_sent)
                               .arg(io_network.FrameCount(l_stage.User(), 3) - l_addressBefore)
@@ -869,7 +932,7 @@ Row RoomBursts(LoopbackServer& io_network)
     QList<qint32> l_counts[3];
     const char* const l_forms[3] = {"room %1", "own %1", "member %1"};
     for (int l_list = 0; l_list < 3; ++l_list)
-        for (int l_r = 0; l_r < 131072; ++l_r)
+        for (int l_r = 0; l_r < Scaled(131072); ++l_r)
         {
             l_lists[l_list] << QString::fromLatin1(l_forms[l_list]).arg(l_r);
             l_counts[l_list] << l_r % 500;
@@ -880,14 +943,15 @@ Row RoomBursts(LoopbackServer& io_network)
                                                                l_lists[2], l_counts[2]));
     l_stage.Spin(25000);
     const double l_listStallMs = l_stage.StallMs();
-    for (int l_l = 0; l_l < 20000; ++l_l)
+    const int l_lines = Scaled(20000);
+    for (int l_l = 0; l_l < l_lines; ++l_l)
         io_network.SendTo(l_stage.User(), ServerMessages::RoomChat(QStringLiteral("lounge"), QStringLiteral("talker"),
                                                                    QStringLiteral("line %1 of the burst").arg(l_l)));
     l_stage.Spin(25000);
     const QString l_log = l_stage.Instance().Home() + QStringLiteral("/Quorvane Chat Logs/Rooms/lounge.log");
     QFile l_file(l_log);
     const int l_logged = l_file.open(QIODevice::ReadOnly) ? int(l_file.readAll().count('\n')) : 0;
-    return l_stage.Finish(QStringLiteral("14 393,216 rooms; 20,000 room lines"),
+    return l_stage.Finish(QStringLiteral("14 %1 rooms; %2 room lines").arg(Count(3 * Scaled(131072))).arg(Count(l_lines)),
                           QStringLiteral("%1 room lines logged; %2 ms stall during the list; %3 s in all")
                               .arg(l_logged)
                               .arg(l_listStallMs, 0, 'f', 1)
@@ -901,7 +965,7 @@ Row RoomRoles(LoopbackServer& io_network)
         QStringList l_lists[3];
         QList<qint32> l_counts[3];
         for (int l_list = 0; l_list < 3; ++l_list)
-            for (int l_r = 0; l_r < 131072 && (l_list == 0 || i_roles); ++l_r)
+            for (int l_r = 0; l_r < Scaled(131072) && (l_list == 0 || i_roles); ++l_r)
             {
                 l_lists[l_list] << QStringLiteral("g%1 %2 %3").arg(i_generation).arg(l_list).arg(l_r);
                 l_counts[l_list] << l_r % 500;
@@ -915,7 +979,7 @@ Row RoomRoles(LoopbackServer& io_network)
     QList<QByteArray> l_fresh;
     for (int l_generation = 1; l_generation <= 3; ++l_generation)
         l_fresh << l_list(l_generation, true);
-    Stage l_stage(io_network, QStringLiteral("victim19"));
+    Stage l_stage(io_network, QStringLiteral("victim19"), true);
     if (!l_stage.Start(200))
         return Failed(QStringLiteral("19 room roles: did not start"));
     l_stage.BeginAttack();
@@ -964,11 +1028,17 @@ double AnswerMs(Stage& io_stage, ScriptedPeer& io_asker)
     return double(l_timer.nsecsElapsed()) / 1e6;
 }
 
-// The slowest of five answers, one every 100 ms.
+// How many answers WorstAnswerMs times: two in the quick run.
+int Answers()
+{
+    return QuickOr(2, 5);
+}
+
+// The slowest of a few answers, one every 100 ms.
 double WorstAnswerMs(Stage& io_stage, ScriptedPeer& io_asker)
 {
     double l_worst = 0;
-    for (int l_i = 0; l_i < 5; ++l_i)
+    for (int l_i = 0; l_i < Answers(); ++l_i)
     {
         io_stage.Spin(100);
         const double l_ms = AnswerMs(io_stage, io_asker);
@@ -989,23 +1059,28 @@ Row OtherPeersLatency(LoopbackServer& io_network)
     if (!l_asker.ConnectTo(l_stage.Port()) || !l_asker.SendDirectInit("asker", "P"))
         return Failed(QStringLiteral("10 streams: the asker did not connect"));
     const double l_idle = WorstAnswerMs(l_stage, l_asker);
+    const int l_unknownCount = Scaled(300000);
+    const int l_shareRequests = Scaled(50000);
     l_stage.BeginAttack();
     const QByteArray l_unknown = PeerWire::PlainFrame(PeerWire::Message(2));
     l_stage.Raw(0).Queue(PeerWire::PlainFrame(PeerWire::DirectInit("streamer", "P")) +
-                         l_unknown.repeated(300000));
+                         l_unknown.repeated(l_unknownCount));
     const double l_underUnknown = WorstAnswerMs(l_stage, l_asker);
     const QByteArray l_request = PeerWire::PlainFrame(PeerWire::Message(4));
     for (int l_p = 0; l_p < 10; ++l_p)
         l_stage.Raw(0).Queue(
             PeerWire::PlainFrame(PeerWire::DirectInit(QByteArray("sharer") + QByteArray::number(l_p), "P")) +
-            l_request.repeated(50000));
+            l_request.repeated(l_shareRequests));
     const double l_underShares = WorstAnswerMs(l_stage, l_asker);
     const auto l_text = [](double i_ms)
     { return i_ms < 0 ? QStringLiteral("NOT answered") : QStringLiteral("%1 ms").arg(i_ms, 0, 'f', 1); };
     return l_stage.Finish(QStringLiteral("10 one peer's stream; another's request"),
-                          QStringLiteral("another peer's request answered in (worst of 5) %1 idle, %2 under 2.4 MB "
-                                         "of 8-byte unknown messages, %3 under 10 x 50,000 share requests")
-                              .arg(l_text(l_idle), l_text(l_underUnknown), l_text(l_underShares)));
+                          QStringLiteral("another peer's request answered in (worst of %1) %2 idle, %3 under %4 MB "
+                                         "of 8-byte unknown messages, %5 under 10 x %6 share requests")
+                              .arg(Answers())
+                              .arg(l_text(l_idle), l_text(l_underUnknown))
+                              .arg(double(l_unknown.size()) * l_unknownCount / 1e6, 0, 'f', 1)
+                              .arg(l_text(l_underShares), Count(l_shareRequests)));
 }
 
 // A child on a socket of our own that takes its bytes at a set rate.
@@ -1069,7 +1144,7 @@ private:
 
 Row ChildrenUnderBurst(LoopbackServer& io_network)
 {
-    Stage l_stage(io_network, QStringLiteral("victim15"));
+    Stage l_stage(io_network, QStringLiteral("victim15"), true);
     if (!l_stage.Start(200))
         return Failed(QStringLiteral("15 burst: did not start"));
     ScriptedPeer l_parent;
@@ -1101,7 +1176,7 @@ Row ChildrenUnderBurst(LoopbackServer& io_network)
     for (int l_c = 0; l_c < 15; ++l_c)
         l_fastOpen += l_children[size_t(l_c)]->Ended() ? 0 : 1;
     const PacedChild& l_slow = *l_children.back();
-    return l_stage.Finish(QStringLiteral("15 16 children under a 12 MB burst"),
+    return l_stage.Finish(QStringLiteral("15 16 children under a %1 MB burst").arg(double(l_sent) / 1e6, 0, 'f', 1),
                           QStringLiteral("slower child (1 MB/s) %1, read %2 MB; %3 of 15 fast children (1.5 MB/s) "
                                          "open, the first read %4 MB")
                               .arg(l_slow.Ended() ? "CLOSED" : "stays")
@@ -1115,7 +1190,7 @@ Row ChildrenUnderBurst(LoopbackServer& io_network)
 Row ShareRequestWhilePacking(LoopbackServer& io_network, int i_files)
 {
     Stage l_stage(io_network, QStringLiteral("victim16"));
-    const QString l_name = QStringLiteral("16 share request at %1 files").arg(i_files);
+    const QString l_name = QStringLiteral("16 share request at %1 files").arg(QuickRun() ? std::min(i_files, 200) : i_files);
     if (!l_stage.Start(i_files, QStringLiteral("file"), false))
         return Failed(l_name + QStringLiteral(": did not start"));
     ScriptedPeer l_stranger;
@@ -1164,7 +1239,7 @@ Row ShareRequestWhilePacking(LoopbackServer& io_network, int i_files)
 
 Row EmptyShareChecks(LoopbackServer& io_network)
 {
-    Stage l_stage(io_network, QStringLiteral("victim11"));
+    Stage l_stage(io_network, QStringLiteral("victim11"), true);
     if (!l_stage.Start(200, QStringLiteral("file"), true, {QStringLiteral("check_for_empty_shares=yes")}))
         return Failed(QStringLiteral("11 empty-share checks: did not start"));
     // 30,000 folders of 100 records: 3,000,000 files, the most a list may hold, in a few hundred KB.
@@ -1172,7 +1247,7 @@ Row EmptyShareChecks(LoopbackServer& io_network)
     for (int l_r = 0; l_r < 100; ++l_r)
         l_block.append({QByteArray("track ") + QByteArray::number(l_r) + ".mp3", 4000000 + l_r, "mp3",
                         {{0, 320}, {1, 240}}});
-    const QByteArray l_list = PeerWire::Message(5, PackedShareList(30000, l_block).message);
+    const QByteArray l_list = PeerWire::Message(5, PackedShareList(Scaled(30000), l_block).message);
     const QString l_folder = RemoteFolder(l_stage.FilesFolder());
     constexpr int c_names = 5;
     l_stage.BeginAttack();
@@ -1185,10 +1260,11 @@ Row EmptyShareChecks(LoopbackServer& io_network)
                 43, MessageBuilder().Str(QStringLiteral("%1\\file 1.bin").arg(l_folder)).Body())) +
             PeerWire::PlainFrame(l_list));
     l_stage.Spin(20000);
-    return l_stage.Finish(QStringLiteral("11 empty-share checks, 5 x 3 M files"),
-                          QStringLiteral("%1 invented names, each answered with a %2 KB list of 3,000,000 files")
+    return l_stage.Finish(QStringLiteral("11 empty-share checks, 5 x %1 files").arg(Count(Scaled(30000) * 100)),
+                          QStringLiteral("%1 invented names, each answered with a %2 KB list of %3 files")
                               .arg(c_names)
-                              .arg(double(l_list.size()) / 1e3, 0, 'f', 0));
+                              .arg(double(l_list.size()) / 1e3, 0, 'f', 0)
+                              .arg(Count(Scaled(30000) * 100)));
 }
 
 Row SearchAnswerBombs(LoopbackServer& io_network)
@@ -1197,7 +1273,7 @@ Row SearchAnswerBombs(LoopbackServer& io_network)
     if (!l_stage.Start(200))
         return Failed(QStringLiteral("9 search answer bombs: did not start"));
     // About 4.2 MB unpacked, a ticket nobody here asked for.
-    const int l_records = 60000;
+    const int l_records = Scaled(60000);
     MessageBuilder l_body;
     l_body.Str("mallory").U32(987654321).U32(l_records);
     for (int l_r = 0; l_r < l_records; ++l_r)
@@ -1240,6 +1316,10 @@ void Print(const Row& i_row, double i_idleStallMs)
     if (!i_row.notes.isEmpty())
         std::printf("%-40s %s\n", "", qPrintable(i_row.notes));
     std::fflush(stdout);
+    // BenchRequire ends the run at once: the shared program goes first, so that it outlives no failure.
+    if (!(i_row.fresh && i_row.server))
+        SharedProgram().reset();
+    BenchRequire(i_row.fresh && i_row.server, "the program answered a fresh peer and the server after the attack");
 }
 
 Row AskersThatNeverRead(LoopbackServer& io_network)
@@ -1250,9 +1330,9 @@ Row AskersThatNeverRead(LoopbackServer& io_network)
     if (!l_stage.Start(20000))
         return Failed(QStringLiteral("22 askers that never read: did not start"));
     l_stage.BeginAttack();
-    constexpr int c_askers = 1500;
+    const int l_askers = Scaled(1500);
     const QByteArray l_request = PeerWire::PlainFrame(PeerWire::Message(4));
-    for (int l_a = 0; l_a < c_askers; ++l_a)
+    for (int l_a = 0; l_a < l_askers; ++l_a)
         l_stage.Raw(4096).Queue(
             PeerWire::PlainFrame(PeerWire::DirectInit(QByteArray("asker") + QByteArray::number(l_a), "P")) +
             l_request);
@@ -1263,12 +1343,12 @@ Row AskersThatNeverRead(LoopbackServer& io_network)
     l_stage.CloseRaw();
     l_stage.Spin(3000);
     return l_stage.Finish(
-        QStringLiteral("22 1,500 askers never read, then close"),
+        QStringLiteral("22 %1 askers never read, then close").arg(Count(l_askers)),
         QStringLiteral("%1 MB held with the askers connected (%2 of %3 still open); "
                        "\"after\" is once they closed; longest stall while they asked %4 ms")
             .arg(double(l_held) / 1024, 0, 'f', 1)
             .arg(l_open)
-            .arg(c_askers)
+            .arg(l_askers)
             .arg(l_askingStallMs, 0, 'f', 1));
 }
 
@@ -1276,10 +1356,10 @@ Row AskersThatNeverRead(LoopbackServer& io_network)
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
     QCoreApplication l_application(argc, argv);
     std::set<int> l_attacks;
-    int l_waitSeconds = 100;
+    int l_waitSeconds = QuickOr(2, 100);
     int l_shareFiles = 120000;
     for (int l_a = 1; l_a < argc; ++l_a)
     {
@@ -1339,5 +1419,6 @@ int main(int argc, char* argv[])
         if (l_run != l_runs.end())
             Print(l_run->second(), l_idle.stallMs);
     }
+    SharedProgram().reset();
     return 0;
 }

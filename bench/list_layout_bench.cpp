@@ -594,9 +594,9 @@ int WalkAll(const std::vector<int>& i_rowCounts, int i_rounds)
                 l_child.start(QCoreApplication::applicationFilePath(),
                               {QStringLiteral("walk-one"), QString::number(l_rows),
                                QString::fromLatin1(c_walkSetups[l_index].name)});
-                l_child.waitForFinished(-1);
+                const bool l_ended = l_child.waitForFinished(600000);
                 const QList<QByteArray> l_fields = l_child.readAllStandardOutput().trimmed().split(' ');
-                if (l_child.exitCode() != 0 || l_fields.size() != 5)
+                if (!l_ended || l_child.exitCode() != 0 || l_fields.size() != 5)
                     continue;
                 const qint64 l_f = l_fields[1].toLongLong();
                 const qint64 l_a = l_fields[2].toLongLong();
@@ -661,7 +661,13 @@ int RunOne(const std::string& i_name)
 
 int main(int argc, char** argv)
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
+    // The quick run: the smallest sizes.
+    if (QuickRun())
+    {
+        g_rows = 5000;
+        g_slice = 500;
+    }
     QApplication l_app(argc, argv);
     // `walk [rounds] [rows...]`: the walk alone under each setup; `walk-one rows setup`: one setup here.
     if (argc > 3 && std::string(argv[1]) == "walk-one")
@@ -701,9 +707,9 @@ int main(int argc, char** argv)
         l_child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         l_child.start(QCoreApplication::applicationFilePath(),
                       {QString::number(g_rows), QString::number(g_slice), QString::fromLatin1(l_name)});
-        l_child.waitForFinished(-1);
+        const bool l_ended = l_child.waitForFinished(600000);
         const QList<QByteArray> l_fields = l_child.readAllStandardOutput().trimmed().split(' ');
-        if (l_child.exitCode() != 0 || l_fields.size() != 10)
+        if (!l_ended || l_child.exitCode() != 0 || l_fields.size() != 10)
         {
             std::printf("%-20s failed\n", l_name);
             continue;

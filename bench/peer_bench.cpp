@@ -25,10 +25,10 @@
 namespace
 {
 
-constexpr int c_frames = 1000;
+int c_frames = 1000;
 constexpr int c_frameBytes = 1024 * 1024;
-constexpr int c_connections = 1000;
-constexpr int c_rounds = 3;
+int c_connections = 1000;
+int c_rounds = 3;
 
 int OpenDescriptors()
 {
@@ -114,7 +114,14 @@ double MessengerSeconds(PeerMessenger& io_messenger, bool i_obfuscated, qint64& 
 
 int main(int i_argc, char** ip_argv)
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(i_argc, ip_argv);
+    // The quick run: the smallest sizes.
+    if (QuickRun())
+    {
+        c_frames = 50;
+        c_connections = 50;
+        c_rounds = 1;
+    }
     QCoreApplication l_app(i_argc, ip_argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     DeclareServerSchemaOnce();

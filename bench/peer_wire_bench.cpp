@@ -52,7 +52,7 @@ volatile unsigned g_sink = 0;
 
 void Frames()
 {
-    const int l_frames = 1000;
+    const int l_frames = QuickOr(50, 1000);
     const size_t l_size = 1 << 20;
     std::vector<char> l_body(l_size);
     for (size_t l_i = 0; l_i < l_size; ++l_i)
@@ -144,7 +144,7 @@ FileInfoMap Share(int i_files)
 
 void ShareList()
 {
-    const int l_files = 100000;
+    const int l_files = QuickOr(2000, 100000);
     const FileInfoMap l_share = Share(l_files);
     MemStream l_body;
     l_body.Write(l_share);
@@ -265,6 +265,9 @@ void ShareList()
     for (int l_round = 0; l_round < 2; ++l_round)
     {
         MemStream l_large;
+        // The quick run refines from a list of at most ten times the first one.
+        if (QuickRun())
+            l_estimate = std::min(l_estimate, 10 * l_files);
         BuildShareListMessage(Share(l_estimate), AttributeTranslationTable(), l_large);
         std::printf("  a list of %d files packs to %zu bytes\n", l_estimate, l_large.GetWriteIndex());
         l_estimate =
@@ -275,9 +278,9 @@ void ShareList()
 
 } // namespace
 
-int main()
+int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
     Frames();
     ShareList();
     return g_sink == 0xFFFFFFFFu ? 1 : 0;

@@ -115,11 +115,18 @@ void ClearQueue()
     d.RemoveDisconnectedItems();
 }
 
+// A tenth of the rows, folders and entries in the quick run.
+int Tenth(int i_count)
+{
+    return QuickOr(i_count / 10, i_count);
+}
+
 void RunDoubleClick()
 {
-    std::printf("1. Double click on a user row of 10,000 files\n");
+    const int l_folders = Tenth(100);
+    std::printf("1. Double click on a user row of %s files\n", qPrintable(Count(l_folders * 100)));
     SearchResultsForm* lp_tab =
-        OpenTab(QStringLiteral("track"), {Answer(QStringLiteral("bigshare"), 100, 100)});
+        OpenTab(QStringLiteral("track"), {Answer(QStringLiteral("bigshare"), l_folders, 100)});
     QTreeWidget* lp_tree = lp_tab->searchResults();
     QTreeWidgetItem* lp_user = lp_tree->topLevelItem(0);
     const std::vector<ItemPtr> l_results = SearchResultMenuOptions::ResultsUnder(lp_user);
@@ -145,15 +152,16 @@ void RunDoubleClick()
 
 void RunFolding()
 {
-    std::printf("2. Expand Folders off and on over 5,000 folder rows\n");
+    const int l_users = Tenth(500);
+    std::printf("2. Expand Folders off and on over %s folder rows\n", qPrintable(Count(l_users * 10)));
     std::vector<SearchAnswer> l_answers;
-    for (int l_user = 0; l_user < 500; ++l_user)
+    for (int l_user = 0; l_user < l_users; ++l_user)
         l_answers.push_back(Answer(QStringLiteral("user%1").arg(l_user, 4, 10, QLatin1Char('0')), 10, 10));
     SearchResultsForm* lp_tab = OpenTab(QStringLiteral("fold"), l_answers);
 
     QTreeWidget l_plain;
     l_plain.setColumnCount(7);
-    for (int l_user = 0; l_user < 500; ++l_user)
+    for (int l_user = 0; l_user < l_users; ++l_user)
     {
         auto* lp_user = new QTreeWidgetItem(&l_plain, {QStringLiteral("user%1").arg(l_user)});
         for (int l_folder = 0; l_folder < 10; ++l_folder)
@@ -193,11 +201,12 @@ void RunFolding()
 
 void RunWishList()
 {
-    std::printf("3. A wish list of 2,000 entries\n");
+    const int l_entries = Tenth(2000);
+    std::printf("3. A wish list of %s entries\n", qPrintable(Count(l_entries)));
     Page& l_page = SetUp();
     QStringList l_texts;
-    for (int l_index = 0; l_index < 2000; ++l_index)
-        l_texts << QStringLiteral("wish %1").arg((l_index * 7919) % 2000);
+    for (int l_index = 0; l_index < l_entries; ++l_index)
+        l_texts << QStringLiteral("wish %1").arg((l_index * 7919) % l_entries);
     for (const QString& l_text : l_texts)
     {
         const ItemPtr l_entry = d.GetType("wish_list_item")->GetItem(Value(l_text));
@@ -223,7 +232,7 @@ void RunWishList()
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
     QApplication l_app(argc, argv);
     const BenchHome l_home;
     RunDoubleClick();

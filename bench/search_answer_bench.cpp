@@ -28,7 +28,7 @@
 namespace
 {
 
-constexpr int c_folders = 2000;
+int c_folders = 2000;
 constexpr int c_filesPerFolder = 50;
 
 // Per folder and file: a unique word (zqN), a word shared by 20 files (ykN), "night" in every 300th file
@@ -121,7 +121,12 @@ void Row(const char* ip_what, double i_value, const char* ip_baseline, double i_
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
+    // The quick run: the smallest sizes.
+    if (QuickRun())
+    {
+        c_folders = 100;
+    }
     QCoreApplication l_application(argc, argv);
     DataSaver l_saver;
     dataSaver = &l_saver;

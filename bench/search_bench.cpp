@@ -236,13 +236,23 @@ double StoreAndHandle(uint i_token, const std::vector<SearchAnswer>& i_answers)
     return Ms(l_timer);
 }
 
+// The answers of sections 0 and 1, one a user, and of section 2: a tenth of them in the quick run.
+int Users()
+{
+    return QuickOr(50, 500);
+}
+int OneUsersAnswers()
+{
+    return QuickOr(10, 100);
+}
+
 void RunManyUsers(int i_round)
 {
     Page& l_page = SetUp();
-    std::printf("1. 500 answers of 100 files (500 users x 10 folders x 10 files) into one tab, round %d\n",
-                i_round);
+    std::printf("1. %d answers of 100 files (%d users x 10 folders x 10 files) into one tab, round %d\n",
+                Users(), Users(), i_round);
     std::vector<SearchAnswer> l_answers;
-    for (int l_user = 0; l_user < 500; ++l_user)
+    for (int l_user = 0; l_user < Users(); ++l_user)
         l_answers.push_back(MakeAnswer(l_user, 0, 10, 10));
     const PlainFigures l_plain = PlainTree(l_answers);
 
@@ -268,7 +278,7 @@ void RunManyUsers(int i_round)
     QCoreApplication::processEvents();
     const long l_heapAfter = HeapKiB();
 
-    Row("all 500 answers handled", l_handled, l_plain.fill, 3000);
+    Row(qPrintable(QStringLiteral("all %1 answers handled").arg(Users())), l_handled, l_plain.fill, 3000);
     Row("the delayed Sort()", l_sorted, l_plain.sort, 500);
     Row("filter \"-live mfif:3\"", l_filtered, l_plain.filter, 300);
     Row("close and collection", l_closed, l_plain.close, 1000);
@@ -284,9 +294,9 @@ void RunManyUsers(int i_round)
 void RunStoreOnly()
 {
     SetUp();
-    std::printf("0. The same 500 answers stored and removed with no tab (the store's own retention)\n");
+    std::printf("0. The same %d answers stored and removed with no tab (the store's own retention)\n", Users());
     std::vector<SearchAnswer> l_answers;
-    for (int l_user = 0; l_user < 500; ++l_user)
+    for (int l_user = 0; l_user < Users(); ++l_user)
         l_answers.push_back(MakeAnswer(l_user, 0, 10, 10));
     const long l_heapBefore = HeapKiB();
     const ItemPtr l_request = d.GetType("search_request")->NewItem(Value("999999"));
@@ -305,9 +315,10 @@ void RunStoreOnly()
 void RunOneUser()
 {
     Page& l_page = SetUp();
-    std::printf("2. One user sending 100 answers of 100 files (every answer re-filters the user's rows)\n");
+    std::printf("2. One user sending %d answers of 100 files (every answer re-filters the user's rows)\n",
+                OneUsersAnswers());
     std::vector<SearchAnswer> l_answers;
-    for (int l_answer = 0; l_answer < 100; ++l_answer)
+    for (int l_answer = 0; l_answer < OneUsersAnswers(); ++l_answer)
         l_answers.push_back(MakeAnswer(7, l_answer, 10, 10));
     const PlainFigures l_plain = PlainTree(l_answers);
 
@@ -316,7 +327,8 @@ void RunOneUser()
         qobject_cast<SearchResultsForm*>(l_page.page->Form()->searchTabControl->widget(0));
     lp_tab->filterEdit()->setText(QStringLiteral("-live"));
     const double l_handled = StoreAndHandle(l_token, l_answers);
-    Row("100 answers of one user", l_handled, l_plain.fill + l_plain.filter, 0);
+    Row(qPrintable(QStringLiteral("%1 answers of one user").arg(OneUsersAnswers())), l_handled,
+        l_plain.fill + l_plain.filter, 0);
     emit l_page.page->Form()->searchTabControl->tabCloseRequested(0);
 }
 // One tab's handling and close of `i_users` answers of 100 files, and the plain tree's fill and deletion.
@@ -379,7 +391,7 @@ void RunGrowth()
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
     QApplication l_app(argc, argv);
     if (l_app.arguments().contains(QStringLiteral("--growth")))
     {

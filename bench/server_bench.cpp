@@ -28,12 +28,12 @@
 namespace
 {
 
-const int g_statusMessages = 200000;
-const int g_users = 5000;
+int g_statusMessages = 200000;
+int g_users = 5000;
 const int g_writeSize = 64 * 1024;
-const int g_publicRooms = 50000;
-const int g_roomUsers = 10000;
-const int g_cycles = 1000;
+int g_publicRooms = 50000;
+int g_roomUsers = 10000;
+int g_cycles = 1000;
 // The sentinel: own privilege status with a value no other message sends.
 const qint32 g_sentinel = 0x5E471;
 
@@ -210,7 +210,16 @@ private:
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
+    // The quick run: the smallest sizes.
+    if (QuickRun())
+    {
+        g_statusMessages = 2000;
+        g_users = 100;
+        g_publicRooms = 500;
+        g_roomUsers = 200;
+        g_cycles = 20;
+    }
     const BenchHome l_home;
     QCoreApplication l_app(argc, argv);
     new TimerManager();

@@ -17,6 +17,7 @@
 //    however many came before.
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
+#include "BenchSteps.h"
 #include "HttpStub.h"
 #include "settings/ColorSelectionDialog.h"
 #include "settings/DiagnosticsForm.h"
@@ -82,7 +83,8 @@ void SaveColours()
     auto* lp_layout = new QVBoxLayout(&l_page);
     auto* lp_transfers = new TransfersForm(&l_page);
     lp_layout->addWidget(lp_transfers);
-    for (int l_rows : {20000, 2000})
+    const int l_rowCounts[] = {QuickOr(2000, 20000), QuickOr(200, 2000)};
+    for (int l_rows : l_rowCounts)
     {
         auto* lp_tree = new QTreeWidget(&l_page);
         lp_tree->setColumnCount(6);
@@ -96,7 +98,7 @@ void SaveColours()
 
     AlternatingPicker l_picker;
     Desktop::SetColorPicker(&l_picker);
-    const int l_rounds = 21;
+    const int l_rounds = QuickOr(3, 21);
     std::vector<double> l_saves;
     std::vector<double> l_baselines;
     QElapsedTimer l_timer;
@@ -120,7 +122,9 @@ void SaveColours()
         l_baselines.push_back(l_timer.nsecsElapsed() / 1e6);
     }
     Desktop::SetColorPicker(nullptr);
-    Print("Save Colors, 20,000 + 2,000 rows (median)", Median(l_saves), Median(l_baselines));
+    Print(qPrintable(QStringLiteral("Save Colors, %1 + %2 rows (median)")
+                         .arg(Count(l_rowCounts[0]), Count(l_rowCounts[1]))),
+          Median(l_saves), Median(l_baselines));
 }
 
 void UpdateCheck()
@@ -133,7 +137,7 @@ void UpdateCheck()
         return;
     l_stub.SetReply(200, l_body);
 
-    const int l_rounds = 51;
+    const int l_rounds = QuickOr(5, 51);
     std::vector<double> l_checks;
     std::vector<double> l_gets;
     QElapsedTimer l_timer;
@@ -146,8 +150,8 @@ void UpdateCheck()
             QObject::connect(&l_checker, &UpdateChecker::NewVersion, [&l_offered] { l_offered = true; });
             l_timer.start();
             l_checker.OnConnectedToServer();
-            while (!l_checker.IsFinished())
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            BenchRequire(RunTurnsUntil([&l_checker] { return l_checker.IsFinished(); }, 30000),
+                         "the update check finished within 30 s");
             l_checks.push_back(l_timer.nsecsElapsed() / 1e6);
             if (!l_offered)
                 std::printf("the check offered nothing\n");
@@ -156,8 +160,8 @@ void UpdateCheck()
         QNetworkAccessManager l_manager;
         l_timer.start();
         QNetworkReply* lp_reply = l_manager.get(QNetworkRequest(l_stub.Url()));
-        while (!lp_reply->isFinished())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        BenchRequire(RunTurnsUntil([lp_reply] { return lp_reply->isFinished(); }, 30000),
+                     "the bare GET finished within 30 s");
         const QByteArray l_read = lp_reply->readAll();
         l_gets.push_back(l_timer.nsecsElapsed() / 1e6);
         if (l_read.size() != l_body.size())
@@ -225,7 +229,9 @@ double LinesInBursts(int i_lines, Add i_add, EndBurst i_endBurst)
 
 void LogRate()
 {
-    const int l_counts[] = {g_logViewLineBound, 10 * g_logViewLineBound};
+    // The quick run: a fiftieth of the bound, and ten times that.
+    const int l_n = g_logViewLineBound / QuickOr(50, 1);
+    const int l_counts[] = {l_n, 10 * l_n};
     double l_perLine[2] = {0, 0};
     for (int l_round = 0; l_round < 2; ++l_round)
     {
@@ -241,7 +247,11 @@ void LogRate()
             QCoreApplication::processEvents();
             l_formMs = LinesInBursts(
                 l_lines, [](int i_line) { Log("Transfer Queue", 2, FolderLine(i_line)); },
-                [] { TurnScheduler::Instance().RunUntilIdle(); });
+                []
+                {
+                    BenchRequire(RunTurnsUntilIdle(60000),
+                                 "the diagnostics tab took a burst of lines within a minute");
+                });
         }
         double l_plainMs = 0;
         {
@@ -272,7 +282,7 @@ void LogRate()
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
     const BenchHome l_home;
     QApplication l_app(argc, argv);
     new DataSaver;

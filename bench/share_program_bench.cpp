@@ -69,7 +69,7 @@ void Print(const char* ip_what, double i_seconds, double i_find, double i_goal, 
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
     QCoreApplication l_application(argc, argv);
     const QString l_share =
         argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/work/fixtures/f100k/share");

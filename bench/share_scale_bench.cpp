@@ -164,9 +164,11 @@ double RawWrite(const QString& i_path)
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
     QCoreApplication l_application(argc, argv);
-    const int l_files = argc > 1 ? std::max(c_albumFiles, std::atoi(argv[1])) : 100000;
+    // An empty first argument keeps the default count, so that a folder can be named alone.
+    const int l_files =
+        argc > 1 && argv[1][0] ? std::max(c_albumFiles, std::atoi(argv[1])) : QuickOr(1000, 100000);
     QTemporaryDir l_temporary(QDir::tempPath() + QStringLiteral("/share-scale-XXXXXX"));
     const QString l_base = argc > 2 ? QString::fromLocal8Bit(argv[2]) : l_temporary.path();
     const QString l_root = l_base + QStringLiteral("/share");
@@ -263,6 +265,7 @@ int main(int argc, char* argv[])
     Print("restart load", l_load, "raw read of the file", l_raw, 0);
     std::printf("state file %lld bytes, %zu files back\n", QFileInfo(l_stateFile).size(),
                 d.GetType("shared_file")->ItemCount());
+    BenchRequire(d.GetType("shared_file")->ItemCount() == size_t(l_files), "the load gave back every file");
 
     double l_rescan = 0;
     const double l_rescanFrame =

@@ -12,6 +12,7 @@
 #include "BenchFiles.h"
 #include "BenchMemory.h"
 #include "BenchPlatform.h"
+#include "BenchSteps.h"
 
 #include "peers/PeerNetworkTypes.h"
 #include "server/Server.h"
@@ -121,7 +122,7 @@ double SlicedScanSeconds(SharedFoldersManager& io_manager, const QString& i_root
     QElapsedTimer l_timer;
     l_timer.start();
     const ItemPtr l_folder = io_manager.StartAddSharedFolder(i_root);
-    TurnScheduler::Instance().RunUntilIdle();
+    BenchRequire(RunTurnsUntilIdle(), "the scheduler ran out of work within two minutes");
     const double l_seconds = Seconds(l_timer);
     l_folder += d.GetType("shared_public")->GetGlobalNullItem();
     return l_seconds;
@@ -141,7 +142,7 @@ double AskersSeconds(SharedFoldersManager& io_manager, int i_askers, size_t& o_a
     l_timer.start();
     for (int l_asker = 0; l_asker < i_askers; ++l_asker)
         io_manager.AnswerSharedFilesRequest(QStringLiteral("asker %1").arg(l_asker));
-    TurnScheduler::Instance().RunUntilIdle();
+    BenchRequire(RunTurnsUntilIdle(), "the scheduler ran out of work within two minutes");
     io_manager.WaitForPackings();
     return Seconds(l_timer);
 }
@@ -182,7 +183,7 @@ int Growth(const QString& i_base)
         QElapsedTimer l_timer;
         l_timer.start();
         l_manager.AnswerSharedFilesRequest(QStringLiteral("x"));
-        TurnScheduler::Instance().RunUntilIdle();
+        BenchRequire(RunTurnsUntilIdle(), "the scheduler ran out of work within two minutes");
         l_manager.WaitForPackings();
         l_list[l_size] = Seconds(l_timer) / l_files * 1e6;
         // The baseline: the same list built and packed in one go.
@@ -281,7 +282,7 @@ int Turns(const QString& i_base, int i_files)
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
     QCoreApplication l_application(argc, argv);
     QTemporaryDir l_temporary(QDir::tempPath() + QStringLiteral("/share-bench-XXXXXX"));
     if (argc > 1 && std::strcmp(argv[1], "--growth") == 0)
@@ -292,8 +293,11 @@ int main(int argc, char* argv[])
     const QString l_tree = l_base + QStringLiteral("/tree");
     const QString l_flat5k = l_base + QStringLiteral("/flat5k");
     const QString l_flat20k = l_tree + QStringLiteral("/flat");
+    // The quick run: a tenth of the tree and of the flat folders, a hundredth of the MP3 file.
+    const int l_tenth = QuickOr(10, 1);
     std::printf("generating the tree in %s ...\n", qPrintable(l_base));
-    if (!MakeTree(l_tree, 5000, 20) || !MakeFlat(l_flat20k, 20000) || !MakeFlat(l_flat5k, 5000))
+    if (!MakeTree(l_tree, 5000 / l_tenth, 20) || !MakeFlat(l_flat20k, 20000 / l_tenth) ||
+        !MakeFlat(l_flat5k, 5000 / l_tenth))
     {
         std::fprintf(stderr, "could not write the tree\n");
         return 1;
@@ -352,6 +356,8 @@ int main(int argc, char* argv[])
     std::printf("state file %lld bytes (%.0f per file): save %.3f s, load %.3f s, %zu files back\n",
                 QFileInfo(l_stateFile).size(), double(QFileInfo(l_stateFile).size()) / double(l_files),
                 l_save, l_load, d.GetType("shared_file")->ItemCount());
+    BenchRequire(l_files > 0 && d.GetType("shared_file")->ItemCount() == l_files,
+                 "the load gave back every indexed file");
     const double l_copy = TimeProcess(QStringLiteral("cat '%1' > /dev/null").arg(l_stateFile));
     std::printf("(cat of the state file: %.3f s)\n", l_copy);
 
@@ -384,7 +390,7 @@ int main(int argc, char* argv[])
         QByteArray l_chunk;
         for (int l_i = 0; l_i < 2500; ++l_i)
             l_chunk += l_frame;
-        while (l_file.size() < 100 * 1000 * 1000)
+        while (l_file.size() < QuickOr(1, 100) * 1000 * 1000)
             l_file.write(l_chunk);
     }
     TimeProcess(QStringLiteral("cat '%1' > /dev/null").arg(l_mp3));
@@ -399,5 +405,6 @@ int main(int argc, char* argv[])
     std::printf("analysis: %s, MPEG-%d %s, index %d, %s %d kbit/s\n", l_ok ? "ok" : "FAILED", l_version,
                 qPrintable(l_mode), l_frequency, l_vbr ? "vbr" : "cbr", l_bitrate);
     Print("MP3 analysis of 100 MB", l_analysis, "cat > /dev/null", l_cat, 3);
+    BenchRequire(l_ok && l_bitrate == 128, "the MP3 analysis read the file's bitrate");
     return 0;
 }

@@ -70,7 +70,7 @@
 namespace
 {
 
-const int g_topFolders = 100;
+int g_topFolders = 100;
 const int g_subFolders = 49;
 int g_filesPerFolder = 20;
 
@@ -596,13 +596,21 @@ void RunGrowth()
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
     QApplication l_app(argc, argv);
     if (argc > 1)
         g_filesPerFolder = std::max(1, atoi(argv[1]));
-    const int l_hugeFiles = argc > 2 ? atoi(argv[2]) : 2999999;
-    const int l_closeFiles = argc > 4 ? atoi(argv[4]) : 3000000;
-    const int l_allAtOnceFiles = argc > 5 ? atoi(argv[5]) : 1000000;
+    else if (QuickRun())
+        g_filesPerFolder = 1;
+    if (QuickRun())
+        g_topFolders = 10;
+    // The quick run: a hundredth of each huge share.
+    const int l_hundredth = QuickOr(100, 1);
+    const int l_hugeFiles = argc > 2 ? atoi(argv[2]) : 2999999 / l_hundredth;
+    const int l_closeFiles = argc > 4 ? atoi(argv[4]) : 3000000 / l_hundredth;
+    const int l_allAtOnceFiles = argc > 5 ? atoi(argv[5]) : 1000000 / l_hundredth;
+    const int l_oneFolderFiles = 1000000 / l_hundredth;
+    const int l_nestedFolders = 300000 / l_hundredth;
     const BenchHome l_home;
     FakeDesktop l_desktop;
 
@@ -680,17 +688,23 @@ int main(int argc, char* argv[])
                     [l_hugeFiles] { return HugeShare(l_hugeFiles); });
         if (argc <= 3 || atoi(argv[3]) != 0)
         {
-            MeasureHuge("   one folder of 1,000,000 files", [] { return OneHugeFolder(1000000); });
-            MeasureHuge("   300,000 nested folders of one file", [] { return ManyFolders(300000); });
+            MeasureHuge(QStringLiteral("   one folder of %1 files").arg(l_oneFolderFiles).toUtf8().constData(),
+                        [l_oneFolderFiles] { return OneHugeFolder(l_oneFolderFiles); });
+            MeasureHuge(QStringLiteral("   %1 nested folders of one file").arg(l_nestedFolders).toUtf8().constData(),
+                        [l_nestedFolders] { return ManyFolders(l_nestedFolders); });
         }
     }
     if (l_closeFiles > 0)
     {
-        MeasureClose("6. closing the browse tab of a share of 1,000,000 files in one folder",
-                     [] { return OneHugeFolder(1000000); });
+        MeasureClose(QStringLiteral("6. closing the browse tab of a share of %1 files in one folder")
+                         .arg(l_oneFolderFiles)
+                         .toUtf8()
+                         .constData(),
+                     [l_oneFolderFiles] { return OneHugeFolder(l_oneFolderFiles); });
         MeasureClose(QStringLiteral("   of %1 files in folders of 100").arg(l_closeFiles).toUtf8().constData(),
                      [l_closeFiles] { return HugeShare(l_closeFiles); });
-        MeasureClose("   of 300,000 nested folders of one file", [] { return ManyFolders(300000); });
+        MeasureClose(QStringLiteral("   of %1 nested folders of one file").arg(l_nestedFolders).toUtf8().constData(),
+                     [l_nestedFolders] { return ManyFolders(l_nestedFolders); });
     }
     if (l_allAtOnceFiles > 0)
         MeasureAllAtOnce(l_allAtOnceFiles);

@@ -551,7 +551,7 @@ int Moment(int i_items, char* ip_program)
 
 int main(int argc, char** argv)
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "--growth") == 0)
     {
         QTemporaryDir l_growthFolder(QStringLiteral("/tmp/quorvane-bench-XXXXXX"));
@@ -572,6 +572,8 @@ int main(int argc, char** argv)
     const QString l_folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : l_temporary.path();
     if (argc > 2)
         g_itemsPerType = std::atoi(argv[2]) / 2;
+    else if (QuickRun())
+        g_itemsPerType = 5000;
     const QString l_path = l_folder + QStringLiteral("/.Quorvane");
     const QByteArray l_rawPath = QFile::encodeName(l_folder + QStringLiteral("/raw"));
 

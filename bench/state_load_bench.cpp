@@ -54,7 +54,7 @@ void Print(const char* ip_what, double i_value, const char* ip_baseline, double 
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
     QCoreApplication l_application(argc, argv);
     if (argc < 2)
     {
@@ -66,7 +66,7 @@ int main(int argc, char* argv[])
     const bool l_loadOnly = argc > l_argument && std::strcmp(argv[l_argument], "--load-only") == 0;
     if (l_loadOnly)
         ++l_argument;
-    const int l_runs = argc > l_argument ? std::max(1, std::atoi(argv[l_argument])) : 5;
+    const int l_runs = argc > l_argument ? std::max(1, std::atoi(argv[l_argument])) : QuickOr(1, 5);
 
     new DataSaver();
     DeclareSettingsTypes(dataSaver);

@@ -90,8 +90,8 @@ struct CompactCopy
 
 int main(int argc, char** argv)
 {
-    UseOffscreenUnlessDisplayAsked();
-    const long l_items = argc > 1 ? std::atol(argv[1]) : 1000000L;
+    BenchStart(argc, argv);
+    const long l_items = argc > 1 ? std::atol(argv[1]) : QuickOr(20000L, 1000000L);
     const long l_entries = l_items / 8 * 4;
     const long l_partners = l_items - l_entries;
     const long l_connections = l_entries * g_partnersPerEntry;
@@ -239,5 +239,6 @@ int main(int argc, char** argv)
                 double(l_compact.Bytes()) / 1e6, double(l_compact.Bytes()) / double(l_items),
                 double(l_compactResident) / 1e6, double(l_storeBytes) / double(l_compact.Bytes()));
     std::printf("(found %ld, navigated %ld, reached %ld)\n", l_found, l_navigated, l_reachedCount);
+    BenchRequire(l_found == 2 * l_entries && l_navigated == l_entries, "every entry found with its partner");
     return 0;
 }

@@ -51,9 +51,9 @@ public:
     void AddPortMapping(QTcpSocket*, int) override {}
 };
 
-const int g_types = 20;
-const int g_bigType = 100000;
-const int g_allItems = 200000;
+int g_types = 20;
+int g_bigType = 100000;
+int g_allItems = 200000;
 
 double Ms(const QElapsedTimer& i_timer)
 {
@@ -187,7 +187,7 @@ void RunTypeNavigator()
     }
 
     // The baseline, capped: the exhaustive walk for each start type until the cap is spent.
-    const qint64 l_capMs = 20000;
+    const qint64 l_capMs = QuickOr(500, 20000);
     QElapsedTimer l_baseline;
     l_baseline.start();
     int l_walked = 0;
@@ -219,7 +219,8 @@ void RunTypeNavigator()
     size_t l_mostPaths = 0;
     QElapsedTimer l_pairsTimer;
     l_pairsTimer.start();
-    for (int l_index = 0; l_index < lp_from->count(); ++l_index)
+    // The quick run takes every twentieth start type.
+    for (int l_index = 0; l_index < lp_from->count(); l_index += QuickOr(20, 1))
     {
         lp_from->setCurrentIndex(l_index);
         for (int l_end = 0; l_end < lp_to->count(); ++l_end)
@@ -246,7 +247,7 @@ void RunTypeNavigator()
 
 void RunLogBound()
 {
-    const int l_lines = 200000;
+    const int l_lines = QuickOr(20000, 200000);
     std::printf("\n3. %d log lines into one category (bound %d lines)\n", l_lines, g_logViewLineBound);
     auto Line = [](int i_index)
     {
@@ -264,7 +265,7 @@ void RunLogBound()
     for (int l_index = 1; l_index <= l_lines; ++l_index)
     {
         Log(QStringLiteral("Bench"), 1, Line(l_index));
-        if (l_index % 50000 == 0)
+        if (l_index % (l_lines / 4) == 0)
             l_bounded.push_back({HeapKiB() - l_heap, ResidentKiB() - l_resident});
     }
     const double l_boundedMs = Ms(l_timer);
@@ -276,13 +277,13 @@ void RunLogBound()
     for (int l_index = 1; l_index <= l_lines; ++l_index)
     {
         AppendPlainLine(lp_bare, FormatLogLine(1, Line(l_index)));
-        if (l_index % 50000 == 0)
+        if (l_index % (l_lines / 4) == 0)
             l_bare.push_back({HeapKiB() - l_bareHeap, ResidentKiB() - l_bareResident});
     }
     const double l_bareMs = Ms(l_timer);
     std::printf("  %-10s %22s %22s\n", "lines", "bounded heap/RSS KiB", "bare heap/RSS KiB");
     for (size_t l_step = 0; l_step < l_bounded.size(); ++l_step)
-        std::printf("  %-10zu %10ld / %9ld %10ld / %9ld   heap ratio %.2f\n", (l_step + 1) * 50000,
+        std::printf("  %-10zu %10ld / %9ld %10ld / %9ld   heap ratio %.2f\n", (l_step + 1) * (l_lines / 4),
                     l_bounded[l_step][0], l_bounded[l_step][1], l_bare[l_step][0], l_bare[l_step][1],
                     l_bare[l_step][0] ? double(l_bounded[l_step][0]) / l_bare[l_step][0] : 0.0);
     Row("200,000 lines", l_boundedMs, l_bareMs);
@@ -292,7 +293,14 @@ void RunLogBound()
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
+    // The quick run: the smallest sizes.
+    if (QuickRun())
+    {
+        g_types = 5;
+        g_bigType = 2000;
+        g_allItems = 4000;
+    }
     const BenchHome l_home;
     QApplication l_app(argc, argv);
 

@@ -33,9 +33,9 @@
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
     QApplication l_application(argc, argv);
-    const qint64 l_mebibytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
+    const qint64 l_mebibytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : QuickOr(16, 1024);
     const qint64 l_bytes = l_mebibytes * 1024 * 1024;
     QTemporaryDir l_folder;
     const QString l_source = l_folder.filePath(QStringLiteral("source.bin"));
@@ -81,6 +81,7 @@ int main(int argc, char* argv[])
     std::printf("%-28s %10.1f MB/s  sha256 %s\n", "socat baseline", l_mb / l_socat,
                 l_socatSame ? "identical" : "DIFFERENT");
     std::printf("ratio %.2f (goal: at least 0.80)\n", l_socat / l_ours);
+    BenchRequire(l_oursSame && l_socatSame, "both copies are the source's bytes");
     std::fflush(stdout);
     std::_Exit(0);
 }

@@ -410,6 +410,8 @@ std::map<std::string, Figure> RunChild(const QString& i_program, int i_downloads
     l_child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     l_child.start(i_program, {QLatin1String(ip_mode), QString::number(i_downloads), i_folder});
     l_child.waitForFinished(-1);
+    BenchRequire(l_child.exitStatus() == QProcess::NormalExit && l_child.exitCode() == 0,
+                 "a run in a child process failed");
     std::map<std::string, Figure> l_figures;
     for (const QByteArray& l_line : l_child.readAllStandardOutput().split('\n'))
     {
@@ -862,7 +864,7 @@ void RunUploadGrowth(const QString& i_program)
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
     QApplication l_application(argc, argv);
     const QStringList l_arguments = l_application.arguments();
     // "--growth-folder": the browse tab's "Download Folder" lines of "--growth" alone.
@@ -934,6 +936,9 @@ int main(int argc, char* argv[])
             if (!io_best.count(l_step.first) || l_step.second.ms < io_best[l_step.first].ms)
                 io_best[l_step.first] = l_step.second;
     };
+    // The quick run: one round of each at a tenth of its sizes.
+    const int l_rounds = QuickOr(1, 3);
+    const int l_tenth = QuickOr(10, 1);
     // "--folder-only" runs the folder download alone.
     if (!l_folderOnly)
     {
@@ -942,10 +947,10 @@ int main(int argc, char* argv[])
         QTemporaryDir l_folder;
         std::map<std::string, Figure> l_baseline;
         std::map<std::string, Figure> l_measured;
-        for (int l_round = 0; l_round < 3; ++l_round)
+        for (int l_round = 0; l_round < l_rounds; ++l_round)
         {
-            l_keepBest(l_baseline, RunChild(l_application.applicationFilePath(), 1000, l_folder.path()));
-            l_keepBest(l_measured, RunChild(l_application.applicationFilePath(), 5000, l_folder.path()));
+            l_keepBest(l_baseline, RunChild(l_application.applicationFilePath(), 1000 / l_tenth, l_folder.path()));
+            l_keepBest(l_measured, RunChild(l_application.applicationFilePath(), 5000 / l_tenth, l_folder.path()));
         }
         std::printf("Transfer queue, %d users: 5,000 downloads against 1,000 (baseline, same run)\n",
                     c_users);
@@ -968,14 +973,14 @@ int main(int argc, char* argv[])
 
         std::map<std::string, Figure> l_fewRequests;
         std::map<std::string, Figure> l_manyRequests;
-        for (int l_round = 0; l_round < 3; ++l_round)
+        for (int l_round = 0; l_round < l_rounds; ++l_round)
         {
             QTemporaryDir l_few;
             QTemporaryDir l_many;
             l_keepBest(l_fewRequests,
-                       RunChild(l_application.applicationFilePath(), 1000, l_few.path(), "--uploads"));
+                       RunChild(l_application.applicationFilePath(), 1000 / l_tenth, l_few.path(), "--uploads"));
             l_keepBest(l_manyRequests,
-                       RunChild(l_application.applicationFilePath(), 20000, l_many.path(), "--uploads"));
+                       RunChild(l_application.applicationFilePath(), 20000 / l_tenth, l_many.path(), "--uploads"));
         }
         const Figure l_few = l_fewRequests.count("requests") ? l_fewRequests.at("requests") : Figure();
         const Figure l_many = l_manyRequests.count("requests") ? l_manyRequests.at("requests") : Figure();
@@ -995,22 +1000,22 @@ int main(int argc, char* argv[])
             l_uploadRatio <= 20.0 ? "met" : "NOT met");
     }
 
-    constexpr int c_folderFiles = 4000;
+    const int l_folderFiles = 4000 / l_tenth;
     std::map<std::string, Figure> l_distinct;
     std::map<std::string, Figure> l_colliding;
-    for (int l_round = 0; l_round < 3; ++l_round)
+    for (int l_round = 0; l_round < l_rounds; ++l_round)
     {
         QTemporaryDir l_one;
         QTemporaryDir l_two;
         l_keepBest(l_distinct,
-                   RunChild(l_application.applicationFilePath(), c_folderFiles, l_one.path(), "--distinct"));
+                   RunChild(l_application.applicationFilePath(), l_folderFiles, l_one.path(), "--distinct"));
         l_keepBest(l_colliding,
-                   RunChild(l_application.applicationFilePath(), c_folderFiles, l_two.path(), "--colliding"));
+                   RunChild(l_application.applicationFilePath(), l_folderFiles, l_two.path(), "--colliding"));
     }
     std::printf(
         "\n\"Download Folder\" on %d files of one folder, names sharing their first 255 bytes against "
         "distinct names (baseline, same run); then a start claiming names for %d saved downloads\n",
-        c_folderFiles, 3 * c_folderFiles);
+        l_folderFiles, 3 * l_folderFiles);
     std::printf("%-8s %12s %14s %8s %14s %16s\n", "step", "distinct ms", "colliding ms", "ratio",
                 "distinct KiB", "colliding KiB");
     std::map<std::string, double> l_ratios;

@@ -182,9 +182,9 @@ double Clearing(bool i_withPage)
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
     QApplication l_application(argc, argv);
-    const qint64 l_mebibytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 512;
+    const qint64 l_mebibytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : QuickOr(16, 512);
     const qint64 l_bytes = l_mebibytes * 1024 * 1024;
     QTemporaryDir l_folder;
     const QString l_source = l_folder.filePath(QStringLiteral("source.bin"));
@@ -195,7 +195,7 @@ int main(int argc, char* argv[])
     new TransferQueueManager();
     SetSetting("download_folder", Value(l_folder.filePath(QStringLiteral("downloads"))));
 
-    Download(l_source, 64 * 1024 * 1024, true); // warm-up: page cache, allocator, fonts
+    Download(l_source, std::min<qint64>(l_bytes, 64 * 1024 * 1024), true); // warm-up: page cache, allocator, fonts
     const Run l_bare = Download(l_source, l_bytes, false);
     const Run l_page = Download(l_source, l_bytes, true);
 

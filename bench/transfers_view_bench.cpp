@@ -1,5 +1,6 @@
 // Figures for the Transfers page, run by hand in a Release build (offscreen):
-//   QT_QPA_PLATFORM=offscreen ./transfers_view_bench
+//   QT_QPA_PLATFORM=offscreen ./transfers_view_bench [--quick]
+// ("--quick": every figure at a tenth of its sizes.)
 // 1. Loading 5,000 downloads of 50 users in 500 folders (as the state file's load writes them) with the page
 //    initialised, against the same load with the page not initialised.
 // 2. The tree build on the queue's TransfersLoaded for 5,000 downloads, against the build for 1,000 (goal:
@@ -10,6 +11,7 @@
 //    first bar in each turn (small files finishing one after another): the time per turn with 20,000 rows,
 //    against 2,000 (goal: within 2 times, whatever the rows and bars).
 #include "BenchPlatform.h"
+#include "BenchSteps.h"
 #include "ServerFixture.h"
 #include "sharing/SharedFoldersManager.h"
 #include "store/Data.h"
@@ -32,6 +34,37 @@ void Print(const char* ip_case, double i_measured, double i_baseline)
 {
     std::printf("%-62s %10.3f ms   baseline %10.3f ms   ratio %5.2f\n", ip_case, i_measured, i_baseline,
                 i_measured / i_baseline);
+}
+
+// The file rows in the downloads tree, which the page puts in over turns.
+int FileRows(QTreeWidgetItem* ip_row)
+{
+    if (ip_row->childCount() == 0)
+        return 1;
+    int l_rows = 0;
+    for (int l_child = 0; l_child < ip_row->childCount(); ++l_child)
+        l_rows += FileRows(ip_row->child(l_child));
+    return l_rows;
+}
+
+int FileRows(const TransfersForm& i_page)
+{
+    int l_rows = 0;
+    for (int l_top = 0; l_top < i_page.DownloadsList()->topLevelItemCount(); ++l_top)
+        l_rows += FileRows(i_page.DownloadsList()->topLevelItem(l_top));
+    return l_rows;
+}
+
+// Runs the turns that put the page's rows in until there is one for each of `i_count` downloads and no
+// work is left; a run that never gets them ends the benchmark.
+void WaitForRows(const TransfersForm& i_page, int i_count)
+{
+    BenchRequire(RunTurnsUntil([&]
+                               {
+                                   return TurnScheduler::Instance().ActiveCount() == 0 &&
+                                          FileRows(i_page) == i_count;
+                               }),
+                 "the Transfers page did not show a row for each download");
 }
 
 void Clear()
@@ -78,7 +111,10 @@ Timings LoadAndBuild(int i_count, bool i_withPage)
     l_timer.start();
     emit transferQueueManager->TransfersLoaded();
     // The rows past the first few come a slice per turn.
-    TurnScheduler::Instance().RunUntilIdle();
+    if (lp_page)
+        WaitForRows(*lp_page, i_count);
+    else
+        BenchRequire(RunTurnsUntilIdle(), "the load's work did not end");
     l_timings.build = l_timer.nsecsElapsed() / 1e6;
     lp_page.reset();
     Clear();
@@ -102,6 +138,7 @@ double ProgressReport(int i_folderEntries)
     auto* lp_position = new qint64(0);
     l_running.Connect(d.GetType("write_position")->GetItem(Value(lp_position)));
     l_running.Connect(d.GetType("bytes_per_second")->GetItem(Value(new int(65536))));
+    WaitForRows(l_page, i_folderEntries);
     l_page.DownloadsList()->topLevelItem(0)->setExpanded(false);
     const int l_reports = 200;
     QElapsedTimer l_timer;
@@ -131,7 +168,7 @@ double NewBarTurn(int i_rows)
                                                               "Big", 1000000, 0));
     l_page.resize(900, 600);
     l_page.show();
-    TurnScheduler::Instance().RunUntilIdle();
+    WaitForRows(l_page, i_rows);
     QCoreApplication::processEvents();
     for (int l_i = 0; l_i < i_rows / 2; ++l_i)
         emit transferQueueManager->DownloadProgressed(l_entries[size_t(l_i)]);
@@ -153,28 +190,44 @@ double NewBarTurn(int i_rows)
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
     QApplication l_app(argc, argv);
     DeclareServerSchemaOnce();
     SharedFoldersManager::CreateData(dataSaver);
     new TransferQueueManager();
 
-    LoadAndBuild(500, true); // warm-up
-    const Timings l_bare = LoadAndBuild(5000, false);
-    const Timings l_small = LoadAndBuild(1000, true);
-    const Timings l_large = LoadAndBuild(5000, true);
-    Print("load of 5,000 saved downloads, page initialised", l_large.load, l_bare.load);
-    Print("tree build of 5,000 downloads (baseline: 1,000)", l_large.build, l_small.build);
-    std::printf("goal: build at 5,000 under 2000 ms (%s) and at most 6x the 1,000 build (%s)\n",
-                l_large.build < 2000 ? "met" : "NOT met",
+    // The quick run takes a tenth of each size.
+    const int l_tenth = QuickOr(10, 1);
+    const int l_smallBuild = 1000 / l_tenth;
+    const int l_largeBuild = 5000 / l_tenth;
+    const int l_folderEntries = 2000 / l_tenth;
+    const int l_fewRows = 2000 / l_tenth;
+    const int l_manyRows = 20000 / l_tenth;
+    char l_label[96];
+
+    LoadAndBuild(500 / l_tenth, true); // warm-up
+    const Timings l_bare = LoadAndBuild(l_largeBuild, false);
+    const Timings l_small = LoadAndBuild(l_smallBuild, true);
+    const Timings l_large = LoadAndBuild(l_largeBuild, true);
+    std::snprintf(l_label, sizeof l_label, "load of %d saved downloads, page initialised", l_largeBuild);
+    Print(l_label, l_large.load, l_bare.load);
+    std::snprintf(l_label, sizeof l_label, "tree build of %d downloads (baseline: %d)", l_largeBuild, l_smallBuild);
+    Print(l_label, l_large.build, l_small.build);
+    std::printf("goal: build at %d under 2000 ms (%s) and at most 6x the %d build (%s)\n", l_largeBuild,
+                l_large.build < 2000 ? "met" : "NOT met", l_smallBuild,
                 l_large.build <= 6 * l_small.build ? "met" : "NOT met");
     const double l_lone = ProgressReport(1);
-    const double l_big = ProgressReport(2000);
-    Print("one progress report, folder of 2,000 (baseline: lone download)", l_big, l_lone);
-    std::printf("time per progress report under 2,000 entries: %.3f ms\n", l_big);
-    const double l_fewBars = NewBarTurn(2000);
-    const double l_manyBars = NewBarTurn(20000);
-    Print("a turn giving one more shown row its bar, 20,000 rows (baseline: 2,000)", l_manyBars, l_fewBars);
-    std::printf("goal: within 2x of the 2,000 rows' turn (%s)\n", l_manyBars <= 2 * l_fewBars ? "met" : "NOT met");
+    const double l_big = ProgressReport(l_folderEntries);
+    std::snprintf(l_label, sizeof l_label, "one progress report, folder of %d (baseline: lone download)",
+                  l_folderEntries);
+    Print(l_label, l_big, l_lone);
+    std::printf("time per progress report under %d entries: %.3f ms\n", l_folderEntries, l_big);
+    const double l_fewBars = NewBarTurn(l_fewRows);
+    const double l_manyBars = NewBarTurn(l_manyRows);
+    std::snprintf(l_label, sizeof l_label, "a turn giving one more shown row its bar, %d rows (baseline: %d)",
+                  l_manyRows, l_fewRows);
+    Print(l_label, l_manyBars, l_fewBars);
+    std::printf("goal: within 2x of the %d rows' turn (%s)\n", l_fewRows,
+                l_manyBars <= 2 * l_fewBars ? "met" : "NOT met");
     return 0;
 }

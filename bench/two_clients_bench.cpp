@@ -752,7 +752,7 @@ int Fail(const char* ip_what)
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
     QCoreApplication l_application(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--growth") == 0)
         return StartGrowth();
@@ -761,7 +761,7 @@ int main(int argc, char* argv[])
     if (argc > 1 && std::strcmp(argv[1], "--folder-quit") == 0)
         return FolderQuit(argc, argv);
     const QByteArray l_argument = argc > 1 ? QByteArray(argv[1]) : qgetenv("QUORVANE_BENCH_MIB");
-    const qint64 l_mebibytes = l_argument.isEmpty() ? 1024 : l_argument.toLongLong();
+    const qint64 l_mebibytes = l_argument.isEmpty() ? QuickOr<qint64>(8, 1024) : l_argument.toLongLong();
     if (l_mebibytes <= 0)
         return Fail("the size is a positive number of MiB");
     const qint64 l_bytes = l_mebibytes * 1024 * 1024;

@@ -153,6 +153,16 @@ void Sleep(double i_seconds)
     std::this_thread::sleep_for(std::chrono::milliseconds(qint64(i_seconds * 1000)));
 }
 
+// Waits for the receiver to have the whole file, for ten minutes at most: a copy that stalls shows as hashes
+// that differ.
+void WaitUntilDone(const Receiver& i_receiver)
+{
+    QElapsedTimer l_timer;
+    l_timer.start();
+    while (!i_receiver.Done() && l_timer.elapsed() < 600000)
+        Sleep(0.01);
+}
+
 // Bytes per second each receiver took between the warm-up and the end of the measured time.
 std::vector<double> Measure(const std::vector<const Receiver*>& i_receivers, double i_warm, double i_measured)
 {
@@ -196,10 +206,10 @@ double ErrorPercent(double i_rate, double i_target)
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
     QCoreApplication l_application(argc, argv);
-    const double l_warm = argc > 1 ? QByteArray(argv[1]).toDouble() : 2.0;
-    const double l_measured = argc > 2 ? QByteArray(argv[2]).toDouble() : 20.0;
+    const double l_warm = argc > 1 ? QByteArray(argv[1]).toDouble() : QuickOr(0.05, 2.0);
+    const double l_measured = argc > 2 ? QByteArray(argv[2]).toDouble() : QuickOr(0.15, 20.0);
     QTemporaryDir l_dir;
     // Sparse: pacing never reaches its end, and reading it costs nothing.
     const QString l_sparse = l_dir.filePath(QStringLiteral("sparse.bin"));
@@ -208,7 +218,7 @@ int main(int argc, char* argv[])
         l_file.open(QIODevice::WriteOnly);
         l_file.resize(qint64(64) << 30);
     }
-    std::printf("warm-up %.1f s, measured %.1f s\n", l_warm, l_measured);
+    std::printf("warm-up %g s, measured %g s\n", l_warm, l_measured);
 
     for (int l_limit : {50, 500, 5000})
     {
@@ -253,22 +263,24 @@ int main(int argc, char* argv[])
     }
 
     {
-        // Unlimited for a second, then 500 KB/s: the rate in each of the next seconds.
+        // Unlimited for a second, then 500 KB/s: the rate in each of the next seconds (tenths of them in
+        // the quick run).
+        const double l_second = QuickOr(0.1, 1.0);
         UploadSpeedLimit l_shared;
         Upload l_upload(l_sparse, &l_shared, false);
-        Sleep(1.0);
+        Sleep(l_second);
         l_shared.Determine(500, true, 1);
-        std::printf("limit switched on at 500 KB/s after 1 s unlimited:");
-        for (int l_second = 0; l_second < 4; ++l_second)
+        std::printf("limit switched on at 500 KB/s after %g s unlimited:", l_second);
+        for (int l_index = 0; l_index < 4; ++l_index)
         {
-            const double l_rate = Measure({&l_upload.receiver}, 0, 1.0).front();
-            std::printf(" s%d %+.1f%%", l_second + 1, ErrorPercent(l_rate, 500 * 1024.0));
+            const double l_rate = Measure({&l_upload.receiver}, 0, l_second).front();
+            std::printf(" s%d %+.1f%%", l_index + 1, ErrorPercent(l_rate, 500 * 1024.0));
         }
         std::printf("\n");
     }
 
     {
-        const qint64 l_size = qint64(argc > 3 ? QByteArray(argv[3]).toInt() : 1024) << 20;
+        const qint64 l_size = qint64(argc > 3 ? QByteArray(argv[3]).toInt() : QuickOr(16, 1024)) << 20;
         const QString l_random = l_dir.filePath(QStringLiteral("random.bin"));
         WriteRandomFile(l_random, l_size);
         const QByteArray l_hash = FileHash(l_random);
@@ -279,8 +291,7 @@ int main(int argc, char* argv[])
         QByteArray l_received;
         {
             Upload l_upload(l_random, &l_none, true, l_size);
-            while (!l_upload.receiver.Done())
-                Sleep(0.01);
+            WaitUntilDone(l_upload.receiver);
             l_seconds = l_timer.nsecsElapsed() / 1e9;
             l_received = l_upload.receiver.Hash();
         }
@@ -290,8 +301,7 @@ int main(int argc, char* argv[])
         l_socat.start(QStringLiteral("socat"),
                       {QStringLiteral("-u"), QStringLiteral("FILE:") + l_random,
                        QStringLiteral("TCP:127.0.0.1:%1").arg(l_baseReceiver.Port())});
-        while (!l_baseReceiver.Done())
-            Sleep(0.01);
+        WaitUntilDone(l_baseReceiver);
         const double l_baseSeconds = l_timer.nsecsElapsed() / 1e9;
         l_socat.waitForFinished();
         const double l_mb = l_size / 1e6;
@@ -299,6 +309,7 @@ int main(int argc, char* argv[])
                     static_cast<long long>(l_size >> 20), l_mb / l_seconds, l_mb / l_baseSeconds,
                     l_baseSeconds / l_seconds,
                     l_received == l_hash && l_baseReceiver.Hash() == l_hash ? "match" : "DIFFER");
+        BenchRequire(l_received == l_hash && l_baseReceiver.Hash() == l_hash, "both uploads carried the file's bytes");
     }
     return 0;
 }

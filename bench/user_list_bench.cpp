@@ -23,7 +23,7 @@
 
 namespace
 {
-const int g_users = 2000;
+int g_users = 2000;
 
 std::vector<ItemPtr> MakeUsers()
 {
@@ -92,7 +92,12 @@ void Print(const char* ip_what, double i_ms, double i_baseline)
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
+    // The quick run: the smallest sizes.
+    if (QuickRun())
+    {
+        g_users = 200;
+    }
     const BenchHome l_home;
     QApplication l_app(argc, argv);
     DeclareServerSchemaOnce();

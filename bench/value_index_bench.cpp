@@ -3,6 +3,7 @@
 // creation, its 99.99th percentile and the longest; the same for a std::unordered_map of the same values as
 // the baseline of this run. Then lookups of present and absent values against the same map.
 // Run by hand on a Release build: ./value_index_bench [items] (default 2000000).
+#include "BenchPlatform.h"
 #include "store/Data.h"
 
 #include <algorithm>
@@ -68,7 +69,8 @@ void PrintSpread(const char* ip_what, const Spread& i_store, const Spread& i_bas
 
 int main(int argc, char** argv)
 {
-    const long l_items = argc > 1 ? std::max(1L, std::atol(argv[1])) : 2000000L;
+    BenchStart(argc, argv);
+    const long l_items = argc > 1 ? std::max(1L, std::atol(argv[1])) : QuickOr(20000L, 2000000L);
     Type* lp_type = d.NewType("bench_value", 0, false, false);
 
     std::vector<std::string> l_values;
@@ -130,5 +132,6 @@ int main(int argc, char** argv)
     std::printf("%-34s %12.1f ns | std::unordered_map %12.1f ns | ratio %7.2f\n", "look up an absent value",
                 l_storeAbsent, l_mapAbsent, l_storeAbsent / l_mapAbsent);
     std::printf("(%ld items, %ld found, expected %ld)\n", long(lp_type->ItemCount()), l_found, 2 * l_lookups);
+    BenchRequire(long(lp_type->ItemCount()) == l_items && l_found == 2 * l_lookups, "every value found once");
     return 0;
 }

@@ -119,18 +119,18 @@ Figures Run(int i_repetitions)
 
 int main(int argc, char* argv[])
 {
-    UseOffscreenUnlessDisplayAsked();
+    BenchStart(argc, argv);
     const BenchHome l_home;
     QApplication l_app(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     PeerHandlingFixture::DeclareOnce();
 
-    constexpr int c_n = 20;
+    const int l_n = QuickOr(2, 20);
     Figures l_best[2];
-    for (int l_round = 0; l_round < 3; ++l_round)
+    for (int l_round = 0; l_round < QuickOr(1, 3); ++l_round)
         for (int l_size = 0; l_size < 2; ++l_size)
         {
-            const Figures l_run = Run(l_size ? 10 * c_n : c_n);
+            const Figures l_run = Run(l_size ? 10 * l_n : l_n);
             Figures& l_kept = l_best[l_size];
             if (l_round == 0 || l_run.handledMs < l_kept.handledMs)
                 l_kept.handledMs = l_run.handledMs;
@@ -138,17 +138,20 @@ int main(int argc, char* argv[])
                 l_kept.inflatedMs = l_run.inflatedMs;
             l_kept.resultsStored = l_run.resultsStored;
         }
-    const double l_filesN = double(c_n) * c_users * c_filesPerAnswer;
-    const auto l_print = [l_filesN](const char* ip_thing, double i_small, double i_large)
+    const double l_filesN = double(l_n) * c_users * c_filesPerAnswer;
+    const auto l_print = [l_filesN, l_n](const char* ip_thing, double i_small, double i_large)
     {
         const double l_perN = i_small * 1e3 / l_filesN;
         const double l_per10N = i_large * 1e3 / (10 * l_filesN);
-        GrowthLine(ip_thing, c_n, l_perN, l_per10N, "us/file");
+        GrowthLine(ip_thing, l_n, l_perN, l_per10N, "us/file");
     };
     l_print("baseline zlib inflating the answers", l_best[0].inflatedMs, l_best[1].inflatedMs);
     l_print("growth wish-list repetitions, answers handled", l_best[0].handledMs, l_best[1].handledMs);
     // Only the first repetition's files are listed; the rest are repeats of them.
     std::printf("results stored: %d at N, %d at 10N (one repetition's worth: %d)\n", l_best[0].resultsStored,
                 l_best[1].resultsStored, c_users * c_filesPerAnswer);
+    BenchRequire(l_best[0].resultsStored >= c_users * c_filesPerAnswer &&
+                     l_best[1].resultsStored >= c_users * c_filesPerAnswer,
+                 "at least one repetition's worth of results stored");
     return 0;
 }
