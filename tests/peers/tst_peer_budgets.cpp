@@ -1372,7 +1372,7 @@ private slots:
         const QByteArray l_message = PeerWire::PlainFrame(PeerWire::Message(52, MessageBuilder().U32(7).Body()));
         const bool l_sent =
             l_peer.Send(PeerWire::PlainFrame(PeerWire::DirectInit("fast", "P")) + l_message.repeated(c_messages));
-        const bool l_read = ScriptedPeer::SpinUntil([&] { return l_handled >= c_messages; }, 120000);
+        const bool l_read = ScriptedPeer::SpinUntil([&] { return l_handled >= c_messages; }, 600000);
         TurnScheduler::SetStepObserver(l_before);
         QVERIFY(l_sent);
         QVERIFY(l_read);

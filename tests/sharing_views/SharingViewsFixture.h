@@ -71,9 +71,10 @@ inline UploadForm* OpenUploadTab(const QString& i_user, FileInfoMap i_map)
 }
 
 // How long the helpers below wait for a tab's sliced work, far beyond any share a test builds on a loaded
-// sanitized run. A wait is bounded by time, never by a count of turns: the work moves on a timer of its own,
+// sanitized run (a push of 60,000 files took over four minutes in one, beside a whole build), and within
+// the slow tests' limit. A wait is bounded by time, never by a count of turns: the work moves on a timer of its own,
 // so how many turns it takes depends on how fast the machine turns the loop.
-constexpr int c_tabWorkMs = 240000;
+constexpr int c_tabWorkMs = 900000;
 
 // Turns the event loop until the closing browse tabs are gone, as many turns as that takes (within
 // `c_tabWorkMs`). A tab whose close ended in a turn the test ran itself, outside the event loop, is freed
